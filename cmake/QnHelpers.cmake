@@ -1,0 +1,54 @@
+# Shared build settings for every target of the project.
+
+set(QN_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+if(QN_SANITIZE)
+  set(QN_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_compile_options(${QN_SANITIZE_FLAGS})
+  add_link_options(${QN_SANITIZE_FLAGS})
+endif()
+if(QN_BUILD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# qn_add_subdirectories(<dir>): adds every direct child folder of <dir> that has a
+# CMakeLists.txt, in name order. Targets may link to one another regardless of order.
+function(qn_add_subdirectories dir)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${dir} ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(child STREQUAL "support")
+      continue()
+    endif()
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${child}/CMakeLists.txt)
+      add_subdirectory(${dir}/${child})
+    endif()
+  endforeach()
+endfunction()
+
+# qn_module(<name> SOURCES ... DEPS ...): the static library qn_<name> of module src/<name>.
+# Headers are included as "<name>/Header.h" from the src/ root.
+function(qn_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(qn_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(qn_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(qn_${name} PRIVATE ${QN_WARNINGS})
+  target_compile_definitions(qn_${name} PUBLIC QT_NO_KEYWORDS)
+  target_link_libraries(qn_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# qn_test(<name> SOURCES ... DEPS ... [GUI]): a GoogleTest binary registered with ctest,
+# one ctest entry per test case. Links the shared test main and fixtures.
+function(qn_test name)
+  cmake_parse_arguments(ARG "GUI" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${QN_WARNINGS})
+  if(ARG_GUI)
+    target_link_libraries(${name} PRIVATE qn_testsupport_gui)
+  else()
+    target_link_libraries(${name} PRIVATE qn_testsupport_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} qn_testsupport GTest::gtest GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QN_SOURCE_DIR=${PROJECT_SOURCE_DIR};QN_BUILD_DIR=${PROJECT_BINARY_DIR}")
+endfunction()

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang into build-fuzz/ and runs one of them:
+#   scripts/fuzz.sh <target> [libFuzzer options...]
+# Without a target it lists the targets.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/install-deps.sh"
+if ! command -v clang++ >/dev/null || ! dpkg-query -W libclang-rt-14-dev >/dev/null 2>&1; then
+  apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev
+fi
+build="$root/build-fuzz"
+CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQN_BUILD_FUZZ=ON -DQN_BUILD_TESTS=OFF >/dev/null
+if [[ $# -eq 0 ]]; then
+  ninja -C "$build" -t targets all | grep -o '^fuzz_[a-z_]*' | sort -u
+  exit 0
+fi
+target="$1"; shift
+cmake --build "$build" --target "$target"
+mkdir -p "$build/corpus/$target"
+exec "$build/$target" "$build/corpus/$target" "$@"

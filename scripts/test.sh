@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the test tree (AddressSanitizer and UBSan) and runs
+# every test. Extra arguments go to ctest (for example -R Store).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/install-deps.sh"
+build="$root/build-tests"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_BUILD_TESTS=ON >/dev/null
+cmake --build "$build"
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:halt_on_error=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export QT_QPA_PLATFORM=offscreen
+jobs="$(nproc)"
+exec "$root/scripts/with-services.sh" ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$jobs" "$@"
