@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "core/Error.h"
+
+namespace qn {
+
+// Thrown by an operation that stopped because its CancelToken was cancelled.
+class CancelledError : public Error {
+public:
+    CancelledError() : Error(QStringLiteral("Cancelled.")) {}
+};
+
+// Cooperative cancellation shared by a caller and the work it started (QCoro tasks
+// cannot be cancelled from outside). Copies share one state. cancel() is thread-safe;
+// callbacks run once, on the cancelling thread, in registration order. A callback
+// registered after cancellation runs at once.
+class CancelToken {
+public:
+    CancelToken();
+
+    void cancel();
+    bool isCancelled() const;
+    // Throws CancelledError when cancelled.
+    void throwIfCancelled() const;
+
+    // Registers a callback; returns an id for unsubscribe().
+    int subscribe(std::function<void()> callback) const;
+    void unsubscribe(int id) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// Subscription to a CancelToken that unsubscribes when destroyed.
+class CancelScope {
+public:
+    CancelScope(const CancelToken& token, std::function<void()> callback);
+    ~CancelScope();
+    CancelScope(const CancelScope&) = delete;
+    CancelScope& operator=(const CancelScope&) = delete;
+
+private:
+    CancelToken token_;
+    int id_;
+};
+
+}  // namespace qn
