@@ -26,10 +26,17 @@ function(qn_add_subdirectories dir)
   endforeach()
 endfunction()
 
-# qn_module(<name> SOURCES ... DEPS ...): the static library qn_<name> of module src/<name>.
+# qn_module(<name> [SOURCES ...] DEPS ...): the static library qn_<name> of module src/<name>.
+# Without SOURCES every .cpp below the module's folder is compiled.
 # Headers are included as "<name>/Header.h" from the src/ root.
 function(qn_module name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  endif()
+  if(NOT ARG_SOURCES MATCHES "\\.cpp")
+    return()  # a module folder that has no code yet
+  endif()
   add_library(qn_${name} STATIC ${ARG_SOURCES})
   target_include_directories(qn_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(qn_${name} PRIVATE ${QN_WARNINGS})
@@ -37,10 +44,17 @@ function(qn_module name)
   target_link_libraries(qn_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# qn_test(<name> SOURCES ... DEPS ... [GUI]): a GoogleTest binary registered with ctest,
-# one ctest entry per test case. Links the shared test main and fixtures.
+# qn_test(<name> [SOURCES ...] DEPS ... [GUI]): a GoogleTest binary registered with ctest,
+# one ctest entry per test case. Links the shared test main and fixtures. Without
+# SOURCES every .cpp in the calling folder is compiled.
 function(qn_test name)
   cmake_parse_arguments(ARG "GUI" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  if(NOT ARG_SOURCES)
+    return()  # no tests here yet
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${QN_WARNINGS})
   if(ARG_GUI)
