@@ -4,29 +4,18 @@ namespace qn::tomltext {
 
 namespace {
 
-void appendEscaped(QString& out, const QString& value, bool keepLineFeeds) {
-    for (const QChar c : value) {
-        const char16_t u = c.unicode();
-        switch (u) {
-        case u'"': out += QLatin1String("\\\""); break;
-        case u'\\': out += QLatin1String("\\\\"); break;
-        case u'\b': out += QLatin1String("\\b"); break;
-        case u'\t': out += QLatin1String("\\t"); break;
-        case u'\f': out += QLatin1String("\\f"); break;
-        case u'\r': out += QLatin1String("\\r"); break;
-        case u'\n':
-            if (keepLineFeeds) out += QLatin1Char('\n');
-            else out += QLatin1String("\\n");
-            break;
-        default:
-            if (u < 0x20 || u == 0x7F) {
-                out += QStringLiteral("\\u%1").arg(unsigned(u), 4, 16, QLatin1Char('0'));
-            } else {
-                out += c;
-            }
-        }
+void appendControlEscape(QString& out, char16_t u) {
+    switch (u) {
+    case u'\b': out += QLatin1String("\\b"); break;
+    case u'\t': out += QLatin1String("\\t"); break;
+    case u'\n': out += QLatin1String("\\n"); break;
+    case u'\f': out += QLatin1String("\\f"); break;
+    case u'\r': out += QLatin1String("\\r"); break;
+    default: out += QStringLiteral("\\u%1").arg(unsigned(u), 4, 16, QLatin1Char('0'));
     }
 }
+
+bool isControl(char16_t u) { return u < 0x20 || u == 0x7F; }
 
 bool isBareKey(const QString& key) {
     if (key.isEmpty()) return false;
@@ -45,21 +34,47 @@ QString basicString(const QString& value) {
     QString out;
     out.reserve(value.size() + 2);
     out += QLatin1Char('"');
-    appendEscaped(out, value, false);
+    for (const QChar c : value) {
+        const char16_t u = c.unicode();
+        if (u == u'"') out += QLatin1String("\\\"");
+        else if (u == u'\\') out += QLatin1String("\\\\");
+        else if (isControl(u)) appendControlEscape(out, u);
+        else out += c;
+    }
     out += QLatin1Char('"');
     return out;
 }
 
-QString string(const QString& value) {
-    if (!value.contains(QLatin1Char('\n'))) return basicString(value);
+QString multiLineString(const QString& value) {
     QString out;
     out.reserve(value.size() + 8);
-    // The line feed right after the opening delimiter is dropped by every reader; the
-    // value's own leading line feeds come after it and survive.
     out += QLatin1String("\"\"\"\n");
-    appendEscaped(out, value, true);
+    int quotesInRow = 0;  // unescaped double quotes just written
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char16_t u = value.at(i).unicode();
+        if (u == u'"') {
+            const bool last = i + 1 == value.size();
+            if (quotesInRow == 2 || last) {
+                out += QLatin1String("\\\"");
+                quotesInRow = 0;
+            } else {
+                out += QLatin1Char('"');
+                ++quotesInRow;
+            }
+            continue;
+        }
+        quotesInRow = 0;
+        if (u == u'\\') out += QLatin1String("\\\\");
+        else if (u == u'\n' || u == u'\t') out += QChar(u);
+        else if (isControl(u)) appendControlEscape(out, u);
+        else out += value.at(i);
+    }
     out += QLatin1String("\"\"\"");
     return out;
+}
+
+QString string(const QString& value) {
+    return value.contains(QLatin1Char('\n')) ? multiLineString(value) : basicString(value);
 }
 
 QString key(const QString& key) { return isBareKey(key) ? key : basicString(key); }
@@ -76,14 +91,6 @@ QString stringArray(const QStringList& values) {
     items.reserve(values.size());
     for (const QString& v : values) items << basicString(v);
     return QLatin1Char('[') + items.join(QLatin1String(", ")) + QLatin1Char(']');
-}
-
-QString stringLine(const QString& k, const QString& value) {
-    return key(k) + QLatin1String(" = ") + string(value) + QLatin1Char('\n');
-}
-
-QString stringArrayLine(const QString& k, const QStringList& values) {
-    return key(k) + QLatin1String(" = ") + stringArray(values) + QLatin1Char('\n');
 }
 
 }  // namespace qn::tomltext
