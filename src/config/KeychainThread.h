@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+#include <functional>
+
+namespace QKeychain {
+class Job;
+}
+
+namespace qn::config_detail {
+
+// What one QtKeychain job ended with.
+struct KeychainJobResult {
+    int status = 0;       // QKeychain::Error, or one of QNKeychain's own status codes
+    QString errorString;  // QtKeychain's description of a failure
+    QByteArray data;      // the bytes a read job returned
+};
+
+// Runs QtKeychain jobs on one dedicated thread with its own event loop, so that any
+// thread can wait for them synchronously. The thread starts on first use and stops when
+// the QCoreApplication is destroyed.
+class KeychainThread {
+public:
+    // `makeJob` runs on the keychain thread and returns a job that is not yet started.
+    // The job is started there (auto-deleting, insecure fallback off) and the caller
+    // waits for it at most `timeout`; when the wait runs out, the result has
+    // QNKeychain::statusTimedOut and the job's own end is ignored.
+    static KeychainJobResult run(std::function<QKeychain::Job*()> makeJob, std::chrono::milliseconds timeout);
+
+    // True on the keychain thread itself (where waiting would dead-lock).
+    static bool isCurrentThread();
+};
+
+}  // namespace qn::config_detail

@@ -1,0 +1,123 @@
+#include "config/QNKeychain.h"
+
+#include <QStringDecoder>
+#include <atomic>
+#include <qt6keychain/keychain.h>
+
+#include "config/KeychainAccounts.h"
+#include "config/KeychainThread.h"
+#include "config/SecretServiceLock.h"
+
+namespace qn {
+namespace {
+
+using config_detail::KeychainJobResult;
+using config_detail::KeychainThread;
+
+std::atomic<long long> g_timeoutMs{30000};
+
+const QString kSecretService = QStringLiteral("Secret Service (org.freedesktop.secrets)");
+
+QString seconds(std::chrono::milliseconds t) {
+    return t.count() % 1000 == 0 ? QString::number(t.count() / 1000) + QStringLiteral(" s")
+                                 : QString::number(t.count()) + QStringLiteral(" ms");
+}
+
+// The words for a failed job. `secret` is the value being written, if any: should a
+// backend ever echo it in its message, it is blanked out.
+QString reason(const KeychainJobResult& r, const QString& secret = {}) {
+    QString detail = r.errorString;
+    if (!secret.isEmpty()) detail.replace(secret, QStringLiteral("…"));
+    switch (r.status) {
+    case QNKeychain::statusTimedOut:
+        return QStringLiteral("the %1 did not answer within %2").arg(kSecretService, seconds(QNKeychain::timeout()));
+    case QNKeychain::statusNotRunnable:
+        return QStringLiteral("the keychain cannot be used here: %1").arg(detail);
+    case QKeychain::NoBackendAvailable:
+        return QStringLiteral("no %1 is available on the session bus (%2)").arg(kSecretService, detail);
+    case QKeychain::AccessDeniedByUser:
+    case QKeychain::AccessDenied:
+        return QStringLiteral("the %1 refused access (%2)").arg(kSecretService, detail);
+    default:
+        return QStringLiteral("the %1 failed: %2").arg(kSecretService, detail.isEmpty() ? QStringLiteral("unknown error") : detail);
+    }
+}
+
+QNKeychain::Error lockedError(const QString& what) {
+    return QNKeychain::Error(QNKeychain::statusLocked,
+                             QStringLiteral("%1: the keychain is locked (the %2 did not unlock it)").arg(what, kSecretService));
+}
+
+QString itemText(const QString& verb, const QString& account, const QString& service) {
+    return QStringLiteral("Could not %1 \"%2\" (service %3) in the keychain").arg(verb, account, service);
+}
+
+}  // namespace
+
+void QNKeychain::setTimeout(std::chrono::milliseconds timeout) { g_timeoutMs = std::max<long long>(1, timeout.count()); }
+
+std::chrono::milliseconds QNKeychain::timeout() { return std::chrono::milliseconds(g_timeoutMs.load()); }
+
+std::optional<QString> QNKeychain::read(const QString& service, const QString& account) {
+    const KeychainJobResult r = KeychainThread::run(
+        [service, account]() -> QKeychain::Job* {
+            auto* job = new QKeychain::ReadPasswordJob(service);
+            job->setKey(account);
+            return job;
+        },
+        timeout());
+    if (r.status == QKeychain::NoError) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = utf8.decode(r.data);
+        if (utf8.hasError()) return std::nullopt;
+        return text;
+    }
+    if (r.status == QKeychain::EntryNotFound) {
+        // A lookup in a locked keyring whose unlock prompt was dismissed (or could not be
+        // shown) also comes back "not found"; that must not pass for a missing item.
+        if (config_detail::secretServiceDefaultCollectionLocked(timeout())) {
+            throw lockedError(itemText(QStringLiteral("read"), account, service));
+        }
+        return std::nullopt;
+    }
+    throw Error(r.status, itemText(QStringLiteral("read"), account, service) + QStringLiteral(": ") + reason(r));
+}
+
+void QNKeychain::write(const QString& service, const QString& account, const QString& value) {
+    const KeychainJobResult r = KeychainThread::run(
+        [service, account, value]() -> QKeychain::Job* {
+            auto* job = new QKeychain::WritePasswordJob(service);
+            job->setKey(account);
+            job->setTextData(value);
+            return job;
+        },
+        timeout());
+    if (r.status != QKeychain::NoError) {
+        throw Error(r.status, itemText(QStringLiteral("store"), account, service) + QStringLiteral(": ") + reason(r, value));
+    }
+}
+
+void QNKeychain::deleteItem(const QString& service, const QString& account) {
+    const KeychainJobResult r = KeychainThread::run(
+        [service, account]() -> QKeychain::Job* {
+            auto* job = new QKeychain::DeletePasswordJob(service);
+            job->setKey(account);
+            return job;
+        },
+        timeout());
+    if (r.status != QKeychain::NoError && r.status != QKeychain::EntryNotFound) {
+        throw Error(r.status, itemText(QStringLiteral("delete"), account, service) + QStringLiteral(": ") + reason(r));
+    }
+    // A removal in a locked keyring whose unlock prompt was dismissed reports success
+    // without removing anything.
+    if (config_detail::secretServiceDefaultCollectionLocked(timeout())) {
+        throw lockedError(itemText(QStringLiteral("delete"), account, service));
+    }
+}
+
+void QNKeychain::deleteAll(const QString& service) {
+    for (const QString& account : config_detail::kCredsAccounts) deleteItem(service, account);
+    for (const QString& account : config_detail::kS3Accounts) deleteItem(service, account);
+}
+
+}  // namespace qn
