@@ -37,17 +37,17 @@ int hexUnit(const char* p, const char* end) {
     return unit;
 }
 
-// True when a string of the (already validated) JSON text holds a \u escape of a
-// surrogate that is not part of a proper pair. The Qt parser would quietly turn such a
-// unit into "?", which would change the text on the next save; a body like that is
-// refused instead, as a strict decoder does.
-bool hasUnpairedSurrogateEscape(const QByteArray& json) {
-    if (!json.contains("\\u")) return false;
+// Checks the strings of JSON text that the Qt parser has accepted for what that parser
+// lets through but JSON forbids: raw control characters, unknown escapes ("\x" would
+// quietly read as "x") and \u escapes of surrogates that are not a proper pair (which
+// would quietly read as "?"). Any of them would change the text on the next save, so
+// such a body is refused, as a strict decoder does. Returns a reason, or nothing.
+const char* stringFault(const QByteArray& json) {
     const char* p = json.constData();
     const char* const end = p + json.size();
     bool inString = false;
     while (p < end) {
-        const char c = *p++;
+        const auto c = static_cast<unsigned char>(*p++);
         if (!inString) {
             if (c == '"') inString = true;
             continue;
@@ -56,20 +56,30 @@ bool hasUnpairedSurrogateEscape(const QByteArray& json) {
             inString = false;
             continue;
         }
-        if (c != '\\' || p >= end) continue;
-        if (*p++ != 'u') continue;
+        if (c < 0x20) return "a raw control character inside a string";
+        if (c != '\\') continue;
+        if (p >= end) return "a broken escape";
+        const char e = *p++;
+        switch (e) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+            continue;
+        case 'u':
+            break;
+        default:
+            return "an unknown escape";
+        }
         const int unit = hexUnit(p, end);
-        if (unit < 0) return true;  // cannot happen after a successful parse
+        if (unit < 0) return "a broken escape";
         p += 4;
-        if (unit >= 0xDC00 && unit <= 0xDFFF) return true;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return "an unpaired surrogate escape";
         if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return true;
+            if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return "an unpaired surrogate escape";
             const int low = hexUnit(p + 2, end);
-            if (low < 0xDC00 || low > 0xDFFF) return true;
+            if (low < 0xDC00 || low > 0xDFFF) return "an unpaired surrogate escape";
             p += 6;
         }
     }
-    return false;
+    return nullptr;
 }
 
 Block decodeBlock(const QJsonValue& element, qsizetype index) {
@@ -155,8 +165,8 @@ QList<Block> blocks(const QByteArray& bodyJsonUtf8) {
     if (error.error != QJsonParseError::NoError)
         fail(QStringLiteral("%1 at byte %2").arg(error.errorString()).arg(error.offset));
     if (!doc.isArray()) fail(QStringLiteral("it is not a JSON array"));
-    if (hasUnpairedSurrogateEscape(bodyJsonUtf8))
-        fail(QStringLiteral("it holds an unpaired surrogate escape"));
+    if (const char* fault = stringFault(bodyJsonUtf8))
+        fail(QStringLiteral("it holds %1").arg(QLatin1String(fault)));
 
     const QJsonArray array = doc.array();
     QList<Block> list;
