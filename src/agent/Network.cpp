@@ -1,0 +1,200 @@
+#include "agent/Network.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QThread>
+#include <coroutine>
+#include <mutex>
+
+namespace qn {
+
+QNetworkAccessManager& networkAccessManager() {
+    struct Holder {
+        QPointer<QNetworkAccessManager> manager;
+        ~Holder() { delete manager.data(); }
+    };
+    thread_local Holder holder;
+    if (!holder.manager) {
+        holder.manager = new QNetworkAccessManager;
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app && QThread::currentThread() == app->thread()) holder.manager->setParent(app);
+    }
+    return *holder.manager;
+}
+
+namespace {
+
+// Resumes the awaiting coroutine once the reply has what it waits for: its head, or
+// body bytes (or in both cases its end).
+class ReplyActivity {
+public:
+    enum class Want { head, body };
+    ReplyActivity(QNetworkReply* reply, Want want) : reply_(reply), want_(want) {}
+    // Moved only before it is awaited (no connections exist then).
+    ReplyActivity(ReplyActivity&&) = default;
+    ReplyActivity& operator=(ReplyActivity&&) = delete;
+    ~ReplyActivity() { disconnectAll(); }
+
+    bool await_ready() const { return ready(); }
+    void await_suspend(std::coroutine_handle<> waiting) {
+        auto wake = [this, waiting] {
+            if (!ready()) return;
+            disconnectAll();
+            waiting.resume();
+        };
+        connections_[0] = QObject::connect(reply_, &QNetworkReply::readyRead, reply_, wake);
+        connections_[1] = QObject::connect(reply_, &QNetworkReply::finished, reply_, wake);
+        connections_[2] = QObject::connect(reply_, &QNetworkReply::metaDataChanged, reply_, wake);
+    }
+    void await_resume() const {}
+
+private:
+    bool ready() const {
+        if (reply_->isFinished()) return true;
+        if (want_ == Want::body) return reply_->bytesAvailable() > 0;
+        return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    }
+    void disconnectAll() {
+        for (auto& c : connections_) {
+            if (c) QObject::disconnect(c);
+        }
+    }
+
+    QNetworkReply* reply_;
+    Want want_;
+    QMetaObject::Connection connections_[3];
+};
+
+QString withoutSecrets(QString text, const QUrl& url) {
+    const QUrl safe = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    for (const QString& form : {url.toString(), url.toDisplayString(), QString::fromUtf8(url.toEncoded())}) {
+        if (!form.isEmpty() && form != safe.toString()) text.replace(form, safe.toString());
+    }
+    return text;
+}
+
+}  // namespace
+
+// Lets a cancellation on any thread reach the reply on its own thread, and never a
+// reply that is already gone.
+struct HttpStream::AbortHook {
+    std::mutex mutex;
+    QNetworkReply* reply = nullptr;
+};
+
+HttpStream::HttpStream(QNetworkReply* reply, CancelToken cancel)
+    : reply_(reply), cancel_(std::move(cancel)), hook_(std::make_shared<AbortHook>()) {
+    hook_->reply = reply;
+    scope_ = std::make_unique<CancelScope>(cancel_, [hook = hook_] {
+        std::lock_guard lock(hook->mutex);
+        if (!hook->reply) return;
+        // Queued even on the reply's own thread: aborting emits the reply's signals,
+        // which must not run inside whatever called cancel().
+        QMetaObject::invokeMethod(hook->reply, [reply = hook->reply] { reply->abort(); },
+                                  Qt::QueuedConnection);
+    });
+}
+
+HttpStream::~HttpStream() {
+    scope_.reset();
+    {
+        std::lock_guard lock(hook_->mutex);
+        hook_->reply = nullptr;
+    }
+    if (!reply_->isFinished()) reply_->abort();
+    reply_->deleteLater();
+}
+
+QCoro::Task<std::unique_ptr<HttpStream>> HttpStream::send(QByteArray verb, QNetworkRequest request,
+                                                          QByteArray body, CancelToken cancel) {
+    cancel.throwIfCancelled();
+    QNetworkAccessManager& manager = networkAccessManager();
+    QNetworkReply* reply = nullptr;
+    if (verb == "GET" && body.isEmpty()) {
+        reply = manager.get(request);
+    } else if (verb == "POST") {
+        reply = manager.post(request, body);
+    } else {
+        reply = manager.sendCustomRequest(request, verb, body);
+    }
+    std::unique_ptr<HttpStream> stream(new HttpStream(reply, std::move(cancel)));
+    while (!stream->headReady()) {
+        if (stream->cancel_.isCancelled()) stream->throwCancelled();
+        co_await ReplyActivity(reply, ReplyActivity::Want::head);
+    }
+    if (stream->cancel_.isCancelled()) stream->throwCancelled();
+    if (!stream->isHttp() && reply->error() != QNetworkReply::NoError) throw stream->transportError();
+    co_return stream;
+}
+
+bool HttpStream::headReady() const {
+    return reply_->isFinished() || reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
+bool HttpStream::failedInTransfer() const {
+    const int code = reply_->error();
+    if (code == QNetworkReply::NoError) return false;
+    // Qt also sets an error for every HTTP status of 400 and above; those replies
+    // arrived whole and are the caller's to judge by their status.
+    const bool transport = code < 200 || code == QNetworkReply::ProtocolUnknownError ||
+                           code == QNetworkReply::ProtocolFailure;
+    return transport || !isHttp();
+}
+
+bool HttpStream::isHttp() const { return statusCode() > 0; }
+
+int HttpStream::statusCode() const {
+    const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return status.isValid() ? status.toInt() : 0;
+}
+
+QByteArray HttpStream::header(const QByteArray& name) const { return reply_->rawHeader(name); }
+
+QCoro::Task<QByteArray> HttpStream::read() {
+    for (;;) {
+        if (cancel_.isCancelled()) throwCancelled();
+        if (reply_->bytesAvailable() > 0) co_return reply_->readAll();
+        if (reply_->isFinished()) {
+            if (failedInTransfer()) throw transportError();
+            co_return QByteArray();
+        }
+        co_await ReplyActivity(reply_, ReplyActivity::Want::body);
+    }
+}
+
+QCoro::Task<QByteArray> HttpStream::readAll() {
+    QByteArray all;
+    for (;;) {
+        QByteArray chunk = co_await read();
+        if (chunk.isEmpty()) co_return all;
+        all.append(chunk);
+    }
+}
+
+void HttpStream::abort() {
+    if (!reply_->isFinished()) reply_->abort();
+}
+
+void HttpStream::throwCancelled() {
+    abort();
+    throw CancelledError();
+}
+
+TransportError HttpStream::transportError() const {
+    const auto code = reply_->error();
+    QString detail;
+    switch (code) {
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        // Not our cancellation (that is checked first): the transfer timeout.
+        detail = QStringLiteral("the request timed out");
+        break;
+    default:
+        detail = withoutSecrets(reply_->errorString(), reply_->request().url());
+        break;
+    }
+    return TransportError(QStringLiteral("Network error: ") + detail, code);
+}
+
+}  // namespace qn

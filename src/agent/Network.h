@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+#include <memory>
+
+#include "core/Cancel.h"
+#include "core/Error.h"
+
+class QNetworkAccessManager;
+
+namespace qn {
+
+// The calling thread's network access manager: one per thread, made on first use.
+// The main thread's one is the process-wide manager every service shares (it is
+// deleted with the application object).
+QNetworkAccessManager& networkAccessManager();
+
+// A transfer that failed before its reply was complete: no connection, a dropped
+// connection, a timeout. The message is fit to show a user ("Network error: ...") and
+// never holds the request's query or credentials.
+class TransportError : public Error {
+public:
+    TransportError(const QString& message, QNetworkReply::NetworkError code)
+        : Error(message), code_(code) {}
+    QNetworkReply::NetworkError code() const noexcept { return code_; }
+
+private:
+    QNetworkReply::NetworkError code_;
+};
+
+// One HTTP exchange whose reply body is read as it arrives.
+//
+//   auto http = co_await HttpStream::send("POST", request, body, cancel);
+//   if (http->statusCode() != 200) ...
+//   while (true) { QByteArray chunk = co_await http->read(); if (chunk.isEmpty()) break; ... }
+//
+// Cancelling the token aborts the transfer at once (from any thread); the pending or
+// next call then throws CancelledError. Destroying the stream aborts an unfinished
+// transfer. Use it on the thread that sent it.
+class HttpStream {
+public:
+    // Sends the request through this thread's manager and waits for the reply's head
+    // (status line and headers). Throws TransportError when no reply came, and
+    // CancelledError.
+    static QCoro::Task<std::unique_ptr<HttpStream>> send(QByteArray verb, QNetworkRequest request,
+                                                         QByteArray body, CancelToken cancel);
+    ~HttpStream();
+    HttpStream(const HttpStream&) = delete;
+    HttpStream& operator=(const HttpStream&) = delete;
+
+    // False when the reply is not an HTTP response (no status code).
+    bool isHttp() const;
+    // The HTTP status, 0 when not an HTTP response.
+    int statusCode() const;
+    QByteArray header(const QByteArray& name) const;
+
+    // The next bytes of the body as they arrive; an empty array once the body has
+    // ended. Bytes received before a dropped connection are returned first, then
+    // TransportError is thrown.
+    QCoro::Task<QByteArray> read();
+    // The rest of the body.
+    QCoro::Task<QByteArray> readAll();
+
+    // Stops the transfer; further reads end at once.
+    void abort();
+
+private:
+    struct AbortHook;
+    HttpStream(QNetworkReply* reply, CancelToken cancel);
+    bool headReady() const;
+    bool failedInTransfer() const;
+    TransportError transportError() const;
+    [[noreturn]] void throwCancelled();
+
+    QNetworkReply* reply_;
+    CancelToken cancel_;
+    std::shared_ptr<AbortHook> hook_;
+    std::unique_ptr<CancelScope> scope_;
+};
+
+}  // namespace qn

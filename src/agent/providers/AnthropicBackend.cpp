@@ -1,0 +1,202 @@
+#include "agent/providers/AnthropicBackend.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkRequest>
+#include <algorithm>
+
+#include "agent/AgentError.h"
+#include "agent/Network.h"
+#include "agent/Prompts.h"
+#include "agent/SseEventStream.h"
+#include "agent/ToolNames.h"
+#include "agent/providers/AnthropicStreamReader.h"
+#include "spells/ModelID.h"
+
+namespace qn {
+
+namespace {
+
+QJsonObject ephemeral() { return QJsonObject{{QStringLiteral("type"), QStringLiteral("ephemeral")}}; }
+
+// JSON text of an object or array as it parsed, or nothing.
+std::optional<QJsonValue> parsedJson(const QByteArray& bytes) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError) return std::nullopt;
+    if (doc.isObject()) return QJsonValue(doc.object());
+    if (doc.isArray()) return QJsonValue(doc.array());
+    return std::nullopt;
+}
+
+QJsonObject encodeMessage(const AgentMessage& message) {
+    const QString content = QStringLiteral("content");
+    const QString role = QStringLiteral("role");
+    switch (message.role) {
+    case AgentMessage::Role::user:
+        return {{role, QStringLiteral("user")}, {content, message.content}};
+    case AgentMessage::Role::assistant: {
+        if (!message.toolCalls || message.toolCalls->isEmpty()) {
+            return {{role, QStringLiteral("assistant")}, {content, message.content}};
+        }
+        QJsonArray blocks;
+        if (!message.content.isEmpty()) {
+            blocks.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                      {QStringLiteral("text"), message.content}});
+        }
+        for (const ToolCallRequest& call : *message.toolCalls) {
+            blocks.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("tool_use")},
+                                      {QStringLiteral("id"), call.id},
+                                      {QStringLiteral("name"), providerToolName(call.name)},
+                                      {QStringLiteral("input"), parsedJson(call.inputJSON).value_or(QJsonObject())}});
+        }
+        return {{role, QStringLiteral("assistant")}, {content, blocks}};
+    }
+    case AgentMessage::Role::tool: {
+        const QJsonObject result{{QStringLiteral("type"), QStringLiteral("tool_result")},
+                                 {QStringLiteral("tool_use_id"), message.toolUseID.value_or(QString())},
+                                 {content, message.content}};
+        return {{role, QStringLiteral("user")}, {content, QJsonArray{result}}};
+    }
+    }
+    return {};
+}
+
+void markForCaching(QJsonArray& messages) {
+    if (messages.isEmpty()) return;
+    QJsonObject last = messages.last().toObject();
+    const QJsonValue content = last.value(u"content");
+    if (content.isString()) {
+        last.insert(QStringLiteral("content"),
+                    QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                           {QStringLiteral("text"), content.toString()},
+                                           {QStringLiteral("cache_control"), ephemeral()}}});
+    } else if (content.isArray() && !content.toArray().isEmpty()) {
+        QJsonArray blocks = content.toArray();
+        QJsonObject lastBlock = blocks.last().toObject();
+        lastBlock.insert(QStringLiteral("cache_control"), ephemeral());
+        blocks.replace(blocks.size() - 1, lastBlock);
+        last.insert(QStringLiteral("content"), blocks);
+    } else {
+        return;
+    }
+    messages.replace(messages.size() - 1, last);
+}
+
+QUrl chosenBaseUrl(const std::optional<QUrl>& given) {
+    if (given && given->isValid() && !given->isEmpty()) return *given;
+    const QString fromEnv = qEnvironmentVariable("ANTHROPIC_BASE_URL").trimmed();
+    if (!fromEnv.isEmpty()) {
+        const QUrl url(fromEnv);
+        if (url.isValid()) return url;
+    }
+    return AnthropicBackend::defaultBaseUrl();
+}
+
+QUrl messagesEndpoint(QUrl base) {
+    QString path = base.path();
+    while (path.endsWith(QLatin1Char('/'))) path.chop(1);
+    base.setPath(path + QStringLiteral("/v1/messages"));
+    return base;
+}
+
+}  // namespace
+
+QUrl AnthropicBackend::defaultBaseUrl() { return QUrl(QStringLiteral("https://api.anthropic.com")); }
+
+AnthropicBackend::AnthropicBackend(QString apiKey, std::optional<QUrl> baseUrl)
+    : apiKey_(std::move(apiKey)), endpoint_(messagesEndpoint(chosenBaseUrl(baseUrl))) {}
+
+QJsonObject AnthropicBackend::buildAnthropicRequest(const QList<AgentMessage>& messages, const Spell& spell,
+                                                    const QList<AgentTool>& tools, const QString& systemPrefix) {
+    QJsonArray apiMessages;
+    for (const AgentMessage& message : messages) apiMessages.append(encodeMessage(message));
+    markForCaching(apiMessages);
+
+    const std::optional<ModelID> model = ModelID::fromQualified(spell.model);
+    const QString modelName = model ? model->name : spell.model;
+
+    QJsonObject body{{QStringLiteral("model"), modelName},
+                     {QStringLiteral("max_tokens"), 4096},
+                     {QStringLiteral("stream"), true},
+                     {QStringLiteral("messages"), apiMessages}};
+
+    const QString lowerModel = modelName.toLower();
+    if (lowerModel.contains(u"opus-4") || lowerModel.contains(u"sonnet-4")) {
+        body.insert(QStringLiteral("thinking"), QJsonObject{{QStringLiteral("type"), QStringLiteral("adaptive")}});
+    }
+
+    const QString system = composedSystemPrompt(systemPrefix, spell.systemPrompt);
+    if (!system.isEmpty()) {
+        body.insert(QStringLiteral("system"), QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                                                     {QStringLiteral("text"), system},
+                                                                     {QStringLiteral("cache_control"), ephemeral()}}});
+    }
+
+    if (!tools.isEmpty()) {
+        QList<const AgentTool*> sorted;
+        sorted.reserve(tools.size());
+        for (const AgentTool& tool : tools) sorted.append(&tool);
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const AgentTool* a, const AgentTool* b) { return a->name < b->name; });
+        QJsonArray apiTools;
+        for (const AgentTool* tool : sorted) {
+            QJsonParseError error;
+            const QJsonDocument schema = QJsonDocument::fromJson(tool->inputSchemaJSON, &error);
+            if (error.error != QJsonParseError::NoError || !schema.isObject()) continue;
+            apiTools.append(QJsonObject{{QStringLiteral("name"), providerToolName(tool->name)},
+                                        {QStringLiteral("description"), tool->description},
+                                        {QStringLiteral("input_schema"), schema.object()}});
+        }
+        body.insert(QStringLiteral("tools"), apiTools);
+    }
+    return body;
+}
+
+QCoro::Task<AgentTurnResult> AnthropicBackend::stream(const QList<AgentMessage>& messages, const Spell& spell,
+                                                      const QList<AgentTool>& tools, OnDelta onDelta,
+                                                      OnReasoning onReasoning, CancelToken cancel) {
+    // Everything taken from the arguments is read before the first suspension.
+    if (apiKey_.isEmpty()) throw AgentError::missingAPIKey();
+    const QString key = apiKey_;
+
+    QNetworkRequest request(endpoint_);
+    request.setTransferTimeout(kTransferTimeoutMs);
+    request.setRawHeader("x-api-key", key.toUtf8());
+    request.setRawHeader("anthropic-version", "2023-06-01");
+    request.setRawHeader("content-type", "application/json");
+
+    const QString identity = orvexDazaIdentityPrompt(spell.model, QStringLiteral("Anthropic"));
+    const QByteArray body =
+        QJsonDocument(buildAnthropicRequest(messages, spell, tools, identity)).toJson(QJsonDocument::Compact);
+
+    const std::unique_ptr<HttpStream> http = co_await HttpStream::send("POST", request, body, cancel);
+    if (!http->isHttp()) throw AgentError::networkError(QStringLiteral("non-HTTP response"));
+    const int status = http->statusCode();
+    if (status < 200 || status > 299) throw AgentError::networkError(QStringLiteral("HTTP ") + QString::number(status));
+
+    SseEventStream events(*http);
+    AnthropicStreamReader reader;
+    while (std::optional<QByteArray> payload = co_await events.next()) {
+        AnthropicStreamReader::Step step;
+        try {
+            step = reader.read(*payload);
+        } catch (const AgentError& error) {
+            // The provider's own text is shown; make sure it cannot echo the key.
+            if (!error.detail().contains(key)) throw;
+            QString detail = error.detail();
+            detail.replace(key, QStringLiteral("[redacted]"));
+            throw AgentError::networkError(detail);
+        }
+        if (step.kind == AnthropicStreamReader::Step::Kind::stop) break;
+        if (step.kind == AnthropicStreamReader::Step::Kind::text) {
+            if (onDelta) co_await onDelta(std::move(step.text));
+        } else if (step.kind == AnthropicStreamReader::Step::Kind::reasoning) {
+            if (onReasoning) co_await onReasoning(std::move(step.text));
+        }
+        if (cancel.isCancelled()) throw CancelledError();
+    }
+    co_return reader.result();
+}
+
+}  // namespace qn
