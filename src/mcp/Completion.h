@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <coroutine>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace qn {
+
+// A one-shot result that one coroutine awaits and a callback (a signal handler, a timer,
+// a cancellation) supplies. The first resolve() or fail() wins; later ones do nothing.
+// The waiting coroutine is resumed from the event loop of the application's thread,
+// never from inside the callback, so a callback may finish its own work (and objects
+// may be torn down) before the waiter runs on. Copies share one state.
+template <typename T>
+class Completion {
+    struct State {
+        std::optional<T> value;
+        std::exception_ptr error;
+        std::coroutine_handle<> waiter;
+        bool done = false;
+    };
+
+public:
+    Completion() : state_(std::make_shared<State>()) {}
+
+    bool isDone() const { return state_->done; }
+
+    void resolve(T value) {
+        if (state_->done) return;
+        state_->value.emplace(std::move(value));
+        finish();
+    }
+
+    void fail(std::exception_ptr error) {
+        if (state_->done) return;
+        state_->error = std::move(error);
+        finish();
+    }
+
+    template <typename E>
+    void fail(const E& error) {
+        fail(std::make_exception_ptr(error));
+    }
+
+    struct Awaiter {
+        std::shared_ptr<State> state;
+        bool await_ready() const noexcept { return state->done; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { state->waiter = handle; }
+        T await_resume() {
+            if (state->error) std::rethrow_exception(state->error);
+            return std::move(*state->value);
+        }
+    };
+
+    Awaiter operator co_await() const { return Awaiter{state_}; }
+
+private:
+    void finish() {
+        state_->done = true;
+        const std::coroutine_handle<> waiter = std::exchange(state_->waiter, nullptr);
+        if (!waiter) return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    }
+
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace qn

@@ -1,0 +1,63 @@
+#include "mcp/JsonRpc.h"
+
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <cmath>
+
+#include "mcp/MCPError.h"
+
+namespace qn {
+
+QByteArray encodeJSONRPC(qint64 id, const QString& method, const std::optional<QJsonObject>& params) {
+    QJsonObject request{
+        {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+        {QStringLiteral("id"), id},
+        {QStringLiteral("method"), method},
+    };
+    if (params) request.insert(QStringLiteral("params"), *params);
+    return QJsonDocument(request).toJson(QJsonDocument::Compact);
+}
+
+QByteArray encodeJSONRPCNotification(const QString& method) {
+    const QJsonObject notification{
+        {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+        {QStringLiteral("method"), method},
+    };
+    return QJsonDocument(notification).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject parseJSONRPCResponse(const QByteArray& data) {
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(data, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+        throw MCPError::malformedResponse(QStringLiteral("not a JSON object"));
+    }
+    const QJsonObject reply = doc.object();
+    const QJsonValue error = reply.value(QStringLiteral("error"));
+    if (error.isObject()) {
+        const QJsonObject e = error.toObject();
+        const QJsonValue code = e.value(QStringLiteral("code"));
+        const QJsonValue message = e.value(QStringLiteral("message"));
+        qint64 codeValue = 0;
+        if (code.isDouble()) {
+            const double d = code.toDouble();
+            if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.0e15) codeValue = static_cast<qint64>(d);
+        }
+        throw MCPError::rpcError(codeValue,
+                                 message.isString() ? message.toString() : QStringLiteral("unknown error"));
+    }
+    const QJsonValue result = reply.value(QStringLiteral("result"));
+    if (!result.isObject()) throw MCPError::malformedResponse(QStringLiteral("missing result field"));
+    return result.toObject();
+}
+
+std::optional<qint64> jsonRpcResponseID(const QJsonObject& message) {
+    if (message.contains(QStringLiteral("method"))) return std::nullopt;
+    const QJsonValue id = message.value(QStringLiteral("id"));
+    if (!id.isDouble()) return std::nullopt;
+    const double d = id.toDouble();
+    if (!std::isfinite(d) || std::trunc(d) != d || std::fabs(d) >= 9.0e15) return std::nullopt;
+    return static_cast<qint64>(d);
+}
+
+}  // namespace qn

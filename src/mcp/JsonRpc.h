@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <optional>
+
+namespace qn {
+
+// JSON-RPC 2.0 as the MCP client writes and reads it over a child's standard streams.
+
+// A request: {"jsonrpc":"2.0","id":<id>,"method":<method>[,"params":{...}]} as compact
+// JSON on one line (line breaks inside strings escaped), without the trailing line feed.
+QByteArray encodeJSONRPC(qint64 id, const QString& method, const std::optional<QJsonObject>& params);
+
+// A notification: {"jsonrpc":"2.0","method":<method>}, without the trailing line feed.
+QByteArray encodeJSONRPCNotification(const QString& method);
+
+// The "result" object of a reply. Throws MCPError: malformedResponse "not a JSON object"
+// for bytes that are not a JSON object; rpcError with the error object's integer "code"
+// (else 0) and text "message" (else "unknown error") when "error" is an object (it wins
+// over "result"); malformedResponse "missing result field" when "result" is not an
+// object. The reply's "id" is not looked at: the transport matched it already.
+QJsonObject parseJSONRPCResponse(const QByteArray& data);
+
+// The id of a JSON-RPC response (an object without "method" whose "id" is an integral
+// number); nothing for notifications, requests from the server and anything else.
+std::optional<qint64> jsonRpcResponseID(const QJsonObject& message);
+
+}  // namespace qn

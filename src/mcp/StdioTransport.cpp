@@ -1,0 +1,272 @@
+#include "mcp/StdioTransport.h"
+
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QProcessEnvironment>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+
+#include "mcp/JsonRpc.h"
+#include "mcp/MCPError.h"
+#include "mcp/MCPLog.h"
+#include "mcp/MCPProcessEnvironment.h"
+
+Q_LOGGING_CATEGORY(lcStdioTransport, "qn.mcp.transport")
+
+namespace qn {
+namespace {
+
+std::atomic<int> g_runningChildren{0};
+
+}  // namespace
+
+StdioTransport::StdioTransport(PassKey, Options options)
+    : options_(std::move(options)), framer_(options_.maxReplyBytes) {}
+
+StdioTransport::~StdioTransport() { terminate(); }
+
+int StdioTransport::runningChildren() { return g_runningChildren.load(); }
+
+std::optional<QString> StdioTransport::warningForCommand(const QStringList& command) {
+    const QString program = command.value(0);
+    if (program.startsWith(QLatin1Char('/'))) return std::nullopt;
+    return QStringLiteral("QNMCP: command '") + program +
+           QStringLiteral("' uses a relative path — consider an absolute path to prevent PATH hijacking via "
+                          "/usr/local/bin or /opt/homebrew/bin");
+}
+
+QCoro::Task<std::shared_ptr<StdioTransport>> StdioTransport::start(QStringList command, QMap<QString, QString> env,
+                                                                    Options options, CancelToken cancel) {
+    if (command.isEmpty()) throw MCPError::transportError(QStringLiteral("empty command"));
+    cancel.throwIfCancelled();
+
+    // The application's environment, the server's variables over it, then the curated
+    // search path built from the merged PATH and NODE_VERSION.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (auto it = env.cbegin(); it != env.cend(); ++it) environment.insert(it.key(), it.value());
+    std::optional<QString> currentPath;
+    std::optional<QString> nodeVersion;
+    if (environment.contains(QStringLiteral("PATH"))) currentPath = environment.value(QStringLiteral("PATH"));
+    if (environment.contains(QStringLiteral("NODE_VERSION"))) {
+        nodeVersion = environment.value(QStringLiteral("NODE_VERSION"));
+    }
+    environment.insert(QStringLiteral("PATH"), MCPProcessEnvironment::curatedPATH(currentPath, nodeVersion));
+
+    auto transport = std::make_shared<StdioTransport>(PassKey{}, std::move(options));
+    transport->program_ = command.first();
+    if (const auto warning = warningForCommand(command)) {
+        qCWarning(lcStdioTransport).noquote() << *warning;
+        transport->log(*warning);
+    }
+
+    auto* process = new QProcess(transport.get());
+    transport->process_ = process;
+    if (command.first().startsWith(QLatin1Char('/'))) {
+        process->setProgram(command.first());
+        process->setArguments(command.mid(1));
+    } else {
+        process->setProgram(QStringLiteral("/usr/bin/env"));
+        process->setArguments(command);
+    }
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::SeparateChannels);
+    process->setStandardErrorFile(QProcess::nullDevice());
+
+    // Counted on the process itself so the count stays right after a transport lets go
+    // of a child that is still exiting.
+    QObject::connect(process, &QProcess::started, process, [] { ++g_runningChildren; });
+    QObject::connect(process, &QProcess::finished, process, [] { --g_runningChildren; });
+
+    StdioTransport* raw = transport.get();
+    QObject::connect(process, &QProcess::readyReadStandardOutput, raw, &StdioTransport::readOutput);
+    QObject::connect(process, &QProcess::finished, raw, &StdioTransport::onFinished);
+
+    Completion<bool> started;
+    QObject::connect(process, &QProcess::started, raw, [started]() mutable { started.resolve(true); });
+    QObject::connect(process, &QProcess::errorOccurred, raw, [raw, started](QProcess::ProcessError error) mutable {
+        if (error == QProcess::FailedToStart) {
+            const QString why = raw->process_ ? raw->process_->errorString() : QString();
+            raw->log(QStringLiteral("could not start '%1': %2").arg(raw->program_, why));
+            started.fail(MCPError::transportError(QStringLiteral("could not start %1: %2").arg(raw->program_, why)));
+        } else if (error == QProcess::WriteError) {
+            const QString why = raw->process_ ? raw->process_->errorString() : QString();
+            raw->log(QStringLiteral("could not write to '%1': %2").arg(raw->program_, why));
+            raw->failAllPending(std::make_exception_ptr(
+                MCPError::transportError(QStringLiteral("could not write to the MCP server: ") + why)));
+        }
+    });
+
+    process->start(QIODevice::ReadWrite);
+    {
+        CancelScope scope(cancel, [started]() mutable {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [started]() mutable { started.fail(CancelledError()); },
+                Qt::QueuedConnection);
+        });
+        try {
+            co_await started;
+        } catch (...) {
+            transport->terminate();
+            throw;
+        }
+    }
+    transport->pid_ = process->processId();
+    co_return transport;
+}
+
+bool StdioTransport::isRunning() const {
+    return process_ && !exited_ && process_->state() != QProcess::NotRunning;
+}
+
+void StdioTransport::log(const QString& text) const { appendToMCPLog(options_.logPath, text); }
+
+void StdioTransport::writeLine(const QByteArray& line) {
+    if (exited_) throw MCPError::transportError(exitReason_);
+    if (!process_ || terminated_ || process_->state() != QProcess::Running) {
+        throw MCPError::transportError(QStringLiteral("MCP server is not running"));
+    }
+    if (process_->write(line) != line.size()) {
+        const QString why = process_->errorString();
+        log(QStringLiteral("could not write to '%1': %2").arg(program_, why));
+        throw MCPError::transportError(QStringLiteral("could not write to the MCP server: ") + why);
+    }
+}
+
+void StdioTransport::sendNotification(const QString& method) {
+    QByteArray line = encodeJSONRPCNotification(method);
+    line.append('\n');
+    writeLine(line);
+}
+
+QCoro::Task<QByteArray> StdioTransport::send(QString method, std::optional<QJsonObject> params,
+                                            std::chrono::milliseconds timeout, CancelToken cancel) {
+    const auto self = shared_from_this();
+    const qint64 id = nextID_++;
+    cancel.throwIfCancelled();
+    QByteArray line = encodeJSONRPC(id, method, params);
+    line.append('\n');
+    writeLine(line);
+
+    Pending pending;
+    pending.method = method;
+    pending.timer = new QTimer(this);
+    pending.timer->setSingleShot(true);
+    connect(pending.timer, &QTimer::timeout, this, [this, id, method, timeout] {
+        log(QStringLiteral("request %1 (%2) to '%3' timed out after %4 ms")
+                .arg(id)
+                .arg(method, program_)
+                .arg(timeout.count()));
+        failPending(id, std::make_exception_ptr(MCPError::timeout()));
+    });
+    pending.timer->start(timeout);
+    const Completion<QByteArray> completion = pending.completion;
+    pending_.insert(id, pending);
+
+    const CancelScope scope(cancel, [this, id] {
+        auto fail = [this, id] { failPending(id, std::make_exception_ptr(CancelledError())); };
+        if (QThread::currentThread() == thread()) {
+            fail();
+        } else {
+            QMetaObject::invokeMethod(this, fail, Qt::QueuedConnection);
+        }
+    });
+    co_return co_await completion;
+}
+
+void StdioTransport::readOutput() {
+    if (!process_) return;
+    const QByteArray data = process_->readAllStandardOutput();
+    if (data.isEmpty()) return;
+    framer_.append(data);
+    while (const auto object = framer_.takeObject()) routeObject(*object);
+    if (framer_.takeOverflow()) {
+        log(QStringLiteral("'%1' wrote a reply larger than %2 bytes; it was dropped")
+                .arg(program_)
+                .arg(framer_.maxObjectBytes()));
+        failAllPending(std::make_exception_ptr(MCPError::malformedResponse(
+            QStringLiteral("reply larger than %1 bytes").arg(framer_.maxObjectBytes()))));
+    }
+}
+
+void StdioTransport::routeObject(const QByteArray& object) {
+    const QJsonDocument doc = QJsonDocument::fromJson(object);
+    if (!doc.isObject()) return;  // brace-balanced text that is not JSON
+    const auto id = jsonRpcResponseID(doc.object());
+    if (!id) return;  // a notification or request from the server, or no id
+    resolvePending(*id, object);
+}
+
+void StdioTransport::resolvePending(qint64 id, const QByteArray& reply) {
+    const auto it = pending_.find(id);
+    if (it == pending_.end()) return;  // nobody waits for it any more
+    Pending pending = it.value();
+    pending_.erase(it);
+    pending.timer->stop();
+    pending.timer->deleteLater();
+    pending.completion.resolve(reply);
+}
+
+void StdioTransport::failPending(qint64 id, std::exception_ptr error) {
+    const auto it = pending_.find(id);
+    if (it == pending_.end()) return;
+    Pending pending = it.value();
+    pending_.erase(it);
+    pending.timer->stop();
+    pending.timer->deleteLater();
+    pending.completion.fail(std::move(error));
+}
+
+void StdioTransport::failAllPending(const std::exception_ptr& error) {
+    const QList<qint64> ids = pending_.keys();
+    for (const qint64 id : ids) failPending(id, error);
+}
+
+void StdioTransport::onFinished(int exitCode, QProcess::ExitStatus status) {
+    readOutput();  // replies written just before the exit still count
+    exited_ = true;
+    exitReason_ = status == QProcess::CrashExit ? QStringLiteral("MCP server crashed")
+                                                : QStringLiteral("MCP server exited with code %1").arg(exitCode);
+    if (terminated_) return;
+    log(QStringLiteral("'%1': %2").arg(program_, exitReason_));
+    failAllPending(std::make_exception_ptr(MCPError::transportError(exitReason_)));
+}
+
+void StdioTransport::terminate() {
+    if (terminated_) return;
+    terminated_ = true;
+    failAllPending(std::make_exception_ptr(MCPError::transportError(QStringLiteral("MCP server stopped"))));
+    releaseProcess();
+}
+
+void StdioTransport::releaseProcess() {
+    QProcess* process = process_;
+    if (!process) return;
+    QObject::disconnect(process, nullptr, this, nullptr);
+    if (process->state() == QProcess::NotRunning) return;  // deleted with the transport
+    // The child may take a moment to exit: the process object outlives the transport
+    // until it has, and a child that ignores SIGTERM is killed after the grace period.
+    process->setParent(nullptr);
+    QObject::connect(process, &QProcess::readyReadStandardOutput, process,
+                     [process] { process->readAllStandardOutput(); });
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    QTimer::singleShot(options_.terminateGrace, process, [process] { process->kill(); });
+    process->closeWriteChannel();
+    process->terminate();
+}
+
+QCoro::Task<void> StdioTransport::waitForExit() {
+    const auto self = shared_from_this();
+    const QPointer<QProcess> process = process_;
+    if (!process || process->state() == QProcess::NotRunning) co_return;
+    Completion<bool> exited;
+    const auto onFinished = QObject::connect(process, &QProcess::finished, process,
+                                             [exited]() mutable { exited.resolve(true); });
+    const auto onDestroyed =
+        QObject::connect(process, &QObject::destroyed, [exited]() mutable { exited.resolve(true); });
+    co_await exited;
+    QObject::disconnect(onFinished);
+    QObject::disconnect(onDestroyed);
+}
+
+}  // namespace qn

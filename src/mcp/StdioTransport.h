@@ -1,0 +1,131 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QCoro/QCoroTask>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "core/Cancel.h"
+#include "mcp/Completion.h"
+#include "mcp/JsonObjectFramer.h"
+
+namespace qn {
+
+// One external MCP server running as a child process, spoken to with newline-delimited
+// JSON-RPC 2.0 over its standard input and output.
+//
+// The child gets the application's environment with the server's own variables set over
+// it and PATH replaced by MCPProcessEnvironment::curatedPATH(); a program given by a
+// relative name is started through /usr/bin/env. Its standard error goes to the null
+// device, so it can never fill a pipe and block the child. Its standard output is read
+// as it arrives (nothing ever blocks on it), cut into JSON objects by balanced braces,
+// and each reply is handed to the request waiting for its id; everything else (server
+// notifications and requests, replies nobody waits for any more, non-JSON text) is
+// dropped. Several requests may be in flight at once.
+//
+// Lives on the thread that creates it (the application's main thread) and is used only
+// from there; it is always held by std::shared_ptr. Diagnostics go to the MCP log
+// (dated lines, see appendToMCPLog); server environment values are never logged.
+class StdioTransport : public QObject, public std::enable_shared_from_this<StdioTransport> {
+    Q_OBJECT
+
+public:
+    struct Options {
+        // The MCP log; empty: no diagnostics.
+        QString logPath;
+        // Largest reply held while it is still open; a larger unfinished reply fails the
+        // waiting requests with MCPError::malformedResponse and is skipped.
+        qsizetype maxReplyBytes = JsonObjectFramer::kDefaultMaxObjectBytes;
+        // After terminate() the child has this long to exit on SIGTERM before it is
+        // killed.
+        std::chrono::milliseconds terminateGrace{2000};
+    };
+
+    // Starts the child and waits until it runs. Throws MCPError::transportError
+    // "empty command" (nothing started), MCPError::transportError "could not start ..."
+    // when the program cannot be run, or CancelledError (the child is ended).
+    static QCoro::Task<std::shared_ptr<StdioTransport>> start(QStringList command, QMap<QString, QString> env,
+                                                               Options options, CancelToken cancel = {});
+
+    ~StdioTransport() override;
+
+    // Sends one request and waits for its reply; returns the reply object's bytes. The
+    // request's id is used up even when sending fails. Throws:
+    // MCPError::transportError when the child is not running, cannot be written to,
+    // exits before replying or is terminated; MCPError::timeout after `timeout`
+    // (counted from the write); MCPError::malformedResponse when a reply outgrows the
+    // size limit; CancelledError when `cancel` fires. A reply that comes after its
+    // request gave up is dropped.
+    QCoro::Task<QByteArray> send(QString method, std::optional<QJsonObject> params,
+                                 std::chrono::milliseconds timeout, CancelToken cancel = {});
+
+    // Writes a notification (no id, no reply awaited). Throws MCPError::transportError
+    // when the child is not running or cannot be written to.
+    void sendNotification(const QString& method);
+
+    // Ends the child: every waiting request fails at once, standard input is closed and
+    // SIGTERM is sent; a child still running after the grace period is killed. Returns
+    // without waiting. Calling it again does nothing.
+    void terminate();
+
+    // Waits until the child has exited (at once when it is not running). Does not end it.
+    QCoro::Task<void> waitForExit();
+
+    bool isRunning() const;
+    qint64 processId() const { return pid_; }
+    // The id the next request will take (starts at 1).
+    qint64 nextID() const { return nextID_; }
+
+    // The warning logged for a program given by a relative name; nothing for a program
+    // given by an absolute path.
+    static std::optional<QString> warningForCommand(const QStringList& command);
+
+    // Children started by any transport of this process that have not exited yet.
+    static int runningChildren();
+
+private:
+    struct PassKey {};
+
+public:
+    StdioTransport(PassKey, Options options);
+
+private:
+    struct Pending {
+        Completion<QByteArray> completion;
+        QString method;
+        QTimer* timer = nullptr;
+    };
+
+    void readOutput();
+    void routeObject(const QByteArray& object);
+    void writeLine(const QByteArray& line);
+    void resolvePending(qint64 id, const QByteArray& reply);
+    void failPending(qint64 id, std::exception_ptr error);
+    void failAllPending(const std::exception_ptr& error);
+    void onFinished(int exitCode, QProcess::ExitStatus status);
+    void releaseProcess();
+    void log(const QString& text) const;
+
+    Options options_;
+    QString program_;
+    QPointer<QProcess> process_;
+    qint64 pid_ = 0;
+    qint64 nextID_ = 1;
+    JsonObjectFramer framer_;
+    QHash<qint64, Pending> pending_;
+    bool terminated_ = false;
+    bool exited_ = false;
+    QString exitReason_;
+};
+
+}  // namespace qn

@@ -1,0 +1,447 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <signal.h>
+
+#include "mcp/JsonObjectFramer.h"
+#include "mcp/JsonRpc.h"
+#include "mcp/MCPError.h"
+#include "mcp/MCPProcessEnvironment.h"
+#include "mcp/StdioTransport.h"
+#include "McpTestSupport.h"
+
+using namespace std::chrono_literals;
+
+namespace qn {
+namespace {
+
+using test::runTask;
+
+// ---------------------------------------------------------------- framing
+
+std::vector<QByteArray> drain(JsonObjectFramer& framer) {
+    std::vector<QByteArray> out;
+    while (auto object = framer.takeObject()) out.push_back(*object);
+    return out;
+}
+
+TEST(StdioTransportFraming, CutsObjectsByBalancedBracesAwareOfStrings) {
+    struct Case {
+        const char* name;
+        QByteArray input;
+        std::vector<QByteArray> objects;
+    };
+    const Case cases[] = {
+        {"log text, a brace in a string, a second object",
+         "server starting...\n{\"a\":\"x } y\"}\n{\"b\":2}",
+         {"{\"a\":\"x } y\"}", "{\"b\":2}"}},
+        {"escaped quote followed by a brace", R"({"s":"say \"}\" now"} {"t":1})",
+         {R"({"s":"say \"}\" now"})", R"({"t":1})"}},
+        {"escaped backslash ends the escape", R"({"s":"dir\\"}{"u":"}"})", {R"({"s":"dir\\"})", R"({"u":"}"})"}},
+        {"nested objects and arrays", R"({"a":{"b":[{"c":{}}]},"d":"{"})", {R"({"a":{"b":[{"c":{}}]},"d":"{"})"}},
+        {"no line feed between or after", R"({"a":1}{"b":2}{"c":3})", {R"({"a":1})", R"({"b":2})", R"({"c":3})"}},
+        {"multi-byte UTF-8 passes through", "{\"k\":\"K\xC3\xB6ln \xE2\x86\x92 \xF0\x9F\x98\x80 }\"}",
+         {"{\"k\":\"K\xC3\xB6ln \xE2\x86\x92 \xF0\x9F\x98\x80 }\"}"}},
+        {"a backslash outside strings is just a byte", R"(\{"a":1\}})", {R"({"a":1\})"}},
+        {"brace-balanced text that is not JSON is still cut", "[info] {ready} done {\"x\":1}",
+         {"{ready}", "{\"x\":1}"}},
+        {"no brace at all", "just some log text\nand more\n", {}},
+        {"an unfinished object", R"({"a":{"b":1})", {}},
+    };
+    for (const Case& c : cases) {
+        JsonObjectFramer framer;
+        framer.append(c.input);
+        EXPECT_EQ(drain(framer), c.objects) << c.name;
+        EXPECT_FALSE(framer.takeOverflow()) << c.name;
+    }
+}
+
+TEST(StdioTransportFraming, KeepsWhatFollowsAnObjectForTheNextCall) {
+    JsonObjectFramer framer;
+    framer.append("noise {\"id\":1,\"s\":\"}\"}\n{\"id\":2");
+    EXPECT_EQ(framer.takeObject(), QByteArray(R"({"id":1,"s":"}"})"));
+    EXPECT_EQ(framer.takeObject(), std::nullopt);
+    EXPECT_GT(framer.bufferedBytes(), 0);
+    framer.append(",\"x\":\"{\"}");
+    EXPECT_EQ(framer.takeObject(), QByteArray(R"({"id":2,"x":"{"})"));
+    EXPECT_EQ(framer.bufferedBytes(), 0);
+}
+
+TEST(StdioTransportFraming, GivesTheSameObjectsHoweverTheOutputIsSplit) {
+    const QByteArray stream =
+        "boot {log}\n{\"id\":1,\"result\":{\"t\":\"a \\\" } { \\\\\"}}\n"
+        "garbage\n{\"id\":2,\"result\":{\"u\":\"K\xC3\xB6ln {\"}}{\"id\":3,\"result\":{}}";
+    JsonObjectFramer whole;
+    whole.append(stream);
+    const std::vector<QByteArray> expected = drain(whole);
+    ASSERT_EQ(expected.size(), 4u);
+    for (qsizetype chunk = 1; chunk <= stream.size(); ++chunk) {
+        JsonObjectFramer framer;
+        std::vector<QByteArray> got;
+        for (qsizetype at = 0; at < stream.size(); at += chunk) {
+            framer.append(QByteArrayView(stream).sliced(at, std::min(chunk, stream.size() - at)));
+            for (auto& o : drain(framer)) got.push_back(o);
+        }
+        EXPECT_EQ(got, expected) << "chunk size " << chunk;
+    }
+}
+
+TEST(StdioTransportFraming, DropsAnUnterminatedObjectPastTheLimitAndRecovers) {
+    JsonObjectFramer framer(64);
+    framer.append(R"({"id":1,"result":{"text":")");
+    EXPECT_EQ(framer.takeObject(), std::nullopt);
+    EXPECT_FALSE(framer.takeOverflow());
+    // Keeps growing past the limit: dropped, reported once, and not buffered.
+    for (int i = 0; i < 100; ++i) {
+        framer.append(QByteArray(50, 'x') + "} { \\\" ");
+        EXPECT_EQ(framer.takeObject(), std::nullopt);
+        EXPECT_LE(framer.bufferedBytes(), 64 + 57);
+    }
+    EXPECT_TRUE(framer.takeOverflow());
+    EXPECT_FALSE(framer.takeOverflow());
+    // The rest of the oversized object (braces inside its string included) is skipped;
+    // what follows its end is framed as usual.
+    framer.append(R"(end"}} trailing {"id":2,"result":{}})");
+    EXPECT_EQ(framer.takeObject(), QByteArray(R"({"id":2,"result":{}})"));
+    EXPECT_FALSE(framer.takeOverflow());
+}
+
+TEST(StdioTransportFraming, AcceptsALargeObjectThatArrivesComplete) {
+    JsonObjectFramer framer(64);
+    const QByteArray big = "{\"t\":\"" + QByteArray(500, 'y') + "\"}";
+    framer.append(big);
+    EXPECT_EQ(framer.takeObject(), big);
+    EXPECT_FALSE(framer.takeOverflow());
+}
+
+// ---------------------------------------------------------------- JSON-RPC
+
+TEST(StdioTransportJsonRpc, EncodesRequestsOnOneLine) {
+    const QByteArray withParams =
+        encodeJSONRPC(7, QStringLiteral("tools/call"),
+                      QJsonObject{{QStringLiteral("name"), QStringLiteral("a\nb")}, {QStringLiteral("n"), 1}});
+    EXPECT_FALSE(withParams.contains('\n'));
+    const QJsonObject parsed = QJsonDocument::fromJson(withParams).object();
+    EXPECT_EQ(parsed.value("jsonrpc"), QJsonValue("2.0"));
+    EXPECT_EQ(parsed.value("id"), QJsonValue(7));
+    EXPECT_EQ(parsed.value("method"), QJsonValue("tools/call"));
+    EXPECT_EQ(parsed.value("params").toObject().value("name"), QJsonValue("a\nb"));
+
+    const QJsonObject bare =
+        QJsonDocument::fromJson(encodeJSONRPC(1, QStringLiteral("tools/list"), std::nullopt)).object();
+    EXPECT_FALSE(bare.contains("params"));
+    EXPECT_EQ(bare.size(), 3);
+
+    const QJsonObject note =
+        QJsonDocument::fromJson(encodeJSONRPCNotification(QStringLiteral("notifications/initialized"))).object();
+    EXPECT_EQ(note, (QJsonObject{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}));
+}
+
+TEST(StdioTransportJsonRpc, ParsesRepliesInTheDocumentedOrder) {
+    struct Case {
+        QByteArray reply;
+        std::optional<QString> error;  // the error's text, or none for success
+        MCPError::Kind kind = MCPError::Kind::MalformedResponse;
+    };
+    const Case cases[] = {
+        {R"({"id":1,"result":{"ok":true}})", std::nullopt},
+        {"not json", "Malformed response: not a JSON object"},
+        {R"([{"id":1,"result":{}}])", "Malformed response: not a JSON object"},
+        {R"({"id":1,"error":{}})", "RPC error 0: unknown error", MCPError::Kind::RpcError},
+        {R"({"id":1,"error":{"code":-32601,"message":"unknown method"}})", "RPC error -32601: unknown method",
+         MCPError::Kind::RpcError},
+        {R"({"id":1,"error":{"code":"x","message":5}})", "RPC error 0: unknown error", MCPError::Kind::RpcError},
+        {R"({"id":1,"error":{"code":1.5,"message":"m"}})", "RPC error 0: m", MCPError::Kind::RpcError},
+        {R"({"id":1,"error":{"code":3,"message":"both"},"result":{}})", "RPC error 3: both",
+         MCPError::Kind::RpcError},
+        {R"({"id":1,"error":"not an object","result":{"ok":true}})", std::nullopt},
+        {R"({"id":1,"result":[1,2]})", "Malformed response: missing result field"},
+        {R"({"id":1,"result":null})", "Malformed response: missing result field"},
+        {R"({"id":1,"result":"text"})", "Malformed response: missing result field"},
+        {R"({"id":1})", "Malformed response: missing result field"},
+    };
+    for (const Case& c : cases) {
+        try {
+            const QJsonObject result = parseJSONRPCResponse(c.reply);
+            EXPECT_FALSE(c.error) << c.reply.constData();
+            EXPECT_EQ(result.value("ok"), QJsonValue(true)) << c.reply.constData();
+        } catch (const MCPError& e) {
+            ASSERT_TRUE(c.error) << c.reply.constData() << " threw " << e.what();
+            EXPECT_EQ(e.message(), *c.error) << c.reply.constData();
+            EXPECT_EQ(e.kind(), c.kind) << c.reply.constData();
+        }
+    }
+}
+
+TEST(StdioTransportJsonRpc, OnlyIntegerIdsOfResponsesMatch) {
+    struct Case {
+        QByteArray message;
+        std::optional<qint64> id;
+    };
+    const Case cases[] = {
+        {R"({"id":3,"result":{}})", 3},
+        {R"({"id":3.0,"error":{}})", 3},
+        {R"({"id":3.5,"result":{}})", std::nullopt},
+        {R"({"id":"3","result":{}})", std::nullopt},
+        {R"({"id":3,"method":"roots/list"})", std::nullopt},
+        {R"({"method":"notifications/message"})", std::nullopt},
+        {R"({"result":{}})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(jsonRpcResponseID(QJsonDocument::fromJson(c.message).object()), c.id) << c.message.constData();
+    }
+}
+
+// ---------------------------------------------------------------- search path
+
+TEST(StdioTransportPath, PutsFixedEntriesInPlaceAndKeepsTheRest) {
+    const QString home = QDir::homePath();
+    const QString tail = "/opt/homebrew/bin:/opt/homebrew/sbin:/usr/local/bin:/usr/local/sbin:" + home +
+                         "/.nvm/versions/node/%1/bin:" + home + "/.volta/bin";
+    const QString base = "/usr/bin:/bin:/usr/sbin:/sbin";
+    struct Case {
+        std::optional<QString> current;
+        std::optional<QString> node;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"/custom/bin::/usr/bin:/opt/homebrew/bin", std::nullopt, base + ":/custom/bin:" + tail.arg("")},
+        {std::nullopt, std::nullopt, base + ":" + tail.arg("")},
+        {std::nullopt, "v20.1.0", base + ":" + tail.arg("v20.1.0")},
+        {"/a:/b:/a:/sbin:/usr/local/sbin:", "18", base + ":/a:/b:/a:" + tail.arg("18")},
+        {"", std::nullopt, base + ":" + tail.arg("")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MCPProcessEnvironment::curatedPATH(c.current, c.node), c.expected)
+            << c.current.value_or("<none>").toStdString();
+    }
+    EXPECT_TRUE(tail.arg("").contains("/node//bin"));
+}
+
+TEST(StdioTransportPath, WarnsOnlyAboutRelativePrograms) {
+    EXPECT_EQ(StdioTransport::warningForCommand({"/usr/bin/node", "x"}), std::nullopt);
+    EXPECT_EQ(StdioTransport::warningForCommand({"npx", "-y", "pkg"}),
+              QString("QNMCP: command 'npx' uses a relative path — consider an absolute path to prevent PATH "
+                      "hijacking via /usr/local/bin or /opt/homebrew/bin"));
+}
+
+// ---------------------------------------------------------------- child processes
+
+class StdioTransportChild : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        options_.logPath = dir_.filePath("logs/mcp.log");
+        options_.terminateGrace = 300ms;
+    }
+    void TearDown() override { EXPECT_TRUE(test::allChildrenExited()) << "a child was left running"; }
+
+    std::shared_ptr<StdioTransport> start(const QStringList& command, const QMap<QString, QString>& env = {}) {
+        return runTask(StdioTransport::start(command, env, options_));
+    }
+
+    static QJsonObject call(const QString& tool, const QJsonObject& args = {}) {
+        return QJsonObject{{"name", tool}, {"arguments", args}};
+    }
+
+    static QString text(const QByteArray& reply) {
+        return parseJSONRPCResponse(reply)
+            .value("content")
+            .toArray()
+            .at(0)
+            .toObject()
+            .value("text")
+            .toString();
+    }
+
+    QByteArray log() const { return test::readAll(options_.logPath); }
+    QString recordPath() const { return dir_.filePath("record.txt"); }
+
+    QTemporaryDir dir_;
+    StdioTransport::Options options_;
+};
+
+template <typename Fn>
+MCPError expectMCPError(Fn&& fn) {
+    try {
+        fn();
+    } catch (const MCPError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no MCPError thrown";
+    return MCPError::notImplemented();
+}
+
+TEST_F(StdioTransportChild, RefusesAnEmptyCommandAndReportsAProgramThatCannotStart) {
+    const MCPError empty = expectMCPError([&] { start({}); });
+    EXPECT_EQ(empty.kind(), MCPError::Kind::TransportError);
+    EXPECT_EQ(empty.message(), "empty command");
+
+    const MCPError missing = expectMCPError([&] { start({dir_.filePath("no-such-program"), "--flag"}); });
+    EXPECT_EQ(missing.kind(), MCPError::Kind::TransportError);
+    EXPECT_TRUE(missing.message().startsWith("could not start ")) << missing.message().toStdString();
+    EXPECT_EQ(StdioTransport::runningChildren(), 0);
+}
+
+TEST_F(StdioTransportChild, RunsRelativeProgramsThroughEnvWithAWarningAndTheCuratedPath) {
+    const QString secret = "tok-9f8e7d6c5b4a";
+    auto relative = start({"node", test::mcpTestData("fake-server.js"), "ok"},
+                          {{"QN_TEST_SECRET", secret}, {"PATH", "/custom/bin"}, {"NODE_VERSION", "v20.9.9"}});
+    EXPECT_TRUE(relative->isRunning());
+    const QByteArray secretReply = runTask(relative->send("tools/call", call("env", {{"name", "QN_TEST_SECRET"}}), 10s));
+    EXPECT_EQ(text(secretReply), secret);
+    const QString path = text(runTask(relative->send("tools/call", call("env", {{"name", "PATH"}}), 10s)));
+    EXPECT_EQ(path, MCPProcessEnvironment::curatedPATH(QString("/custom/bin"), QString("v20.9.9")));
+    relative->terminate();
+
+    auto absolute = start(test::fakeServer("ok"));
+    const QString inherited = text(runTask(absolute->send("tools/call", call("env", {{"name", "PATH"}}), 10s)));
+    EXPECT_EQ(inherited, MCPProcessEnvironment::curatedPATH(qEnvironmentVariable("PATH"), std::nullopt));
+    absolute->terminate();
+
+    const QByteArray logText = log();
+    EXPECT_EQ(logText.count("uses a relative path"), 1) << logText.constData();
+    EXPECT_TRUE(logText.contains("QNMCP: command 'node' uses a relative path"));
+    EXPECT_FALSE(logText.contains(secret.toUtf8()));
+    // Dated lines: "[2026-03-05 14:07:09 +0000] ..."
+    EXPECT_TRUE(QRegularExpression(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0000\] QNMCP: )")
+                    .match(QString::fromUtf8(logText))
+                    .hasMatch())
+        << logText.constData();
+    EXPECT_EQ(test::fileMode(options_.logPath), 0600);
+}
+
+TEST_F(StdioTransportChild, IdsRiseByOneFromOneFailedRequestsIncluded) {
+    auto transport = start(test::fakeServer("ok"), {{"FAKE_RECORD", recordPath()}});
+    EXPECT_EQ(transport->nextID(), 1);
+    runTask(transport->send("tools/list", std::nullopt, 10s));
+    EXPECT_THROW(runTask(transport->send("tools/call", call("hang"), 50ms)), MCPError);
+    transport->sendNotification("notifications/initialized");
+    runTask(transport->send("tools/call", call("echo"), 10s));
+    EXPECT_EQ(transport->nextID(), 4);
+    transport->terminate();
+    ASSERT_TRUE(test::allChildrenExited());
+
+    const QList<QByteArray> lines = test::readAll(recordPath()).split('\n');
+    ASSERT_GE(lines.size(), 4);
+    QList<QJsonValue> ids;
+    for (int i = 0; i < 4; ++i) ids.append(QJsonDocument::fromJson(lines[i]).object().value("id"));
+    EXPECT_EQ(ids, (QList<QJsonValue>{1, 2, QJsonValue(QJsonValue::Undefined), 3}));
+    EXPECT_EQ(QJsonDocument::fromJson(lines[2]).object(),
+              (QJsonObject{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}));
+}
+
+TEST_F(StdioTransportChild, RoutesConcurrentRepliesByIdAndDropsLateOnes) {
+    auto transport = start(test::fakeServer("ok"));
+    // The slow request is answered after the fast one.
+    auto slow = transport->send("tools/call", call("late", {{"ms", 300}}), 10s);
+    const QByteArray fast = runTask(transport->send("tools/call", call("echo", {{"text", "quick"}}), 10s));
+    EXPECT_EQ(text(fast), R"({"text":"quick"})");
+    EXPECT_EQ(text(runTask(std::move(slow))), "late");
+
+    // A reply that comes after its request gave up does not answer the next request.
+    const MCPError timedOut =
+        expectMCPError([&] { runTask(transport->send("tools/call", call("late", {{"ms", 200}}), 50ms)); });
+    EXPECT_EQ(timedOut.kind(), MCPError::Kind::Timeout);
+    EXPECT_EQ(timedOut.message(), "MCP request timed out");
+    test::spin(300);
+    EXPECT_EQ(text(runTask(transport->send("tools/call", call("echo", {{"n", 2}}), 10s))), R"({"n":2})");
+    EXPECT_TRUE(log().contains("timed out after 50 ms"));
+}
+
+TEST_F(StdioTransportChild, SurvivesNoisyAndOddlyFramedOutput) {
+    for (const char* mode : {"garbage", "split", "stderr-flood"}) {
+        auto transport = start(test::fakeServer(mode));
+        const QJsonObject listed = parseJSONRPCResponse(runTask(transport->send("tools/list", std::nullopt, 10s)));
+        EXPECT_EQ(listed.value("tools").toArray().size(), 11) << mode;
+        const QByteArray echoed = runTask(transport->send("tools/call", call("echo", {{"text", "}{\"x"}}), 10s));
+        EXPECT_EQ(text(echoed), R"({"text":"}{\"x"})") << mode;
+        const QByteArray braces = runTask(transport->send("tools/call", call("braces"), 10s));
+        EXPECT_EQ(text(braces), R"(a } b { c " } \ }} {{ "end)") << mode;
+        transport->terminate();
+    }
+}
+
+TEST_F(StdioTransportChild, AChildThatExitsFailsItsRequestsAtOnce) {
+    // Exits before reading anything.
+    auto early = start(test::fakeServer("exit-at-start"));
+    QElapsedTimer clock;
+    clock.start();
+    const MCPError atStart =
+        expectMCPError([&] { runTask(early->send("initialize", QJsonObject{}, 20s)); });
+    EXPECT_EQ(atStart.kind(), MCPError::Kind::TransportError) << atStart.message().toStdString();
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_FALSE(early->isRunning());
+
+    // Crashes while a call waits.
+    auto crashing = start(test::fakeServer("ok"));
+    auto waiting = crashing->send("tools/call", call("hang"), 20s);
+    clock.restart();
+    const MCPError crashed = expectMCPError([&] { runTask(crashing->send("tools/call", call("crash"), 20s)); });
+    EXPECT_EQ(crashed.kind(), MCPError::Kind::TransportError);
+    EXPECT_EQ(crashed.message(), "MCP server crashed");
+    const MCPError alsoFailed = expectMCPError([&] { runTask(std::move(waiting)); });
+    EXPECT_EQ(alsoFailed.message(), "MCP server crashed");
+    EXPECT_LT(clock.elapsed(), 10000);
+    // Later requests fail when written.
+    const MCPError afterwards = expectMCPError([&] { runTask(crashing->send("tools/list", std::nullopt, 20s)); });
+    EXPECT_EQ(afterwards.message(), "MCP server crashed");
+    EXPECT_TRUE(log().contains("MCP server crashed"));
+}
+
+TEST_F(StdioTransportChild, CapsAReplyThatNeverCloses) {
+    options_.maxReplyBytes = 256 * 1024;
+    auto transport = start(test::fakeServer("ok"));
+    const MCPError error =
+        expectMCPError([&] { runTask(transport->send("tools/call", call("unterminated"), 20s)); });
+    EXPECT_EQ(error.kind(), MCPError::Kind::MalformedResponse);
+    EXPECT_EQ(error.message(), "Malformed response: reply larger than 262144 bytes");
+    EXPECT_TRUE(log().contains("larger than 262144 bytes"));
+    transport->terminate();
+}
+
+TEST_F(StdioTransportChild, CancellationAndTerminationEndWaitingRequestsAtOnce) {
+    auto transport = start(test::fakeServer("ok"));
+    CancelToken cancel;
+    QTimer::singleShot(50, [cancel]() mutable { cancel.cancel(); });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_THROW(runTask(transport->send("tools/call", call("hang"), 20s, cancel)), CancelledError);
+    EXPECT_LT(clock.elapsed(), 10000);
+    // An already cancelled token sends nothing but still uses up an id.
+    const qint64 before = transport->nextID();
+    EXPECT_THROW(runTask(transport->send("tools/list", std::nullopt, 20s, cancel)), CancelledError);
+    EXPECT_EQ(transport->nextID(), before + 1);
+    // The transport is still usable.
+    EXPECT_EQ(text(runTask(transport->send("tools/call", call("echo"), 10s))), "{}");
+
+    auto waiting = transport->send("tools/call", call("hang"), 20s);
+    transport->terminate();
+    const MCPError stopped = expectMCPError([&] { runTask(std::move(waiting)); });
+    EXPECT_EQ(stopped.message(), "MCP server stopped");
+    EXPECT_THROW(transport->sendNotification("notifications/initialized"), MCPError);
+    runTask(transport->waitForExit());
+    EXPECT_FALSE(transport->isRunning());
+}
+
+TEST_F(StdioTransportChild, KillsAChildThatIgnoresTerminate) {
+    const QString pidFile = dir_.filePath("pid");
+    auto transport = start(test::fakeServer("ignore-term"), {{"FAKE_PIDFILE", pidFile}});
+    runTask(transport->send("tools/list", std::nullopt, 10s));
+    const pid_t pid = test::readAll(pidFile).toInt();
+    ASSERT_GT(pid, 0);
+    transport->terminate();
+    transport.reset();  // the child outlives its transport until it has exited
+    EXPECT_TRUE(test::allChildrenExited());
+    EXPECT_NE(::kill(pid, 0), 0);
+}
+
+}  // namespace
+}  // namespace qn

@@ -1,0 +1,170 @@
+// A scriptable MCP server for the tests: newline-delimited JSON-RPC on stdin/stdout.
+// Usage: node fake-server.js <mode>
+//   ok            answers initialize, tools/list and tools/call (tools below)
+//   exit-at-start exits with code 3 before reading anything
+//   silent        reads everything and never answers
+//   init-error    answers initialize with an error object
+//   garbage       writes log text, brace-balanced non-JSON, notifications and replies
+//                 to unknown ids before every reply
+//   split         writes each reply in three pieces without a line feed
+//   stderr-flood  writes 8 MiB to standard error before answering anything
+//   ignore-term   like ok, but ignores SIGTERM
+//   weird-tools   tools/list holds malformed entries
+// Environment: FAKE_RECORD names a file that gets every line received;
+// FAKE_PIDFILE names a file that gets the process id.
+'use strict';
+const fs = require('fs');
+
+const mode = process.argv[2] || 'ok';
+if (process.env.FAKE_PIDFILE) fs.writeFileSync(process.env.FAKE_PIDFILE, String(process.pid));
+if (mode === 'exit-at-start') process.exit(3);
+if (mode === 'ignore-term') process.on('SIGTERM', () => {});
+if (mode === 'stderr-flood') {
+  const chunk = 'e'.repeat(64 * 1024) + '\n';
+  for (let i = 0; i < 128; i++) process.stderr.write(chunk);
+}
+
+function write(text) {
+  process.stdout.write(text);
+}
+
+function reply(id, body) {
+  const text = JSON.stringify(Object.assign({ jsonrpc: '2.0', id }, body));
+  if (mode === 'garbage') {
+    write('server log: starting up\n');
+    write('[info] {balanced but not json}\n');
+    write(JSON.stringify({ jsonrpc: '2.0', method: 'notifications/message', params: { level: 'info' } }) + '\n');
+    write(JSON.stringify({ jsonrpc: '2.0', id: id + 1000, result: { stray: true } }) + '\n');
+    write(JSON.stringify({ jsonrpc: '2.0', id: String(id), result: { stringId: true } }) + '\n');
+    write(JSON.stringify({ jsonrpc: '2.0', id, method: 'roots/list' }) + '\n');
+    write('plain text without braces\n');
+  }
+  if (mode === 'split') {
+    const a = Math.floor(text.length / 3);
+    write(text.slice(0, a));
+    setTimeout(() => write(text.slice(a, 2 * a)), 20);
+    setTimeout(() => write(text.slice(2 * a)), 40);
+    return;
+  }
+  write(text + '\n');
+}
+
+const tools = [
+  {
+    name: 'echo',
+    description: 'Returns its arguments as JSON text',
+    inputSchema: { type: 'object', properties: { text: { type: 'string' } } },
+  },
+  { name: 'fail', description: 'Always reports an error', inputSchema: { type: 'object' } },
+  { name: 'mixed', description: 'Text, an image and text', inputSchema: { type: 'object' } },
+  { name: 'env', description: 'Returns the environment variable named by "name"', inputSchema: { type: 'object' } },
+  { name: 'braces', description: 'Replies with braces and quotes inside strings', inputSchema: { type: 'object' } },
+  { name: 'crash', description: 'Kills the server while the call waits', inputSchema: { type: 'object' } },
+  { name: 'hang', description: 'Never answers', inputSchema: { type: 'object' } },
+  { name: 'late', description: 'Answers after "ms" milliseconds', inputSchema: { type: 'object' } },
+  { name: 'rpc-error', description: 'Answers with an error object', inputSchema: { type: 'object' } },
+  { name: 'no-content', description: 'Answers without content', inputSchema: { type: 'object' } },
+  { name: 'unterminated', description: 'Starts a reply and never closes it', inputSchema: { type: 'object' } },
+];
+
+const weirdTools = [
+  { name: 'plain' },
+  { description: 'no name' },
+  { name: 42 },
+  { name: 'schema-array', description: 7, inputSchema: [1, 'two'] },
+  { name: 'schema-null', inputSchema: null },
+];
+
+function endless(prefix) {
+  write(prefix);
+  const chunk = 'x'.repeat(64 * 1024);
+  const pump = () => {
+    while (process.stdout.write(chunk)) {}
+    process.stdout.once('drain', pump);
+  };
+  setImmediate(pump);
+}
+
+function callTool(id, name, args) {
+  switch (name) {
+    case 'echo':
+      return reply(id, { result: { content: [{ type: 'text', text: JSON.stringify(args) }] } });
+    case 'fail':
+      return reply(id, { result: { isError: true, content: [{ type: 'text', text: 'it failed' }] } });
+    case 'mixed':
+      return reply(id, {
+        result: {
+          content: [
+            { type: 'text', text: 'first' },
+            { type: 'image', data: 'AAAA', mimeType: 'image/png' },
+            { type: 'text', text: 'second' },
+            { type: 'text', text: 12 },
+          ],
+        },
+      });
+    case 'env':
+      return reply(id, { result: { content: [{ type: 'text', text: process.env[args.name] || '' }] } });
+    case 'braces': {
+      // Hand-written so that the braces and escaped quotes stand in the raw output.
+      const text =
+        '{"jsonrpc":"2.0","id":' + id +
+        ',"result":{"content":[{"type":"text","text":"a } b { c \\" } \\\\ }} {{ \\"end"}]}}';
+      write(text + '\n');
+      return;
+    }
+    case 'crash':
+      process.kill(process.pid, 'SIGKILL');
+      return;
+    case 'hang':
+      return;
+    case 'late':
+      setTimeout(() => reply(id, { result: { content: [{ type: 'text', text: 'late' }] } }), args.ms || 0);
+      return;
+    case 'rpc-error':
+      return reply(id, { error: { code: -32000, message: 'tool blew up' } });
+    case 'no-content':
+      return reply(id, { result: { isError: true } });
+    case 'unterminated':
+      return endless('{"jsonrpc":"2.0","id":' + id + ',"result":{"content":[{"type":"text","text":"');
+    default:
+      return reply(id, { error: { code: -32602, message: 'Unknown tool: ' + name } });
+  }
+}
+
+function handle(line) {
+  if (process.env.FAKE_RECORD) fs.appendFileSync(process.env.FAKE_RECORD, line + '\n');
+  let msg;
+  try {
+    msg = JSON.parse(line);
+  } catch (e) {
+    return;
+  }
+  if (mode === 'silent' || msg.id === undefined) return;
+  switch (msg.method) {
+    case 'initialize':
+      if (mode === 'init-error') return reply(msg.id, { error: { code: -32001, message: 'not today' } });
+      return reply(msg.id, {
+        result: { protocolVersion: '2024-11-05', capabilities: { tools: {} }, serverInfo: { name: 'fake', version: '1' } },
+      });
+    case 'tools/list':
+      return reply(msg.id, { result: { tools: mode === 'weird-tools' ? weirdTools : tools } });
+    case 'tools/call':
+      return callTool(msg.id, msg.params.name, msg.params.arguments || {});
+    default:
+      return reply(msg.id, { error: { code: -32601, message: 'Method not found' } });
+  }
+}
+
+let pending = '';
+process.stdin.on('data', (data) => {
+  pending += data.toString('utf8');
+  let nl;
+  while ((nl = pending.indexOf('\n')) >= 0) {
+    const line = pending.slice(0, nl);
+    pending = pending.slice(nl + 1);
+    if (line.length) handle(line);
+  }
+});
+process.stdin.on('end', () => {
+  if (mode !== 'ignore-term') process.exit(0);
+});
