@@ -18,4 +18,9 @@ fi
 target="$1"; shift
 cmake --build "$build" --target "$target"
 mkdir -p "$build/corpus/$target"
-exec "$build/$target" "$build/corpus/$target" "$@"
+# Seed inputs in fuzz/seeds/<target>/ and a token dictionary fuzz/<target>.dict are used
+# when present; new inputs are kept in build-fuzz/corpus/<target>.
+args=("$build/corpus/$target")
+if [[ -d "$root/fuzz/seeds/$target" ]]; then args+=("$root/fuzz/seeds/$target"); fi
+if [[ -f "$root/fuzz/$target.dict" ]]; then args+=("-dict=$root/fuzz/$target.dict"); fi
+exec "$build/$target" "${args[@]}" "$@"
