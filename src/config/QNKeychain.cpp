@@ -39,8 +39,18 @@ QString reason(const KeychainJobResult& r, const QString& secret = {}) {
     case QKeychain::AccessDenied:
         return QStringLiteral("the %1 refused access (%2)").arg(kSecretService, detail);
     default:
-        return QStringLiteral("the %1 failed: %2").arg(kSecretService, detail.isEmpty() ? QStringLiteral("unknown error") : detail);
+        break;
     }
+    // QtKeychain reports a missing service or bus only as "other error" with D-Bus's
+    // own words; say plainly what is missing.
+    static const char* const kMissing[] = {"was not provided by any", "ServiceUnknown", "Could not connect",
+                                           "Cannot autolaunch", "Cannot spawn a message bus"};
+    for (const char* marker : kMissing) {
+        if (detail.contains(QLatin1String(marker))) {
+            return QStringLiteral("no %1 is running on the session bus (%2)").arg(kSecretService, detail);
+        }
+    }
+    return QStringLiteral("the %1 failed: %2").arg(kSecretService, detail.isEmpty() ? QStringLiteral("unknown error") : detail);
 }
 
 QNKeychain::Error lockedError(const QString& what) {
@@ -49,7 +59,7 @@ QNKeychain::Error lockedError(const QString& what) {
 }
 
 QString itemText(const QString& verb, const QString& account, const QString& service) {
-    return QStringLiteral("Could not %1 \"%2\" (service %3) in the keychain").arg(verb, account, service);
+    return QStringLiteral("Could not %1 the keychain item \"%2\" of %3").arg(verb, account, service);
 }
 
 }  // namespace
