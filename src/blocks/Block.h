@@ -44,6 +44,8 @@ QString rawValue(BlockType type);
 // Kind for a stored name, matched exactly; nothing for any other text.
 std::optional<BlockType> blockTypeFromRaw(QStringView name);
 
+// The five categories; every kind is in exactly one. Namespace-scope constants: read
+// them from functions, not from other files' static initialisers.
 extern const std::set<BlockType> inlineTypes;
 extern const std::set<BlockType> artifactTypes;
 extern const std::set<BlockType> logTypes;
