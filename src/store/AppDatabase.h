@@ -1,0 +1,137 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "blocks/Block.h"
+#include "store/ArtifactRecord.h"
+#include "store/BlockTrashEntry.h"
+#include "store/CardRecord.h"
+#include "store/CardSortOrder.h"
+#include "store/FolderRecord.h"
+#include "store/RunRecord.h"
+#include "store/ThreadRecord.h"
+#include "store/TurnRecord.h"
+
+namespace qn {
+
+namespace sql {
+class ConnectionPool;
+}
+
+// The card database: one SQLite file ("db.sqlite" in the data directory) with its cards,
+// folders, artifacts, conversations and deleted blocks.
+//
+// Every operation is synchronous, may be called from any thread and throws DatabaseError
+// (store/Sqlite.h) for whatever the database reports. A read runs on one snapshot of the
+// last committed state; a change runs as one write transaction, committed when the
+// operation returns and rolled back when it throws. Lookups by id return an optional
+// record and include trashed rows; lists and counts include live rows only. Nothing is
+// cached and no change is announced: callers re-read what they show.
+class AppDatabase {
+public:
+    // Opens (creating when missing; its folder must exist) the file at `path` and applies
+    // every pending schema step. Throws DatabaseError when the file cannot be opened as a
+    // database, sql::MigrationError when a step fails (the file then stays at the version
+    // before that step).
+    explicit AppDatabase(const QString& path);
+    ~AppDatabase();
+    AppDatabase(const AppDatabase&) = delete;
+    AppDatabase& operator=(const AppDatabase&) = delete;
+
+    QString path() const;
+
+    // ---- cards -------------------------------------------------------------------------
+    // Fails with a constraint error when the id exists.
+    void insertCard(const CardRecord& card);
+    std::optional<CardRecord> fetchCard(const QString& id) const;
+    QList<CardRecord> fetchAllCards(CardSortOrder sortOrder) const;
+    // Live cards of one folder, newest update first.
+    QList<CardRecord> fetchCards(const QString& folderID) const;
+    // Live cards, newest update first, at most `limit` (a negative limit counts as 0).
+    QList<CardRecord> fetchRecentCards(qint64 limit) const;
+    // Writes every field of the record (updatedAt and deletedAt as given; no time is
+    // stamped). Throws RecordNotFoundError when no row has the id.
+    void updateCard(const CardRecord& card);
+    void toggleFavorite(const QString& cardID);
+    void softDeleteCard(const QString& id, const QDateTime& at);
+    void restoreCard(const QString& id);
+    void permanentlyDeleteCard(const QString& id);
+    // Trashed cards, most recently trashed first.
+    QList<CardRecord> fetchTrashedCards() const;
+    qint64 countCards() const;
+    qint64 countCards(const QString& folderID) const;
+
+    // Changes the blocks of one card as one write transaction (BEGIN IMMEDIATE): reads the
+    // stored row, decodes its body, calls `edit` with the blocks, then writes the
+    // re-encoded body, its derived search text and updatedAt = now. Two editors (a tool
+    // handler and the application, say) therefore never overwrite each other's changes.
+    // Returns the written card, or nothing (and calls nothing) when no card has the id.
+    // When `edit` throws, nothing is written and the exception passes through. A body
+    // that cannot be decoded throws BodyDecodeError. Trashed cards are edited like live
+    // ones; callers that must not touch them check deletedAt in the record form below.
+    std::optional<CardRecord> editCard(const QString& id, const std::function<void(QList<Block>&)>& edit);
+    // The same, with the rest of the record open to change as well (title, folder, flags).
+    // The body fields are rewritten from the blocks afterwards, and updatedAt is stamped.
+    std::optional<CardRecord> editCardRecord(const QString& id,
+                                             const std::function<void(CardRecord&, QList<Block>&)>& edit);
+
+    // ---- folders -----------------------------------------------------------------------
+    void insertFolder(const FolderRecord& folder);
+    std::optional<FolderRecord> fetchFolder(const QString& id) const;
+    // Live folders, the root included, by name (byte order).
+    QList<FolderRecord> fetchFolders() const;
+    void renameFolder(const QString& id, const QString& name);
+    // Trashes the folder only; its cards and subfolders stay live.
+    void softDeleteFolder(const QString& id, const QDateTime& at);
+    // Live folders other than the root.
+    qint64 countFolders() const;
+
+    // ---- search and privacy ------------------------------------------------------------
+    // Live cards holding every word of `query` (in the title or the search text, any order,
+    // whole words), newest update first. The query's punctuation and operators are
+    // plain separators: no query syntax reaches the index. Private cards and cards in a
+    // private folder are never returned.
+    QList<CardRecord> searchCards(const QString& query) const;
+    // The card is private, or its folder or one of up to 31 ancestors is private.
+    bool isCardEffectivelyPrivate(const QString& id) const;
+    // Sets the card's flag and stamps updatedAt (even when the flag is unchanged).
+    void setCardPrivate(const QString& id, bool isPrivate);
+    // Sets the folder's flag (nothing when unchanged) and brings the search index of the
+    // folder's cards along, trashed cards included.
+    void setFolderPrivate(const QString& id, bool isPrivate);
+
+    // ---- threads, turns and runs -------------------------------------------------------
+    ThreadRecord fetchOrCreateThread(const QString& cardID);
+    ThreadRecord fetchOrCreateFolderThread(const QString& folderID);
+    // Oldest first.
+    QList<TurnRecord> fetchTurns(const QString& threadID) const;
+    void insertTurn(const TurnRecord& turn);
+    void deleteTurnsByRun(const QString& runID);
+    void insertRun(const RunRecord& run);
+    // Status "error" when `error` is given (even empty), else "finished"; the counts
+    // replace the stored ones.
+    void finishRun(const QString& id, qint64 inputTokens, qint64 outputTokens, qint64 cacheReadTokens,
+                   qint64 cacheCreationTokens, const std::optional<QString>& error);
+
+    // ---- block trash and artifacts -----------------------------------------------------
+    // Adds the entry, or replaces the entry with that block id; deletedAt is now.
+    void saveBlockToTrash(const QString& id, const QString& cardID, const QString& blockJSON);
+    // Every entry, most recently deleted first. Rows that cannot be read (a NULL or a
+    // deleted_at that is no date) are left out of the list and stay in the table.
+    QList<BlockTrashEntry> fetchBlockTrash() const;
+    void deleteFromBlockTrash(const QString& id);
+    void insertArtifact(const ArtifactRecord& artifact);
+    std::optional<ArtifactRecord> fetchArtifact(const QString& id) const;
+    QList<ArtifactRecord> fetchArtifacts(const QString& cardID) const;
+    qint64 countArtifacts() const;
+
+private:
+    std::unique_ptr<sql::ConnectionPool> pool_;
+};
+
+}  // namespace qn

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QString>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <vector>
+
+#include "store/Sqlite.h"
+
+namespace qn::sql {
+
+// One database file in write-ahead-log mode, reached through one writer connection and
+// up to `maxReaders` reader connections (opened on demand). Any thread may call:
+// - read() runs its function in a read transaction on a reader, on a snapshot of the last
+//   committed state; reads run side by side and never wait for the writer;
+// - write() runs its function in one write transaction (BEGIN IMMEDIATE) on the writer;
+//   write transactions run one at a time and commit when the function returns, roll back
+//   when it throws.
+// A write() called from inside a write() on the same thread throws instead of deadlocking;
+// a read() inside a read() on the same thread reuses the outer reader (same snapshot).
+class ConnectionPool {
+public:
+    struct Options {
+        int maxReaders = 5;
+        // Readers wait this long for a lock held by another process.
+        int readerBusyTimeoutMs = 10000;
+        // The writer fails at once when another process holds the write lock.
+        int writerBusyTimeoutMs = 0;
+    };
+
+    // Opens (and creates when missing) the file, switches it to WAL with
+    // synchronous = NORMAL and foreign_keys = ON. Throws DatabaseError when the file cannot
+    // be opened as a database or its journal mode cannot be set.
+    explicit ConnectionPool(const QString& path);
+    ConnectionPool(const QString& path, Options options);
+    ~ConnectionPool();
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+    template <typename F>
+    auto read(F&& f) -> std::invoke_result_t<F, Connection&> {
+        ReaderLease lease(*this);
+        if (lease.nested()) return f(lease.connection());
+        Transaction tx(lease.connection(), Transaction::Kind::Deferred);
+        if constexpr (std::is_void_v<std::invoke_result_t<F, Connection&>>) {
+            f(lease.connection());
+            tx.commit();
+        } else {
+            auto result = f(lease.connection());
+            tx.commit();
+            return result;
+        }
+    }
+
+    template <typename F>
+    auto write(F&& f) -> std::invoke_result_t<F, Connection&> {
+        WriterLease lease(*this);
+        Transaction tx(lease.connection(), Transaction::Kind::Immediate);
+        if constexpr (std::is_void_v<std::invoke_result_t<F, Connection&>>) {
+            f(lease.connection());
+            tx.commit();
+        } else {
+            auto result = f(lease.connection());
+            tx.commit();
+            return result;
+        }
+    }
+
+    // The writer, outside any transaction (for the migrator, which manages its own).
+    template <typename F>
+    auto writeWithoutTransaction(F&& f) -> std::invoke_result_t<F, Connection&> {
+        WriterLease lease(*this);
+        return f(lease.connection());
+    }
+
+    QString path() const { return path_; }
+
+private:
+    class ReaderLease {
+    public:
+        explicit ReaderLease(ConnectionPool& pool);
+        ~ReaderLease();
+        Connection& connection() { return *conn_; }
+        bool nested() const { return nested_; }
+
+    private:
+        ConnectionPool& pool_;
+        Connection* conn_ = nullptr;
+        bool nested_ = false;
+    };
+    class WriterLease {
+    public:
+        explicit WriterLease(ConnectionPool& pool);
+        ~WriterLease();
+        Connection& connection() { return *pool_.writer_; }
+
+    private:
+        ConnectionPool& pool_;
+    };
+
+    Connection* acquireReader();
+    void releaseReader(Connection* c);
+    std::unique_ptr<Connection> openReader();
+
+    QString path_;
+    Options options_;
+    std::unique_ptr<Connection> writer_;
+    std::mutex writerMutex_;
+
+    std::mutex readersMutex_;
+    std::condition_variable readerFree_;
+    std::vector<std::unique_ptr<Connection>> readers_;  // every reader opened so far
+    std::vector<Connection*> idleReaders_;
+};
+
+}  // namespace qn::sql

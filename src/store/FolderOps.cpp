@@ -1,0 +1,59 @@
+// Folder operations of AppDatabase.
+
+#include "core/Clock.h"
+#include "store/AppDatabase.h"
+#include "store/ConnectionPool.h"
+#include "store/FtsIndex.h"
+#include "store/RecordRows.h"
+
+namespace qn {
+
+using sql::Connection;
+using sql::Statement;
+
+void AppDatabase::insertFolder(const FolderRecord& folder) {
+    pool_->write([&](Connection& db) {
+        Statement s = db.cached(rows::folders().insertSQL());
+        rows::folders().bindInsert(s, folder);
+        s.run();
+        // Cards that already name this id were indexed as cards of a missing (public)
+        // folder; a private folder takes them out of the index.
+        if (folder.isPrivate) fts::reindexFolderCards(db, folder.id, fts::Change::Remove);
+    });
+}
+
+std::optional<FolderRecord> AppDatabase::fetchFolder(const QString& id) const {
+    static const std::string sqlText = rows::folders().selectSQL() + " WHERE id = ?";
+    return pool_->read([&](Connection& db) {
+        Statement s = db.cached(sqlText);
+        s.bindAll(id);
+        return rows::folders().readOne(s);
+    });
+}
+
+QList<FolderRecord> AppDatabase::fetchFolders() const {
+    static const std::string sqlText = rows::folders().selectSQL() + " WHERE deleted_at IS NULL ORDER BY name ASC";
+    return pool_->read([&](Connection& db) {
+        Statement s = db.cached(sqlText);
+        return rows::folders().readAll(s);
+    });
+}
+
+void AppDatabase::renameFolder(const QString& id, const QString& name) {
+    const QDateTime now = Clock::now();
+    pool_->write([&](Connection& db) {
+        db.execute("UPDATE folders SET name = ?, updated_at = ? WHERE id = ?", name, now, id);
+    });
+}
+
+void AppDatabase::softDeleteFolder(const QString& id, const QDateTime& at) {
+    pool_->write([&](Connection& db) { db.execute("UPDATE folders SET deleted_at = ? WHERE id = ?", at, id); });
+}
+
+qint64 AppDatabase::countFolders() const {
+    return pool_->read([&](Connection& db) {
+        return db.queryInt64("SELECT COUNT(*) FROM folders WHERE deleted_at IS NULL AND is_root = 0");
+    });
+}
+
+}  // namespace qn

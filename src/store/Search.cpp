@@ -1,0 +1,99 @@
+// Full-text search and card privacy.
+
+#include "core/Clock.h"
+#include "store/AppDatabase.h"
+#include "store/ConnectionPool.h"
+#include "store/FtsIndex.h"
+#include "store/RecordRows.h"
+#include "store/SearchPattern.h"
+
+namespace qn {
+
+using sql::Connection;
+using sql::Statement;
+
+namespace {
+
+// The index already leaves out private cards and cards of private folders; the last two
+// conditions repeat that rule at query time so that an index entry left over by an
+// older version or another writer can never bring a private card into a result.
+constexpr const char* kSearchSQL =
+    "SELECT cards.* FROM cards\n"
+    "JOIN cards_fts ON cards_fts.rowid = cards.rowid\n"
+    "WHERE cards_fts MATCH ?\n"
+    "AND cards.deleted_at IS NULL\n"
+    "AND cards.is_private = 0\n"
+    "AND COALESCE((SELECT is_private FROM folders WHERE folders.id = cards.folder_id), 0) = 0\n"
+    "ORDER BY cards.updated_at DESC";
+
+constexpr int kPrivacyWalkBudget = 32;
+
+}  // namespace
+
+QList<CardRecord> AppDatabase::searchCards(const QString& query) const {
+    const QString pattern = searchPattern(query);
+    if (pattern.isEmpty()) return {};
+    return pool_->read([&](Connection& db) -> QList<CardRecord> {
+        Statement s = db.cached(kSearchSQL);
+        s.bindAll(pattern);
+        try {
+            return rows::cards().readAll(s);
+        } catch (const DatabaseError& e) {
+            // A pattern FTS5 rejects counts as no pattern. The tokenizer above only makes
+            // plain words, so this is a safety net rather than a path.
+            if (e.message().startsWith(QLatin1String("fts5:"))) return {};
+            throw;
+        }
+    });
+}
+
+bool AppDatabase::isCardEffectivelyPrivate(const QString& id) const {
+    return pool_->read([&](Connection& db) {
+        Statement card = db.cached("SELECT folder_id, is_private FROM cards WHERE id = ?");
+        card.bindAll(id);
+        if (!card.step()) return false;
+        const sql::RowReader row(card);
+        if (row.get<bool>(1)) return true;
+        QString folderID = row.get<QString>(0);
+        card.reset();
+
+        Statement folder = db.cached("SELECT parent_id, is_private FROM folders WHERE id = ?");
+        for (int budget = kPrivacyWalkBudget; budget > 0; --budget) {
+            folder.bindAll(folderID);
+            if (!folder.step()) return false;
+            const sql::RowReader f(folder);
+            if (f.get<bool>(1)) return true;
+            const std::optional<QString> parent = f.get<std::optional<QString>>(0);
+            if (!parent) return false;
+            folderID = *parent;
+            folder.reset();
+        }
+        return false;
+    });
+}
+
+void AppDatabase::setCardPrivate(const QString& id, bool isPrivate) {
+    const QDateTime now = Clock::now();
+    pool_->write([&](Connection& db) {
+        db.execute("UPDATE cards SET is_private = ?, updated_at = ? WHERE id = ?", isPrivate, now, id);
+    });
+}
+
+void AppDatabase::setFolderPrivate(const QString& id, bool isPrivate) {
+    const QDateTime now = Clock::now();
+    pool_->write([&](Connection& db) {
+        Statement current = db.cached("SELECT is_private FROM folders WHERE id = ?");
+        current.bindAll(id);
+        // No folder: nothing to flip. (Re-indexing here would drop the cards that name a
+        // missing folder, which the triggers treat as public, from the index.)
+        if (!current.step()) return;
+        // The triggers count a folder as public when its flag is 0 (or NULL).
+        const bool currentlyPrivate = !current.isNull(0) && current.columnInt64(0) != 0;
+        current.reset();
+        if (currentlyPrivate == isPrivate) return;
+        db.execute("UPDATE folders SET is_private = ?, updated_at = ? WHERE id = ?", isPrivate, now, id);
+        fts::reindexFolderCards(db, id, isPrivate ? fts::Change::Remove : fts::Change::Add);
+    });
+}
+
+}  // namespace qn

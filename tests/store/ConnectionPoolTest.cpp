@@ -1,0 +1,141 @@
+// The connection pool: pragmas, one writer and up to five readers, snapshots, busy
+// behaviour, nesting and rollback.
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <atomic>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "StoreTestSupport.h"
+#include "store/ConnectionPool.h"
+#include "support/TestEnv.h"
+
+namespace qn::test {
+namespace {
+
+class ConnectionPoolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path_ = dir_.filePath("pool.sqlite");
+        pool_ = std::make_unique<sql::ConnectionPool>(path_);
+        pool_->write([](sql::Connection& db) { db.execute("CREATE TABLE t (n INTEGER)"); });
+    }
+    qint64 count() {
+        return pool_->read([](sql::Connection& db) { return db.queryInt64("SELECT COUNT(*) FROM t"); });
+    }
+    QTemporaryDir dir_;
+    QString path_;
+    std::unique_ptr<sql::ConnectionPool> pool_;
+};
+
+TEST_F(ConnectionPoolTest, ConnectionsCarryThePragmas) {
+    pool_->write([](sql::Connection& db) {
+        EXPECT_EQ(db.queryText("PRAGMA journal_mode"), QStringLiteral("wal"));
+        EXPECT_EQ(db.queryInt64("PRAGMA synchronous"), 1);  // NORMAL
+        EXPECT_EQ(db.queryInt64("PRAGMA foreign_keys"), 1);
+        EXPECT_EQ(db.queryInt64("PRAGMA busy_timeout"), 0);
+    });
+    pool_->read([](sql::Connection& db) {
+        EXPECT_EQ(db.queryInt64("PRAGMA foreign_keys"), 1);
+        EXPECT_EQ(db.queryInt64("PRAGMA busy_timeout"), 10000);
+        EXPECT_THROW(db.execute("INSERT INTO t VALUES (1)"), DatabaseError);
+    });
+}
+
+TEST_F(ConnectionPoolTest, AFailedWriteRollsBackWhole) {
+    EXPECT_THROW(pool_->write([](sql::Connection& db) {
+        db.execute("INSERT INTO t VALUES (1)");
+        db.execute("INSERT INTO no_such_table VALUES (1)");
+    }),
+                 DatabaseError);
+    EXPECT_THROW(pool_->write([](sql::Connection& db) {
+        db.execute("INSERT INTO t VALUES (2)");
+        throw std::runtime_error("caller gave up");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(count(), 0);
+    pool_->write([](sql::Connection& db) { db.execute("INSERT INTO t VALUES (3)"); });
+    EXPECT_EQ(count(), 1);
+}
+
+TEST_F(ConnectionPoolTest, ReadsNeitherWaitForNorSeeAnOpenWrite) {
+    std::promise<void> inserted, readDone;
+    std::thread writer([&] {
+        pool_->write([&](sql::Connection& db) {
+            db.execute("INSERT INTO t VALUES (1)");
+            inserted.set_value();
+            readDone.get_future().wait();
+        });
+    });
+    inserted.get_future().wait();
+    EXPECT_EQ(count(), 0);  // runs while the write transaction is open
+    readDone.set_value();
+    writer.join();
+    EXPECT_EQ(count(), 1);
+}
+
+TEST_F(ConnectionPoolTest, ANestedReadSharesTheOuterSnapshot) {
+    pool_->read([&](sql::Connection& outer) {
+        EXPECT_EQ(outer.queryInt64("SELECT COUNT(*) FROM t"), 0);
+        std::thread([&] { pool_->write([](sql::Connection& db) { db.execute("INSERT INTO t VALUES (1)"); }); }).join();
+        pool_->read([&](sql::Connection& inner) {
+            EXPECT_EQ(&inner, &outer);
+            EXPECT_EQ(inner.queryInt64("SELECT COUNT(*) FROM t"), 0);
+        });
+    });
+    EXPECT_EQ(count(), 1);
+    EXPECT_THROW(pool_->write([&](sql::Connection&) { pool_->write([](sql::Connection&) {}); }), DatabaseError);
+}
+
+TEST_F(ConnectionPoolTest, AtMostFiveReadersAtOnce) {
+    std::atomic<int> inside{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<std::thread> holders;
+    for (int i = 0; i < 5; ++i) {
+        holders.emplace_back([&] {
+            pool_->read([&](sql::Connection& db) {
+                db.queryInt64("SELECT COUNT(*) FROM t");
+                ++inside;
+                released.wait();
+            });
+        });
+    }
+    ASSERT_TRUE(waitUntil([&] { return inside == 5; }, 10000));
+    std::atomic<bool> sixthDone{false};
+    std::thread sixth([&] {
+        pool_->read([&](sql::Connection& db) { db.queryInt64("SELECT 1"); });
+        sixthDone = true;
+    });
+    // The sixth read waits for a free reader (checked for a moment only; it must not finish).
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(sixthDone);
+    release.set_value();
+    sixth.join();
+    for (std::thread& t : holders) t.join();
+    EXPECT_TRUE(sixthDone);
+}
+
+TEST_F(ConnectionPoolTest, AWriteFailsAtOnceWhenAnotherProcessHoldsTheLock) {
+    sql::Connection other(path_);
+    other.execute("BEGIN IMMEDIATE");
+    other.execute("INSERT INTO t VALUES (9)");
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        pool_->write([](sql::Connection& db) { db.execute("INSERT INTO t VALUES (1)"); });
+        FAIL() << "wrote past another connection's write lock";
+    } catch (const DatabaseError& e) {
+        EXPECT_TRUE(e.isBusy()) << e.message().toStdString();
+    }
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_EQ(count(), 0);  // readers are not blocked by the other writer either
+    other.execute("COMMIT");
+    EXPECT_EQ(count(), 1);
+}
+
+}  // namespace
+}  // namespace qn::test

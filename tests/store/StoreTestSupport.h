@@ -1,0 +1,106 @@
+#pragma once
+
+// Shared fixture of the store tests: a fresh database file in a temporary folder, a pinned
+// clock, record builders and a raw connection for looking at the stored forms.
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QTemporaryDir>
+#include <atomic>
+#include <memory>
+
+#include "core/Clock.h"
+#include "store/AppDatabase.h"
+#include "store/Sqlite.h"
+
+namespace qn::test {
+
+// 2024-03-01 12:00:00.000 UTC plus `ms` milliseconds.
+inline QDateTime at(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(1709294400000 + ms, Qt::UTC); }
+
+inline CardRecord makeCard(const QString& id, const QString& folderID = QStringLiteral("root"),
+                           const QString& title = QStringLiteral("A card"), qint64 updatedMs = 0) {
+    return CardRecord{id,       folderID,        title,           QStringLiteral("[]"), QString(), std::nullopt,
+                      std::nullopt, at(updatedMs), at(updatedMs), false,              false,     std::nullopt};
+}
+
+inline FolderRecord makeFolder(const QString& id, const QString& name = QStringLiteral("Folder"),
+                               std::optional<QString> parentID = std::nullopt, bool isPrivate = false) {
+    return FolderRecord{id, std::move(parentID), name, std::nullopt, false, isPrivate, std::nullopt, at(0), at(0),
+                        std::nullopt};
+}
+
+// A pinned clock that moves one millisecond per reading, so that every stamped time is
+// distinct and predictable.
+class SteppingClock {
+public:
+    explicit SteppingClock(qint64 startMs = 1000000) : next_(startMs) {
+        Clock::setSource([this] { return at(next_.fetch_add(1)); });
+    }
+    ~SteppingClock() { Clock::setSource({}); }
+    // The time the next reading will give.
+    QDateTime peek() const { return at(next_.load()); }
+    void set(qint64 ms) { next_ = ms; }
+
+private:
+    std::atomic<qint64> next_;
+};
+
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        path_ = dir_.filePath(QStringLiteral("db.sqlite"));
+        db_ = std::make_unique<AppDatabase>(path_);
+    }
+
+    // A separate plain connection to the same file (WAL lets it read beside the pool).
+    sql::Connection& raw() {
+        if (!raw_) raw_ = std::make_unique<sql::Connection>(path_, sql::Connection::Mode::ReadWrite);
+        return *raw_;
+    }
+    qint64 rawInt(const char* sqlText) { return raw().queryInt64(sqlText); }
+    // Card ids in the full-text index, by rowid order.
+    QStringList indexedCardIDs() {
+        QStringList out;
+        sql::Statement s = raw().prepare(
+            "SELECT cards.id FROM cards WHERE cards.rowid IN (SELECT rowid FROM cards_fts_docsize) ORDER BY cards.rowid");
+        while (s.step()) out << s.columnText(0);
+        return out;
+    }
+    // Card ids that the index should hold: public cards whose direct folder is public
+    // (or missing), trashed or not.
+    QStringList expectedIndexedCardIDs() {
+        QStringList out;
+        sql::Statement s = raw().prepare(
+            "SELECT id FROM cards WHERE is_private = 0 AND "
+            "COALESCE((SELECT is_private FROM folders WHERE folders.id = cards.folder_id), 0) = 0 ORDER BY rowid");
+        while (s.step()) out << s.columnText(0);
+        return out;
+    }
+    // FTS5's own check of the index, and the index holds exactly the cards it should.
+    void expectIndexConsistent() {
+        EXPECT_NO_THROW(raw().execute("INSERT INTO cards_fts(cards_fts) VALUES('integrity-check')"));
+        EXPECT_EQ(indexedCardIDs(), expectedIndexedCardIDs());
+    }
+    // The stricter check that also compares every entry with the `cards` row it came
+    // from; meaningful only while every card is public.
+    void expectIndexMatchesAllCards() {
+        EXPECT_NO_THROW(raw().execute("INSERT INTO cards_fts(cards_fts, rank) VALUES('integrity-check', 1)"));
+    }
+
+    static QStringList ids(const QList<CardRecord>& cards) {
+        QStringList out;
+        for (const CardRecord& c : cards) out << c.id;
+        return out;
+    }
+
+    QTemporaryDir dir_;
+    QString path_;
+    SteppingClock clock_;
+    std::unique_ptr<AppDatabase> db_;
+    std::unique_ptr<sql::Connection> raw_;
+};
+
+}  // namespace qn::test

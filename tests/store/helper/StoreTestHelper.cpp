@@ -1,0 +1,81 @@
+// Child process of the store tests.
+//
+//   store_test_helper cards <db path>
+//     Writes cards without end: inserts card N, then appends a block to card N/2 through
+//     editCard, and after each committed write prints one line ("inserted <id>" or
+//     "edited <id> <N>") and flushes, so that the parent knows what was committed before
+//     it kills the process.
+//
+//   store_test_helper blob <directory> <file size limit> <blob size>
+//     Stores a blob of <blob size> bytes while the process may not write files larger
+//     than <file size limit>, so the write stops half way. Exits 0 when stored, 3 when
+//     writeBlob threw.
+
+#include <QByteArray>
+#include <QString>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/resource.h>
+
+#include "blocks/Block.h"
+#include "store/AppDatabase.h"
+#include "store/Blobs.h"
+
+namespace {
+
+void say(const QByteArray& line) {
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+int writeCards(const QString& path) {
+    qn::AppDatabase db(path);
+    const QString filler = QString(600, QChar(u'x'));
+    for (qint64 n = 0;; ++n) {
+        const QString id = QStringLiteral("card-%1").arg(n, 7, 10, QChar(u'0'));
+        const QList<qn::Block> body = {
+            qn::Block{QStringLiteral("b%1").arg(n), qn::BlockType::Text, qn::BlockData::text(filler), std::nullopt,
+                      std::nullopt}};
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        db.insertCard(qn::CardRecord{id, QStringLiteral("root"), QStringLiteral("Card %1").arg(n), qn::bodyJSON(body),
+                                     qn::deriveBodyText(body), std::nullopt, std::nullopt, now, now, false, false,
+                                     std::nullopt});
+        say("inserted " + id.toUtf8());
+        const QString target = QStringLiteral("card-%1").arg(n / 2, 7, 10, QChar(u'0'));
+        db.editCard(target, [&](QList<qn::Block>& blocks) {
+            blocks.append(qn::Block{QStringLiteral("e%1").arg(n), qn::BlockType::Text,
+                                    qn::BlockData::text(QStringLiteral("edit %1").arg(n)), std::nullopt, std::nullopt});
+        });
+        say("edited " + target.toUtf8() + " " + QByteArray::number(n));
+    }
+}
+
+int writeLimitedBlob(const QString& dir, long long limit, long long size) {
+    std::signal(SIGXFSZ, SIG_IGN);  // an over-long write then fails with EFBIG instead of killing us
+    rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 2;
+    QByteArray bytes(static_cast<qsizetype>(size), 'b');
+    for (qsizetype i = 0; i < bytes.size(); i += 4096) bytes[i] = static_cast<char>(i / 4096);
+    try {
+        const qn::BlobRef ref = qn::writeBlob(bytes, dir);
+        say(ref.sha256.toUtf8());
+        return 0;
+    } catch (const qn::Error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 3;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "cards") == 0) return writeCards(QString::fromLocal8Bit(argv[2]));
+    if (argc == 5 && std::strcmp(argv[1], "blob") == 0) {
+        return writeLimitedBlob(QString::fromLocal8Bit(argv[2]), std::atoll(argv[3]), std::atoll(argv[4]));
+    }
+    std::fprintf(stderr, "usage: store_test_helper cards <db> | blob <dir> <limit> <size>\n");
+    return 2;
+}
