@@ -14,7 +14,10 @@ namespace qn {
 //
 // Every call is synchronous and may come from any thread except the keychain thread
 // itself: the QtKeychain jobs run one at a time on one dedicated thread, and the caller
-// waits at most timeout() for each. A QCoreApplication must exist.
+// waits at most timeout() for each. A QCoreApplication must exist. A call that timed
+// out is abandoned, not cancelled: it may still take effect later, and calls made
+// before it ends queue behind it (and time out too) until the service answers or the
+// bus gives up on it.
 class QNKeychain {
 public:
     QNKeychain() = delete;

@@ -60,6 +60,7 @@ protected:
 };
 
 TEST_F(CredentialStore, SaveThenLoadRoundTripsWithEmptyTextsAsAbsent) {
+    test::MessageCapture capture;
     Creds in = fullCreds("a");
     in.youtubeAPIKey = "";           // empty: deleted, loads as absent
     in.googleAPIKey.reset();         // absent: deleted
@@ -73,6 +74,9 @@ TEST_F(CredentialStore, SaveThenLoadRoundTripsWithEmptyTextsAsAbsent) {
     EXPECT_EQ(Config::loadCreds(dir, service), expected);  // from the keychain
     EXPECT_EQ(QNKeychain::read(service, "youtube"), std::nullopt);
     EXPECT_EQ(QNKeychain::read(service, "custom_base_url"), QString("http://127.0.0.1:9"));
+    for (const QString& line : capture.messages()) {
+        EXPECT_FALSE(line.contains("a-ant") || line.contains("a-hf") || line.contains("spaced")) << line.toStdString();
+    }
 }
 
 TEST_F(CredentialStore, SaveReplacesAllTenAccounts) {
