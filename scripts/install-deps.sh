@@ -27,7 +27,8 @@ fi
 if [[ -f "$here/npm/package.json" ]]; then
   dest="${QN_NPM_DIR:-$here/../build/npm}"
   mkdir -p "$dest"
-  if ! cmp -s "$here/npm/package.json" "$dest/package.json" || [[ ! -d "$dest/node_modules" ]]; then
+  if ! cmp -s "$here/npm/package.json" "$dest/package.json" || [[ ! -d "$dest/node_modules" ]] ||
+     { [[ -f "$here/npm/package-lock.json" ]] && ! cmp -s "$here/npm/package-lock.json" "$dest/package-lock.json"; }; then
     cp "$here/npm/package.json" "$dest/package.json"
     [[ -f "$here/npm/package-lock.json" ]] && cp "$here/npm/package-lock.json" "$dest/package-lock.json"
     (cd "$dest" && npm install --no-audit --no-fund --loglevel=error)
