@@ -109,7 +109,7 @@ void ExternalMCPHost::setLoading(bool loading) {
 void ExternalMCPHost::cancelRunningLoad() {
     const auto run = std::exchange(runningLoad_, nullptr);
     if (!run) return;
-    log(QStringLiteral("load() cancelled — a newer load replaces it"));
+    log(QStringLiteral("load() cancelled — its servers are stopped"));
     run->cancel.cancel();
     run->client->disconnectAll();  // ends the children it started, without waiting here
 }

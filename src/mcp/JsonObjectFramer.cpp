@@ -61,33 +61,30 @@ void JsonObjectFramer::append(QByteArrayView bytes) {
 
 std::optional<QByteArray> JsonObjectFramer::takeObject() {
     if (buffer_.isEmpty()) return std::nullopt;
-    {
-        const qsizetype size = buffer_.size();
-        const char* data = buffer_.constData();
-        for (; scanned_ < size; ++scanned_) {
-            if (step(data[scanned_])) {
-                const qsizetype end = scanned_ + 1;
-                QByteArray object = buffer_.left(end);
-                // Keep what follows, from its next "{" on.
-                const qsizetype next = buffer_.indexOf('{', end);
-                if (next < 0) {
-                    buffer_.clear();
-                } else {
-                    buffer_.remove(0, next);
-                }
-                resetScan();
-                return object;
-            }
-        }
-        if (buffer_.size() > maxObjectBytes_) {
-            // The object is still open and already too large: drop it and skip the
-            // rest of it as it arrives.
+    const qsizetype size = buffer_.size();
+    const char* data = buffer_.constData();
+    for (; scanned_ < size; ++scanned_) {
+        if (!step(data[scanned_])) continue;
+        const qsizetype end = scanned_ + 1;
+        QByteArray object = buffer_.left(end);
+        // Keep what follows, from its next "{" on.
+        const qsizetype next = buffer_.indexOf('{', end);
+        if (next < 0) {
             buffer_.clear();
-            buffer_.squeeze();
-            discarding_ = true;
-            overflowed_ = true;
-            scanned_ = 0;
+        } else {
+            buffer_.remove(0, next);
         }
+        resetScan();
+        return object;
+    }
+    if (buffer_.size() > maxObjectBytes_) {
+        // The object is still open and already too large: drop it and skip the rest of
+        // it as it arrives (the scanner keeps its depth and string state for that).
+        buffer_.clear();
+        buffer_.squeeze();
+        discarding_ = true;
+        overflowed_ = true;
+        scanned_ = 0;
     }
     return std::nullopt;
 }

@@ -149,7 +149,6 @@ QCoro::Task<QByteArray> StdioTransport::send(QString method, std::optional<QJson
     writeLine(line);
 
     Pending pending;
-    pending.method = method;
     pending.timer = new QTimer(this);
     pending.timer->setSingleShot(true);
     connect(pending.timer, &QTimer::timeout, this, [this, id, method, timeout] {

@@ -102,8 +102,7 @@ public:
 private:
     struct Pending {
         Completion<QByteArray> completion;
-        QString method;
-        QTimer* timer = nullptr;
+        QTimer* timer = nullptr;  // the request's timeout
     };
 
     void readOutput();
