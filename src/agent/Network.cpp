@@ -102,7 +102,10 @@ HttpStream::~HttpStream() {
         std::lock_guard lock(hook_->mutex);
         hook_->reply = nullptr;
     }
-    if (!reply_->isFinished()) reply_->abort();
+    // An HTTP error status is left to finish on its own: Qt reports it as an error
+    // after the head, and aborting before that would report a second one.
+    if (statusCode() < 400) abort();
+    // Later: this may run inside one of the reply's own signals.
     reply_->deleteLater();
 }
 
@@ -154,6 +157,7 @@ QByteArray HttpStream::header(const QByteArray& name) const { return reply_->raw
 QCoro::Task<QByteArray> HttpStream::read() {
     for (;;) {
         if (cancel_.isCancelled()) throwCancelled();
+        if (aborted_) co_return QByteArray();
         if (reply_->bytesAvailable() > 0) co_return reply_->readAll();
         if (reply_->isFinished()) {
             if (failedInTransfer()) throw transportError();
@@ -173,7 +177,10 @@ QCoro::Task<QByteArray> HttpStream::readAll() {
 }
 
 void HttpStream::abort() {
-    if (!reply_->isFinished()) reply_->abort();
+    aborted_ = true;
+    // A reply that already carries an error (every HTTP status from 400 up) must not
+    // be aborted again; deleting it stops its transfer.
+    if (!reply_->isFinished() && reply_->error() == QNetworkReply::NoError) reply_->abort();
 }
 
 void HttpStream::throwCancelled() {

@@ -65,7 +65,7 @@ public:
     // The rest of the body.
     QCoro::Task<QByteArray> readAll();
 
-    // Stops the transfer; further reads end at once.
+    // Stops the transfer; further reads return the end of the body.
     void abort();
 
 private:
@@ -80,6 +80,7 @@ private:
     CancelToken cancel_;
     std::shared_ptr<AbortHook> hook_;
     std::unique_ptr<CancelScope> scope_;
+    bool aborted_ = false;
 };
 
 }  // namespace qn

@@ -84,11 +84,14 @@ QByteArray reasonPhrase(int status) {
 
 }  // namespace
 
+// Kept alive by every callback that uses it; `closed` tells them the client is gone
+// (a write can find that out and drop the connection at any moment).
 struct ReplayServer::Connection {
     QTcpSocket* socket = nullptr;
     QByteArray inbox;
     std::optional<ReplayResponse> answering;
     qsizetype nextChunk = 0;
+    bool closed = false;
 };
 
 ReplayServer::ReplayServer(QObject* parent) : QObject(parent) {
@@ -98,11 +101,14 @@ ReplayServer::ReplayServer(QObject* parent) : QObject(parent) {
 
 ReplayServer::~ReplayServer() {
     server_.close();
-    for (Connection* c : connections_) {
+    const QList<ConnectionPtr> open = connections_;
+    connections_.clear();
+    for (const ConnectionPtr& c : open) {
+        c->closed = true;
         c->socket->disconnect(this);
         c->socket->abort();
-        c->socket->deleteLater();
-        delete c;
+        delete c->socket;  // takes its pending timers with it
+        c->socket = nullptr;
     }
 }
 
@@ -129,22 +135,24 @@ QByteArray ReplayServer::dataFile(const QString& relativePath) {
 void ReplayServer::onNewConnection() {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        auto* c = new Connection;
+        auto c = std::make_shared<Connection>();
         c->socket = socket;
         connections_.append(c);
         connect(socket, &QTcpSocket::readyRead, this, [this, c] { onReadyRead(c); });
         connect(socket, &QTcpSocket::disconnected, this, [this, c] {
+            if (c->closed) return;
+            c->closed = true;
             if (c->answering) ++abortedByClient_;
             connections_.removeOne(c);
             c->socket->deleteLater();
-            delete c;
         });
     }
 }
 
-void ReplayServer::onReadyRead(Connection* c) {
+void ReplayServer::onReadyRead(ConnectionPtr c) {
+    if (c->closed) return;
     c->inbox.append(c->socket->readAll());
-    while (!c->answering) {
+    while (!c->closed && !c->answering) {
         const qsizetype headEnd = c->inbox.indexOf("\r\n\r\n");
         if (headEnd < 0) return;
         RecordedRequest request;
@@ -181,7 +189,24 @@ void ReplayServer::onReadyRead(Connection* c) {
     }
 }
 
-void ReplayServer::answer(Connection* c, ReplayResponse response) {
+void ReplayServer::answer(ConnectionPtr c, ReplayResponse response) {
+    const int headPauseMs = response.headPauseMs;
+    c->answering = std::move(response);
+    c->nextChunk = 0;
+    auto start = [this, c] {
+        if (c->closed) return;
+        writeHead(c);
+        writeNext(c);
+    };
+    if (headPauseMs > 0) {
+        QTimer::singleShot(headPauseMs, c->socket, start);
+    } else {
+        start();
+    }
+}
+
+void ReplayServer::writeHead(const ConnectionPtr& c) {
+    const ReplayResponse& response = *c->answering;
     qsizetype total = 0;
     for (const ReplayChunk& chunk : response.chunks) total += chunk.bytes.size();
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
@@ -189,28 +214,25 @@ void ReplayServer::answer(Connection* c, ReplayResponse response) {
     if (response.framing == ReplayResponse::Framing::chunked) {
         head += "Transfer-Encoding: chunked\r\n";
     } else {
-        // A cut body announces one byte more than it will ever send.
+        // A body that does not end announces one byte more than it will ever send.
         const qsizetype announced = total + (response.ending == ReplayResponse::Ending::complete ? 0 : 1);
         head += "Content-Length: " + QByteArray::number(announced) + "\r\n";
     }
     head += response.ending == ReplayResponse::Ending::complete ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     head += "\r\n";
     c->socket->write(head);
-    c->answering = std::move(response);
-    c->nextChunk = 0;
-    writeNext(c);
 }
 
-void ReplayServer::writeNext(Connection* c) {
-    ReplayResponse& r = *c->answering;
-    if (c->nextChunk >= r.chunks.size()) {
+void ReplayServer::writeNext(ConnectionPtr c) {
+    if (c->closed) return;
+    if (c->nextChunk >= c->answering->chunks.size()) {
         finishAnswer(c);
         return;
     }
-    const ReplayChunk& chunk = r.chunks[c->nextChunk];
     auto write = [this, c] {
+        if (c->closed) return;
         ReplayResponse& r = *c->answering;
-        const ReplayChunk& chunk = r.chunks[c->nextChunk++];
+        const ReplayChunk chunk = r.chunks[c->nextChunk++];
         const bool last = c->nextChunk == r.chunks.size();
         if (r.framing == ReplayResponse::Framing::chunked) {
             // The last chunk of a cut body announces one byte more than it holds, so the
@@ -221,28 +243,32 @@ void ReplayServer::writeNext(Connection* c) {
         } else {
             c->socket->write(chunk.bytes);
         }
+        if (c->closed) return;
         c->socket->flush();
         writeNext(c);
     };
-    if (chunk.pauseMs > 0) {
-        QTimer::singleShot(chunk.pauseMs, c->socket, write);
+    const int pauseMs = c->answering->chunks[c->nextChunk].pauseMs;
+    if (pauseMs > 0) {
+        QTimer::singleShot(pauseMs, c->socket, write);
     } else {
         write();
     }
 }
 
-void ReplayServer::finishAnswer(Connection* c) {
+void ReplayServer::finishAnswer(ConnectionPtr c) {
+    if (c->closed) return;
     const ReplayResponse::Ending ending = c->answering->ending;
     const bool chunked = c->answering->framing == ReplayResponse::Framing::chunked;
     if (ending == ReplayResponse::Ending::holdOpen) return;
     if (ending == ReplayResponse::Ending::cut) {
         c->answering.reset();
-        c->socket->flush();
         c->socket->disconnectFromHost();
         return;
     }
     if (chunked) c->socket->write("0\r\n\r\n");
+    if (c->closed) return;
     c->socket->flush();
+    if (c->closed) return;
     c->answering.reset();
     if (!c->inbox.isEmpty()) onReadyRead(c);
 }

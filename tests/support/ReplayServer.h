@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QTcpSocket;
@@ -45,6 +46,7 @@ struct ReplayResponse {
     };
 
     int status = 200;
+    int headPauseMs = 0;  // wait before the status line
     QList<QPair<QByteArray, QByteArray>> headers;  // besides the framing headers
     QList<ReplayChunk> chunks;
     Framing framing = Framing::chunked;
@@ -97,17 +99,19 @@ Q_SIGNALS:
 
 private:
     struct Connection;
+    using ConnectionPtr = std::shared_ptr<Connection>;
     void onNewConnection();
-    void onReadyRead(Connection* c);
-    void answer(Connection* c, ReplayResponse response);
-    void writeNext(Connection* c);
-    void finishAnswer(Connection* c);
+    void onReadyRead(ConnectionPtr c);
+    void answer(ConnectionPtr c, ReplayResponse response);
+    void writeHead(const ConnectionPtr& c);
+    void writeNext(ConnectionPtr c);
+    void finishAnswer(ConnectionPtr c);
 
     QTcpServer server_;
     std::deque<ReplayResponse> queue_;
     std::function<ReplayResponse(const RecordedRequest&)> handler_;
     QList<RecordedRequest> requests_;
-    QList<Connection*> connections_;
+    QList<ConnectionPtr> connections_;
     int abortedByClient_ = 0;
 };
 
