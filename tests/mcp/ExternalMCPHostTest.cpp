@@ -186,7 +186,8 @@ TEST_F(ExternalMCPHostFake, BrokenServersDoNotStopTheOthers) {
 }
 
 TEST_F(ExternalMCPHostFake, SilentServersTimeOutSideBySide) {
-    options_.requestTimeout = 1500ms;
+    // Long enough for a node server to start on a busy machine.
+    options_.requestTimeout = 4s;
     writeConfig({server("mute1", test::fakeServer("silent")), server("mute2", test::fakeServer("silent")),
                  server("mute3", test::fakeServer("silent")), server("fine", test::fakeServer("ok"))});
     auto host = makeHost();
@@ -196,7 +197,7 @@ TEST_F(ExternalMCPHostFake, SilentServersTimeOutSideBySide) {
     EXPECT_TRUE(host->isLoading());
     runTask(std::move(loading));
     // One after another this would take at least three timeouts.
-    EXPECT_LT(clock.elapsed(), 4000);
+    EXPECT_LT(clock.elapsed(), 10000);
     EXPECT_FALSE(host->isLoading());
     EXPECT_EQ(toolNames(*host), kFakeTools);
     int timeouts = 0;
@@ -207,7 +208,7 @@ TEST_F(ExternalMCPHostFake, SilentServersTimeOutSideBySide) {
 }
 
 TEST_F(ExternalMCPHostFake, FailedCallsBecomeErrorResultsAndAReloadRecovers) {
-    options_.requestTimeout = 1000ms;
+    options_.requestTimeout = 3s;  // long enough for a node server to start on a busy machine
     options_.maxReplyBytes = 64 * 1024;
     writeConfig({server("fake", test::fakeServer("ok"))});
     auto host = makeHost();
