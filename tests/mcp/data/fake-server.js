@@ -6,7 +6,7 @@
 //   init-error    answers initialize with an error object
 //   garbage       writes log text, brace-balanced non-JSON, notifications and replies
 //                 to unknown ids before every reply
-//   split         writes each reply in three pieces without a line feed
+//   split         writes each reply in three chunks without a line feed
 //   stderr-flood  writes 8 MiB to standard error before answering anything
 //   ignore-term   like ok, but ignores SIGTERM
 //   weird-tools   tools/list holds malformed entries
