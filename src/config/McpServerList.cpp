@@ -1,5 +1,6 @@
 #include "config/McpServerList.h"
 
+#include "config/Config.h"
 #include "config/TomlText.h"
 #include "config/TomlTextRead.h"
 #include "core/Error.h"
@@ -84,6 +85,16 @@ QList<MCPServerConfig> loadMCPServers(const QString& dir) {
     const auto bytes = tomltext::readFileBytes(QDir(dir).filePath(QLatin1String(kMcpServerListFileName)));
     if (!bytes) return {};
     return parseMCPServers(*bytes);
+}
+
+void saveMCPServers(const QList<MCPServerConfig>& servers) { saveMCPServers(servers, Config::configDir()); }
+
+QList<MCPServerConfig> loadMCPServers() {
+    try {
+        return loadMCPServers(Config::configDir());
+    } catch (...) {
+        return {};
+    }
 }
 
 }  // namespace qn

@@ -34,6 +34,10 @@ void saveMCPServers(const QList<MCPServerConfig>& servers, const QString& dir);
 // command items and env values are dropped.
 QList<MCPServerConfig> loadMCPServers(const QString& dir);
 
+// The same two operations on the configuration directory (Config::configDir()).
+void saveMCPServers(const QList<MCPServerConfig>& servers);
+QList<MCPServerConfig> loadMCPServers();
+
 // Reads a server list from the bytes of such a file (the reader above without the file).
 QList<MCPServerConfig> parseMCPServers(const QByteArray& bytes);
 

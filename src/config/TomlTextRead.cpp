@@ -13,7 +13,9 @@ std::optional<QByteArray> readFileBytes(const QString& path) {
         if (!info.isFile() || info.size() > kMaxTomlFileBytes) return std::nullopt;
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-        QByteArray bytes = file.read(kMaxTomlFileBytes + 1);
+        // Read what the file holds now (it may have grown since the size check), but
+        // never more than one byte past the limit.
+        QByteArray bytes = file.read(qMin(file.size(), kMaxTomlFileBytes) + 1);
         if (file.error() != QFileDevice::NoError || bytes.size() > kMaxTomlFileBytes) return std::nullopt;
         return bytes;
     } catch (...) {

@@ -1,0 +1,69 @@
+// app.get_active_card, app.current_location, app.select_card, app.notify.
+
+#include <QJsonObject>
+
+#include "app/toolserver/ToolGroups.h"
+
+namespace qn::tools {
+
+namespace {
+
+using F = AppMCPServer::FieldType;
+
+QString appGetActiveCard(const ToolContext& ctx, const QJsonObject&) {
+    QJsonObject o;
+    if (const auto cardID = ctx.activeCardID()) {
+        o.insert(QStringLiteral("card_id"), *cardID);
+        if (withheld(ctx, *cardID)) {
+            o.insert(QStringLiteral("error"), QStringLiteral("private-card-cloud-blocked"));
+        } else if (const auto card = findCard(ctx, *cardID)) {
+            o.insert(QStringLiteral("folder_id"), card->folderID);
+        }
+    }
+    if (const auto folderID = ctx.activeFolderID()) o.insert(QStringLiteral("folder_id"), *folderID);
+    return AppMCPServer::jsonString(o);
+}
+
+QString appCurrentLocation(const ToolContext&, const QJsonObject&) {
+    fail(QStringLiteral("location is not available: this build has no location service"));
+}
+
+QString appSelectCard(const ToolContext& ctx, const QJsonObject& args) {
+    const QString cardID = requireStrings(args, {"card_id"}, QStringLiteral("card_id")).at(0);
+    const auto card = findCard(ctx, cardID);
+    if (!card || card->deletedAt) cardNotFound(cardID);
+    if (ctx.callbacks.selectCard) ctx.callbacks.selectCard(cardID);
+    return QStringLiteral("ok");
+}
+
+QString appNotify(const ToolContext& ctx, const QJsonObject& args) {
+    const QString text = requireStrings(args, {"text"}, QStringLiteral("text")).at(0);
+    if (ctx.callbacks.notify) ctx.callbacks.notify(text);
+    return QStringLiteral("ok");
+}
+
+}  // namespace
+
+void registerAppTools(MCPServer& server, const Context& ctx) {
+    const auto s = &AppMCPServer::schema;
+    server.registerTool(tool(QStringLiteral("app.get_active_card"),
+                             QStringLiteral("Return the card_id and folder_id currently shown in the UI (may be null)."),
+                             s({}, {}), ctx, appGetActiveCard));
+    server.registerTool(tool(
+        QStringLiteral("app.current_location"),
+        QStringLiteral(
+            "Get the user's current physical location as latitude/longitude plus a human-readable address. Call this "
+            "FIRST whenever the user mentions \"my location\", \"where I am\", \"near me\", \"around here\", "
+            "\"nearby\", \"the weather here\", \"places around me\", \"closest\", \"local\", or any geo-relative "
+            "phrasing. Always call this before map.* or web search tools when the question involves the user's "
+            "surroundings. Returns {lat, lon, address}. The system may prompt for Location Services authorization the "
+            "first time it's called."),
+        s({}, {}), ctx, appCurrentLocation));
+    server.registerTool(tool(QStringLiteral("app.select_card"),
+                             QStringLiteral("Switch the main view to display a specific card."),
+                             s({{"card_id", F::String}}, {"card_id"}), ctx, appSelectCard));
+    server.registerTool(tool(QStringLiteral("app.notify"), QStringLiteral("Show a brief notification message in the app."),
+                             s({{"text", F::String}}, {"text"}), ctx, appNotify));
+}
+
+}  // namespace qn::tools

@@ -1,0 +1,268 @@
+// card.read, card.list_recent, card.list_blocks, card.append_text, card.append_ansi,
+// card.update_text, card.delete_block, card.create, card.update_title, card.delete,
+// card.move_to_folder.
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include "app/toolserver/ToolGroups.h"
+#include "blocks/Ulid.h"
+#include "core/Clock.h"
+
+namespace qn::tools {
+
+namespace {
+
+using F = AppMCPServer::FieldType;
+
+constexpr qsizetype kTextPieceLength = 10000;
+constexpr qsizetype kPreviewLength = 120;
+
+QList<Block> decodedOrNone(const CardRecord& card) {
+    try {
+        return blocks(card.bodyJSON);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+QJsonObject cardSummary(const CardRecord& card) {
+    QJsonObject o;
+    o.insert(QStringLiteral("id"), card.id);
+    o.insert(QStringLiteral("title"), card.title);
+    o.insert(QStringLiteral("folder_id"), card.folderID);
+    o.insert(QStringLiteral("updated_at"), isoDate(card.updatedAt));
+    return o;
+}
+
+QString cardRead(const ToolContext& ctx, const QJsonObject& args) {
+    const QString id = requireStrings(args, {"id"}, QStringLiteral("id")).at(0);
+    if (withheld(ctx, id)) return redactedCardStub(id);
+    const auto card = findCard(ctx, id);
+    if (!card) cardNotFound(id);
+    QJsonObject o;
+    o.insert(QStringLiteral("id"), card->id);
+    o.insert(QStringLiteral("title"), card->title);
+    o.insert(QStringLiteral("folder_id"), card->folderID);
+    o.insert(QStringLiteral("block_count"), static_cast<qint64>(decodedOrNone(*card).size()));
+    o.insert(QStringLiteral("body_text"), card->bodyText);
+    o.insert(QStringLiteral("created_at"), isoDate(card->createdAt));
+    o.insert(QStringLiteral("updated_at"), isoDate(card->updatedAt));
+    return AppMCPServer::jsonString(o);
+}
+
+QString cardListRecent(const ToolContext& ctx, const QJsonObject& args) {
+    const qint64 limit = integerArg(args, QStringLiteral("limit"), 1, 200).value_or(20);
+    QList<CardRecord> cards;
+    try {
+        cards = ctx.db->fetchRecentCards(limit);
+    } catch (const std::exception&) {
+    }
+    const bool local = ctx.backendIsLocal();
+    QJsonArray out;
+    for (const CardRecord& card : cards) {
+        if (!local) {
+            bool hidden = true;
+            try {
+                hidden = ctx.db->isCardEffectivelyPrivate(card.id);
+            } catch (const std::exception&) {
+            }
+            if (hidden) continue;
+        }
+        out.append(cardSummary(card));
+    }
+    return AppMCPServer::jsonString(out);
+}
+
+QString cardListBlocks(const ToolContext& ctx, const QJsonObject& args) {
+    const QString id = requireStrings(args, {"card_id"}, QStringLiteral("card_id")).at(0);
+    if (withheld(ctx, id)) return redactedCardStub(id);
+    const auto card = findCard(ctx, id);
+    if (!card) cardNotFound(id);
+    QJsonArray out;
+    for (const Block& block : decodedOrNone(*card)) {
+        QJsonObject o;
+        o.insert(QStringLiteral("id"), block.id);
+        o.insert(QStringLiteral("type"), rawValue(block.type));
+        o.insert(QStringLiteral("preview"), graphemePrefix(block.data.textValue(), kPreviewLength));
+        out.append(o);
+    }
+    return AppMCPServer::jsonString(out);
+}
+
+QString cardAppendText(const ToolContext& ctx, const QJsonObject& args) {
+    const QStringList a = requireStrings(args, {"card_id", "text"}, QStringLiteral("card_id or text"));
+    const QStringList pieces = graphemePieces(a.at(1), kTextPieceLength);
+    editLiveCard(ctx, a.at(0), [&](CardRecord&, QList<Block>& list) {
+        for (const QString& piece : pieces) list.append(newBlock(BlockType::Text, piece));
+    });
+    if (pieces.size() < 2) return QStringLiteral("ok");
+    return QStringLiteral("ok (%1 blocks)").arg(pieces.size());
+}
+
+// Written escape notations for the escape character, replaced in this order.
+QString withEscapes(QString content) {
+    static const char* const notations[] = {"\\033", "\\x1b", "\\x1B", "\\e", "\\u001b", "\\u001B"};
+    for (const char* notation : notations) content.replace(QLatin1String(notation), QString(QChar(0x1B)));
+    return content;
+}
+
+QString cardAppendAnsi(const ToolContext& ctx, const QJsonObject& args) {
+    const QStringList a = requireStrings(args, {"card_id", "content"}, QStringLiteral("card_id or content"));
+    const QString converted = withEscapes(a.at(1));
+    editLiveCard(ctx, a.at(0),
+                 [&](CardRecord&, QList<Block>& list) { list.append(newBlock(BlockType::Ansi, converted)); });
+    return QStringLiteral("ok");
+}
+
+QString cardUpdateText(const ToolContext& ctx, const QJsonObject& args) {
+    const QStringList a =
+        requireStrings(args, {"card_id", "block_id", "text"}, QStringLiteral("card_id, block_id, or text"));
+    const QString& blockID = a.at(1);
+    const QString missing = QStringLiteral("block not found: ") + blockID;
+    editLiveCard(
+        ctx, a.at(0),
+        [&](CardRecord&, QList<Block>& list) {
+            for (Block& block : list) {
+                if (block.id != blockID) continue;
+                block = Block{block.id, BlockType::Text, BlockData::text(a.at(2)), block.artifactID, block.metadata};
+                return;
+            }
+            fail(missing);
+        },
+        missing);
+    return QStringLiteral("ok");
+}
+
+QString cardDeleteBlock(const ToolContext& ctx, const QJsonObject& args) {
+    const QStringList a = requireStrings(args, {"card_id", "block_id"}, QStringLiteral("card_id or block_id"));
+    editLiveCard(ctx, a.at(0), [&](CardRecord&, QList<Block>& list) {
+        list.removeIf([&](const Block& b) { return b.id == a.at(1); });
+    });
+    return QStringLiteral("ok");
+}
+
+QString defaultFolder(const ToolContext& ctx) {
+    if (auto folder = ctx.activeFolderID()) return *folder;
+    if (auto cardID = ctx.activeCardID()) {
+        if (auto card = findCard(ctx, *cardID)) return card->folderID;
+    }
+    return QStringLiteral("root");
+}
+
+QString cardCreate(const ToolContext& ctx, const QJsonObject& args) {
+    const QString title = stringArg(args, QStringLiteral("title")).value_or(QStringLiteral("Untitled"));
+    const QString text = stringArg(args, QStringLiteral("text")).value_or(QString());
+    const QString requested = stringArg(args, QStringLiteral("folder_id")).value_or(QString());
+
+    QString folder;
+    std::optional<QString> warning;
+    if (requested.isEmpty()) {
+        folder = defaultFolder(ctx);
+    } else if (folderAccepts(ctx, requested)) {
+        folder = requested;
+    } else if (auto card = findCard(ctx, requested)) {
+        folder = card->folderID;
+        warning = QStringLiteral("folder_id was a card id, not a folder id. Placed the new card in its parent folder ") +
+                  folder + QStringLiteral(".");
+    } else {
+        folder = defaultFolder(ctx);
+        warning = QStringLiteral("folder_id '") + requested +
+                  QStringLiteral("' does not exist; placed the new card in folder ") + folder + QStringLiteral(".");
+    }
+
+    const QList<Block> body{newBlock(BlockType::Text, text)};
+    const QDateTime now = Clock::now();
+    CardRecord card{ULID::generate(), folder,  title, bodyJSON(body), text,                std::nullopt,
+                    std::nullopt,     now,     now,   false,          false,                std::nullopt};
+    try {
+        ctx.db->insertCard(card);
+    } catch (const std::exception& e) {
+        writeFailed(QStringLiteral("the new card"), e);
+    }
+    ctx.mutated();
+
+    QJsonObject o;
+    o.insert(QStringLiteral("id"), card.id);
+    o.insert(QStringLiteral("folder_id"), folder);
+    if (warning) o.insert(QStringLiteral("warning"), *warning);
+    return AppMCPServer::jsonString(o);
+}
+
+QString cardUpdateTitle(const ToolContext& ctx, const QJsonObject& args) {
+    const QStringList a = requireStrings(args, {"card_id", "title"}, QStringLiteral("card_id or title"));
+    editLiveCard(ctx, a.at(0), [&](CardRecord& card, QList<Block>&) { card.title = a.at(1); });
+    return QStringLiteral("ok");
+}
+
+QString cardDelete(const ToolContext& ctx, const QJsonObject& args) {
+    const QString id = requireStrings(args, {"card_id"}, QStringLiteral("card_id")).at(0);
+    const auto card = findCard(ctx, id);
+    if (!card || card->deletedAt) cardNotFound(id);
+    try {
+        ctx.db->softDeleteCard(id, Clock::now());
+    } catch (const std::exception& e) {
+        writeFailed(QStringLiteral("card ") + id, e);
+    }
+    ctx.mutated();
+    return QStringLiteral("ok");
+}
+
+QString cardMoveToFolder(const ToolContext& ctx, const QJsonObject& args) {
+    const QStringList a = requireStrings(args, {"card_id", "folder_id"}, QStringLiteral("card_id or folder_id"));
+    if (!folderAccepts(ctx, a.at(1))) folderNotFound(a.at(1));
+    editLiveCard(ctx, a.at(0), [&](CardRecord& card, QList<Block>&) { card.folderID = a.at(1); });
+    return QStringLiteral("ok");
+}
+
+}  // namespace
+
+void registerCardTools(MCPServer& server, const Context& ctx) {
+    const auto s = &AppMCPServer::schema;
+    server.registerTool(tool(QStringLiteral("card.read"), QStringLiteral("Read a card's metadata and body text by ID."),
+                             s({{"id", F::String}}, {"id"}), ctx, cardRead));
+    server.registerTool(tool(
+        QStringLiteral("card.list_recent"),
+        QStringLiteral("List recent cards ordered by last updated. Returns [{id, title, folder_id, updated_at}]."),
+        s({{"limit", F::Integer}}, {}), ctx, cardListRecent));
+    server.registerTool(tool(QStringLiteral("card.list_blocks"),
+                             QStringLiteral("List blocks in a card with their IDs, types, and text previews."),
+                             s({{"card_id", F::String}}, {"card_id"}), ctx, cardListBlocks));
+    server.registerTool(tool(QStringLiteral("card.append_text"),
+                             QStringLiteral("Append a text block to a card. Content longer than 10 000 characters is "
+                                            "automatically split into multiple sequential blocks so the full text is "
+                                            "preserved."),
+                             s({{"card_id", F::String}, {"text", F::String}}, {"card_id", "text"}), ctx,
+                             cardAppendText));
+    server.registerTool(tool(
+        QStringLiteral("card.append_ansi"),
+        QStringLiteral("Append ANSI-coloured art or text to a card. Use \\u001b as the escape character in SGR codes "
+                       "(e.g. \\u001b[35m magenta, \\u001b[36m cyan, \\u001b[33m yellow/gold, \\u001b[1m bold, "
+                       "\\u001b[0m reset)."),
+        s({{"card_id", F::String}, {"content", F::String}}, {"card_id", "content"}), ctx, cardAppendAnsi));
+    server.registerTool(tool(QStringLiteral("card.update_text"),
+                             QStringLiteral("Replace the text content of an existing text block."),
+                             s({{"card_id", F::String}, {"block_id", F::String}, {"text", F::String}},
+                               {"card_id", "block_id", "text"}),
+                             ctx, cardUpdateText));
+    server.registerTool(tool(QStringLiteral("card.delete_block"),
+                             QStringLiteral("Remove a block from a card by block ID."),
+                             s({{"card_id", F::String}, {"block_id", F::String}}, {"card_id", "block_id"}), ctx,
+                             cardDeleteBlock));
+    server.registerTool(tool(QStringLiteral("card.create"),
+                             QStringLiteral("Create a new card. Omit folder_id to place it alongside the active card. "
+                                            "Returns the new card's id."),
+                             s({{"title", F::String}, {"folder_id", F::String}, {"text", F::String}}, {}), ctx,
+                             cardCreate));
+    server.registerTool(tool(QStringLiteral("card.update_title"), QStringLiteral("Rename a card."),
+                             s({{"card_id", F::String}, {"title", F::String}}, {"card_id", "title"}), ctx,
+                             cardUpdateTitle));
+    server.registerTool(tool(QStringLiteral("card.delete"),
+                             QStringLiteral("Soft-delete a card (sets deleted_at; recoverable)."),
+                             s({{"card_id", F::String}}, {"card_id"}), ctx, cardDelete));
+    server.registerTool(tool(QStringLiteral("card.move_to_folder"), QStringLiteral("Move a card to a different folder."),
+                             s({{"card_id", F::String}, {"folder_id", F::String}}, {"card_id", "folder_id"}), ctx,
+                             cardMoveToFolder));
+}
+
+}  // namespace qn::tools

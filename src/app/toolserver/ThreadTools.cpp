@@ -1,0 +1,50 @@
+// thread.list_history.
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include "app/toolserver/ToolGroups.h"
+
+namespace qn::tools {
+
+namespace {
+
+using F = AppMCPServer::FieldType;
+
+QString threadListHistory(const ToolContext& ctx, const QJsonObject& args) {
+    const QString cardID = requireStrings(args, {"card_id"}, QStringLiteral("card_id")).at(0);
+    if (withheld(ctx, cardID)) return redactedCardStub(cardID);
+    const qint64 limit = integerArg(args, QStringLiteral("limit"), 1, 200).value_or(20);
+    // Only a stored card gets a conversation: an unknown id must not leave a thread row.
+    if (!findCard(ctx, cardID)) cardNotFound(cardID);
+
+    QList<TurnRecord> turns;
+    try {
+        const ThreadRecord thread = ctx.db->fetchOrCreateThread(cardID);
+        turns = ctx.db->fetchTurns(thread.id);
+    } catch (const std::exception&) {
+        return QStringLiteral("[]");
+    }
+    QJsonArray out;
+    for (qsizetype i = std::max<qsizetype>(0, turns.size() - limit); i < turns.size(); ++i) {
+        const TurnRecord& turn = turns.at(i);
+        QJsonObject o;
+        o.insert(QStringLiteral("role"), turn.role);
+        o.insert(QStringLiteral("body"), turn.body);
+        o.insert(QStringLiteral("created_at"), isoDate(turn.createdAt));
+        out.append(o);
+    }
+    return AppMCPServer::jsonString(out);
+}
+
+}  // namespace
+
+void registerThreadTools(MCPServer& server, const Context& ctx) {
+    server.registerTool(tool(QStringLiteral("thread.list_history"),
+                             QStringLiteral("Read recent conversation turns for a card's thread. Returns [{role, body, "
+                                            "created_at}]."),
+                             AppMCPServer::schema({{"card_id", F::String}, {"limit", F::Integer}}, {"card_id"}), ctx,
+                             threadListHistory));
+}
+
+}  // namespace qn::tools

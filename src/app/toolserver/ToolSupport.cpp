@@ -1,0 +1,210 @@
+#include "app/toolserver/ToolSupport.h"
+
+#include <QJsonValue>
+#include <QTextBoundaryFinder>
+#include <cmath>
+#include <exception>
+
+#include "core/Error.h"
+#include "mcp/MCPError.h"
+#include "blocks/Ulid.h"
+
+namespace qn::tools {
+
+void ToolContext::mutated() const {
+    if (!callbacks.onMutation) return;
+    try {
+        callbacks.onMutation();
+    } catch (...) {
+        // The change is stored; a failing announcement must not turn it into an error.
+    }
+}
+
+bool ToolContext::backendIsLocal() const {
+    return callbacks.currentBackendIsLocal ? callbacks.currentBackendIsLocal() : false;
+}
+
+std::optional<QString> ToolContext::activeCardID() const {
+    return callbacks.activeCardID ? callbacks.activeCardID() : std::nullopt;
+}
+
+std::optional<QString> ToolContext::activeFolderID() const {
+    return callbacks.activeFolderID ? callbacks.activeFolderID() : std::nullopt;
+}
+
+namespace {
+QCoro::Task<QString> runSync(Context ctx, SyncHandler body, QJsonObject args) {
+    co_return body(*ctx, args);
+}
+}  // namespace
+
+MCPServerTool tool(const QString& name, const QString& description, QByteArray schema, Context ctx,
+                   SyncHandler body) {
+    MCPToolHandler handler = [ctx = std::move(ctx), body = std::move(body)](QJsonObject args) {
+        return runSync(ctx, body, std::move(args));
+    };
+    return MCPServerTool{name, description, std::move(schema), std::move(handler)};
+}
+
+std::optional<QString> stringArg(const QJsonObject& args, const QString& name) {
+    const QJsonValue v = args.value(name);
+    if (!v.isString()) return std::nullopt;
+    return v.toString();
+}
+
+std::optional<qint64> integerArg(const QJsonObject& args, const QString& name, qint64 lo, qint64 hi) {
+    const QJsonValue v = args.value(name);
+    if (!v.isDouble()) return std::nullopt;
+    const double d = v.toDouble();
+    if (!std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
+    // Clamp while still a double, so that no value is out of range for the conversion.
+    if (d <= static_cast<double>(lo)) return lo;
+    if (d >= static_cast<double>(hi)) return hi;
+    return static_cast<qint64>(d);
+}
+
+QStringList requireStrings(const QJsonObject& args, std::initializer_list<const char*> names, const QString& list) {
+    QStringList out;
+    for (const char* name : names) {
+        const auto v = stringArg(args, QString::fromLatin1(name));
+        if (!v) fail(QStringLiteral("missing argument: ") + list);
+        out << *v;
+    }
+    return out;
+}
+
+void fail(const QString& text) { throw MCPError::transportError(text); }
+
+void cardNotFound(const QString& id) { fail(QStringLiteral("card not found: ") + id); }
+
+void folderNotFound(const QString& id) { fail(QStringLiteral("folder not found: ") + id); }
+
+QString errorText(const std::exception& e) {
+    if (const auto* own = dynamic_cast<const Error*>(&e)) return own->message();
+    return QString::fromUtf8(e.what());
+}
+
+void writeFailed(const QString& what, const std::exception& e) {
+    fail(QStringLiteral("could not save %1: %2").arg(what, errorText(e)));
+}
+
+QString isoDate(const QDateTime& when) { return when.toUTC().toString(Qt::ISODate); }
+
+namespace {
+// Visits the grapheme-cluster boundaries after the start; `visit` returns false to stop.
+template <typename Visit>
+void eachBoundary(const QString& text, Visit visit) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.toStart();
+    qsizetype pos;
+    while ((pos = finder.toNextBoundary()) != -1) {
+        if (pos == 0) continue;
+        if (!visit(pos)) return;
+    }
+}
+}  // namespace
+
+QString graphemePrefix(const QString& text, qsizetype count) {
+    if (count <= 0) return QString();
+    if (text.size() <= count) return text;  // a cluster has at least one code unit
+    qsizetype seen = 0;
+    qsizetype end = text.size();
+    eachBoundary(text, [&](qsizetype pos) {
+        if (++seen == count) {
+            end = pos;
+            return false;
+        }
+        return true;
+    });
+    return text.left(end);
+}
+
+QStringList graphemePieces(const QString& text, qsizetype count) {
+    if (text.size() <= count || count <= 0) return {text};
+    QStringList pieces;
+    qsizetype start = 0;
+    qsizetype seen = 0;
+    eachBoundary(text, [&](qsizetype pos) {
+        if (++seen == count) {
+            pieces << text.mid(start, pos - start);
+            start = pos;
+            seen = 0;
+        }
+        return true;
+    });
+    if (start < text.size()) pieces << text.mid(start);
+    return pieces;
+}
+
+std::optional<CardRecord> findCard(const ToolContext& ctx, const QString& id) {
+    try {
+        return ctx.db->fetchCard(id);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<FolderRecord> findLiveFolder(const ToolContext& ctx, const QString& id) {
+    try {
+        auto folder = ctx.db->fetchFolder(id);
+        if (folder && !folder->deletedAt) return folder;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+bool folderAccepts(const ToolContext& ctx, const QString& id) {
+    return id == QLatin1String("root") || findLiveFolder(ctx, id).has_value();
+}
+
+bool withheld(const ToolContext& ctx, const QString& cardID) {
+    if (ctx.backendIsLocal()) return false;
+    try {
+        return ctx.db->isCardEffectivelyPrivate(cardID);
+    } catch (const std::exception&) {
+        return true;  // unknown privacy: keep the content back
+    }
+}
+
+QString redactedCardStub(const QString& id) {
+    QJsonObject o;
+    o.insert(QStringLiteral("id"), id);
+    o.insert(QStringLiteral("title"), QStringLiteral("(private)"));
+    o.insert(QStringLiteral("body_text"), QJsonValue::Null);
+    o.insert(QStringLiteral("error"), QStringLiteral("private-card-cloud-blocked"));
+    return AppMCPServer::jsonString(o);
+}
+
+namespace {
+struct CardGone {};
+}  // namespace
+
+CardRecord editLiveCard(const ToolContext& ctx, const QString& id,
+                        const std::function<void(CardRecord&, QList<Block>&)>& edit,
+                        const std::optional<QString>& undecodable) {
+    std::optional<CardRecord> written;
+    try {
+        written = ctx.db->editCardRecord(id, [&](CardRecord& card, QList<Block>& list) {
+            if (card.deletedAt) throw CardGone{};
+            edit(card, list);
+        });
+    } catch (const CardGone&) {
+        cardNotFound(id);
+    } catch (const MCPError&) {
+        throw;
+    } catch (const BodyDecodeError&) {
+        fail(undecodable.value_or(
+            QStringLiteral("the blocks of card %1 cannot be read; nothing was changed").arg(id)));
+    } catch (const std::exception& e) {
+        writeFailed(QStringLiteral("card ") + id, e);
+    }
+    if (!written) cardNotFound(id);
+    ctx.mutated();
+    return *written;
+}
+
+Block newBlock(BlockType type, const QString& text) {
+    return Block{ULID::generate(), type, BlockData::text(text), std::nullopt, std::nullopt};
+}
+
+}  // namespace qn::tools

@@ -1,0 +1,109 @@
+#pragma once
+
+// What the in-app tool handlers share: the context they hold, argument reading, the
+// error texts, JSON and date forms, character counting and the private-card rule.
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QCoro/QCoroTask>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+
+#include "app/toolserver/AppMCPServer.h"
+#include "blocks/Block.h"
+#include "mcp/MCPServerTool.h"
+#include "spells/SpellTierStore.h"
+#include "store/AppDatabase.h"
+
+namespace qn::tools {
+
+// Everything a handler may reach. Shared (read-only) by every handler of one registry.
+struct ToolContext {
+    std::shared_ptr<AppDatabase> db;
+    SpellTierStore spellStore;
+    AppMCPCallbacks callbacks;
+    AppMCPServerSeams seams;
+
+    // The callbacks, with the empty ones answered safely. onMutation swallows whatever
+    // the application's callback throws: the write it reports has already happened.
+    void mutated() const;
+    bool backendIsLocal() const;
+    std::optional<QString> activeCardID() const;
+    std::optional<QString> activeFolderID() const;
+};
+using Context = std::shared_ptr<const ToolContext>;
+
+// A synchronous handler body; wrapped into the registry's coroutine form by tool().
+using SyncHandler = std::function<QString(const ToolContext&, const QJsonObject&)>;
+
+MCPServerTool tool(const QString& name, const QString& description, QByteArray schema, Context ctx,
+                   SyncHandler body);
+
+// ---- arguments -----------------------------------------------------------------------
+
+// The text of a member that is a JSON string (the empty one included); nothing for any
+// other value or a missing member.
+std::optional<QString> stringArg(const QJsonObject& args, const QString& name);
+// The integer of a member that is a JSON number with an integral value, clamped to
+// [lo, hi]; nothing for anything else.
+std::optional<qint64> integerArg(const QJsonObject& args, const QString& name, qint64 lo, qint64 hi);
+// The texts of the named members; throws "missing argument: <list>" when any of them
+// is not a JSON string.
+QStringList requireStrings(const QJsonObject& args, std::initializer_list<const char*> names, const QString& list);
+
+// ---- errors --------------------------------------------------------------------------
+
+// Throws MCPError::transportError with the text: the model reads it as the error result.
+[[noreturn]] void fail(const QString& text);
+[[noreturn]] void cardNotFound(const QString& id);
+[[noreturn]] void folderNotFound(const QString& id);
+// The user-facing text of an exception (qn::Error's message, else what()).
+QString errorText(const std::exception& e);
+// A write the database refused.
+[[noreturn]] void writeFailed(const QString& what, const std::exception& e);
+
+// ---- results -------------------------------------------------------------------------
+
+// ISO 8601 UTC with whole seconds and "Z".
+QString isoDate(const QDateTime& when);
+// The first `count` user-perceived characters (grapheme clusters) of the text.
+QString graphemePrefix(const QString& text, qsizetype count);
+// The text cut from its start into pieces of at most `count` grapheme clusters; the
+// empty text gives one empty piece.
+QStringList graphemePieces(const QString& text, qsizetype count);
+
+// ---- cards and folders ---------------------------------------------------------------
+
+// The card row, trashed or not; nothing when it is missing or cannot be read.
+std::optional<CardRecord> findCard(const ToolContext& ctx, const QString& id);
+// The folder row when it exists and is not in the trash; nothing otherwise.
+std::optional<FolderRecord> findLiveFolder(const ToolContext& ctx, const QString& id);
+// True when a card may be placed in the folder of that id: a live folder, or the
+// notebook's root ("root"), which always exists.
+bool folderAccepts(const ToolContext& ctx, const QString& id);
+
+// True when the card's content must be withheld from the current backend: the backend
+// is not local and the card (or one of its folders) is private. When the check itself
+// fails the card is withheld.
+bool withheld(const ToolContext& ctx, const QString& cardID);
+// {"id":<id>,"title":"(private)","body_text":null,"error":"private-card-cloud-blocked"}
+QString redactedCardStub(const QString& id);
+
+// One transactional change of a live card's blocks and fields (AppDatabase's
+// read-modify-write). Missing or trashed card: "card not found: <id>"; a body that
+// cannot be decoded: `undecodable` (or a default text); a refused write: an error.
+// Errors thrown by `edit` pass through and nothing is written. Calls onMutation after
+// the write.
+CardRecord editLiveCard(const ToolContext& ctx, const QString& id,
+                        const std::function<void(CardRecord&, QList<Block>&)>& edit,
+                        const std::optional<QString>& undecodable = std::nullopt);
+
+// A fresh block of a kind with a text, no artifact and no metadata.
+Block newBlock(BlockType type, const QString& text);
+
+}  // namespace qn::tools
