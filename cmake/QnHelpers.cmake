@@ -63,6 +63,15 @@ function(qn_test name)
     target_link_libraries(${name} PRIVATE qn_testsupport_main)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} qn_testsupport GTest::gtest GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QN_SOURCE_DIR=${PROJECT_SOURCE_DIR};QN_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
+  # The environment of every discovered case. Set from a script that ctest reads after
+  # the discovered list: the PROPERTIES option of gtest_discover_tests splits a value
+  # that holds several variables into separate arguments, so only the first would be set.
+  set(env_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
+  file(WRITE "${env_script}"
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT "
+    "\"QT_QPA_PLATFORM=offscreen;QN_SOURCE_DIR=${PROJECT_SOURCE_DIR};QN_BUILD_DIR=${PROJECT_BINARY_DIR}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${env_script}")
 endfunction()
