@@ -1,0 +1,299 @@
+#include "agent/providers/OpenAICompatibleBackend.h"
+
+#include <QJsonDocument>
+#include <QStringDecoder>
+#include <QTextBoundaryFinder>
+
+#include "agent/AgentError.h"
+#include "agent/Network.h"
+#include "agent/Prompts.h"
+#include "agent/SseEventStream.h"
+#include "agent/providers/OpenAIChatCompletions.h"
+#include "agent/providers/OpenAIResponses.h"
+
+namespace qn {
+namespace {
+
+const QLatin1String kCustomLabel("custom");
+constexpr qsizetype kErrorBodyByteLimit = 4096;
+constexpr qsizetype kErrorDetailCharacterLimit = 800;
+
+// The key as it can go into a header: blanks and line breaks around a pasted key are
+// dropped, and a line break inside it can never split the header.
+QString usableKey(const std::optional<QString>& key) {
+    if (!key) return {};
+    QString k = key->trimmed();
+    k.remove(QLatin1Char('\r'));
+    k.remove(QLatin1Char('\n'));
+    return k;
+}
+
+QString redacted(QString text, const QString& secret) {
+    if (!secret.isEmpty()) text.replace(secret, QStringLiteral("[redacted]"));
+    return text;
+}
+
+// Rebuilds `error` with every occurrence of the key blanked out of its text.
+AgentError withoutSecret(const AgentError& error, const QString& secret) {
+    switch (error.kind()) {
+    case AgentError::Kind::networkError: return AgentError::networkError(redacted(error.detail(), secret));
+    case AgentError::Kind::parseError: return AgentError::parseError(redacted(error.detail(), secret));
+    case AgentError::Kind::missingAPIKey: break;
+    }
+    return error;
+}
+
+QString firstCharacters(const QString& text, qsizetype count) {
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    qsizetype seen = 0;
+    while (seen < count) {
+        if (graphemes.toNextBoundary() < 0) return text;
+        ++seen;
+    }
+    const qsizetype end = graphemes.position();
+    return end < 0 ? text : text.left(end);
+}
+
+// Transfer failures that mean the custom endpoint is not there or not answering.
+bool isNotResponding(QNetworkReply::NetworkError code) {
+    switch (code) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:  // the transfer time-out; cancelling is CancelledError
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString transportDescription(const TransportError& error) {
+    QString text = error.message();
+    const QLatin1String prefix("Network error: ");
+    if (text.startsWith(prefix)) text.remove(0, prefix.size());
+    return text;
+}
+
+AgentError customEndpointError(const TransportError& error, const QUrl& baseURL) {
+    if (isNotResponding(error.code())) {
+        return AgentError::networkError(OpenAICompatibleBackend::customEndpointNotRespondingText(baseURL));
+    }
+    return AgentError::networkError(
+        OpenAICompatibleBackend::customEndpointFailureText(baseURL, transportDescription(error)));
+}
+
+void setJSONContentType(QNetworkRequest& request) {
+    request.setRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
+}
+
+// Returns when the reply is a 2xx HTTP response, leaving its body for the reader;
+// else throws with the start of the error body.
+QCoro::Task<void> failIfNonSuccessStreamed(HttpStream& http, const QString& label, const QString& secret) {
+    if (!http.isHttp()) throw AgentError::networkError(QStringLiteral("non-HTTP response from ") + label);
+    const int status = http.statusCode();
+    if (status >= 200 && status <= 299) co_return;
+    QByteArray body;
+    try {
+        while (body.size() < kErrorBodyByteLimit) {
+            const QByteArray chunk = co_await http.read();
+            if (chunk.isEmpty()) break;
+            body.append(chunk);
+        }
+    } catch (const TransportError&) {
+        // What arrived before the failure is still the best detail there is.
+    }
+    body.truncate(kErrorBodyByteLimit);
+    throw AgentError::networkError(openAIHTTPStatusErrorText(label, status, body, secret));
+}
+
+void failIfNonSuccessWhole(const HttpStream& http, const QByteArray& body, const QString& label,
+                           const QString& secret) {
+    if (!http.isHttp()) throw AgentError::networkError(QStringLiteral("non-HTTP response from ") + label);
+    const int status = http.statusCode();
+    if (status >= 200 && status <= 299) return;
+    throw AgentError::networkError(openAIHTTPStatusErrorText(label, status, body, secret));
+}
+
+}  // namespace
+
+QString openAIHTTPStatusErrorText(const QString& label, int status, const QByteArray& body, const QString& secret) {
+    QString text = label + QStringLiteral(" HTTP ") + QString::number(status);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = decoder.decode(body);
+    if (decoder.hasError()) return text;
+    const QString detail = firstCharacters(redacted(decoded.trimmed(), secret), kErrorDetailCharacterLimit);
+    if (!detail.isEmpty()) text += QStringLiteral(" \u2014 ") + detail;
+    return text;
+}
+
+OpenAICompatibleBackend::OpenAICompatibleBackend(Config config, QString modelName)
+    : config_(std::move(config)), modelName_(std::move(modelName)) {}
+
+bool OpenAICompatibleBackend::isOpenAIReasoningModel(const QString& modelName, const QString& providerLabel) {
+    if (providerLabel != QLatin1String("openai")) return false;
+    const QString lower = modelName.toLower();
+    for (const char* prefix : {"gpt-5", "o1", "o3", "o4"}) {
+        if (lower.startsWith(QLatin1String(prefix))) return true;
+    }
+    return false;
+}
+
+bool OpenAICompatibleBackend::isManagedLocalBaseURL(const QUrl& url) {
+    return url.host() == QLatin1String("127.0.0.1") && url.port() == 8080;
+}
+
+int OpenAICompatibleBackend::chatCompletionsTimeoutSeconds(const QUrl& baseURL) {
+    const QString host = baseURL.host();
+    if (host.isEmpty()) return 60;
+    if (host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost")) return 600;
+    for (const char* prefix : {"10.", "192.168.", "172."}) {
+        if (host.startsWith(QLatin1String(prefix))) return 600;
+    }
+    return 60;
+}
+
+QUrl OpenAICompatibleBackend::appendingPathComponent(const QUrl& base, const QString& component) {
+    QUrl url = base;
+    QString path = url.path();
+    if (path.endsWith(QLatin1Char('/'))) path.chop(1);
+    url.setPath(path + QLatin1Char('/') + component);
+    return url;
+}
+
+QNetworkRequest OpenAICompatibleBackend::chatCompletionsRequest() const {
+    QNetworkRequest request(appendingPathComponent(config_.baseURL, QStringLiteral("chat/completions")));
+    request.setTransferTimeout(chatCompletionsTimeoutSeconds(config_.baseURL) * 1000);
+    setJSONContentType(request);
+    const QString key = usableKey(config_.apiKey);
+    switch (config_.authScheme) {
+    case AuthScheme::bearer:
+        if (!key.isEmpty()) {
+            request.setRawHeader(QByteArrayLiteral("Authorization"), "Bearer " + key.toUtf8());
+        } else if (config_.providerLabel != kCustomLabel) {
+            throw AgentError::missingAPIKey();
+        }
+        break;
+    case AuthScheme::xAPIKey:
+        if (key.isEmpty()) throw AgentError::missingAPIKey();
+        request.setRawHeader(QByteArrayLiteral("x-api-key"), key.toUtf8());
+        break;
+    case AuthScheme::none:
+        break;
+    }
+    return request;
+}
+
+QNetworkRequest OpenAICompatibleBackend::responsesRequest() const {
+    const QString key = usableKey(config_.apiKey);
+    if (config_.authScheme != AuthScheme::bearer || key.isEmpty()) throw AgentError::missingAPIKey();
+    QNetworkRequest request(appendingPathComponent(config_.baseURL, QStringLiteral("responses")));
+    request.setTransferTimeout(600 * 1000);
+    setJSONContentType(request);
+    request.setRawHeader(QByteArrayLiteral("Authorization"), "Bearer " + key.toUtf8());
+    return request;
+}
+
+QString OpenAICompatibleBackend::customEndpointNotRespondingText(const QUrl& baseURL) {
+    const QString host = baseURL.host().isEmpty() ? QStringLiteral("your endpoint") : baseURL.host();
+    return QStringLiteral("Custom endpoint at ") + host +
+           QStringLiteral(" didn\u2019t respond \u2014 is your server running? Check Settings \u2192 API Keys \u2192 "
+                          "Custom endpoint.");
+}
+
+QString OpenAICompatibleBackend::customEndpointFailureText(const QUrl& baseURL, const QString& description) {
+    const QString host = baseURL.host().isEmpty() ? QStringLiteral("your endpoint") : baseURL.host();
+    return QStringLiteral("Custom endpoint at ") + host + QStringLiteral(" \u2014 ") + description +
+           QStringLiteral(". Check Settings \u2192 API Keys \u2192 Custom endpoint.");
+}
+
+QCoro::Task<AgentTurnResult> OpenAICompatibleBackend::stream(const QList<AgentMessage>& messages, const Spell& spell,
+                                                             const QList<AgentTool>& tools, OnDelta onDelta,
+                                                             OnReasoning onReasoning, CancelToken cancel) {
+    // Everything that reads the arguments happens before the first suspension.
+    if (isManagedLocalBaseURL(config_.baseURL)) {
+        throw AgentError::networkError(QStringLiteral(
+            "Local AI is not available in this build. Use a cloud provider, or configure Settings \u2192 API Keys "
+            "\u2192 Custom endpoint to point Orvex Razi at your own server."));
+    }
+    const QString identity = orvexDazaIdentityPrompt(modelName_, config_.providerLabel);
+    if (isOpenAIReasoningModel(modelName_, config_.providerLabel)) {
+        QNetworkRequest request = responsesRequest();
+        QByteArray body = QJsonDocument(buildResponsesAPIRequest(messages, spell, tools, modelName_, identity))
+                              .toJson(QJsonDocument::Compact);
+        co_return co_await streamViaResponsesAPI(config_, std::move(request), std::move(body), std::move(onDelta),
+                                                 std::move(onReasoning), std::move(cancel));
+    }
+    QNetworkRequest request = chatCompletionsRequest();
+    const QList<AgentTool> offered = config_.supportsTools ? tools : QList<AgentTool>();
+    QByteArray body = QJsonDocument(buildOpenAIRequest(messages, spell, offered, modelName_, config_.supportsStreaming,
+                                                       config_.usesMaxCompletionTokens, identity))
+                          .toJson(QJsonDocument::Compact);
+    // Reasoning is collected into the result on this route, never handed to onReasoning.
+    co_return co_await streamViaChatCompletions(config_, std::move(request), std::move(body),
+                                                std::move(onDelta), std::move(cancel));
+}
+
+QCoro::Task<AgentTurnResult> OpenAICompatibleBackend::streamViaChatCompletions(Config config, QNetworkRequest request,
+                                                                               QByteArray body, OnDelta onDelta,
+                                                                               CancelToken cancel) {
+    const QString& label = config.providerLabel;
+    const QString secret = usableKey(config.apiKey);
+    std::optional<TransportError> transportFailure;
+    std::optional<AgentError> agentFailure;
+    try {
+        std::unique_ptr<HttpStream> http =
+            co_await HttpStream::send(QByteArrayLiteral("POST"), std::move(request), std::move(body), cancel);
+        if (config.supportsStreaming) {
+            co_await failIfNonSuccessStreamed(*http, label, secret);
+            SseEventStream events(*http);
+            OpenAIChatStreamReader reader(label);
+            while (std::optional<QByteArray> payload = co_await events.next()) {
+                OpenAIChatStreamReader::Pieces pieces;
+                if (!reader.read(*payload, pieces)) break;
+                if (!pieces.text.isEmpty() && onDelta) co_await onDelta(pieces.text);
+            }
+            co_return reader.result();
+        }
+        const QByteArray all = co_await http->readAll();
+        failIfNonSuccessWhole(*http, all, label, secret);
+        AgentTurnResult result = parseOpenAINonStreamingBody(all, label);
+        if (!result.content.isEmpty() && onDelta) co_await onDelta(result.content);
+        co_return result;
+    } catch (const TransportError& error) {
+        if (label != kCustomLabel) throw;
+        transportFailure = error;
+    } catch (const AgentError& error) {
+        agentFailure = withoutSecret(error, secret);
+    }
+    if (agentFailure) throw *agentFailure;
+    throw customEndpointError(*transportFailure, config.baseURL);
+}
+
+QCoro::Task<AgentTurnResult> OpenAICompatibleBackend::streamViaResponsesAPI(Config config, QNetworkRequest request,
+                                                                            QByteArray body, OnDelta onDelta,
+                                                                            OnReasoning onReasoning,
+                                                                            CancelToken cancel) {
+    const QString& label = config.providerLabel;
+    const QString secret = usableKey(config.apiKey);
+    try {
+        std::unique_ptr<HttpStream> http =
+            co_await HttpStream::send(QByteArrayLiteral("POST"), std::move(request), std::move(body), cancel);
+        co_await failIfNonSuccessStreamed(*http, label, secret);
+        SseEventStream events(*http);
+        OpenAIResponsesStreamReader reader(label);
+        while (std::optional<QByteArray> payload = co_await events.next()) {
+            OpenAIResponsesStreamReader::Pieces pieces;
+            if (!reader.read(*payload, pieces)) break;
+            if (!pieces.reasoning.isEmpty() && onReasoning) co_await onReasoning(pieces.reasoning);
+            if (!pieces.text.isEmpty() && onDelta) co_await onDelta(pieces.text);
+        }
+        co_return reader.result();
+    } catch (const AgentError& error) {
+        throw withoutSecret(error, secret);
+    }
+}
+
+}  // namespace qn

@@ -1,0 +1,169 @@
+#include "agent/providers/OpenAIResponses.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStringDecoder>
+
+#include "agent/AgentError.h"
+#include "agent/JsonFields.h"
+#include "agent/Prompts.h"
+
+namespace qn {
+namespace {
+
+QJsonObject item(std::initializer_list<QPair<QString, QJsonValue>> members) { return QJsonObject(members); }
+
+QString argumentsText(const QByteArray& inputJSON) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(inputJSON);
+    return decoder.hasError() ? QStringLiteral("{}") : text;
+}
+
+QString failureMessage(const QJsonObject& error) {
+    QString message = jsonString(error.value(QLatin1String("message"))).value_or(QString()).trimmed();
+    if (message.isEmpty()) message = jsonString(error.value(QLatin1String("code"))).value_or(QString()).trimmed();
+    if (message.isEmpty()) message = QStringLiteral("no details given");
+    return message;
+}
+
+}  // namespace
+
+QJsonObject buildResponsesAPIRequest(const QList<AgentMessage>& messages, const Spell& spell,
+                                     const QList<AgentTool>& tools, const QString& modelName,
+                                     const QString& systemPrefix) {
+    QJsonArray input;
+    const QString system = composedSystemPrompt(systemPrefix, spell.systemPrompt);
+    if (!system.isEmpty()) {
+        input.append(item({{QStringLiteral("role"), QStringLiteral("system")}, {QStringLiteral("content"), system}}));
+    }
+    for (const AgentMessage& message : messages) {
+        switch (message.role) {
+        case AgentMessage::Role::user:
+            input.append(
+                item({{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), message.content}}));
+            break;
+        case AgentMessage::Role::assistant:
+            if (!message.content.isEmpty()) {
+                input.append(item({{QStringLiteral("role"), QStringLiteral("assistant")},
+                                   {QStringLiteral("content"), message.content}}));
+            }
+            if (message.toolCalls) {
+                for (const ToolCallRequest& call : *message.toolCalls) {
+                    input.append(item({{QStringLiteral("type"), QStringLiteral("function_call")},
+                                       {QStringLiteral("call_id"), call.id},
+                                       {QStringLiteral("name"), call.name},
+                                       {QStringLiteral("arguments"), argumentsText(call.inputJSON)}}));
+                }
+            }
+            break;
+        case AgentMessage::Role::tool:
+            input.append(item({{QStringLiteral("type"), QStringLiteral("function_call_output")},
+                               {QStringLiteral("call_id"), message.toolUseID.value_or(QString())},
+                               {QStringLiteral("output"), message.content}}));
+            break;
+        }
+    }
+
+    QJsonObject body{
+        {QStringLiteral("model"), modelName},
+        {QStringLiteral("input"), input},
+        {QStringLiteral("stream"), true},
+        {QStringLiteral("reasoning"), QJsonObject{{QStringLiteral("summary"), QStringLiteral("auto")}}},
+    };
+    if (!tools.isEmpty()) {
+        QJsonArray wireTools;
+        for (const AgentTool& tool : tools) {
+            const QJsonDocument schema = QJsonDocument::fromJson(tool.inputSchemaJSON);
+            wireTools.append(item({{QStringLiteral("type"), QStringLiteral("function")},
+                                   {QStringLiteral("name"), tool.name},
+                                   {QStringLiteral("description"), tool.description},
+                                   {QStringLiteral("parameters"), schema.isObject() ? schema.object() : QJsonObject()}}));
+        }
+        body.insert(QStringLiteral("tools"), wireTools);
+    }
+    return body;
+}
+
+OpenAIResponsesStreamReader::OpenAIResponsesStreamReader(QString providerLabel) : label_(std::move(providerLabel)) {}
+
+ToolAccumulator& OpenAIResponsesStreamReader::accumulator(const QString& key) {
+    auto found = calls_.find(key);
+    if (found == calls_.end()) {
+        order_.append(key);
+        found = calls_.insert(key, ToolAccumulator());
+    }
+    return *found;
+}
+
+bool OpenAIResponsesStreamReader::read(QByteArrayView payload, Pieces& out) {
+    out = Pieces();
+    if (payload == "[DONE]") return false;
+    const QJsonDocument document = QJsonDocument::fromJson(payload.toByteArray());
+    if (!document.isObject()) return true;
+    const QJsonObject event = document.object();
+    const auto type = jsonString(event.value(QLatin1String("type")));
+    if (!type) return true;
+
+    if (*type == QLatin1String("response.reasoning_summary_text.delta")) {
+        if (auto delta = jsonString(event.value(QLatin1String("delta"))); delta && !delta->isEmpty()) {
+            reasoning_ += *delta;
+            out.reasoning = *delta;
+        }
+    } else if (*type == QLatin1String("response.output_text.delta")) {
+        if (auto delta = jsonString(event.value(QLatin1String("delta"))); delta && !delta->isEmpty()) {
+            text_ += *delta;
+            out.text = *delta;
+        }
+    } else if (*type == QLatin1String("response.output_item.added")) {
+        const auto added = jsonObject(event.value(QLatin1String("item")));
+        if (!added || jsonString(added->value(QLatin1String("type"))) != QStringLiteral("function_call")) return true;
+        const auto callID = jsonString(added->value(QLatin1String("call_id")));
+        if (!callID) return true;
+        ToolAccumulator& call = accumulator(*callID);
+        call.id = *callID;
+        if (auto name = jsonString(added->value(QLatin1String("name")))) call.name = *name;
+        // Argument deltas may name only the output item; remember whose call it is.
+        if (auto itemID = jsonString(added->value(QLatin1String("id"))); itemID && !itemID->isEmpty()) {
+            itemToCall_.insert(*itemID, *callID);
+        }
+    } else if (*type == QLatin1String("response.function_call_arguments.delta")) {
+        QString key;
+        if (auto callID = jsonString(event.value(QLatin1String("call_id")))) {
+            key = *callID;
+        } else if (auto itemID = jsonString(event.value(QLatin1String("item_id")))) {
+            key = itemToCall_.value(*itemID, *itemID);
+        }
+        const auto delta = jsonString(event.value(QLatin1String("delta")));
+        if (key.isEmpty() || !delta) return true;
+        ToolAccumulator& call = accumulator(key);
+        if (call.id.isEmpty()) call.id = key;
+        call.inputJSON += *delta;
+    } else if (*type == QLatin1String("response.completed")) {
+        const auto response = jsonObject(event.value(QLatin1String("response")));
+        if (!response) return true;
+        if (const auto usage = jsonObject(response->value(QLatin1String("usage")))) {
+            if (auto n = jsonInteger(usage->value(QLatin1String("input_tokens")))) inputTokens_ = *n;
+            if (auto n = jsonInteger(usage->value(QLatin1String("output_tokens")))) outputTokens_ = *n;
+        }
+        stopReason_ = calls_.isEmpty() ? QStringLiteral("end_turn") : QStringLiteral("tool_use");
+    } else if (*type == QLatin1String("error")) {
+        throw AgentError::networkError(label_ + QStringLiteral(" stream error \u2014 ") + failureMessage(event));
+    } else if (*type == QLatin1String("response.failed")) {
+        const QJsonObject response = jsonObject(event.value(QLatin1String("response"))).value_or(QJsonObject());
+        const QJsonObject error = jsonObject(response.value(QLatin1String("error"))).value_or(QJsonObject());
+        throw AgentError::networkError(label_ + QStringLiteral(" stream error \u2014 ") + failureMessage(error));
+    }
+    return true;
+}
+
+AgentTurnResult OpenAIResponsesStreamReader::result() const {
+    QList<ToolCallRequest> calls;
+    for (const QString& key : order_) {
+        const ToolAccumulator& call = calls_[key];
+        if (call.id.isEmpty()) continue;
+        calls.append(call.toRequest(QByteArrayLiteral("{}")));
+    }
+    return AgentTurnResult(text_, calls, inputTokens_, outputTokens_, stopReason_, 0, 0, reasoning_);
+}
+
+}  // namespace qn

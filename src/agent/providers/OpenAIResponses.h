@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "agent/AgentMessage.h"
+#include "agent/AgentTool.h"
+#include "agent/AgentTurnResult.h"
+#include "agent/ToolAccumulator.h"
+#include "spells/Spell.h"
+
+// Wire format of OpenAI's Responses API, the route of its reasoning models. Tool names
+// travel dotted in both directions and call arguments go out as stored.
+
+namespace qn {
+
+// The Responses body: "model", "input" (the composed system prompt first, when not
+// empty), "stream": true, "reasoning": {"summary": "auto"}, and "tools" in the order
+// given only when `tools` is not empty. No token limit.
+QJsonObject buildResponsesAPIRequest(const QList<AgentMessage>& messages, const Spell& spell,
+                                     const QList<AgentTool>& tools, const QString& modelName,
+                                     const QString& systemPrefix);
+
+// Reader of one Responses event stream, fed one "data: " payload at a time. Pure
+// state: the caller hands the returned pieces to its callbacks before it feeds the
+// next payload.
+class OpenAIResponsesStreamReader {
+public:
+    struct Pieces {
+        QString reasoning;
+        QString text;
+    };
+
+    // `providerLabel` names the provider in the error of a failure event.
+    explicit OpenAIResponsesStreamReader(QString providerLabel);
+
+    // Reads one payload. Returns false when the reading ends ("[DONE]"). Payloads that
+    // are not JSON objects and mistyped members are skipped. An "error" or
+    // "response.failed" event is the server reporting a failure inside a successful
+    // reply: it throws AgentError::networkError "<label> stream error — <message>".
+    bool read(QByteArrayView payload, Pieces& out);
+
+    AgentTurnResult result() const;
+
+private:
+    ToolAccumulator& accumulator(const QString& key);
+
+    QString label_;
+    QString text_;
+    QString reasoning_;
+    QHash<QString, ToolAccumulator> calls_;  // by call id
+    QStringList order_;                      // call ids in order of first appearance
+    QHash<QString, QString> itemToCall_;     // output item id -> call id
+    QString stopReason_ = QStringLiteral("end_turn");
+    qint64 inputTokens_ = 0;
+    qint64 outputTokens_ = 0;
+};
+
+}  // namespace qn

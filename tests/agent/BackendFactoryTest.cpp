@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include "agent/BackendFactory.h"
+#include "agent/ProviderPresets.h"
+#include "agent/providers/AnthropicBackend.h"
+#include "agent/providers/OpenAICompatibleBackend.h"
+
+namespace qn {
+namespace {
+
+using Scheme = OpenAICompatibleAuthScheme;
+
+Creds allKeys() {
+    Creds c;
+    c.anthropicAPIKey = "k-anthropic";
+    c.grokAPIKey = "k-grok";
+    c.openaiAPIKey = "k-openai";
+    c.googleAPIKey = "k-google";
+    c.openrouterAPIKey = "k-openrouter";
+    c.customBaseURL = "http://127.0.0.1:4000/v1";
+    c.customAPIKey = "k-custom";
+    return c;
+}
+
+BackendFactory::Error failure(const QString& provider, const Creds& creds) {
+    try {
+        BackendFactory::backend(ModelID(provider, "m"), creds);
+    } catch (const BackendFactory::Error& e) {
+        return e;
+    }
+    ADD_FAILURE() << provider.toStdString() << ": expected a construction error";
+    return BackendFactory::Error::unknownProvider("<none>");
+}
+
+const OpenAICompatibleBackend& openAI(const std::shared_ptr<InferenceBackend>& backend) {
+    auto* b = dynamic_cast<OpenAICompatibleBackend*>(backend.get());
+    if (!b) throw std::runtime_error("not an OpenAI-compatible backend");
+    return *b;
+}
+
+TEST(BackendFactory, AnthropicNeedsItsKey) {
+    const auto backend = BackendFactory::backend(ModelID("anthropic", "claude-sonnet-4-6"), allKeys());
+    auto* anthropic = dynamic_cast<AnthropicBackend*>(backend.get());
+    ASSERT_NE(anthropic, nullptr);
+    EXPECT_EQ(anthropic->apiKey(), "k-anthropic");
+
+    for (const std::optional<QString>& key : {std::optional<QString>(), std::optional<QString>("")}) {
+        Creds creds = allKeys();
+        creds.anthropicAPIKey = key;
+        const auto e = failure("anthropic", creds);
+        EXPECT_EQ(e, BackendFactory::Error::missingCredentials(
+                         "anthropic", "No Anthropic API key configured. Add it in Settings → API Keys."));
+        EXPECT_EQ(e.message(), "No Anthropic API key configured. Add it in Settings → API Keys.");
+    }
+}
+
+TEST(BackendFactory, UnknownProviders) {
+    for (const QString provider : {QString("Anthropic"), QString("OpenAI"), QString("mistral"), QString()}) {
+        const auto e = failure(provider, allKeys());
+        EXPECT_EQ(e.kind(), BackendFactory::Error::Kind::unknownProvider);
+        EXPECT_EQ(e.message(), "Unknown LLM provider: " + provider);
+        EXPECT_EQ(e.provider(), provider);
+    }
+}
+
+TEST(BackendFactory, EveryPresetBuildsFromStoredCredentials) {
+    for (const ProviderPreset& preset : ProviderPresets::all()) {
+        SCOPED_TRACE(preset.id.toStdString());
+        const auto backend = BackendFactory::backend(ModelID(preset.id, "some/model-name"), allKeys());
+        const OpenAICompatibleBackend& b = openAI(backend);
+        EXPECT_EQ(b.modelName(), "some/model-name");
+        EXPECT_EQ(b.config().providerLabel, preset.id);
+        EXPECT_EQ(b.config().baseURL, *ProviderPresets::resolveBaseURL(preset, allKeys()));
+        EXPECT_EQ(b.config().apiKey, preset.key(allKeys()));
+        EXPECT_EQ(b.config().authScheme, preset.authScheme);
+        EXPECT_EQ(b.config().supportsTools, preset.supportsTools);
+        EXPECT_EQ(b.config().supportsStreaming, preset.supportsStreaming);
+        EXPECT_EQ(b.config().usesMaxCompletionTokens, preset.usesMaxCompletionTokens);
+    }
+}
+
+TEST(BackendFactory, LocalPresetsNeedNoCredentials) {
+    const auto ollamaBackend = BackendFactory::backend(ModelID("ollama", "llama3.2"), Creds());
+    const OpenAICompatibleBackend& ollama = openAI(ollamaBackend);
+    EXPECT_EQ(ollama.config().baseURL.toString(), "http://127.0.0.1:11434/v1");
+    EXPECT_EQ(ollama.config().apiKey, std::nullopt);
+    EXPECT_EQ(ollama.config().authScheme, Scheme::none);
+    // The managed local server is refused only when used, not by the factory.
+    EXPECT_NO_THROW(BackendFactory::backend(ModelID("mlx-local", "qwen"), Creds()));
+}
+
+TEST(BackendFactory, MissingKeysAndAddresses) {
+    struct Case {
+        const char* provider;
+        std::function<void(Creds&)> change;
+    };
+    const QList<Case> cases = {
+        {"openai", [](Creds& c) { c.openaiAPIKey.reset(); }},
+        {"openai", [](Creds& c) { c.openaiAPIKey = ""; }},
+        {"xai", [](Creds& c) { c.grokAPIKey.reset(); }},
+        {"google-openai", [](Creds& c) { c.googleAPIKey = ""; }},
+        {"openrouter", [](Creds& c) { c.openrouterAPIKey.reset(); }},
+        {"custom", [](Creds& c) { c.customAPIKey.reset(); }},
+        {"litellm", [](Creds& c) { c.customAPIKey = ""; }},
+        {"custom", [](Creds& c) { c.customBaseURL.reset(); }},
+        {"litellm", [](Creds& c) { c.customBaseURL = "not a url at all"; }},
+        // Neither address nor key: reported once, for the address.
+        {"custom", [](Creds& c) { c.customBaseURL.reset(); c.customAPIKey.reset(); }},
+    };
+    for (const Case& c : cases) {
+        Creds creds = allKeys();
+        c.change(creds);
+        const ProviderPreset& preset = *ProviderPresets::preset(c.provider);
+        const auto e = failure(c.provider, creds);
+        EXPECT_EQ(e, BackendFactory::Error::missingCredentials(preset.id, preset.missingCredsHint)) << c.provider;
+        EXPECT_EQ(e.message(), preset.missingCredsHint);
+    }
+}
+
+TEST(BackendFactory, CustomAndLiteLLMShareAddressAndKey) {
+    Creds creds;
+    creds.customBaseURL = "http://192.168.1.20:8000/v1";
+    creds.customAPIKey = "k-shared";
+    const auto customBackend = BackendFactory::backend(ModelID("custom", "local-model"), creds);
+    const OpenAICompatibleBackend& custom = openAI(customBackend);
+    const auto litellmBackend = BackendFactory::backend(ModelID("litellm", "local-model"), creds);
+    const OpenAICompatibleBackend& litellm = openAI(litellmBackend);
+    EXPECT_EQ(custom.config().baseURL, litellm.config().baseURL);
+    EXPECT_EQ(custom.config().baseURL.toString(), "http://192.168.1.20:8000/v1");
+    EXPECT_EQ(custom.config().apiKey, litellm.config().apiKey);
+    EXPECT_EQ(custom.config().providerLabel, "custom");
+    EXPECT_EQ(litellm.config().providerLabel, "litellm");
+}
+
+TEST(BackendFactory, OpenAIIgnoresTheCustomAddress) {
+    Creds creds = allKeys();
+    creds.customBaseURL = "http://127.0.0.1:9999/v1";
+    const auto bBackend = BackendFactory::backend(ModelID("openai", "gpt-4o"), creds);
+    const OpenAICompatibleBackend& b = openAI(bBackend);
+    EXPECT_EQ(b.config().baseURL.toString(), "https://api.openai.com/v1");
+}
+
+TEST(BackendFactory, EachCallBuildsANewBackend) {
+    const auto a = BackendFactory::backend(ModelID("xai", "grok-4"), allKeys());
+    const auto b = BackendFactory::backend(ModelID("xai", "grok-4"), allKeys());
+    EXPECT_NE(a.get(), b.get());
+}
+
+TEST(BackendFactory, ErrorEquality) {
+    using E = BackendFactory::Error;
+    EXPECT_EQ(E::unknownProvider("x"), E::unknownProvider("x"));
+    EXPECT_FALSE(E::unknownProvider("x") == E::unknownProvider("y"));
+    EXPECT_FALSE(E::missingCredentials("custom", "h") == E::missingCredentials("litellm", "h"));
+    EXPECT_FALSE(E::missingCredentials("x", "") == E::unknownProvider("x"));
+}
+
+}  // namespace
+}  // namespace qn
