@@ -1,0 +1,126 @@
+#include "agent/GrokSearchClient.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkRequest>
+#include <memory>
+
+#include "agent/JsonFields.h"
+#include "agent/Network.h"
+#include "agent/ServiceText.h"
+
+namespace qn {
+
+namespace {
+
+QUrl responsesEndpoint(QUrl base) {
+    QString path = base.path();
+    while (path.endsWith(QLatin1Char('/'))) path.chop(1);
+    base.setPath(path + QStringLiteral("/v1/responses"));
+    return base;
+}
+
+const QUrl& defaultEndpoint() {
+    static const QUrl endpoint = responsesEndpoint(GrokSearchClient::defaultBaseUrl());
+    return endpoint;
+}
+
+// The value as an array whose elements are all objects; nothing for any other form.
+std::optional<QList<QJsonObject>> arrayOfObjects(const QJsonValue& value) {
+    if (!value.isArray()) return std::nullopt;
+    QList<QJsonObject> objects;
+    for (const QJsonValue& element : value.toArray()) {
+        if (!element.isObject()) return std::nullopt;
+        objects.append(element.toObject());
+    }
+    return objects;
+}
+
+bool hasType(const QJsonObject& object, QLatin1String type) {
+    return jsonString(object.value(QLatin1String("type"))) == QString(type);
+}
+
+// A task that ends with `error` when awaited.
+QCoro::Task<GrokSearchResult> failed(Error error) {
+    throw error;
+    co_return GrokSearchResult();
+}
+
+QCoro::Task<GrokSearchResult> runSearch(QNetworkRequest request, QByteArray body, QString key, CancelToken cancel) {
+    const std::unique_ptr<HttpStream> http = co_await HttpStream::send("POST", request, body, cancel);
+    const QByteArray reply = co_await http->readAll();
+    if (http->isHttp() && http->statusCode() != 200) {
+        throw GrokSearchError::httpError(http->statusCode(), redactSecret(lossyUtf8(reply), key));
+    }
+    co_return GrokSearchClient::parseResponse(reply);
+}
+
+}  // namespace
+
+QString searchToolType(GrokSearchSource source) {
+    switch (source) {
+    case GrokSearchSource::web: return QStringLiteral("web_search");
+    case GrokSearchSource::x: return QStringLiteral("x_search");
+    }
+    return QString();
+}
+
+QUrl GrokSearchClient::defaultBaseUrl() { return QUrl(QStringLiteral("https://api.x.ai")); }
+
+GrokSearchClient::GrokSearchClient(QString apiKey, std::optional<QUrl> baseUrl, int timeoutMs)
+    : apiKey_(std::move(apiKey)),
+      endpoint_(baseUrl ? responsesEndpoint(*baseUrl) : defaultEndpoint()),
+      timeoutMs_(timeoutMs) {}
+
+QByteArray GrokSearchClient::requestBody(const QString& query, GrokSearchSource source, const QString& model) {
+    const QJsonObject body{
+        {QStringLiteral("model"), model},
+        {QStringLiteral("tools"), QJsonArray{QJsonObject{{QStringLiteral("type"), searchToolType(source)}}}},
+        {QStringLiteral("input"),
+         QJsonArray{QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), query}}}},
+    };
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+GrokSearchResult GrokSearchClient::parseResponse(const QByteArray& body) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) throw GrokSearchError::malformedResponse();
+    const std::optional<QList<QJsonObject>> output = arrayOfObjects(document.object().value(QLatin1String("output")));
+    if (!output) throw GrokSearchError::malformedResponse();
+
+    GrokSearchResult result;
+    for (const QJsonObject& item : *output) {
+        if (!hasType(item, QLatin1String("message"))) continue;
+        const QList<QJsonObject> content = arrayOfObjects(item.value(QLatin1String("content"))).value_or(QList<QJsonObject>());
+        for (const QJsonObject& part : content) {
+            if (!hasType(part, QLatin1String("output_text"))) continue;
+            if (const std::optional<QString> text = jsonString(part.value(QLatin1String("text")))) result.answer += *text;
+            const QList<QJsonObject> annotations =
+                arrayOfObjects(part.value(QLatin1String("annotations"))).value_or(QList<QJsonObject>());
+            for (const QJsonObject& annotation : annotations) {
+                if (!hasType(annotation, QLatin1String("url_citation"))) continue;
+                const QString url = jsonString(annotation.value(QLatin1String("url"))).value_or(QString());
+                const QString title = jsonString(annotation.value(QLatin1String("title"))).value_or(QString());
+                if (!url.isEmpty()) result.citations.append({url, title});
+            }
+        }
+    }
+    if (result.answer.isEmpty()) throw GrokSearchError::malformedResponse();
+    return result;
+}
+
+QCoro::Task<GrokSearchResult> GrokSearchClient::search(QString query, GrokSearchSource source, QString model,
+                                                       CancelToken cancel) const {
+    if (hasControlCharacters(apiKey_)) return failed(Error(controlCharacterKeyText(QStringLiteral("xAI API key"))));
+    QNetworkRequest request(endpoint_);
+    request.setTransferTimeout(timeoutMs_);
+    // One request: a redirect is an answer of its own, and the key goes nowhere else.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader("Authorization", QByteArrayLiteral("Bearer ") + apiKey_.toUtf8());
+    request.setRawHeader("Content-Type", "application/json");
+    return runSearch(std::move(request), requestBody(query, source, model), apiKey_, std::move(cancel));
+}
+
+}  // namespace qn
