@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QFile>
+#include <QNetworkRequest>
+#include <memory>
+
+#include "core/Cancel.h"
+
+namespace qn {
+
+// The whole reply to an upload.
+struct UploadReply {
+    bool isHttp = false;  // false when the reply is not an HTTP response
+    int status = 0;       // the HTTP status; 0 when not HTTP
+    QByteArray body;
+};
+
+// POSTs `request` with the bytes of `file` as its body, read from disk while they are
+// sent (the file is never held in memory whole), and waits for the whole reply.
+// `file` must be open for reading; "Content-Length" is its size. Uses this thread's
+// network manager (agent/Network.h). Throws TransportError when the transfer fails or
+// the reply is cut off, CancelledError when `cancel` is cancelled (the transfer is
+// aborted at once).
+QCoro::Task<UploadReply> postFile(QNetworkRequest request, std::unique_ptr<QFile> file, CancelToken cancel);
+
+}  // namespace qn
