@@ -4,61 +4,79 @@
 
 namespace qn {
 
-void SseLineReader::append(QByteArrayView bytes) {
+void SseLineReader::append(const QByteArray& bytes) {
     if (bytes.isEmpty()) return;
-    // Drop the lines already handed out before growing the buffer, so it holds at
-    // most one partial line plus the new chunk.
-    if (start_ > 0) {
-        buffer_.remove(0, start_);
-        start_ = 0;
+    if (pos_ >= chunk_.size() && pending_.isEmpty()) {
+        chunk_ = bytes;  // shared, not copied
+        pos_ = 0;
+        nextCR_ = -1;
+    } else {
+        pending_.append(bytes);
     }
-    buffer_.append(bytes.data(), bytes.size());
 }
 
 void SseLineReader::finish() { finished_ = true; }
 
+void SseLineReader::takeChunk() {
+    chunk_ = std::move(pending_);
+    pending_ = QByteArray();
+    pos_ = 0;
+    nextCR_ = -1;
+}
+
+qsizetype SseLineReader::findCarriageReturn(qsizetype from) const {
+    const void* cr = std::memchr(chunk_.constData() + from, '\r', static_cast<size_t>(chunk_.size() - from));
+    return cr ? static_cast<const char*>(cr) - chunk_.constData() : chunk_.size();
+}
+
 std::optional<QByteArrayView> SseLineReader::nextLine() {
-    const char* data = buffer_.constData();
-    const qsizetype size = buffer_.size();
-    if (skipLineFeed_ && start_ < size) {
-        skipLineFeed_ = false;
-        if (data[start_] == '\n') ++start_;
+    if (carryIsLine_) {
+        carry_.clear();
+        carryIsLine_ = false;
     }
-    const qsizetype from = start_ + scanned_;
-    if (from < size) {
-        const auto* begin = reinterpret_cast<const unsigned char*>(data + from);
-        const auto remaining = static_cast<size_t>(size - from);
-        const void* lf = std::memchr(begin, '\n', remaining);
-        const size_t lfAt = lf ? static_cast<size_t>(static_cast<const unsigned char*>(lf) - begin) : remaining;
-        const void* cr = std::memchr(begin, '\r', lfAt);
-        qsizetype end = -1;  // index of the terminator
-        if (cr) {
-            end = from + (static_cast<const unsigned char*>(cr) - begin);
-        } else if (lf) {
-            end = from + static_cast<qsizetype>(lfAt);
+    for (;;) {
+        if (pos_ >= chunk_.size()) {
+            if (pending_.isEmpty()) break;
+            takeChunk();
         }
-        if (end >= 0) {
-            const QByteArrayView line(data + start_, end - start_);
-            if (data[end] == '\r') {
-                if (end + 1 < size) {
-                    start_ = end + 1 + (data[end + 1] == '\n' ? 1 : 0);
-                } else {
-                    start_ = end + 1;
-                    skipLineFeed_ = true;
-                }
-            } else {
-                start_ = end + 1;
+        const char* data = chunk_.constData();
+        const qsizetype size = chunk_.size();
+        if (skipLineFeed_) {
+            skipLineFeed_ = false;
+            if (data[pos_] == '\n') {
+                ++pos_;
+                continue;
             }
-            scanned_ = 0;
-            return line;
         }
-        scanned_ = size - start_;
+        // The "\r" search runs once per "\r" (or once per chunk when there is none),
+        // so a stream without them costs one memchr per line.
+        if (nextCR_ < pos_) nextCR_ = findCarriageReturn(pos_);
+        const void* lf = std::memchr(data + pos_, '\n', static_cast<size_t>(std::min(size, nextCR_) - pos_));
+        qsizetype end = lf ? static_cast<const char*>(lf) - data : nextCR_;
+        if (end >= size) {
+            // No terminator in this chunk: keep the start of the line for the next one.
+            carry_.append(data + pos_, size - pos_);
+            pos_ = size;
+            continue;
+        }
+        qsizetype next = end + 1;
+        if (data[end] == '\r') {
+            if (next < size) {
+                if (data[next] == '\n') ++next;
+            } else {
+                skipLineFeed_ = true;
+            }
+        }
+        const qsizetype start = pos_;
+        pos_ = next;
+        if (carry_.isEmpty()) return QByteArrayView(data + start, end - start);
+        carry_.append(data + start, end - start);
+        carryIsLine_ = true;
+        return QByteArrayView(carry_);
     }
-    if (finished_ && start_ < size) {
-        const QByteArrayView line(data + start_, size - start_);
-        start_ = size;
-        scanned_ = 0;
-        return line;
+    if (finished_ && !carry_.isEmpty()) {
+        carryIsLine_ = true;
+        return QByteArrayView(carry_);
     }
     return std::nullopt;
 }
@@ -71,7 +89,7 @@ std::optional<QByteArrayView> SseLineReader::nextDataPayload() {
 }
 
 std::optional<QByteArrayView> sseDataPayload(QByteArrayView line) {
-    if (!line.startsWith("data: ")) return std::nullopt;
+    if (line.size() < 6 || std::memcmp(line.data(), "data: ", 6) != 0) return std::nullopt;
     return line.sliced(6);
 }
 

@@ -12,10 +12,15 @@ namespace qn {
 // terminator is not part of the line. Lines stay bytes: a UTF-8 sequence cut between
 // two chunks is whole again in its line, since every terminator is ASCII.
 //
-// Each byte is scanned once, however the stream is cut into chunks.
+// Each byte is scanned once, however the stream is cut into chunks. A chunk is shared,
+// not copied (QByteArray is implicitly shared); only a line cut between chunks is
+// copied to join its parts.
 class SseLineReader {
 public:
-    void append(QByteArrayView bytes);
+    // Adds the next chunk. Lines of the previous chunk not yet taken stay available.
+    void append(const QByteArray& bytes);
+    void append(QByteArrayView bytes) { append(bytes.toByteArray()); }
+    void append(const char* bytes) { append(QByteArray(bytes)); }
     // The end of the input: a last line without terminator becomes complete.
     void finish();
 
@@ -28,12 +33,20 @@ public:
     std::optional<QByteArrayView> nextDataPayload();
 
     // Bytes held for a line that is not complete yet.
-    qsizetype pendingBytes() const { return buffer_.size() - start_; }
+    qsizetype pendingBytes() const {
+        return (carryIsLine_ ? 0 : carry_.size()) + (chunk_.size() - pos_) + pending_.size();
+    }
 
 private:
-    QByteArray buffer_;
-    qsizetype start_ = 0;    // first byte of the current line
-    qsizetype scanned_ = 0;  // bytes from start_ known to hold no terminator
+    void takeChunk();
+    qsizetype findCarriageReturn(qsizetype from) const;
+
+    QByteArray carry_;      // start of a line whose end has not arrived
+    bool carryIsLine_ = false;  // carry_ was handed out as a line: drop it on the next call
+    QByteArray chunk_;      // the chunk being read
+    qsizetype pos_ = 0;     // first unread byte of chunk_
+    qsizetype nextCR_ = -1; // first "\r" at or after pos_ in chunk_, or chunk_.size()
+    QByteArray pending_;    // chunks appended while chunk_ was still being read
     bool skipLineFeed_ = false;  // the previous line ended at "\r": drop a "\n" that follows
     bool finished_ = false;
 };

@@ -59,6 +59,27 @@ TEST(SseLineReader, SplitsAtEveryKindOfLineEnd) {
     }
 }
 
+TEST(SseLineReader, ChunksAppendedBeforeTheLinesAreTaken) {
+    const QByteArray bytes = "data: one\r\ndata: t" + QByteArray("wo\rdata: three\n") + "tail";
+    for (qsizetype size = 1; size <= bytes.size(); ++size) {
+        // Everything appended first, or one line taken between appends.
+        for (bool takeBetween : {false, true}) {
+            SseLineReader reader;
+            QStringList lines;
+            for (qsizetype at = 0; at < bytes.size(); at += size) {
+                reader.append(bytes.mid(at, size));
+                if (takeBetween) {
+                    if (auto line = reader.nextLine()) lines.append(QString::fromUtf8(*line));
+                }
+            }
+            reader.finish();
+            while (auto line = reader.nextLine()) lines.append(QString::fromUtf8(*line));
+            EXPECT_EQ(lines, QStringList({"data: one", "data: two", "data: three", "tail"}))
+                << "chunks of " << size << (takeBetween ? ", taking lines between" : "");
+        }
+    }
+}
+
 TEST(SseLineReader, CrLfSplitBetweenChunksIsOneLineEnd) {
     SseLineReader reader;
     reader.append("data: a\r");
