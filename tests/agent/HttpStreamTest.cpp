@@ -98,6 +98,29 @@ TEST(HttpStream, CancelWhileWaitingForTheHead) {
     EXPECT_THROW(test::awaitTask(std::move(task), 5000), CancelledError);
 }
 
+TEST(HttpStream, SilentServerTimesOut) {
+    ReplayServer server;
+    ReplayResponse slowHead = ReplayResponse::eventStream("data: late\n\n");
+    slowHead.headPauseMs = 60000;
+    server.enqueue(slowHead);
+    ReplayResponse stalled = ReplayResponse::eventStream("data: first\n\n");
+    stalled.holdOpen();
+    server.enqueue(stalled);
+    for (int i = 0; i < 2; ++i) {
+        QNetworkRequest request = requestTo(server, "/s");
+        request.setTransferTimeout(200);
+        try {
+            auto http = test::awaitTask(HttpStream::send("POST", request, "{}", CancelToken()), 5000);
+            ASSERT_EQ(i, 1) << "the head came although the server sent none";
+            EXPECT_EQ(test::awaitTask(http->read(), 5000), "data: first\n\n");
+            test::awaitTask(http->read(), 5000);
+            ADD_FAILURE() << "the stalled body ended";
+        } catch (const TransportError& e) {
+            EXPECT_EQ(e.message(), "Network error: the request timed out");
+        }
+    }
+}
+
 TEST(HttpStream, OneManagerPerThread) {
     QNetworkAccessManager* main = &networkAccessManager();
     EXPECT_EQ(main, &networkAccessManager());
