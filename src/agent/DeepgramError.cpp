@@ -9,7 +9,8 @@ DeepgramError::DeepgramError(Kind kind, int status, QString body, const QString&
 
 DeepgramError DeepgramError::httpError(int status, const QString& body) {
     return {Kind::httpError, status, body,
-            QStringLiteral("Deepgram returned HTTP %1: ").arg(status) + leadingCharacters(body, kDescribedBodyCharacters)};
+            QStringLiteral("Deepgram returned HTTP %1: ").arg(status) +
+                leadingCharacters(body, kDescribedBodyCharacters)};
 }
 
 DeepgramError DeepgramError::fileReadError() {

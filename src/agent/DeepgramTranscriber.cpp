@@ -61,20 +61,26 @@ QCoro::Task<QString> runTranscription(QNetworkRequest request, std::unique_ptr<Q
 
 }  // namespace
 
-QUrl DeepgramTranscriber::defaultBaseUrl() { return QUrl(QStringLiteral("https://api.deepgram.com")); }
+QUrl DeepgramTranscriber::defaultBaseUrl() {
+    return QUrl(QStringLiteral("https://api.deepgram.com"));
+}
 
 DeepgramTranscriber::DeepgramTranscriber(QString apiKey, std::optional<QUrl> baseUrl, int timeoutMs)
-    : apiKey_(std::move(apiKey)), endpoint_(listenEndpoint(baseUrl.value_or(defaultBaseUrl()))), timeoutMs_(timeoutMs) {}
+    : apiKey_(std::move(apiKey)),
+      endpoint_(listenEndpoint(baseUrl.value_or(defaultBaseUrl()))),
+      timeoutMs_(timeoutMs) {}
 
 QString DeepgramTranscriber::parseResponse(const QByteArray& body) {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) throw DeepgramError::malformedResponse();
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        throw DeepgramError::malformedResponse();
     const std::optional<QJsonObject> results = jsonObject(document.object().value(QLatin1String("results")));
     if (!results) throw DeepgramError::malformedResponse();
     const std::optional<QJsonObject> channel = firstOfObjects(results->value(QLatin1String("channels")));
     if (!channel) throw DeepgramError::malformedResponse();
-    const std::optional<QJsonObject> alternative = firstOfObjects(channel->value(QLatin1String("alternatives")));
+    const std::optional<QJsonObject> alternative =
+        firstOfObjects(channel->value(QLatin1String("alternatives")));
     if (!alternative) throw DeepgramError::malformedResponse();
     const std::optional<QString> transcript = jsonString(alternative->value(QLatin1String("transcript")));
     if (!transcript) throw DeepgramError::malformedResponse();
@@ -87,7 +93,8 @@ QCoro::Task<QString> DeepgramTranscriber::transcribe(QString filePath, CancelTok
     if (QFileInfo(filePath).isDir() || !file->open(QIODevice::ReadOnly)) {
         return failed(DeepgramError::fileReadError());
     }
-    if (hasControlCharacters(apiKey_)) return failed(Error(controlCharacterKeyText(QStringLiteral("Deepgram API key"))));
+    if (hasControlCharacters(apiKey_))
+        return failed(Error(controlCharacterKeyText(QStringLiteral("Deepgram API key"))));
     QNetworkRequest request(endpoint_);
     request.setTransferTimeout(timeoutMs_);
     // One request: a redirect is an answer of its own, and the key goes nowhere else.

@@ -37,7 +37,9 @@ public:
     // is never sent (qn::Error). Reads the transcriber before its first suspension.
     QCoro::Task<QString> transcribe(QString filePath, CancelToken cancel) override;
     using Transcriber::transcribe;
-    QCoro::Task<QString> transcribe(QString filePath) { return transcribe(std::move(filePath), CancelToken()); }
+    QCoro::Task<QString> transcribe(QString filePath) {
+        return transcribe(std::move(filePath), CancelToken());
+    }
 
     // The transcript of a listen reply body; throws DeepgramError::malformedResponse.
     static QString parseResponse(const QByteArray& body);

@@ -23,7 +23,8 @@ public:
             if (!hook->reply) return;
             // Queued even on the reply's own thread: aborting emits the reply's
             // signals, which must not run inside whatever called cancel().
-            QMetaObject::invokeMethod(hook->reply, [reply = hook->reply] { reply->abort(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                hook->reply, [reply = hook->reply] { reply->abort(); }, Qt::QueuedConnection);
         });
     }
     ~ReplyGuard() {
@@ -69,7 +70,8 @@ TransportError transportError(const QNetworkReply& reply) {
     // strip them anyway.
     const QUrl url = reply.request().url();
     QString detail = reply.errorString();
-    const QString safe = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+    const QString safe =
+        url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
     for (const QString& form : {url.toString(), url.toDisplayString(), QString::fromUtf8(url.toEncoded())}) {
         if (!form.isEmpty() && form != safe) detail.replace(form, safe);
     }

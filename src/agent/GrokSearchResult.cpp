@@ -13,7 +13,8 @@ QString GrokSearchResult::formatted() const {
         if (seen.contains(citation.url)) continue;
         seen.insert(citation.url);
         const QString& label = citation.title.isEmpty() ? citation.url : citation.title;
-        lines.append(QStringLiteral("[%1] ").arg(lines.size() + 1) + label + QStringLiteral(" \u2014 ") + citation.url);
+        lines.append(QStringLiteral("[%1] ").arg(lines.size() + 1) + label + QStringLiteral(" \u2014 ") +
+                     citation.url);
     }
     return answer + QStringLiteral("\n\n---\nSources:\n") + lines.join(QLatin1Char('\n'));
 }

@@ -15,7 +15,7 @@ struct GrokSearchCitation {
 
 // The answer of one web or X search with the sources it cites.
 struct GrokSearchResult {
-    QString answer;                      // never empty
+    QString answer;                       // never empty
     QList<GrokSearchCitation> citations;  // in reply order, duplicates included
 
     // The text handed to the agent: the answer alone without citations; else the answer,

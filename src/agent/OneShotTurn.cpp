@@ -2,7 +2,8 @@
 
 namespace qn {
 
-QCoro::Task<QString> runOneShotTurn(BackendMaker makeBackend, ModelID model, Creds creds, Spell spell, QString text,
+QCoro::Task<QString> runOneShotTurn(BackendMaker makeBackend, ModelID model, Creds creds, Spell spell,
+                                    QString text,
                                     std::function<void(const BackendFactory::Error&)> factoryFailure,
                                     CancelToken cancel) {
     std::shared_ptr<InferenceBackend> backend;
@@ -15,7 +16,8 @@ QCoro::Task<QString> runOneShotTurn(BackendMaker makeBackend, ModelID model, Cre
     const QList<AgentMessage> messages = {
         AgentMessage(AgentMessage::Role::user, std::move(text), std::nullopt, std::nullopt)};
     const OnDelta ignore = [](QString) -> QCoro::Task<void> { co_return; };
-    const AgentTurnResult result = co_await backend->stream(messages, spell, QList<AgentTool>(), ignore, cancel);
+    const AgentTurnResult result =
+        co_await backend->stream(messages, spell, QList<AgentTool>(), ignore, cancel);
     co_return result.content;
 }
 

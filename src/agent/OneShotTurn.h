@@ -23,7 +23,8 @@ using BackendMaker = std::function<std::shared_ptr<InferenceBackend>(const Model
 // BackendFactory::Error is handed to `factoryFailure`, which throws the service's own
 // error; every other failure (the backend's AgentError, TransportError,
 // CancelledError) passes through unchanged.
-QCoro::Task<QString> runOneShotTurn(BackendMaker makeBackend, ModelID model, Creds creds, Spell spell, QString text,
+QCoro::Task<QString> runOneShotTurn(BackendMaker makeBackend, ModelID model, Creds creds, Spell spell,
+                                    QString text,
                                     std::function<void(const BackendFactory::Error&)> factoryFailure,
                                     CancelToken cancel);
 

@@ -17,7 +17,9 @@ constexpr qsizetype kErrorBodyByteLimit = 64 * 1024;
 const QString kMissingBaseURL =
     QStringLiteral("Custom endpoints need a baseURL. Add it in Settings \u2192 API Keys.");
 
-bool isSpaceOrTab(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
+bool isSpaceOrTab(QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
 
 bool blankAfterSpacesAndTabs(const QString& text) {
     for (QChar c : text) {
@@ -40,7 +42,9 @@ bool isHttpServer(const QUrl& url) {
            (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
-QByteArray bearer(const QString& key) { return QByteArrayLiteral("Bearer ") + key.toUtf8(); }
+QByteArray bearer(const QString& key) {
+    return QByteArrayLiteral("Bearer ") + key.toUtf8();
+}
 
 // Keeps the leading whole UTF-8 sequences of a body that was cut at a byte limit.
 QByteArray withoutCutSequence(QByteArray body) {
@@ -55,8 +59,8 @@ struct SharedResults {
     QHash<QString, ProviderVerification> map;
 };
 
-QCoro::Task<void> verifyInto(const ProviderVerifier* verifier, ProviderVerifier::Entry entry, CancelToken cancel,
-                             std::shared_ptr<SharedResults> results) {
+QCoro::Task<void> verifyInto(const ProviderVerifier* verifier, ProviderVerifier::Entry entry,
+                             CancelToken cancel, std::shared_ptr<SharedResults> results) {
     ProviderVerification result = co_await verifier->verify(entry.provider, entry.key, entry.baseURL, cancel);
     // Stored as each check finishes: the last one to finish wins for a repeated id.
     results->map.insert(entry.provider, std::move(result));
@@ -79,9 +83,11 @@ ProviderVerifier& ProviderVerifier::shared() {
     return *instance;
 }
 
-ProviderVerifier::ProviderVerifier(BaseAddresses bases, int timeoutMs) : bases_(std::move(bases)), timeoutMs_(timeoutMs) {}
+ProviderVerifier::ProviderVerifier(BaseAddresses bases, int timeoutMs)
+    : bases_(std::move(bases)), timeoutMs_(timeoutMs) {}
 
-std::optional<ProviderVerifier::Request> ProviderVerifier::request(const QString& provider, const QString& key,
+std::optional<ProviderVerifier::Request> ProviderVerifier::request(const QString& provider,
+                                                                   const QString& key,
                                                                    const std::optional<QUrl>& baseURL) const {
     Request r;
     if (provider == QLatin1String("anthropic")) {
@@ -119,7 +125,8 @@ QString ProviderVerifier::httpFailureReason(int status, const QByteArray& body, 
     return reason;
 }
 
-QCoro::Task<ProviderVerification> ProviderVerifier::verify(QString provider, QString key, std::optional<QUrl> baseURL,
+QCoro::Task<ProviderVerification> ProviderVerifier::verify(QString provider, QString key,
+                                                           std::optional<QUrl> baseURL,
                                                            CancelToken cancel) const {
     const std::optional<Request> planned = request(provider, key, baseURL);
     if (!planned) {
@@ -147,7 +154,8 @@ QCoro::Task<ProviderVerification> ProviderVerifier::verify(QString provider, QSt
     } catch (const Error& error) {  // TransportError, CancelledError
         co_return ProviderVerification::failed(redactSecret(error.message(), key));
     }
-    if (!http->isHttp()) co_return ProviderVerification::failed(QStringLiteral("Non-HTTP response from ") + provider);
+    if (!http->isHttp())
+        co_return ProviderVerification::failed(QStringLiteral("Non-HTTP response from ") + provider);
     const int status = http->statusCode();
     if (status >= 200 && status <= 299) co_return ProviderVerification::verified(provider);
 

@@ -44,7 +44,9 @@ bool hasControlCharacters(const QString& key) {
 
 QString controlCharacterKeyText(const QString& what) {
     return QStringLiteral("The ") + what +
-           QStringLiteral(" contains a line break or another control character. Enter it again in Settings \u2192 API Keys.");
+           QStringLiteral(
+               " contains a line break or another control character. Enter it again in Settings \u2192 API "
+               "Keys.");
 }
 
 }  // namespace qn

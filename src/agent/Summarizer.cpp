@@ -13,7 +13,8 @@ QCoro::Task<QString> emptyTextFailure() {
 
 const QString Summarizer::systemPrompt = QStringLiteral(
     "You are summarizing a raw voice transcript from a meeting or conversation.\n"
-    "The input may have speech-to-text artifacts: run-on sentences, missing punctuation, repeated words, or filler "
+    "The input may have speech-to-text artifacts: run-on sentences, missing punctuation, repeated words, or "
+    "filler "
     "words.\n"
     "\n"
     "Produce a clean, well-structured markdown document with these sections (omit any that don't apply):\n"

@@ -8,9 +8,11 @@ Translator::Translator(ModelID modelID, Creds creds, BackendMaker makeBackend)
 Translator::Translator(Creds creds) : Translator(TaskRoleMap::defaultMap().translate, std::move(creds)) {}
 
 QString Translator::systemPrompt(const QString& language) {
-    return QStringLiteral("You are a professional translator. Translate the provided transcript to ") + language +
-           QStringLiteral(". Preserve paragraph structure, speaker turns, and line breaks exactly. Return only the "
-                          "translated text with no preamble or commentary.");
+    return QStringLiteral("You are a professional translator. Translate the provided transcript to ") +
+           language +
+           QStringLiteral(
+               ". Preserve paragraph structure, speaker turns, and line breaks exactly. Return only the "
+               "translated text with no preamble or commentary.");
 }
 
 Spell Translator::spell(const QString& language) const {

@@ -21,7 +21,9 @@ using Kind = DeepgramError::Kind;
 
 const QString kKey = QStringLiteral("dg-test-SECRET-0123456789");
 
-QByteArray data(const char* name) { return ReplayServer::dataFile(QStringLiteral("tests/agent/data/services/") + name); }
+QByteArray data(const char* name) {
+    return ReplayServer::dataFile(QStringLiteral("tests/agent/data/services/") + name);
+}
 
 template <typename E>
 E failureOf(QCoro::Task<QString> task) {
@@ -50,7 +52,9 @@ protected:
         file.write(bytes);
         return path;
     }
-    QString smallAudio() { return audioFile(QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16) + QByteArray(64, '\x01')); }
+    QString smallAudio() {
+        return audioFile(QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16) + QByteArray(64, '\x01'));
+    }
 };
 
 TEST_F(DeepgramTest, UploadsTheFileUnchangedAndReturnsTheFirstTranscript) {
@@ -61,12 +65,15 @@ TEST_F(DeepgramTest, UploadsTheFileUnchangedAndReturnsTheFirstTranscript) {
     const QString path = audioFile(audio, QStringLiteral("recording with spaces.m4a"));
     server.enqueue(ReplayResponse::withStatus(200, data("deepgram_listen.json")));
 
-    EXPECT_EQ(awaitTask(transcriber.transcribe(path)), QString::fromUtf8("Let's move the launch to Thursday. Café opens at nine."));
+    EXPECT_EQ(awaitTask(transcriber.transcribe(path)),
+              QString::fromUtf8("Let's move the launch to Thursday. Café opens at nine."));
 
     ASSERT_EQ(server.requests().size(), 1);
     const test::RecordedRequest& r = server.requests().first();
     EXPECT_EQ(r.method, "POST");
-    EXPECT_EQ(r.path, "/v1/listen?model=nova-3&smart_format=true&detect_language=true&punctuate=true&paragraphs=true");
+    EXPECT_EQ(
+        r.path,
+        "/v1/listen?model=nova-3&smart_format=true&detect_language=true&punctuate=true&paragraphs=true");
     EXPECT_EQ(r.header("authorization"), QByteArray("Token " + kKey.toUtf8()));
     // Declared as WAV whatever the file holds.
     EXPECT_EQ(r.header("content-type"), QByteArray("audio/wav"));
@@ -94,7 +101,8 @@ TEST(DeepgramParse, TranscriptMustStandAtItsPlace) {
         {"results is an array", R"({"results":[]})"},
         {"no channels", R"({"results":{}})"},
         {"empty channels", R"({"results":{"channels":[]}})"},
-        {"channels hold a non-object", R"({"results":{"channels":[{"alternatives":[{"transcript":"x"}]},1]}})"},
+        {"channels hold a non-object",
+         R"({"results":{"channels":[{"alternatives":[{"transcript":"x"}]},1]}})"},
         {"empty alternatives", R"({"results":{"channels":[{"alternatives":[]}]}})"},
         {"alternatives not an array", R"({"results":{"channels":[{"alternatives":{"transcript":"x"}}]}})"},
         {"no transcript", R"({"results":{"channels":[{"alternatives":[{"confidence":0.9}]}]}})"},
@@ -114,7 +122,8 @@ TEST(DeepgramParse, TranscriptMustStandAtItsPlace) {
         }
     }
     // The transcript is returned exactly, white space included.
-    EXPECT_EQ(DeepgramTranscriber::parseResponse(R"({"results":{"channels":[{"alternatives":[{"transcript":"  hi \n"}]}]}})"),
+    EXPECT_EQ(DeepgramTranscriber::parseResponse(
+                  R"({"results":{"channels":[{"alternatives":[{"transcript":"  hi \n"}]}]}})"),
               "  hi \n");
 }
 
@@ -136,7 +145,8 @@ TEST_F(DeepgramTest, OnlyStatus200Succeeds) {
          QString::fromUtf8(data("deepgram_listen.json")).left(200)},
         {500, "", "", ""},
         {400, "bad \xc3 audio", QString::fromUtf8("bad \uFFFD audio"), QString::fromUtf8("bad \uFFFD audio")},
-        {403, ("key " + kKey + " lacks scope").toUtf8(), "key [redacted] lacks scope", "key [redacted] lacks scope"},
+        {403, ("key " + kKey + " lacks scope").toUtf8(), "key [redacted] lacks scope",
+         "key [redacted] lacks scope"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
@@ -169,9 +179,10 @@ TEST_F(DeepgramTest, UnreadableFileSendsNothing) {
 TEST_F(DeepgramTest, KeyWithALineBreakIsNeverSent) {
     DeepgramTranscriber broken(kKey + "\nX-Injected: yes", server.baseUrl(), 5000);
     const Error e = failureOf<Error>(broken.transcribe(smallAudio()));
-    EXPECT_EQ(e.message(),
-              "The Deepgram API key contains a line break or another control character. Enter it again in Settings "
-              "\u2192 API Keys.");
+    EXPECT_EQ(
+        e.message(),
+        "The Deepgram API key contains a line break or another control character. Enter it again in Settings "
+        "\u2192 API Keys.");
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
@@ -193,7 +204,8 @@ TEST_F(DeepgramTest, SilentServerTimesOutAndCancelAbortsTheUpload) {
     const QString path = smallAudio();
 
     DeepgramTranscriber quick(kKey, base, 300);
-    EXPECT_EQ(failureOf<TransportError>(quick.transcribe(path)).message(), "Network error: the request timed out");
+    EXPECT_EQ(failureOf<TransportError>(quick.transcribe(path)).message(),
+              "Network error: the request timed out");
 
     DeepgramTranscriber slow(kKey, base, 60'000);
     CancelToken cancel;
@@ -211,7 +223,8 @@ TEST_F(DeepgramTest, SilentServerTimesOutAndCancelAbortsTheUpload) {
 
 TEST(DeepgramDefaults, EndpointIsTheProvidersListenAddress) {
     EXPECT_EQ(DeepgramTranscriber(kKey).endpoint().toString(),
-              "https://api.deepgram.com/v1/listen?model=nova-3&smart_format=true&detect_language=true&punctuate=true"
+              "https://api.deepgram.com/v1/"
+              "listen?model=nova-3&smart_format=true&detect_language=true&punctuate=true"
               "&paragraphs=true");
 }
 

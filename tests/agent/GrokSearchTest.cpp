@@ -20,7 +20,9 @@ using Kind = GrokSearchError::Kind;
 
 const QString kKey = QStringLiteral("xai-test-SECRET-0123456789");
 
-QByteArray data(const char* name) { return ReplayServer::dataFile(QStringLiteral("tests/agent/data/services/") + name); }
+QByteArray data(const char* name) {
+    return ReplayServer::dataFile(QStringLiteral("tests/agent/data/services/") + name);
+}
 
 template <typename E, typename T>
 E failureOf(QCoro::Task<T> task) {
@@ -83,8 +85,9 @@ TEST_F(GrokSearchTest, AnswerAndCitationsComeFromTheMessageOnly) {
     const GrokSearchResult result = awaitTask(client.search("rust", GrokSearchSource::web, "grok-4.3"));
     // Two text parts joined with nothing between them; the reasoning and the search
     // call (and its annotations) contribute nothing.
-    EXPECT_EQ(result.answer, QString::fromUtf8("Rust 1.80 was released on 25 July 2024. It stabilised LazyCell "
-                                               "and LazyLock — café ✓."));
+    EXPECT_EQ(result.answer,
+              QString::fromUtf8("Rust 1.80 was released on 25 July 2024. It stabilised LazyCell "
+                                "and LazyLock — café ✓."));
     const QString blog = "https://blog.rust-lang.org/2024/07/25/Rust-1.80.0.html";
     EXPECT_EQ(result.citations, (QList<GrokSearchCitation>{
                                     {blog, "Announcing Rust 1.80.0"},
@@ -93,11 +96,14 @@ TEST_F(GrokSearchTest, AnswerAndCitationsComeFromTheMessageOnly) {
                                     {"https://doc.rust-lang.org/std/cell/struct.LazyCell.html", ""},
                                 }));
     EXPECT_EQ(result.formatted(),
-              result.answer + "\n\n---\nSources:\n"
-                              "[1] Announcing Rust 1.80.0 — " + blog + "\n"
-                              "[2] https://releases.rs/docs/1.80.0/ — https://releases.rs/docs/1.80.0/\n"
-                              "[3] https://doc.rust-lang.org/std/cell/struct.LazyCell.html — "
-                              "https://doc.rust-lang.org/std/cell/struct.LazyCell.html");
+              result.answer +
+                  "\n\n---\nSources:\n"
+                  "[1] Announcing Rust 1.80.0 — " +
+                  blog +
+                  "\n"
+                  "[2] https://releases.rs/docs/1.80.0/ — https://releases.rs/docs/1.80.0/\n"
+                  "[3] https://doc.rust-lang.org/std/cell/struct.LazyCell.html — "
+                  "https://doc.rust-lang.org/std/cell/struct.LazyCell.html");
 }
 
 TEST(GrokSearchParse, LenientInsideTheMessage) {
@@ -146,7 +152,8 @@ TEST(GrokSearchParse, RepliesWithoutAnAnswerAreMalformed) {
         {"top level array", R"([{"output":[]}])"},
         {"no output", R"({"id":"resp_1","status":"completed"})"},
         {"output is an object", R"({"output":{"type":"message"}})"},
-        {"output holds a non-object", R"({"output":[{"type":"message","content":[{"type":"output_text","text":"hi"}]},"x"]})"},
+        {"output holds a non-object",
+         R"({"output":[{"type":"message","content":[{"type":"output_text","text":"hi"}]},"x"]})"},
         {"empty output", R"({"output":[]})"},
         {"no message item", R"({"output":[{"type":"web_search_call","status":"completed"}]})"},
         {"citations but no text", data("search_citations_only.json")},
@@ -199,7 +206,8 @@ TEST_F(GrokSearchTest, CutOffReplyIsAnErrorNotAnAnswer) {
         ReplayResponse response = ReplayResponse::withStatus(200, data("search_web.json"));
         response.framing = framing;
         server.enqueue(response.cutAfter(900));
-        const TransportError e = failureOf<TransportError>(client.search("q", GrokSearchSource::web, "grok-4.3"));
+        const TransportError e =
+            failureOf<TransportError>(client.search("q", GrokSearchSource::web, "grok-4.3"));
         EXPECT_TRUE(e.message().startsWith("Network error: ")) << e.what();
     }
 }
@@ -208,7 +216,8 @@ TEST_F(GrokSearchTest, KeyWithALineBreakIsNeverSent) {
     const GrokSearchClient broken(kKey + "\r\nX-Injected: yes", server.baseUrl(), 5000);
     const Error e = failureOf<Error>(broken.search("q", GrokSearchSource::web, "grok-4.3"));
     EXPECT_EQ(e.message(),
-              "The xAI API key contains a line break or another control character. Enter it again in Settings \u2192 API Keys.");
+              "The xAI API key contains a line break or another control character. Enter it again in "
+              "Settings \u2192 API Keys.");
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
@@ -238,7 +247,9 @@ TEST(GrokSearchFormatted, SourcesListEachAddressOnce) {
         {"same url three times, then another",
          {{"https://a", "A"}, {"https://a", "A again"}, {"https://a", ""}, {"https://b", "B"}},
          "Answer.\n\n---\nSources:\n[1] A — https://a\n[2] B — https://b"},
-        {"empty title shows the url", {{"https://c", ""}}, "Answer.\n\n---\nSources:\n[1] https://c — https://c"},
+        {"empty title shows the url",
+         {{"https://c", ""}},
+         "Answer.\n\n---\nSources:\n[1] https://c — https://c"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,9 +13,15 @@ namespace qn {
 
 void PrintTo(const ProviderVerification& v, std::ostream* os) {
     switch (v.kind()) {
-    case ProviderVerification::Kind::verified: *os << "verified(via: " << v.via().toStdString() << ")"; break;
-    case ProviderVerification::Kind::failed: *os << "failed(reason: " << v.reason().toStdString() << ")"; break;
-    case ProviderVerification::Kind::verifying: *os << "verifying"; break;
+        case ProviderVerification::Kind::verified:
+            *os << "verified(via: " << v.via().toStdString() << ")";
+            break;
+        case ProviderVerification::Kind::failed:
+            *os << "failed(reason: " << v.reason().toStdString() << ")";
+            break;
+        case ProviderVerification::Kind::verifying:
+            *os << "verifying";
+            break;
     }
 }
 
@@ -28,17 +34,23 @@ using test::ReplayServer;
 using Headers = QList<QPair<QByteArray, QByteArray>>;
 
 const QString kKey = QStringLiteral("sk-test-SECRET-0123456789");
-const QString kMissingBase = QStringLiteral("Custom endpoints need a baseURL. Add it in Settings \u2192 API Keys.");
+const QString kMissingBase =
+    QStringLiteral("Custom endpoints need a baseURL. Add it in Settings \u2192 API Keys.");
 
-QByteArray data(const char* name) { return ReplayServer::dataFile(QStringLiteral("tests/agent/data/services/") + name); }
+QByteArray data(const char* name) {
+    return ReplayServer::dataFile(QStringLiteral("tests/agent/data/services/") + name);
+}
 
-ProviderVerifier::BaseAddresses allAt(const QUrl& base) { return {base, base, base, base, base}; }
+ProviderVerifier::BaseAddresses allAt(const QUrl& base) {
+    return {base, base, base, base, base};
+}
 
 // The headers a request carried that matter to the check (the rest are Qt's own).
 Headers credentialHeaders(const RecordedRequest& r) {
     Headers out;
     for (const auto& [name, value] : r.headers) {
-        if (name == "authorization" || name == "x-api-key" || name == "anthropic-version") out.append({name, value});
+        if (name == "authorization" || name == "x-api-key" || name == "anthropic-version")
+            out.append({name, value});
     }
     return out;
 }
@@ -48,7 +60,8 @@ protected:
     ReplayServer server;
     ProviderVerifier verifier{allAt(server.baseUrl()), 5000};
 
-    ProviderVerification verify(const QString& provider, const QString& key, std::optional<QUrl> base = std::nullopt) {
+    ProviderVerification verify(const QString& provider, const QString& key,
+                                std::optional<QUrl> base = std::nullopt) {
         return awaitTask(verifier.verify(provider, key, std::move(base)));
     }
     QUrl at(const QString& path) const {
@@ -68,7 +81,11 @@ TEST_F(ProviderVerifierTest, EachProviderListsItsModelsWithItsOwnHeaders) {
     };
     const QByteArray bearer = "Bearer " + kKey.toUtf8();
     const QList<Case> cases = {
-        {"anthropic", kKey, std::nullopt, "/v1/models", {{"x-api-key", kKey.toUtf8()}, {"anthropic-version", "2023-06-01"}}},
+        {"anthropic",
+         kKey,
+         std::nullopt,
+         "/v1/models",
+         {{"x-api-key", kKey.toUtf8()}, {"anthropic-version", "2023-06-01"}}},
         {"openai", kKey, std::nullopt, "/v1/models", {{"authorization", bearer}}},
         {"xai", kKey, std::nullopt, "/v1/models", {{"authorization", bearer}}},
         {"google-openai", kKey, std::nullopt, "/v1beta/openai/models", {{"authorization", bearer}}},
@@ -129,9 +146,11 @@ TEST_F(ProviderVerifierTest, ChecksThatSendNothing) {
 
 TEST_F(ProviderVerifierTest, KeyThatWouldSplitAHeaderIsNeverSent) {
     const ProviderVerification refused = ProviderVerification::failed(
-        "The key contains a line break or another control character. Enter it again in Settings \u2192 API Keys.");
+        "The key contains a line break or another control character. Enter it again in Settings \u2192 API "
+        "Keys.");
     for (const QString& provider : {"anthropic", "openai", "custom"}) {
-        for (const QString& key : {kKey + "\n", kKey + "\r\nX-Injected: yes", QString::fromUtf8("sk\0x", 4), QString("\n")}) {
+        for (const QString& key :
+             {kKey + "\n", kKey + "\r\nX-Injected: yes", QString::fromUtf8("sk\0x", 4), QString("\n")}) {
             SCOPED_TRACE((provider + " " + key.toHtmlEscaped()).toStdString());
             EXPECT_EQ(verify(provider, key, server.baseUrl()), refused);
         }
@@ -179,7 +198,8 @@ TEST_F(ProviderVerifierTest, StatusDecidesAndTheBodyExplainsARefusal) {
 TEST_F(ProviderVerifierTest, AnthropicRefusalNamesTheProvidersError) {
     server.enqueue(ReplayResponse::withStatus(401, data("verify_anthropic_401.json")));
     EXPECT_EQ(verify("anthropic", kKey),
-              ProviderVerification::failed("HTTP 401 \u2014 " + QString::fromUtf8(data("verify_anthropic_401.json")).trimmed()));
+              ProviderVerification::failed("HTTP 401 \u2014 " +
+                                           QString::fromUtf8(data("verify_anthropic_401.json")).trimmed()));
 }
 
 TEST_F(ProviderVerifierTest, RedirectIsNotFollowed) {
@@ -190,7 +210,8 @@ TEST_F(ProviderVerifierTest, RedirectIsNotFollowed) {
 }
 
 TEST_F(ProviderVerifierTest, RefusalWhoseBodyIsCutOffShowsTheStatusAlone) {
-    server.enqueue(ReplayResponse::withStatus(502, R"({"error":"upstream went away while we wrote this"})").cutAfter(12));
+    server.enqueue(ReplayResponse::withStatus(502, R"({"error":"upstream went away while we wrote this"})")
+                       .cutAfter(12));
     EXPECT_EQ(verify("xai", kKey), ProviderVerification::failed("HTTP 502"));
 }
 
@@ -200,7 +221,8 @@ TEST_F(ProviderVerifierTest, TransferFailuresBecomeReasonsWithoutTheKey) {
     {
         QTcpServer probe;
         ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        closed = QUrl(QStringLiteral("http://user:%1@127.0.0.1:%2/v1?key=%1").arg(kKey).arg(probe.serverPort()));
+        closed =
+            QUrl(QStringLiteral("http://user:%1@127.0.0.1:%2/v1?key=%1").arg(kKey).arg(probe.serverPort()));
     }
     const ProviderVerification refused = verify("custom", kKey, closed);
     ASSERT_TRUE(refused.isFailed());
@@ -212,7 +234,8 @@ TEST_F(ProviderVerifierTest, SilentServerTimesOut) {
     // Accepts the connection and never answers.
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
-    const ProviderVerifier quick(allAt(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()))), 300);
+    const ProviderVerifier quick(allAt(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()))),
+                                 300);
     EXPECT_EQ(awaitTask(quick.verify("anthropic", kKey, std::nullopt), 5000),
               ProviderVerification::failed("Network error: the request timed out"));
 }
@@ -220,7 +243,8 @@ TEST_F(ProviderVerifierTest, SilentServerTimesOut) {
 TEST_F(ProviderVerifierTest, CancellingEndsAWaitingCheckAtOnce) {
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
-    const ProviderVerifier slow(allAt(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()))), 60'000);
+    const ProviderVerifier slow(allAt(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()))),
+                                60'000);
     CancelToken cancel;
     auto task = slow.verify("openai", kKey, std::nullopt, cancel);
     ASSERT_TRUE(test::waitUntil([&] { return silent.hasPendingConnections(); }, 5000));
@@ -310,11 +334,11 @@ TEST(ProviderVerifierShared, DefaultAddressesAreTheProvidersOwn) {
         QString provider;
         QString url;
     };
-    for (const Case& c : {Case{"anthropic", "https://api.anthropic.com/v1/models"},
-                          Case{"openai", "https://api.openai.com/v1/models"},
-                          Case{"xai", "https://api.x.ai/v1/models"},
-                          Case{"google-openai", "https://generativelanguage.googleapis.com/v1beta/openai/models"},
-                          Case{"openrouter", "https://openrouter.ai/api/v1/models"}}) {
+    for (const Case& c :
+         {Case{"anthropic", "https://api.anthropic.com/v1/models"},
+          Case{"openai", "https://api.openai.com/v1/models"}, Case{"xai", "https://api.x.ai/v1/models"},
+          Case{"google-openai", "https://generativelanguage.googleapis.com/v1beta/openai/models"},
+          Case{"openrouter", "https://openrouter.ai/api/v1/models"}}) {
         const auto request = shared.request(c.provider, kKey, std::nullopt);
         ASSERT_TRUE(request);
         EXPECT_EQ(request->url.toString(), c.url);

@@ -17,7 +17,9 @@ using test::awaitTask;
 using test::ReplayResponse;
 using test::ReplayServer;
 
-QByteArray data(const char* name) { return ReplayServer::dataFile(QStringLiteral("tests/agent/data/services/") + name); }
+QByteArray data(const char* name) {
+    return ReplayServer::dataFile(QStringLiteral("tests/agent/data/services/") + name);
+}
 
 template <typename E>
 E failureOf(QCoro::Task<QString> task) {
@@ -52,8 +54,8 @@ struct FakeTurns {
     public:
         Backend(FakeTurns& owner, Call call) : owner_(owner), call_(std::move(call)) {}
         QCoro::Task<AgentTurnResult> stream(const QList<AgentMessage>& messages, const Spell& spell,
-                                            const QList<AgentTool>& tools, OnDelta onDelta, OnReasoning onReasoning,
-                                            CancelToken) override {
+                                            const QList<AgentTool>& tools, OnDelta onDelta,
+                                            OnReasoning onReasoning, CancelToken) override {
             Call call = call_;
             call.messages = messages;
             call.spell = spell;
@@ -102,9 +104,11 @@ TEST(SummarizerPrompt, FixedInstructions) {
     EXPECT_EQ(Summarizer::systemPrompt.toUtf8().size(), 763);
     EXPECT_TRUE(Summarizer::systemPrompt.startsWith(
         "You are summarizing a raw voice transcript from a meeting or conversation.\nThe input may have"));
-    EXPECT_TRUE(Summarizer::systemPrompt.contains("\n\n## Summary\n2\u20133 sentence overview of what was discussed.\n\n"));
+    EXPECT_TRUE(Summarizer::systemPrompt.contains(
+        "\n\n## Summary\n2\u20133 sentence overview of what was discussed.\n\n"));
     EXPECT_TRUE(Summarizer::systemPrompt.contains("\n- Be concise \u2014 capture substance, not filler.\n"));
-    EXPECT_TRUE(Summarizer::systemPrompt.endsWith("Return only the formatted markdown. No preamble, no commentary."));
+    EXPECT_TRUE(
+        Summarizer::systemPrompt.endsWith("Return only the formatted markdown. No preamble, no commentary."));
 }
 
 TEST(SummarizerTurn, OneUserMessageWithItsOwnSpellAndNoTools) {
@@ -134,8 +138,8 @@ TEST(SummarizerTurn, OneUserMessageWithItsOwnSpellAndNoTools) {
 
 TEST(SummarizerTurn, EmptyTextAsksForNothing) {
     FakeTurns fake;
-    const SummarizeError e =
-        failureOf<SummarizeError>(Summarizer(ModelID("openai", "gpt-4o"), Creds(), fake.maker()).summarize(""));
+    const SummarizeError e = failureOf<SummarizeError>(
+        Summarizer(ModelID("openai", "gpt-4o"), Creds(), fake.maker()).summarize(""));
     EXPECT_EQ(e.kind(), SummarizeError::Kind::emptyText);
     EXPECT_EQ(e.message(), "No text to summarize");
     EXPECT_EQ(fake.backendsMade, 0);
@@ -149,8 +153,9 @@ TEST(TranslatorTurn, LanguageGoesVerbatimIntoTheSpell) {
         QString prompt;
     };
     const QString head = "You are a professional translator. Translate the provided transcript to ";
-    const QString tail = ". Preserve paragraph structure, speaker turns, and line breaks exactly. Return only the "
-                         "translated text with no preamble or commentary.";
+    const QString tail =
+        ". Preserve paragraph structure, speaker turns, and line breaks exactly. Return only the "
+        "translated text with no preamble or commentary.";
     for (const Case& c : {Case{"English", head + "English" + tail}, Case{"", head + tail},
                           Case{" Brazilian \"Portuguese\" ", head + " Brazilian \"Portuguese\" " + tail}}) {
         SCOPED_TRACE(c.language.toStdString());
@@ -201,7 +206,8 @@ TEST(SummarizerTranslatorErrors, FactoryRefusalsBecomeTheServicesOwnErrors) {
         const SummarizeError s = failureOf<SummarizeError>(Summarizer(c.model, c.creds).summarize("text"));
         EXPECT_EQ(s.kind(), SummarizeError::Kind::factoryError);
         EXPECT_EQ(s.message(), c.text);
-        const TranslationError t = failureOf<TranslationError>(Translator(c.model, c.creds).translate("text", "English"));
+        const TranslationError t =
+            failureOf<TranslationError>(Translator(c.model, c.creds).translate("text", "English"));
         EXPECT_EQ(t.kind(), TranslationError::Kind::factoryError);
         EXPECT_EQ(t.message(), c.text);
     }
@@ -213,7 +219,8 @@ TEST(SummarizerTranslatorErrors, BackendErrorsPassThroughUnchanged) {
     const ModelID model("xai", "grok-4");
     const AgentError s = failureOf<AgentError>(Summarizer(model, Creds(), fake.maker()).summarize("t"));
     EXPECT_EQ(s.message(), "Network error: HTTP 401");
-    const AgentError t = failureOf<AgentError>(Translator(model, Creds(), fake.maker()).translate("t", "French"));
+    const AgentError t =
+        failureOf<AgentError>(Translator(model, Creds(), fake.maker()).translate("t", "French"));
     EXPECT_EQ(t.message(), "Network error: HTTP 401");
 }
 
@@ -240,9 +247,11 @@ protected:
 TEST_F(SummarizerTranslatorWire, SummaryFromACustomEndpointStreamsInPiecesAndComesBackWhole) {
     server.enqueue(ReplayResponse::eventStream(data("summary_chat.sse"), 37, 1));
     const QString transcript = "so um we moved the launch to thursday and uh ana books the room";
-    const QString summary = awaitTask(Summarizer(ModelID("custom", "my-local-model"), customCreds()).summarize(transcript));
-    EXPECT_EQ(summary, QString::fromUtf8("\n## Summary\nThe team moved the launch to Thursday and agreed on the café "
-                                         "venue.\n\n## Decisions & Action Items\n- Ana books the room — by Friday ✓\n  "));
+    const QString summary =
+        awaitTask(Summarizer(ModelID("custom", "my-local-model"), customCreds()).summarize(transcript));
+    EXPECT_EQ(summary, QString::fromUtf8(
+                           "\n## Summary\nThe team moved the launch to Thursday and agreed on the café "
+                           "venue.\n\n## Decisions & Action Items\n- Ana books the room — by Friday ✓\n  "));
 
     ASSERT_EQ(server.requests().size(), 1);
     const test::RecordedRequest& r = server.requests().first();
@@ -268,7 +277,8 @@ TEST_F(SummarizerTranslatorWire, TranslationFromAnthropicAndItsRefusal) {
     const AnthropicAddress address(server.baseUrl());
     const Translator translator(credsWithAnthropicKey());
     server.enqueue(ReplayResponse::eventStream(data("translate_anthropic.sse"), 50, 1));
-    EXPECT_EQ(awaitTask(translator.translate("We move the launch to Thursday.\n\nThe café opens at nine.", "German")),
+    EXPECT_EQ(awaitTask(translator.translate("We move the launch to Thursday.\n\nThe café opens at nine.",
+                                             "German")),
               QString::fromUtf8("Wir verschieben den Start auf Donnerstag.\n\nDas Café öffnet um neun. "));
 
     const QJsonObject body = server.requests().first().json();
@@ -281,7 +291,8 @@ TEST_F(SummarizerTranslatorWire, TranslationFromAnthropicAndItsRefusal) {
     EXPECT_EQ(messages[0].toObject().value("role").toString(), "user");
 
     // A refused key reaches the caller as the backend's own error.
-    server.enqueue(ReplayResponse::withStatus(401, R"({"type":"error","error":{"type":"authentication_error"}})"));
+    server.enqueue(
+        ReplayResponse::withStatus(401, R"({"type":"error","error":{"type":"authentication_error"}})"));
     const AgentError refused = failureOf<AgentError>(translator.translate("Hallo", "English"));
     EXPECT_EQ(refused.message(), "Network error: HTTP 401");
     EXPECT_EQ(server.requests().size(), 2) << "one request per call, no retry";
