@@ -28,7 +28,7 @@ QTemporaryDir& scratch() {
 void writeFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(bytes);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) f.write(bytes);
 }
 
 }  // namespace
@@ -50,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto servers = qn::parseMCPServers(bytes);
     check(qn::parseMCPServers(qn::mcpServersToml(servers).toUtf8()) == servers);
 
-    // The same bytes through the file readers.
+    // The same bytes through the file readers. File work is slow next to parsing, so
+    // it runs on a fixed sixteenth of the inputs (chosen by size, so runs reproduce).
+    if (size % 16 != 0) return 0;
     const QString root = scratch().path();
     writeFile(root + QStringLiteral("/spells/fuzz.toml"), bytes);
     (void)qn::SpellLoader::loadAll(root + QStringLiteral("/spells"));

@@ -12,7 +12,7 @@ std::optional<QByteArray> readFileBytes(const QString& path) {
         const QFileInfo info(path);
         if (!info.isFile() || info.size() > kMaxTomlFileBytes) return std::nullopt;
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return std::nullopt;
         // Read what the file holds now (it may have grown since the size check), but
         // never more than one byte past the limit.
         QByteArray bytes = file.read(qMin(file.size(), kMaxTomlFileBytes) + 1);
