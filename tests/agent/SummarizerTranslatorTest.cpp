@@ -47,7 +47,7 @@ struct FakeTurns {
     };
     QList<Call> calls;
     int backendsMade = 0;
-    QStringList pieces = {"  Part one, ", "part two.\n"};
+    QStringList pieces = {"  First half, ", "second half.\n"};
     std::optional<AgentError> failure;
 
     class Backend : public InferenceBackend {
@@ -119,7 +119,7 @@ TEST(SummarizerTurn, OneUserMessageWithItsOwnSpellAndNoTools) {
     for (const QString& text : {QStringLiteral("um so we uh moved the launch"), QStringLiteral("   ")}) {
         SCOPED_TRACE(text.toStdString());
         // The whole content comes back, white space kept; the rest of the result is dropped.
-        EXPECT_EQ(awaitTask(summarizer.summarize(text)), "  Part one, part two.\n");
+        EXPECT_EQ(awaitTask(summarizer.summarize(text)), "  First half, second half.\n");
         const FakeTurns::Call& call = fake.calls.last();
         EXPECT_EQ(call.model, model);
         EXPECT_EQ(call.creds, credsWithAnthropicKey());
@@ -161,7 +161,7 @@ TEST(TranslatorTurn, LanguageGoesVerbatimIntoTheSpell) {
         SCOPED_TRACE(c.language.toStdString());
         // No emptiness test: an empty text is sent like any other.
         for (const QString& text : {QStringLiteral("Guten Morgen.\n\nA: Hallo"), QString()}) {
-            EXPECT_EQ(awaitTask(translator.translate(text, c.language)), "  Part one, part two.\n");
+            EXPECT_EQ(awaitTask(translator.translate(text, c.language)), "  First half, second half.\n");
             const FakeTurns::Call& call = fake.calls.last();
             EXPECT_EQ(call.messages, oneUserMessage(text));
             EXPECT_EQ(call.spell.id, "translate");
