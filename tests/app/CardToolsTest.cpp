@@ -1,0 +1,429 @@
+// The card tools over a real database: what they return and what they store.
+
+#include <QThread>
+#include <thread>
+#include <vector>
+
+#include "ToolServerFixture.h"
+
+namespace qn {
+namespace {
+
+using test::ToolServerTest;
+using test::toolTime;
+
+QJsonObject stubFor(const QString& id) {
+    return QJsonObject{{"id", id}, {"title", "(private)"}, {"body_text", QJsonValue::Null},
+                       {"error", "private-card-cloud-blocked"}};
+}
+
+TEST_F(ToolServerTest, CardReadReturnsTheCardWithUtcDates) {
+    putCard("c1", {textBlock("b1", "one"), textBlock("b2", "two")}, "root", "Title/with slash", 1500);
+    const QString text = ok("card.read", R"({"id":"c1"})");
+    EXPECT_TRUE(text.contains(R"(Title\/with slash)"));
+    const QJsonObject o = object(text);
+    EXPECT_EQ(o, (QJsonObject{{"id", "c1"},
+                              {"title", "Title/with slash"},
+                              {"folder_id", "root"},
+                              {"block_count", 2},
+                              {"body_text", "one\ntwo"},
+                              {"created_at", "2024-03-01T12:00:01Z"},
+                              {"updated_at", "2024-03-01T12:00:01Z"}}));
+
+    // Trashed cards are read like any other; an undecodable body has no blocks.
+    db_->softDeleteCard("c1", toolTime(5000));
+    EXPECT_EQ(object(ok("card.read", R"({"id":"c1"})")).value("block_count"), 2);
+    putRawCard("bad", "not a body");
+    EXPECT_EQ(object(ok("card.read", R"({"id":"bad"})")).value("block_count"), 0);
+    EXPECT_EQ(array(ok("card.list_blocks", R"({"card_id":"bad"})")), QJsonArray());
+
+    for (const char* id : {"nope", ""}) {
+        const MCPToolResult r = call("card.read", args({{"id", id}}));
+        EXPECT_EQ(r, (MCPToolResult{QStringLiteral("card not found: ") + id, true}));
+    }
+}
+
+TEST_F(ToolServerTest, PrivateCardsAreWithheldFromCloudBackendsOnly) {
+    putFolder("secret", "Secret", "root", true);
+    putFolder("inner", "Inner", "secret");
+    putCard("deep", {textBlock("b1", "hidden words")}, "inner", "Deep", 10);
+    putCard("open", {textBlock("b2", "plain words")}, "root", "Open", 20);
+    putCard("flagged", {textBlock("b3", "flag words")}, "root", "Flagged", 30);
+    db_->setCardPrivate("flagged", true);
+
+    for (const char* id : {"deep", "flagged"}) {
+        SCOPED_TRACE(id);
+        local_ = false;
+        EXPECT_EQ(object(ok("card.read", args({{"id", id}}))), stubFor(id));
+        EXPECT_EQ(object(ok("card.list_blocks", args({{"card_id", id}}))), stubFor(id));
+        EXPECT_EQ(object(ok("thread.list_history", args({{"card_id", id}}))), stubFor(id));
+        local_ = true;
+        EXPECT_EQ(object(ok("card.read", args({{"id", id}}))).value("id"), id);
+        EXPECT_EQ(array(ok("card.list_blocks", args({{"card_id", id}}))).size(), 1);
+    }
+    // The stub reads nothing else: no thread was made for the withheld cards.
+    EXPECT_EQ(rawCount("SELECT COUNT(*) FROM threads"), 0);
+
+    local_ = false;
+    QStringList listed;
+    for (const QJsonValue& v : array(ok("card.list_recent"))) listed << v.toObject().value("id").toString();
+    EXPECT_EQ(listed, QStringList{"open"});
+    local_ = true;
+    listed.clear();
+    for (const QJsonValue& v : array(ok("card.list_recent"))) listed << v.toObject().value("id").toString();
+    EXPECT_EQ(listed, (QStringList{"flagged", "open", "deep"}));
+
+    // Writing tools are not bound by the rule.
+    local_ = false;
+    EXPECT_EQ(ok("card.update_title", R"({"card_id":"deep","title":"Renamed"})"), "ok");
+    EXPECT_EQ(card("deep").title, "Renamed");
+}
+
+TEST_F(ToolServerTest, ListRecentReadsOnlyIntegralLimitsAndClampsThem) {
+    local_ = true;
+    for (int i = 0; i < 205; ++i) putCard(QStringLiteral("c%1").arg(i, 3, 10, QLatin1Char('0')), {}, "root", "t", i);
+    struct Case {
+        QByteArray args;
+        qsizetype expected;
+    };
+    const Case cases[] = {
+        {"{}", 20},           {R"({"limit":5})", 5},     {R"({"limit":5.0})", 5},   {R"({"limit":"5"})", 20},
+        {R"({"limit":5.5})", 20}, {R"({"limit":0})", 1}, {R"({"limit":-7})", 1},    {R"({"limit":500})", 200},
+        {R"({"limit":1e300})", 200}, {R"({"limit":null})", 20}, {R"({"limit":true})", 20},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(array(ok("card.list_recent", c.args)).size(), c.expected) << c.args.toStdString();
+    }
+    const QJsonArray two = array(ok("card.list_recent", R"({"limit":2})"));
+    EXPECT_EQ(two.at(0).toObject(), (QJsonObject{{"id", "c204"},
+                                                 {"title", "t"},
+                                                 {"folder_id", "root"},
+                                                 {"updated_at", "2024-03-01T12:00:00Z"}}));
+    EXPECT_EQ(two.at(1).toObject().value("id"), "c203");
+}
+
+TEST_F(ToolServerTest, ListBlocksGivesKindsAndCharacterPreviews) {
+    local_ = true;
+    const QString longText = QString(119, 'a') + QStringLiteral("🇫🇷") + QStringLiteral("tail");
+    Block photo{"p1", BlockType::Photo, BlockData::empty(), QStringLiteral("art1"), std::nullopt};
+    putCard("c1", {textBlock("t1", longText), photo, textBlock("r1", "reply", BlockType::LlmReply)});
+    const QJsonArray list = array(ok("card.list_blocks", R"({"card_id":"c1"})"));
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(list.at(0).toObject(),
+              (QJsonObject{{"id", "t1"}, {"type", "text"}, {"preview", QString(119, 'a') + QStringLiteral("🇫🇷")}}));
+    EXPECT_EQ(list.at(1).toObject(), (QJsonObject{{"id", "p1"}, {"type", "photo"}, {"preview", ""}}));
+    EXPECT_EQ(list.at(2).toObject().value("type"), "llm_reply");
+}
+
+TEST_F(ToolServerTest, AppendTextCutsLongTextIntoCharacterPieces) {
+    putCard("c1", {textBlock("b0", "first")});
+    const QString flag = QStringLiteral("🇯🇵");
+    const QString eAcute = QStringLiteral("e\u0301");
+    struct Case {
+        QString text;
+        QString result;
+        QList<qsizetype> pieceLengths;  // in UTF-16 code units
+    };
+    const Case cases[] = {
+        {QString(10000, 'x'), "ok", {10000}},
+        {QString(10001, 'x'), "ok (2 blocks)", {10000, 1}},
+        {QString(25000, 'x'), "ok (3 blocks)", {10000, 10000, 5000}},
+        {QString(), "ok", {0}},
+        // A flag and a combined accent are one character each, never cut apart.
+        {QString(9999, 'x') + flag + "y", "ok (2 blocks)", {9999 + flag.size(), 1}},
+        {QString(9999, 'x') + eAcute + eAcute, "ok (2 blocks)", {9999 + 2, 2}},
+    };
+    int expectedMutations = 0;
+    for (const Case& c : cases) {
+        const qsizetype before = blocksOf("c1").size();
+        EXPECT_EQ(ok("card.append_text", args({{"card_id", "c1"}, {"text", c.text}})), c.result);
+        ++expectedMutations;
+        const QList<Block> after = blocksOf("c1");
+        ASSERT_EQ(after.size(), before + c.pieceLengths.size());
+        QString joined;
+        for (qsizetype i = 0; i < c.pieceLengths.size(); ++i) {
+            const Block& b = after.at(before + i);
+            EXPECT_EQ(b.type, BlockType::Text);
+            EXPECT_EQ(b.id.size(), 26);
+            EXPECT_FALSE(b.artifactID.has_value());
+            EXPECT_FALSE(b.metadata.has_value());
+            EXPECT_EQ(b.data.textValue().size(), c.pieceLengths.at(i));
+            joined += b.data.textValue();
+        }
+        EXPECT_EQ(joined, c.text);
+    }
+    EXPECT_EQ(mutations_.load(), expectedMutations);
+    EXPECT_EQ(blocksOf("c1").first().data.textValue(), "first");
+    EXPECT_TRUE(card("c1").bodyText.startsWith("first\n"));
+}
+
+TEST_F(ToolServerTest, AppendTextTakesAnEnormousTextWhole) {
+    putCard("c1");
+    const QString big = QString(2'000'000, 'z');
+    EXPECT_EQ(ok("card.append_text", args({{"card_id", "c1"}, {"text", big}})), "ok (200 blocks)");
+    EXPECT_EQ(blocksOf("c1").size(), 200);
+    // An enormous id is simply not found.
+    const QString hugeID(1'000'000, 'q');
+    EXPECT_EQ(call("card.append_text", args({{"card_id", hugeID}, {"text", "x"}})).content,
+              QStringLiteral("card not found: ") + hugeID);
+}
+
+TEST_F(ToolServerTest, AppendAnsiTurnsWrittenEscapesIntoTheEscapeCharacter) {
+    putCard("c1");
+    const QChar esc(0x1B);
+    struct Case {
+        QString content;
+        QString stored;
+    };
+    const Case cases[] = {
+        {R"(\033[35mhi\033[0m)", QString(esc) + "[35mhi" + esc + "[0m"},
+        {R"(\x1b[1m\x1B[2m)", QString(esc) + "[1m" + esc + "[2m"},
+        {R"(\e[33m\u001b[36m\u001B[0m)", QString(esc) + "[33m" + esc + "[36m" + esc + "[0m"},
+        {R"(\q \u001c \x1c keep)", R"(\q \u001c \x1c keep)"},
+        {QString(esc) + "[0m already", QString(esc) + "[0m already"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ok("card.append_ansi", args({{"card_id", "c1"}, {"content", c.content}})), "ok");
+        const Block last = blocksOf("c1").last();
+        EXPECT_EQ(last.type, BlockType::Ansi);
+        EXPECT_EQ(last.data.textValue(), c.stored) << c.content.toStdString();
+    }
+    // Not cut, whatever its length.
+    EXPECT_EQ(ok("card.append_ansi", args({{"card_id", "c1"}, {"content", QString(30000, 'a')}})), "ok");
+    EXPECT_EQ(blocksOf("c1").last().data.textValue().size(), 30000);
+}
+
+TEST_F(ToolServerTest, UpdateTextMakesATextBlockKeepingArtifactAndMetadata) {
+    Block reply{"r1", BlockType::LlmReply, BlockData::text("old"), QStringLiteral("art9"),
+                BlockMetadata{{"model", "m1"}}};
+    putCard("c1", {textBlock("b0", "keep"), reply, textBlock("b2", "after")});
+    EXPECT_EQ(ok("card.update_text", R"({"card_id":"c1","block_id":"r1","text":"new words"})"), "ok");
+    const QList<Block> list = blocksOf("c1");
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(list.at(1), (Block{"r1", BlockType::Text, BlockData::text("new words"), QStringLiteral("art9"),
+                                 BlockMetadata{{"model", "m1"}}}));
+    EXPECT_EQ(list.at(0).data.textValue(), "keep");
+    EXPECT_EQ(list.at(2).data.textValue(), "after");
+    EXPECT_EQ(card("c1").bodyText, "keep\nnew words\nafter");
+    EXPECT_EQ(mutations_.load(), 1);
+
+    const CardRecord before = card("c1");
+    EXPECT_EQ(call("card.update_text", R"({"card_id":"c1","block_id":"zz","text":"x"})"),
+              (MCPToolResult{"block not found: zz", true}));
+    EXPECT_EQ(card("c1"), before);
+    EXPECT_EQ(mutations_.load(), 1);
+
+    // A body that cannot be decoded has no block to update; it is left as stored.
+    putRawCard("bad", "[{\"broken\"");
+    EXPECT_EQ(call("card.update_text", R"({"card_id":"bad","block_id":"b1","text":"x"})"),
+              (MCPToolResult{"block not found: b1", true}));
+    EXPECT_EQ(card("bad").bodyJSON, "[{\"broken\"");
+}
+
+TEST_F(ToolServerTest, DeleteBlockRemovesEveryMatchAndAlwaysStampsTheCard) {
+    putCard("c1", {textBlock("a", "1"), textBlock("b", "2"), textBlock("c", "3")});
+    EXPECT_EQ(ok("card.delete_block", R"({"card_id":"c1","block_id":"b"})"), "ok");
+    QStringList ids;
+    for (const Block& b : blocksOf("c1")) ids << b.id;
+    EXPECT_EQ(ids, (QStringList{"a", "c"}));
+    EXPECT_EQ(rawCount("SELECT COUNT(*) FROM block_trash"), 0);
+
+    const QDateTime stamped = card("c1").updatedAt;
+    EXPECT_EQ(ok("card.delete_block", R"({"card_id":"c1","block_id":"nothing"})"), "ok");
+    EXPECT_GT(card("c1").updatedAt, stamped);
+    EXPECT_EQ(blocksOf("c1").size(), 2);
+    EXPECT_EQ(mutations_.load(), 2);
+}
+
+// Writing tools refuse missing and trashed cards and cards whose body cannot be read,
+// and leave everything as it was.
+TEST_F(ToolServerTest, WritesToMissingTrashedOrUnreadableCardsChangeNothing) {
+    putCard("gone", {textBlock("b1", "x")});
+    db_->softDeleteCard("gone", toolTime(50));
+    putRawCard("bad", "{\"not\":\"a list\"}");
+    const CardRecord goneBefore = card("gone");
+    const CardRecord badBefore = card("bad");
+
+    struct Case {
+        const char* tool;
+        QByteArray args;
+        QString message;
+    };
+    const QString unreadable = "the blocks of card bad cannot be read; nothing was changed";
+    const Case cases[] = {
+        {"card.append_text", R"({"card_id":"missing","text":"t"})", "card not found: missing"},
+        {"card.append_text", R"({"card_id":"gone","text":"t"})", "card not found: gone"},
+        {"card.append_text", R"({"card_id":"bad","text":"t"})", unreadable},
+        {"card.append_ansi", R"({"card_id":"gone","content":"t"})", "card not found: gone"},
+        {"card.append_ansi", R"({"card_id":"bad","content":"t"})", unreadable},
+        {"card.update_text", R"({"card_id":"gone","block_id":"b1","text":"t"})", "card not found: gone"},
+        {"card.delete_block", R"({"card_id":"gone","block_id":"b1"})", "card not found: gone"},
+        {"card.delete_block", R"({"card_id":"bad","block_id":"b1"})", unreadable},
+        {"card.update_title", R"({"card_id":"missing","title":"t"})", "card not found: missing"},
+        {"card.update_title", R"({"card_id":"gone","title":"t"})", "card not found: gone"},
+        {"card.move_to_folder", R"({"card_id":"gone","folder_id":"root"})", "card not found: gone"},
+        {"card.move_to_folder", R"({"card_id":"missing","folder_id":"root"})", "card not found: missing"},
+        {"card.delete", R"({"card_id":"missing"})", "card not found: missing"},
+        {"card.delete", R"({"card_id":"gone"})", "card not found: gone"},
+        {"card.delete", R"({"card_id":""})", "card not found: "},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(call(c.tool, c.args), (MCPToolResult{c.message, true})) << c.tool << " " << c.args.toStdString();
+    }
+    EXPECT_EQ(card("gone"), goneBefore);
+    EXPECT_EQ(card("bad"), badBefore);
+    EXPECT_EQ(rawCount("SELECT COUNT(*) FROM cards"), 2);
+    EXPECT_EQ(mutations_.load(), 0);
+}
+
+TEST_F(ToolServerTest, CreatePlacesTheCardAndWarnsAboutUnusableFolders) {
+    putFolder("f1", "Work");
+    putFolder("trashed", "Old");
+    db_->softDeleteFolder("trashed", toolTime(1));
+    putCard("host", {}, "f1");
+
+    struct Case {
+        QByteArray args;
+        std::optional<QString> activeCard;
+        std::optional<QString> activeFolder;
+        QString folder;
+        std::optional<QString> warning;
+    };
+    const Case cases[] = {
+        {"{}", std::nullopt, std::nullopt, "root", std::nullopt},
+        {R"({"folder_id":"f1"})", std::nullopt, std::nullopt, "f1", std::nullopt},
+        {R"({"folder_id":""})", std::nullopt, "f1", "f1", std::nullopt},
+        {R"({"folder_id":7})", "host", std::nullopt, "f1", std::nullopt},
+        {R"({"folder_id":"root"})", std::nullopt, "f1", "root", std::nullopt},
+        {R"({"folder_id":"host"})", std::nullopt, std::nullopt, "f1",
+         "folder_id was a card id, not a folder id. Placed the new card in its parent folder f1."},
+        {R"({"folder_id":"nowhere"})", std::nullopt, "f1", "f1",
+         "folder_id 'nowhere' does not exist; placed the new card in folder f1."},
+        {R"({"folder_id":"trashed"})", std::nullopt, std::nullopt, "root",
+         "folder_id 'trashed' does not exist; placed the new card in folder root."},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.toStdString());
+        setActive(c.activeCard, c.activeFolder);
+        const QJsonObject result = object(ok("card.create", c.args));
+        ++n;
+        const QString id = result.value("id").toString();
+        EXPECT_EQ(result.value("folder_id"), c.folder);
+        if (c.warning) {
+            EXPECT_EQ(result.value("warning"), *c.warning);
+        } else {
+            EXPECT_FALSE(result.contains("warning"));
+        }
+        const CardRecord made = card(id);
+        EXPECT_EQ(made.folderID, c.folder);
+        EXPECT_EQ(made.title, "Untitled");
+        EXPECT_FALSE(made.isPrivate || made.isFavorite || made.deletedAt || made.spellName || made.cardDate);
+        const QList<Block> body = blocks(made.bodyJSON);
+        ASSERT_EQ(body.size(), 1);
+        EXPECT_EQ(body.first().type, BlockType::Text);
+        EXPECT_EQ(body.first().data, BlockData::text(""));
+        EXPECT_EQ(mutations_.load(), n);
+    }
+
+    setActive(std::nullopt, std::nullopt);
+    const QString id = object(ok("card.create", R"({"title":"Plan","text":"step one"})")).value("id").toString();
+    EXPECT_EQ(card(id).title, "Plan");
+    EXPECT_EQ(card(id).bodyText, "step one");
+    EXPECT_EQ(blocksOf(id).first().data.textValue(), "step one");
+}
+
+TEST_F(ToolServerTest, TitleMoveAndDeleteChangeTheStoredCard) {
+    putFolder("f1", "Work");
+    putFolder("old", "Old");
+    db_->softDeleteFolder("old", toolTime(1));
+    putCard("c1", {textBlock("b1", "body")}, "root", "Before");
+
+    EXPECT_EQ(ok("card.update_title", R"({"card_id":"c1","title":""})"), "ok");
+    EXPECT_EQ(card("c1").title, "");
+    EXPECT_EQ(blocksOf("c1").size(), 1);
+
+    EXPECT_EQ(ok("card.move_to_folder", R"({"card_id":"c1","folder_id":"f1"})"), "ok");
+    EXPECT_EQ(card("c1").folderID, "f1");
+    for (const char* folder : {"nowhere", "old", ""}) {
+        EXPECT_EQ(call("card.move_to_folder", args({{"card_id", "c1"}, {"folder_id", folder}})),
+                  (MCPToolResult{QStringLiteral("folder not found: ") + folder, true}));
+    }
+    EXPECT_EQ(card("c1").folderID, "f1");
+    EXPECT_EQ(ok("card.move_to_folder", R"({"card_id":"c1","folder_id":"root"})"), "ok");
+    EXPECT_EQ(card("c1").folderID, "root");
+
+    const QDateTime beforeDelete = Clock::now();
+    EXPECT_EQ(ok("card.delete", R"({"card_id":"c1"})"), "ok");
+    ASSERT_TRUE(card("c1").deletedAt.has_value());
+    EXPECT_GE(*card("c1").deletedAt, beforeDelete);
+    EXPECT_EQ(mutations_.load(), 4);
+}
+
+// A database that refuses writes (another process holds its write lock) makes every
+// writing tool report the failure; nothing is stored and no change is announced.
+TEST_F(ToolServerTest, RefusedWritesAreErrorsNotSuccess) {
+    putFolder("f1", "Work");
+    putCard("c1", {textBlock("b1", "x")}, "f1");
+    const CardRecord before = card("c1");
+
+    sql::Connection locker(dbPath_, sql::Connection::Mode::ReadWrite);
+    locker.execute("BEGIN IMMEDIATE");
+    const char* cases[][2] = {
+        {"card.append_text", R"({"card_id":"c1","text":"t"})"},
+        {"card.append_ansi", R"({"card_id":"c1","content":"t"})"},
+        {"card.update_text", R"({"card_id":"c1","block_id":"b1","text":"t"})"},
+        {"card.delete_block", R"({"card_id":"c1","block_id":"b1"})"},
+        {"card.update_title", R"({"card_id":"c1","title":"t"})"},
+        {"card.move_to_folder", R"({"card_id":"c1","folder_id":"root"})"},
+        {"card.delete", R"({"card_id":"c1"})"},
+        {"card.create", R"({"title":"t"})"},
+        {"folder.create", R"({"name":"n"})"},
+        {"folder.rename", R"({"folder_id":"f1","name":"n"})"},
+        {"folder.delete", R"({"folder_id":"f1"})"},
+    };
+    for (const auto& c : cases) {
+        const MCPToolResult r = call(c[0], c[1]);
+        EXPECT_TRUE(r.isError) << c[0];
+        EXPECT_TRUE(r.content.startsWith("could not ")) << c[0] << ": " << r.content.toStdString();
+        EXPECT_FALSE(r.content.contains("\"id\"")) << c[0];
+    }
+    locker.execute("ROLLBACK");
+
+    EXPECT_EQ(mutations_.load(), 0);
+    EXPECT_EQ(card("c1"), before);
+    EXPECT_EQ(rawCount("SELECT COUNT(*) FROM cards"), 1);
+    EXPECT_EQ(rawCount("SELECT COUNT(*) FROM folders"), 2);
+    const auto folder = db_->fetchFolder("f1");
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->name, "Work");
+    EXPECT_FALSE(folder->deletedAt);
+}
+
+// Handlers called at once from several threads each re-read and write the card inside
+// one transaction, so no appended block is lost.
+TEST_F(ToolServerTest, ConcurrentAppendsKeepEveryBlock) {
+    putCard("c1");
+    constexpr int kThreads = 4;
+    constexpr int kEach = 15;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const QByteArray a = args({{"card_id", "c1"}, {"text", QStringLiteral("t%1-%2").arg(t).arg(i)}});
+                const MCPToolResult r = QCoro::waitFor(server_.dispatch("card.append_text", a));
+                if (r.isError || r.content != "ok") ++failures;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    QSet<QString> texts;
+    for (const Block& b : blocksOf("c1")) texts.insert(b.data.textValue());
+    EXPECT_EQ(texts.size(), kThreads * kEach);
+    EXPECT_EQ(mutations_.load(), kThreads * kEach);
+}
+
+}  // namespace
+}  // namespace qn
