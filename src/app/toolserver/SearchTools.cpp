@@ -2,7 +2,9 @@
 
 #include <QJsonObject>
 
+#include "agent/GrokSearchClient.h"
 #include "app/toolserver/ToolGroups.h"
+#include "config/Config.h"
 
 namespace qn::tools {
 
@@ -10,34 +12,55 @@ namespace {
 
 using F = AppMCPServer::FieldType;
 
-QString searchPending(const ToolContext&, const QJsonObject& args) {
-    requireStrings(args, {"query"}, QStringLiteral("query"));
-    fail(QStringLiteral("search is not available yet"));
+// The search model is fixed: it follows neither the spell's model nor any setting.
+const QString kSearchModel = QStringLiteral("grok-4.3");
+
+Creds loadCredentials(const ToolContext& ctx) {
+    if (ctx.seams.loadCreds) return ctx.seams.loadCreds();
+    return Config::loadCreds(Config::configDir(), Config::defaultKeychainService);
+}
+
+QCoro::Task<QString> search(Context ctx, GrokSearchSource source, QJsonObject args) {
+    const std::optional<QString> query = stringArg(args, QStringLiteral("query"));
+    if (!query || query->isEmpty()) fail(QStringLiteral("missing argument: query"));
+    const Creds creds = loadCredentials(*ctx);
+    if (!creds.grokAPIKey || creds.grokAPIKey->isEmpty()) throw GrokSearchError::noAPIKey();
+    std::optional<QUrl> base;
+    if (!ctx->seams.searchBaseURL.isEmpty()) base = ctx->seams.searchBaseURL;
+    const GrokSearchClient client(*creds.grokAPIKey, base);
+    const GrokSearchResult result = co_await client.search(*query, source, kSearchModel);
+    co_return result.formatted();
+}
+
+MCPServerTool searchTool(const QString& name, const QString& description, const QByteArray& schema,
+                         const Context& ctx, GrokSearchSource source) {
+    MCPToolHandler handler = [ctx, source](QJsonObject args) { return search(ctx, source, std::move(args)); };
+    return MCPServerTool{name, description, schema, std::move(handler)};
 }
 
 }  // namespace
 
 void registerSearchTools(MCPServer& server, const Context& ctx) {
     const QByteArray schema = AppMCPServer::schema({{"query", F::String}}, {"query"});
-    server.registerTool(tool(
+    server.registerTool(searchTool(
         QStringLiteral("web.search"),
         QStringLiteral("Real-time web search. Returns a current, cited answer grounded in live web results. Use this for "
                        "breaking news, current prices, recent events, weather, sports results, and anything that "
                        "requires up-to-date information beyond your training cutoff."),
-        schema, ctx, searchPending));
-    server.registerTool(tool(
+        schema, ctx, GrokSearchSource::web));
+    server.registerTool(searchTool(
         QStringLiteral("x.search_posts"),
         QStringLiteral("Real-time search of posts on X (formerly Twitter). Returns a current answer grounded in recent "
                        "posts with citations. Use this for trending topics, public reactions, what people are saying "
                        "about something, or anything where social media signal matters. Search supports non-English "
                        "queries."),
-        schema, ctx, searchPending));
-    server.registerTool(tool(QStringLiteral("grok.search_web"),
-                             QStringLiteral("Live web search. (Legacy name — prefer web.search.)"), schema, ctx,
-                             searchPending));
-    server.registerTool(tool(QStringLiteral("grok.search_x"),
-                             QStringLiteral("Live X (Twitter) search. (Legacy name — prefer x.search_posts.)"), schema,
-                             ctx, searchPending));
+        schema, ctx, GrokSearchSource::x));
+    server.registerTool(searchTool(QStringLiteral("grok.search_web"),
+                                   QStringLiteral("Live web search. (Legacy name — prefer web.search.)"), schema, ctx,
+                                   GrokSearchSource::web));
+    server.registerTool(searchTool(QStringLiteral("grok.search_x"),
+                                   QStringLiteral("Live X (Twitter) search. (Legacy name — prefer x.search_posts.)"),
+                                   schema, ctx, GrokSearchSource::x));
 }
 
 }  // namespace qn::tools
