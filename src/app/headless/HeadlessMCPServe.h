@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+#include <QCoro/QCoroTask>
+#include <functional>
+#include <optional>
+
+#include "mcp/MCPServer.h"
+
+namespace qn {
+
+class AppStore;
+
+// The two windowless modes.
+//
+// run(): an MCP server (newline-delimited JSON-RPC 2.0, protocol version "2024-11-05",
+// tools only) on the process's standard input and output, serving the in-app tools of
+// the central state's current runner. Requests are answered strictly one after another;
+// a tool's database changes are committed before its reply is written. Standard input
+// is read on a thread of its own, so the event loop keeps running between requests.
+//
+// runPrompt(): sends prompts through the central state's agent runner and prints a JSON
+// summary of the turns on standard output.
+//
+// Progress lines go to standard error, each "[mcp-serve] " followed by the text.
+// Both return the process's exit status: 0 when done, 1 after a fatal start-up failure.
+class HeadlessMCPServe {
+public:
+    HeadlessMCPServe() = delete;
+
+    static QCoro::Task<int> run();
+    static QCoro::Task<int> runPrompt(QStringList texts, std::optional<QString> model, std::optional<QString> card);
+
+    // One request line's reply (compact JSON, no line feed), or nothing when the line
+    // is skipped (empty, not JSON, not an object) or needs no reply (a notification, an
+    // unknown method without id).
+    static QCoro::Task<std::optional<QByteArray>> reply(const MCPServer& registry, QByteArray line);
+
+    // The result and error replies; `id` is present when the request had one (a JSON
+    // null included).
+    static QByteArray resultReply(const std::optional<QJsonValue>& id, const QJsonObject& result);
+    static QByteArray errorReply(const std::optional<QJsonValue>& id, const QString& message);
+
+    // Writes a reply and a line feed to standard output as two writes.
+    static void respond(const std::optional<QJsonValue>& id, const QJsonObject& result);
+    static void respondError(const std::optional<QJsonValue>& id, const QString& message);
+
+    // Writes "[mcp-serve] <text>" and a line feed to standard error in one write.
+    static void progress(const QString& text);
+
+    // The "tools/list" result of a registry.
+    static QJsonObject toolList(const MCPServer& registry);
+
+    // What runPrompt reads of the store; a seam for tests of the summary.
+    struct PromptTiming {
+        int settleMs = 400;
+        int pollMs = 200;
+        int deadlineMs = 180000;
+    };
+    static QCoro::Task<int> runPrompt(AppStore& store, QStringList texts, std::optional<QString> model,
+                                      std::optional<QString> card, PromptTiming timing,
+                                      const std::function<void(const QByteArray&)>& writeSummary);
+};
+
+}  // namespace qn

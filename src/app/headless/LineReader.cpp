@@ -1,0 +1,145 @@
+#include "app/headless/LineReader.h"
+
+#include <QCoro/QCoroSignal>
+#include <QMetaObject>
+#include <QPointer>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace qn {
+
+LineReader::LineReader(int fd, QObject* parent) : LineReader(fd, Options{}, parent) {}
+
+LineReader::LineReader(int fd, Options options, QObject* parent)
+    : QObject(parent), fd_(fd), options_(std::move(options)) {
+    if (::pipe2(stopPipe_, O_CLOEXEC) != 0) {
+        stopPipe_[0] = stopPipe_[1] = -1;
+    }
+    thread_ = std::thread([this] { readLoop(); });
+}
+
+LineReader::~LineReader() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    spaceFreed_.notify_all();
+    if (stopPipe_[1] >= 0) {
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::write(stopPipe_[1], &byte, 1);
+    }
+    if (thread_.joinable()) thread_.join();
+    if (stopPipe_[0] >= 0) ::close(stopPipe_[0]);
+    if (stopPipe_[1] >= 0) ::close(stopPipe_[1]);
+}
+
+void LineReader::wake() {
+    // Queued to the owning thread; dropped when the reader is gone by then.
+    QMetaObject::invokeMethod(this, [this] { Q_EMIT available(); }, Qt::QueuedConnection);
+}
+
+void LineReader::push(QByteArray line) {
+    std::unique_lock lock(mutex_);
+    // Wait for room, but always accept a line into an empty queue.
+    spaceFreed_.wait(lock, [&] {
+        return stopping_ || lines_.empty() || queuedBytes_ + line.size() <= options_.maxQueuedBytes;
+    });
+    if (stopping_) return;
+    queuedBytes_ += line.size();
+    lines_.push_back(std::move(line));
+    lock.unlock();
+    wake();
+}
+
+void LineReader::readLoop() {
+    QByteArray line;        // the unfinished line
+    qsizetype dropped = 0;  // bytes of an oversized line being skipped
+    bool dropping = false;
+    QByteArray buffer(1 << 16, Qt::Uninitialized);
+
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+        }
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        const int ready = ::poll(fds, stopPipe_[0] >= 0 ? 2 : 1, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (stopPipe_[0] >= 0 && (fds[1].revents & POLLIN)) return;
+        if (fds[0].revents == 0) continue;
+
+        const ssize_t n = ::read(fd_, buffer.data(), static_cast<size_t>(buffer.size()));
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            break;
+        }
+        if (n == 0) break;
+
+        const char* p = buffer.constData();
+        const char* end = p + n;
+        while (p < end) {
+            const char* newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            const char* stop = newline ? newline : end;
+            const qsizetype size = stop - p;
+            if (dropping) {
+                dropped += size;
+            } else if (line.size() + size > options_.maxLineBytes) {
+                dropping = true;
+                dropped = line.size() + size;
+                line = QByteArray();
+            } else {
+                line.append(p, size);
+            }
+            if (!newline) break;
+            if (dropping) {
+                if (options_.onOversized) options_.onOversized(dropped);
+                dropping = false;
+                dropped = 0;
+            } else {
+                push(std::exchange(line, QByteArray()));
+            }
+            p = newline + 1;
+        }
+    }
+
+    // End of input (or a read error, which ends it the same way).
+    if (dropping) {
+        if (options_.onOversized) options_.onOversized(dropped);
+    } else if (!line.isEmpty()) {
+        push(std::move(line));
+    }
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+    }
+    wake();
+}
+
+QCoro::Task<std::optional<QByteArray>> LineReader::nextLine() {
+    QPointer<LineReader> self(this);
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!lines_.empty()) {
+                QByteArray line = std::move(lines_.front());
+                lines_.pop_front();
+                queuedBytes_ -= line.size();
+                spaceFreed_.notify_all();
+                co_return line;
+            }
+            if (ended_) co_return std::nullopt;
+        }
+        // A wake posted after the check above is delivered only once this coroutine
+        // waits, because both run on this thread.
+        co_await qCoro(this, &LineReader::available);
+        if (!self) co_return std::nullopt;
+    }
+}
+
+}  // namespace qn

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QCoro/QCoroTask>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace qn {
+
+// Reads newline-terminated lines from a file descriptor (standard input) on a thread of
+// its own and hands them, in order, to the thread that made the reader, which waits for
+// them through its event loop: timers, child processes and network replies keep running
+// there while no line has arrived.
+//
+// The reader thread keeps at most `maxQueuedBytes` of unread lines (at least one line),
+// so a client that writes faster than requests are answered is slowed down by the pipe
+// rather than growing memory. A line longer than `maxLineBytes` is dropped whole (the
+// `onOversized` callback is told its length) and reading goes on after its line feed.
+// At the end of input a last line without a line feed is still delivered.
+class LineReader : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        qsizetype maxLineBytes = qsizetype(64) << 20;
+        qsizetype maxQueuedBytes = qsizetype(64) << 20;
+        // Called on the reader thread with the number of bytes dropped.
+        std::function<void(qsizetype)> onOversized;
+    };
+
+    // Starts reading `fd` at once. The descriptor is not closed by the reader.
+    explicit LineReader(int fd, QObject* parent = nullptr);
+    LineReader(int fd, Options options, QObject* parent = nullptr);
+    // Stops the reader thread (it may be waiting for input) and joins it.
+    ~LineReader() override;
+
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // The next line without its line feed; nothing once input has ended (or failed)
+    // and every line was taken. One caller at a time.
+    QCoro::Task<std::optional<QByteArray>> nextLine();
+
+Q_SIGNALS:
+    // Emitted on the reader's owning thread when a line or the end of input arrived.
+    void available();
+
+private:
+    void readLoop();
+    void push(QByteArray line);
+    void wake();
+
+    const int fd_;
+    Options options_;
+    int stopPipe_[2] = {-1, -1};
+
+    std::mutex mutex_;
+    std::condition_variable spaceFreed_;
+    std::deque<QByteArray> lines_;
+    qsizetype queuedBytes_ = 0;
+    bool ended_ = false;
+    bool stopping_ = false;
+
+    std::thread thread_;
+};
+
+}  // namespace qn

@@ -1,0 +1,454 @@
+#include "app/store/AppStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QUrl>
+
+#include "agent/BackendFactory.h"
+#include "agent/ProviderVerifier.h"
+#include "app/runner/DefaultModel.h"
+#include "app/store/AppNotifier.h"
+#include "app/store/DatabaseOpener.h"
+#include "app/toolserver/AppMCPServer.h"
+#include "config/Config.h"
+#include "core/Clock.h"
+
+namespace qn {
+
+namespace {
+
+constexpr const char* kSortOrderKey = "card_sort_order";
+constexpr const char* kOnboardingKey = "onboarding_complete";
+constexpr const char* kWelcomeShownKey = "welcome_card_shown";
+constexpr const char* kLegacyDefaultModelKey = "default_model";
+constexpr const char* kEndpointVerifiedKey = "custom_endpoint_verified";
+constexpr const char* kEndpointTestedAtKey = "custom_endpoint_last_test_at";
+
+const QString kWelcomeTitle = QStringLiteral("Welcome to Orvex Razi");
+
+bool isHorizontalBlank(const QString& text) {
+    for (QChar c : text) {
+        if (c != QLatin1Char(' ') && c != QLatin1Char('\t')) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- start-up ---------------------------------------------------------------------------
+
+AppStore::AppStore(QObject* parent) : AppStore(Options{}, parent) {}
+
+AppStore::AppStore(Options options, QObject* parent) : RunnerHost(parent), options_(std::move(options)) {
+    start();
+}
+
+AppStore::~AppStore() = default;
+
+QString AppStore::databasePath() {
+    if (qEnvironmentVariable("QN_DEV_DATA") == QLatin1String("1")) {
+        QString base = QCoreApplication::applicationFilePath();
+        for (int i = 0; i < 3; ++i) base = QFileInfo(base).path();
+        return QDir(base).filePath(QStringLiteral("DATA-dev/db.sqlite"));
+    }
+    return QDir(Config::dataDir()).filePath(QStringLiteral("db.sqlite"));
+}
+
+void AppStore::start() {
+    QSettings settings;
+
+    // Steps 1 to 7: the fields with fixed or stored initial values.
+    sortOrder_ = cardSortOrderFromRaw(settings.value(QLatin1String(kSortOrderKey)).toString())
+                     .value_or(CardSortOrder::titleAsc);
+    externalMCPHost_ = options_.externalHost ? new ExternalMCPHost(*options_.externalHost, this)
+                                             : new ExternalMCPHost(this);
+    spellStore_ = new SpellStore(this);  // reads the named spells at once
+    hasCompletedOnboarding_ = settings.value(QLatin1String(kOnboardingKey), false).toBool();
+
+    // Step 8: the database.
+    const QString path = databasePath();
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        throw StartupError(QStringLiteral("Could not create the folder %1.\n\nPath: %2").arg(folder, path), path);
+    }
+    try {
+        db_ = DatabaseOpener::open(path);
+    } catch (const DatabaseOpener::Error& e) {
+        throw StartupError(QStringLiteral("%1\n\nPath: %2").arg(e.message(), path), path);
+    }
+
+    // Step 9: the spell tiers.
+    spellTierStore_.emplace(Config::dataDir());
+
+    // Step 10: a default model left by onboarding moves into an empty root spell.
+    applyLegacyDefaultModel();
+
+    // Step 11: the first runner, not pooled.
+    agentRunner_ = makeRunner();
+
+    // Step 12: the external servers load in the background.
+    if (options_.startBackgroundTasks) loadExternalServers();
+
+    // Steps 13 to 15.
+    loadCards();
+    seedDemoContent();
+    selectWelcomeCardOnce();
+
+    // Step 16 and 17.
+    registerObservers();
+    if (options_.startBackgroundTasks) pingCustomEndpointIfConfigured();
+}
+
+QCoro::Task<void> AppStore::loadExternalServers() {
+    QPointer<ExternalMCPHost> host(externalMCPHost_);
+    if (host) co_await host->load();
+}
+
+QCoro::Task<void> AppStore::reloadExternalServers() {
+    QPointer<ExternalMCPHost> host(externalMCPHost_);
+    if (host) co_await host->reload();
+}
+
+void AppStore::applyLegacyDefaultModel() {
+    QSettings settings;
+    const QString legacy = settings.value(QLatin1String(kLegacyDefaultModelKey)).toString();
+    if (legacy.isEmpty()) return;
+    const std::optional<Spell> root = spellTierStore_->readSpell(SpellTier::root());
+    if (!root || root->model.trimmed().isEmpty()) {
+        try {
+            spellTierStore_->writeModel(SpellTier::root(), legacy);
+        } catch (const std::exception&) {
+            // The move is a convenience; the root spell stays as it was.
+        }
+    }
+    settings.remove(QLatin1String(kLegacyDefaultModelKey));
+}
+
+void AppStore::selectWelcomeCardOnce() {
+    QSettings settings;
+    if (settings.value(QLatin1String(kWelcomeShownKey), false).toBool()) return;
+    for (const CardRecord& card : stableCards()) {
+        if (card.title == kWelcomeTitle) {
+            setSelection(SidebarSelection::card(card.id));
+            settings.setValue(QLatin1String(kWelcomeShownKey), true);
+            return;
+        }
+    }
+}
+
+void AppStore::registerObservers() {
+    AppNotifier& n = AppNotifier::instance();
+    // Queued: each reaction runs in a later turn of the event loop, and not at all once
+    // the store is gone.
+    connect(&n, &AppNotifier::appStoreMutated, this, [this] { loadCards(); }, Qt::QueuedConnection);
+    connect(
+        &n, &AppNotifier::appStoreSelectCard, this,
+        [this](const QVariantMap& info) {
+            const QVariant id = info.value(QStringLiteral("cardID"));
+            if (id.typeId() == QMetaType::QString) {
+                setSelection(SidebarSelection::card(id.toString()));
+            } else {
+                setSelection(std::nullopt);
+            }
+        },
+        Qt::QueuedConnection);
+    connect(
+        &n, &AppNotifier::appStoreNotify, this,
+        [this](const QVariantMap& info) {
+            const QVariant text = info.value(QStringLiteral("text"));
+            setToastMessage(text.typeId() == QMetaType::QString ? std::optional<QString>(text.toString())
+                                                                 : std::nullopt);
+        },
+        Qt::QueuedConnection);
+    connect(&n, &AppNotifier::mcpReloadNeeded, this, [this] { reloadExternalServers(); }, Qt::QueuedConnection);
+    connect(
+        &n, &AppNotifier::applicationBecameActive, this, [this] { pingCustomEndpointIfConfigured(); },
+        Qt::QueuedConnection);
+}
+
+std::optional<Creds> AppStore::loadCredsOrNone() const {
+    try {
+        if (options_.loadCreds) return options_.loadCreds();
+        return Config::loadCreds(Config::configDir(), Config::defaultKeychainService);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// ---- fields -----------------------------------------------------------------------------
+
+void AppStore::setPromptHistory(const QStringList& history) {
+    if (promptHistory_ == history) return;
+    promptHistory_ = history;
+    Q_EMIT promptHistoryChanged();
+}
+
+void AppStore::setSelection(const std::optional<SidebarSelection>& selection) {
+    const bool changed = selection_ != selection;
+    selection_ = selection;
+    {
+        std::lock_guard lock(mirror_->mutex);
+        mirror_->activeCardID = selection && selection->isCard() ? std::optional(selection->id) : std::nullopt;
+        mirror_->activeFolderID = selection && selection->isFolder() ? std::optional(selection->id) : std::nullopt;
+    }
+    if (changed) Q_EMIT selectionChanged();
+}
+
+void AppStore::setSearchQuery(const QString& query) {
+    if (searchQuery_ == query) return;
+    searchQuery_ = query;
+    Q_EMIT searchQueryChanged();
+}
+
+void AppStore::setSortOrder(CardSortOrder order) {
+    const bool changed = sortOrder_ != order;
+    sortOrder_ = order;
+    if (changed) Q_EMIT sortOrderChanged();
+    QSettings().setValue(QLatin1String(kSortOrderKey), rawValue(order));
+    stableOrderApplied_.reset();
+    loadCards();
+}
+
+void AppStore::setTrashedCards(const QList<CardRecord>& cards) {
+    if (trashedCards_ == cards) return;
+    trashedCards_ = cards;
+    Q_EMIT trashedCardsChanged();
+}
+
+void AppStore::setTrashedBlocks(const QList<BlockTrashEntry>& entries) {
+    const auto same = [](const BlockTrashEntry& a, const BlockTrashEntry& b) {
+        return a.id == b.id && a.cardID == b.cardID && a.blockJSON == b.blockJSON && a.deletedAt == b.deletedAt;
+    };
+    if (std::equal(trashedBlocks_.begin(), trashedBlocks_.end(), entries.begin(), entries.end(), same)) return;
+    trashedBlocks_ = entries;
+    Q_EMIT trashedBlocksChanged();
+}
+
+void AppStore::setToastMessage(const std::optional<QString>& message) {
+    if (toastMessage_ == message) return;
+    toastMessage_ = message;
+    Q_EMIT toastMessageChanged();
+}
+
+void AppStore::setHasCompletedOnboarding(bool done) {
+    const bool changed = hasCompletedOnboarding_ != done;
+    hasCompletedOnboarding_ = done;
+    QSettings().setValue(QLatin1String(kOnboardingKey), done);
+    if (changed) Q_EMIT hasCompletedOnboardingChanged();
+}
+
+std::optional<QString> AppStore::activeCardIDForMCP() const {
+    std::lock_guard lock(mirror_->mutex);
+    return mirror_->activeCardID;
+}
+
+std::optional<QString> AppStore::activeFolderIDForMCP() const {
+    std::lock_guard lock(mirror_->mutex);
+    return mirror_->activeFolderID;
+}
+
+bool AppStore::currentBackendIsLocalForMCP() const {
+    std::lock_guard lock(mirror_->mutex);
+    return mirror_->currentBackendIsLocal;
+}
+
+void AppStore::setCurrentBackendIsLocalForMCP(bool local) {
+    bool changed;
+    {
+        std::lock_guard lock(mirror_->mutex);
+        changed = mirror_->currentBackendIsLocal != local;
+        mirror_->currentBackendIsLocal = local;
+    }
+    if (changed) Q_EMIT currentBackendIsLocalForMCPChanged();
+}
+
+void AppStore::setAgentRunner(AgentRunner* runner) {
+    if (agentRunner_ == runner) return;
+    AgentRunner* previous = agentRunner_;
+    agentRunner_ = runner;
+    // A runner that is not parked in the pool (the first runner) is released.
+    if (previous && std::find(runnerPool_.cbegin(), runnerPool_.cend(), previous) == runnerPool_.cend()) {
+        previous->deleteLater();
+    }
+    Q_EMIT agentRunnerChanged();
+}
+
+// ---- models -----------------------------------------------------------------------------
+
+std::optional<ModelID> AppStore::usableModel(const SpellTier& tier) const {
+    std::optional<Spell> spell;
+    try {
+        spell = spellTierStore_->readSpell(tier);
+    } catch (const std::exception&) {
+        return std::nullopt;  // an id that cannot name a tier file
+    }
+    if (!spell || isHorizontalBlank(spell->model)) return std::nullopt;
+    return ModelID::fromQualified(spell->model);
+}
+
+ModelID AppStore::resolveModel(const std::optional<QString>& cardID, const std::optional<QString>& folderID) {
+    if (cardID) {
+        if (auto model = usableModel(SpellTier::card(*cardID))) return *model;
+    }
+    std::optional<QString> folder = folderID;
+    if (cardID) {
+        try {
+            if (const std::optional<CardRecord> card = db_->fetchCard(*cardID)) folder = card->folderID;
+        } catch (const std::exception&) {
+            // A failed lookup counts as a card that is not stored.
+        }
+    }
+    if (folder) {
+        if (auto model = usableModel(SpellTier::folder(*folder))) return *model;
+    }
+    if (auto model = usableModel(SpellTier::root())) return *model;
+    return pickDefaultModelID(loadCredsOrEmpty());
+}
+
+bool AppStore::modelBackendAvailable(const std::optional<QString>& cardID) {
+    const ModelID model = resolveModel(cardID, std::nullopt);
+    try {
+        return BackendFactory::backend(model, loadCredsOrEmpty()) != nullptr;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void AppStore::raiseModelRevision() {
+    ++modelRevision_;
+    Q_EMIT modelRevisionChanged();
+}
+
+void AppStore::writeTierModel(const SpellTier& tier, const QString& model) {
+    try {
+        spellTierStore_->writeModel(tier, model);
+    } catch (const std::exception&) {
+        // Ignored: the revision still rises so that views re-read what is stored.
+    }
+    raiseModelRevision();
+}
+
+void AppStore::setCardModel(const QString& cardID, const ModelID& modelID) {
+    writeTierModel(SpellTier::card(cardID), modelID.qualified());
+}
+
+void AppStore::setFolderModel(const QString& folderID, const ModelID& modelID) {
+    writeTierModel(SpellTier::folder(folderID), modelID.qualified());
+}
+
+void AppStore::clearCardModel(const QString& cardID) { writeTierModel(SpellTier::card(cardID), QString()); }
+
+void AppStore::setDefaultModel(const ModelID& modelID) { writeTierModel(SpellTier::root(), modelID.qualified()); }
+
+std::optional<ModelID> AppStore::cardLockedModel(const QString& cardID) const {
+    return usableModel(SpellTier::card(cardID));
+}
+
+// ---- runners ----------------------------------------------------------------------------
+
+AppMCPCallbacks AppStore::toolServerCallbacks() const {
+    const std::weak_ptr<Mirror> weak = mirror_;
+    AppMCPCallbacks callbacks;
+    callbacks.onMutation = [weak] {
+        if (weak.lock()) AppNotifier::postMutated();
+    };
+    callbacks.activeCardID = [weak]() -> std::optional<QString> {
+        const auto mirror = weak.lock();
+        if (!mirror) return std::nullopt;
+        std::lock_guard lock(mirror->mutex);
+        return mirror->activeCardID;
+    };
+    callbacks.activeFolderID = [weak]() -> std::optional<QString> {
+        const auto mirror = weak.lock();
+        if (!mirror) return std::nullopt;
+        std::lock_guard lock(mirror->mutex);
+        return mirror->activeFolderID;
+    };
+    callbacks.selectCard = [weak](const QString& id) {
+        if (weak.lock()) AppNotifier::postSelectCard(id);
+    };
+    callbacks.notify = [weak](const QString& text) {
+        if (weak.lock()) AppNotifier::postNotify(text);
+    };
+    callbacks.currentBackendIsLocal = [weak] {
+        const auto mirror = weak.lock();
+        if (!mirror) return false;
+        std::lock_guard lock(mirror->mutex);
+        return mirror->currentBackendIsLocal;
+    };
+    return callbacks;
+}
+
+AgentRunner* AppStore::makeRunner() {
+    auto* runner = new AgentRunner(db_, *spellTierStore_, options_.runner, this);
+    runner->setAppStore(this);
+    runner->setExternalMCPHost(externalMCPHost_);
+    QPointer<AppStore> self(this);
+    runner->setOnTurnBackendChanged([self](bool local) {
+        if (self) self->setCurrentBackendIsLocalForMCP(local);
+    });
+    runner->setMcpServer(AppMCPServer::build(db_, *spellTierStore_, toolServerCallbacks()));
+    return runner;
+}
+
+void AppStore::activateRunner(const QString& cardID) {
+    if (agentRunner_->currentCardID() == cardID) return;
+    if (const auto& current = agentRunner_->currentCardID()) {
+        runnerPool_.insert(*current, agentRunner_);
+        Q_EMIT runnerPoolChanged();
+    }
+    AgentRunner* runner = runnerPool_.value(cardID, nullptr);
+    if (!runner) {
+        runner = makeRunner();
+        runner->loadConversation(cardID);
+    }
+    setAgentRunner(runner);
+}
+
+void AppStore::activateFolderRunner(const QString& folderID) {
+    const QString key = QStringLiteral("folder:") + folderID;
+    if (const auto& current = agentRunner_->currentCardID()) {
+        runnerPool_.insert(*current, agentRunner_);
+        Q_EMIT runnerPoolChanged();
+    }
+    if (AgentRunner* pooled = runnerPool_.value(key, nullptr)) {
+        setAgentRunner(pooled);
+        return;
+    }
+    AgentRunner* runner = makeRunner();
+    runner->clearConversation();
+    runner->setContextFolderID(folderID);
+    runnerPool_.insert(key, runner);
+    Q_EMIT runnerPoolChanged();
+    setAgentRunner(runner);
+}
+
+// ---- custom endpoint --------------------------------------------------------------------
+
+QCoro::Task<void> AppStore::pingCustomEndpointIfConfigured() {
+    QPointer<AppStore> self(this);
+    const std::optional<Creds> creds = loadCredsOrNone();
+    if (!creds) co_return;
+    const QString model = QSettings().value(QLatin1String(customEndpointModelDefaultsKey)).toString();
+    if (!creds->customBaseURL || isHorizontalBlank(*creds->customBaseURL) || model.isEmpty()) co_return;
+
+    QString text = creds->customBaseURL->trimmed();
+    const QString lower = text.toLower();
+    if (!lower.startsWith(QLatin1String("http://")) && !lower.startsWith(QLatin1String("https://"))) {
+        text.prepend(QStringLiteral("http://"));
+    }
+    if (text.endsWith(QLatin1Char('/'))) text.chop(1);
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) co_return;
+
+    const ProviderVerification result =
+        co_await ProviderVerifier::shared().verify(QStringLiteral("custom"), creds->customAPIKey.value_or(QString()), url);
+    if (!self) co_return;
+    QSettings settings;
+    settings.setValue(QLatin1String(kEndpointVerifiedKey), result.isVerified());
+    settings.setValue(QLatin1String(kEndpointTestedAtKey), Clock::now());
+}
+
+}  // namespace qn

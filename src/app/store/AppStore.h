@@ -1,0 +1,235 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <QCoro/QCoroTask>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "app/SpellStore.h"
+#include "app/runner/AgentRunner.h"
+#include "app/runner/RunnerHost.h"
+#include "app/store/SidebarSelection.h"
+#include "app/toolserver/AppMCPCallbacks.h"
+#include "blocks/Block.h"
+#include "config/Creds.h"
+#include "core/Error.h"
+#include "mcp/ExternalMCPHost.h"
+#include "spells/ModelID.h"
+#include "spells/SpellTierStore.h"
+#include "store/AppDatabase.h"
+#include "store/BlockTrashEntry.h"
+#include "store/CardRecord.h"
+#include "store/CardSortOrder.h"
+#include "store/FolderRecord.h"
+
+namespace qn {
+
+// The central state of the process: the one database connection, the spell tier store,
+// the named spells, the external MCP host, the agent runners and what the views show
+// (cards, folders, selection, search, order, trash lists, toast, onboarding flag).
+//
+// Lives on the main thread. Every field has a change signal; assigning an equal value
+// stores it without a signal, but the effects of `selection`, `sortOrder` and
+// `hasCompletedOnboarding` run on every assignment. The store reacts to the
+// application-wide notifications of AppNotifier, each in a later turn of the event loop.
+// Preferences live in the default QSettings.
+class AppStore : public RunnerHost {
+    Q_OBJECT
+public:
+    // Seams for tests; the defaults are the program's own.
+    struct Options {
+        // Loads the credentials; default: Config::loadCreds of the configuration
+        // directory and the default keychain service. A throw counts as no credentials
+        // (and stops the endpoint check).
+        std::function<Creds()> loadCreds;
+        // Options of the external MCP host.
+        std::optional<ExternalMCPHost::Options> externalHost;
+        // Given to every runner.
+        AgentRunner::Options runner;
+        // Start loading the external MCP servers and check the custom endpoint at
+        // start-up (step 12 and 17 of the start).
+        bool startBackgroundTasks = true;
+    };
+
+    // The database could not be opened: `title()` is the alert's message and
+    // `message()` its informative text ("<error>\n\nPath: <path>").
+    class StartupError : public qn::Error {
+    public:
+        StartupError(const QString& informative, QString path) : qn::Error(informative), path_(std::move(path)) {}
+        static QString title() { return QStringLiteral("Orvex Razi couldn't open its database"); }
+        const QString& path() const noexcept { return path_; }
+
+    private:
+        QString path_;
+    };
+
+    // Runs the whole start-up. Throws StartupError when the database's folder cannot
+    // be made or the database cannot be opened; nothing else fails.
+    explicit AppStore(QObject* parent = nullptr);
+    explicit AppStore(Options options, QObject* parent = nullptr);
+    ~AppStore() override;
+
+    // ---- constants ----
+    const std::shared_ptr<AppDatabase>& db() const { return db_; }
+    const SpellTierStore& spellTierStore() const { return *spellTierStore_; }
+
+    // ---- observable fields ----
+    const QList<CardRecord>& cards() const { return cards_; }
+    const QList<FolderRecord>& folders() const { return folders_; }
+    const QStringList& promptHistory() const { return promptHistory_; }
+    void setPromptHistory(const QStringList& history);
+    int modelRevision() const { return modelRevision_; }
+    const std::optional<SidebarSelection>& selection() const { return selection_; }
+    void setSelection(const std::optional<SidebarSelection>& selection);
+    const QString& searchQuery() const { return searchQuery_; }
+    void setSearchQuery(const QString& query);
+    CardSortOrder sortOrder() const { return sortOrder_; }
+    void setSortOrder(CardSortOrder order);
+    const QStringList& stableCardIDs() const { return stableCardIDs_; }
+    const std::optional<CardSortOrder>& stableOrderApplied() const { return stableOrderApplied_; }
+    AgentRunner* agentRunner() const { return agentRunner_; }
+    const QHash<QString, AgentRunner*>& runnerPool() const { return runnerPool_; }
+    ExternalMCPHost* externalMCPHost() const { return externalMCPHost_; }
+    SpellStore* spellStore() const { return spellStore_; }
+    const QList<CardRecord>& trashedCards() const { return trashedCards_; }
+    void setTrashedCards(const QList<CardRecord>& cards);
+    const QList<BlockTrashEntry>& trashedBlocks() const { return trashedBlocks_; }
+    void setTrashedBlocks(const QList<BlockTrashEntry>& entries);
+    const std::optional<QString>& toastMessage() const { return toastMessage_; }
+    void setToastMessage(const std::optional<QString>& message);
+    bool hasCompletedOnboarding() const { return hasCompletedOnboarding_; }
+    void setHasCompletedOnboarding(bool done);
+
+    // The tool server's mirrors, readable from any thread.
+    std::optional<QString> activeCardIDForMCP() const;
+    std::optional<QString> activeFolderIDForMCP() const;
+    bool currentBackendIsLocalForMCP() const;
+    void setCurrentBackendIsLocalForMCP(bool local);
+
+    // ---- card list and folders ----
+    void loadCards();
+    QList<CardRecord> stableCards() const;
+    QList<CardRecord> filteredCards() const;
+    void newCard();
+    void ensureRootFolder();
+    void deleteCard(const QString& id);
+    void newFolder(const QString& name, const std::optional<QString>& parentID);
+    void deleteFolder(const FolderRecord& folder);
+    void moveCard(const QString& id, const QString& toFolderID);
+    QList<std::pair<CardRecord, QList<Block>>> cardsInFolder(const FolderRecord& folder) const;
+
+    // ---- models and runners ----
+    ModelID resolveModel(const std::optional<QString>& cardID, const std::optional<QString>& folderID) override;
+    bool modelBackendAvailable(const std::optional<QString>& cardID);
+    void setCardModel(const QString& cardID, const ModelID& modelID);
+    void setFolderModel(const QString& folderID, const ModelID& modelID);
+    void clearCardModel(const QString& cardID);
+    void setDefaultModel(const ModelID& modelID);
+    std::optional<ModelID> cardLockedModel(const QString& cardID) const;
+    void activateRunner(const QString& cardID);
+    void activateFolderRunner(const QString& folderID);
+    // Checks the custom OpenAI-compatible endpoint when one is configured and records
+    // the outcome under "custom_endpoint_verified" and "custom_endpoint_last_test_at".
+    // Never throws.
+    QCoro::Task<void> pingCustomEndpointIfConfigured();
+    // The six callbacks a runner's tool server gets; each is safe on any thread and
+    // does nothing (or answers none/false) once the store is gone.
+    AppMCPCallbacks toolServerCallbacks() const;
+
+    // ---- guide content ----
+    void seedDemoContent();
+    QString createDemoCard(const QString& title, const QString& body, const QString& folderID);
+    void refreshUserGuideCardBodiesForV03();
+    void refreshWelcomeCardBodyForV0_3_8();
+    void seedTestPromptsCardIfMissing();
+
+    // The credentials as loaded afresh (the seam, else the keychain); none when they
+    // cannot be read.
+    std::optional<Creds> loadCredsOrNone() const;
+    // loadCredsOrNone(), or the empty set.
+    Creds loadCredsOrEmpty() const { return loadCredsOrNone().value_or(Creds::empty()); }
+
+    // "db.sqlite" in the data directory, or the development database when
+    // "QN_DEV_DATA" is exactly "1".
+    static QString databasePath();
+
+Q_SIGNALS:
+    void cardsChanged();
+    void foldersChanged();
+    void promptHistoryChanged();
+    void selectionChanged();
+    void searchQueryChanged();
+    void sortOrderChanged();
+    void stableCardIDsChanged();
+    void agentRunnerChanged();
+    void runnerPoolChanged();
+    void trashedCardsChanged();
+    void trashedBlocksChanged();
+    void toastMessageChanged();
+    void hasCompletedOnboardingChanged();
+    void currentBackendIsLocalForMCPChanged();
+
+private:
+    struct Mirror {
+        mutable std::mutex mutex;
+        std::optional<QString> activeCardID;
+        std::optional<QString> activeFolderID;
+        bool currentBackendIsLocal = false;
+    };
+
+    void start();
+    void applyLegacyDefaultModel();
+    void selectWelcomeCardOnce();
+    void registerObservers();
+    AgentRunner* makeRunner();
+    void setAgentRunner(AgentRunner* runner);
+    void raiseModelRevision();
+    void writeTierModel(const SpellTier& tier, const QString& model);
+    std::optional<ModelID> usableModel(const SpellTier& tier) const;
+    void setCards(QList<CardRecord> cards);
+    void setFolders(QList<FolderRecord> folders);
+    void setStableCardIDs(QStringList ids);
+    void reloadFolders();
+    void ensureGuideFolder(const QString& id, const QString& name, bool reload = true);
+    bool insertGuideFolderIfMissing(const QString& id, const QString& name);
+    void runGuideVersions();
+    void writeRootSystemPromptIfNotEdited(const ModelID& defaultModel);
+    void fixUpRootModel();
+    void replaceCardBody(const CardRecord& card, const QString& body);
+    QCoro::Task<void> loadExternalServers();
+    QCoro::Task<void> reloadExternalServers();
+
+    Options options_;
+    std::shared_ptr<Mirror> mirror_ = std::make_shared<Mirror>();
+
+    std::shared_ptr<AppDatabase> db_;
+    std::optional<SpellTierStore> spellTierStore_;
+    QList<CardRecord> cards_;
+    QList<FolderRecord> folders_;
+    QStringList promptHistory_;
+    int modelRevision_ = 0;
+    std::optional<SidebarSelection> selection_;
+    QString searchQuery_;
+    CardSortOrder sortOrder_ = CardSortOrder::titleAsc;
+    QStringList stableCardIDs_;
+    std::optional<CardSortOrder> stableOrderApplied_;
+    AgentRunner* agentRunner_ = nullptr;
+    QHash<QString, AgentRunner*> runnerPool_;
+    ExternalMCPHost* externalMCPHost_ = nullptr;
+    SpellStore* spellStore_ = nullptr;
+    QList<CardRecord> trashedCards_;
+    QList<BlockTrashEntry> trashedBlocks_;
+    std::optional<QString> toastMessage_;
+    bool hasCompletedOnboarding_ = false;
+};
+
+}  // namespace qn

@@ -1,0 +1,75 @@
+#include "app/store/DatabaseOpener.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/Clock.h"
+#include "store/AppDatabase.h"
+
+namespace qn {
+
+namespace {
+
+// SQLite's unix VFS: every connection that maps the index holds a shared lock on this
+// byte of the "-shm" file for as long as it is open.
+constexpr off_t kShmDeadManSwitchByte = 128;
+
+QString describe(const std::exception& e) {
+    if (const auto* error = dynamic_cast<const qn::Error*>(&e)) return error->message();
+    return QString::fromLocal8Bit(e.what());
+}
+
+}  // namespace
+
+bool DatabaseOpener::sharedMemoryInUse(const QString& shmPath) {
+    const QByteArray native = QFile::encodeName(shmPath);
+    const int fd = ::open(native.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = kShmDeadManSwitchByte;
+    probe.l_len = 1;
+    const bool inUse = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    ::close(fd);
+    return inUse;
+}
+
+QString DatabaseOpener::keepLogCopy(const QString& path) {
+    const QString wal = path + QStringLiteral("-wal");
+    const QFileInfo info(wal);
+    if (!info.exists() || info.size() == 0) return {};
+    const QString stamp = Clock::now().toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = wal + QStringLiteral(".kept-") + stamp;
+    for (int n = 2; QFileInfo::exists(target); ++n) {
+        target = wal + QStringLiteral(".kept-") + stamp + QLatin1Char('-') + QString::number(n);
+    }
+    if (!QFile::copy(wal, target)) return {};
+    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return target;
+}
+
+std::shared_ptr<AppDatabase> DatabaseOpener::open(const QString& path) {
+    try {
+        return std::make_shared<AppDatabase>(path);
+    } catch (const std::exception&) {
+        // Retried below; only the second attempt's error is reported.
+    }
+    const QString shm = path + QStringLiteral("-shm");
+    if (QFileInfo::exists(shm) && !sharedMemoryInUse(shm)) QFile::remove(shm);
+    try {
+        return std::make_shared<AppDatabase>(path);
+    } catch (const std::exception& e) {
+        QString message = describe(e);
+        const QString kept = keepLogCopy(path);
+        if (!kept.isEmpty()) {
+            message += QStringLiteral("\n\nThe latest saved changes are still in %1; a copy was kept at %2.")
+                           .arg(path + QStringLiteral("-wal"), kept);
+        }
+        throw Error(message, kept);
+    }
+}
+
+}  // namespace qn

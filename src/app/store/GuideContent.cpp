@@ -1,0 +1,293 @@
+// Guide content: folders of sample cards, the welcome card, the test prompts and the
+// root spell's system prompt, seeded once per version (flags in the user defaults).
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QSettings>
+
+#include "app/runner/DefaultModel.h"
+#include "app/store/AppStore.h"
+#include "app/store/GuideTexts.h"
+#include "blocks/Ulid.h"
+#include "core/Clock.h"
+
+namespace qn {
+
+namespace {
+
+constexpr int kLatestVersion = 14;
+const QString kUserGuide = QStringLiteral("user-guide-intro");
+const QString kWelcomeTitle = QStringLiteral("Welcome to Orvex Razi");
+const QString kTestPromptsTitle = QStringLiteral("Test Prompts (0.3.x)");
+// SHA-256 of the root system prompt this program last wrote, so that a later version
+// may replace its own text but never one the user wrote.
+constexpr const char* kSeededPromptKey = "root_system_prompt_seeded_sha256";
+
+QString flagKey(int version) {
+    return version == 1 ? QStringLiteral("demo_db_seeded") : QStringLiteral("demo_db_seeded_v%1").arg(version);
+}
+
+QByteArray digest(const QString& text) {
+    return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex();
+}
+
+QString oneBlockBody(const QString& markdown) {
+    const Block block{ULID::generate(), BlockType::Text, BlockData::text(markdown), std::nullopt, std::nullopt};
+    try {
+        return bodyJSON({block});
+    } catch (const std::exception&) {
+        return QStringLiteral("[]");
+    }
+}
+
+bool isOldDefaultModel(const QString& model) {
+    return model == QLatin1String("claude-haiku-4-5-20251001") ||
+           model == QLatin1String("anthropic/claude-haiku-4-5-20251001");
+}
+
+}  // namespace
+
+QString AppStore::createDemoCard(const QString& title, const QString& body, const QString& folderID) {
+    CardRecord card;
+    card.id = ULID::generate();
+    card.folderID = folderID;
+    card.title = title;
+    card.bodyJSON = oneBlockBody(body);
+    card.bodyText = body;
+    card.createdAt = Clock::now();
+    card.updatedAt = Clock::now();
+    try {
+        db_->insertCard(card);
+    } catch (const std::exception&) {
+        // Ignored: the id is returned all the same.
+    }
+    loadCards();
+    return card.id;
+}
+
+bool AppStore::insertGuideFolderIfMissing(const QString& id, const QString& name) {
+    std::optional<FolderRecord> existing;
+    try {
+        existing = db_->fetchFolder(id);
+    } catch (const std::exception&) {
+    }
+    if (existing) return false;
+    FolderRecord folder;
+    folder.id = id;
+    folder.name = name;
+    folder.createdAt = Clock::now();
+    folder.updatedAt = folder.createdAt;
+    try {
+        db_->insertFolder(folder);
+    } catch (const std::exception&) {
+    }
+    return true;
+}
+
+void AppStore::ensureGuideFolder(const QString& id, const QString& name, bool reload) {
+    const bool inserted = insertGuideFolderIfMissing(id, name);
+    if (reload || inserted) reloadFolders();
+}
+
+void AppStore::writeRootSystemPromptIfNotEdited(const ModelID& defaultModel) {
+    const QString builtIn = guide::rootSystemPrompt();
+    QSettings settings;
+    bool write = false;
+    QString path;
+    try {
+        path = spellTierStore_->filePath(SpellTier::root());
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!QFileInfo::exists(path)) {
+        write = true;
+    } else if (const std::optional<Spell> root = spellTierStore_->readSpell(SpellTier::root())) {
+        const QString current = root->systemPrompt;
+        const QByteArray seeded = settings.value(QLatin1String(kSeededPromptKey)).toByteArray();
+        if (current == builtIn) {
+            write = false;
+        } else if (current.trimmed().isEmpty() || (!seeded.isEmpty() && digest(current) == seeded)) {
+            write = true;  // absent, or still the text an earlier version seeded
+        }
+    }
+    // A root file that cannot be read as a spell is the user's and stays as it is.
+    if (!write) {
+        if (const auto root = spellTierStore_->readSpell(SpellTier::root()); root && root->systemPrompt == builtIn) {
+            settings.setValue(QLatin1String(kSeededPromptKey), digest(builtIn));
+        }
+        return;
+    }
+    try {
+        spellTierStore_->writeSystemPrompt(SpellTier::root(), builtIn, defaultModel.qualified());
+        settings.setValue(QLatin1String(kSeededPromptKey), digest(builtIn));
+    } catch (const std::exception&) {
+    }
+}
+
+void AppStore::fixUpRootModel() {
+    const std::optional<Spell> root = spellTierStore_->readSpell(SpellTier::root());
+    const QString model = root ? root->model : QString();
+    if (!isOldDefaultModel(model)) return;
+    const std::optional<Creds> creds = loadCredsOrNone();
+    if (!creds) return;  // unknown keys: leave the model alone
+    const QString key = creds->anthropicAPIKey.value_or(QString());
+    bool blank = true;
+    for (QChar c : key) {
+        if (c != QLatin1Char(' ') && c != QLatin1Char('\t')) blank = false;
+    }
+    if (!blank) return;
+    const ModelID fallback = pickDefaultModelID(*creds);
+    if (fallback.provider == QLatin1String("anthropic")) return;
+    try {
+        spellTierStore_->writeModel(SpellTier::root(), fallback.qualified());
+    } catch (const std::exception&) {
+    }
+}
+
+void AppStore::seedDemoContent() {
+    QSettings settings;
+
+    // 1. A notebook without live cards is new: forget what was seeded.
+    bool empty = false;
+    try {
+        empty = db_->countCards() == 0;
+    } catch (const std::exception&) {
+    }
+    if (empty) {
+        for (const QString& key : settings.allKeys()) {
+            if (key.startsWith(QLatin1String("demo_db_seeded"))) settings.remove(key);
+        }
+        settings.remove(QStringLiteral("welcome_card_shown"));
+    }
+
+    // 2. and 3. The root spell.
+    writeRootSystemPromptIfNotEdited(pickDefaultModelID(loadCredsOrEmpty()));
+    fixUpRootModel();
+
+    // 4. A new notebook never receives the content of versions 1 to 6.
+    if (!settings.value(flagKey(1), false).toBool() && !settings.value(flagKey(7), false).toBool()) {
+        for (int v = 1; v <= 6; ++v) settings.setValue(flagKey(v), true);
+    }
+
+    // 5. The versions in order.
+    runGuideVersions();
+}
+
+void AppStore::runGuideVersions() {
+    QSettings settings;
+    const auto createAll = [this](int version) {
+        for (const guide::Card& card : guide::cardsOfVersion(version)) createDemoCard(card.title, card.body, card.folderID);
+    };
+    const auto ensure = [this](std::initializer_list<const char*> ids) {
+        for (const char* id : ids) insertGuideFolderIfMissing(QString::fromUtf8(id), guide::folder(QString::fromUtf8(id)).name);
+        reloadFolders();
+    };
+    for (int version = 1; version <= kLatestVersion; ++version) {
+        if (settings.value(flagKey(version), false).toBool()) continue;
+        switch (version) {
+            case 6:
+                ensureGuideFolder(QStringLiteral("sales-intelligence-intro"),
+                                  guide::folder(QStringLiteral("sales-intelligence-intro")).name, false);
+                createAll(version);
+                break;
+            case 7:
+                ensure({"content-creator-intro", "vibe-coder-intro", "investor-intro"});
+                createAll(version);
+                break;
+            case 8:
+                ensure({"trip-planner-intro", "learn-ai-intro"});
+                createAll(version);
+                break;
+            case 9:
+                ensure({"user-guide-intro"});
+                createAll(version);
+                break;
+            case 10:
+                for (const char* id : {"orvex-note-intro", "sales-intelligence-intro"}) {
+                    try {
+                        db_->softDeleteFolder(QString::fromUtf8(id), Clock::now());
+                    } catch (const std::exception&) {
+                    }
+                }
+                break;
+            case 11:
+                ensure({"user-guide-intro"});
+                createAll(version);
+                loadCards();
+                settings.setValue(QStringLiteral("welcome_card_shown"), false);
+                break;
+            case 12:
+                ensure({"screenshot-journal", "screenshot-research", "screenshot-projects"});
+                createAll(version);
+                break;
+            case 13:
+                refreshUserGuideCardBodiesForV03();
+                settings.setValue(QStringLiteral("welcome_card_shown"), false);
+                break;
+            case 14:
+                refreshWelcomeCardBodyForV0_3_8();
+                seedTestPromptsCardIfMissing();
+                settings.setValue(QStringLiteral("welcome_card_shown"), false);
+                break;
+            default:  // versions 1 to 5
+                createAll(version);
+                break;
+        }
+        settings.setValue(flagKey(version), true);
+    }
+}
+
+void AppStore::replaceCardBody(const CardRecord& stored, const QString& body) {
+    CardRecord card = stored;
+    card.bodyJSON = oneBlockBody(body);
+    card.bodyText = body;
+    card.updatedAt = Clock::now();
+    try {
+        db_->updateCard(card);
+    } catch (const std::exception&) {
+    }
+}
+
+void AppStore::refreshUserGuideCardBodiesForV03() {
+    QList<CardRecord> cards;
+    try {
+        cards = db_->fetchCards(kUserGuide);
+    } catch (const std::exception&) {
+        return;
+    }
+    const QStringList titles = guide::userGuideTitles();
+    for (const CardRecord& card : cards) {
+        if (titles.contains(card.title)) replaceCardBody(card, guide::userGuideBody(card.title));
+    }
+    loadCards();
+}
+
+void AppStore::refreshWelcomeCardBodyForV0_3_8() {
+    QList<CardRecord> cards;
+    try {
+        cards = db_->fetchCards(kUserGuide);
+    } catch (const std::exception&) {
+        return;
+    }
+    for (CardRecord card : cards) {
+        if (card.title != kWelcomeTitle) continue;
+        card.title = kWelcomeTitle;
+        replaceCardBody(card, guide::welcomeCard().body);
+    }
+}
+
+void AppStore::seedTestPromptsCardIfMissing() {
+    ensureGuideFolder(kUserGuide, guide::folder(kUserGuide).name, false);
+    QList<CardRecord> cards;
+    try {
+        cards = db_->fetchCards(kUserGuide);
+    } catch (const std::exception&) {
+    }
+    for (const CardRecord& card : cards) {
+        if (card.title == kTestPromptsTitle) return;
+    }
+    const guide::Card card = guide::testPromptsCard();
+    createDemoCard(card.title, card.body, card.folderID);
+}
+
+}  // namespace qn
