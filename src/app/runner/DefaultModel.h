@@ -1,0 +1,19 @@
+#pragma once
+
+#include "config/Creds.h"
+#include "spells/ModelID.h"
+
+namespace qn {
+
+// The user-defaults key naming the model the custom endpoint serves.
+inline constexpr const char* customEndpointModelDefaultsKey = "custom_endpoint_model";
+
+// The default model for the stored keys, the first that applies (a key counts when it
+// is present and not blank after trimming spaces and tabs): Anthropic
+// "anthropic/claude-haiku-4-5-20251001", OpenAI "openai/gpt-4o-mini", xAI "xai/grok-4",
+// Google "google-openai/gemini-2.5-flash", OpenRouter "openrouter/openai/gpt-4o-mini",
+// a custom base address with a non-blank "custom_endpoint_model" user default
+// "custom/<that model as stored>"; otherwise the Anthropic default. Never fails.
+ModelID pickDefaultModelID(const Creds& creds);
+
+}  // namespace qn
