@@ -1,6 +1,5 @@
 #include "app/headless/LineReader.h"
 
-#include <QCoro/QCoroSignal>
 #include <QMetaObject>
 #include <QPointer>
 #include <cerrno>
@@ -36,9 +35,22 @@ LineReader::~LineReader() {
     if (stopPipe_[1] >= 0) ::close(stopPipe_[1]);
 }
 
+struct LineReader::Wait {
+    LineReader* reader;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { reader->waiter_ = handle; }
+    void await_resume() const noexcept {}
+};
+
 void LineReader::wake() {
-    // Queued to the owning thread; dropped when the reader is gone by then.
-    QMetaObject::invokeMethod(this, [this] { Q_EMIT available(); }, Qt::QueuedConnection);
+    // Queued to the owning thread, where the waiting coroutine lives; dropped when the
+    // reader is gone by then.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (std::coroutine_handle<> waiter = std::exchange(waiter_, {})) waiter.resume();
+        },
+        Qt::QueuedConnection);
 }
 
 void LineReader::push(QByteArray line) {
@@ -137,7 +149,7 @@ QCoro::Task<std::optional<QByteArray>> LineReader::nextLine() {
         }
         // A wake posted after the check above is delivered only once this coroutine
         // waits, because both run on this thread.
-        co_await qCoro(this, &LineReader::available);
+        co_await Wait{this};
         if (!self) co_return std::nullopt;
     }
 }

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QCoro/QCoroTask>
 #include <condition_variable>
+#include <coroutine>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -45,11 +46,8 @@ public:
     // and every line was taken. One caller at a time.
     QCoro::Task<std::optional<QByteArray>> nextLine();
 
-Q_SIGNALS:
-    // Emitted on the reader's owning thread when a line or the end of input arrived.
-    void available();
-
 private:
+    struct Wait;
     void readLoop();
     void push(QByteArray line);
     void wake();
@@ -64,6 +62,7 @@ private:
     qsizetype queuedBytes_ = 0;
     bool ended_ = false;
     bool stopping_ = false;
+    std::coroutine_handle<> waiter_;  // the nextLine() waiting on the owning thread
 
     std::thread thread_;
 };

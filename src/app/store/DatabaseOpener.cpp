@@ -52,15 +52,19 @@ QString DatabaseOpener::keepLogCopy(const QString& path) {
 }
 
 std::shared_ptr<AppDatabase> DatabaseOpener::open(const QString& path) {
+    return open(path, [](const QString& p) { return std::make_shared<AppDatabase>(p); });
+}
+
+std::shared_ptr<AppDatabase> DatabaseOpener::open(const QString& path, const Attempt& attempt) {
     try {
-        return std::make_shared<AppDatabase>(path);
+        return attempt(path);
     } catch (const std::exception&) {
         // Retried below; only the second attempt's error is reported.
     }
     const QString shm = path + QStringLiteral("-shm");
     if (QFileInfo::exists(shm) && !sharedMemoryInUse(shm)) QFile::remove(shm);
     try {
-        return std::make_shared<AppDatabase>(path);
+        return attempt(path);
     } catch (const std::exception& e) {
         QString message = describe(e);
         const QString kept = keepLogCopy(path);

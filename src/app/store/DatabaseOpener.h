@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "core/Error.h"
@@ -35,6 +36,9 @@ public:
 
     // Throws DatabaseOpener::Error.
     static std::shared_ptr<AppDatabase> open(const QString& path);
+    // The same with another way of making one attempt (tests).
+    using Attempt = std::function<std::shared_ptr<AppDatabase>(const QString& path)>;
+    static std::shared_ptr<AppDatabase> open(const QString& path, const Attempt& attempt);
 
     // True when a process other than this one holds SQLite's shared lock on the
     // shared-memory index at `shmPath` (a live connection uses it).
