@@ -37,19 +37,30 @@ int hexUnit(const char* p, const char* end) {
     return unit;
 }
 
-// Checks the strings of JSON text that the Qt parser has accepted for what that parser
-// lets through but JSON forbids: raw control characters, unknown escapes ("\x" would
+bool isDigit(const char* p, const char* begin, const char* end) {
+    return p >= begin && p < end && *p >= '0' && *p <= '9';
+}
+
+// Checks JSON text that the Qt parser has accepted for what that parser lets through
+// but JSON forbids: inside strings raw control characters, unknown escapes ("\x" would
 // quietly read as "x") and \u escapes of surrogates that are not a proper pair (which
-// would quietly read as "?"). Any of them would change the text on the next save, so
-// such a body is refused, as a strict decoder does. Returns a reason, or nothing.
-const char* stringFault(const QByteArray& json) {
-    const char* p = json.constData();
+// would quietly read as "?"); outside them numbers with a bare decimal point (".5",
+// "1.", "1.e5"). The string faults would change the text on the next save, and all of
+// them are not JSON, so such a body is refused, as a strict decoder does. Returns a
+// reason, or nothing.
+const char* strictJsonFault(const QByteArray& json) {
+    const char* const begin = json.constData();
+    const char* p = begin;
     const char* const end = p + json.size();
     bool inString = false;
     while (p < end) {
         const auto c = static_cast<unsigned char>(*p++);
         if (!inString) {
             if (c == '"') inString = true;
+            // Outside strings a point can only be part of a number: it needs a digit on
+            // either side.
+            if (c == '.' && (!isDigit(p - 2, begin, end) || !isDigit(p, begin, end)))
+                return "a number that is not JSON";
             continue;
         }
         if (c == '"') {
@@ -165,7 +176,7 @@ QList<Block> blocks(const QByteArray& bodyJsonUtf8) {
     if (error.error != QJsonParseError::NoError)
         fail(QStringLiteral("%1 at byte %2").arg(error.errorString()).arg(error.offset));
     if (!doc.isArray()) fail(QStringLiteral("it is not a JSON array"));
-    if (const char* fault = stringFault(bodyJsonUtf8))
+    if (const char* fault = strictJsonFault(bodyJsonUtf8))
         fail(QStringLiteral("it holds %1").arg(QLatin1String(fault)));
 
     const QJsonArray array = doc.array();

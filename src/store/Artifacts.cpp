@@ -7,32 +7,18 @@
 namespace qn {
 
 using sql::Connection;
-using sql::Statement;
 
 void AppDatabase::insertArtifact(const ArtifactRecord& artifact) {
-    pool_->write([&](Connection& db) {
-        Statement s = db.cached(rows::artifacts().insertSQL());
-        rows::artifacts().bindInsert(s, artifact);
-        s.run();
-    });
+    pool_->write([&](Connection& db) { rows::artifacts().insert(db, artifact); });
 }
 
 std::optional<ArtifactRecord> AppDatabase::fetchArtifact(const QString& id) const {
-    static const std::string sqlText = rows::artifacts().selectSQL() + " WHERE id = ?";
-    return pool_->read([&](Connection& db) {
-        Statement s = db.cached(sqlText);
-        s.bindAll(id);
-        return rows::artifacts().readOne(s);
-    });
+    return pool_->read([&](Connection& db) { return rows::artifacts().fetchOne(db, rows::artifacts().selectByIdSQL(), id); });
 }
 
 QList<ArtifactRecord> AppDatabase::fetchArtifacts(const QString& cardID) const {
     static const std::string sqlText = rows::artifacts().selectSQL() + " WHERE card_id = ? AND deleted_at IS NULL";
-    return pool_->read([&](Connection& db) {
-        Statement s = db.cached(sqlText);
-        s.bindAll(cardID);
-        return rows::artifacts().readAll(s);
-    });
+    return pool_->read([&](Connection& db) { return rows::artifacts().fetchAll(db, sqlText, cardID); });
 }
 
 qint64 AppDatabase::countArtifacts() const {

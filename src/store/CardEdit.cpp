@@ -8,7 +8,6 @@
 namespace qn {
 
 using sql::Connection;
-using sql::Statement;
 
 std::optional<CardRecord> AppDatabase::editCard(const QString& id, const std::function<void(QList<Block>&)>& edit) {
     return editCardRecord(id, [&](CardRecord&, QList<Block>& list) { edit(list); });
@@ -16,16 +15,10 @@ std::optional<CardRecord> AppDatabase::editCard(const QString& id, const std::fu
 
 std::optional<CardRecord> AppDatabase::editCardRecord(const QString& id,
                                                       const std::function<void(CardRecord&, QList<Block>&)>& edit) {
-    static const std::string selectSQL = rows::cards().selectSQL() + " WHERE id = ?";
     // BEGIN IMMEDIATE takes the write lock before the read, so no other writer can change
     // the card between reading its body and writing it back.
     return pool_->write([&](Connection& db) -> std::optional<CardRecord> {
-        std::optional<CardRecord> card;
-        {
-            Statement s = db.cached(selectSQL);
-            s.bindAll(id);
-            card = rows::cards().readOne(s);
-        }
+        std::optional<CardRecord> card = rows::cards().fetchOne(db, rows::cards().selectByIdSQL(), id);
         if (!card) return std::nullopt;
         QList<Block> list = blocks(card->bodyJSON);
         edit(*card, list);
@@ -33,9 +26,7 @@ std::optional<CardRecord> AppDatabase::editCardRecord(const QString& id,
         card->bodyJSON = bodyJSON(list);
         card->bodyText = deriveBodyText(list);
         card->updatedAt = Clock::now();
-        Statement u = db.cached(rows::cards().updateSQL());
-        rows::cards().bindUpdate(u, *card);
-        u.run();
+        rows::cards().update(db, *card);
         return card;
     });
 }

@@ -7,66 +7,46 @@
 namespace qn {
 
 using sql::Connection;
-using sql::Statement;
 
 namespace {
 
-const std::string& selectLiveCards(const char* orderBy) {
-    // One cached text per ordering.
-    static const std::string updated = rows::cards().selectSQL() + " WHERE deleted_at IS NULL ORDER BY updated_at DESC";
-    static const std::string created = rows::cards().selectSQL() + " WHERE deleted_at IS NULL ORDER BY created_at DESC";
-    static const std::string title = rows::cards().selectSQL() + " WHERE deleted_at IS NULL ORDER BY title ASC";
-    static const std::string favorites =
-        rows::cards().selectSQL() + " WHERE deleted_at IS NULL ORDER BY is_favorite DESC, updated_at DESC";
-    const std::string_view o(orderBy);
-    if (o == "created") return created;
-    if (o == "title") return title;
-    if (o == "favorites") return favorites;
+// The live cards in one of the list orders (one statement text per order).
+const std::string& selectLiveCards(CardSortOrder order) {
+    static const auto live = [](const char* orderBy) {
+        return rows::cards().selectSQL() + " WHERE deleted_at IS NULL ORDER BY " + orderBy;
+    };
+    static const std::string updated = live("updated_at DESC");
+    static const std::string created = live("created_at DESC");
+    static const std::string title = live("title ASC");
+    static const std::string favorites = live("is_favorite DESC, updated_at DESC");
+    switch (order) {
+        case CardSortOrder::createdDesc: return created;
+        case CardSortOrder::titleAsc: return title;
+        case CardSortOrder::favoritesFirst: return favorites;
+        case CardSortOrder::updatedDesc: break;
+    }
     return updated;
 }
 
 }  // namespace
 
 void AppDatabase::insertCard(const CardRecord& card) {
-    pool_->write([&](Connection& db) {
-        Statement s = db.cached(rows::cards().insertSQL());
-        rows::cards().bindInsert(s, card);
-        s.run();
-    });
+    pool_->write([&](Connection& db) { rows::cards().insert(db, card); });
 }
 
 std::optional<CardRecord> AppDatabase::fetchCard(const QString& id) const {
-    static const std::string sqlText = rows::cards().selectSQL() + " WHERE id = ?";
-    return pool_->read([&](Connection& db) {
-        Statement s = db.cached(sqlText);
-        s.bindAll(id);
-        return rows::cards().readOne(s);
-    });
+    return pool_->read([&](Connection& db) { return rows::cards().fetchOne(db, rows::cards().selectByIdSQL(), id); });
 }
 
 QList<CardRecord> AppDatabase::fetchAllCards(CardSortOrder sortOrder) const {
-    const char* key = "updated";
-    switch (sortOrder) {
-        case CardSortOrder::updatedDesc: key = "updated"; break;
-        case CardSortOrder::createdDesc: key = "created"; break;
-        case CardSortOrder::titleAsc: key = "title"; break;
-        case CardSortOrder::favoritesFirst: key = "favorites"; break;
-    }
-    const std::string& sqlText = selectLiveCards(key);
-    return pool_->read([&](Connection& db) {
-        Statement s = db.cached(sqlText);
-        return rows::cards().readAll(s);
-    });
+    const std::string& sqlText = selectLiveCards(sortOrder);
+    return pool_->read([&](Connection& db) { return rows::cards().fetchAll(db, sqlText); });
 }
 
 QList<CardRecord> AppDatabase::fetchCards(const QString& folderID) const {
     static const std::string sqlText =
         rows::cards().selectSQL() + " WHERE folder_id = ? AND deleted_at IS NULL ORDER BY updated_at DESC";
-    return pool_->read([&](Connection& db) {
-        Statement s = db.cached(sqlText);
-        s.bindAll(folderID);
-        return rows::cards().readAll(s);
-    });
+    return pool_->read([&](Connection& db) { return rows::cards().fetchAll(db, sqlText, folderID); });
 }
 
 QList<CardRecord> AppDatabase::fetchRecentCards(qint64 limit) const {
@@ -74,19 +54,12 @@ QList<CardRecord> AppDatabase::fetchRecentCards(qint64 limit) const {
         rows::cards().selectSQL() + " WHERE deleted_at IS NULL ORDER BY updated_at DESC LIMIT ?";
     // SQLite reads a negative LIMIT as "no limit".
     const qint64 bounded = std::max<qint64>(0, limit);
-    return pool_->read([&](Connection& db) {
-        Statement s = db.cached(sqlText);
-        s.bindAll(bounded);
-        return rows::cards().readAll(s);
-    });
+    return pool_->read([&](Connection& db) { return rows::cards().fetchAll(db, sqlText, bounded); });
 }
 
 void AppDatabase::updateCard(const CardRecord& card) {
     pool_->write([&](Connection& db) {
-        Statement s = db.cached(rows::cards().updateSQL());
-        rows::cards().bindUpdate(s, card);
-        s.run();
-        if (db.changes() == 0) throw RecordNotFoundError(QStringLiteral("cards"), card.id);
+        if (!rows::cards().update(db, card)) throw RecordNotFoundError(QStringLiteral("cards"), card.id);
     });
 }
 
@@ -109,10 +82,7 @@ void AppDatabase::permanentlyDeleteCard(const QString& id) {
 QList<CardRecord> AppDatabase::fetchTrashedCards() const {
     static const std::string sqlText =
         rows::cards().selectSQL() + " WHERE deleted_at IS NOT NULL ORDER BY deleted_at DESC";
-    return pool_->read([&](Connection& db) {
-        Statement s = db.cached(sqlText);
-        return rows::cards().readAll(s);
-    });
+    return pool_->read([&](Connection& db) { return rows::cards().fetchAll(db, sqlText); });
 }
 
 qint64 AppDatabase::countCards() const {

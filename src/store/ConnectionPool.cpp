@@ -85,23 +85,25 @@ Connection* ConnectionPool::acquireReader() {
             idleReaders_.pop_back();
             return c;
         }
-        if (static_cast<int>(readers_.size()) < options_.maxReaders) {
-            // Reserve the slot, open without holding the lock.
-            readers_.push_back(nullptr);
-            const size_t slot = readers_.size() - 1;
+        if (static_cast<int>(readers_.size()) + openingReaders_ < options_.maxReaders) {
+            // Count the connection as taken, open it without holding the lock. (Other
+            // threads may open or fail to open theirs meanwhile, so no position in
+            // readers_ is reserved: a failure just gives the count back.)
+            ++openingReaders_;
             lock.unlock();
             std::unique_ptr<Connection> c;
             try {
                 c = openReader();
             } catch (...) {
                 lock.lock();
-                readers_.erase(readers_.begin() + static_cast<std::ptrdiff_t>(slot));
+                --openingReaders_;
                 readerFree_.notify_one();
                 throw;
             }
             lock.lock();
+            --openingReaders_;
             Connection* raw = c.get();
-            readers_[slot] = std::move(c);
+            readers_.push_back(std::move(c));
             return raw;
         }
         readerFree_.wait(lock);

@@ -43,29 +43,13 @@ public:
     auto read(F&& f) -> std::invoke_result_t<F, Connection&> {
         ReaderLease lease(*this);
         if (lease.nested()) return f(lease.connection());
-        Transaction tx(lease.connection(), Transaction::Kind::Deferred);
-        if constexpr (std::is_void_v<std::invoke_result_t<F, Connection&>>) {
-            f(lease.connection());
-            tx.commit();
-        } else {
-            auto result = f(lease.connection());
-            tx.commit();
-            return result;
-        }
+        return inTransaction(lease.connection(), Transaction::Kind::Deferred, f);
     }
 
     template <typename F>
     auto write(F&& f) -> std::invoke_result_t<F, Connection&> {
         WriterLease lease(*this);
-        Transaction tx(lease.connection(), Transaction::Kind::Immediate);
-        if constexpr (std::is_void_v<std::invoke_result_t<F, Connection&>>) {
-            f(lease.connection());
-            tx.commit();
-        } else {
-            auto result = f(lease.connection());
-            tx.commit();
-            return result;
-        }
+        return inTransaction(lease.connection(), Transaction::Kind::Immediate, f);
     }
 
     // The writer, outside any transaction (for the migrator, which manages its own).
@@ -78,6 +62,20 @@ public:
     QString path() const { return path_; }
 
 private:
+    // Runs `f` in one transaction of `kind`: committed when it returns, rolled back when it throws.
+    template <typename F>
+    static auto inTransaction(Connection& c, Transaction::Kind kind, F& f) -> std::invoke_result_t<F, Connection&> {
+        Transaction tx(c, kind);
+        if constexpr (std::is_void_v<std::invoke_result_t<F, Connection&>>) {
+            f(c);
+            tx.commit();
+        } else {
+            auto result = f(c);
+            tx.commit();
+            return result;
+        }
+    }
+
     class ReaderLease {
     public:
         explicit ReaderLease(ConnectionPool& pool);
@@ -113,6 +111,7 @@ private:
     std::condition_variable readerFree_;
     std::vector<std::unique_ptr<Connection>> readers_;  // every reader opened so far
     std::vector<Connection*> idleReaders_;
+    int openingReaders_ = 0;  // being opened right now, outside the lock
 };
 
 }  // namespace qn::sql

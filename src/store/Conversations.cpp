@@ -9,7 +9,6 @@
 namespace qn {
 
 using sql::Connection;
-using sql::Statement;
 
 namespace {
 
@@ -17,20 +16,14 @@ ThreadRecord fetchOrCreate(sql::ConnectionPool& pool, const char* column, const 
     const std::string select = rows::threads().selectSQL() + " WHERE " + column + " = ? LIMIT 1";
     // One write transaction: two callers asking at once for the same owner get one thread.
     return pool.write([&](Connection& db) {
-        {
-            Statement s = db.cached(select);
-            s.bindAll(ownerID);
-            if (std::optional<ThreadRecord> found = rows::threads().readOne(s)) return *found;
-        }
+        if (std::optional<ThreadRecord> found = rows::threads().fetchOne(db, select, ownerID)) return *found;
         const QString id = ULID::generate();
         const QDateTime createdAt = Clock::now();
         const QDateTime updatedAt = Clock::now();
         const bool forCard = std::string_view(column) == "card_id";
         const ThreadRecord thread(id, forCard ? std::optional(ownerID) : std::nullopt,
                                   forCard ? std::nullopt : std::optional(ownerID), std::nullopt, createdAt, updatedAt);
-        Statement ins = db.cached(rows::threads().insertSQL());
-        rows::threads().bindInsert(ins, thread);
-        ins.run();
+        rows::threads().insert(db, thread);
         return thread;
     });
 }
@@ -47,19 +40,11 @@ ThreadRecord AppDatabase::fetchOrCreateFolderThread(const QString& folderID) {
 
 QList<TurnRecord> AppDatabase::fetchTurns(const QString& threadID) const {
     static const std::string sqlText = rows::turns().selectSQL() + " WHERE thread_id = ? ORDER BY created_at ASC";
-    return pool_->read([&](Connection& db) {
-        Statement s = db.cached(sqlText);
-        s.bindAll(threadID);
-        return rows::turns().readAll(s);
-    });
+    return pool_->read([&](Connection& db) { return rows::turns().fetchAll(db, sqlText, threadID); });
 }
 
 void AppDatabase::insertTurn(const TurnRecord& turn) {
-    pool_->write([&](Connection& db) {
-        Statement s = db.cached(rows::turns().insertSQL());
-        rows::turns().bindInsert(s, turn);
-        s.run();
-    });
+    pool_->write([&](Connection& db) { rows::turns().insert(db, turn); });
 }
 
 void AppDatabase::deleteTurnsByRun(const QString& runID) {
@@ -67,11 +52,7 @@ void AppDatabase::deleteTurnsByRun(const QString& runID) {
 }
 
 void AppDatabase::insertRun(const RunRecord& run) {
-    pool_->write([&](Connection& db) {
-        Statement s = db.cached(rows::runs().insertSQL());
-        rows::runs().bindInsert(s, run);
-        s.run();
-    });
+    pool_->write([&](Connection& db) { rows::runs().insert(db, run); });
 }
 
 void AppDatabase::finishRun(const QString& id, qint64 inputTokens, qint64 outputTokens, qint64 cacheReadTokens,

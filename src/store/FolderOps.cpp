@@ -9,13 +9,10 @@
 namespace qn {
 
 using sql::Connection;
-using sql::Statement;
 
 void AppDatabase::insertFolder(const FolderRecord& folder) {
     pool_->write([&](Connection& db) {
-        Statement s = db.cached(rows::folders().insertSQL());
-        rows::folders().bindInsert(s, folder);
-        s.run();
+        rows::folders().insert(db, folder);
         // Cards that already name this id were indexed as cards of a missing (public)
         // folder; a private folder takes them out of the index.
         if (folder.isPrivate) fts::reindexFolderCards(db, folder.id, fts::Change::Remove);
@@ -23,20 +20,12 @@ void AppDatabase::insertFolder(const FolderRecord& folder) {
 }
 
 std::optional<FolderRecord> AppDatabase::fetchFolder(const QString& id) const {
-    static const std::string sqlText = rows::folders().selectSQL() + " WHERE id = ?";
-    return pool_->read([&](Connection& db) {
-        Statement s = db.cached(sqlText);
-        s.bindAll(id);
-        return rows::folders().readOne(s);
-    });
+    return pool_->read([&](Connection& db) { return rows::folders().fetchOne(db, rows::folders().selectByIdSQL(), id); });
 }
 
 QList<FolderRecord> AppDatabase::fetchFolders() const {
     static const std::string sqlText = rows::folders().selectSQL() + " WHERE deleted_at IS NULL ORDER BY name ASC";
-    return pool_->read([&](Connection& db) {
-        Statement s = db.cached(sqlText);
-        return rows::folders().readAll(s);
-    });
+    return pool_->read([&](Connection& db) { return rows::folders().fetchAll(db, sqlText); });
 }
 
 void AppDatabase::renameFolder(const QString& id, const QString& name) {

@@ -40,6 +40,7 @@ public:
         insertSQL_ = "INSERT INTO " + std::string(table) + " (" + names + ") VALUES (" + marks + ")";
         updateSQL_ = "UPDATE " + std::string(table) + " SET " + sets + " WHERE id = ?";
         selectSQL_ = "SELECT * FROM " + std::string(table);
+        selectByIdSQL_ = selectSQL_ + " WHERE id = ?";
     }
 
     const char* table() const { return table_; }
@@ -49,6 +50,8 @@ public:
     const std::string& updateSQL() const { return updateSQL_; }
     // "SELECT * FROM <table>".
     const std::string& selectSQL() const { return selectSQL_; }
+    // "SELECT * FROM <table> WHERE id = ?".
+    const std::string& selectByIdSQL() const { return selectByIdSQL_; }
 
     void bindInsert(Statement& s, const R& r) const {
         int i = 1;
@@ -85,6 +88,35 @@ public:
         std::array<int, sizeof...(Ts)> index_{};
     };
 
+    // Inserts one row from every field of `r` (no conflict clause).
+    void insert(Connection& db, const R& r) const {
+        Statement s = db.cached(insertSQL_);
+        bindInsert(s, r);
+        s.run();
+    }
+
+    // Writes every field of `r` into the row with its id; returns whether a row had that id.
+    bool update(Connection& db, const R& r) const {
+        Statement s = db.cached(updateSQL_);
+        bindUpdate(s, r);
+        s.run();
+        return db.changes() != 0;
+    }
+
+    // Runs a query that selects every mapped column, with bound arguments.
+    template <typename... Args>
+    QList<R> fetchAll(Connection& db, const std::string& sqlText, const Args&... args) const {
+        Statement s = db.cached(sqlText);
+        s.bindAll(args...);
+        return readAll(s);
+    }
+    template <typename... Args>
+    std::optional<R> fetchOne(Connection& db, const std::string& sqlText, const Args&... args) const {
+        Statement s = db.cached(sqlText);
+        s.bindAll(args...);
+        return readOne(s);
+    }
+
     // Steps the statement to its end; every row becomes a record.
     QList<R> readAll(Statement& s) const {
         QList<R> out;
@@ -105,7 +137,7 @@ public:
 private:
     const char* table_;
     std::tuple<Column<R, Ts>...> columns_;
-    std::string insertSQL_, updateSQL_, selectSQL_;
+    std::string insertSQL_, updateSQL_, selectSQL_, selectByIdSQL_;
 };
 
 }  // namespace qn::sql

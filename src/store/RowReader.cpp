@@ -31,15 +31,6 @@ void RowReader::read(int i, QString& out) const {
     out = s_.columnText(i);
 }
 
-void RowReader::read(int i, std::optional<QString>& out) const {
-    if (s_.isNull(i)) {
-        out.reset();
-        return;
-    }
-    out.emplace();
-    read(i, *out);
-}
-
 void RowReader::read(int i, qint64& out) const {
     switch (s_.columnType(i)) {
         case ValueType::Integer: out = s_.columnInt64(i); return;
@@ -56,28 +47,10 @@ void RowReader::read(int i, qint64& out) const {
     fail(i, "an integer");
 }
 
-void RowReader::read(int i, std::optional<qint64>& out) const {
-    if (s_.isNull(i)) {
-        out.reset();
-        return;
-    }
-    out.emplace();
-    read(i, *out);
-}
-
 void RowReader::read(int i, double& out) const {
     const ValueType t = s_.columnType(i);
     if (t != ValueType::Real && t != ValueType::Integer) fail(i, "a number");
     out = s_.columnDouble(i);
-}
-
-void RowReader::read(int i, std::optional<double>& out) const {
-    if (s_.isNull(i)) {
-        out.reset();
-        return;
-    }
-    out.emplace();
-    read(i, *out);
 }
 
 void RowReader::read(int i, bool& out) const {
@@ -109,15 +82,6 @@ void RowReader::read(int i, QDateTime& out) const {
         default: break;
     }
     fail(i, "a date");
-}
-
-void RowReader::read(int i, std::optional<QDateTime>& out) const {
-    if (s_.isNull(i)) {
-        out.reset();
-        return;
-    }
-    out.emplace();
-    read(i, *out);
 }
 
 }  // namespace qn::sql

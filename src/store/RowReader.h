@@ -23,14 +23,19 @@ public:
     int require(const char* column) const;
 
     void read(int i, QString& out) const;
-    void read(int i, std::optional<QString>& out) const;
     void read(int i, qint64& out) const;
-    void read(int i, std::optional<qint64>& out) const;
     void read(int i, double& out) const;
-    void read(int i, std::optional<double>& out) const;
     void read(int i, bool& out) const;
     void read(int i, QDateTime& out) const;
-    void read(int i, std::optional<QDateTime>& out) const;
+    // NULL reads as absent; anything else by the rule of T.
+    template <typename T>
+    void read(int i, std::optional<T>& out) const {
+        if (s_.isNull(i)) {
+            out.reset();
+            return;
+        }
+        read(i, out.emplace());
+    }
 
     template <typename T>
     T get(int i) const {

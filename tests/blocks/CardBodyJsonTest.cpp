@@ -75,6 +75,10 @@ TEST(CardBodyJson, ReadsWhatTheRulesAllow) {
         {"data bool", R"([{"id":"a","type":"text","data":true}])", {mk("a", BlockType::Text, BlockData::empty())}},
         {"data array", R"([{"id":"a","type":"text","data":["x"]}])", {mk("a", BlockType::Text, BlockData::empty())}},
         {"data object", R"([{"id":"a","type":"text","data":{"x":"y"}}])", {mk("a", BlockType::Text, BlockData::empty())}},
+        {"data number forms", R"([{"id":"a","type":"text","data":-0.5e+3,"e":[0,1.25,2E-2,-0]}])",
+         {mk("a", BlockType::Text, BlockData::empty())}},
+        {"points inside strings are text", R"([{"id":".","type":"text","data":"1. .5 a.b"}])",
+         {mk(".", BlockType::Text, BlockData::text("1. .5 a.b"))}},
         {"data empty string", R"([{"id":"a","type":"text","data":""}])", {mk("a", BlockType::Text, BlockData::text(""))}},
         {"any id text", R"([{"id":"","type":"ansi","data":"x"}])", {mk("", BlockType::Ansi, BlockData::text("x"))}},
         {"artifact null", R"([{"id":"a","type":"photo","data":null,"artifactID":null}])",
@@ -174,6 +178,11 @@ TEST(CardBodyJson, RefusesInvalidBodiesAsAWhole) {
         {"short unicode escape", R"([{"id":"a","type":"text","data":"\u12"}])"},
         {"bad escape after an escaped NUL", R"([{"id":"a","type":"text","data":"\u0000\a"}])"},
         {"single quotes", R"([{'id':'a','type':'text','data':'x'}])"},
+        {"number without integer part", R"([{"id":"a","type":"text","data":.5}])"},
+        {"number ending in a point", R"([{"id":"a","type":"text","data":"x","extra":[1.]}])"},
+        {"point before an exponent", R"([{"id":"a","type":"text","data":1.e5}])"},
+        {"negative number without integer part", R"([{"id":"a","type":"text","data":-.5}])"},
+        {"leading zero", R"([{"id":"a","type":"text","data":01}])"},
     };
     for (const Case& c : cases) {
         try {

@@ -32,7 +32,9 @@ TEST(Blobs, NamedByTheDigestOfTheirBytes) {
     };
     for (const Case& c : cases) {
         const BlobRef ref = writeBlob(c.bytes, dir.filePath("blobs"));
-        if (c.digest) EXPECT_EQ(ref.sha256, QString::fromLatin1(c.digest));
+        if (c.digest) {
+            EXPECT_EQ(ref.sha256, QString::fromLatin1(c.digest));
+        }
         EXPECT_TRUE(QRegularExpression("^[0-9a-f]{64}$").match(ref.sha256).hasMatch());
         EXPECT_EQ(ref.path, QDir(dir.filePath("blobs")).filePath(ref.sha256));
         EXPECT_EQ(QFileInfo(ref.path).fileName(), ref.sha256);

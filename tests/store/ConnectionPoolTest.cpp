@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -117,6 +118,66 @@ TEST_F(ConnectionPoolTest, AtMostFiveReadersAtOnce) {
     sixth.join();
     for (std::thread& t : holders) t.join();
     EXPECT_TRUE(sixthDone);
+}
+
+// Five reads inside the pool at the same time, which needs all five reader places.
+void expectFiveReadersAtOnce(sql::ConnectionPool& pool) {
+    std::atomic<int> inside{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<std::thread> holders;
+    for (int i = 0; i < 5; ++i) {
+        holders.emplace_back([&] {
+            pool.read([&](sql::Connection& db) {
+                db.queryInt64("SELECT COUNT(*) FROM t");
+                ++inside;
+                released.wait();
+            });
+        });
+    }
+    EXPECT_TRUE(waitUntil([&] { return inside == 5; }, 10000));
+    release.set_value();
+    for (std::thread& t : holders) t.join();
+}
+
+TEST_F(ConnectionPoolTest, ReadersThatFailToOpenGiveTheirPlaceBack) {
+    // New readers are opened while the file keeps vanishing and coming back, so some fail
+    // to open while others, on other threads, succeed.
+    for (int round = 0; round < 25; ++round) {
+        sql::ConnectionPool pool(path_);
+        std::atomic<bool> go{false}, done{false};
+        std::atomic<int> failed{0}, succeeded{0};
+        std::thread toggler([&] {
+            while (!go) std::this_thread::yield();
+            for (int i = 0; !done; ++i) {
+                const bool away = i % 2 == 0;
+                ASSERT_TRUE(away ? QFile::rename(path_, path_ + ".away") : QFile::rename(path_ + ".away", path_));
+                std::this_thread::yield();
+            }
+            if (QFile::exists(path_ + ".away")) ASSERT_TRUE(QFile::rename(path_ + ".away", path_));
+        });
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 8; ++t) {
+            readers.emplace_back([&] {
+                while (!go) std::this_thread::yield();
+                for (int i = 0; i < 4; ++i) {
+                    try {
+                        pool.read([](sql::Connection& db) { return db.queryInt64("SELECT COUNT(*) FROM t"); });
+                        ++succeeded;
+                    } catch (const DatabaseError&) {
+                        ++failed;
+                    }
+                }
+            });
+        }
+        go = true;
+        for (std::thread& t : readers) t.join();
+        done = true;
+        toggler.join();
+        EXPECT_EQ(failed + succeeded, 8 * 4);
+        // Whatever failed on the way, all five places are usable afterwards.
+        expectFiveReadersAtOnce(pool);
+    }
 }
 
 TEST_F(ConnectionPoolTest, AWriteFailsAtOnceWhenAnotherProcessHoldsTheLock) {
