@@ -1,0 +1,287 @@
+// The program itself in its headless MCP server mode, as a child process: what it
+// writes, what it survives, where it keeps its data and what a kill leaves behind.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/store/DatabaseOpener.h"
+#include "config/McpServerList.h"
+#include "store/AppDatabase.h"
+#include "support/TestEnv.h"
+
+namespace qn {
+namespace {
+
+constexpr int kStartMs = 60000;  // a sanitizer build on a busy machine starts slowly
+
+QByteArray request(int id, const QString& method, const QJsonObject& params = {}) {
+    QJsonObject r{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
+    if (!params.isEmpty()) r.insert("params", params);
+    return QJsonDocument(r).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QByteArray call(int id, const QString& tool, const QJsonObject& args) {
+    return request(id, "tools/call", QJsonObject{{"name", tool}, {"arguments", args}});
+}
+
+QString toolText(const QJsonObject& reply) {
+    return reply.value("result").toObject().value("content").toArray().at(0).toObject().value("text").toString();
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+class HeadlessProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(root_.isValid());
+        home_ = root_.filePath("home");
+        data_ = root_.filePath("data");
+        QDir().mkpath(home_ + "/.config");
+        QDir().mkpath(data_);
+    }
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home_);
+        env.insert("XDG_CONFIG_HOME", home_ + "/.config");
+        env.insert("XDG_DATA_HOME", home_ + "/.local/share");
+        env.insert("XDG_CACHE_HOME", home_ + "/.cache");
+        env.insert("QN_DATA_DIR", data_);
+        for (const char* name : {"QN_DEV_DATA", "ANTHROPIC_BASE_URL", "OPENAI_BASE_URL"}) env.remove(name);
+        return env;
+    }
+
+    void start(QProcess& p, const QStringList& args, const QProcessEnvironment& env) {
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(QN_ORVEX_NOTE_BIN), args);
+        ASSERT_TRUE(p.waitForStarted(kStartMs));
+    }
+
+    // Writes `input`, closes standard input and waits for the end.
+    void runToEnd(QProcess& p, const QByteArray& input) {
+        qsizetype written = 0;
+        while (written < input.size()) {
+            const qint64 n = p.write(input.constData() + written, std::min<qsizetype>(input.size() - written, 1 << 20));
+            ASSERT_GT(n, 0);
+            written += n;
+            p.waitForBytesWritten(kStartMs);
+        }
+        p.closeWriteChannel();
+        ASSERT_TRUE(p.waitForFinished(kStartMs * 2)) << p.readAllStandardError().toStdString();
+    }
+
+    // The next reply line (waits for it).
+    QJsonObject nextReply(QProcess& p) {
+        while (!p.canReadLine()) {
+            if (!p.waitForReadyRead(kStartMs)) {
+                ADD_FAILURE() << "no reply; stderr: " << p.readAllStandardError().toStdString();
+                return {};
+            }
+        }
+        return QJsonDocument::fromJson(p.readLine()).object();
+    }
+
+    static QList<QJsonObject> lines(const QByteArray& out) {
+        QList<QJsonObject> replies;
+        for (const QByteArray& line : out.split('\n')) {
+            if (line.isEmpty()) continue;
+            const QJsonDocument doc = QJsonDocument::fromJson(line);
+            EXPECT_TRUE(doc.isObject()) << line.left(200).constData();
+            replies.append(doc.object());
+        }
+        return replies;
+    }
+
+    QTemporaryDir root_;
+    QString home_;
+    QString data_;
+};
+
+TEST_F(HeadlessProcess, InputEndingAtOnceBootsReportsAndExitsCleanly) {
+    QProcess p;
+    start(p, {"--mcp-serve"}, environment());
+    runToEnd(p, {});
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_TRUE(err.contains("[mcp-serve] QN_DATA_DIR=" + data_ + "\n")) << err.toStdString();
+    EXPECT_TRUE(err.contains("[mcp-serve] booted — 43 tools registered\n")) << err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(data_ + "/db.sqlite"));
+}
+
+TEST_F(HeadlessProcess, KeepsServingThroughBadInputAndAnInputCutMidLine) {
+    QByteArray input;
+    input += "\n   \nhello\n[1,2]\n{\"jsonrpc\":\"2.0\",\"method\":\"nope\"}\n";
+    input += "{\"jsonrpc\":\"2.0\",\"id\":null,\"method\":\"nope\"}\n";
+    input += "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\"}\n";
+    input += "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"card.create\",\"arguments\":\"x\"}}\n";
+    input += "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/call\",\"params\":{\"name\":\"card.read\"}}\n";
+    input += QByteArray(10 * 1024 * 1024, 'x') + '\n';
+    input += "{\"id\":\"" + QByteArray(10 * 1024 * 1024, 'y') + "\",\"method\":\"nope\"}\n";
+    input += request(4, "tools/list");
+    input += "{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"tools/li";
+    QProcess p;
+    start(p, {"--mcp-serve"}, environment());
+    runToEnd(p, input);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QList<QJsonObject> replies = lines(p.readAllStandardOutput());
+    ASSERT_EQ(replies.size(), 6);
+    EXPECT_TRUE(replies[0].value("id").isNull());
+    EXPECT_EQ(replies[0].value("error").toObject().value("code").toInt(), -32601);
+    EXPECT_TRUE(toolText(replies[1]).startsWith("Unknown tool: "));
+    EXPECT_TRUE(replies[1].value("result").toObject().value("isError").toBool());
+    // Arguments that are not an object count as none: a card with default fields.
+    EXPECT_EQ(replies[2].value("id").toInt(), 2);
+    EXPECT_FALSE(replies[2].value("result").toObject().value("isError").toBool()) << toolText(replies[2]).toStdString();
+    EXPECT_TRUE(replies[3].value("result").toObject().value("isError").toBool());
+    EXPECT_TRUE(toolText(replies[3]).contains("missing argument")) << toolText(replies[3]).toStdString();
+    EXPECT_EQ(replies[4].value("id").toString().size(), 10 * 1024 * 1024);
+    EXPECT_EQ(replies[5].value("id").toInt(), 4);
+    EXPECT_EQ(replies[5].value("result").toObject().value("tools").toArray().size(), 43);
+}
+
+TEST_F(HeadlessProcess, AnsweredChangesSurviveAKill) {
+    QString cardID;
+    {
+        QProcess p;
+        start(p, {"--mcp-serve"}, environment());
+        p.write(call(1, "card.create", {{"title", "Kill test"}, {"text", "first words"}}));
+        const QJsonObject created = nextReply(p);
+        cardID = QJsonDocument::fromJson(toolText(created).toUtf8()).object().value("id").toString();
+        ASSERT_FALSE(cardID.isEmpty()) << toolText(created).toStdString();
+        p.write(call(2, "card.append_text", {{"card_id", cardID}, {"text", "walrus appended"}}));
+        const QJsonObject appended = nextReply(p);
+        ASSERT_FALSE(appended.value("result").toObject().value("isError").toBool()) << toolText(appended).toStdString();
+        ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+        ASSERT_TRUE(p.waitForFinished(kStartMs));
+        EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
+    }
+    QProcess again;
+    start(again, {"--mcp-serve"}, environment());
+    runToEnd(again, call(3, "card.read", {{"id", cardID}}) + call(4, "notebook.search", {{"query", "walrus"}}));
+    const QList<QJsonObject> replies = lines(again.readAllStandardOutput());
+    ASSERT_EQ(replies.size(), 2);
+    const QString read = toolText(replies[0]);
+    EXPECT_TRUE(read.contains("first words")) << read.toStdString();
+    EXPECT_TRUE(read.contains("walrus appended")) << read.toStdString();
+    EXPECT_TRUE(toolText(replies[1]).contains(cardID)) << toolText(replies[1]).toStdString();
+}
+
+TEST_F(HeadlessProcess, DefaultDataDirectoryIsPrivateUnderTheRuntimeDirectory) {
+    const QString runtime = root_.filePath("run");
+    QDir().mkpath(runtime);
+    ::chmod(QFile::encodeName(runtime).constData(), 0700);
+    QProcessEnvironment env = environment();
+    env.insert("QN_DATA_DIR", "");
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    QProcess p;
+    start(p, {"--mcp-serve"}, env);
+    runToEnd(p, {});
+    EXPECT_EQ(p.exitCode(), 0);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_TRUE(err.contains("[mcp-serve] QN_DATA_DIR=" + runtime + "/orvex-note-smoke\n")) << err.toStdString();
+    EXPECT_EQ(modeOf(runtime + "/orvex-note-smoke"), 0700u);
+    EXPECT_TRUE(QFileInfo::exists(runtime + "/orvex-note-smoke/db.sqlite"));
+}
+
+TEST_F(HeadlessProcess, AFallbackFolderOpenToOthersIsRefused) {
+    const QString tmp = root_.filePath("tmp");
+    const QString base = tmp + "/orvex-note-" + QString::number(::geteuid());
+    QDir().mkpath(base);
+    ::chmod(QFile::encodeName(base).constData(), 0777);
+    QProcessEnvironment env = environment();
+    env.remove("QN_DATA_DIR");
+    env.remove("XDG_RUNTIME_DIR");
+    env.insert("TMPDIR", tmp);
+    QProcess p;
+    start(p, {"--mcp-serve"}, env);
+    runToEnd(p, request(1, "tools/list"));
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
+    EXPECT_TRUE(p.readAllStandardError().contains("[mcp-serve] FATAL: "));
+    EXPECT_FALSE(QFileInfo::exists(base + "/orvex-note-smoke"));
+}
+
+TEST_F(HeadlessProcess, ADatabaseThatCannotOpenEndsTheRunBeforeAnyRequest) {
+    QDir().mkpath(data_ + "/db.sqlite");  // a folder where the file should be
+    QProcess p;
+    start(p, {"--mcp-serve"}, environment());
+    runToEnd(p, request(1, "tools/list"));
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_TRUE(err.contains("[mcp-serve] FATAL: Orvex Razi couldn't open its database")) << err.constData();
+    EXPECT_TRUE(err.contains(QFile::encodeName(data_ + "/db.sqlite"))) << err.constData();
+}
+
+TEST_F(HeadlessProcess, TheSharedIndexOfARunningServerIsSeenAsInUse) {
+    QProcess p;
+    start(p, {"--mcp-serve"}, environment());
+    p.write(request(1, "tools/list"));
+    nextReply(p);
+    EXPECT_TRUE(DatabaseOpener::sharedMemoryInUse(data_ + "/db.sqlite-shm"));
+    runToEnd(p, {});
+    EXPECT_FALSE(DatabaseOpener::sharedMemoryInUse(data_ + "/db.sqlite-shm"));
+}
+
+TEST_F(HeadlessProcess, ExternalServersLoadWhileNoRequestHasArrived) {
+    const QString node = QStandardPaths::findExecutable("node");
+    if (node.isEmpty()) GTEST_SKIP() << "node is not installed";
+    const QString marker = root_.filePath("fake.pid");
+    MCPServerConfig server;
+    server.name = "fake";
+    server.transport = "stdio";
+    server.command = {node, test::sourcePath("tests/mcp/data/fake-server.js"), "ok"};
+    server.env.insert("FAKE_PIDFILE", marker);
+    saveMCPServers({server}, home_ + "/.config/orvex-note");
+    QProcess p;
+    start(p, {"--mcp-serve"}, environment());
+    // No request is sent: the host starts its servers from the event loop meanwhile.
+    EXPECT_TRUE(test::waitUntil([&] { return QFileInfo::exists(marker); }, kStartMs));
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            QFile log(data_ + "/logs/mcp.log");
+            return log.open(QIODevice::ReadOnly) && log.readAll().contains("load() done");
+        },
+        kStartMs));
+    runToEnd(p, {});
+    EXPECT_EQ(p.exitCode(), 0);
+}
+
+TEST_F(HeadlessProcess, OtherModes) {
+    {
+        QProcess p;
+        start(p, {}, environment());
+        runToEnd(p, {});
+        EXPECT_EQ(p.exitCode(), 1);
+        EXPECT_TRUE(p.readAllStandardError().contains("desktop application"));
+    }
+    {
+        QProcess p;
+        start(p, {"--mcp-serve", "--whisper-selftest"}, environment());
+        runToEnd(p, {});
+        EXPECT_EQ(p.exitCode(), 2);
+        EXPECT_EQ(p.readAllStandardOutput(),
+                  "modelFolder: nil\nFAIL failed(\"Bundled transcription model is missing from the app. Please "
+                  "reinstall.\")\n");
+        EXPECT_FALSE(QFileInfo::exists(data_ + "/db.sqlite")) << "the self-test touches no database";
+    }
+}
+
+}  // namespace
+}  // namespace qn
