@@ -329,6 +329,15 @@ void buildFixture(Fixture& f) {
         f.spareJSON.push_back(f.spareBodies.back().json.toStdString());
         f.spareText.push_back(f.spareBodies.back().text.toStdString());
     }
+    // One untimed full list on each side first: the first pass over the file in a process
+    // pays for page faults and heap growth that would otherwise land on whichever figure
+    // happens to run first.
+    benchmark::DoNotOptimize(f.big->fetchAllCards(qn::CardSortOrder::updatedDesc).size());
+    {
+        sqlite3_stmt* s = prepare(f.bigRaw, kListSQL.at(qn::CardSortOrder::updatedDesc));
+        benchmark::DoNotOptimize(readRawCards(s).size());
+        sqlite3_finalize(s);
+    }
     std::fprintf(stderr, "Ready.\n");
 }
 
