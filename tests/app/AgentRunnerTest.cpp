@@ -609,6 +609,19 @@ TEST_F(AgentRunnerTest, CancelMidStreamFinishesTheRunWithoutAHalfWrittenTurn) {
     EXPECT_EQ(runner->messages().at(1).content, "Looking.Half an answer that never ends");
 }
 
+TEST_F(AgentRunnerTest, DestroyingTheRunnerMidStreamClosesItsRun) {
+    QByteArray partial = test::anthropicReply("Never finished");
+    partial = partial.left(partial.indexOf("event: content_block_stop"));
+    fx.server.enqueue(ReplayResponse::eventStream(partial).holdOpen());
+    auto runner = fx.cardRunner();
+    runner->send("go");
+    ASSERT_TRUE(test::waitUntil([&] { return runner->firstTokenAt().has_value(); }));
+    runner.reset();
+    ASSERT_TRUE(test::waitUntil([&] { return !fx.runs().isEmpty() && fx.runs().at(0).status != "running"; }));
+    EXPECT_EQ(fx.runs().at(0).status, "finished");
+    EXPECT_TRUE(test::waitUntil([&] { return fx.server.abortedByClient() >= 1; }));
+}
+
 TEST_F(AgentRunnerTest, CancelWhileIdleEmptiesTheQueueAndKeepsTheLines) {
     fx.enqueue("Hi.");
     auto runner = fx.cardRunner();

@@ -292,7 +292,7 @@ QCoro::Task<void> AgentRunner::run(QString text, std::optional<ModelID> slashOve
     };
 
     OnDelta onDelta = [self, replyID](QString piece) -> QCoro::Task<void> {
-        if (self) {
+        if (self && !self->destroying_) {
             if (!self->firstTokenAt_ && !piece.isEmpty()) self->setFirstTokenAt(Clock::now());
             const int at = self->replyIndex(replyID);
             if (at >= 0) {
@@ -303,7 +303,7 @@ QCoro::Task<void> AgentRunner::run(QString text, std::optional<ModelID> slashOve
         co_return;
     };
     OnReasoning onReasoning = [self, replyID](QString piece) -> QCoro::Task<void> {
-        if (self) {
+        if (self && !self->destroying_) {
             if (!self->firstTokenAt_ && !piece.isEmpty()) self->setFirstTokenAt(Clock::now());
             const int at = self->replyIndex(replyID);
             if (at >= 0) {
@@ -349,7 +349,7 @@ QCoro::Task<void> AgentRunner::run(QString text, std::optional<ModelID> slashOve
         } catch (...) {
             streamFailure = std::current_exception();
         }
-        if (!self) {
+        if (!self || self->destroying_) {
             log(QStringLiteral("[Agent] cancelled"));
             finish(std::nullopt);
             co_return;
@@ -464,7 +464,7 @@ QCoro::Task<void> AgentRunner::run(QString text, std::optional<ModelID> slashOve
                     } catch (...) {
                         dispatchFailure = std::current_exception();
                     }
-                    if (!self) {
+                    if (!self || self->destroying_) {
                         log(QStringLiteral("[Agent] cancelled mid-tools"));
                         finish(std::nullopt);
                         co_return;
@@ -477,7 +477,7 @@ QCoro::Task<void> AgentRunner::run(QString text, std::optional<ModelID> slashOve
                     } catch (...) {
                         callFailure = std::current_exception();
                     }
-                    if (!self) {
+                    if (!self || self->destroying_) {
                         log(QStringLiteral("[Agent] cancelled mid-tools"));
                         finish(std::nullopt);
                         co_return;

@@ -46,7 +46,9 @@ AgentRunner::AgentRunner(std::shared_ptr<AppDatabase> db, SpellTierStore spellTi
       rootSpell_(readBaseSpell()) {}
 
 AgentRunner::~AgentRunner() {
-    // The run notices at its next suspension that the runner is gone and stops there.
+    // The run notices when it resumes that the runner is going and stops there, closing
+    // its run row on its own.
+    destroying_ = true;
     if (runningRun_) runningRun_->cancel.cancel();
     if (streamTask_) streamTask_->cancel.cancel();
 }

@@ -204,6 +204,9 @@ private:
     QPointer<RunnerHost> appStore_;
     QMetaObject::Connection modelRevisionConnection_;
     QDateTime lastTurnTime_;  // turns of this conversation get strictly increasing times
+    // Set first thing in the destructor: a run resumed by the cancellation there must not
+    // touch the runner any more.
+    bool destroying_ = false;
 };
 
 }  // namespace qn
