@@ -1,0 +1,172 @@
+// The card list's stable order, the sidebar's search and folder filter, and creating,
+// moving and trashing cards and folders.
+
+#include "AppStoreFixture.h"
+
+namespace qn {
+namespace {
+
+using test::AppStoreFixture;
+
+class AppStoreCards : public AppStoreFixture {
+protected:
+    void writeTitle(const QString& title, const QString& newTitle, qint64 updatedMs) {
+        for (CardRecord c : store_->cards()) {
+            if (c.title != title) continue;
+            c.title = newTitle;
+            c.updatedAt = QDateTime::fromMSecsSinceEpoch(1700000000000 + updatedMs, Qt::UTC);
+            store_->db()->updateCard(c);
+        }
+    }
+};
+
+TEST_F(AppStoreCards, OrderStaysPutUntilTheOrderIsChosenAgain) {
+    AppStore& store = startQuiet({card("Bravo", "root", 0, 3), card("Alpha", "root", 0, 1), card("Charlie", "root", 0, 2)});
+    EXPECT_EQ(titles(store.stableCards()), (QStringList{"Alpha", "Bravo", "Charlie"}));
+    EXPECT_EQ(store.stableOrderApplied(), CardSortOrder::titleAsc);
+    EXPECT_EQ(titles(store.cards()), (QStringList{"Bravo", "Charlie", "Alpha"})) << "the database order";
+
+    // Two cards new since the last load go on top, the later-created first; an edited
+    // card keeps its place.
+    store.db()->insertCard(card("Delta", "root", 10, 10));
+    store.db()->insertCard(card("Echo", "root", 20, 5));
+    writeTitle("Alpha", "Zulu", 30);
+    store.loadCards();
+    EXPECT_EQ(titles(store.stableCards()), (QStringList{"Echo", "Delta", "Zulu", "Bravo", "Charlie"}));
+
+    // A trashed card leaves; restored, it comes back on top.
+    const QString bravo = store.stableCards()[3].id;
+    store.deleteCard(bravo);
+    EXPECT_EQ(titles(store.stableCards()), (QStringList{"Echo", "Delta", "Zulu", "Charlie"}));
+    store.db()->restoreCard(bravo);
+    store.loadCards();
+    EXPECT_EQ(titles(store.stableCards()).first(), "Bravo");
+
+    // Choosing the same order again sorts the list fully and stores the choice.
+    store.setSortOrder(CardSortOrder::titleAsc);
+    EXPECT_EQ(titles(store.stableCards()), (QStringList{"Bravo", "Charlie", "Delta", "Echo", "Zulu"}));
+    EXPECT_EQ(QSettings().value("card_sort_order").toString(), QString::fromUtf8("Title (A–Z)"));
+
+    store.setSortOrder(CardSortOrder::updatedDesc);
+    EXPECT_EQ(titles(store.stableCards()).first(), "Zulu");
+    EXPECT_EQ(QSettings().value("card_sort_order").toString(), "Updated (newest first)");
+    store.setSortOrder(CardSortOrder::createdDesc);
+    EXPECT_EQ(titles(store.stableCards()).first(), "Echo");
+}
+
+TEST_F(AppStoreCards, FavoritesFirstThenByUpdateWithTiesInFetchedOrder) {
+    CardRecord f1 = card("f1", "root", 0, 1);
+    f1.isFavorite = true;
+    CardRecord f2 = card("f2", "root", 0, 3);
+    f2.isFavorite = true;
+    AppStore& store = startQuiet({f1, card("n1", "root", 0, 5), f2, card("n2", "root", 0, 5)});
+    store.setSortOrder(CardSortOrder::favoritesFirst);
+    const QStringList order = titles(store.stableCards());
+    EXPECT_EQ(order.mid(0, 2), (QStringList{"f2", "f1"}));
+    // n1 and n2 have equal update times: they keep the database's order.
+    EXPECT_EQ(order.mid(2), titles(store.cards()).mid(0, 2));
+}
+
+TEST_F(AppStoreCards, SearchIgnoresTheFolderAndTheFolderFilterTakesDirectMembersOnly) {
+    CardRecord zebra = card("Stripes", "f1", 0, 1);
+    zebra.bodyText = "zebra crossing";
+    CardRecord sub = card("Sub card", "f2", 0, 2);
+    AppStore& store = startQuiet({zebra, sub, card("Top", "root", 0, 3)});
+    store.db()->insertFolder(folder("f1", "One"));
+    FolderRecord child = folder("f2", "Two");
+    child.parentID = "f1";
+    store.db()->insertFolder(child);
+
+    store.setSelection(SidebarSelection::folder("f2"));
+    store.setSearchQuery(" \tzebra  ");
+    EXPECT_EQ(titles(store.filteredCards()), QStringList{"Stripes"});
+    store.setSearchQuery("...");
+    EXPECT_TRUE(store.filteredCards().isEmpty());
+
+    store.setSearchQuery("");
+    store.setSelection(SidebarSelection::folder("f1"));
+    EXPECT_EQ(titles(store.filteredCards()), QStringList{"Stripes"});
+    store.setSelection(SidebarSelection::card(sub.id));
+    EXPECT_EQ(store.filteredCards().size(), 3);
+}
+
+TEST_F(AppStoreCards, NewCardGoesToTheSelectedFolderOrTheRootAndIsSelected) {
+    AppStore& store = startQuiet({card("Existing", "f1")});
+    store.setSelection(SidebarSelection::card(store.cards().first().id));
+    store.newCard();
+    ASSERT_TRUE(store.selection() && store.selection()->isCard());
+    const auto made = store.db()->fetchCard(store.selection()->id);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->folderID, "root");
+    EXPECT_EQ(made->title, "Untitled");
+    const QList<Block> blocks = qn::blocks(made->bodyJSON);
+    ASSERT_EQ(blocks.size(), 1);
+    EXPECT_EQ(blocks[0].type, BlockType::Text);
+    EXPECT_EQ(blocks[0].data, BlockData::text(QString()));
+    EXPECT_EQ(store.stableCards().first().id, made->id) << "a new card shows on top";
+
+    store.setSelection(SidebarSelection::folder("f1"));
+    store.newCard();
+    EXPECT_EQ(store.db()->fetchCard(store.selection()->id)->folderID, "f1");
+}
+
+TEST_F(AppStoreCards, DeletingTheSelectedItemClearsTheSelection) {
+    AppStore& store = startQuiet({card("A", "f1"), card("B", "f1")});
+    store.db()->insertFolder(folder("f1", "One"));
+    store.loadCards();
+    const QString a = store.cards().first().id;
+    store.setSelection(SidebarSelection::card(a));
+    store.deleteCard(a);
+    EXPECT_FALSE(store.selection());
+    EXPECT_EQ(store.cards().size(), 1);
+
+    const FolderRecord f1 = *store.db()->fetchFolder("f1");
+    store.setSelection(SidebarSelection::folder("f1"));
+    store.deleteFolder(f1);
+    EXPECT_FALSE(store.selection());
+    EXPECT_EQ(store.cards().size(), 1) << "the folder's cards stay live";
+    EXPECT_EQ(store.cards().first().folderID, "f1");
+    EXPECT_TRUE(store.db()->fetchFolder("f1")->deletedAt);
+
+    store.newFolder("  ", std::optional<QString>("root"));
+    bool found = false;
+    for (const FolderRecord& f : store.folders()) found = found || (f.name == "  " && f.parentID == QString("root"));
+    EXPECT_TRUE(found) << "the name is stored as given";
+}
+
+TEST_F(AppStoreCards, MovingKeepsThePlaceAndAnUnknownCardChangesNothing) {
+    AppStore& store = startQuiet({card("A", "root", 0, 2), card("B", "root", 0, 1)});
+    const QStringList order = store.stableCardIDs();
+    int reloads = 0;
+    QObject::connect(&store, &AppStore::cardsChanged, [&] { ++reloads; });
+    store.moveCard("no-such-card", "f1");
+    EXPECT_EQ(reloads, 0);
+    store.moveCard(order.last(), "f1");
+    EXPECT_EQ(store.stableCardIDs(), order);
+    EXPECT_EQ(store.db()->fetchCard(order.last())->folderID, "f1");
+    EXPECT_EQ(reloads, 1);
+}
+
+TEST_F(AppStoreCards, CardsInFolderOfTheRootAreAllCards) {
+    CardRecord bad = card("Broken", "f1");
+    bad.bodyJSON = "not json";
+    AppStore& store = startQuiet({card("A", "f1"), card("B", "f2"), bad});
+    FolderRecord root = *store.db()->fetchFolder("root");
+    EXPECT_EQ(store.cardsInFolder(root).size(), 3);
+    const auto f1 = store.cardsInFolder(folder("f1", "One"));
+    ASSERT_EQ(f1.size(), 2);
+    for (const auto& [c, blocks] : f1) {
+        if (c.title == "Broken") EXPECT_TRUE(blocks.isEmpty());
+    }
+}
+
+TEST_F(AppStoreCards, ATrashedRootRowKeepsTheFolderListEmpty) {
+    AppStore& store = startQuiet({card("A")});
+    ASSERT_EQ(store.folders().size(), 1);
+    store.db()->softDeleteFolder("root", Clock::now());
+    store.loadCards();
+    EXPECT_TRUE(store.folders().isEmpty());
+}
+
+}  // namespace
+}  // namespace qn

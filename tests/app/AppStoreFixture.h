@@ -1,0 +1,112 @@
+#pragma once
+
+// A central state over a fresh data folder, with the credentials and preferences of each
+// test under its control: QSettings is emptied before and after every test, the keychain
+// is replaced by a value, and nothing starts in the background unless asked.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "app/store/AppStore.h"
+#include "blocks/Ulid.h"
+#include "core/Clock.h"
+#include "store/AppDatabase.h"
+#include "support/TestEnv.h"
+
+namespace qn::test {
+
+class AppStoreFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QSettings().clear();
+        ASSERT_TRUE(dir_.isValid());
+        dataDir_ = dir_.filePath("data");
+        QDir().mkpath(dataDir_);
+        qputenv("QN_DATA_DIR", QFile::encodeName(dataDir_));
+    }
+    void TearDown() override {
+        store_.reset();
+        QSettings().clear();
+        qunsetenv("QN_DATA_DIR");
+    }
+
+    AppStore::Options options() {
+        AppStore::Options o;
+        o.loadCreds = [this] { return creds_; };
+        o.runner.loadCreds = [this] { return creds_; };
+        o.runner.agentLogPath = dir_.filePath("agent.log");
+        ExternalMCPHost::Options host;
+        host.configDir = dir_.filePath("no-config");
+        host.logPath = dir_.filePath("mcp.log");
+        o.externalHost = host;
+        o.startBackgroundTasks = false;
+        return o;
+    }
+
+    AppStore& start() {
+        store_.reset();
+        store_ = std::make_unique<AppStore>(options());
+        return *store_;
+    }
+
+    // Starts without any guide content: the seeding flags are set and the database
+    // already holds `cards` (at least one, so that it does not count as new).
+    AppStore& startQuiet(const QList<CardRecord>& cards) {
+        {
+            AppDatabase db(dbPath());
+            for (const CardRecord& c : cards) db.insertCard(c);
+        }
+        QSettings settings;
+        settings.setValue("demo_db_seeded", true);
+        for (int v = 2; v <= 14; ++v) settings.setValue(QStringLiteral("demo_db_seeded_v%1").arg(v), true);
+        settings.setValue("welcome_card_shown", true);
+        return start();
+    }
+
+    QString dbPath() const { return dataDir_ + "/db.sqlite"; }
+
+    static CardRecord card(const QString& title, const QString& folder = QStringLiteral("root"), qint64 createdMs = 0,
+                           qint64 updatedMs = 0) {
+        CardRecord c;
+        c.id = ULID::generate();
+        c.folderID = folder;
+        c.title = title;
+        c.bodyJSON = QStringLiteral("[]");
+        c.createdAt = QDateTime::fromMSecsSinceEpoch(1700000000000 + createdMs, Qt::UTC);
+        c.updatedAt = QDateTime::fromMSecsSinceEpoch(1700000000000 + updatedMs, Qt::UTC);
+        return c;
+    }
+
+    static FolderRecord folder(const QString& id, const QString& name) {
+        FolderRecord f;
+        f.id = id;
+        f.name = name;
+        f.createdAt = Clock::now();
+        f.updatedAt = f.createdAt;
+        return f;
+    }
+
+    static QStringList titles(const QList<CardRecord>& cards) {
+        QStringList out;
+        for (const CardRecord& c : cards) out.append(c.title);
+        return out;
+    }
+
+    // Lets queued reactions run.
+    static void settle(int ms = 50) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+
+    QTemporaryDir dir_;
+    QString dataDir_;
+    Creds creds_;
+    std::unique_ptr<AppStore> store_;
+};
+
+}  // namespace qn::test

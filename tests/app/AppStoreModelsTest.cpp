@@ -1,0 +1,222 @@
+// Model resolution from the spell tiers, pinning, the runner pool, the custom-endpoint
+// check, and the provider defaults, availability and tints.
+
+#include <QSettings>
+
+#include "AppStoreFixture.h"
+#include "app/store/ProviderDefaults.h"
+#include "support/AwaitTask.h"
+#include "support/ReplayServer.h"
+
+namespace qn {
+namespace {
+
+using test::AppStoreFixture;
+
+class AppStoreModels : public AppStoreFixture {
+protected:
+    SpellTierStore tiers() const { return SpellTierStore(dataDir_); }
+};
+
+TEST_F(AppStoreModels, ResolutionWalksCardFolderRootThenTheKeys) {
+    CardRecord inFolder = card("In folder", "f1");
+    AppStore& store = startQuiet({inFolder});
+    const SpellTierStore t = tiers();
+    t.writeModel(SpellTier::root(), "");  // the seeded root names no model
+    t.writeModel(SpellTier::folder("f1"), "openai/gpt-4o-mini");
+    t.writeModel(SpellTier::folder("f2"), "xai/grok-4");
+
+    // The stored card's folder wins over the folder given.
+    EXPECT_EQ(store.resolveModel(inFolder.id, QString("f2")).qualified(), "openai/gpt-4o-mini");
+    EXPECT_EQ(store.resolveModel(inFolder.id, std::nullopt).qualified(), "openai/gpt-4o-mini");
+    // A card that is not stored: the given folder.
+    EXPECT_EQ(store.resolveModel(QString("ghost"), QString("f2")).qualified(), "xai/grok-4");
+    // Nothing anywhere: the default for the keys.
+    EXPECT_EQ(store.resolveModel(std::nullopt, QString("f3")).qualified(), "anthropic/claude-haiku-4-5-20251001");
+    creds_.openaiAPIKey = "sk";
+    EXPECT_EQ(store.resolveModel(std::nullopt, std::nullopt).qualified(), "openai/gpt-4o-mini");
+
+    // Blank and unparsable tier models pass the decision on; a bare name is Anthropic's.
+    t.writeModel(SpellTier::card(inFolder.id), "   ");
+    EXPECT_EQ(store.resolveModel(inFolder.id, std::nullopt).qualified(), "openai/gpt-4o-mini");
+    t.writeModel(SpellTier::card(inFolder.id), "/gpt");
+    EXPECT_EQ(store.resolveModel(inFolder.id, std::nullopt).qualified(), "openai/gpt-4o-mini");
+    t.writeModel(SpellTier::card(inFolder.id), "claude-sonnet-4-6");
+    EXPECT_EQ(store.resolveModel(inFolder.id, std::nullopt).qualified(), "anthropic/claude-sonnet-4-6");
+
+    // A card tier with only a prompt pins the spell default model.
+    t.writeTOML(SpellTier::card(inFolder.id), "system_prompt = \"Be brief.\"\n");
+    EXPECT_EQ(store.cardLockedModel(inFolder.id)->qualified(), "anthropic/claude-haiku-4-5-20251001");
+}
+
+TEST_F(AppStoreModels, PinningRaisesTheRevisionEvenWhenTheWriteFails) {
+    CardRecord c = card("A", "f1");
+    AppStore& store = startQuiet({c});
+    tiers().writeModel(SpellTier::folder("f1"), "xai/grok-4");
+    int signals = 0;
+    QObject::connect(&store, &AppStore::modelRevisionChanged, [&] { ++signals; });
+    const int start = store.modelRevision();
+
+    store.setCardModel(c.id, ModelID("openai", "gpt-4.1"));
+    EXPECT_EQ(store.cardLockedModel(c.id)->qualified(), "openai/gpt-4.1");
+    store.clearCardModel(c.id);
+    EXPECT_EQ(store.cardLockedModel(c.id), std::nullopt);
+    EXPECT_EQ(store.resolveModel(c.id, std::nullopt).qualified(), "xai/grok-4");
+    store.setFolderModel("f1", ModelID("google-openai", "gemini-2.5-flash"));
+    EXPECT_EQ(store.resolveModel(c.id, std::nullopt).qualified(), "google-openai/gemini-2.5-flash");
+    store.setDefaultModel(ModelID("openrouter", "openai/gpt-4o-mini"));
+    EXPECT_EQ(tiers().readSpell(SpellTier::root())->model, "openrouter/openai/gpt-4o-mini");
+    store.setCardModel("bad/id", ModelID("openai", "gpt-4.1"));  // no file can be named so
+
+    EXPECT_EQ(store.modelRevision(), start + 5);
+    EXPECT_EQ(signals, 5);
+}
+
+TEST_F(AppStoreModels, BackendAvailabilityFollowsTheResolvedModelAndTheKeys) {
+    AppStore& store = startQuiet({card("A")});
+    tiers().writeModel(SpellTier::root(), "openai/gpt-4o-mini");
+    EXPECT_FALSE(store.modelBackendAvailable(std::nullopt));
+    creds_.openaiAPIKey = "sk-test";
+    EXPECT_TRUE(store.modelBackendAvailable(std::nullopt));
+    tiers().writeModel(SpellTier::root(), "nobody/model");
+    EXPECT_FALSE(store.modelBackendAvailable(std::nullopt));
+}
+
+TEST_F(AppStoreModels, RunnersArePooledByCardAndByFolder) {
+    CardRecord a = card("A");
+    CardRecord b = card("B");
+    AppStore& store = startQuiet({a, b});
+    QPointer<AgentRunner> first = store.agentRunner();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->mcpServer());
+    EXPECT_EQ(first->mcpServer()->registeredTools().size(), 43);
+    EXPECT_EQ(first->appStore(), &store);
+    EXPECT_EQ(first->externalMCPHost(), store.externalMCPHost());
+
+    store.activateRunner(a.id);
+    AgentRunner* runnerA = store.agentRunner();
+    EXPECT_EQ(runnerA->currentCardID(), a.id);
+    store.activateRunner(a.id);
+    EXPECT_EQ(store.agentRunner(), runnerA) << "the same card keeps its runner";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(first) << "the first runner is released at the first activation";
+
+    store.activateRunner(b.id);
+    AgentRunner* runnerB = store.agentRunner();
+    EXPECT_NE(runnerB, runnerA);
+    store.activateFolderRunner("f1");
+    AgentRunner* folderRunner = store.agentRunner();
+    EXPECT_EQ(folderRunner->contextFolderID(), QString("f1"));
+    EXPECT_EQ(folderRunner->currentCardID(), std::nullopt);
+    store.activateRunner(a.id);
+    EXPECT_EQ(store.agentRunner(), runnerA);
+    store.activateFolderRunner("f1");
+    EXPECT_EQ(store.agentRunner(), folderRunner);
+    store.activateRunner(b.id);
+    EXPECT_EQ(store.agentRunner(), runnerB);
+
+    EXPECT_EQ(store.runnerPool().size(), 3);
+    EXPECT_EQ(store.runnerPool().value("folder:f1"), folderRunner);
+    EXPECT_EQ(store.runnerPool().value(a.id), runnerA);
+}
+
+// ---- the custom endpoint ------------------------------------------------------------------
+
+class CustomEndpointCheck : public AppStoreFixture {
+protected:
+    void SetUp() override {
+        AppStoreFixture::SetUp();
+        server_.setHandler([](const test::RecordedRequest&) {
+            return test::ReplayResponse::withStatus(200, R"({"data":[]})");
+        });
+    }
+    void ping() { test::awaitTask(store_->pingCustomEndpointIfConfigured(), 20000); }
+    test::ReplayServer server_;
+};
+
+TEST_F(CustomEndpointCheck, NormalisesTheAddressAndRecordsTheOutcome) {
+    startQuiet({card("A")});
+    creds_.customBaseURL = QString(" 127.0.0.1:%1/v1/ ").arg(server_.port());
+    creds_.customAPIKey = "local-key";
+    QSettings().setValue("custom_endpoint_model", "qwen3");
+    ping();
+    ASSERT_EQ(server_.requests().size(), 1);
+    EXPECT_EQ(server_.requests()[0].path, "/v1/models");
+    EXPECT_EQ(server_.requests()[0].header("authorization"), QByteArray("Bearer local-key"));
+    EXPECT_TRUE(QSettings().value("custom_endpoint_verified").toBool());
+    EXPECT_TRUE(QSettings().value("custom_endpoint_last_test_at").toDateTime().isValid());
+
+    server_.setHandler([](const test::RecordedRequest&) { return test::ReplayResponse::withStatus(401, "{}"); });
+    creds_.customBaseURL = QString("HTTP://127.0.0.1:%1//").arg(server_.port());
+    ping();
+    ASSERT_EQ(server_.requests().size(), 2);
+    // One of the two slashes is dropped; the path "/" then gets "models" appended.
+    EXPECT_EQ(server_.requests()[1].path, "/models");
+    EXPECT_FALSE(QSettings().value("custom_endpoint_verified").toBool());
+}
+
+TEST_F(CustomEndpointCheck, WithoutAModelOrAUsableAddressNothingRuns) {
+    startQuiet({card("A")});
+    QSettings().setValue("custom_endpoint_verified", true);
+    creds_.customBaseURL = QString("127.0.0.1:%1").arg(server_.port());
+    ping();  // no "custom_endpoint_model"
+    QSettings().setValue("custom_endpoint_model", "m");
+    creds_.customBaseURL = " \t";
+    ping();
+    creds_.customBaseURL = "http://";
+    ping();
+    EXPECT_TRUE(server_.requests().isEmpty());
+    EXPECT_TRUE(QSettings().value("custom_endpoint_verified").toBool()) << "the last outcome stays";
+    EXPECT_FALSE(QSettings().contains("custom_endpoint_last_test_at"));
+}
+
+// ---- provider defaults --------------------------------------------------------------------
+
+TEST(ProviderDefaults, Availability) {
+    QSettings().clear();
+    Creds creds;
+    creds.grokAPIKey = "x";
+    creds.openrouterAPIKey = "\n";  // a line break is not blank
+    creds.googleAPIKey = "  ";
+    creds.customAPIKey = "k";
+    EXPECT_TRUE(providerIsAvailable("xai", creds, false));
+    EXPECT_TRUE(providerIsAvailable("openrouter", creds, false));
+    EXPECT_FALSE(providerIsAvailable("google-openai", creds, false));
+    EXPECT_FALSE(providerIsAvailable("anthropic", creds, true));
+    EXPECT_FALSE(providerIsAvailable("Anthropic", creds, true));
+    EXPECT_TRUE(providerIsAvailable("litellm", creds, false));
+    EXPECT_FALSE(providerIsAvailable("custom", creds, false));
+    creds.customBaseURL = "http://localhost:1234";
+    EXPECT_FALSE(providerIsAvailable("custom", creds, false));
+    QSettings().setValue("custom_endpoint_model", " m ");
+    EXPECT_TRUE(providerIsAvailable("custom", creds, false));
+
+    EXPECT_FALSE(providerIsAvailable("ollama", creds, true));
+    EXPECT_FALSE(providerIsAvailable("mlx-local", creds, true));
+    QSettings().setValue("local_ai_enabled", true);
+    EXPECT_TRUE(providerIsAvailable("ollama", creds, false));
+    EXPECT_FALSE(providerIsAvailable("mlx-local", creds, false));
+    EXPECT_TRUE(providerIsAvailable("mlx-local", creds, true));
+    EXPECT_FALSE(providerIsAvailable("", creds, true));
+
+    // The default model keeps the custom model text as stored.
+    EXPECT_EQ(pickDefaultModelID(Creds{.customBaseURL = QString("http://h")}).qualified(), "custom/ m ");
+    QSettings().clear();
+}
+
+TEST(ProviderDefaults, Tints) {
+    struct Case {
+        const char* id;
+        ProviderTint tint;
+    };
+    for (const Case& c : {Case{"anthropic", {0.95, 0.62, 0.42}}, Case{"openai", {0.18, 0.85, 0.45}},
+                          Case{"xai", {0.78, 0.80, 0.84}}, Case{"google-openai", {0.55, 0.65, 0.98}},
+                          Case{"mlx-local", {0.30, 0.85, 0.78}}, Case{"ollama", {0.95, 0.55, 0.20}},
+                          Case{"openrouter", {0.78, 0.55, 0.95}}, Case{"litellm", {0.7, 0.7, 0.7}},
+                          Case{"custom", {0.7, 0.7, 0.7}}, Case{"Anthropic", {0.7, 0.7, 0.7}}, Case{"", {0.7, 0.7, 0.7}}}) {
+        EXPECT_EQ(providerTint(c.id), c.tint) << c.id;
+    }
+}
+
+}  // namespace
+}  // namespace qn

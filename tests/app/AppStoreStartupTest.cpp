@@ -1,0 +1,332 @@
+// Start-up of the central state: database, preferences, legacy model, guide content, the
+// root spell, the welcome card, and the notifications.
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSettings>
+#include <thread>
+
+#include "AppStoreFixture.h"
+#include "app/store/AppNotifier.h"
+#include "app/store/GuideTexts.h"
+#include "support/AwaitTask.h"
+
+namespace qn {
+namespace {
+
+using test::AppStoreFixture;
+
+const QStringList kGuideFolders = {"content-creator-intro", "vibe-coder-intro",    "investor-intro",
+                                   "trip-planner-intro",    "learn-ai-intro",      "user-guide-intro",
+                                   "screenshot-journal",    "screenshot-research", "screenshot-projects"};
+
+class AppStoreStartup : public AppStoreFixture {};
+
+TEST_F(AppStoreStartup, AFreshNotebookGetsTheCurrentGuideAndShowsTheWelcomeCard) {
+    AppStore& store = start();
+    EXPECT_TRUE(QFileInfo::exists(dbPath()));
+    EXPECT_EQ(store.sortOrder(), CardSortOrder::titleAsc);
+    EXPECT_FALSE(store.hasCompletedOnboarding());
+
+    EXPECT_EQ(store.cards().size(), 38);
+    QStringList folderIDs;
+    for (const FolderRecord& f : store.folders()) folderIDs.append(f.id);
+    EXPECT_EQ(folderIDs.size(), 10);
+    EXPECT_TRUE(folderIDs.contains("root"));
+    for (const QString& id : kGuideFolders) EXPECT_TRUE(folderIDs.contains(id)) << id.toStdString();
+
+    QStringList userGuide;
+    for (const CardRecord& c : store.db()->fetchCards("user-guide-intro")) userGuide.append(c.title);
+    userGuide.sort();
+    EXPECT_EQ(userGuide, (QStringList{"Files & Audio", "How Orvex Razi Works", "Keyboard Shortcuts",
+                                      "Test Prompts (0.3.x)", "The AI Dialog", "Welcome to Orvex Razi"}));
+
+    ASSERT_TRUE(store.selection());
+    const auto welcome = store.db()->fetchCard(store.selection()->id);
+    ASSERT_TRUE(welcome);
+    EXPECT_EQ(welcome->title, "Welcome to Orvex Razi");
+    EXPECT_EQ(store.activeCardIDForMCP(), welcome->id);
+    QSettings settings;
+    EXPECT_TRUE(settings.value("welcome_card_shown").toBool());
+    EXPECT_TRUE(settings.value("demo_db_seeded").toBool());
+    for (int v = 2; v <= 14; ++v) EXPECT_TRUE(settings.value(QString("demo_db_seeded_v%1").arg(v)).toBool()) << v;
+
+    const auto root = store.spellTierStore().readSpell(SpellTier::root());
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->systemPrompt, guide::rootSystemPrompt());
+    EXPECT_EQ(root->model, "anthropic/claude-haiku-4-5-20251001");
+
+    // A guide card: one text block whose text is also the search text.
+    const QList<Block> blocks = qn::blocks(welcome->bodyJSON);
+    ASSERT_EQ(blocks.size(), 1);
+    EXPECT_EQ(blocks[0].type, BlockType::Text);
+    EXPECT_EQ(blocks[0].data.textValue(), welcome->bodyText);
+    EXPECT_TRUE(welcome->bodyText.startsWith("# 🚀 Welcome to Orvex Razi\n\nA notebook with an LLM on every page. "
+                                             "Pick your AI, pick your card, get to work."));
+}
+
+TEST_F(AppStoreStartup, TheRootSystemPromptIsTheFixedText) {
+    const QByteArray bytes = guide::rootSystemPrompt().toUtf8();
+    EXPECT_EQ(bytes.size(), 1517);
+    EXPECT_EQ(bytes.count("\n\n"), 6);
+    EXPECT_FALSE(bytes.endsWith('\n'));
+    EXPECT_TRUE(bytes.contains(R"(Use \u001b as the escape character.)"));
+    EXPECT_EQ(guide::divider().size(), 32);
+}
+
+TEST_F(AppStoreStartup, ASecondStartAddsNothingAndDoesNotReselect) {
+    start();
+    const qint64 before = store_->db()->countCards();
+    AppStore& again = start();
+    EXPECT_EQ(again.db()->countCards(), before);
+    EXPECT_FALSE(again.selection());
+}
+
+TEST_F(AppStoreStartup, ANotebookWhoseCardsAreAllTrashedIsSeededAgainIntoTheSameFolders) {
+    start();
+    for (const CardRecord& c : store_->cards()) store_->db()->softDeleteCard(c.id, Clock::now());
+    const qint64 folderRows = store_->db()->countFolders();
+    AppStore& again = start();
+    EXPECT_EQ(again.cards().size(), 38);
+    EXPECT_EQ(again.db()->countFolders(), folderRows);
+    ASSERT_TRUE(again.selection());
+    EXPECT_EQ(again.db()->fetchCard(again.selection()->id)->title, "Welcome to Orvex Razi");
+}
+
+TEST_F(AppStoreStartup, AnOlderNotebookGetsOnlyTheVersionsItMissed) {
+    // A notebook from before version 13: it has cards and flags up to 12, and the user
+    // renamed one of the guide cards.
+    QSettings settings;
+    settings.setValue("demo_db_seeded", true);
+    for (int v = 2; v <= 12; ++v) settings.setValue(QString("demo_db_seeded_v%1").arg(v), true);
+    {
+        AppDatabase db(dbPath());
+        db.insertFolder(folder("user-guide-intro", "📖 User Guide"));
+        CardRecord renamed = card("My Dialog Notes", "user-guide-intro");
+        renamed.bodyJSON = bodyJSON({Block{ULID::generate(), BlockType::Text, BlockData::text("mine"), {}, {}}});
+        db.insertCard(renamed);
+        CardRecord old = card("Keyboard Shortcuts", "user-guide-intro");
+        db.insertCard(old);
+        CardRecord elsewhere = card("Keyboard Shortcuts", "root");
+        db.insertCard(elsewhere);
+    }
+    AppStore& store = start();
+    QMap<QString, QString> bodies;
+    for (const CardRecord& c : store.db()->fetchCards("user-guide-intro")) bodies.insert(c.title, c.bodyText);
+    EXPECT_EQ(bodies.value("Keyboard Shortcuts"), guide::userGuideBody("Keyboard Shortcuts"));
+    EXPECT_TRUE(bodies.contains("My Dialog Notes"));
+    EXPECT_TRUE(bodies.contains("Test Prompts (0.3.x)"));
+    for (const CardRecord& c : store.db()->fetchCards("root")) {
+        if (c.title == "Keyboard Shortcuts") EXPECT_EQ(c.bodyJSON, "[]") << "cards of other folders are not touched";
+    }
+    EXPECT_EQ(store.db()->countCards(), 4);
+}
+
+TEST_F(AppStoreStartup, ALiveTestPromptsCardIsNotDuplicated) {
+    QSettings settings;
+    settings.setValue("demo_db_seeded", true);
+    for (int v = 2; v <= 13; ++v) settings.setValue(QString("demo_db_seeded_v%1").arg(v), true);
+    {
+        AppDatabase db(dbPath());
+        db.insertFolder(folder("user-guide-intro", "📖 User Guide"));
+        db.insertCard(card("Test Prompts (0.3.x)", "user-guide-intro"));
+        CardRecord trashed = card("Test Prompts (0.3.x)", "user-guide-intro");
+        db.insertCard(trashed);
+        db.softDeleteCard(trashed.id, Clock::now());
+    }
+    AppStore& store = start();
+    EXPECT_EQ(store.db()->countCards("user-guide-intro"), 1);
+}
+
+TEST_F(AppStoreStartup, TheRootPromptIsSeededOnlyWhereTheUserHasNotWrittenOne) {
+    const SpellTierStore tiers(dataDir_);
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        bool seeded;
+    };
+    const QString earlier = "An older built-in prompt.";
+    const QList<Case> cases = {
+        {"no file", [] {}, true},
+        {"blank prompt", [&] { tiers.writeTOML(SpellTier::root(), "name = \"root\"\nmodel = \"openai/gpt-4o\"\nsystem_prompt = \"  \"\n"); }, true},
+        {"the user's prompt", [&] { tiers.writeSystemPrompt(SpellTier::root(), "Answer like a pirate.", "openai/gpt-4o"); }, false},
+        {"an earlier seeded prompt",
+         [&] {
+             tiers.writeSystemPrompt(SpellTier::root(), earlier, "openai/gpt-4o");
+             QSettings().setValue("root_system_prompt_seeded_sha256",
+                                  QCryptographicHash::hash(earlier.toUtf8(), QCryptographicHash::Sha256).toHex());
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(tiers.filePath(SpellTier::root()));
+        QSettings().clear();
+        c.prepare();
+        const QString before = tiers.readSpell(SpellTier::root()).value_or(Spell{}).systemPrompt;
+        start();
+        const auto root = tiers.readSpell(SpellTier::root());
+        ASSERT_TRUE(root);
+        EXPECT_EQ(root->systemPrompt, c.seeded ? guide::rootSystemPrompt() : before);
+        if (QString(c.name) != "no file") EXPECT_EQ(root->model, "openai/gpt-4o") << "the model is kept";
+    }
+    // A root file that is not valid TOML is the user's half-finished edit: left alone.
+    QFile file(tiers.filePath(SpellTier::root()));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("system_prompt = \"unterminated\n");
+    file.close();
+    start();
+    QFile check(tiers.filePath(SpellTier::root()));
+    ASSERT_TRUE(check.open(QIODevice::ReadOnly));
+    EXPECT_EQ(check.readAll(), "system_prompt = \"unterminated\n");
+}
+
+TEST_F(AppStoreStartup, TheOldDefaultRootModelFollowsTheOnlyKeyThereIs) {
+    const SpellTierStore tiers(dataDir_);
+    struct Case {
+        const char* name;
+        Creds creds;
+        QString expected;
+    };
+    Creds openaiOnly;
+    openaiOnly.openaiAPIKey = "sk-test";
+    Creds both = openaiOnly;
+    both.anthropicAPIKey = "sk-ant";
+    Creds blankAnthropic = openaiOnly;
+    blankAnthropic.anthropicAPIKey = " \t ";
+    for (const Case& c : {Case{"openai only", openaiOnly, "openai/gpt-4o-mini"},
+                          Case{"anthropic key", both, "anthropic/claude-haiku-4-5-20251001"},
+                          Case{"blank anthropic key", blankAnthropic, "openai/gpt-4o-mini"},
+                          Case{"no keys", Creds{}, "anthropic/claude-haiku-4-5-20251001"}}) {
+        SCOPED_TRACE(c.name);
+        tiers.writeModel(SpellTier::root(), "anthropic/claude-haiku-4-5-20251001");
+        creds_ = c.creds;
+        start();
+        EXPECT_EQ(tiers.readSpell(SpellTier::root())->model, c.expected);
+    }
+}
+
+TEST_F(AppStoreStartup, ALegacyDefaultModelMovesIntoAnEmptyRootSpellOnce) {
+    const SpellTierStore tiers(dataDir_);
+    struct Case {
+        const char* name;
+        std::optional<QString> rootModel;  // none: no root file
+        QString legacy;
+        QString expectedModel;
+        bool keyRemains;
+    };
+    for (const Case& c : {Case{"no root file", std::nullopt, "openai/gpt-4o", "openai/gpt-4o", false},
+                          Case{"root without model", QString(""), "xai/grok-4", "xai/grok-4", false},
+                          Case{"root with model", QString("openai/gpt-4.1"), "xai/grok-4", "openai/gpt-4.1", false},
+                          Case{"empty legacy text", QString("openai/gpt-4.1"), "", "openai/gpt-4.1", true}}) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(tiers.filePath(SpellTier::root()));
+        QSettings().clear();
+        if (c.rootModel) tiers.writeModel(SpellTier::root(), *c.rootModel);
+        QSettings().setValue("default_model", c.legacy);
+        start();
+        EXPECT_EQ(tiers.readSpell(SpellTier::root())->model, c.expectedModel);
+        EXPECT_EQ(QSettings().contains("default_model"), c.keyRemains);
+    }
+}
+
+TEST_F(AppStoreStartup, StoredPreferencesAreRead) {
+    QSettings().setValue("card_sort_order", "Updated (newest first)");
+    QSettings().setValue("onboarding_complete", true);
+    AppStore& store = startQuiet({card("a")});
+    EXPECT_EQ(store.sortOrder(), CardSortOrder::updatedDesc);
+    EXPECT_TRUE(store.hasCompletedOnboarding());
+    store.setHasCompletedOnboarding(false);
+    EXPECT_FALSE(QSettings().value("onboarding_complete").toBool());
+
+    QSettings().setValue("card_sort_order", "Newest");
+    AppStore& other = start();
+    EXPECT_EQ(other.sortOrder(), CardSortOrder::titleAsc);
+    EXPECT_EQ(QSettings().value("card_sort_order").toString(), "Newest") << "kept until the order is next assigned";
+}
+
+TEST_F(AppStoreStartup, ADatabaseThatCannotBeOpenedStopsTheStart) {
+    QDir().mkpath(dbPath());
+    try {
+        start();
+        FAIL() << "started";
+    } catch (const AppStore::StartupError& e) {
+        EXPECT_TRUE(e.message().endsWith("\n\nPath: " + dbPath())) << e.message().toStdString();
+        EXPECT_EQ(e.path(), dbPath());
+        EXPECT_EQ(AppStore::StartupError::title(), "Orvex Razi couldn't open its database");
+    }
+}
+
+TEST_F(AppStoreStartup, TheDevelopmentDatabaseNeedsExactlyOne) {
+    qputenv("QN_DEV_DATA", "true");
+    EXPECT_EQ(AppStore::databasePath(), dataDir_ + "/db.sqlite");
+    qputenv("QN_DEV_DATA", "1");
+    EXPECT_TRUE(AppStore::databasePath().endsWith("/DATA-dev/db.sqlite"));
+    qunsetenv("QN_DEV_DATA");
+}
+
+// ---- notifications and the tool server's callbacks --------------------------------------
+
+class AppStoreNotifications : public AppStoreFixture {};
+
+TEST_F(AppStoreNotifications, ReactionsComeLaterAndMissingValuesClear) {
+    AppStore& store = startQuiet({card("a")});
+    const QString id = store.cards().first().id;
+
+    AppNotifier::postSelectCard(id);
+    EXPECT_FALSE(store.selection()) << "not inside the post";
+    EXPECT_TRUE(test::waitUntil([&] { return store.selection().has_value(); }));
+    EXPECT_EQ(*store.selection(), SidebarSelection::card(id));
+    EXPECT_EQ(store.activeCardIDForMCP(), id);
+
+    AppNotifier::postSelectCardInfo({{"cardID", 42}});
+    EXPECT_TRUE(test::waitUntil([&] { return !store.selection().has_value(); }));
+    EXPECT_EQ(store.activeCardIDForMCP(), std::nullopt);
+
+    AppNotifier::postNotify("Saved.");
+    EXPECT_TRUE(test::waitUntil([&] { return store.toastMessage() == QString("Saved."); }));
+    AppNotifier::postNotifyInfo({});
+    EXPECT_TRUE(test::waitUntil([&] { return !store.toastMessage().has_value(); }));
+}
+
+TEST_F(AppStoreNotifications, AToolWriteReloadsTheCardListAfterTheCall) {
+    AppStore& store = startQuiet({card("a")});
+    const MCPServer registry = *store.agentRunner()->mcpServer();
+    const MCPToolResult result = test::awaitTask(
+        [&]() -> QCoro::Task<MCPToolResult> { co_return co_await registry.dispatch("card.create", R"({"title":"From a tool"})"); }());
+    ASSERT_FALSE(result.isError) << result.content.toStdString();
+    // awaitTask ran the event loop, so the reload may already have happened; what must
+    // hold is that it happens, and that the new card goes on top.
+    EXPECT_TRUE(test::waitUntil([&] { return store.cards().size() == 2; }));
+    EXPECT_EQ(store.stableCards().first().title, "From a tool");
+}
+
+TEST_F(AppStoreNotifications, SelectionMirrorsAreReadableFromOtherThreadsAndGoWithTheStore) {
+    AppStore& store = startQuiet({card("a")});
+    const AppMCPCallbacks callbacks = store.toolServerCallbacks();  // outlive the store below
+    store.setSelection(SidebarSelection::folder("f1"));
+    std::optional<QString> card, folder;
+    bool local = true;
+    std::thread([&] {
+        card = callbacks.activeCardID();
+        folder = callbacks.activeFolderID();
+        local = callbacks.currentBackendIsLocal();
+    }).join();
+    EXPECT_EQ(card, std::nullopt);
+    EXPECT_EQ(folder, "f1");
+    EXPECT_FALSE(local);
+
+    store.setSelection(std::nullopt);
+    EXPECT_EQ(callbacks.activeFolderID(), std::nullopt);
+
+    store_.reset();
+    EXPECT_EQ(callbacks.activeCardID(), std::nullopt);
+    EXPECT_FALSE(callbacks.currentBackendIsLocal());
+    callbacks.onMutation();  // does nothing, and does not crash
+    callbacks.selectCard("x");
+    callbacks.notify("y");
+    settle();
+}
+
+}  // namespace
+}  // namespace qn
