@@ -1,6 +1,7 @@
 #include "mcp/ExternalMCPHost.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,21 @@ QString quoted(const QString& text) {
     return out;
 }
 
+// A server's own environment values (tokens, keys) never reach the log, not even when
+// the server repeats one in an error. Values shorter than this are too common to hide.
+constexpr qsizetype kShortestHiddenValue = 6;
+
+QString withoutEnvValues(QString text, const QMap<QString, QString>& env) {
+    QStringList values;
+    for (const QString& value : env) {
+        if (value.size() >= kShortestHiddenValue) values.append(value);
+    }
+    // Longest first, so that a value holding another is hidden whole.
+    std::sort(values.begin(), values.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& value : std::as_const(values)) text.replace(value, QStringLiteral("[redacted]"));
+    return text;
+}
+
 // Connects and lists the servers of one name, one after another (a later entry of the
 // same name replaces the earlier one's connection, as connect() does).
 QCoro::Task<QList<ServerOutcome>> loadServers(std::shared_ptr<MCPClient> client, QList<MCPServerConfig> servers,
@@ -45,8 +61,8 @@ QCoro::Task<QList<ServerOutcome>> loadServers(std::shared_ptr<MCPClient> client,
             outcomes.append(outcome);
             continue;
         }
-        mcpLog(logPath, QStringLiteral("connecting to ") + server.name + QStringLiteral(": ") +
-                            server.command.join(QLatin1Char(' ')));
+        const auto log = [&](const QString& text) { mcpLog(logPath, withoutEnvValues(text, server.env)); };
+        log(QStringLiteral("connecting to ") + server.name + QStringLiteral(": ") + server.command.join(QLatin1Char(' ')));
         std::exception_ptr failure;
         try {
             co_await client->connect(server.name, cancel);
@@ -58,12 +74,10 @@ QCoro::Task<QList<ServerOutcome>> loadServers(std::shared_ptr<MCPClient> client,
         if (outcome.loaded) {
             QStringList names;
             for (const MCPToolDefinition& tool : std::as_const(outcome.tools)) names.append(tool.name);
-            mcpLog(logPath, QStringLiteral("✓ ") + server.name + QStringLiteral(" — ") +
-                                QString::number(outcome.tools.size()) + QStringLiteral(" tools: ") +
-                                names.join(QStringLiteral(", ")));
+            log(QStringLiteral("✓ ") + server.name + QStringLiteral(" — ") + QString::number(outcome.tools.size()) +
+                QStringLiteral(" tools: ") + names.join(QStringLiteral(", ")));
         } else if (!cancel.isCancelled()) {
-            mcpLog(logPath, QStringLiteral("✗ ") + server.name + QStringLiteral(" — ") +
-                                ExternalMCPHost::debugDescription(failure));
+            log(QStringLiteral("✗ ") + server.name + QStringLiteral(" — ") + ExternalMCPHost::debugDescription(failure));
         }
         outcomes.append(outcome);
     }

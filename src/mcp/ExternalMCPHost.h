@@ -25,7 +25,9 @@ namespace qn {
 // Lives on the main thread; waits on the client without blocking it. The servers of one
 // load connect side by side, so a slow or silent server delays the load by its own
 // timeout only, and the result is assembled in configuration order. Diagnostics are
-// "[ExternalMCP] " lines in the MCP log.
+// "[ExternalMCP] " lines in the MCP log; a server's own environment values (six
+// characters or more) are written there as "[redacted]", even when the server repeats
+// one in an error.
 //
 // Loads supersede each other: a load of a non-empty configuration (and every reload)
 // cancels a load still connecting and ends the children it started; the newest load

@@ -36,6 +36,11 @@ std::optional<QString> StdioTransport::warningForCommand(const QStringList& comm
                           "/usr/local/bin or /opt/homebrew/bin");
 }
 
+QString StdioTransport::buildPATH(const std::optional<QString>& currentPath,
+                                  const std::optional<QString>& nodeVersion) {
+    return MCPProcessEnvironment::curatedPATH(currentPath, nodeVersion);
+}
+
 QCoro::Task<std::shared_ptr<StdioTransport>> StdioTransport::start(QStringList command, QMap<QString, QString> env,
                                                                     Options options, CancelToken cancel) {
     if (command.isEmpty()) throw MCPError::transportError(QStringLiteral("empty command"));
@@ -51,7 +56,7 @@ QCoro::Task<std::shared_ptr<StdioTransport>> StdioTransport::start(QStringList c
     if (environment.contains(QStringLiteral("NODE_VERSION"))) {
         nodeVersion = environment.value(QStringLiteral("NODE_VERSION"));
     }
-    environment.insert(QStringLiteral("PATH"), MCPProcessEnvironment::curatedPATH(currentPath, nodeVersion));
+    environment.insert(QStringLiteral("PATH"), buildPATH(currentPath, nodeVersion));
 
     auto transport = std::make_shared<StdioTransport>(PassKey{}, std::move(options));
     transport->program_ = command.first();
@@ -249,6 +254,10 @@ void StdioTransport::releaseProcess() {
     QObject::connect(process, &QProcess::readyReadStandardOutput, process,
                      [process] { process->readAllStandardOutput(); });
     QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    // A child ended while it was still starting may fail to start instead of finishing.
+    QObject::connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) process->deleteLater();
+    });
     QTimer::singleShot(options_.terminateGrace, process, [process] { process->kill(); });
     process->closeWriteChannel();
     process->terminate();

@@ -90,6 +90,10 @@ public:
     // given by an absolute path.
     static std::optional<QString> warningForCommand(const QStringList& command);
 
+    // The search path a child is started with; the same as
+    // MCPProcessEnvironment::curatedPATH().
+    static QString buildPATH(const std::optional<QString>& currentPath, const std::optional<QString>& nodeVersion);
+
     // Children started by any transport of this process that have not exited yet.
     static int runningChildren();
 

@@ -185,6 +185,27 @@ TEST_F(ExternalMCPHostFake, BrokenServersDoNotStopTheOthers) {
     runTask(host->reload());
 }
 
+TEST_F(ExternalMCPHostFake, AServerRepeatingItsTokenInAnErrorDoesNotPutItInTheLog) {
+    const QString token = "ghp_secretTokenValue42";
+    const QString longer = token + "-and-more";
+    writeConfig({server("leaky", test::fakeServer("init-error"),
+                        {{"FAKE_ERROR_ECHO", "API_TOKEN_FULL,API_TOKEN,LEVEL"},
+                         {"API_TOKEN", token},
+                         {"API_TOKEN_FULL", longer},
+                         {"LEVEL", "debug"}})});
+    auto host = makeHost();
+    runTask(host->load());
+    const QByteArray log = test::readAll(*options_.logPath);
+    EXPECT_FALSE(log.contains(token.toUtf8())) << log.constData();
+    EXPECT_FALSE(log.contains("secretToken")) << log.constData();
+    // The longer value is hidden whole; short values stay readable.
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 4) << log.constData();
+    EXPECT_EQ(lines[2], "[ExternalMCP] ✗ leaky — rpcError(code: -32001, message: \"not today: "
+                        "API_TOKEN_FULL=[redacted] API_TOKEN=[redacted] LEVEL=debug\")");
+    EXPECT_TRUE(host->tools().isEmpty());
+}
+
 TEST_F(ExternalMCPHostFake, SilentServersTimeOutSideBySide) {
     // Long enough for a node server to start on a busy machine.
     options_.requestTimeout = 4s;

@@ -23,17 +23,6 @@ MCPServerConfig server(const QString& name, const QStringList& command, const QM
     return MCPServerConfig{name, transport, command, env};
 }
 
-template <typename Fn>
-MCPError mcpErrorOf(Fn&& fn) {
-    try {
-        fn();
-    } catch (const MCPError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no MCPError thrown";
-    return MCPError::notImplemented();
-}
-
 class MCPClientFake : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
@@ -55,14 +44,14 @@ protected:
 
 TEST_F(MCPClientFake, RefusesUnknownNamesAndOtherTransportsWithoutStartingAnything) {
     auto c = client({server("web", test::fakeServer("ok"), {}, "sse"), server("empty", {})});
-    EXPECT_EQ(mcpErrorOf([&] { runTask(c->connect("nope")); }).message(), "MCP server not found: nope");
-    const MCPError sse = mcpErrorOf([&] { runTask(c->connect("web")); });
+    EXPECT_EQ(test::mcpErrorOf([&] { runTask(c->connect("nope")); }).message(), "MCP server not found: nope");
+    const MCPError sse = test::mcpErrorOf([&] { runTask(c->connect("web")); });
     EXPECT_EQ(sse.kind(), MCPError::Kind::TransportError);
     EXPECT_EQ(sse.message(), "unsupported transport: sse");
-    EXPECT_EQ(mcpErrorOf([&] { runTask(c->connect("empty")); }).message(), "empty command");
+    EXPECT_EQ(test::mcpErrorOf([&] { runTask(c->connect("empty")); }).message(), "empty command");
     EXPECT_EQ(StdioTransport::runningChildren(), 0);
-    EXPECT_EQ(mcpErrorOf([&] { runTask(c->listTools("web")); }).message(), "MCP server not found: web");
-    EXPECT_EQ(mcpErrorOf([&] { runTask(c->callTool("web", "echo", QJsonObject{})); }).message(),
+    EXPECT_EQ(test::mcpErrorOf([&] { runTask(c->listTools("web")); }).message(), "MCP server not found: web");
+    EXPECT_EQ(test::mcpErrorOf([&] { runTask(c->callTool("web", "echo", QJsonObject{})); }).message(),
               "MCP server not found: web");
     c->disconnect("never-connected");  // does nothing
     EXPECT_TRUE(c->connectedServers().isEmpty());
@@ -113,11 +102,11 @@ TEST_F(MCPClientFake, AFailedHandshakeStoresNothingAndEndsTheChild) {
     auto c = client({server("grumpy", test::fakeServer("init-error")), server("gone", test::fakeServer("exit-at-start"))},
                     20s);
     auto impatient = client({server("mute", test::fakeServer("silent"))}, 300ms);
-    const MCPError rpc = mcpErrorOf([&] { runTask(c->connect("grumpy")); });
+    const MCPError rpc = test::mcpErrorOf([&] { runTask(c->connect("grumpy")); });
     EXPECT_EQ(rpc.message(), "RPC error -32001: not today");
-    EXPECT_EQ(mcpErrorOf([&] { runTask(c->listTools("grumpy")); }).message(), "MCP server not found: grumpy");
-    EXPECT_EQ(mcpErrorOf([&] { runTask(c->connect("gone")); }).kind(), MCPError::Kind::TransportError);
-    EXPECT_EQ(mcpErrorOf([&] { runTask(impatient->connect("mute")); }).kind(), MCPError::Kind::Timeout);
+    EXPECT_EQ(test::mcpErrorOf([&] { runTask(c->listTools("grumpy")); }).message(), "MCP server not found: grumpy");
+    EXPECT_EQ(test::mcpErrorOf([&] { runTask(c->connect("gone")); }).kind(), MCPError::Kind::TransportError);
+    EXPECT_EQ(test::mcpErrorOf([&] { runTask(impatient->connect("mute")); }).kind(), MCPError::Kind::Timeout);
     EXPECT_TRUE(c->connectedServers().isEmpty());
     EXPECT_TRUE(impatient->connectedServers().isEmpty());
     EXPECT_TRUE(test::allChildrenExited());
@@ -144,9 +133,9 @@ TEST_F(MCPClientFake, CallsToolsAndReadsTheirResults) {
         EXPECT_EQ(runTask(c->callTool("fake", k.tool, k.args)), k.expected) << k.tool.toStdString() << " "
                                                                              << k.args.constData();
     }
-    EXPECT_EQ(mcpErrorOf([&] { runTask(c->callTool("fake", "rpc-error", QJsonObject{})); }).message(),
+    EXPECT_EQ(test::mcpErrorOf([&] { runTask(c->callTool("fake", "rpc-error", QJsonObject{})); }).message(),
               "RPC error -32000: tool blew up");
-    EXPECT_EQ(mcpErrorOf([&] { runTask(c->callTool("fake", "no-content", QJsonObject{})); }).message(),
+    EXPECT_EQ(test::mcpErrorOf([&] { runTask(c->callTool("fake", "no-content", QJsonObject{})); }).message(),
               "Malformed response: missing content array");
     // A failed call leaves the connection in place.
     EXPECT_EQ(runTask(c->callTool("fake", "echo", QJsonObject{{"a", 1}})).content, R"({"a":1})");
@@ -176,7 +165,7 @@ TEST(MCPClientResult, ExtractsTextItemsAndTheErrorFlag) {
         if (c.expected) {
             EXPECT_EQ(MCPClient::extractToolResult(result), *c.expected) << c.result;
         } else {
-            EXPECT_EQ(mcpErrorOf([&] { MCPClient::extractToolResult(result); }).message(),
+            EXPECT_EQ(test::mcpErrorOf([&] { MCPClient::extractToolResult(result); }).message(),
                       "Malformed response: missing content array")
                 << c.result;
         }
@@ -193,10 +182,10 @@ TEST_F(MCPClientFake, DisconnectAllEndsWaitingCallsAndEveryChild) {
     clock.start();
     runTask(c->disconnectAll());
     EXPECT_EQ(StdioTransport::runningChildren(), 0);  // disconnectAll waited for both
-    const MCPError stopped = mcpErrorOf([&] { runTask(std::move(waiting)); });
+    const MCPError stopped = test::mcpErrorOf([&] { runTask(std::move(waiting)); });
     EXPECT_EQ(stopped.message(), "MCP server stopped");
     EXPECT_LT(clock.elapsed(), 8000);
-    EXPECT_EQ(mcpErrorOf([&] { runTask(c->callTool("a", "echo", QJsonObject{})); }).message(),
+    EXPECT_EQ(test::mcpErrorOf([&] { runTask(c->callTool("a", "echo", QJsonObject{})); }).message(),
               "MCP server not found: a");
 }
 
@@ -205,7 +194,7 @@ TEST_F(MCPClientFake, DisconnectAllDuringAConnectLeavesNothingRunning) {
     auto connecting = c->connect("slow");
     ASSERT_TRUE(test::waitUntil([] { return StdioTransport::runningChildren() == 1; }));
     runTask(c->disconnectAll());
-    EXPECT_EQ(mcpErrorOf([&] { runTask(std::move(connecting)); }).message(), "MCP server stopped");
+    EXPECT_EQ(test::mcpErrorOf([&] { runTask(std::move(connecting)); }).message(), "MCP server stopped");
     EXPECT_TRUE(c->connectedServers().isEmpty());
 }
 

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <QCoro/QCoroTask>
+#include <gtest/gtest.h>
 #include <exception>
 #include <sys/stat.h>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "mcp/MCPError.h"
 #include "mcp/StdioTransport.h"
 #include "support/TestEnv.h"
 
@@ -105,6 +107,18 @@ inline int fileMode(const QString& path) {
 inline QByteArray readAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The MCPError that fn throws; a test failure when it throws none.
+template <typename Fn>
+MCPError mcpErrorOf(Fn&& fn) {
+    try {
+        fn();
+    } catch (const MCPError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no MCPError thrown";
+    return MCPError::notImplemented();
 }
 
 // True once every child any transport started has exited.

@@ -221,6 +221,7 @@ TEST(StdioTransportPath, PutsFixedEntriesInPlaceAndKeepsTheRest) {
     for (const Case& c : cases) {
         EXPECT_EQ(MCPProcessEnvironment::curatedPATH(c.current, c.node), c.expected)
             << c.current.value_or("<none>").toStdString();
+        EXPECT_EQ(StdioTransport::buildPATH(c.current, c.node), c.expected);
     }
     EXPECT_TRUE(tail.arg("").contains("/node//bin"));
 }
@@ -268,23 +269,12 @@ protected:
     StdioTransport::Options options_;
 };
 
-template <typename Fn>
-MCPError expectMCPError(Fn&& fn) {
-    try {
-        fn();
-    } catch (const MCPError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no MCPError thrown";
-    return MCPError::notImplemented();
-}
-
 TEST_F(StdioTransportChild, RefusesAnEmptyCommandAndReportsAProgramThatCannotStart) {
-    const MCPError empty = expectMCPError([&] { start({}); });
+    const MCPError empty = test::mcpErrorOf([&] { start({}); });
     EXPECT_EQ(empty.kind(), MCPError::Kind::TransportError);
     EXPECT_EQ(empty.message(), "empty command");
 
-    const MCPError missing = expectMCPError([&] { start({dir_.filePath("no-such-program"), "--flag"}); });
+    const MCPError missing = test::mcpErrorOf([&] { start({dir_.filePath("no-such-program"), "--flag"}); });
     EXPECT_EQ(missing.kind(), MCPError::Kind::TransportError);
     EXPECT_TRUE(missing.message().startsWith("could not start ")) << missing.message().toStdString();
     EXPECT_EQ(StdioTransport::runningChildren(), 0);
@@ -348,7 +338,7 @@ TEST_F(StdioTransportChild, RoutesConcurrentRepliesByIdAndDropsLateOnes) {
 
     // A reply that comes after its request gave up does not answer the next request.
     const MCPError timedOut =
-        expectMCPError([&] { runTask(transport->send("tools/call", call("late", {{"ms", 200}}), 50ms)); });
+        test::mcpErrorOf([&] { runTask(transport->send("tools/call", call("late", {{"ms", 200}}), 50ms)); });
     EXPECT_EQ(timedOut.kind(), MCPError::Kind::Timeout);
     EXPECT_EQ(timedOut.message(), "MCP request timed out");
     test::spin(300);
@@ -375,7 +365,7 @@ TEST_F(StdioTransportChild, AChildThatExitsFailsItsRequestsAtOnce) {
     QElapsedTimer clock;
     clock.start();
     const MCPError atStart =
-        expectMCPError([&] { runTask(early->send("initialize", QJsonObject{}, 20s)); });
+        test::mcpErrorOf([&] { runTask(early->send("initialize", QJsonObject{}, 20s)); });
     EXPECT_EQ(atStart.kind(), MCPError::Kind::TransportError) << atStart.message().toStdString();
     EXPECT_LT(clock.elapsed(), 10000);
     EXPECT_FALSE(early->isRunning());
@@ -384,14 +374,14 @@ TEST_F(StdioTransportChild, AChildThatExitsFailsItsRequestsAtOnce) {
     auto crashing = start(test::fakeServer("ok"));
     auto waiting = crashing->send("tools/call", call("hang"), 20s);
     clock.restart();
-    const MCPError crashed = expectMCPError([&] { runTask(crashing->send("tools/call", call("crash"), 20s)); });
+    const MCPError crashed = test::mcpErrorOf([&] { runTask(crashing->send("tools/call", call("crash"), 20s)); });
     EXPECT_EQ(crashed.kind(), MCPError::Kind::TransportError);
     EXPECT_EQ(crashed.message(), "MCP server crashed");
-    const MCPError alsoFailed = expectMCPError([&] { runTask(std::move(waiting)); });
+    const MCPError alsoFailed = test::mcpErrorOf([&] { runTask(std::move(waiting)); });
     EXPECT_EQ(alsoFailed.message(), "MCP server crashed");
     EXPECT_LT(clock.elapsed(), 10000);
     // Later requests fail when written.
-    const MCPError afterwards = expectMCPError([&] { runTask(crashing->send("tools/list", std::nullopt, 20s)); });
+    const MCPError afterwards = test::mcpErrorOf([&] { runTask(crashing->send("tools/list", std::nullopt, 20s)); });
     EXPECT_EQ(afterwards.message(), "MCP server crashed");
     EXPECT_TRUE(log().contains("MCP server crashed"));
 }
@@ -400,7 +390,7 @@ TEST_F(StdioTransportChild, CapsAReplyThatNeverCloses) {
     options_.maxReplyBytes = 256 * 1024;
     auto transport = start(test::fakeServer("ok"));
     const MCPError error =
-        expectMCPError([&] { runTask(transport->send("tools/call", call("unterminated"), 20s)); });
+        test::mcpErrorOf([&] { runTask(transport->send("tools/call", call("unterminated"), 20s)); });
     EXPECT_EQ(error.kind(), MCPError::Kind::MalformedResponse);
     EXPECT_EQ(error.message(), "Malformed response: reply larger than 262144 bytes");
     EXPECT_TRUE(log().contains("larger than 262144 bytes"));
@@ -424,7 +414,7 @@ TEST_F(StdioTransportChild, CancellationAndTerminationEndWaitingRequestsAtOnce) 
 
     auto waiting = transport->send("tools/call", call("hang"), 20s);
     transport->terminate();
-    const MCPError stopped = expectMCPError([&] { runTask(std::move(waiting)); });
+    const MCPError stopped = test::mcpErrorOf([&] { runTask(std::move(waiting)); });
     EXPECT_EQ(stopped.message(), "MCP server stopped");
     EXPECT_THROW(transport->sendNotification("notifications/initialized"), MCPError);
     runTask(transport->waitForExit());

@@ -11,7 +11,8 @@
 //   ignore-term   like ok, but ignores SIGTERM
 //   weird-tools   tools/list holds malformed entries
 // Environment: FAKE_RECORD names a file that gets every line received;
-// FAKE_PIDFILE names a file that gets the process id.
+// FAKE_PIDFILE names a file that gets the process id; FAKE_ERROR_ECHO lists (comma-separated)
+// variables whose values the init-error message repeats.
 'use strict';
 const fs = require('fs');
 
@@ -142,7 +143,11 @@ function handle(line) {
   if (mode === 'silent' || msg.id === undefined) return;
   switch (msg.method) {
     case 'initialize':
-      if (mode === 'init-error') return reply(msg.id, { error: { code: -32001, message: 'not today' } });
+      if (mode === 'init-error') {
+        const echoed = (process.env.FAKE_ERROR_ECHO || '').split(',').filter((n) => n);
+        const detail = echoed.map((n) => n + '=' + (process.env[n] || '')).join(' ');
+        return reply(msg.id, { error: { code: -32001, message: 'not today' + (detail ? ': ' + detail : '') } });
+      }
       return reply(msg.id, {
         result: { protocolVersion: '2024-11-05', capabilities: { tools: {} }, serverInfo: { name: 'fake', version: '1' } },
       });
