@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "config/Creds.h"
+#include "config/McpServerList.h"
 #include "config/S3Config.h"
 
 namespace qn {
@@ -66,6 +67,16 @@ public:
     // Empty both caches, or drop one service's entries from them.
     static void clearCredentialCaches();
     static void clearCredentialCache(const QString& service);
+
+    // ---- The external MCP server list "mcp.toml" (see McpServerList.h) ----
+
+    // Rewrites "<to>/mcp.toml" whole, atomically and owner-only, creating `to` first.
+    // Throws qn::Error when the directory or the file cannot be written.
+    static void saveMCPServers(const QList<MCPServerConfig>& servers, const QString& to);
+
+    // The servers of "<from>/mcp.toml"; never throws (a missing or invalid file is the
+    // empty list, malformed entries are skipped).
+    static QList<MCPServerConfig> loadMCPServers(const QString& from);
 };
 
 }  // namespace qn

@@ -89,6 +89,12 @@ QList<MCPServerConfig> loadMCPServers(const QString& dir) {
 
 void saveMCPServers(const QList<MCPServerConfig>& servers) { saveMCPServers(servers, Config::configDir()); }
 
+void Config::saveMCPServers(const QList<MCPServerConfig>& servers, const QString& to) {
+    qn::saveMCPServers(servers, to);
+}
+
+QList<MCPServerConfig> Config::loadMCPServers(const QString& from) { return qn::loadMCPServers(from); }
+
 QList<MCPServerConfig> loadMCPServers() {
     try {
         return loadMCPServers(Config::configDir());

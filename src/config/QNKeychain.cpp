@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 #include <atomic>
+#include <functional>
 #include <qt6keychain/keychain.h>
 
 #include "config/KeychainAccounts.h"
@@ -62,6 +63,21 @@ QString itemText(const QString& verb, const QString& account, const QString& ser
     return QStringLiteral("Could not %1 the keychain item \"%2\" of %3").arg(verb, account, service);
 }
 
+// Runs one QtKeychain job of type `JobT` for (service, account) on the keychain thread;
+// `setUp` (if any) fills in the rest of the job there.
+template <typename JobT>
+KeychainJobResult runItemJob(const QString& service, const QString& account,
+                             std::function<void(JobT*)> setUp = {}) {
+    return KeychainThread::run(
+        [service, account, setUp = std::move(setUp)]() -> QKeychain::Job* {
+            auto* job = new JobT(service);
+            job->setKey(account);
+            if (setUp) setUp(job);
+            return job;
+        },
+        QNKeychain::timeout());
+}
+
 }  // namespace
 
 void QNKeychain::setTimeout(std::chrono::milliseconds timeout) { g_timeoutMs = std::max<long long>(1, timeout.count()); }
@@ -69,13 +85,7 @@ void QNKeychain::setTimeout(std::chrono::milliseconds timeout) { g_timeoutMs = s
 std::chrono::milliseconds QNKeychain::timeout() { return std::chrono::milliseconds(g_timeoutMs.load()); }
 
 std::optional<QString> QNKeychain::read(const QString& service, const QString& account) {
-    const KeychainJobResult r = KeychainThread::run(
-        [service, account]() -> QKeychain::Job* {
-            auto* job = new QKeychain::ReadPasswordJob(service);
-            job->setKey(account);
-            return job;
-        },
-        timeout());
+    const KeychainJobResult r = runItemJob<QKeychain::ReadPasswordJob>(service, account);
     if (r.status == QKeychain::NoError) {
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         QString text = utf8.decode(r.data);
@@ -94,27 +104,15 @@ std::optional<QString> QNKeychain::read(const QString& service, const QString& a
 }
 
 void QNKeychain::write(const QString& service, const QString& account, const QString& value) {
-    const KeychainJobResult r = KeychainThread::run(
-        [service, account, value]() -> QKeychain::Job* {
-            auto* job = new QKeychain::WritePasswordJob(service);
-            job->setKey(account);
-            job->setTextData(value);
-            return job;
-        },
-        timeout());
+    const KeychainJobResult r = runItemJob<QKeychain::WritePasswordJob>(
+        service, account, [value](QKeychain::WritePasswordJob* job) { job->setTextData(value); });
     if (r.status != QKeychain::NoError) {
         throw Error(r.status, itemText(QStringLiteral("store"), account, service) + QStringLiteral(": ") + reason(r, value));
     }
 }
 
 void QNKeychain::deleteItem(const QString& service, const QString& account) {
-    const KeychainJobResult r = KeychainThread::run(
-        [service, account]() -> QKeychain::Job* {
-            auto* job = new QKeychain::DeletePasswordJob(service);
-            job->setKey(account);
-            return job;
-        },
-        timeout());
+    const KeychainJobResult r = runItemJob<QKeychain::DeletePasswordJob>(service, account);
     if (r.status != QKeychain::NoError && r.status != QKeychain::EntryNotFound) {
         throw Error(r.status, itemText(QStringLiteral("delete"), account, service) + QStringLiteral(": ") + reason(r));
     }

@@ -302,8 +302,15 @@ void KeychainChild::locked() {
     Config::saveS3Config(S3Config{"b", "r", "k", "s"}, dir, service);
     const int itemsBefore = storedItemCount(service);
     ASSERT_EQ(itemsBefore, 2 + 6);  // two keys; bucket, region, key id, secret and the two flags
-    Config::clearCredentialCaches();
     ASSERT_NO_FATAL_FAILURE(lockDefaultCollection());
+
+    // The entry the save cached still answers, and a save that fails leaves it as it was.
+    EXPECT_EQ(Config::loadCreds(dir, service), stored);
+    failure("saveCreds over a cached entry", [&] { Config::saveCreds(Creds{.openaiAPIKey = "new"}, dir, service); });
+    EXPECT_EQ(Config::loadCreds(dir, service), stored);
+    EXPECT_EQ(Config::loadS3Config(dir, service), (S3Config{"b", "r", "k", "s"}));
+
+    Config::clearCredentialCaches();
     ASSERT_NO_FATAL_FAILURE(writeLegacyCreds());
 
     const auto [status, message] = failure("loadCreds", [&] { Config::loadCreds(dir, service); });

@@ -164,6 +164,10 @@ TEST(McpServerListDefaults, UseTheConfigurationDirectory) {
     saveMCPServers(servers);
     EXPECT_TRUE(QFileInfo::exists(QDir(Config::configDir()).filePath(QStringLiteral("mcp.toml"))));
     EXPECT_EQ(loadMCPServers(), servers);
+    EXPECT_EQ(Config::loadMCPServers(Config::configDir()), servers);
+    const QList<MCPServerConfig> other = {{QStringLiteral("y"), QStringLiteral("stdio"), {}, {}}};
+    Config::saveMCPServers(other, Config::configDir());
+    EXPECT_EQ(loadMCPServers(), other);
     QFile::remove(QDir(Config::configDir()).filePath(QStringLiteral("mcp.toml")));
 }
 
