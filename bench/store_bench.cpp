@@ -4,6 +4,7 @@
 //
 //   store_bench                       100,000 cards (QN_BENCH_CARDS to change)
 //   store_bench --benchmark_filter=List
+//   store_bench --benchmark_repetitions=3   ratios of the medians (steadier on a busy machine)
 //
 // The cards are generated once per run into a temporary folder: English-like text of
 // a few KB per card, in two text blocks, with its derived search text. Loading them
@@ -22,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -557,7 +559,13 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+            // With --benchmark_repetitions the median stands for the figure; otherwise its one run.
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                times_[r.run_name.str()] = r.GetAdjustedRealTime();
+                medians_.insert(r.run_name.str());
+            } else if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !medians_.count(r.benchmark_name())) {
+                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+            }
         }
     }
     void printRatios() const {
@@ -578,6 +586,7 @@ public:
 
 private:
     std::map<std::string, double> times_;
+    std::set<std::string> medians_;
 };
 
 }  // namespace
