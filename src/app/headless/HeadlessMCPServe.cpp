@@ -272,8 +272,16 @@ QCoro::Task<int> HeadlessMCPServe::runPrompt(AppStore& store, QStringList texts,
     for (qsizetype i = 0; i < texts.size(); ++i) {
         if (!runner) break;
         const QString& prompt = texts[i];
-        // The error of this turn: whatever the runner reports from here on. An error
-        // left from an earlier turn does not count.
+        // The turn starts without an error. The runner keeps its last error until
+        // something replaces it; when it is idle, its conversation is all stored, so
+        // binding it to the card afresh clears the error and changes nothing else. A
+        // runner still busy with an earlier prompt keeps it, and only an error set
+        // during this turn counts then.
+        if (runner->errorMessage() && !runner->isStreaming() && !runner->hasActiveRun()) {
+            runner->clearConversation();
+            runner->loadConversation(cardID);
+        }
+        const bool startedClear = !runner->errorMessage().has_value();
         auto errorChanged = std::make_shared<bool>(false);
         const QMetaObject::Connection watch =
             QObject::connect(runner, &AgentRunner::errorMessageChanged, runner, [errorChanged] { *errorChanged = true; });
@@ -294,7 +302,8 @@ QCoro::Task<int> HeadlessMCPServe::runPrompt(AppStore& store, QStringList texts,
                 break;
             }
         }
-        const QString error = *errorChanged ? runner->errorMessage().value_or(QString()) : QString();
+        const QString error =
+            startedClear || *errorChanged ? runner->errorMessage().value_or(QString()) : QString();
         progress(QStringLiteral("turn %1: ").arg(i + 1) +
                  (error.isEmpty() ? QStringLiteral("ok") : QStringLiteral("ERROR: ") + graphemePrefix(error, 120)));
         turns.append(QJsonObject{
