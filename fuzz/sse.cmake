@@ -4,6 +4,7 @@ qn_fuzz(fuzz_sse_stream
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_sse_stream.cpp
           ${PROJECT_SOURCE_DIR}/src/agent/SseLineReader.cpp
           ${PROJECT_SOURCE_DIR}/src/agent/AgentError.cpp
+          ${PROJECT_SOURCE_DIR}/src/agent/ServiceText.cpp
           ${PROJECT_SOURCE_DIR}/src/agent/JsonFields.cpp
           ${PROJECT_SOURCE_DIR}/src/agent/ToolNames.cpp
           ${PROJECT_SOURCE_DIR}/src/agent/providers/AnthropicStreamReader.cpp

@@ -1,5 +1,7 @@
 #include "agent/AgentError.h"
 
+#include "agent/ServiceText.h"
+
 namespace qn {
 
 AgentError::AgentError(Kind kind, const QString& detail)
@@ -10,6 +12,10 @@ AgentError AgentError::networkError(const QString& detail) { return {Kind::netwo
 AgentError AgentError::parseError(const QString& detail) { return {Kind::parseError, detail}; }
 
 AgentError AgentError::missingAPIKey() { return {Kind::missingAPIKey, QString()}; }
+
+AgentError AgentError::withoutSecret(const QString& secret) const {
+    return AgentError(kind_, redactSecret(detail_, secret));
+}
 
 QString AgentError::describe(Kind kind, const QString& detail) {
     switch (kind) {

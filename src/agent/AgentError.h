@@ -26,6 +26,10 @@ public:
 
     static QString describe(Kind kind, const QString& detail);
 
+    // The same error with every occurrence of `secret` (trimmed) in its detail
+    // replaced by "[redacted]": for texts that quote a provider, which may echo a key.
+    AgentError withoutSecret(const QString& secret) const;
+
 private:
     AgentError(Kind kind, const QString& detail);
     Kind kind_;

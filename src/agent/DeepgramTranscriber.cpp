@@ -17,30 +17,24 @@ namespace qn {
 
 namespace {
 
-QUrl listenEndpoint(QUrl base) {
-    QString path = base.path();
-    while (path.endsWith(QLatin1Char('/'))) path.chop(1);
-    base.setPath(path + QStringLiteral("/v1/listen"));
+QUrl listenEndpoint(const QUrl& base) {
+    QUrl url = withPathAppended(base, QStringLiteral("/v1/listen"));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("model"), QStringLiteral("nova-3"));
     query.addQueryItem(QStringLiteral("smart_format"), QStringLiteral("true"));
     query.addQueryItem(QStringLiteral("detect_language"), QStringLiteral("true"));
     query.addQueryItem(QStringLiteral("punctuate"), QStringLiteral("true"));
     query.addQueryItem(QStringLiteral("paragraphs"), QStringLiteral("true"));
-    base.setQuery(query);
-    return base;
+    url.setQuery(query);
+    return url;
 }
 
 // The first element of an array whose elements are all objects; nothing when the
 // value is another form or the array is empty.
 std::optional<QJsonObject> firstOfObjects(const QJsonValue& value) {
-    if (!value.isArray()) return std::nullopt;
-    const QJsonArray array = value.toArray();
-    if (array.isEmpty()) return std::nullopt;
-    for (const QJsonValue& element : array) {
-        if (!element.isObject()) return std::nullopt;
-    }
-    return array.first().toObject();
+    const std::optional<QList<QJsonObject>> objects = jsonObjectList(value);
+    if (!objects || objects->isEmpty()) return std::nullopt;
+    return objects->first();
 }
 
 // A task that ends with `error` when awaited.

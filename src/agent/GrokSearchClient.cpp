@@ -14,27 +14,11 @@ namespace qn {
 
 namespace {
 
-QUrl responsesEndpoint(QUrl base) {
-    QString path = base.path();
-    while (path.endsWith(QLatin1Char('/'))) path.chop(1);
-    base.setPath(path + QStringLiteral("/v1/responses"));
-    return base;
-}
+QUrl responsesEndpoint(const QUrl& base) { return withPathAppended(base, QStringLiteral("/v1/responses")); }
 
 const QUrl& defaultEndpoint() {
     static const QUrl endpoint = responsesEndpoint(GrokSearchClient::defaultBaseUrl());
     return endpoint;
-}
-
-// The value as an array whose elements are all objects; nothing for any other form.
-std::optional<QList<QJsonObject>> arrayOfObjects(const QJsonValue& value) {
-    if (!value.isArray()) return std::nullopt;
-    QList<QJsonObject> objects;
-    for (const QJsonValue& element : value.toArray()) {
-        if (!element.isObject()) return std::nullopt;
-        objects.append(element.toObject());
-    }
-    return objects;
 }
 
 bool hasType(const QJsonObject& object, QLatin1String type) {
@@ -95,20 +79,20 @@ GrokSearchResult GrokSearchClient::parseResponse(const QByteArray& body) {
     if (error.error != QJsonParseError::NoError || !document.isObject())
         throw GrokSearchError::malformedResponse();
     const std::optional<QList<QJsonObject>> output =
-        arrayOfObjects(document.object().value(QLatin1String("output")));
+        jsonObjectList(document.object().value(QLatin1String("output")));
     if (!output) throw GrokSearchError::malformedResponse();
 
     GrokSearchResult result;
     for (const QJsonObject& item : *output) {
         if (!hasType(item, QLatin1String("message"))) continue;
         const QList<QJsonObject> content =
-            arrayOfObjects(item.value(QLatin1String("content"))).value_or(QList<QJsonObject>());
+            jsonObjectList(item.value(QLatin1String("content"))).value_or(QList<QJsonObject>());
         for (const QJsonObject& part : content) {
             if (!hasType(part, QLatin1String("output_text"))) continue;
             if (const std::optional<QString> text = jsonString(part.value(QLatin1String("text"))))
                 result.answer += *text;
             const QList<QJsonObject> annotations =
-                arrayOfObjects(part.value(QLatin1String("annotations"))).value_or(QList<QJsonObject>());
+                jsonObjectList(part.value(QLatin1String("annotations"))).value_or(QList<QJsonObject>());
             for (const QJsonObject& annotation : annotations) {
                 if (!hasType(annotation, QLatin1String("url_citation"))) continue;
                 const QString url = jsonString(annotation.value(QLatin1String("url"))).value_or(QString());

@@ -1,5 +1,6 @@
 #include "agent/JsonFields.h"
 
+#include <QJsonArray>
 #include <cmath>
 
 namespace qn {
@@ -21,6 +22,18 @@ std::optional<QString> jsonString(const QJsonValue& value) {
 std::optional<QJsonObject> jsonObject(const QJsonValue& value) {
     if (!value.isObject()) return std::nullopt;
     return value.toObject();
+}
+
+std::optional<QList<QJsonObject>> jsonObjectList(const QJsonValue& value) {
+    if (!value.isArray()) return std::nullopt;
+    const QJsonArray array = value.toArray();
+    QList<QJsonObject> out;
+    out.reserve(array.size());
+    for (const QJsonValue& element : array) {
+        if (!element.isObject()) return std::nullopt;
+        out.append(element.toObject());
+    }
+    return out;
 }
 
 }  // namespace qn

@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -16,5 +17,8 @@ std::optional<qint64> jsonInteger(const QJsonValue& value);
 std::optional<QString> jsonString(const QJsonValue& value);
 // A JSON object.
 std::optional<QJsonObject> jsonObject(const QJsonValue& value);
+// The elements of an array whose every element is an object; nothing for any other
+// value (an array holding anything else included).
+std::optional<QList<QJsonObject>> jsonObjectList(const QJsonValue& value);
 
 }  // namespace qn

@@ -83,8 +83,8 @@ struct HttpStream::AbortHook {
     QNetworkReply* reply = nullptr;
 };
 
-HttpStream::HttpStream(QNetworkReply* reply, CancelToken cancel)
-    : reply_(reply), cancel_(std::move(cancel)), hook_(std::make_shared<AbortHook>()) {
+HttpStream::HttpStream(QNetworkReply* reply, CancelToken cancel, bool bodyMayFollow)
+    : reply_(reply), cancel_(std::move(cancel)), hook_(std::make_shared<AbortHook>()), bodyMayFollow_(bodyMayFollow) {
     hook_->reply = reply;
     scope_ = std::make_unique<CancelScope>(cancel_, [hook = hook_] {
         std::lock_guard lock(hook->mutex);
@@ -121,18 +121,49 @@ QCoro::Task<std::unique_ptr<HttpStream>> HttpStream::send(QByteArray verb, QNetw
     } else {
         reply = manager.sendCustomRequest(request, verb, body);
     }
-    std::unique_ptr<HttpStream> stream(new HttpStream(reply, std::move(cancel)));
+    co_return co_await awaitHead(std::unique_ptr<HttpStream>(new HttpStream(reply, std::move(cancel), verb != "HEAD")));
+}
+
+QCoro::Task<std::unique_ptr<HttpStream>> HttpStream::send(QByteArray verb, QNetworkRequest request,
+                                                          std::unique_ptr<QIODevice> body, CancelToken cancel) {
+    cancel.throwIfCancelled();
+    if (!request.header(QNetworkRequest::ContentLengthHeader).isValid() && !body->isSequential()) {
+        request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+    }
+    QNetworkAccessManager& manager = networkAccessManager();
+    QNetworkReply* reply = verb == "POST" ? manager.post(request, body.get())
+                                          : manager.sendCustomRequest(request, verb, body.get());
+    // The device is read while the request goes out; it lives as long as the reply.
+    body.release()->setParent(reply);
+    co_return co_await awaitHead(std::unique_ptr<HttpStream>(new HttpStream(reply, std::move(cancel), verb != "HEAD")));
+}
+
+QCoro::Task<std::unique_ptr<HttpStream>> HttpStream::awaitHead(std::unique_ptr<HttpStream> stream) {
+    QNetworkReply* reply = stream->reply_;
     while (!stream->headReady()) {
         if (stream->cancel_.isCancelled()) stream->throwCancelled();
         co_await ReplyActivity(reply, ReplyActivity::Want::head);
     }
     if (stream->cancel_.isCancelled()) stream->throwCancelled();
     if (!stream->isHttp() && reply->error() != QNetworkReply::NoError) throw stream->transportError();
+    stream->takeAnnouncedLength();
     co_return stream;
 }
 
 bool HttpStream::headReady() const {
     return reply_->isFinished() || reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
+void HttpStream::takeAnnouncedLength() {
+    const int status = statusCode();
+    if (!bodyMayFollow_ || status == 204 || status == 304 || (status >= 100 && status < 200)) return;
+    // A content coding is undone by Qt, so the bytes read are not the bytes announced.
+    const QByteArray coding = reply_->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!coding.isEmpty() && coding != "identity") return;
+    if (!reply_->hasRawHeader("Content-Length")) return;
+    bool ok = false;
+    const qint64 length = reply_->rawHeader("Content-Length").trimmed().toLongLong(&ok);
+    if (ok && length >= 0) announced_ = length;
 }
 
 bool HttpStream::failedInTransfer() const {
@@ -158,9 +189,18 @@ QCoro::Task<QByteArray> HttpStream::read() {
     for (;;) {
         if (cancel_.isCancelled()) throwCancelled();
         if (aborted_) co_return QByteArray();
-        if (reply_->bytesAvailable() > 0) co_return reply_->readAll();
+        if (reply_->bytesAvailable() > 0) {
+            QByteArray chunk = reply_->readAll();
+            received_ += chunk.size();
+            co_return chunk;
+        }
         if (reply_->isFinished()) {
             if (failedInTransfer()) throw transportError();
+            if (announced_ && received_ < *announced_) {
+                throw TransportError(
+                    QStringLiteral("Network error: the server closed the connection before the whole reply arrived"),
+                    QNetworkReply::RemoteHostClosedError);
+            }
             co_return QByteArray();
         }
         co_await ReplyActivity(reply_, ReplyActivity::Want::body);

@@ -6,10 +6,12 @@
 #include <QNetworkRequest>
 #include <QUrl>
 #include <memory>
+#include <optional>
 
 #include "core/Cancel.h"
 #include "core/Error.h"
 
+class QIODevice;
 class QNetworkAccessManager;
 
 namespace qn {
@@ -41,6 +43,11 @@ private:
 // Cancelling the token aborts the transfer at once (from any thread); the pending or
 // next call then throws CancelledError. Destroying the stream aborts an unfinished
 // transfer. Use it on the thread that sent it.
+//
+// A body cut short is a TransportError, never a clean end: when the reply announces
+// its length (Content-Length, no content coding), the bytes are counted, since Qt may
+// report a connection the server closed early as a finished reply. A chunked body has
+// no length to count against; there only Qt's own error tells a cut apart.
 class HttpStream {
 public:
     // Sends the request through this thread's manager and waits for the reply's head
@@ -48,6 +55,11 @@ public:
     // CancelledError.
     static QCoro::Task<std::unique_ptr<HttpStream>> send(QByteArray verb, QNetworkRequest request,
                                                          QByteArray body, CancelToken cancel);
+    // The same with the body read from `body` while it is sent (a file is never held
+    // in memory whole). The stream owns the device until the transfer ends. Without a
+    // "Content-Length" in `request`, the size of a random-access device is sent as it.
+    static QCoro::Task<std::unique_ptr<HttpStream>> send(QByteArray verb, QNetworkRequest request,
+                                                         std::unique_ptr<QIODevice> body, CancelToken cancel);
     ~HttpStream();
     HttpStream(const HttpStream&) = delete;
     HttpStream& operator=(const HttpStream&) = delete;
@@ -70,8 +82,10 @@ public:
 
 private:
     struct AbortHook;
-    HttpStream(QNetworkReply* reply, CancelToken cancel);
+    HttpStream(QNetworkReply* reply, CancelToken cancel, bool bodyMayFollow);
+    static QCoro::Task<std::unique_ptr<HttpStream>> awaitHead(std::unique_ptr<HttpStream> stream);
     bool headReady() const;
+    void takeAnnouncedLength();
     bool failedInTransfer() const;
     TransportError transportError() const;
     [[noreturn]] void throwCancelled();
@@ -81,6 +95,9 @@ private:
     std::shared_ptr<AbortHook> hook_;
     std::unique_ptr<CancelScope> scope_;
     bool aborted_ = false;
+    bool bodyMayFollow_;                  // false for HEAD
+    std::optional<qint64> announced_;     // body length the reply announced, when it can be counted
+    qint64 received_ = 0;                 // body bytes handed out so far
 };
 
 }  // namespace qn

@@ -28,14 +28,6 @@ bool blankAfterSpacesAndTabs(const QString& text) {
     return true;
 }
 
-// `base` with `path` appended to its path ("/v1" and "/v1/" both give "/v1" + path).
-QUrl joined(QUrl base, const QString& path) {
-    QString basePath = base.path();
-    while (basePath.endsWith(QLatin1Char('/'))) basePath.chop(1);
-    base.setPath(basePath + path);
-    return base;
-}
-
 bool isHttpServer(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
     return url.isValid() && !url.host().isEmpty() &&
@@ -91,23 +83,23 @@ std::optional<ProviderVerifier::Request> ProviderVerifier::request(const QString
                                                                    const std::optional<QUrl>& baseURL) const {
     Request r;
     if (provider == QLatin1String("anthropic")) {
-        r.url = joined(bases_.anthropic, QStringLiteral("/v1/models"));
+        r.url = withPathAppended(bases_.anthropic, QStringLiteral("/v1/models"));
         r.headers = {{"x-api-key", key.toUtf8()}, {"anthropic-version", "2023-06-01"}};
     } else if (provider == QLatin1String("openai")) {
-        r.url = joined(bases_.openai, QStringLiteral("/v1/models"));
+        r.url = withPathAppended(bases_.openai, QStringLiteral("/v1/models"));
         r.headers = {{"Authorization", bearer(key)}};
     } else if (provider == QLatin1String("xai")) {
-        r.url = joined(bases_.xai, QStringLiteral("/v1/models"));
+        r.url = withPathAppended(bases_.xai, QStringLiteral("/v1/models"));
         r.headers = {{"Authorization", bearer(key)}};
     } else if (provider == QLatin1String("google-openai")) {
-        r.url = joined(bases_.googleGemini, QStringLiteral("/v1beta/openai/models"));
+        r.url = withPathAppended(bases_.googleGemini, QStringLiteral("/v1beta/openai/models"));
         r.headers = {{"Authorization", bearer(key)}};
     } else if (provider == QLatin1String("openrouter")) {
-        r.url = joined(bases_.openrouter, QStringLiteral("/api/v1/models"));
+        r.url = withPathAppended(bases_.openrouter, QStringLiteral("/api/v1/models"));
         r.headers = {{"Authorization", bearer(key)}};
     } else if (provider == QLatin1String("custom") || provider == QLatin1String("litellm")) {
         if (!baseURL || !isHttpServer(*baseURL)) return std::nullopt;
-        r.url = joined(*baseURL, QStringLiteral("/models"));
+        r.url = withPathAppended(*baseURL, QStringLiteral("/models"));
         // Trimmed only to decide; the header carries the key as given.
         if (!blankAfterSpacesAndTabs(key)) r.headers = {{"Authorization", bearer(key)}};
     } else {
@@ -117,12 +109,7 @@ std::optional<ProviderVerifier::Request> ProviderVerifier::request(const QString
 }
 
 QString ProviderVerifier::httpFailureReason(int status, const QByteArray& body, const QString& secret) {
-    QString reason = QStringLiteral("HTTP ") + QString::number(status);
-    const std::optional<QString> text = strictUtf8(body);
-    if (!text) return reason;
-    const QString detail = leadingCharacters(redactSecret(text->trimmed(), secret), kReasonBodyCharacters);
-    if (!detail.isEmpty()) reason += QStringLiteral(" \u2014 ") + detail;
-    return reason;
+    return withBodyDetail(QStringLiteral("HTTP ") + QString::number(status), body, kReasonBodyCharacters, secret);
 }
 
 QCoro::Task<ProviderVerification> ProviderVerifier::verify(QString provider, QString key,

@@ -34,6 +34,20 @@ QString lossyUtf8(const QByteArray& bytes) {
     return decoder.decode(bytes);
 }
 
+QString withBodyDetail(const QString& head, const QByteArray& body, qsizetype characters, const QString& secret) {
+    const std::optional<QString> text = strictUtf8(body);
+    if (!text) return head;
+    const QString detail = leadingCharacters(redactSecret(text->trimmed(), secret), characters);
+    return detail.isEmpty() ? head : head + QStringLiteral(" \u2014 ") + detail;
+}
+
+QUrl withPathAppended(QUrl base, const QString& path) {
+    QString basePath = base.path();
+    while (basePath.endsWith(QLatin1Char('/'))) basePath.chop(1);
+    base.setPath(basePath + (path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path));
+    return base;
+}
+
 bool hasControlCharacters(const QString& key) {
     for (QChar c : key) {
         const char16_t u = c.unicode();

@@ -257,15 +257,26 @@ TEST_F(AnthropicBackendTest, StreamWithoutMessageStopReturnsWhatArrived) {
     EXPECT_EQ(result.inputTokens, 9);
 }
 
+// The body announces its length, so a cut is told from a clean end however Qt reports
+// the closed connection. (A chunked body cut between two of its lines can look like a
+// clean end to Qt; such a stream keeps the rule for a missing "message_stop".)
 TEST_F(AnthropicBackendTest, ConnectionCutMidStreamIsATransportError) {
-    for (ReplayResponse::Framing framing : {ReplayResponse::Framing::chunked, ReplayResponse::Framing::contentLength}) {
-        ReplayResponse response = ReplayResponse::eventStream(data("tool_use.sse"), 100, 1);
-        response.framing = framing;
+    struct Case {
+        const char* label;
+        int chunkSize;
+        int pauseMs;
+    };
+    // Arriving over time, and arriving at once together with the close.
+    for (const Case& c : {Case{"over time", 100, 1}, Case{"at once", 0, 0}}) {
+        SCOPED_TRACE(c.label);
+        ReplayResponse response = ReplayResponse::eventStream(data("tool_use.sse"), c.chunkSize, c.pauseMs);
+        response.framing = ReplayResponse::Framing::contentLength;
         server.enqueue(response.cutAfter(1500));
         Recorder rec;
         const TransportError error = failureOf<TransportError>(
             backend.stream({AgentMessage(Role::user, "hi", std::nullopt, std::nullopt)}, spell(), {}, rec.onDelta()));
         EXPECT_TRUE(error.message().startsWith("Network error: ")) << error.what();
+        EXPECT_EQ(error.code(), QNetworkReply::RemoteHostClosedError);
         EXPECT_FALSE(error.message().contains(kKey));
         // The text that arrived before the cut was delivered.
         EXPECT_EQ(rec.deltas, QStringList({"I'll add that ", "to the card."}));
@@ -279,6 +290,22 @@ TEST_F(AnthropicBackendTest, MissingKeySendsNothing) {
         keyless.stream({AgentMessage(Role::user, "hi", std::nullopt, std::nullopt)}, spell(), {}, rec.onDelta()));
     EXPECT_EQ(error.kind(), AgentError::Kind::missingAPIKey);
     EXPECT_EQ(error.message(), QString::fromUtf8("No Anthropic API key configured. Add it in Settings → API Keys."));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(AnthropicBackendTest, KeyThatWouldSplitAHeaderIsNeverSent) {
+    for (const QString& pasted : {kKey + "\r\nX-Injected: yes", kKey + "\n", QString("\t") + kKey + "\x7f"}) {
+        AnthropicBackend broken(pasted, server.baseUrl());
+        Recorder rec;
+        const AgentError error = failureOf<AgentError>(
+            broken.stream({AgentMessage(Role::user, "hi", std::nullopt, std::nullopt)}, spell(), {}, rec.onDelta()));
+        EXPECT_EQ(error.kind(), AgentError::Kind::networkError);
+        EXPECT_EQ(error.message(), QString::fromUtf8("Network error: The Anthropic API key contains a line break or "
+                                                     "another control character. Enter it again in Settings → API "
+                                                     "Keys."));
+        EXPECT_FALSE(error.message().contains(kKey));
+    }
     QCoreApplication::processEvents();
     EXPECT_TRUE(server.requests().isEmpty());
 }

@@ -187,13 +187,24 @@ TEST_F(DeepgramTest, KeyWithALineBreakIsNeverSent) {
 }
 
 TEST_F(DeepgramTest, CutOffReplyIsAnErrorNotATranscript) {
-    for (auto framing : {ReplayResponse::Framing::chunked, ReplayResponse::Framing::contentLength}) {
-        ReplayResponse response = ReplayResponse::withStatus(200, data("deepgram_listen.json"));
-        response.framing = framing;
-        server.enqueue(response.cutAfter(700));
-        const TransportError e = failureOf<TransportError>(transcriber.transcribe(smallAudio()));
-        EXPECT_TRUE(e.message().startsWith("Network error: ")) << e.what();
-        EXPECT_FALSE(e.message().contains(kKey));
+    // A body that announces its length and arrives short is a transfer failure.
+    ReplayResponse counted = ReplayResponse::withStatus(200, data("deepgram_listen.json"));
+    server.enqueue(counted.cutAfter(700));
+    const TransportError e = failureOf<TransportError>(transcriber.transcribe(smallAudio()));
+    EXPECT_TRUE(e.message().startsWith("Network error: ")) << e.what();
+    EXPECT_FALSE(e.message().contains(kKey));
+
+    // A chunked body has no length to count; Qt may take its cut for a clean end. The
+    // reply is then incomplete JSON, which is still no transcript.
+    ReplayResponse chunked = ReplayResponse::withStatus(200, data("deepgram_listen.json"));
+    chunked.framing = ReplayResponse::Framing::chunked;
+    server.enqueue(chunked.cutAfter(700));
+    try {
+        const QString text = awaitTask(transcriber.transcribe(smallAudio()));
+        ADD_FAILURE() << "a cut reply gave a transcript: " << text.toStdString();
+    } catch (const TransportError&) {
+    } catch (const DeepgramError& error) {
+        EXPECT_EQ(error.kind(), Kind::malformedResponse);
     }
 }
 

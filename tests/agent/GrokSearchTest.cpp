@@ -202,13 +202,23 @@ TEST_F(GrokSearchTest, OnlyStatus200Succeeds) {
 }
 
 TEST_F(GrokSearchTest, CutOffReplyIsAnErrorNotAnAnswer) {
-    for (auto framing : {ReplayResponse::Framing::chunked, ReplayResponse::Framing::contentLength}) {
-        ReplayResponse response = ReplayResponse::withStatus(200, data("search_web.json"));
-        response.framing = framing;
-        server.enqueue(response.cutAfter(900));
-        const TransportError e =
-            failureOf<TransportError>(client.search("q", GrokSearchSource::web, "grok-4.3"));
-        EXPECT_TRUE(e.message().startsWith("Network error: ")) << e.what();
+    // A body that announces its length and arrives short is a transfer failure.
+    ReplayResponse counted = ReplayResponse::withStatus(200, data("search_web.json"));
+    server.enqueue(counted.cutAfter(900));
+    const TransportError e = failureOf<TransportError>(client.search("q", GrokSearchSource::web, "grok-4.3"));
+    EXPECT_TRUE(e.message().startsWith("Network error: ")) << e.what();
+
+    // A chunked body has no length to count; Qt may take its cut for a clean end. The
+    // reply is then incomplete JSON, which is still no answer.
+    ReplayResponse chunked = ReplayResponse::withStatus(200, data("search_web.json"));
+    chunked.framing = ReplayResponse::Framing::chunked;
+    server.enqueue(chunked.cutAfter(900));
+    try {
+        const GrokSearchResult result = awaitTask(client.search("q", GrokSearchSource::web, "grok-4.3"));
+        ADD_FAILURE() << "a cut reply gave an answer: " << result.answer.toStdString();
+    } catch (const TransportError&) {
+    } catch (const GrokSearchError& error) {
+        EXPECT_EQ(error.kind(), Kind::malformedResponse);
     }
 }
 

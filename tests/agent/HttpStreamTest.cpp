@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QNetworkAccessManager>
 #include <QThread>
 
@@ -66,21 +67,94 @@ TEST(HttpStream, RequestIsRecordedAndErrorBodiesStayReadable) {
     EXPECT_EQ(server.requests()[1].path, "/y?q=1");
 }
 
-TEST(HttpStream, CutBodyDeliversItsBytesThenFails) {
-    ReplayServer server;
-    server.enqueue(ReplayResponse::eventStream(QByteArray(4000, 'a'), 1000, 1).cutAfter(2500));
-    auto http = test::awaitTask(HttpStream::send("POST", requestTo(server, "/s"), "{}", CancelToken()));
+// Reads `http` to its end; returns the bytes that came before the TransportError, or
+// fails the test when the body ended as if whole.
+QByteArray bytesBeforeTheFailure(HttpStream& http) {
     QByteArray got;
     try {
         for (;;) {
-            const QByteArray chunk = test::awaitTask(http->read());
-            ASSERT_FALSE(chunk.isEmpty()) << "the cut body ended as if complete";
+            const QByteArray chunk = test::awaitTask(http.read());
+            if (chunk.isEmpty()) {
+                ADD_FAILURE() << "the cut body ended as if complete";
+                return got;
+            }
             got += chunk;
         }
     } catch (const TransportError& e) {
         EXPECT_TRUE(e.message().startsWith("Network error: ")) << e.what();
+        EXPECT_EQ(e.code(), QNetworkReply::RemoteHostClosedError) << e.what();
     }
-    EXPECT_EQ(got, QByteArray(2500, 'a'));
+    return got;
+}
+
+// Qt 6.4 may finish a reply whose server closed the connection early as if it were
+// whole: on a busy machine, when the rest of the reply and the close arrive together
+// while the request is still being settled (seen mostly with error statuses). A body
+// that announces its length is counted, so the cut is a failure however Qt reports it.
+TEST(HttpStream, BodyShorterThanItsLengthFailsAfterItsBytes) {
+    struct Case {
+        const char* label;
+        int status;
+        qsizetype size;
+        qsizetype cut;
+        int chunkSize;
+        int pauseMs;
+    };
+    const QList<Case> cases = {
+        {"arriving over time", 200, 4000, 2500, 1000, 1},
+        {"arriving at once with the close", 200, 4000, 2500, 0, 0},
+        {"error status", 500, 4000, 2500, 0, 0},
+        {"short error body", 502, 50, 12, 0, 0},
+    };
+    for (const Case& c : cases) {
+        // The close races Qt's reading of the bytes: a few rounds meet both outcomes.
+        for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE(testing::Message() << c.label << ", round " << round);
+            ReplayServer server;
+            ReplayResponse response = ReplayResponse::eventStream(QByteArray(c.size, 'a'), c.chunkSize, c.pauseMs);
+            response.status = c.status;
+            response.framing = ReplayResponse::Framing::contentLength;
+            server.enqueue(response.cutAfter(c.cut));
+            auto http = test::awaitTask(
+                HttpStream::send("POST", requestTo(server, "/s"), QByteArray(2000, '{'), CancelToken()));
+            EXPECT_EQ(http->statusCode(), c.status);
+            EXPECT_EQ(bytesBeforeTheFailure(*http), QByteArray(c.cut, 'a'));
+        }
+    }
+}
+
+TEST(HttpStream, WholeBodiesEndCleanlyWhateverTheirCoding) {
+    ReplayServer server;
+    server.enqueue(ReplayResponse::withStatus(200, "exact", "text/plain"));
+    server.enqueue(ReplayResponse::withStatus(204, QByteArray()));
+    // "ok" deflated is longer than "ok": Qt hands out the decoded bytes, which must not
+    // be taken for a short body.
+    server.enqueue(
+        ReplayResponse::withStatus(200, qCompress(QByteArray("ok")).mid(4), "text/plain").header("Content-Encoding",
+                                                                                                 "deflate"));
+    for (const QByteArray& expected : {QByteArray("exact"), QByteArray(), QByteArray("ok")}) {
+        auto http = test::awaitTask(HttpStream::send("GET", requestTo(server, "/x"), QByteArray(), CancelToken()));
+        EXPECT_EQ(test::awaitTask(http->readAll()), expected);
+    }
+}
+
+TEST(HttpStream, BodyIsSentFromADevice) {
+    ReplayServer server;
+    server.enqueue(ReplayResponse::withStatus(201, "stored", "text/plain"));
+    QByteArray payload(300 * 1024, '\0');
+    for (qsizetype i = 0; i < payload.size(); ++i) payload[i] = char(i * 31 % 251);
+    auto device = std::make_unique<QBuffer>();
+    device->setData(payload);
+    ASSERT_TRUE(device->open(QIODevice::ReadOnly));
+    auto http = test::awaitTask(
+        HttpStream::send("PUT", requestTo(server, "/upload"), std::unique_ptr<QIODevice>(std::move(device)),
+                         CancelToken()));
+    EXPECT_EQ(http->statusCode(), 201);
+    EXPECT_EQ(test::awaitTask(http->readAll()), "stored");
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests()[0].method, "PUT");
+    EXPECT_EQ(server.requests()[0].header("content-length"), QByteArray::number(payload.size()));
+    EXPECT_TRUE(server.requests()[0].body == payload);
 }
 
 TEST(HttpStream, CancelWhileWaitingForTheHead) {

@@ -186,8 +186,6 @@ TEST_F(OpenAIBackend, KeyHeadersByAuthScheme) {
     };
     const QList<Case> cases = {
         {"bearer", Scheme::bearer, "xai", QString("k1"), true, QByteArray("Bearer k1"), std::nullopt},
-        {"bearer, pasted with a line break", Scheme::bearer, "xai", QString(" k1\n"), true, QByteArray("Bearer k1"),
-         std::nullopt},
         {"bearer without key, custom", Scheme::bearer, "custom", std::nullopt, true, std::nullopt, std::nullopt},
         {"bearer with empty key, custom", Scheme::bearer, "custom", QString(""), true, std::nullopt, std::nullopt},
         {"bearer without key", Scheme::bearer, "openrouter", std::nullopt, false, std::nullopt, std::nullopt},
@@ -214,6 +212,40 @@ TEST_F(OpenAIBackend, KeyHeadersByAuthScheme) {
         EXPECT_EQ(req.header("authorization"), c.authorization);
         EXPECT_EQ(req.header("x-api-key"), c.xApiKey);
     }
+}
+
+TEST_F(OpenAIBackend, KeyThatWouldSplitAHeaderIsNeverSent) {
+    struct Case {
+        const char* label;
+        Scheme scheme;
+        QString provider;
+        QString model;
+        QString key;
+    };
+    const QList<Case> cases = {
+        {"bearer", Scheme::bearer, "xai", "grok-4", kKey + "\r\nX-Injected: yes"},
+        {"pasted with a line break", Scheme::bearer, "openrouter", "m", kKey + "\n"},
+        {"custom", Scheme::bearer, "custom", "m", "\r\n"},
+        {"x-api-key", Scheme::xAPIKey, "litellm", "m", kKey + "\x01"},
+        {"Responses route", Scheme::bearer, "openai", "gpt-5", kKey + "\r\nX-Injected: yes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        OpenAICompatibleBackend backend(configFor(base(), c.provider, c.scheme, c.key), c.model);
+        const AgentError e = agentFailure(backend, sink);
+        EXPECT_EQ(e.kind(), AgentError::Kind::networkError);
+        EXPECT_EQ(e.detail(), "The " + c.provider +
+                                  QString::fromUtf8(" API key contains a line break or another control character. "
+                                                    "Enter it again in Settings → API Keys."));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    // A key that is not sent at all cannot split anything.
+    server.enqueue(ReplayResponse::eventStream(openAIData("chat_text.sse")));
+    OpenAICompatibleBackend local(configFor(base(), "ollama", Scheme::none, kKey + "\n"), "llama3.2");
+    EXPECT_EQ(run(local, sink).content, QString::fromUtf8("Hello, wörld — 👋"));
+    EXPECT_EQ(server.requests().at(0).header("authorization"), std::nullopt);
 }
 
 TEST_F(OpenAIBackend, ToolsAreLeftOutWhenTheProviderTakesNone) {
@@ -331,8 +363,12 @@ TEST_F(OpenAIBackend, ConnectionCutMidStreamIsAFailure) {
     ASSERT_GT(cut, 0);
     for (const QString& label : {QString("ollama"), QString("custom")}) {
         SCOPED_TRACE(label.toStdString());
-        // The pieces arrive over time, as from a real server, before the connection drops.
-        server.enqueue(ReplayResponse::eventStream(stream, 64, 1).cutAfter(cut));
+        // The pieces arrive over time, as from a real server, before the connection
+        // drops. The body announces its length, so the cut is certain to be seen (a
+        // chunked body cut between lines can look like a clean end to Qt).
+        ReplayResponse response = ReplayResponse::eventStream(stream, 64, 1);
+        response.framing = ReplayResponse::Framing::contentLength;
+        server.enqueue(response.cutAfter(cut));
         OpenAICompatibleBackend backend(configFor(base(), label, Scheme::none), "llama3.2");
         Sink s;
         if (label == "custom") {
@@ -528,7 +564,9 @@ TEST_F(OpenAIBackend, ResponsesRouteFailures) {
               QString::fromUtf8("openai stream error — The model failed to generate a response."));
 
     const QByteArray stream = openAIData("responses_reasoning.sse");
-    server.enqueue(ReplayResponse::eventStream(stream, 100, 1).cutAfter(stream.indexOf("response.completed")));
+    ReplayResponse cut = ReplayResponse::eventStream(stream, 100, 1);
+    cut.framing = ReplayResponse::Framing::contentLength;
+    server.enqueue(cut.cutAfter(stream.indexOf("response.completed")));
     EXPECT_THROW(run(backend, sink), TransportError);
 }
 

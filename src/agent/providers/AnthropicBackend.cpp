@@ -9,6 +9,7 @@
 #include "agent/Network.h"
 #include "agent/Prompts.h"
 #include "agent/SseEventStream.h"
+#include "agent/ServiceText.h"
 #include "agent/ToolNames.h"
 #include "agent/providers/AnthropicStreamReader.h"
 #include "spells/ModelID.h"
@@ -93,19 +94,12 @@ QUrl chosenBaseUrl(const std::optional<QUrl>& given) {
     return AnthropicBackend::defaultBaseUrl();
 }
 
-QUrl messagesEndpoint(QUrl base) {
-    QString path = base.path();
-    while (path.endsWith(QLatin1Char('/'))) path.chop(1);
-    base.setPath(path + QStringLiteral("/v1/messages"));
-    return base;
-}
-
 }  // namespace
 
 QUrl AnthropicBackend::defaultBaseUrl() { return QUrl(QStringLiteral("https://api.anthropic.com")); }
 
 AnthropicBackend::AnthropicBackend(QString apiKey, std::optional<QUrl> baseUrl)
-    : apiKey_(std::move(apiKey)), endpoint_(messagesEndpoint(chosenBaseUrl(baseUrl))) {}
+    : apiKey_(std::move(apiKey)), endpoint_(withPathAppended(chosenBaseUrl(baseUrl), QStringLiteral("/v1/messages"))) {}
 
 QJsonObject AnthropicBackend::buildAnthropicRequest(const QList<AgentMessage>& messages, const Spell& spell,
                                                     const QList<AgentTool>& tools, const QString& systemPrefix) {
@@ -159,6 +153,10 @@ QCoro::Task<AgentTurnResult> AnthropicBackend::stream(const QList<AgentMessage>&
     // Everything taken from the arguments is read before the first suspension.
     if (apiKey_.isEmpty()) throw AgentError::missingAPIKey();
     const QString key = apiKey_;
+    // A pasted key with a line break would split its header: it is never sent.
+    if (hasControlCharacters(key)) {
+        throw AgentError::networkError(controlCharacterKeyText(QStringLiteral("Anthropic API key")));
+    }
 
     QNetworkRequest request(endpoint_);
     request.setTransferTimeout(kTransferTimeoutMs);
@@ -183,10 +181,7 @@ QCoro::Task<AgentTurnResult> AnthropicBackend::stream(const QList<AgentMessage>&
             step = reader.read(*payload);
         } catch (const AgentError& error) {
             // The provider's own text is shown; make sure it cannot echo the key.
-            if (!error.detail().contains(key)) throw;
-            QString detail = error.detail();
-            detail.replace(key, QStringLiteral("[redacted]"));
-            throw AgentError::networkError(detail);
+            throw error.withoutSecret(key);
         }
         if (step.kind == AnthropicStreamReader::Step::Kind::stop) break;
         if (step.kind == AnthropicStreamReader::Step::Kind::text) {

@@ -1,12 +1,12 @@
 #include "agent/providers/OpenAIChatCompletions.h"
 
 #include <QJsonDocument>
-#include <QStringDecoder>
 #include <algorithm>
 
 #include "agent/AgentError.h"
 #include "agent/JsonFields.h"
 #include "agent/Prompts.h"
+#include "agent/ServiceText.h"
 #include "agent/ToolNames.h"
 
 namespace qn {
@@ -19,15 +19,8 @@ bool parsesAsJson(const QString& text) {
     return error.error == QJsonParseError::NoError;
 }
 
-std::optional<QString> decodeUtf8(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) return std::nullopt;
-    return text;
-}
-
 QJsonObject toolCallDict(const ToolCallRequest& call) {
-    const QString arguments = sanitizedToolArguments(decodeUtf8(call.inputJSON).value_or(QStringLiteral("{}")));
+    const QString arguments = sanitizedToolArguments(strictUtf8(call.inputJSON).value_or(QStringLiteral("{}")));
     return QJsonObject{
         {QStringLiteral("id"), call.id},
         {QStringLiteral("type"), QStringLiteral("function")},
@@ -37,18 +30,6 @@ QJsonObject toolCallDict(const ToolCallRequest& call) {
 }
 
 }  // namespace
-
-std::optional<QList<QJsonObject>> jsonObjectList(const QJsonValue& value) {
-    if (!value.isArray()) return std::nullopt;
-    const QJsonArray array = value.toArray();
-    QList<QJsonObject> out;
-    out.reserve(array.size());
-    for (const QJsonValue& element : array) {
-        if (!element.isObject()) return std::nullopt;
-        out.append(element.toObject());
-    }
-    return out;
-}
 
 QJsonObject openAIMessageDict(const AgentMessage& message) {
     switch (message.role) {

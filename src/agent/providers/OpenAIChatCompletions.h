@@ -12,6 +12,7 @@
 #include "agent/AgentMessage.h"
 #include "agent/AgentTool.h"
 #include "agent/AgentTurnResult.h"
+#include "agent/JsonFields.h"  // jsonObjectList
 #include "agent/ToolAccumulator.h"
 #include "agent/ToolCallRequest.h"
 #include "spells/Spell.h"
@@ -46,9 +47,6 @@ QString openAIFinishReasonToStopReason(const QString& finishReason);
 // taken as sent ("{}" when not a text).
 QList<ToolCallRequest> decodeOpenAIToolCalls(const QList<QJsonObject>& entries);
 
-// The elements of `value` when it is an array whose every element is an object; else
-// nothing.
-std::optional<QList<QJsonObject>> jsonObjectList(const QJsonValue& value);
 
 // Reader of one streamed chat-completions reply, fed one "data: " payload at a time.
 // Pure state: the caller hands the returned pieces to its callbacks (reasoning first,

@@ -1,13 +1,12 @@
 #include "agent/providers/OpenAICompatibleBackend.h"
 
 #include <QJsonDocument>
-#include <QStringDecoder>
-#include <QTextBoundaryFinder>
 
 #include "agent/AgentError.h"
 #include "agent/Network.h"
 #include "agent/Prompts.h"
 #include "agent/SseEventStream.h"
+#include "agent/ServiceText.h"
 #include "agent/providers/OpenAIChatCompletions.h"
 #include "agent/providers/OpenAIResponses.h"
 
@@ -18,40 +17,12 @@ const QLatin1String kCustomLabel("custom");
 constexpr qsizetype kErrorBodyByteLimit = 4096;
 constexpr qsizetype kErrorDetailCharacterLimit = 800;
 
-// The key as it can go into a header: blanks and line breaks around a pasted key are
-// dropped, and a line break inside it can never split the header.
-QString usableKey(const std::optional<QString>& key) {
-    if (!key) return {};
-    QString k = key->trimmed();
-    k.remove(QLatin1Char('\r'));
-    k.remove(QLatin1Char('\n'));
-    return k;
-}
+// The key as configured; absent reads as empty.
+QString configuredKey(const OpenAICompatibleConfig& config) { return config.apiKey.value_or(QString()); }
 
-QString redacted(QString text, const QString& secret) {
-    if (!secret.isEmpty()) text.replace(secret, QStringLiteral("[redacted]"));
-    return text;
-}
-
-// Rebuilds `error` with every occurrence of the key blanked out of its text.
-AgentError withoutSecret(const AgentError& error, const QString& secret) {
-    switch (error.kind()) {
-    case AgentError::Kind::networkError: return AgentError::networkError(redacted(error.detail(), secret));
-    case AgentError::Kind::parseError: return AgentError::parseError(redacted(error.detail(), secret));
-    case AgentError::Kind::missingAPIKey: break;
-    }
-    return error;
-}
-
-QString firstCharacters(const QString& text, qsizetype count) {
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
-    qsizetype seen = 0;
-    while (seen < count) {
-        if (graphemes.toNextBoundary() < 0) return text;
-        ++seen;
-    }
-    const qsizetype end = graphemes.position();
-    return end < 0 ? text : text.left(end);
+// A key that would split its header is refused before anything is sent.
+void refuseUnsendableKey(const QString& key, const QString& label) {
+    if (hasControlCharacters(key)) throw AgentError::networkError(controlCharacterKeyText(label + QStringLiteral(" API key")));
 }
 
 // Transfer failures that mean the custom endpoint is not there or not answering.
@@ -120,13 +91,8 @@ void failIfNonSuccessWhole(const HttpStream& http, const QByteArray& body, const
 }  // namespace
 
 QString openAIHTTPStatusErrorText(const QString& label, int status, const QByteArray& body, const QString& secret) {
-    QString text = label + QStringLiteral(" HTTP ") + QString::number(status);
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = decoder.decode(body);
-    if (decoder.hasError()) return text;
-    const QString detail = firstCharacters(redacted(decoded.trimmed(), secret), kErrorDetailCharacterLimit);
-    if (!detail.isEmpty()) text += QStringLiteral(" \u2014 ") + detail;
-    return text;
+    return withBodyDetail(label + QStringLiteral(" HTTP ") + QString::number(status), body, kErrorDetailCharacterLimit,
+                          secret);
 }
 
 OpenAICompatibleBackend::OpenAICompatibleBackend(Config config, QString modelName)
@@ -156,21 +122,18 @@ int OpenAICompatibleBackend::chatCompletionsTimeoutSeconds(const QUrl& baseURL) 
 }
 
 QUrl OpenAICompatibleBackend::appendingPathComponent(const QUrl& base, const QString& component) {
-    QUrl url = base;
-    QString path = url.path();
-    if (path.endsWith(QLatin1Char('/'))) path.chop(1);
-    url.setPath(path + QLatin1Char('/') + component);
-    return url;
+    return withPathAppended(base, QLatin1Char('/') + component);
 }
 
 QNetworkRequest OpenAICompatibleBackend::chatCompletionsRequest() const {
     QNetworkRequest request(appendingPathComponent(config_.baseURL, QStringLiteral("chat/completions")));
     request.setTransferTimeout(chatCompletionsTimeoutSeconds(config_.baseURL) * 1000);
     setJSONContentType(request);
-    const QString key = usableKey(config_.apiKey);
+    const QString key = configuredKey(config_);
     switch (config_.authScheme) {
     case AuthScheme::bearer:
         if (!key.isEmpty()) {
+            refuseUnsendableKey(key, config_.providerLabel);
             request.setRawHeader(QByteArrayLiteral("Authorization"), "Bearer " + key.toUtf8());
         } else if (config_.providerLabel != kCustomLabel) {
             throw AgentError::missingAPIKey();
@@ -178,6 +141,7 @@ QNetworkRequest OpenAICompatibleBackend::chatCompletionsRequest() const {
         break;
     case AuthScheme::xAPIKey:
         if (key.isEmpty()) throw AgentError::missingAPIKey();
+        refuseUnsendableKey(key, config_.providerLabel);
         request.setRawHeader(QByteArrayLiteral("x-api-key"), key.toUtf8());
         break;
     case AuthScheme::none:
@@ -187,8 +151,9 @@ QNetworkRequest OpenAICompatibleBackend::chatCompletionsRequest() const {
 }
 
 QNetworkRequest OpenAICompatibleBackend::responsesRequest() const {
-    const QString key = usableKey(config_.apiKey);
+    const QString key = configuredKey(config_);
     if (config_.authScheme != AuthScheme::bearer || key.isEmpty()) throw AgentError::missingAPIKey();
+    refuseUnsendableKey(key, config_.providerLabel);
     QNetworkRequest request(appendingPathComponent(config_.baseURL, QStringLiteral("responses")));
     request.setTransferTimeout(600 * 1000);
     setJSONContentType(request);
@@ -240,7 +205,7 @@ QCoro::Task<AgentTurnResult> OpenAICompatibleBackend::streamViaChatCompletions(C
                                                                                QByteArray body, OnDelta onDelta,
                                                                                CancelToken cancel) {
     const QString& label = config.providerLabel;
-    const QString secret = usableKey(config.apiKey);
+    const QString secret = configuredKey(config);
     std::optional<TransportError> transportFailure;
     std::optional<AgentError> agentFailure;
     try {
@@ -266,7 +231,7 @@ QCoro::Task<AgentTurnResult> OpenAICompatibleBackend::streamViaChatCompletions(C
         if (label != kCustomLabel) throw;
         transportFailure = error;
     } catch (const AgentError& error) {
-        agentFailure = withoutSecret(error, secret);
+        agentFailure = error.withoutSecret(secret);
     }
     if (agentFailure) throw *agentFailure;
     throw customEndpointError(*transportFailure, config.baseURL);
@@ -277,7 +242,7 @@ QCoro::Task<AgentTurnResult> OpenAICompatibleBackend::streamViaResponsesAPI(Conf
                                                                             OnReasoning onReasoning,
                                                                             CancelToken cancel) {
     const QString& label = config.providerLabel;
-    const QString secret = usableKey(config.apiKey);
+    const QString secret = configuredKey(config);
     try {
         std::unique_ptr<HttpStream> http =
             co_await HttpStream::send(QByteArrayLiteral("POST"), std::move(request), std::move(body), cancel);
@@ -292,7 +257,7 @@ QCoro::Task<AgentTurnResult> OpenAICompatibleBackend::streamViaResponsesAPI(Conf
         }
         co_return reader.result();
     } catch (const AgentError& error) {
-        throw withoutSecret(error, secret);
+        throw error.withoutSecret(secret);
     }
 }
 

@@ -2,22 +2,16 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QStringDecoder>
 
 #include "agent/AgentError.h"
 #include "agent/JsonFields.h"
 #include "agent/Prompts.h"
+#include "agent/ServiceText.h"
 
 namespace qn {
 namespace {
 
 QJsonObject item(std::initializer_list<QPair<QString, QJsonValue>> members) { return QJsonObject(members); }
-
-QString argumentsText(const QByteArray& inputJSON) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(inputJSON);
-    return decoder.hasError() ? QStringLiteral("{}") : text;
-}
 
 QString failureMessage(const QJsonObject& error) {
     QString message = jsonString(error.value(QLatin1String("message"))).value_or(QString()).trimmed();
@@ -52,7 +46,7 @@ QJsonObject buildResponsesAPIRequest(const QList<AgentMessage>& messages, const 
                     input.append(item({{QStringLiteral("type"), QStringLiteral("function_call")},
                                        {QStringLiteral("call_id"), call.id},
                                        {QStringLiteral("name"), call.name},
-                                       {QStringLiteral("arguments"), argumentsText(call.inputJSON)}}));
+                                       {QStringLiteral("arguments"), strictUtf8(call.inputJSON).value_or(QStringLiteral("{}"))}}));
                 }
             }
             break;
