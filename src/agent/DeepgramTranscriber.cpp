@@ -91,8 +91,6 @@ QCoro::Task<QString> DeepgramTranscriber::transcribe(QString filePath, CancelTok
         return failed(Error(controlCharacterKeyText(QStringLiteral("Deepgram API key"))));
     QNetworkRequest request(endpoint_);
     request.setTransferTimeout(timeoutMs_);
-    // One request: a redirect is an answer of its own, and the key goes nowhere else.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setRawHeader("Authorization", QByteArrayLiteral("Token ") + apiKey_.toUtf8());
     request.setRawHeader("Content-Type", "audio/wav");
     return runTranscription(std::move(request), std::move(file), apiKey_, std::move(cancel));

@@ -112,8 +112,6 @@ QCoro::Task<GrokSearchResult> GrokSearchClient::search(QString query, GrokSearch
         return failed(Error(controlCharacterKeyText(QStringLiteral("xAI API key"))));
     QNetworkRequest request(endpoint_);
     request.setTransferTimeout(timeoutMs_);
-    // One request: a redirect is an answer of its own, and the key goes nowhere else.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setRawHeader("Authorization", QByteArrayLiteral("Bearer ") + apiKey_.toUtf8());
     request.setRawHeader("Content-Type", "application/json");
     return runSearch(std::move(request), requestBody(query, source, model), apiKey_, std::move(cancel));

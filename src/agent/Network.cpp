@@ -109,9 +109,20 @@ HttpStream::~HttpStream() {
     reply_->deleteLater();
 }
 
+namespace {
+
+// One request per exchange: a redirect is an answer of its own. Qt would send the
+// request's headers, keys among them, on to whatever address the redirect names.
+void answeredWhereSent(QNetworkRequest& request) {
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+}
+
+}  // namespace
+
 QCoro::Task<std::unique_ptr<HttpStream>> HttpStream::send(QByteArray verb, QNetworkRequest request,
                                                           QByteArray body, CancelToken cancel) {
     cancel.throwIfCancelled();
+    answeredWhereSent(request);
     QNetworkAccessManager& manager = networkAccessManager();
     QNetworkReply* reply = nullptr;
     if (verb == "GET" && body.isEmpty()) {
@@ -127,6 +138,7 @@ QCoro::Task<std::unique_ptr<HttpStream>> HttpStream::send(QByteArray verb, QNetw
 QCoro::Task<std::unique_ptr<HttpStream>> HttpStream::send(QByteArray verb, QNetworkRequest request,
                                                           std::unique_ptr<QIODevice> body, CancelToken cancel) {
     cancel.throwIfCancelled();
+    answeredWhereSent(request);
     if (!request.header(QNetworkRequest::ContentLengthHeader).isValid() && !body->isSequential()) {
         request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
     }

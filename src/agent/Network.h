@@ -44,6 +44,9 @@ private:
 // next call then throws CancelledError. Destroying the stream aborts an unfinished
 // transfer. Use it on the thread that sent it.
 //
+// A redirect is not followed: its 3xx status is the answer, and the request's headers
+// (keys among them) go nowhere else.
+//
 // A body cut short is a TransportError, never a clean end: when the reply announces
 // its length (Content-Length, no content coding), the bytes are counted, since Qt may
 // report a connection the server closed early as a finished reply. A chunked body has

@@ -131,8 +131,6 @@ QCoro::Task<ProviderVerification> ProviderVerifier::verify(QString provider, QSt
 
     QNetworkRequest request(planned->url);
     request.setTransferTimeout(timeoutMs_);
-    // One request: a redirect is an answer of its own, and the key goes nowhere else.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     for (const auto& [name, value] : planned->headers) request.setRawHeader(name, value);
 
     std::unique_ptr<HttpStream> http;

@@ -216,9 +216,12 @@ TEST_F(AnthropicBackendTest, HttpFailuresGiveTheStatusAndNeverTheBodyOrKey) {
                                {429, data("error_429.json")},
                                {529, data("error_529.json")},
                                {500, QByteArray("oops " + kKey.toUtf8())},
-                               {404, QByteArray()}};
+                               {404, QByteArray()},
+                               // Not followed: the key would travel to the other address.
+                               {307, QByteArray()}};
+    ReplayServer elsewhere;
     for (const Case& c : cases) {
-        server.enqueue(ReplayResponse::withStatus(c.status, c.body));
+        server.enqueue(ReplayResponse::withStatus(c.status, c.body).header("Location", elsewhere.baseUrl().toEncoded()));
         Recorder rec;
         const AgentError error = failureOf<AgentError>(backend.stream(
             {AgentMessage(Role::user, "hi", std::nullopt, std::nullopt)}, spell(), {}, rec.onDelta()));
@@ -227,6 +230,7 @@ TEST_F(AnthropicBackendTest, HttpFailuresGiveTheStatusAndNeverTheBodyOrKey) {
         EXPECT_FALSE(error.message().contains(kKey));
         EXPECT_TRUE(rec.deltas.isEmpty());
     }
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
 }
 
 TEST_F(AnthropicBackendTest, ErrorEventInsideSuccessfulStreamFails) {

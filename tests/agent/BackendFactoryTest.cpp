@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+#include <QUuid>
+
 #include "agent/BackendFactory.h"
 #include "agent/ProviderPresets.h"
 #include "agent/providers/AnthropicBackend.h"
 #include "agent/providers/OpenAICompatibleBackend.h"
+#include "config/Config.h"
+#include "support/AwaitTask.h"
+#include "support/ReplayServer.h"
 
 namespace qn {
 namespace {
@@ -152,6 +158,90 @@ TEST(BackendFactory, ErrorEquality) {
     EXPECT_FALSE(E::unknownProvider("x") == E::unknownProvider("y"));
     EXPECT_FALSE(E::missingCredentials("custom", "h") == E::missingCredentials("litellm", "h"));
     EXPECT_FALSE(E::missingCredentials("x", "") == E::unknownProvider("x"));
+}
+
+// Credentials go into the keychain and come back through Config, the factory builds
+// the backend, and the backend runs a turn. The providers whose address can point at
+// 127.0.0.1 stream from the replay server (Anthropic and OpenAI through their base
+// address variables, the two custom presets through the stored address); the others
+// show the request they would send with the stored key.
+TEST(BackendFactoryStored, BackendsFromKeychainCredentialsRunATurn) {
+    if (qgetenv("QN_IN_SERVICES") != "1") GTEST_FAIL() << "keychain tests must run inside scripts/with-services.sh";
+    test::ReplayServer server;
+    server.setHandler([](const test::RecordedRequest& request) {
+        const char* file = request.path.endsWith("/messages")    ? "anthropic/text_only.sse"
+                           : request.path.endsWith("/responses") ? "openai/responses_reasoning.sse"
+                                                                 : "openai/chat_text.sse";
+        return test::ReplayResponse::eventStream(
+            test::ReplayServer::dataFile(QStringLiteral("tests/agent/data/") + QString::fromLatin1(file)));
+    });
+    const auto at = [&](const QString& path) {
+        QUrl url = server.baseUrl();
+        url.setPath(path);
+        return url;
+    };
+
+    QTemporaryDir dir;
+    const QString service = QStringLiteral("org.orvexnote.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    Creds stored = allKeys();
+    stored.customBaseURL = at("/custom/v1").toString();
+    Config::saveCreds(stored, dir.path(), service);
+    Config::clearCredentialCache(service);
+    const Creds creds = Config::loadCreds(dir.path(), service);
+    ASSERT_EQ(creds, stored);
+
+    qputenv("ANTHROPIC_BASE_URL", at("/anthropic").toEncoded());
+    qputenv("OPENAI_BASE_URL", at("/openai/v1").toEncoded());
+    struct Streamed {
+        const char* provider;
+        const char* model;
+        const char* path;
+        const char* header;
+        const char* value;
+    };
+    const QList<Streamed> streamed = {
+        {"anthropic", "claude-haiku-4-5", "/anthropic/v1/messages", "x-api-key", "k-anthropic"},
+        {"openai", "gpt-4o", "/openai/v1/chat/completions", "authorization", "Bearer k-openai"},
+        {"openai", "gpt-5", "/openai/v1/responses", "authorization", "Bearer k-openai"},
+        {"custom", "local-model", "/custom/v1/chat/completions", "authorization", "Bearer k-custom"},
+        {"litellm", "local-model", "/custom/v1/chat/completions", "authorization", "Bearer k-custom"},
+    };
+    for (const Streamed& c : streamed) {
+        SCOPED_TRACE(testing::Message() << c.provider << "/" << c.model);
+        const auto backend = BackendFactory::backend(ModelID(c.provider, c.model), creds);
+        Spell spell;
+        spell.model = QStringLiteral("%1/%2").arg(c.provider, c.model);
+        const AgentTurnResult result = test::awaitTask(backend->stream(
+            {AgentMessage(AgentMessage::Role::user, "hi", std::nullopt, std::nullopt)}, spell, {},
+            [](QString) -> QCoro::Task<void> { co_return; }));
+        EXPECT_FALSE(result.content.isEmpty());
+        const test::RecordedRequest& request = server.requests().last();
+        EXPECT_EQ(request.path, c.path);
+        EXPECT_EQ(request.header(c.header), QByteArray(c.value));
+    }
+    qunsetenv("ANTHROPIC_BASE_URL");
+    qunsetenv("OPENAI_BASE_URL");
+
+    struct Addressed {
+        const char* provider;
+        const char* url;
+        std::optional<QByteArray> authorization;
+    };
+    for (const Addressed& c : {Addressed{"xai", "https://api.x.ai/v1/chat/completions", "Bearer k-grok"},
+                               Addressed{"google-openai",
+                                         "https://generativelanguage.googleapis.com/v1beta/openai/chat/completions",
+                                         "Bearer k-google"},
+                               Addressed{"openrouter", "https://openrouter.ai/api/v1/chat/completions",
+                                         "Bearer k-openrouter"},
+                               Addressed{"ollama", "http://127.0.0.1:11434/v1/chat/completions", std::nullopt}}) {
+        SCOPED_TRACE(c.provider);
+        const auto backend = BackendFactory::backend(ModelID(c.provider, "m"), creds);
+        const QNetworkRequest request = openAI(backend).chatCompletionsRequest();
+        EXPECT_EQ(request.url().toString(), c.url);
+        EXPECT_EQ(request.hasRawHeader("Authorization") ? std::optional(request.rawHeader("Authorization")) : std::nullopt,
+                  c.authorization);
+    }
+    Config::saveCreds(Creds::empty(), dir.path(), service);
 }
 
 }  // namespace

@@ -157,6 +157,28 @@ TEST(HttpStream, BodyIsSentFromADevice) {
     EXPECT_TRUE(server.requests()[0].body == payload);
 }
 
+// Qt would follow the redirect with every header of the request, keys included, and
+// report the first answer's status over the second answer's body.
+TEST(HttpStream, RedirectIsTheAnswerAndTheRequestGoesNowhereElse) {
+    ReplayServer first;
+    ReplayServer elsewhere;
+    elsewhere.setHandler([](const test::RecordedRequest&) { return ReplayResponse::withStatus(200, "moved here"); });
+    QUrl target = elsewhere.baseUrl();
+    target.setPath("/v1/messages");
+    for (const int status : {301, 302, 307, 308}) {
+        SCOPED_TRACE(status);
+        first.enqueue(ReplayResponse::withStatus(status, "see there", "text/plain").header("Location", target.toEncoded()));
+        QNetworkRequest request = requestTo(first, "/v1/messages");
+        request.setRawHeader("x-api-key", "SECRET");
+        auto http = test::awaitTask(HttpStream::send("POST", request, "{}", CancelToken()));
+        EXPECT_EQ(http->statusCode(), status);
+        EXPECT_EQ(http->header("location"), target.toEncoded());
+        EXPECT_EQ(test::awaitTask(http->readAll()), "see there");
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+}
+
 TEST(HttpStream, CancelWhileWaitingForTheHead) {
     ReplayServer server;
     // The server answers nothing until the client is gone.
