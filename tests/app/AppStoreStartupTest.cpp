@@ -301,6 +301,23 @@ TEST_F(AppStoreNotifications, AToolWriteReloadsTheCardListAfterTheCall) {
     EXPECT_EQ(store.stableCards().first().title, "From a tool");
 }
 
+TEST_F(AppStoreNotifications, ABurstOfWritesSharesOneReload) {
+    AppStore& store = startQuiet({card("a", "root", 0, 0)});
+    int reloads = 0;
+    QObject::connect(&store, &AppStore::stableCardIDsChanged, [&] { ++reloads; });
+    store.db()->insertCard(card("first", "root", 10, 10));
+    AppNotifier::postMutated();
+    store.db()->insertCard(card("second", "root", 20, 20));
+    AppNotifier::postMutated();
+    settle(5);
+    store.db()->insertCard(card("third", "root", 30, 30));
+    AppNotifier::postMutated();
+    EXPECT_TRUE(test::waitUntil([&] { return store.cards().size() == 4; }));
+    settle(AppStore::kMutationReloadDelayMs * 2);
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(titles(store.stableCards()), (QStringList{"third", "second", "first", "a"}));
+}
+
 TEST_F(AppStoreNotifications, SelectionMirrorsAreReadableFromOtherThreadsAndGoWithTheStore) {
     AppStore& store = startQuiet({card("a")});
     const AppMCPCallbacks callbacks = store.toolServerCallbacks();  // outlive the store below

@@ -4,6 +4,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
+#include <QCoro/QCoroFuture>
+#include <QTimer>
 #include <QUrl>
 
 #include "agent/BackendFactory.h"
@@ -142,7 +147,19 @@ void AppStore::registerObservers() {
     AppNotifier& n = AppNotifier::instance();
     // Queued: each reaction runs in a later turn of the event loop, and not at all once
     // the store is gone.
-    connect(&n, &AppNotifier::appStoreMutated, this, [this] { loadCards(); }, Qt::QueuedConnection);
+    // Writes come in bursts (an agent run, a script driving the tool server): the card
+    // list is reloaded once for all the writes announced within a short while, rather
+    // than once per write, which would re-read every card after every tool call.
+    mutationReload_ = new QTimer(this);
+    mutationReload_->setSingleShot(true);
+    mutationReload_->setInterval(kMutationReloadDelayMs);
+    connect(mutationReload_, &QTimer::timeout, this, [this] { loadCards(); });
+    connect(
+        &n, &AppNotifier::appStoreMutated, this,
+        [this] {
+            if (!mutationReload_->isActive()) mutationReload_->start();
+        },
+        Qt::QueuedConnection);
     connect(
         &n, &AppNotifier::appStoreSelectCard, this,
         [this](const QVariantMap& info) {
@@ -427,10 +444,27 @@ void AppStore::activateFolderRunner(const QString& folderID) {
 
 // ---- custom endpoint --------------------------------------------------------------------
 
+QCoro::Task<std::optional<Creds>> AppStore::loadCredsInBackground() const {
+    // The keychain answers over D-Bus and may take a while: the event loop runs on.
+    auto promise = std::make_shared<QPromise<std::optional<Creds>>>();
+    QFuture<std::optional<Creds>> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, loader = options_.loadCreds] {
+        std::optional<Creds> creds;
+        try {
+            creds = loader ? loader() : Config::loadCreds(Config::configDir(), Config::defaultKeychainService);
+        } catch (const std::exception&) {
+        }
+        promise->addResult(creds);
+        promise->finish();
+    });
+    co_return co_await future;
+}
+
 QCoro::Task<void> AppStore::pingCustomEndpointIfConfigured() {
     QPointer<AppStore> self(this);
-    const std::optional<Creds> creds = loadCredsOrNone();
-    if (!creds) co_return;
+    const std::optional<Creds> creds = co_await loadCredsInBackground();
+    if (!self || !creds) co_return;
     const QString model = QSettings().value(QLatin1String(customEndpointModelDefaultsKey)).toString();
     if (!creds->customBaseURL || isHorizontalBlank(*creds->customBaseURL) || model.isEmpty()) co_return;
 

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QTimer>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -71,6 +72,10 @@ public:
     private:
         QString path_;
     };
+
+    // How long after a write's "appStoreMutated" the card list is reloaded; the writes
+    // announced meanwhile share that one reload.
+    static constexpr int kMutationReloadDelayMs = 50;
 
     // Runs the whole start-up. Throws StartupError when the database's folder cannot
     // be made or the database cannot be opened; nothing else fails.
@@ -147,6 +152,8 @@ public:
 
     // ---- guide content ----
     void seedDemoContent();
+    // Inserts one guide card (a single text block holding `body`) and reloads the card
+    // list; returns the new id, also when the insert failed.
     QString createDemoCard(const QString& title, const QString& body, const QString& folderID);
     void refreshUserGuideCardBodiesForV03();
     void refreshWelcomeCardBodyForV0_3_8();
@@ -155,6 +162,8 @@ public:
     // The credentials as loaded afresh (the seam, else the keychain); none when they
     // cannot be read.
     std::optional<Creds> loadCredsOrNone() const;
+    // loadCredsOrNone() on a worker thread; the caller's event loop keeps running.
+    QCoro::Task<std::optional<Creds>> loadCredsInBackground() const;
     // loadCredsOrNone(), or the empty set.
     Creds loadCredsOrEmpty() const { return loadCredsOrNone().value_or(Creds::empty()); }
 
@@ -202,9 +211,10 @@ private:
     void ensureGuideFolder(const QString& id, const QString& name, bool reload = true);
     bool insertGuideFolderIfMissing(const QString& id, const QString& name);
     void runGuideVersions();
-    void writeRootSystemPromptIfNotEdited(const ModelID& defaultModel);
+    void writeRootSystemPromptIfNotEdited();
     void fixUpRootModel();
     void replaceCardBody(const CardRecord& card, const QString& body);
+    QString insertDemoCard(const QString& title, const QString& body, const QString& folderID);
     QCoro::Task<void> loadExternalServers();
     QCoro::Task<void> reloadExternalServers();
 
@@ -230,6 +240,7 @@ private:
     QList<BlockTrashEntry> trashedBlocks_;
     std::optional<QString> toastMessage_;
     bool hasCompletedOnboarding_ = false;
+    QTimer* mutationReload_ = nullptr;
 };
 
 }  // namespace qn

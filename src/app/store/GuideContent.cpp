@@ -48,6 +48,12 @@ bool isOldDefaultModel(const QString& model) {
 }  // namespace
 
 QString AppStore::createDemoCard(const QString& title, const QString& body, const QString& folderID) {
+    const QString id = insertDemoCard(title, body, folderID);
+    loadCards();
+    return id;
+}
+
+QString AppStore::insertDemoCard(const QString& title, const QString& body, const QString& folderID) {
     CardRecord card;
     card.id = ULID::generate();
     card.folderID = folderID;
@@ -61,7 +67,6 @@ QString AppStore::createDemoCard(const QString& title, const QString& body, cons
     } catch (const std::exception&) {
         // Ignored: the id is returned all the same.
     }
-    loadCards();
     return card.id;
 }
 
@@ -89,7 +94,7 @@ void AppStore::ensureGuideFolder(const QString& id, const QString& name, bool re
     if (reload || inserted) reloadFolders();
 }
 
-void AppStore::writeRootSystemPromptIfNotEdited(const ModelID& defaultModel) {
+void AppStore::writeRootSystemPromptIfNotEdited() {
     const QString builtIn = guide::rootSystemPrompt();
     QSettings settings;
     bool write = false;
@@ -118,6 +123,8 @@ void AppStore::writeRootSystemPromptIfNotEdited(const ModelID& defaultModel) {
         return;
     }
     try {
+        // The model for a file that names none: the default for the stored keys.
+        const ModelID defaultModel = pickDefaultModelID(loadCredsOrEmpty());
         spellTierStore_->writeSystemPrompt(SpellTier::root(), builtIn, defaultModel.qualified());
         settings.setValue(QLatin1String(kSeededPromptKey), digest(builtIn));
     } catch (const std::exception&) {
@@ -161,7 +168,7 @@ void AppStore::seedDemoContent() {
     }
 
     // 2. and 3. The root spell.
-    writeRootSystemPromptIfNotEdited(pickDefaultModelID(loadCredsOrEmpty()));
+    writeRootSystemPromptIfNotEdited();
     fixUpRootModel();
 
     // 4. A new notebook never receives the content of versions 1 to 6.
@@ -175,8 +182,11 @@ void AppStore::seedDemoContent() {
 
 void AppStore::runGuideVersions() {
     QSettings settings;
+    // A step's cards are inserted one after another and the card list is reloaded once
+    // after them: they all enter the list on top, the latest created first.
     const auto createAll = [this](int version) {
-        for (const guide::Card& card : guide::cardsOfVersion(version)) createDemoCard(card.title, card.body, card.folderID);
+        for (const guide::Card& card : guide::cardsOfVersion(version)) insertDemoCard(card.title, card.body, card.folderID);
+        loadCards();
     };
     const auto ensure = [this](std::initializer_list<const char*> ids) {
         for (const char* id : ids) insertGuideFolderIfMissing(QString::fromUtf8(id), guide::folder(QString::fromUtf8(id)).name);

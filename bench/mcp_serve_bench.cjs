@@ -1,0 +1,149 @@
+// Sends the same sequence of tool calls over standard input and output to
+// `orvex-note --mcp-serve` and to @modelcontextprotocol/server-memory (its nearest
+// equivalents: create_entities, add_observations, open_nodes, search_nodes) and prints
+// calls per second, time from start to the first reply and peak resident memory, with
+// the ratios against the targets (at least 5x the calls per second, at most a quarter of
+// the start-up time, at most half the memory).
+//
+// usage: node mcp_serve_bench.cjs <orvex-note> <npm folder> [calls of each kind]
+// Every server works in a fresh temporary folder; nothing else is touched.
+'use strict';
+const { spawn } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const [program, npmDir, countArg] = process.argv.slice(2);
+const N = Number(countArg || process.env.QN_BENCH_CALLS || 2000);
+if (!program || !npmDir || !(N > 0)) {
+  console.error('usage: node mcp_serve_bench.cjs <orvex-note> <npm dir> [calls of each kind]');
+  process.exit(2);
+}
+const memoryServer = path.join(path.resolve(npmDir), 'node_modules/@modelcontextprotocol/server-memory/dist/index.js');
+if (!fs.existsSync(memoryServer)) {
+  console.error(`missing ${memoryServer}: run scripts/install-deps.sh`);
+  process.exit(2);
+}
+
+// A newline-delimited JSON-RPC peer over a child's pipes, one request at a time.
+class Peer {
+  constructor(command, args, env) {
+    this.started = process.hrtime.bigint();
+    this.child = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'ignore'] });
+    this.buffer = '';
+    this.waiting = new Map();
+    this.nextID = 1;
+    this.peakKB = 0;
+    this.child.stdout.setEncoding('utf8');
+    this.child.stdout.on('data', (chunk) => {
+      this.buffer += chunk;
+      let nl;
+      while ((nl = this.buffer.indexOf('\n')) >= 0) {
+        const line = this.buffer.slice(0, nl);
+        this.buffer = this.buffer.slice(nl + 1);
+        if (!line.trim()) continue;
+        let msg;
+        try { msg = JSON.parse(line); } catch { continue; }
+        const done = this.waiting.get(msg.id);
+        if (done) { this.waiting.delete(msg.id); done(msg); }
+      }
+    });
+    this.exited = new Promise((resolve) => this.child.on('exit', resolve));
+  }
+  request(method, params) {
+    const id = this.nextID++;
+    return new Promise((resolve, reject) => {
+      this.waiting.set(id, (msg) => (msg.error ? reject(new Error(JSON.stringify(msg.error))) : resolve(msg.result)));
+      this.child.stdin.write(JSON.stringify({ jsonrpc: '2.0', id, method, params }) + '\n');
+    });
+  }
+  notify(method) { this.child.stdin.write(JSON.stringify({ jsonrpc: '2.0', method }) + '\n'); }
+  async call(name, args) {
+    const result = await this.request('tools/call', { name, arguments: args });
+    if (result.isError) throw new Error(`${name}: ${result.content.map((c) => c.text).join('')}`);
+    return result.content.map((c) => c.text).join('');
+  }
+  sampleMemory() {
+    try {
+      const status = fs.readFileSync(`/proc/${this.child.pid}/status`, 'utf8');
+      const m = /VmHWM:\s+(\d+) kB/.exec(status);
+      if (m) this.peakKB = Math.max(this.peakKB, Number(m[1]));
+    } catch { /* gone */ }
+  }
+  async close() {
+    this.sampleMemory();
+    this.child.stdin.end();
+    await this.exited;
+  }
+}
+
+function environment(root) {
+  const env = {};
+  for (const name of ['PATH', 'DBUS_SESSION_BUS_ADDRESS', 'LANG']) if (process.env[name]) env[name] = process.env[name];
+  return Object.assign(env, {
+    HOME: path.join(root, 'home'),
+    XDG_CONFIG_HOME: path.join(root, 'home/.config'),
+    XDG_DATA_HOME: path.join(root, 'home/.local/share'),
+    QN_DATA_DIR: path.join(root, 'data'),
+    MEMORY_FILE_PATH: path.join(root, 'memory.jsonl'),
+  });
+}
+
+const seconds = (from, to) => Number(to - from) / 1e9;
+
+async function measure(label, start, steps) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'qn-bench-'));
+  fs.mkdirSync(path.join(root, 'home/.config'), { recursive: true });
+  fs.mkdirSync(path.join(root, 'data'));
+  const peer = start(environment(root));
+  await peer.request('initialize', {
+    protocolVersion: '2024-11-05', capabilities: {}, clientInfo: { name: 'bench', version: '1' },
+  });
+  const firstReply = seconds(peer.started, process.hrtime.bigint());
+  peer.notify('notifications/initialized');
+  const sampler = setInterval(() => peer.sampleMemory(), 100);
+  const begin = process.hrtime.bigint();
+  let calls = 0;
+  for (const [kind, step] of steps) {
+    const t0 = process.hrtime.bigint();
+    for (let i = 0; i < N; i++) { await step(peer, i); calls++; }
+    peer.sampleMemory();
+    const rate = N / seconds(t0, process.hrtime.bigint());
+    process.stderr.write(`  ${label}: ${N} × ${kind}, ${rate.toFixed(0)} calls/s\n`);
+  }
+  const elapsed = seconds(begin, process.hrtime.bigint());
+  clearInterval(sampler);
+  await peer.close();
+  fs.rmSync(root, { recursive: true, force: true });
+  return { label, firstReply, callsPerSecond: calls / elapsed, peakMB: peer.peakKB / 1024, calls, elapsed };
+}
+
+async function main() {
+  const ids = [];
+  const ours = await measure('orvex-note', (env) => new Peer(program, ['--mcp-serve'], env), [
+    ['card.create', async (p, i) => { ids[i] = JSON.parse(await p.call('card.create', { title: `Bench ${i}`, text: `alpha${i}` })).id; }],
+    ['card.append_text', (p, i) => p.call('card.append_text', { card_id: ids[i], text: `beta${i} gamma` })],
+    ['card.read', (p, i) => p.call('card.read', { id: ids[i] })],
+    ['notebook.search', (p, i) => p.call('notebook.search', { query: `beta${i}` })],
+  ]);
+  const theirs = await measure('server-memory', (env) => new Peer(process.execPath, [memoryServer], env), [
+    ['create_entities', (p, i) => p.call('create_entities', { entities: [{ name: `Bench ${i}`, entityType: 'card', observations: [`alpha${i}`] }] })],
+    ['add_observations', (p, i) => p.call('add_observations', { observations: [{ entityName: `Bench ${i}`, contents: [`beta${i} gamma`] }] })],
+    ['open_nodes', (p, i) => p.call('open_nodes', { names: [`Bench ${i}`] })],
+    ['search_nodes', (p, i) => p.call('search_nodes', { query: `beta${i}` })],
+  ]);
+
+  for (const r of [ours, theirs]) {
+    console.log(`${r.label.padEnd(14)} first reply ${(r.firstReply * 1000).toFixed(1)} ms, ` +
+                `${r.callsPerSecond.toFixed(0)} calls/s (${r.calls} calls in ${r.elapsed.toFixed(2)} s), ` +
+                `peak RSS ${r.peakMB.toFixed(1)} MiB`);
+  }
+  const speed = ours.callsPerSecond / theirs.callsPerSecond;
+  const startup = ours.firstReply / theirs.firstReply;
+  const memory = ours.peakMB / theirs.peakMB;
+  console.log(`calls/s ratio   ${speed.toFixed(2)}x  (target >= 5)     ${speed >= 5 ? 'met' : 'NOT met'}`);
+  console.log(`start-up ratio  ${startup.toFixed(2)}x  (target <= 0.25)  ${startup <= 0.25 ? 'met' : 'NOT met'}`);
+  console.log(`peak RSS ratio  ${memory.toFixed(2)}x  (target <= 0.5)   ${memory <= 0.5 ? 'met' : 'NOT met'}`);
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
