@@ -16,6 +16,8 @@ struct Case {
     std::optional<QString> model;
     std::optional<QString> card;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 
 class CommandLineCases : public ::testing::TestWithParam<Case> {};
 

@@ -42,6 +42,8 @@ struct Silent {
     const char* name;
     QByteArray line;
 };
+void PrintTo(const Silent& c, std::ostream* os) { *os << c.name; }
+
 
 class SilentLines : public ::testing::TestWithParam<Silent> {};
 
@@ -121,6 +123,8 @@ struct Call {
     QString text;
     bool isError;
 };
+void PrintTo(const Call& c, std::ostream* os) { *os << c.name; }
+
 
 class ToolCalls : public ::testing::TestWithParam<Call> {};
 

@@ -176,6 +176,9 @@ QCoro::Task<int> HeadlessMCPServe::run() {
         progress(QStringLiteral("FATAL: ") + AppStore::StartupError::title() + QStringLiteral(": ") +
                  QString(e.message()).replace(QStringLiteral("\n\n"), QStringLiteral(" — ")));
         co_return 1;
+    } catch (const std::exception& e) {
+        progress(QStringLiteral("FATAL: could not start: ") + QString::fromLocal8Bit(e.what()));
+        co_return 1;
     }
 
     AgentRunner* runner = store->agentRunner();
@@ -219,6 +222,9 @@ QCoro::Task<int> HeadlessMCPServe::runPrompt(QStringList texts, std::optional<QS
     } catch (const AppStore::StartupError& e) {
         progress(QStringLiteral("FATAL: ") + AppStore::StartupError::title() + QStringLiteral(": ") +
                  QString(e.message()).replace(QStringLiteral("\n\n"), QStringLiteral(" — ")));
+        co_return 1;
+    } catch (const std::exception& e) {
+        progress(QStringLiteral("FATAL: could not start: ") + QString::fromLocal8Bit(e.what()));
         co_return 1;
     }
     const int status = co_await runPrompt(*store, std::move(texts), std::move(model), std::move(card),
