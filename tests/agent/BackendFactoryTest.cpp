@@ -61,7 +61,7 @@ TEST(BackendFactory, AnthropicNeedsItsKey) {
 }
 
 TEST(BackendFactory, UnknownProviders) {
-    for (const QString provider : {QString("Anthropic"), QString("OpenAI"), QString("mistral"), QString()}) {
+    for (const QString& provider : {QString("Anthropic"), QString("OpenAI"), QString("mistral"), QString()}) {
         const auto e = failure(provider, allKeys());
         EXPECT_EQ(e.kind(), BackendFactory::Error::Kind::unknownProvider);
         EXPECT_EQ(e.message(), "Unknown LLM provider: " + provider);

@@ -335,7 +335,9 @@ TEST_F(CredentialStore, ImportsLegacyS3File) {
         EXPECT_EQ(Config::loadS3Config(dir, svc), c.expected);
         EXPECT_EQ(exists("s3.toml"), c.fileStays);
         EXPECT_EQ(exists("s3.toml.migrated-20240305"), !c.fileStays);
-        if (!c.expected) EXPECT_EQ(QNKeychain::read(svc, "s3_bucket"), std::nullopt);
+        if (!c.expected) {
+            EXPECT_EQ(QNKeychain::read(svc, "s3_bucket"), std::nullopt);
+        }
     }
 }
 

@@ -154,7 +154,9 @@ TEST_F(ConnectionPoolTest, ReadersThatFailToOpenGiveTheirPlaceBack) {
                 ASSERT_TRUE(away ? QFile::rename(path_, path_ + ".away") : QFile::rename(path_ + ".away", path_));
                 std::this_thread::yield();
             }
-            if (QFile::exists(path_ + ".away")) ASSERT_TRUE(QFile::rename(path_ + ".away", path_));
+            if (QFile::exists(path_ + ".away")) {
+                ASSERT_TRUE(QFile::rename(path_ + ".away", path_));
+            }
         });
         std::vector<std::thread> readers;
         for (int t = 0; t < 8; ++t) {
