@@ -156,7 +156,9 @@ TEST_F(AppStoreCards, CardsInFolderOfTheRootAreAllCards) {
     const auto f1 = store.cardsInFolder(folder("f1", "One"));
     ASSERT_EQ(f1.size(), 2);
     for (const auto& [c, blocks] : f1) {
-        if (c.title == "Broken") EXPECT_TRUE(blocks.isEmpty());
+        if (c.title == "Broken") {
+            EXPECT_TRUE(blocks.isEmpty());
+        }
     }
 }
 

@@ -117,7 +117,9 @@ TEST_F(AppStoreStartup, AnOlderNotebookGetsOnlyTheVersionsItMissed) {
     EXPECT_TRUE(bodies.contains("My Dialog Notes"));
     EXPECT_TRUE(bodies.contains("Test Prompts (0.3.x)"));
     for (const CardRecord& c : store.db()->fetchCards("root")) {
-        if (c.title == "Keyboard Shortcuts") EXPECT_EQ(c.bodyJSON, "[]") << "cards of other folders are not touched";
+        if (c.title == "Keyboard Shortcuts") {
+            EXPECT_EQ(c.bodyJSON, "[]") << "cards of other folders are not touched";
+        }
     }
     EXPECT_EQ(store.db()->countCards(), 4);
 }
@@ -168,7 +170,9 @@ TEST_F(AppStoreStartup, TheRootPromptIsSeededOnlyWhereTheUserHasNotWrittenOne) {
         const auto root = tiers.readSpell(SpellTier::root());
         ASSERT_TRUE(root);
         EXPECT_EQ(root->systemPrompt, c.seeded ? guide::rootSystemPrompt() : before);
-        if (QString(c.name) != "no file") EXPECT_EQ(root->model, "openai/gpt-4o") << "the model is kept";
+        if (QString(c.name) != "no file") {
+            EXPECT_EQ(root->model, "openai/gpt-4o") << "the model is kept";
+        }
     }
     // A root file that is not valid TOML is the user's half-finished edit: left alone.
     QFile file(tiers.filePath(SpellTier::root()));

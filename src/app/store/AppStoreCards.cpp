@@ -211,18 +211,12 @@ void AppStore::deleteFolder(const FolderRecord& folder) {
 }
 
 void AppStore::moveCard(const QString& id, const QString& toFolderID) {
-    std::optional<CardRecord> card;
+    // One read-modify-write transaction, so a tool appending to the card meanwhile keeps
+    // its blocks.
     try {
-        card = db_->fetchCard(id);
+        db_->editCardRecord(id, [&](CardRecord& card, QList<Block>&) { card.folderID = toFolderID; });
     } catch (const std::exception&) {
         return;
-    }
-    if (!card) return;
-    card->folderID = toFolderID;
-    card->updatedAt = Clock::now();
-    try {
-        db_->updateCard(*card);
-    } catch (const std::exception&) {
     }
     loadCards();
 }

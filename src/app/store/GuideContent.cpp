@@ -248,12 +248,12 @@ void AppStore::runGuideVersions() {
 }
 
 void AppStore::replaceCardBody(const CardRecord& stored, const QString& body) {
-    CardRecord card = stored;
-    card.bodyJSON = oneBlockBody(body);
-    card.bodyText = body;
-    card.updatedAt = Clock::now();
+    // Inside one write transaction, so nothing else written to the card meanwhile (its
+    // title, folder or flags) is overwritten with the copy read earlier.
     try {
-        db_->updateCard(card);
+        db_->editCardRecord(stored.id, [&](CardRecord&, QList<Block>& list) {
+            list = {Block{ULID::generate(), BlockType::Text, BlockData::text(body), std::nullopt, std::nullopt}};
+        });
     } catch (const std::exception&) {
     }
 }
