@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QString>
+#include <optional>
+
 #include "config/Creds.h"
 #include "spells/ModelID.h"
 
@@ -7,6 +10,17 @@ namespace qn {
 
 // The user-defaults key naming the model the custom endpoint serves.
 inline constexpr const char* customEndpointModelDefaultsKey = "custom_endpoint_model";
+
+// Whether the text holds anything other than spaces and tabs.
+bool isNotBlank(const QString& text);
+
+// Whether a stored credential counts: present and not blank.
+bool credentialIsSet(const std::optional<QString>& value);
+
+// The model the custom endpoint serves, exactly as stored in the
+// "custom_endpoint_model" user default, when the custom base address is set and that
+// default is not blank; otherwise nothing.
+std::optional<QString> customEndpointModel(const Creds& creds);
 
 // The default model for the stored keys, the first that applies (a key counts when it
 // is present and not blank after trimming spaces and tabs): Anthropic

@@ -1,38 +1,21 @@
 #include "app/store/ProviderDefaults.h"
 
 #include <QSettings>
-#include <optional>
 
 namespace qn {
-
-namespace {
-
-bool notBlank(const QString& text) {
-    for (QChar c : text) {
-        if (c != QLatin1Char(' ') && c != QLatin1Char('\t')) return true;
-    }
-    return false;
-}
-
-bool present(const std::optional<QString>& value) { return value && notBlank(*value); }
-
-}  // namespace
 
 bool providerIsAvailable(const QString& provider, const Creds& creds, bool localReady) {
     QSettings settings;
     const bool localEnabled = settings.value(QLatin1String(localAIEnabledDefaultsKey), false).toBool();
-    if (provider == QLatin1String("anthropic")) return present(creds.anthropicAPIKey);
-    if (provider == QLatin1String("openai")) return present(creds.openaiAPIKey);
-    if (provider == QLatin1String("xai")) return present(creds.grokAPIKey);
-    if (provider == QLatin1String("google-openai")) return present(creds.googleAPIKey);
-    if (provider == QLatin1String("openrouter")) return present(creds.openrouterAPIKey);
+    if (provider == QLatin1String("anthropic")) return credentialIsSet(creds.anthropicAPIKey);
+    if (provider == QLatin1String("openai")) return credentialIsSet(creds.openaiAPIKey);
+    if (provider == QLatin1String("xai")) return credentialIsSet(creds.grokAPIKey);
+    if (provider == QLatin1String("google-openai")) return credentialIsSet(creds.googleAPIKey);
+    if (provider == QLatin1String("openrouter")) return credentialIsSet(creds.openrouterAPIKey);
     if (provider == QLatin1String("mlx-local")) return localReady && localEnabled;
     if (provider == QLatin1String("ollama")) return localEnabled;
-    if (provider == QLatin1String("litellm")) return present(creds.customAPIKey);
-    if (provider == QLatin1String("custom")) {
-        return present(creds.customBaseURL) &&
-               notBlank(settings.value(QLatin1String(customEndpointModelDefaultsKey)).toString());
-    }
+    if (provider == QLatin1String("litellm")) return credentialIsSet(creds.customAPIKey);
+    if (provider == QLatin1String("custom")) return customEndpointModel(creds).has_value();
     return false;
 }
 
