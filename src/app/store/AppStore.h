@@ -214,7 +214,11 @@ private:
     void writeRootSystemPromptIfNotEdited();
     void fixUpRootModel();
     void replaceCardBody(const CardRecord& card, const QString& body);
-    QString insertDemoCard(const QString& title, const QString& body, const QString& folderID);
+    // Inserts a card holding one text block with `markdown`, stamped now; a failed write
+    // is ignored and the new id returned all the same.
+    QString insertTextCard(const QString& title, const QString& markdown, const QString& folderID);
+    // Inserts a folder stamped now; a failed write is ignored.
+    void insertFolderRecord(const QString& id, const QString& name, const std::optional<QString>& parentID);
     QCoro::Task<void> loadExternalServers();
     QCoro::Task<void> reloadExternalServers();
 

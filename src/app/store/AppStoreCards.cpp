@@ -33,6 +33,15 @@ Before comparator(CardSortOrder order) {
     return titleBefore;
 }
 
+QString oneTextBlockBody(const QString& markdown) {
+    const Block block{ULID::generate(), BlockType::Text, BlockData::text(markdown), std::nullopt, std::nullopt};
+    try {
+        return bodyJSON({block});
+    } catch (const std::exception&) {
+        return QStringLiteral("[]");
+    }
+}
+
 QString trimHorizontal(const QString& text) {
     qsizetype start = 0;
     qsizetype end = text.size();
@@ -139,26 +148,39 @@ QList<CardRecord> AppStore::filteredCards() const {
     return list;
 }
 
-void AppStore::newCard() {
-    const QString cardID = ULID::generate();
-    const Block block{ULID::generate(), BlockType::Text, BlockData::text(QString()), std::nullopt, std::nullopt};
-    QString body;
-    try {
-        body = bodyJSON({block});
-    } catch (const std::exception&) {
-        body = QStringLiteral("[]");
-    }
+QString AppStore::insertTextCard(const QString& title, const QString& markdown, const QString& folderID) {
     CardRecord card;
-    card.id = cardID;
-    card.folderID = selection_ && selection_->isFolder() ? selection_->id : QStringLiteral("root");
-    card.title = QStringLiteral("Untitled");
-    card.bodyJSON = body;
+    card.id = ULID::generate();
+    card.folderID = folderID;
+    card.title = title;
+    card.bodyJSON = oneTextBlockBody(markdown);
+    card.bodyText = markdown;
     card.createdAt = Clock::now();
-    card.updatedAt = Clock::now();
+    card.updatedAt = card.createdAt;
     try {
         db_->insertCard(card);
     } catch (const std::exception&) {
+        // Ignored: the id is returned all the same.
     }
+    return card.id;
+}
+
+void AppStore::insertFolderRecord(const QString& id, const QString& name, const std::optional<QString>& parentID) {
+    FolderRecord folder;
+    folder.id = id;
+    folder.parentID = parentID;
+    folder.name = name;
+    folder.createdAt = Clock::now();
+    folder.updatedAt = folder.createdAt;
+    try {
+        db_->insertFolder(folder);
+    } catch (const std::exception&) {
+    }
+}
+
+void AppStore::newCard() {
+    const QString folderID = selection_ && selection_->isFolder() ? selection_->id : QStringLiteral("root");
+    const QString cardID = insertTextCard(QStringLiteral("Untitled"), QString(), folderID);
     loadCards();
     setSelection(SidebarSelection::card(cardID));
 }
@@ -188,16 +210,7 @@ void AppStore::deleteCard(const QString& id) {
 }
 
 void AppStore::newFolder(const QString& name, const std::optional<QString>& parentID) {
-    FolderRecord folder;
-    folder.id = ULID::generate();
-    folder.parentID = parentID;
-    folder.name = name;
-    folder.createdAt = Clock::now();
-    folder.updatedAt = folder.createdAt;
-    try {
-        db_->insertFolder(folder);
-    } catch (const std::exception&) {
-    }
+    insertFolderRecord(ULID::generate(), name, parentID);
     reloadFolders();
 }
 

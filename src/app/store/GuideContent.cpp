@@ -31,15 +31,6 @@ QByteArray digest(const QString& text) {
     return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex();
 }
 
-QString oneBlockBody(const QString& markdown) {
-    const Block block{ULID::generate(), BlockType::Text, BlockData::text(markdown), std::nullopt, std::nullopt};
-    try {
-        return bodyJSON({block});
-    } catch (const std::exception&) {
-        return QStringLiteral("[]");
-    }
-}
-
 bool isOldDefaultModel(const QString& model) {
     return model == QLatin1String("claude-haiku-4-5-20251001") ||
            model == QLatin1String("anthropic/claude-haiku-4-5-20251001");
@@ -48,26 +39,9 @@ bool isOldDefaultModel(const QString& model) {
 }  // namespace
 
 QString AppStore::createDemoCard(const QString& title, const QString& body, const QString& folderID) {
-    const QString id = insertDemoCard(title, body, folderID);
+    const QString id = insertTextCard(title, body, folderID);
     loadCards();
     return id;
-}
-
-QString AppStore::insertDemoCard(const QString& title, const QString& body, const QString& folderID) {
-    CardRecord card;
-    card.id = ULID::generate();
-    card.folderID = folderID;
-    card.title = title;
-    card.bodyJSON = oneBlockBody(body);
-    card.bodyText = body;
-    card.createdAt = Clock::now();
-    card.updatedAt = Clock::now();
-    try {
-        db_->insertCard(card);
-    } catch (const std::exception&) {
-        // Ignored: the id is returned all the same.
-    }
-    return card.id;
 }
 
 bool AppStore::insertGuideFolderIfMissing(const QString& id, const QString& name) {
@@ -77,15 +51,7 @@ bool AppStore::insertGuideFolderIfMissing(const QString& id, const QString& name
     } catch (const std::exception&) {
     }
     if (existing) return false;
-    FolderRecord folder;
-    folder.id = id;
-    folder.name = name;
-    folder.createdAt = Clock::now();
-    folder.updatedAt = folder.createdAt;
-    try {
-        db_->insertFolder(folder);
-    } catch (const std::exception&) {
-    }
+    insertFolderRecord(id, name, std::nullopt);
     return true;
 }
 
@@ -185,7 +151,7 @@ void AppStore::runGuideVersions() {
     // A step's cards are inserted one after another and the card list is reloaded once
     // after them: they all enter the list on top, the latest created first.
     const auto createAll = [this](int version) {
-        for (const guide::Card& card : guide::cardsOfVersion(version)) insertDemoCard(card.title, card.body, card.folderID);
+        for (const guide::Card& card : guide::cardsOfVersion(version)) insertTextCard(card.title, card.body, card.folderID);
         loadCards();
     };
     const auto ensure = [this](std::initializer_list<const char*> ids) {
