@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <exception>
 #include <stdexcept>
 
 namespace qn {
@@ -16,5 +17,12 @@ public:
 private:
     QString message_;
 };
+
+// The text of an exception fit to show a user: qn::Error's message, else what().
+QString errorText(const std::exception& e);
+
+// The same for a captured exception; `unknown` for an empty pointer or one that holds
+// no std::exception.
+QString errorText(const std::exception_ptr& error, const QString& unknown);
 
 }  // namespace qn

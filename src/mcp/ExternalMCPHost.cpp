@@ -7,6 +7,7 @@
 
 #include "config/Config.h"
 #include "config/McpServerList.h"
+#include "core/Error.h"
 #include "mcp/MCPError.h"
 #include "mcp/MCPLog.h"
 
@@ -238,12 +239,8 @@ QString ExternalMCPHost::debugDescription(std::exception_ptr error) {
         case MCPError::Kind::Timeout: return QStringLiteral("timeout");
         }
         return e.message();
-    } catch (const Error& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
     } catch (...) {
-        return QStringLiteral("unknown error");
+        return errorText(std::current_exception(), QStringLiteral("unknown error"));
     }
 }
 

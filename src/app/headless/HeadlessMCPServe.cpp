@@ -13,6 +13,7 @@
 #include "app/headless/PrivateDataDir.h"
 #include "app/runner/Graphemes.h"
 #include "app/store/AppStore.h"
+#include "core/Error.h"
 
 namespace qn {
 
@@ -59,6 +60,31 @@ QJsonObject callResult(const QString& text, bool isError) {
          QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}}}},
         {QStringLiteral("isError"), isError},
     };
+}
+
+// Prepares the private data folder named `folder`; false, after saying why, when it
+// cannot be used.
+bool prepareDataDir(const QString& folder) {
+    try {
+        ensureHeadlessDataDir(folder);
+    } catch (const std::exception& e) {
+        HeadlessMCPServe::progress(QStringLiteral("FATAL: ") + errorText(e));
+        return false;
+    }
+    return true;
+}
+
+// Opens the notebook; null, after saying why, when it does not start.
+std::unique_ptr<AppStore> openStore() {
+    try {
+        return std::make_unique<AppStore>();
+    } catch (const AppStore::StartupError& e) {
+        HeadlessMCPServe::progress(QStringLiteral("FATAL: ") + AppStore::StartupError::title() + QStringLiteral(": ") +
+                                   QString(e.message()).replace(QStringLiteral("\n\n"), QStringLiteral(" — ")));
+    } catch (const std::exception& e) {
+        HeadlessMCPServe::progress(QStringLiteral("FATAL: could not start: ") + QString::fromLocal8Bit(e.what()));
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -145,9 +171,7 @@ QCoro::Task<std::optional<QByteArray>> HeadlessMCPServe::reply(const MCPServer& 
             const MCPToolResult outcome = co_await registry.dispatch(name, argsJSON);
             result = callResult(outcome.content, outcome.isError);
         } catch (const std::exception& e) {
-            const auto* error = dynamic_cast<const Error*>(&e);
-            result = callResult(QStringLiteral("ERROR: ") + (error ? error->message() : QString::fromLocal8Bit(e.what())),
-                                true);
+            result = callResult(QStringLiteral("ERROR: ") + errorText(e), true);
         } catch (...) {
             result = callResult(QStringLiteral("ERROR: unknown failure"), true);
         }
@@ -158,28 +182,13 @@ QCoro::Task<std::optional<QByteArray>> HeadlessMCPServe::reply(const MCPServer& 
 }
 
 QCoro::Task<int> HeadlessMCPServe::run() {
-    try {
-        ensureHeadlessDataDir(QStringLiteral("orvex-note-smoke"));
-    } catch (const std::exception& e) {
-        const auto* error = dynamic_cast<const Error*>(&e);
-        progress(QStringLiteral("FATAL: ") + (error ? error->message() : QString::fromLocal8Bit(e.what())));
-        co_return 1;
-    }
+    if (!prepareDataDir(QStringLiteral("orvex-note-smoke"))) co_return 1;
     const QByteArray dataDir = qgetenv("QN_DATA_DIR");
     progress(QStringLiteral("QN_DATA_DIR=") + (qEnvironmentVariableIsSet("QN_DATA_DIR") ? QString::fromLocal8Bit(dataDir)
                                                                                        : QStringLiteral("?")));
 
-    std::unique_ptr<AppStore> store;
-    try {
-        store = std::make_unique<AppStore>();
-    } catch (const AppStore::StartupError& e) {
-        progress(QStringLiteral("FATAL: ") + AppStore::StartupError::title() + QStringLiteral(": ") +
-                 QString(e.message()).replace(QStringLiteral("\n\n"), QStringLiteral(" — ")));
-        co_return 1;
-    } catch (const std::exception& e) {
-        progress(QStringLiteral("FATAL: could not start: ") + QString::fromLocal8Bit(e.what()));
-        co_return 1;
-    }
+    const std::unique_ptr<AppStore> store = openStore();
+    if (!store) co_return 1;
 
     AgentRunner* runner = store->agentRunner();
     if (!runner || !runner->mcpServer()) {
@@ -209,24 +218,9 @@ QCoro::Task<int> HeadlessMCPServe::run() {
 
 QCoro::Task<int> HeadlessMCPServe::runPrompt(QStringList texts, std::optional<QString> model,
                                              std::optional<QString> card) {
-    try {
-        ensureHeadlessDataDir(QStringLiteral("orvex-note-smoke-agent"));
-    } catch (const std::exception& e) {
-        const auto* error = dynamic_cast<const Error*>(&e);
-        progress(QStringLiteral("FATAL: ") + (error ? error->message() : QString::fromLocal8Bit(e.what())));
-        co_return 1;
-    }
-    std::unique_ptr<AppStore> store;
-    try {
-        store = std::make_unique<AppStore>();
-    } catch (const AppStore::StartupError& e) {
-        progress(QStringLiteral("FATAL: ") + AppStore::StartupError::title() + QStringLiteral(": ") +
-                 QString(e.message()).replace(QStringLiteral("\n\n"), QStringLiteral(" — ")));
-        co_return 1;
-    } catch (const std::exception& e) {
-        progress(QStringLiteral("FATAL: could not start: ") + QString::fromLocal8Bit(e.what()));
-        co_return 1;
-    }
+    if (!prepareDataDir(QStringLiteral("orvex-note-smoke-agent"))) co_return 1;
+    const std::unique_ptr<AppStore> store = openStore();
+    if (!store) co_return 1;
     const int status = co_await runPrompt(*store, std::move(texts), std::move(model), std::move(card),
                                           PromptTiming{}, [](const QByteArray& summary) {
                                               writeAll(STDOUT_FILENO, summary + '\n');

@@ -22,6 +22,7 @@
 #include "blocks/Ulid.h"
 #include "core/Cancel.h"
 #include "core/Clock.h"
+#include "core/Error.h"
 #include "mcp/ExternalMCPHost.h"
 #include "store/AppDatabase.h"
 
@@ -36,15 +37,7 @@ const QLatin1String kEndTurn("end_turn");
 
 // The message of an error as the user reads it.
 QString localizedDescription(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
+    return errorText(error, QStringLiteral("Unknown error"));
 }
 
 // The error value itself, for the log: its kind and payload where it has them.
@@ -66,12 +59,8 @@ QString debugDescription(const std::exception_ptr& error) {
     } catch (const TransportError& e) {
         return QStringLiteral("TransportError(code: ") + QString::number(int(e.code())) + QStringLiteral(", \"") +
                e.message() + QStringLiteral("\")");
-    } catch (const Error& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
     } catch (...) {
-        return QStringLiteral("unknown error");
+        return errorText(std::current_exception(), QStringLiteral("unknown error"));
     }
 }
 

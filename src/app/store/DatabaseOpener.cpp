@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/Clock.h"
+#include "core/Error.h"
 #include "store/AppDatabase.h"
 
 namespace qn {
@@ -15,11 +16,6 @@ namespace {
 // SQLite's unix VFS: every connection that maps the index holds a shared lock on this
 // byte of the "-shm" file for as long as it is open.
 constexpr off_t kShmDeadManSwitchByte = 128;
-
-QString describe(const std::exception& e) {
-    if (const auto* error = dynamic_cast<const qn::Error*>(&e)) return error->message();
-    return QString::fromLocal8Bit(e.what());
-}
 
 }  // namespace
 
@@ -66,7 +62,7 @@ std::shared_ptr<AppDatabase> DatabaseOpener::open(const QString& path, const Att
     try {
         return attempt(path);
     } catch (const std::exception& e) {
-        QString message = describe(e);
+        QString message = errorText(e);
         const QString kept = keepLogCopy(path);
         if (!kept.isEmpty()) {
             message += QStringLiteral("\n\nThe latest saved changes are still in %1; a copy was kept at %2.")

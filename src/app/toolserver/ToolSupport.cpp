@@ -79,11 +79,6 @@ void cardNotFound(const QString& id) { fail(QStringLiteral("card not found: ") +
 
 void folderNotFound(const QString& id) { fail(QStringLiteral("folder not found: ") + id); }
 
-QString errorText(const std::exception& e) {
-    if (const auto* own = dynamic_cast<const Error*>(&e)) return own->message();
-    return QString::fromUtf8(e.what());
-}
-
 void writeFailed(const QString& what, const std::exception& e) {
     fail(QStringLiteral("could not save %1: %2").arg(what, errorText(e)));
 }

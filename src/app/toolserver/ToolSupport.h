@@ -16,6 +16,7 @@
 
 #include "app/toolserver/AppMCPServer.h"
 #include "blocks/Block.h"
+#include "core/Error.h"
 #include "mcp/MCPServerTool.h"
 #include "spells/SpellTierStore.h"
 #include "store/AppDatabase.h"
@@ -62,8 +63,6 @@ QStringList requireStrings(const QJsonObject& args, std::initializer_list<const 
 [[noreturn]] void fail(const QString& text);
 [[noreturn]] void cardNotFound(const QString& id);
 [[noreturn]] void folderNotFound(const QString& id);
-// The user-facing text of an exception (qn::Error's message, else what()).
-QString errorText(const std::exception& e);
 // A write the database refused.
 [[noreturn]] void writeFailed(const QString& what, const std::exception& e);
 
