@@ -5,14 +5,9 @@
 #   cmake --build build-bench --target bench_mcp_serve
 # (QN_BENCH_CALLS sets the number of calls of each kind, 2000 by default.)
 find_program(QN_BENCH_NODE node)
-if(DEFINED ENV{QN_NPM_DIR})
-  set(QN_BENCH_NPM_DIR "$ENV{QN_NPM_DIR}")
-else()
-  set(QN_BENCH_NPM_DIR "${PROJECT_SOURCE_DIR}/build/npm")
-endif()
 if(QN_BENCH_NODE)
   add_custom_target(bench_mcp_serve
-    COMMAND ${QN_BENCH_NODE} ${CMAKE_CURRENT_LIST_DIR}/mcp_serve_bench.cjs $<TARGET_FILE:orvex-note> ${QN_BENCH_NPM_DIR}
+    COMMAND ${QN_BENCH_NODE} ${CMAKE_CURRENT_LIST_DIR}/mcp_serve_bench.cjs $<TARGET_FILE:orvex-note> ${QN_NPM_DIR}
     DEPENDS orvex-note
     USES_TERMINAL
     COMMENT "orvex-note --mcp-serve beside @modelcontextprotocol/server-memory")

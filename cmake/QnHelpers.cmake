@@ -11,6 +11,15 @@ if(QN_BUILD_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# QN_NPM_DIR: where scripts/install-deps.sh installs the pinned npm packages (the MCP
+# servers and SDK the tests and benchmarks start): $QN_NPM_DIR when set at configure
+# time, else build/npm in the source tree.
+if(DEFINED ENV{QN_NPM_DIR})
+  set(QN_NPM_DIR "$ENV{QN_NPM_DIR}")
+else()
+  set(QN_NPM_DIR "${PROJECT_SOURCE_DIR}/build/npm")
+endif()
+
 # qn_add_subdirectories(<dir>): adds every direct child folder of <dir> that has a
 # CMakeLists.txt, in name order. Targets may link to one another regardless of order.
 function(qn_add_subdirectories dir)
