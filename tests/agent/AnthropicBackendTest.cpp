@@ -13,10 +13,12 @@
 #include "agent/providers/AnthropicBackend.h"
 #include "support/AwaitTask.h"
 #include "support/ReplayServer.h"
+#include "AgentTestHelpers.h"
 
 namespace qn {
 namespace {
 
+using test::failureOf;
 using test::ReplayResponse;
 using test::ReplayServer;
 using Role = AgentMessage::Role;
@@ -62,20 +64,6 @@ struct Recorder {
         --running;
     }
 };
-
-template <typename E>
-E failureOf(QCoro::Task<AgentTurnResult> task) {
-    try {
-        test::awaitTask(std::move(task));
-    } catch (const E& e) {
-        return e;
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "unexpected error: " << e.what();
-        throw;
-    }
-    ADD_FAILURE() << "the call did not fail";
-    throw std::runtime_error("no failure");
-}
 
 class AnthropicBackendTest : public ::testing::Test {
 protected:

@@ -10,23 +10,13 @@
 #include "config/Config.h"
 #include "support/AwaitTask.h"
 #include "support/ReplayServer.h"
+#include "AgentTestHelpers.h"
 
 namespace qn {
 namespace {
 
 using Scheme = OpenAICompatibleAuthScheme;
-
-Creds allKeys() {
-    Creds c;
-    c.anthropicAPIKey = "k-anthropic";
-    c.grokAPIKey = "k-grok";
-    c.openaiAPIKey = "k-openai";
-    c.googleAPIKey = "k-google";
-    c.openrouterAPIKey = "k-openrouter";
-    c.customBaseURL = "http://127.0.0.1:4000/v1";
-    c.customAPIKey = "k-custom";
-    return c;
-}
+using test::providerKeys;
 
 BackendFactory::Error failure(const QString& provider, const Creds& creds) {
     try {
@@ -45,13 +35,13 @@ const OpenAICompatibleBackend& openAI(const std::shared_ptr<InferenceBackend>& b
 }
 
 TEST(BackendFactory, AnthropicNeedsItsKey) {
-    const auto backend = BackendFactory::backend(ModelID("anthropic", "claude-sonnet-4-6"), allKeys());
+    const auto backend = BackendFactory::backend(ModelID("anthropic", "claude-sonnet-4-6"), providerKeys());
     auto* anthropic = dynamic_cast<AnthropicBackend*>(backend.get());
     ASSERT_NE(anthropic, nullptr);
     EXPECT_EQ(anthropic->apiKey(), "k-anthropic");
 
     for (const std::optional<QString>& key : {std::optional<QString>(), std::optional<QString>("")}) {
-        Creds creds = allKeys();
+        Creds creds = providerKeys();
         creds.anthropicAPIKey = key;
         const auto e = failure("anthropic", creds);
         EXPECT_EQ(e, BackendFactory::Error::missingCredentials(
@@ -62,7 +52,7 @@ TEST(BackendFactory, AnthropicNeedsItsKey) {
 
 TEST(BackendFactory, UnknownProviders) {
     for (const QString& provider : {QString("Anthropic"), QString("OpenAI"), QString("mistral"), QString()}) {
-        const auto e = failure(provider, allKeys());
+        const auto e = failure(provider, providerKeys());
         EXPECT_EQ(e.kind(), BackendFactory::Error::Kind::unknownProvider);
         EXPECT_EQ(e.message(), "Unknown LLM provider: " + provider);
         EXPECT_EQ(e.provider(), provider);
@@ -72,12 +62,12 @@ TEST(BackendFactory, UnknownProviders) {
 TEST(BackendFactory, EveryPresetBuildsFromStoredCredentials) {
     for (const ProviderPreset& preset : ProviderPresets::all()) {
         SCOPED_TRACE(preset.id.toStdString());
-        const auto backend = BackendFactory::backend(ModelID(preset.id, "some/model-name"), allKeys());
+        const auto backend = BackendFactory::backend(ModelID(preset.id, "some/model-name"), providerKeys());
         const OpenAICompatibleBackend& b = openAI(backend);
         EXPECT_EQ(b.modelName(), "some/model-name");
         EXPECT_EQ(b.config().providerLabel, preset.id);
-        EXPECT_EQ(b.config().baseURL, *ProviderPresets::resolveBaseURL(preset, allKeys()));
-        EXPECT_EQ(b.config().apiKey, preset.key(allKeys()));
+        EXPECT_EQ(b.config().baseURL, *ProviderPresets::resolveBaseURL(preset, providerKeys()));
+        EXPECT_EQ(b.config().apiKey, preset.key(providerKeys()));
         EXPECT_EQ(b.config().authScheme, preset.authScheme);
         EXPECT_EQ(b.config().supportsTools, preset.supportsTools);
         EXPECT_EQ(b.config().supportsStreaming, preset.supportsStreaming);
@@ -114,7 +104,7 @@ TEST(BackendFactory, MissingKeysAndAddresses) {
         {"custom", [](Creds& c) { c.customBaseURL.reset(); c.customAPIKey.reset(); }},
     };
     for (const Case& c : cases) {
-        Creds creds = allKeys();
+        Creds creds = providerKeys();
         c.change(creds);
         const ProviderPreset& preset = *ProviderPresets::preset(c.provider);
         const auto e = failure(c.provider, creds);
@@ -139,7 +129,7 @@ TEST(BackendFactory, CustomAndLiteLLMShareAddressAndKey) {
 }
 
 TEST(BackendFactory, OpenAIIgnoresTheCustomAddress) {
-    Creds creds = allKeys();
+    Creds creds = providerKeys();
     creds.customBaseURL = "http://127.0.0.1:9999/v1";
     const auto bBackend = BackendFactory::backend(ModelID("openai", "gpt-4o"), creds);
     const OpenAICompatibleBackend& b = openAI(bBackend);
@@ -147,8 +137,8 @@ TEST(BackendFactory, OpenAIIgnoresTheCustomAddress) {
 }
 
 TEST(BackendFactory, EachCallBuildsANewBackend) {
-    const auto a = BackendFactory::backend(ModelID("xai", "grok-4"), allKeys());
-    const auto b = BackendFactory::backend(ModelID("xai", "grok-4"), allKeys());
+    const auto a = BackendFactory::backend(ModelID("xai", "grok-4"), providerKeys());
+    const auto b = BackendFactory::backend(ModelID("xai", "grok-4"), providerKeys());
     EXPECT_NE(a.get(), b.get());
 }
 
@@ -183,7 +173,7 @@ TEST(BackendFactoryStored, BackendsFromKeychainCredentialsRunATurn) {
 
     QTemporaryDir dir;
     const QString service = QStringLiteral("org.orvexnote.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    Creds stored = allKeys();
+    Creds stored = providerKeys();
     stored.customBaseURL = at("/custom/v1").toString();
     Config::saveCreds(stored, dir.path(), service);
     Config::clearCredentialCache(service);

@@ -10,34 +10,19 @@
 #include "agent/Network.h"
 #include "support/AwaitTask.h"
 #include "support/ReplayServer.h"
+#include "AgentTestHelpers.h"
 
 namespace qn {
 namespace {
 
 using test::awaitTask;
+using test::failureOf;
 using test::ReplayResponse;
 using test::ReplayServer;
+using test::serviceData;
 using Kind = DeepgramError::Kind;
 
 const QString kKey = QStringLiteral("dg-test-SECRET-0123456789");
-
-QByteArray data(const char* name) {
-    return ReplayServer::dataFile(QStringLiteral("tests/agent/data/services/") + name);
-}
-
-template <typename E>
-E failureOf(QCoro::Task<QString> task) {
-    try {
-        const QString text = awaitTask(std::move(task));
-        ADD_FAILURE() << "the call did not fail but returned: " << text.toStdString();
-    } catch (const E& e) {
-        return e;
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "unexpected error: " << e.what();
-        throw;
-    }
-    throw std::runtime_error("no failure");
-}
 
 class DeepgramTest : public ::testing::Test {
 protected:
@@ -63,7 +48,7 @@ TEST_F(DeepgramTest, UploadsTheFileUnchangedAndReturnsTheFirstTranscript) {
     QRandomGenerator random(7);
     for (char& byte : audio) byte = static_cast<char>(random.bounded(256));
     const QString path = audioFile(audio, QStringLiteral("recording with spaces.m4a"));
-    server.enqueue(ReplayResponse::withStatus(200, data("deepgram_listen.json")));
+    server.enqueue(ReplayResponse::withStatus(200, serviceData("deepgram_listen.json")));
 
     EXPECT_EQ(awaitTask(transcriber.transcribe(path)),
               QString::fromUtf8("Let's move the launch to Thursday. Café opens at nine."));
@@ -82,7 +67,7 @@ TEST_F(DeepgramTest, UploadsTheFileUnchangedAndReturnsTheFirstTranscript) {
 }
 
 TEST_F(DeepgramTest, UsableAsATranscriberAndWithEmptyFilesAndTranscripts) {
-    server.enqueue(ReplayResponse::withStatus(200, data("deepgram_empty_transcript.json")));
+    server.enqueue(ReplayResponse::withStatus(200, serviceData("deepgram_empty_transcript.json")));
     Transcriber& generic = transcriber;
     // An empty transcript is a result, not an error.
     EXPECT_EQ(awaitTask(generic.transcribe(audioFile(QByteArray(), "empty.wav"), CancelToken())), QString());
@@ -91,7 +76,7 @@ TEST_F(DeepgramTest, UsableAsATranscriberAndWithEmptyFilesAndTranscripts) {
 }
 
 TEST(DeepgramParse, TranscriptMustStandAtItsPlace) {
-    const QByteArray whole = data("deepgram_listen.json");
+    const QByteArray whole = serviceData("deepgram_listen.json");
     const QList<QPair<const char*, QByteArray>> cases = {
         {"not JSON", "<html>502</html>"},
         {"empty body", ""},
@@ -137,12 +122,12 @@ TEST_F(DeepgramTest, OnlyStatus200Succeeds) {
         QString described;
     };
     const QList<Case> cases = {
-        {401, data("deepgram_error_401.json"), QString::fromUtf8(data("deepgram_error_401.json")),
-         QString::fromUtf8(data("deepgram_error_401.json"))},
+        {401, serviceData("deepgram_error_401.json"), QString::fromUtf8(serviceData("deepgram_error_401.json")),
+         QString::fromUtf8(serviceData("deepgram_error_401.json"))},
         // The payload keeps the whole body; the description only 200 characters of it.
         {401, longBody.toUtf8(), longBody, longBody.left(300)},
-        {201, data("deepgram_listen.json"), QString::fromUtf8(data("deepgram_listen.json")),
-         QString::fromUtf8(data("deepgram_listen.json")).left(200)},
+        {201, serviceData("deepgram_listen.json"), QString::fromUtf8(serviceData("deepgram_listen.json")),
+         QString::fromUtf8(serviceData("deepgram_listen.json")).left(200)},
         {500, "", "", ""},
         {400, "bad \xc3 audio", QString::fromUtf8("bad \uFFFD audio"), QString::fromUtf8("bad \uFFFD audio")},
         {403, ("key " + kKey + " lacks scope").toUtf8(), "key [redacted] lacks scope",
@@ -188,7 +173,7 @@ TEST_F(DeepgramTest, KeyWithALineBreakIsNeverSent) {
 
 TEST_F(DeepgramTest, CutOffReplyIsAnErrorNotATranscript) {
     // A body that announces its length and arrives short is a transfer failure.
-    ReplayResponse counted = ReplayResponse::withStatus(200, data("deepgram_listen.json"));
+    ReplayResponse counted = ReplayResponse::withStatus(200, serviceData("deepgram_listen.json"));
     server.enqueue(counted.cutAfter(700));
     const TransportError e = failureOf<TransportError>(transcriber.transcribe(smallAudio()));
     EXPECT_TRUE(e.message().startsWith("Network error: ")) << e.what();
@@ -196,7 +181,7 @@ TEST_F(DeepgramTest, CutOffReplyIsAnErrorNotATranscript) {
 
     // A chunked body has no length to count; Qt may take its cut for a clean end. The
     // reply is then incomplete JSON, which is still no transcript.
-    ReplayResponse chunked = ReplayResponse::withStatus(200, data("deepgram_listen.json"));
+    ReplayResponse chunked = ReplayResponse::withStatus(200, serviceData("deepgram_listen.json"));
     chunked.framing = ReplayResponse::Framing::chunked;
     server.enqueue(chunked.cutAfter(700));
     try {

@@ -9,34 +9,19 @@
 #include "agent/Network.h"
 #include "support/AwaitTask.h"
 #include "support/ReplayServer.h"
+#include "AgentTestHelpers.h"
 
 namespace qn {
 namespace {
 
 using test::awaitTask;
+using test::failureOf;
 using test::ReplayResponse;
 using test::ReplayServer;
+using test::serviceData;
 using Kind = GrokSearchError::Kind;
 
 const QString kKey = QStringLiteral("xai-test-SECRET-0123456789");
-
-QByteArray data(const char* name) {
-    return ReplayServer::dataFile(QStringLiteral("tests/agent/data/services/") + name);
-}
-
-template <typename E, typename T>
-E failureOf(QCoro::Task<T> task) {
-    try {
-        awaitTask(std::move(task));
-    } catch (const E& e) {
-        return e;
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "unexpected error: " << e.what();
-        throw;
-    }
-    ADD_FAILURE() << "the call did not fail";
-    throw std::runtime_error("no failure");
-}
 
 GrokSearchError parseFailure(const QByteArray& body) {
     try {
@@ -61,7 +46,7 @@ TEST_F(GrokSearchTest, RequestAsksTheModelWithTheChosenSearchTool) {
     };
     for (const Case& c : {Case{GrokSearchSource::web, "web_search"}, Case{GrokSearchSource::x, "x_search"}}) {
         SCOPED_TRACE(c.toolType.toStdString());
-        server.enqueue(ReplayResponse::withStatus(200, data("search_web.json")));
+        server.enqueue(ReplayResponse::withStatus(200, serviceData("search_web.json")));
         const QString query = QStringLiteral("  what's new in \"Rust\" 1.80?\n café ✓ ");
         awaitTask(client.search(query, c.source, "grok-4.3"));
 
@@ -81,7 +66,7 @@ TEST_F(GrokSearchTest, RequestAsksTheModelWithTheChosenSearchTool) {
 }
 
 TEST_F(GrokSearchTest, AnswerAndCitationsComeFromTheMessageOnly) {
-    server.enqueue(ReplayResponse::withStatus(200, data("search_web.json")));
+    server.enqueue(ReplayResponse::withStatus(200, serviceData("search_web.json")));
     const GrokSearchResult result = awaitTask(client.search("rust", GrokSearchSource::web, "grok-4.3"));
     // Two text parts joined with nothing between them; the reasoning and the search
     // call (and its annotations) contribute nothing.
@@ -144,7 +129,7 @@ TEST(GrokSearchParse, LenientInsideTheMessage) {
 }
 
 TEST(GrokSearchParse, RepliesWithoutAnAnswerAreMalformed) {
-    const QByteArray whole = data("search_web.json");
+    const QByteArray whole = serviceData("search_web.json");
     const QList<QPair<const char*, QByteArray>> cases = {
         {"not JSON", "<html>Bad gateway</html>"},
         {"empty body", ""},
@@ -156,7 +141,7 @@ TEST(GrokSearchParse, RepliesWithoutAnAnswerAreMalformed) {
          R"({"output":[{"type":"message","content":[{"type":"output_text","text":"hi"}]},"x"]})"},
         {"empty output", R"({"output":[]})"},
         {"no message item", R"({"output":[{"type":"web_search_call","status":"completed"}]})"},
-        {"citations but no text", data("search_citations_only.json")},
+        {"citations but no text", serviceData("search_citations_only.json")},
         {"null text", R"({"output":[{"type":"message","content":[{"type":"output_text","text":null}]}]})"},
     };
     for (const auto& [name, body] : cases) {
@@ -168,7 +153,7 @@ TEST(GrokSearchParse, RepliesWithoutAnAnswerAreMalformed) {
 }
 
 TEST_F(GrokSearchTest, OnlyStatus200Succeeds) {
-    const QByteArray long429 = data("search_error_429.json");
+    const QByteArray long429 = serviceData("search_error_429.json");
     ASSERT_GT(long429.size(), 200);
     struct Case {
         int status;
@@ -178,7 +163,7 @@ TEST_F(GrokSearchTest, OnlyStatus200Succeeds) {
     const QList<Case> cases = {
         // Not shortened, whatever its length.
         {429, long429, QString::fromUtf8(long429)},
-        {201, data("search_web.json"), QString::fromUtf8(data("search_web.json"))},
+        {201, serviceData("search_web.json"), QString::fromUtf8(serviceData("search_web.json"))},
         {204, "", ""},
         {500, "upstream \xff\xfe broken", QString::fromUtf8("upstream \uFFFD\uFFFD broken")},
         {401, ("Incorrect API key provided: " + kKey).toUtf8(), "Incorrect API key provided: [redacted]"},
@@ -203,14 +188,14 @@ TEST_F(GrokSearchTest, OnlyStatus200Succeeds) {
 
 TEST_F(GrokSearchTest, CutOffReplyIsAnErrorNotAnAnswer) {
     // A body that announces its length and arrives short is a transfer failure.
-    ReplayResponse counted = ReplayResponse::withStatus(200, data("search_web.json"));
+    ReplayResponse counted = ReplayResponse::withStatus(200, serviceData("search_web.json"));
     server.enqueue(counted.cutAfter(900));
     const TransportError e = failureOf<TransportError>(client.search("q", GrokSearchSource::web, "grok-4.3"));
     EXPECT_TRUE(e.message().startsWith("Network error: ")) << e.what();
 
     // A chunked body has no length to count; Qt may take its cut for a clean end. The
     // reply is then incomplete JSON, which is still no answer.
-    ReplayResponse chunked = ReplayResponse::withStatus(200, data("search_web.json"));
+    ReplayResponse chunked = ReplayResponse::withStatus(200, serviceData("search_web.json"));
     chunked.framing = ReplayResponse::Framing::chunked;
     server.enqueue(chunked.cutAfter(900));
     try {

@@ -11,6 +11,7 @@
 namespace qn {
 namespace {
 
+using test::expectToolFragmentsTurn;
 using test::feedStream;
 using test::openAIData;
 
@@ -239,14 +240,7 @@ TEST(OpenAIChatStream, ToolCallsInterleavedAcrossIndices) {
         SCOPED_TRACE(chunk);
         OpenAIChatStreamReader reader("openai");
         const auto fed = feedStream(reader, openAIData("chat_tool_fragments.sse"), chunk);
-        const AgentTurnResult r = reader.result();
-        EXPECT_EQ(r.content, "Adding both.");
-        ASSERT_EQ(r.toolCalls.size(), 2);
-        EXPECT_EQ(r.toolCalls[0], ToolCallRequest("call_A1", "card.append_text", R"({"card_id":"01J","text":"hi"})"));
-        EXPECT_EQ(r.toolCalls[1], ToolCallRequest("call_B2", "map.multi_stop", R"({"stops":["Oslo","Bergen"]})"));
-        EXPECT_EQ(r.stopReason, "tool_use");
-        EXPECT_EQ(r.inputTokens, 1500);
-        EXPECT_EQ(r.outputTokens, 61);
+        expectToolFragmentsTurn(reader.result());
     }
 }
 

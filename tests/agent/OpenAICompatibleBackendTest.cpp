@@ -17,6 +17,7 @@ namespace qn {
 namespace {
 
 using test::awaitTask;
+using test::expectToolFragmentsTurn;
 using test::openAIData;
 using test::ReplayResponse;
 using test::ReplayServer;
@@ -141,13 +142,7 @@ TEST_F(OpenAIBackend, ChatStreamWithToolsSendsTheRequestAndGathersTheTurn) {
     EXPECT_EQ(toolNames, (QStringList{"card__append_text", "map__multi_stop"}));
 
     EXPECT_EQ(sink.deltas, QStringList{"Adding both."});
-    EXPECT_EQ(r.content, "Adding both.");
-    ASSERT_EQ(r.toolCalls.size(), 2);
-    EXPECT_EQ(r.toolCalls[0], ToolCallRequest("call_A1", "card.append_text", R"({"card_id":"01J","text":"hi"})"));
-    EXPECT_EQ(r.toolCalls[1], ToolCallRequest("call_B2", "map.multi_stop", R"({"stops":["Oslo","Bergen"]})"));
-    EXPECT_EQ(r.stopReason, "tool_use");
-    EXPECT_EQ(r.inputTokens, 1500);
-    EXPECT_EQ(r.outputTokens, 61);
+    expectToolFragmentsTurn(r);
 }
 
 TEST_F(OpenAIBackend, ChatStreamPlainTextUsageInFinalChunk) {

@@ -2,13 +2,18 @@
 
 // Feeds a recorded event stream to one of the OpenAI stream readers the way the
 // backend does: bytes in small chunks through the shared line reader, one "data: "
-// payload at a time, pieces collected in the order the callbacks would see them.
+// payload at a time, pieces collected in the order the callbacks would see them. Also
+// the checks of what a shared recording decodes to.
+
+#include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include "agent/AgentTurnResult.h"
 #include "agent/SseLineReader.h"
+#include "agent/ToolCallRequest.h"
 #include "support/ReplayServer.h"
 
 namespace qn::test {
@@ -55,6 +60,18 @@ FedStream feedStream(Reader& reader, const QByteArray& bytes, qsizetype chunkSiz
 
 inline QByteArray openAIData(const QString& name) {
     return ReplayServer::dataFile(QStringLiteral("tests/agent/data/openai/") + name);
+}
+
+// Checks the turn that "chat_tool_fragments.sse" decodes to: two tool calls whose
+// arguments arrive in fragments interleaved across indices.
+inline void expectToolFragmentsTurn(const AgentTurnResult& r) {
+    EXPECT_EQ(r.content, "Adding both.");
+    ASSERT_EQ(r.toolCalls.size(), 2);
+    EXPECT_EQ(r.toolCalls[0], ToolCallRequest("call_A1", "card.append_text", R"({"card_id":"01J","text":"hi"})"));
+    EXPECT_EQ(r.toolCalls[1], ToolCallRequest("call_B2", "map.multi_stop", R"({"stops":["Oslo","Bergen"]})"));
+    EXPECT_EQ(r.stopReason, "tool_use");
+    EXPECT_EQ(r.inputTokens, 1500);
+    EXPECT_EQ(r.outputTokens, 61);
 }
 
 }  // namespace qn::test

@@ -6,6 +6,7 @@
 
 #include "agent/AllowedModels.h"
 #include "agent/ProviderPresets.h"
+#include "AgentTestHelpers.h"
 
 namespace qn {
 namespace {
@@ -22,17 +23,11 @@ private:
     const char* name_;
 };
 
+// Every credential set: the provider keys and the service keys beside them.
 Creds fullCreds() {
-    Creds c;
-    c.anthropicAPIKey = "k-anthropic";
+    Creds c = test::providerKeys();
     c.deepgramAPIKey = "k-deepgram";
     c.youtubeAPIKey = "k-youtube";
-    c.grokAPIKey = "k-grok";
-    c.openaiAPIKey = "k-openai";
-    c.googleAPIKey = "k-google";
-    c.openrouterAPIKey = "k-openrouter";
-    c.customBaseURL = "http://127.0.0.1:4000/v1";
-    c.customAPIKey = "k-custom";
     c.hfToken = "k-hf";
     return c;
 }

@@ -104,7 +104,9 @@ TEST(Prompts, LocationHint) {
     for (const Case& c : cases) {
         const std::optional<QString> hint = buildLocationHint(c.title, c.cardID, c.folderName, c.folderID, c.count);
         ASSERT_EQ(hint.has_value(), c.lines.has_value()) << c.name;
-        if (hint) EXPECT_EQ(*hint, c.lines->join('\n')) << c.name;
+        if (hint) {
+            EXPECT_EQ(*hint, c.lines->join('\n')) << c.name;
+        }
     }
 }
 

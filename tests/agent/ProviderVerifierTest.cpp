@@ -8,6 +8,7 @@
 #include "agent/ProviderVerifier.h"
 #include "support/AwaitTask.h"
 #include "support/ReplayServer.h"
+#include "AgentTestHelpers.h"
 
 namespace qn {
 
@@ -31,15 +32,12 @@ using test::awaitTask;
 using test::RecordedRequest;
 using test::ReplayResponse;
 using test::ReplayServer;
+using test::serviceData;
 using Headers = QList<QPair<QByteArray, QByteArray>>;
 
 const QString kKey = QStringLiteral("sk-test-SECRET-0123456789");
 const QString kMissingBase =
     QStringLiteral("Custom endpoints need a baseURL. Add it in Settings \u2192 API Keys.");
-
-QByteArray data(const char* name) {
-    return ReplayServer::dataFile(QStringLiteral("tests/agent/data/services/") + name);
-}
 
 ProviderVerifier::BaseAddresses allAt(const QUrl& base) {
     return {base, base, base, base, base};
@@ -103,7 +101,7 @@ TEST_F(ProviderVerifierTest, EachProviderListsItsModelsWithItsOwnHeaders) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE((c.provider + " " + c.base.value_or("-")).toStdString());
-        server.enqueue(ReplayResponse::withStatus(200, data("verify_models_200.json")));
+        server.enqueue(ReplayResponse::withStatus(200, serviceData("verify_models_200.json")));
         std::optional<QUrl> base;
         if (c.base) base = QUrl(QString(*c.base).replace("SERVER", server.baseUrl().toString()));
         const qsizetype before = server.requests().size();
@@ -148,7 +146,7 @@ TEST_F(ProviderVerifierTest, KeyThatWouldSplitAHeaderIsNeverSent) {
     const ProviderVerification refused = ProviderVerification::failed(
         "The key contains a line break or another control character. Enter it again in Settings \u2192 API "
         "Keys.");
-    for (const QString& provider : {"anthropic", "openai", "custom"}) {
+    for (const QString& provider : QStringList{"anthropic", "openai", "custom"}) {
         for (const QString& key :
              {kKey + "\n", kKey + "\r\nX-Injected: yes", QString::fromUtf8("sk\0x", 4), QString("\n")}) {
             SCOPED_TRACE((provider + " " + key.toHtmlEscaped()).toStdString());
@@ -162,7 +160,7 @@ TEST_F(ProviderVerifierTest, KeyThatWouldSplitAHeaderIsNeverSent) {
 }
 
 TEST_F(ProviderVerifierTest, StatusDecidesAndTheBodyExplainsARefusal) {
-    const QString openAIBody = QString::fromUtf8(data("verify_openai_401.json")).trimmed();
+    const QString openAIBody = QString::fromUtf8(serviceData("verify_openai_401.json")).trimmed();
     // 450 user-perceived characters, each "e" with a combining acute accent.
     QString accented;
     for (int i = 0; i < 450; ++i) accented += QStringLiteral("e\u0301");
@@ -175,7 +173,7 @@ TEST_F(ProviderVerifierTest, StatusDecidesAndTheBodyExplainsARefusal) {
         {200, "", ProviderVerification::verified("openai")},
         {204, "", ProviderVerification::verified("openai")},
         {299, "not even json", ProviderVerification::verified("openai")},
-        {401, data("verify_openai_401.json"), ProviderVerification::failed("HTTP 401 \u2014 " + openAIBody)},
+        {401, serviceData("verify_openai_401.json"), ProviderVerification::failed("HTTP 401 \u2014 " + openAIBody)},
         {500, "", ProviderVerification::failed("HTTP 500")},
         {500, " \r\n\t \n", ProviderVerification::failed("HTTP 500")},
         {403, "\n  Forbidden  \n", ProviderVerification::failed("HTTP 403 \u2014 Forbidden")},
@@ -196,10 +194,10 @@ TEST_F(ProviderVerifierTest, StatusDecidesAndTheBodyExplainsARefusal) {
 }
 
 TEST_F(ProviderVerifierTest, AnthropicRefusalNamesTheProvidersError) {
-    server.enqueue(ReplayResponse::withStatus(401, data("verify_anthropic_401.json")));
+    server.enqueue(ReplayResponse::withStatus(401, serviceData("verify_anthropic_401.json")));
     EXPECT_EQ(verify("anthropic", kKey),
               ProviderVerification::failed("HTTP 401 \u2014 " +
-                                           QString::fromUtf8(data("verify_anthropic_401.json")).trimmed()));
+                                           QString::fromUtf8(serviceData("verify_anthropic_401.json")).trimmed()));
 }
 
 TEST_F(ProviderVerifierTest, RedirectIsNotFollowed) {

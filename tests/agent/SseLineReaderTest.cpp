@@ -152,7 +152,9 @@ TEST(SseLineReader, DataPayloadNeedsTheExactPrefix) {
     for (const Case& c : cases) {
         const auto payload = sseDataPayload(c.line);
         ASSERT_EQ(payload.has_value(), c.payload.has_value()) << c.line.constData();
-        if (payload) EXPECT_EQ(payload->toByteArray(), *c.payload) << c.line.constData();
+        if (payload) {
+            EXPECT_EQ(payload->toByteArray(), *c.payload) << c.line.constData();
+        }
     }
 }
 

@@ -9,31 +9,16 @@
 #include "agent/Translator.h"
 #include "support/AwaitTask.h"
 #include "support/ReplayServer.h"
+#include "AgentTestHelpers.h"
 
 namespace qn {
 namespace {
 
 using test::awaitTask;
+using test::failureOf;
 using test::ReplayResponse;
 using test::ReplayServer;
-
-QByteArray data(const char* name) {
-    return ReplayServer::dataFile(QStringLiteral("tests/agent/data/services/") + name);
-}
-
-template <typename E>
-E failureOf(QCoro::Task<QString> task) {
-    try {
-        const QString text = awaitTask(std::move(task));
-        ADD_FAILURE() << "the call did not fail but returned: " << text.toStdString();
-    } catch (const E& e) {
-        return e;
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "unexpected error: " << e.what();
-        throw;
-    }
-    throw std::runtime_error("no failure");
-}
+using test::serviceData;
 
 // A backend that records what it was asked and answers from a script.
 struct FakeTurns {
@@ -245,7 +230,7 @@ protected:
 };
 
 TEST_F(SummarizerTranslatorWire, SummaryFromACustomEndpointStreamsInPiecesAndComesBackWhole) {
-    server.enqueue(ReplayResponse::eventStream(data("summary_chat.sse"), 37, 1));
+    server.enqueue(ReplayResponse::eventStream(serviceData("summary_chat.sse"), 37, 1));
     const QString transcript = "so um we moved the launch to thursday and uh ana books the room";
     const QString summary =
         awaitTask(Summarizer(ModelID("custom", "my-local-model"), customCreds()).summarize(transcript));
@@ -276,7 +261,7 @@ public:
 TEST_F(SummarizerTranslatorWire, TranslationFromAnthropicAndItsRefusal) {
     const AnthropicAddress address(server.baseUrl());
     const Translator translator(credsWithAnthropicKey());
-    server.enqueue(ReplayResponse::eventStream(data("translate_anthropic.sse"), 50, 1));
+    server.enqueue(ReplayResponse::eventStream(serviceData("translate_anthropic.sse"), 50, 1));
     EXPECT_EQ(awaitTask(translator.translate("We move the launch to Thursday.\n\nThe café opens at nine.",
                                              "German")),
               QString::fromUtf8("Wir verschieben den Start auf Donnerstag.\n\nDas Café öffnet um neun. "));
