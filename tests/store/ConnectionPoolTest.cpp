@@ -91,21 +91,45 @@ TEST_F(ConnectionPoolTest, ANestedReadSharesTheOuterSnapshot) {
     EXPECT_THROW(pool_->write([&](sql::Connection&) { pool_->write([](sql::Connection&) {}); }), DatabaseError);
 }
 
-TEST_F(ConnectionPoolTest, AtMostFiveReadersAtOnce) {
-    std::atomic<int> inside{0};
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::vector<std::thread> holders;
-    for (int i = 0; i < 5; ++i) {
-        holders.emplace_back([&] {
-            pool_->read([&](sql::Connection& db) {
-                db.queryInt64("SELECT COUNT(*) FROM t");
-                ++inside;
-                released.wait();
+// Five reads held inside the pool at the same time, which takes all five reader places,
+// until release() (at the latest when it goes out of scope).
+class FiveHeldReaders {
+public:
+    explicit FiveHeldReaders(sql::ConnectionPool& pool) {
+        for (int i = 0; i < 5; ++i) {
+            holders_.emplace_back([this, &pool] {
+                pool.read([this](sql::Connection& db) {
+                    db.queryInt64("SELECT COUNT(*) FROM t");
+                    ++inside_;
+                    released_.wait();
+                });
             });
-        });
+        }
     }
-    ASSERT_TRUE(waitUntil([&] { return inside == 5; }, 10000));
+    ~FiveHeldReaders() { release(); }
+    FiveHeldReaders(const FiveHeldReaders&) = delete;
+    FiveHeldReaders& operator=(const FiveHeldReaders&) = delete;
+
+    // Whether all five got inside within the time allowed.
+    bool allInside() { return waitUntil([this] { return inside_ == 5; }, 10000); }
+
+    void release() {
+        if (holders_.empty()) return;
+        release_.set_value();
+        for (std::thread& t : holders_) t.join();
+        holders_.clear();
+    }
+
+private:
+    std::atomic<int> inside_{0};
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+    std::vector<std::thread> holders_;
+};
+
+TEST_F(ConnectionPoolTest, AtMostFiveReadersAtOnce) {
+    FiveHeldReaders held(*pool_);
+    ASSERT_TRUE(held.allInside());
     std::atomic<bool> sixthDone{false};
     std::thread sixth([&] {
         pool_->read([&](sql::Connection& db) { db.queryInt64("SELECT 1"); });
@@ -114,30 +138,15 @@ TEST_F(ConnectionPoolTest, AtMostFiveReadersAtOnce) {
     // The sixth read waits for a free reader (checked for a moment only; it must not finish).
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(sixthDone);
-    release.set_value();
+    held.release();
     sixth.join();
-    for (std::thread& t : holders) t.join();
     EXPECT_TRUE(sixthDone);
 }
 
 // Five reads inside the pool at the same time, which needs all five reader places.
 void expectFiveReadersAtOnce(sql::ConnectionPool& pool) {
-    std::atomic<int> inside{0};
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::vector<std::thread> holders;
-    for (int i = 0; i < 5; ++i) {
-        holders.emplace_back([&] {
-            pool.read([&](sql::Connection& db) {
-                db.queryInt64("SELECT COUNT(*) FROM t");
-                ++inside;
-                released.wait();
-            });
-        });
-    }
-    EXPECT_TRUE(waitUntil([&] { return inside == 5; }, 10000));
-    release.set_value();
-    for (std::thread& t : holders) t.join();
+    FiveHeldReaders held(pool);
+    EXPECT_TRUE(held.allInside());
 }
 
 TEST_F(ConnectionPoolTest, ReadersThatFailToOpenGiveTheirPlaceBack) {
