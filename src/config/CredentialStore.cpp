@@ -56,31 +56,35 @@ void storeS3(const QString& service, const S3Config& config) {
     g_s3Cache[service] = config;
 }
 
-// The ten reads; throws QNKeychain::Error when the keychain cannot be read.
+// The ten reads, made together; throws QNKeychain::Error when the keychain cannot be read.
 Creds readCredsFromKeychain(const QString& service) {
+    QStringList accounts;
+    for (const QString& account : kCredsAccounts) accounts.append(account);
+    const QMap<QString, std::optional<QString>> values = QNKeychain::readMany(service, accounts);
     Creds creds;
-    for (size_t i = 0; i < kCredsFields.size(); ++i) {
-        creds.*kCredsFields[i] = QNKeychain::read(service, kCredsAccounts[i]);
-    }
+    for (size_t i = 0; i < kCredsFields.size(); ++i) creds.*kCredsFields[i] = values.value(kCredsAccounts[i]);
     return creds;
 }
 
-// A complete configuration, or nothing at the first missing required item. Throws
-// QNKeychain::Error when the keychain cannot be read.
+// A complete configuration, or nothing when a required item is missing. The eight reads
+// are made together. Throws QNKeychain::Error when the keychain cannot be read.
 std::optional<S3Config> readS3FromKeychain(const QString& service) {
+    QStringList accounts;
+    for (const QString& account : kS3Accounts) accounts.append(account);
+    const QMap<QString, std::optional<QString>> values = QNKeychain::readMany(service, accounts);
     S3Config config;
     QString* required[] = {&config.bucket, &config.region, &config.accessKeyID, &config.secretAccessKey};
     for (size_t i = 0; i < 4; ++i) {
-        std::optional<QString> value = QNKeychain::read(service, kS3Accounts[i]);
+        std::optional<QString> value = values.value(kS3Accounts[i]);
         if (!value) return std::nullopt;
         *required[i] = std::move(*value);
     }
-    config.prefix = QNKeychain::read(service, kS3Accounts[4]).value_or(QString());
-    if (std::optional<QString> endpoint = QNKeychain::read(service, kS3Accounts[5]); endpoint && !endpoint->isEmpty()) {
+    config.prefix = values.value(kS3Accounts[4]).value_or(QString());
+    if (std::optional<QString> endpoint = values.value(kS3Accounts[5]); endpoint && !endpoint->isEmpty()) {
         config.endpoint = std::move(endpoint);
     }
-    config.usePathStyle = QNKeychain::read(service, kS3Accounts[6]).value_or(QStringLiteral("false")) == u"true";
-    config.useHTTPS = QNKeychain::read(service, kS3Accounts[7]).value_or(QStringLiteral("true")) == u"true";
+    config.usePathStyle = values.value(kS3Accounts[6]).value_or(QStringLiteral("false")) == u"true";
+    config.useHTTPS = values.value(kS3Accounts[7]).value_or(QStringLiteral("true")) == u"true";
     return config;
 }
 

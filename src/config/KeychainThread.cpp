@@ -60,8 +60,9 @@ QObject* ensureStarted() {
 struct Pending {
     std::mutex m;
     std::condition_variable cv;
-    bool done = false;
-    KeychainJobResult result;
+    size_t remaining = 0;
+    std::vector<KeychainJobResult> results;
+    std::vector<bool> done;
 };
 
 }  // namespace
@@ -72,43 +73,66 @@ bool KeychainThread::isCurrentThread() {
 }
 
 KeychainJobResult KeychainThread::run(std::function<QKeychain::Job*()> makeJob, std::chrono::milliseconds timeout) {
+    std::vector<std::function<QKeychain::Job*()>> makeJobs;
+    makeJobs.push_back(std::move(makeJob));
+    return std::move(runAll(std::move(makeJobs), timeout).front());
+}
+
+std::vector<KeychainJobResult> KeychainThread::runAll(std::vector<std::function<QKeychain::Job*()>> makeJobs,
+                                                      std::chrono::milliseconds timeout) {
+    const size_t count = makeJobs.size();
+    const auto allFailed = [count](int status, const QString& why) {
+        return std::vector<KeychainJobResult>(count, KeychainJobResult{status, why, {}});
+    };
+    if (count == 0) return {};
     if (isCurrentThread()) {
-        return {QNKeychain::statusNotRunnable, QStringLiteral("called on the keychain thread itself"), {}};
+        return allFailed(QNKeychain::statusNotRunnable, QStringLiteral("called on the keychain thread itself"));
     }
     QObject* context = ensureStarted();
     if (!context) {
-        return {QNKeychain::statusNotRunnable, QStringLiteral("the application object does not exist"), {}};
+        return allFailed(QNKeychain::statusNotRunnable, QStringLiteral("the application object does not exist"));
     }
     auto pending = std::make_shared<Pending>();
+    pending->remaining = count;
+    pending->results.resize(count);
+    pending->done.assign(count, false);
     const bool posted = QMetaObject::invokeMethod(
         context,
-        [pending, makeJob = std::move(makeJob)] {
-            QKeychain::Job* job = makeJob();
-            job->setAutoDelete(true);
-            job->setInsecureFallback(false);
-            QObject::connect(job, &QKeychain::Job::finished, job, [pending](QKeychain::Job* j) {
-                KeychainJobResult r;
-                r.status = j->error();
-                r.errorString = j->errorString();
-                if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(j)) r.data = read->binaryData();
-                {
-                    std::lock_guard lock(pending->m);
-                    pending->result = std::move(r);
-                    pending->done = true;
-                }
-                pending->cv.notify_all();
-            });
-            job->start();
+        [pending, makeJobs = std::move(makeJobs)] {
+            for (size_t i = 0; i < makeJobs.size(); ++i) {
+                QKeychain::Job* job = makeJobs[i]();
+                job->setAutoDelete(true);
+                job->setInsecureFallback(false);
+                QObject::connect(job, &QKeychain::Job::finished, job, [pending, i](QKeychain::Job* j) {
+                    KeychainJobResult r;
+                    r.status = j->error();
+                    r.errorString = j->errorString();
+                    if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(j)) r.data = read->binaryData();
+                    {
+                        std::lock_guard lock(pending->m);
+                        if (pending->done[i]) return;
+                        pending->results[i] = std::move(r);
+                        pending->done[i] = true;
+                        --pending->remaining;
+                    }
+                    pending->cv.notify_all();
+                });
+                job->start();
+            }
         },
         Qt::QueuedConnection);
     if (!posted) {
-        return {QNKeychain::statusNotRunnable, QStringLiteral("the keychain thread is not running"), {}};
+        return allFailed(QNKeychain::statusNotRunnable, QStringLiteral("the keychain thread is not running"));
     }
     std::unique_lock lock(pending->m);
-    if (!pending->cv.wait_for(lock, timeout, [&] { return pending->done; })) {
-        return {QNKeychain::statusTimedOut, QString(), {}};
+    pending->cv.wait_for(lock, timeout, [&] { return pending->remaining == 0; });
+    std::vector<KeychainJobResult> results = std::move(pending->results);
+    for (size_t i = 0; i < count; ++i) {
+        if (!pending->done[i]) results[i] = {QNKeychain::statusTimedOut, QString(), {}};
     }
-    return std::move(pending->result);
+    // Jobs that end after this are ignored.
+    pending->done.assign(count, true);
+    return results;
 }
 
 }  // namespace qn::config_detail

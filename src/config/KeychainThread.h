@@ -4,6 +4,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <vector>
 
 namespace QKeychain {
 class Job;
@@ -28,6 +29,13 @@ public:
     // waits for it at most `timeout`; when the wait runs out, the result has
     // QNKeychain::statusTimedOut and the job's own end is ignored.
     static KeychainJobResult run(std::function<QKeychain::Job*()> makeJob, std::chrono::milliseconds timeout);
+
+    // Like run() for several jobs: all are made and started together on the keychain
+    // thread, and the caller waits at most `timeout` in all for every one of them. The
+    // results come in the order of `makeJobs`; a job that has not ended when the wait
+    // runs out has QNKeychain::statusTimedOut.
+    static std::vector<KeychainJobResult> runAll(std::vector<std::function<QKeychain::Job*()>> makeJobs,
+                                                 std::chrono::milliseconds timeout);
 
     // True on the keychain thread itself (where waiting would dead-lock).
     static bool isCurrentThread();

@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 #include <atomic>
 #include <functional>
+#include <vector>
 #include <qt6keychain/keychain.h>
 
 #include "config/KeychainAccounts.h"
@@ -63,19 +64,24 @@ QString itemText(const QString& verb, const QString& account, const QString& ser
     return QStringLiteral("Could not %1 the keychain item \"%2\" of %3").arg(verb, account, service);
 }
 
-// Runs one QtKeychain job of type `JobT` for (service, account) on the keychain thread;
+// Makes (on the keychain thread) a QtKeychain job of type `JobT` for (service, account);
 // `setUp` (if any) fills in the rest of the job there.
+template <typename JobT>
+std::function<QKeychain::Job*()> itemJob(const QString& service, const QString& account,
+                                         std::function<void(JobT*)> setUp = {}) {
+    return [service, account, setUp = std::move(setUp)]() -> QKeychain::Job* {
+        auto* job = new JobT(service);
+        job->setKey(account);
+        if (setUp) setUp(job);
+        return job;
+    };
+}
+
+// Runs one such job and waits for it.
 template <typename JobT>
 KeychainJobResult runItemJob(const QString& service, const QString& account,
                              std::function<void(JobT*)> setUp = {}) {
-    return KeychainThread::run(
-        [service, account, setUp = std::move(setUp)]() -> QKeychain::Job* {
-            auto* job = new JobT(service);
-            job->setKey(account);
-            if (setUp) setUp(job);
-            return job;
-        },
-        QNKeychain::timeout());
+    return KeychainThread::run(itemJob<JobT>(service, account, std::move(setUp)), QNKeychain::timeout());
 }
 
 }  // namespace
@@ -85,22 +91,35 @@ void QNKeychain::setTimeout(std::chrono::milliseconds timeout) { g_timeoutMs = s
 std::chrono::milliseconds QNKeychain::timeout() { return std::chrono::milliseconds(g_timeoutMs.load()); }
 
 std::optional<QString> QNKeychain::read(const QString& service, const QString& account) {
-    const KeychainJobResult r = runItemJob<QKeychain::ReadPasswordJob>(service, account);
-    if (r.status == QKeychain::NoError) {
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        QString text = utf8.decode(r.data);
-        if (utf8.hasError()) return std::nullopt;
-        return text;
-    }
-    if (r.status == QKeychain::EntryNotFound) {
-        // A lookup in a locked keyring whose unlock prompt was dismissed (or could not be
-        // shown) also comes back "not found"; that must not pass for a missing item.
-        if (config_detail::secretServiceDefaultCollectionLocked(timeout())) {
-            throw lockedError(itemText(QStringLiteral("read"), account, service));
+    return readMany(service, {account}).value(account);
+}
+
+QMap<QString, std::optional<QString>> QNKeychain::readMany(const QString& service, const QStringList& accounts) {
+    std::vector<std::function<QKeychain::Job*()>> makeJobs;
+    makeJobs.reserve(accounts.size());
+    for (const QString& account : accounts) makeJobs.push_back(itemJob<QKeychain::ReadPasswordJob>(service, account));
+    const std::vector<KeychainJobResult> results = KeychainThread::runAll(std::move(makeJobs), timeout());
+
+    QMap<QString, std::optional<QString>> values;
+    std::optional<bool> locked;  // asked once, at the first item that came back "not found"
+    for (qsizetype i = 0; i < accounts.size(); ++i) {
+        const QString& account = accounts[i];
+        const KeychainJobResult& r = results[static_cast<size_t>(i)];
+        if (r.status == QKeychain::NoError) {
+            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            QString text = utf8.decode(r.data);
+            values[account] = utf8.hasError() ? std::nullopt : std::optional<QString>(std::move(text));
+        } else if (r.status == QKeychain::EntryNotFound) {
+            // A lookup in a locked keyring whose unlock prompt was dismissed (or could not
+            // be shown) also comes back "not found"; that must not pass for a missing item.
+            if (!locked) locked = config_detail::secretServiceDefaultCollectionLocked(timeout());
+            if (*locked) throw lockedError(itemText(QStringLiteral("read"), account, service));
+            values[account] = std::nullopt;
+        } else {
+            throw Error(r.status, itemText(QStringLiteral("read"), account, service) + QStringLiteral(": ") + reason(r));
         }
-        return std::nullopt;
     }
-    throw Error(r.status, itemText(QStringLiteral("read"), account, service) + QStringLiteral(": ") + reason(r));
+    return values;
 }
 
 void QNKeychain::write(const QString& service, const QString& account, const QString& value) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <optional>
 
@@ -47,6 +49,13 @@ public:
     // keychain cannot be asked (no Secret Service, locked, timed out): a failure is
     // never mistaken for a missing item.
     static std::optional<QString> read(const QString& service, const QString& account);
+
+    // read() for several accounts of one service at once: the reads are all handed to
+    // the keychain thread together and the caller waits at most timeout() for the lot,
+    // which spares a round trip per item. Every account is a key of the result, with
+    // exactly what read() would return for it. Throws what read() would throw for the
+    // first account in `accounts` whose read failed.
+    static QMap<QString, std::optional<QString>> readMany(const QString& service, const QStringList& accounts);
 
     // Stores `value` (the empty text too), replacing any earlier value. Throws Error.
     static void write(const QString& service, const QString& account, const QString& value);

@@ -87,6 +87,39 @@ TEST_F(Keychain, BytesThatAreNotUtf8ReadAsAbsent) {
     EXPECT_EQ(QNKeychain::read(service, "raw"), std::nullopt);
 }
 
+TEST_F(Keychain, ReadManyAnswersEveryAccountAsReadDoes) {
+    const QString other = uniqueService();
+    QNKeychain::write(service, "anthropic", "sk-ant");
+    QNKeychain::write(service, "openai", "");
+    QNKeychain::write(service, "hf_token", QString::fromUtf8("hf→鍵"));
+    QNKeychain::write(other, "grok", "someone else's");
+    const auto r = config_detail::KeychainThread::run(
+        [this]() -> QKeychain::Job* {
+            auto* job = new QKeychain::WritePasswordJob(service);
+            job->setKey("raw");
+            job->setBinaryData(QByteArray("\xff\xfe not text", 11));
+            return job;
+        },
+        QNKeychain::timeout());
+    ASSERT_EQ(r.status, QKeychain::NoError) << r.errorString.toStdString();
+
+    const QStringList accounts{"grok", "anthropic", "openai", "raw", "never_written", "hf_token"};
+    const QMap<QString, std::optional<QString>> expected{
+        {"anthropic", QString("sk-ant")},
+        {"openai", QString("")},
+        {"hf_token", QString::fromUtf8("hf→鍵")},
+        {"grok", std::nullopt},  // only under the other service
+        {"raw", std::nullopt},
+        {"never_written", std::nullopt},
+    };
+    const QMap<QString, std::optional<QString>> values = QNKeychain::readMany(service, accounts);
+    EXPECT_EQ(values, expected);
+    for (const QString& account : accounts) {
+        EXPECT_EQ(QNKeychain::read(service, account), values.value(account)) << account.toStdString();
+    }
+    EXPECT_EQ(QNKeychain::readMany(service, {}), (QMap<QString, std::optional<QString>>{}));
+}
+
 TEST_F(Keychain, CallsFromManyThreadsAreSerialised) {
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};

@@ -215,6 +215,7 @@ void KeychainChild::unavailable() {
         failure("saveS3Config", [&] { Config::saveS3Config(S3Config{"b", "r", "k", kCanary}, dir, service); }),
         failure("write", [&] { QNKeychain::write(service, "anthropic", kCanary); }),
         failure("read", [&] { QNKeychain::read(service, "anthropic"); }),
+        failure("readMany", [&] { QNKeychain::readMany(service, {"grok", "anthropic", "openai"}); }),
         failure("delete", [&] { QNKeychain::deleteItem(service, "anthropic"); }),
     };
     for (const auto& [status, message] : results) {
@@ -224,6 +225,7 @@ void KeychainChild::unavailable() {
     EXPECT_THAT(results[0].second.toStdString(), HasSubstr("\"anthropic\""));
     EXPECT_THAT(results[0].second.toStdString(),
                 HasSubstr("no Secret Service (org.freedesktop.secrets) is running on the session bus"));
+    EXPECT_THAT(results[7].second.toStdString(), HasSubstr("\"grok\""));  // the first account asked for
     // The legacy file was neither imported nor moved aside, nor deleted by the failed save.
     EXPECT_TRUE(QFileInfo::exists(dir + "/creds.toml"));
     EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{"creds.toml"});
@@ -250,7 +252,10 @@ void KeychainChild::hung() {
     const auto [status, message] = failure("loadCreds", [&] { Config::loadCreds(dir, service); });
     EXPECT_EQ(status, QNKeychain::statusTimedOut);
     EXPECT_THAT(message.toStdString(), HasSubstr("Secret Service (org.freedesktop.secrets) did not answer within 300 ms"));
-    // Later calls wait behind the hung one and give up just as quickly.
+    // Later calls wait behind the hung one and give up just as quickly; a batch of
+    // reads waits once for all of them.
+    EXPECT_EQ(failure("readMany", [&] { QNKeychain::readMany(service, {"grok", "anthropic", "openai"}); }).first,
+              QNKeychain::statusTimedOut);
     EXPECT_EQ(failure("saveCreds", [&] { Config::saveCreds(Creds{.grokAPIKey = kCanary}, dir, service); }).first,
               QNKeychain::statusTimedOut);
     EXPECT_LT(t.elapsed(), 5000);
@@ -319,6 +324,8 @@ void KeychainChild::locked() {
     EXPECT_THAT(message.toStdString(), HasSubstr("org.freedesktop.secrets"));
     failure("loadCreds again (nothing was cached)", [&] { Config::loadCreds(dir, service); });
     failure("loadS3Config", [&] { Config::loadS3Config(dir, service); });
+    EXPECT_EQ(failure("readMany", [&] { QNKeychain::readMany(service, {"grok", "never_written"}); }).first,
+              QNKeychain::statusLocked);
 
     // What a settings page would save after a load that came back empty.
     failure("saveCreds of nothing", [&] { Config::saveCreds(Creds::empty(), dir, service); });
