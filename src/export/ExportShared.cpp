@@ -1,0 +1,109 @@
+#include "export/ExportShared.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+#include <map>
+
+#include "core/Error.h"
+#include "core/Files.h"
+
+namespace qn::exportdetail {
+
+std::optional<QString> meta(const Block& block, const QString& key) {
+    if (!block.metadata) return std::nullopt;
+    const auto it = block.metadata->constFind(key);
+    if (it == block.metadata->constEnd()) return std::nullopt;
+    return *it;
+}
+
+QString metaOr(const Block& block, const QString& key, const QString& fallback) {
+    return meta(block, key).value_or(fallback);
+}
+
+std::optional<QString> videoID(const Block& block) {
+    for (const char* key : {"video_id", "videoID"}) {
+        const auto value = meta(block, QString::fromLatin1(key));
+        if (value && !value->isEmpty()) return value;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// An optional sign and one or more decimal digits, nothing else, within 64 bits.
+std::optional<qint64> wholeNumber(const QString& text) {
+    qsizetype i = 0;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) ++i;
+    if (i == text.size()) return std::nullopt;
+    for (qsizetype j = i; j < text.size(); ++j) {
+        if (text[j] < u'0' || text[j] > u'9') return std::nullopt;
+    }
+    // toLongLong takes a leading "+" and rejects what does not fit.
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, 10);
+    if (!ok) return std::nullopt;
+    return value;
+}
+
+// The stop index of a key "stop_<i>_address" with <i> written as plain decimal digits.
+std::optional<qint64> stopIndex(const QString& key) {
+    static const QString prefix = QStringLiteral("stop_");
+    static const QString suffix = QStringLiteral("_address");
+    if (!key.startsWith(prefix) || !key.endsWith(suffix)) return std::nullopt;
+    const QString digits = key.mid(prefix.size(), key.size() - prefix.size() - suffix.size());
+    if (digits.isEmpty() || (digits.size() > 1 && digits[0] == u'0')) return std::nullopt;
+    for (const QChar c : digits) {
+        if (c < u'0' || c > u'9') return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 value = digits.toLongLong(&ok, 10);
+    if (!ok) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<MultiStop> multiStop(const Block& block) {
+    const auto countText = meta(block, QStringLiteral("stop_count"));
+    if (!countText) return std::nullopt;
+    const auto count = wholeNumber(*countText);
+    if (!count) return std::nullopt;
+    MultiStop out;
+    out.count = *count;
+    // The keys present, not every index up to the count: a stored count may be huge.
+    std::map<qint64, QString> stops;
+    if (block.metadata) {
+        for (auto it = block.metadata->constBegin(); it != block.metadata->constEnd(); ++it) {
+            const auto index = stopIndex(it.key());
+            if (index && *index < out.count) stops.emplace(*index, it.value());
+        }
+    }
+    for (const auto& [index, address] : stops) out.addresses << address;
+    return out;
+}
+
+QString directionsAddress(const Block& block, QString (*transform)(const QString&)) {
+    const auto coord = [&](const char* key) { return transform(metaOr(block, QString::fromLatin1(key), QString())); };
+    return QString::fromLatin1(kDirectionsPage) + QStringLiteral("?saddr=") + coord("origin_lat") + u',' +
+           coord("origin_lon") + QStringLiteral("&daddr=") + coord("dest_lat") + u',' + coord("dest_lon") +
+           QStringLiteral("&dirflg=d");
+}
+
+QString folderName(const QString& folderID, const QList<FolderRecord>& folders, const QString& bundleName) {
+    const auto it = std::find_if(folders.begin(), folders.end(), [&](const FolderRecord& f) { return f.id == folderID; });
+    if (it == folders.end() || it->isRoot) return bundleName;
+    return it->name;
+}
+
+void makeDirectory(const QString& directory) {
+    if (!QDir().mkpath(directory)) {
+        throw Error(QStringLiteral("Could not create the folder %1.").arg(QDir::toNativeSeparators(directory)));
+    }
+}
+
+void writeFile(const QString& directory, const QString& name, const QByteArray& bytes) {
+    writeFileAtomically(QDir(directory).filePath(name), bytes);
+}
+
+}  // namespace qn::exportdetail

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include "core/Error.h"
+
+class QXmlStreamReader;
+
+namespace qn {
+
+// Reads the shared-string table ("xl/sharedStrings.xml"): one text per item, the text
+// elements of an item (rich-text and phonetic runs) joined without separator. Element
+// names are compared as written, prefix included, without namespace processing.
+class SharedStringsParser {
+public:
+    // Reads the whole document; returns false at the first XML error (error() and
+    // errorLine() say what), with the items read so far kept.
+    bool parse(QXmlStreamReader& xml);
+
+    QStringList strings;
+
+private:
+    QString current_;
+    bool inT_ = false;
+};
+
+// Reads the worksheet ("xl/worksheets/sheet1.xml") into rows of column-indexed cell texts.
+class SheetParser {
+public:
+    explicit SheetParser(QStringList sharedStrings = {}) : sharedStrings_(std::move(sharedStrings)) {}
+
+    // Reads the whole document; false at the first XML error or at a cell reference
+    // beyond the last column a workbook can have (XFD).
+    bool parse(QXmlStreamReader& xml);
+    // Set when parse() stopped at a cell beyond the last column.
+    bool columnOutOfRange() const { return columnOutOfRange_; }
+
+    // The rows read so far as CSV text: as many fields per line as the widest row needs,
+    // fields holding a comma, a double quote or a line feed quoted (inner quotes doubled),
+    // lines joined by "\n" without a final line feed.
+    QString csv() const;
+
+    QList<QMap<qint64, QString>> rows;
+
+private:
+    void endCell();
+
+    QStringList sharedStrings_;
+    QMap<qint64, QString> currentRow_;
+    qint64 currentCol_ = 0;
+    QString currentType_;
+    QString currentValue_;
+    bool inV_ = false;
+    bool columnOutOfRange_ = false;
+};
+
+// Converts the first worksheet of an .xlsx file to CSV text. Unpacks only the two parts
+// it reads with "/usr/bin/unzip" (argument list, no shell) into a private temporary
+// folder that is removed on every path. Synchronous: it waits for unzip and reads the
+// parts, so call it off the main thread. Separate calls may run at once.
+class XLSXConverter {
+public:
+    // Everything convert() throws on purpose. The kind says which failure; message() is
+    // the text to show after "XLSX import failed: ".
+    class ConvertError : public Error {
+    public:
+        enum class Kind {
+            UnzipFailed,       // not a zip archive, damaged or unreadable: unzip's own words
+            MissingWorksheet,  // no "xl/worksheets/sheet1.xml"
+            XmlParseFailed,    // a part that is not well-formed (or names an impossible cell)
+            TooLarge,          // more cells than an import can hold in memory
+            LaunchFailed,      // unzip could not be started
+            FileSystem,        // the work folder or a part could not be made or read
+        };
+        ConvertError(Kind kind, const QString& message, QString detail = {})
+            : Error(message), kind_(kind), detail_(std::move(detail)) {}
+        Kind kind() const noexcept { return kind_; }
+        // For UnzipFailed: unzip's standard error as it wrote it (undecodable bytes
+        // replaced). Empty otherwise.
+        const QString& unzipOutput() const noexcept { return detail_; }
+
+    private:
+        Kind kind_;
+        QString detail_;
+    };
+
+    // The CSV text of the worksheet "xl/worksheets/sheet1.xml" of the file at `path`.
+    static QString convert(const QString& path);
+
+    // Column index of a cell reference: A1 -> 0, Z9 -> 25, AA10 -> 26; -1 without
+    // leading capitals. Saturates at kColumnLimit for references beyond any workbook.
+    static qint64 columnIndex(QStringView reference);
+
+    // Columns a workbook can have (A to XFD).
+    static constexpr qint64 kColumnLimit = 16384;
+    // Fields (rows times width) the CSV text may have.
+    static constexpr qint64 kFieldLimit = 50'000'000;
+};
+
+}  // namespace qn
