@@ -15,10 +15,12 @@
 #include <optional>
 #include <utility>
 
+#include "agent/Transcriber.h"
 #include "app/SpellStore.h"
 #include "app/runner/AgentRunner.h"
 #include "app/runner/RunnerHost.h"
 #include "app/store/SidebarSelection.h"
+#include "app/store/StoreErrors.h"
 #include "app/toolserver/AppMCPCallbacks.h"
 #include "blocks/Block.h"
 #include "config/Creds.h"
@@ -27,6 +29,7 @@
 #include "spells/ModelID.h"
 #include "spells/SpellTierStore.h"
 #include "store/AppDatabase.h"
+#include "store/ArtifactRecord.h"
 #include "store/BlockTrashEntry.h"
 #include "store/CardRecord.h"
 #include "store/CardSortOrder.h"
@@ -59,7 +62,21 @@ public:
         // Start loading the external MCP servers and check the custom endpoint at
         // start-up (step 12 and 17 of the start).
         bool startBackgroundTasks = true;
+        // Makes the transcriber of an audio block; default: the one the settings
+        // choose ("transcription_backend", "whisper_model").
+        std::function<std::unique_ptr<Transcriber>()> makeTranscriber;
     };
+
+    // The title and decoded blocks of one stored card.
+    struct CardBlocks {
+        QString title;
+        QList<Block> blocks;
+    };
+
+    // The failures of transcription, translation and audio import (StoreErrors.h).
+    using TranscribeError = qn::TranscribeError;
+    using TranslateError = qn::TranslateError;
+    using ImportAudioError = qn::ImportAudioError;
 
     // The database could not be opened: `title()` is the alert's message and
     // `message()` its informative text ("<error>\n\nPath: <path>").
@@ -150,6 +167,76 @@ public:
     // does nothing (or answers none/false) once the store is gone.
     AppMCPCallbacks toolServerCallbacks() const;
 
+    // ---- block operations ----
+    // Each operation re-reads the stored card, changes its blocks and writes it back in
+    // one database transaction (so a block a tool writes meanwhile is kept), then
+    // reloads the card list. A card whose body cannot be decoded is never rewritten:
+    // the toast says so. Nothing is thrown; a missing card or block changes nothing.
+
+    // The stored title and blocks; ("", []) for a missing card, (title, []) for a body
+    // that does not decode.
+    CardBlocks loadBlocks(const QString& cardID) const;
+    // Replaces title and blocks. Returns whether the card was written.
+    bool saveCard(const QString& id, const QString& title, const QList<Block>& blocks);
+    // Merge-save: `merge` receives the stored blocks inside the write transaction and
+    // turns them into the list to store; the title is replaced. A throw from `merge`
+    // writes nothing. Returns whether the card was written.
+    bool saveCard(const QString& id, const QString& title, const std::function<void(QList<Block>&)>& merge);
+    // Moves a block into the block trash. When the trash entry cannot be written the
+    // block stays on the card and the toast says so.
+    void deleteBlock(const QString& blockID, const QString& cardID);
+    // trashedBlocks = the stored entries, newest deletion first (empty on error).
+    void loadBlockTrash();
+    // Appends a trashed block to its card (trashed cards included) and drops the entry.
+    // An entry whose card is gone, cannot be read or whose block does not decode stays
+    // in the trash, with a toast.
+    void restoreBlock(const BlockTrashEntry& entry);
+    // Stores WAV bytes as a blob with an "audio/wav" artifact and appends an audio block
+    // ("duration_s" with one decimal). Returns the stored block, or nothing (with a
+    // toast) when the blob, the artifact or the card could not be written.
+    std::optional<Block> appendAudioBlock(const QString& cardID, const QByteArray& wav, double duration);
+    // Inserts a transcript block right after `after` (appended when it is gone).
+    void appendTranscriptBlock(const QString& cardID, const Block& after, const QString& text, const QString& source);
+    // Appends a translation block ("language").
+    void appendTranslationBlock(const QString& cardID, const QString& text, const QString& language);
+    // Inserts a translation block ("language", "source_block_id") right after `after`,
+    // or at the end when no block has its id.
+    void appendTranslationBlock(const QString& cardID, const Block& after, const QString& text,
+                                const QString& language);
+    // Imports an image file into the selected card as a photo block.
+    void addPhoto(const QString& filePath);
+    // Appends a drawing block holding the PNG bytes. Returns whether it was stored;
+    // on failure the toast says why and the caller keeps its drawing.
+    bool appendDrawingBlock(const QString& cardID, const QByteArray& pngData);
+    // A "draft_log" block with text becomes a locked "log" ("locked", "line_count",
+    // "token_count"); toast "Log locked — N lines, ~T tokens".
+    void lockLogBlock(const QString& blockID, const QString& cardID);
+    // A "log" block becomes a "draft_log" again ("locked" = "false").
+    void unlockLogBlock(const QString& blockID, const QString& cardID);
+    // Sets one metadata value of a block (starting from an empty map); no toast.
+    void updateBlockMeta(const QString& blockID, const QString& cardID, const QString& key, const QString& value);
+
+    // ---- file and audio import ----
+    // Imports a document into the selected card: a "file_import" block (then formatted
+    // as Markdown by the card's model in the background) or a "draft_log" block. Never
+    // throws; the outcome is a block and a toast, a toast alone, or nothing.
+    QCoro::Task<void> importFile(QString filePath);
+    // Decodes an audio file to mono 16-bit WAV off the main thread and appends it as an
+    // audio block to `cardID` (else the selected card). Throws ImportAudioError or
+    // AudioDecodeError.
+    QCoro::Task<Block> importAudioFile(QString filePath, std::optional<QString> cardID);
+    // Asks the card's model for a Markdown version of `rawText` and records it in the
+    // block's "formatted_md" and "format_status". Never throws.
+    QCoro::Task<void> reformatImportedBlock(QString blockID, QString cardID, QString rawText);
+
+    // ---- transcription, translation and summaries ----
+    // Each throws its failure and, on success, inserts one block right after the block
+    // it derives from, re-reading the card after the slow step.
+    QCoro::Task<void> transcribeAudio(Block block, std::optional<QString> cardID);
+    QCoro::Task<void> translateAudioBlock(Block block, QString language, std::optional<QString> cardID);
+    QCoro::Task<void> translateTextBlock(Block block, QString language, std::optional<QString> cardID);
+    QCoro::Task<void> summarizeBlock(QString blockID, QString cardID);
+
     // ---- guide content ----
     void seedDemoContent();
     // Inserts one guide card (a single text block holding `body`) and reloads the card
@@ -219,6 +306,26 @@ private:
     QString insertTextCard(const QString& title, const QString& markdown, const QString& folderID);
     // Inserts a folder stamped now; a failed write is ignored.
     void insertFolderRecord(const QString& id, const QString& name, const std::optional<QString>& parentID);
+    // Runs `edit` on the stored card in one transaction and reloads the card list after
+    // a write. Returns the written card; nothing for a missing card, a failed write or
+    // a body that does not decode (toast).
+    std::optional<CardRecord> editStoredCard(const QString& cardID,
+                                             const std::function<void(CardRecord&, QList<Block>&)>& edit);
+    // Records an artifact and appends `block` (which names it) to the card. Returns
+    // whether both were stored; the toast says why not.
+    bool appendArtifactBlock(const QString& cardID, const ArtifactRecord& artifact, const Block& block,
+                             const QString& what);
+    std::optional<Block> appendStoredAudio(const QString& cardID, const QString& blobPath, const QString& sha256,
+                                           qint64 size, double duration);
+    QCoro::Task<void> importAsLog(QString text, QString filename, QString cardID);
+    std::optional<QString> resolveCardID(const std::optional<QString>& cardID) const;
+    std::unique_ptr<Transcriber> makeTranscriber() const;
+    struct ModelAndCreds {
+        ModelID model;
+        Creds creds;
+    };
+    // The card's resolved model and the credentials loaded afresh (off the main thread).
+    QCoro::Task<ModelAndCreds> cardModelAndCreds(QString cardID);
     QCoro::Task<void> loadExternalServers();
     QCoro::Task<void> reloadExternalServers();
 

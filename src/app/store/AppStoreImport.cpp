@@ -1,0 +1,216 @@
+// Importing documents and audio files into a card, and the background Markdown
+// reformatting of imported documents and new transcripts. Files are read, converted and
+// decoded on worker threads; the main thread only writes the resulting block.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSet>
+#include <QStringDecoder>
+
+#include "agent/AgentMessage.h"
+#include "agent/BackendFactory.h"
+#include "app/store/AppStore.h"
+#include "app/store/BlockTexts.h"
+#include "app/store/DocumentConverter.h"
+#include "app/store/ImportFormatter.h"
+#include "app/store/MonoWavDecoder.h"
+#include "app/store/PdfText.h"
+#include "app/store/SpreadsheetImport.h"
+#include "app/store/Worker.h"
+#include "blocks/Ulid.h"
+#include "config/Config.h"
+#include "spells/SpellLoader.h"
+#include "store/Blobs.h"
+
+namespace qn {
+
+namespace {
+
+const QString kFormatStatus = QStringLiteral("format_status");
+
+const QSet<QString>& logExtensions() {
+    static const QSet<QString> set{QStringLiteral("log"), QStringLiteral("txt"), QStringLiteral("csv"),
+                                   QStringLiteral("tsv"), QStringLiteral("out"), QStringLiteral("err"),
+                                   QStringLiteral("syslog")};
+    return set;
+}
+
+// The file as UTF-8, else as ISO Latin-1; empty when it cannot be read.
+QString readText(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return {};
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(bytes);
+    if (!utf8.hasError()) return text;
+    return QString::fromLatin1(bytes);
+}
+
+// What a document import found in the file.
+struct Extracted {
+    QString text;
+    std::optional<QString> failure;  // shown as "Import failed: …"
+};
+
+Extracted extractDocument(const QString& path, const QString& extension) {
+    if (extension == QLatin1String("pdf")) return {extractPDFText(path), std::nullopt};
+    if (DocumentConverter::handles(extension)) {
+        try {
+            return {DocumentConverter::convert(path, extension), std::nullopt};
+        } catch (const DocumentConverter::Error& e) {
+            return {QString(), e.message()};
+        }
+    }
+    return {readText(path), std::nullopt};
+}
+
+}  // namespace
+
+QCoro::Task<void> AppStore::importFile(QString filePath) {
+    if (!selection_ || !selection_->isCard()) co_return;
+    const QString cardID = selection_->id;
+    const QFileInfo info(filePath);
+    const QString filename = info.fileName();
+    const QString extension = info.suffix().toLower();
+    QPointer<AppStore> self(this);
+
+    if (extension == QLatin1String("xlsx")) {
+        QString csv;
+        try {
+            csv = co_await onWorker<QString>([filePath] { return spreadsheetCSV(filePath); });
+        } catch (const std::exception& e) {
+            if (self) setToastMessage(QStringLiteral("XLSX import failed: ") + errorText(e));
+            co_return;
+        }
+        if (!self) co_return;
+        QString csvName = filename;
+        csvName.replace(QStringLiteral(".xlsx"), QStringLiteral(".csv"));
+        co_await importAsLog(csv, csvName, cardID);
+        co_return;
+    }
+    if (logExtensions().contains(extension)) {
+        const QString text = co_await onWorker<QString>([filePath] { return readText(filePath); });
+        if (!self) co_return;
+        co_await importAsLog(text, filename, cardID);
+        co_return;
+    }
+
+    const Extracted extracted =
+        co_await onWorker<Extracted>([filePath, extension] { return extractDocument(filePath, extension); });
+    if (!self) co_return;
+    if (extracted.failure) {
+        setToastMessage(QStringLiteral("Import failed: ") + *extracted.failure);
+        co_return;
+    }
+    const QString text = blocktexts::trimmed(extracted.text);
+    if (text.isEmpty()) co_return;
+
+    const Block block{ULID::generate(), BlockType::FileImport, BlockData::text(text), std::nullopt,
+                      BlockMetadata{{QStringLiteral("filename"), filename},
+                                    {QStringLiteral("extension"), extension},
+                                    {QStringLiteral("word_count"), QString::number(blocktexts::wordCount(text))},
+                                    {kFormatStatus, QStringLiteral("pending")}}};
+    if (!editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) { list.append(block); })) co_return;
+    setToastMessage(filename + QString::fromUtf8(" imported — formatting…"));
+    reformatImportedBlock(block.id, cardID, text);
+}
+
+QCoro::Task<void> AppStore::importAsLog(QString text, QString filename, QString cardID) {
+    const QString trimmedText = blocktexts::trimmed(text);
+    if (trimmedText.isEmpty()) co_return;
+    const qsizetype lines = blocktexts::lineCount(trimmedText);
+    const Block block{ULID::generate(), BlockType::DraftLog, BlockData::text(trimmedText), std::nullopt,
+                      BlockMetadata{{QStringLiteral("filename"), filename},
+                                    {QStringLiteral("line_count"), QString::number(lines)},
+                                    {QStringLiteral("locked"), QStringLiteral("false")}}};
+    if (!editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) { list.append(block); })) co_return;
+    setToastMessage(QStringLiteral("%1 opened as log (%2 lines)").arg(filename).arg(lines));
+}
+
+QCoro::Task<void> AppStore::reformatImportedBlock(QString blockID, QString cardID, QString rawText) {
+    QPointer<AppStore> self(this);
+    const QString spellsDir = QDir(Config::configDir()).filePath(QStringLiteral("spells"));
+    Spell spell = co_await onWorker<Spell>([spellsDir] {
+        SpellLoader::seed(importformatter::spellID, importformatter::seedTOML(), spellsDir);
+        return SpellLoader::load(importformatter::spellID, spellsDir).value_or(importformatter::builtInSpell());
+    });
+    if (!self) co_return;
+    spell.model = resolveModel(cardID, std::nullopt).qualified();
+
+    const std::optional<Creds> creds = co_await loadCredsInBackground();
+    if (!self) co_return;
+    std::shared_ptr<InferenceBackend> backend;
+    try {
+        if (creds) backend = BackendFactory::backend(spell.modelID(), *creds);
+    } catch (const std::exception&) {
+    }
+    if (!backend) {
+        updateBlockMeta(blockID, cardID, kFormatStatus, QStringLiteral("no_key"));
+        co_return;
+    }
+
+    auto collector = std::make_shared<SummaryCollector>();
+    const QList<AgentMessage> messages{
+        AgentMessage(AgentMessage::Role::user, importformatter::request(rawText), std::nullopt, std::nullopt)};
+    try {
+        co_await backend->stream(messages, spell, {}, [collector](QString piece) -> QCoro::Task<void> {
+            collector->append(piece);
+            co_return;
+        });
+    } catch (const std::exception&) {
+        if (self) updateBlockMeta(blockID, cardID, kFormatStatus, QStringLiteral("error"));
+        co_return;
+    }
+    if (!self || collector->text().isEmpty()) co_return;
+    updateBlockMeta(blockID, cardID, QStringLiteral("formatted_md"), collector->text());
+    updateBlockMeta(blockID, cardID, kFormatStatus, QStringLiteral("done"));
+    setToastMessage(QStringLiteral("Document formatted"));
+}
+
+QCoro::Task<Block> AppStore::importAudioFile(QString filePath, std::optional<QString> cardID) {
+    const std::optional<QString> target = resolveCardID(cardID);
+    if (!target) throw ImportAudioError(ImportAudioError::Kind::noCard);
+    QPointer<AppStore> self(this);
+
+    // Decoding and storing the bytes both happen on the worker; the main thread only
+    // records the artifact and the block.
+    struct Stored {
+        BlobRef blob;
+        qint64 size = 0;
+        double duration = 0;
+        QString failure;
+    };
+    const QString blobs = QDir(Config::dataDir()).filePath(QStringLiteral("blobs"));
+    const Stored stored = co_await onWorker<Stored>([filePath, blobs] {
+        const DecodedAudio audio = decodeToMonoWAV(filePath);
+        Stored out;
+        out.size = audio.wav.size();
+        out.duration = audio.duration;
+        try {
+            out.blob = writeBlob(audio.wav, blobs);
+        } catch (const std::exception& e) {
+            out.failure = errorText(e);
+        }
+        return out;
+    });
+    if (!self) throw ImportAudioError(ImportAudioError::Kind::saveFailed);
+    if (!stored.failure.isEmpty()) {
+        setToastMessage(QStringLiteral("Couldn't save the audio: ") + stored.failure);
+        throw ImportAudioError(ImportAudioError::Kind::saveFailed);
+    }
+    const std::optional<Block> block =
+        appendStoredAudio(*target, stored.blob.path, stored.blob.sha256, stored.size, stored.duration);
+    if (!block) throw ImportAudioError(ImportAudioError::Kind::saveFailed);
+    co_return *block;
+}
+
+std::optional<QString> AppStore::resolveCardID(const std::optional<QString>& cardID) const {
+    if (cardID) return cardID;
+    if (selection_ && selection_->isCard()) return selection_->id;
+    return std::nullopt;
+}
+
+}  // namespace qn

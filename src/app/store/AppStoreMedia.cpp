@@ -1,0 +1,162 @@
+// Blocks backed by a stored file: audio, photos and drawings. The bytes go into the
+// content-addressed blob folder, an `artifacts` row describes them, and the block that
+// names the artifact is appended to the card.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+
+#include "app/store/AppStore.h"
+#include "app/store/BlockTexts.h"
+#include "blocks/Ulid.h"
+#include "config/Config.h"
+#include "core/Clock.h"
+#include "store/Blobs.h"
+
+namespace qn {
+
+namespace {
+
+QString blobDirectory() { return QDir(Config::dataDir()).filePath(QStringLiteral("blobs")); }
+
+struct ImageMetadata {
+    std::optional<qint64> width;
+    std::optional<qint64> height;
+    QString mimeType;
+};
+
+ImageMetadata imageMetadata(const QString& filePath) {
+    ImageMetadata out;
+    const QString ext = QFileInfo(filePath).suffix().toLower();
+    if (ext == QLatin1String("png")) {
+        out.mimeType = QStringLiteral("image/png");
+    } else if (ext == QLatin1String("heic")) {
+        out.mimeType = QStringLiteral("image/heic");
+    } else {
+        out.mimeType = QStringLiteral("image/jpeg");  // jpg, jpeg and every other kind
+    }
+    QImageReader reader(filePath);
+    const QSize size = reader.size();
+    if (size.isValid()) {
+        out.width = size.width();
+        out.height = size.height();
+    }
+    return out;
+}
+
+ArtifactRecord newArtifact(const QString& cardID, const QString& mimeType, const QString& filename,
+                           const BlobRef& blob, qint64 size) {
+    ArtifactRecord a;
+    a.id = ULID::generate();
+    a.cardID = cardID;
+    a.kind = mimeType;
+    a.filename = filename;
+    a.blobPath = blob.path;
+    a.mimeType = mimeType;
+    a.sizeBytes = size;
+    a.sha256 = blob.sha256;
+    a.createdAt = Clock::now();
+    return a;
+}
+
+}  // namespace
+
+bool AppStore::appendArtifactBlock(const QString& cardID, const ArtifactRecord& artifact, const Block& block,
+                                   const QString& what) {
+    const QString failed = QStringLiteral("Couldn't save the %1: ").arg(what);
+    try {
+        const std::optional<CardRecord> card = db_->fetchCard(cardID);
+        if (!card) {
+            setToastMessage(failed + QStringLiteral("its card no longer exists."));
+            return false;
+        }
+        (void)blocks(card->bodyJSON);  // an unreadable card gets no artifact row either
+        db_->insertArtifact(artifact);
+    } catch (const BodyDecodeError&) {
+        setToastMessage(blocktexts::unreadableCardToast());
+        return false;
+    } catch (const std::exception& e) {
+        setToastMessage(failed + errorText(e));
+        return false;
+    }
+    std::optional<CardRecord> written;
+    try {
+        written = db_->editCard(cardID, [&](QList<Block>& list) { list.append(block); });
+    } catch (const BodyDecodeError&) {
+        setToastMessage(blocktexts::unreadableCardToast());
+        return false;
+    } catch (const std::exception& e) {
+        setToastMessage(failed + errorText(e));
+        return false;
+    }
+    if (!written) {
+        setToastMessage(failed + QStringLiteral("its card no longer exists."));
+        return false;
+    }
+    loadCards();
+    return true;
+}
+
+std::optional<Block> AppStore::appendStoredAudio(const QString& cardID, const QString& blobPath,
+                                                 const QString& sha256, qint64 size, double duration) {
+    ArtifactRecord artifact = newArtifact(cardID, QStringLiteral("audio/wav"), QString(), {blobPath, sha256}, size);
+    artifact.filename = artifact.id + QStringLiteral(".wav");
+    artifact.durationS = duration;
+    const Block block{ULID::generate(), BlockType::Audio, BlockData::empty(), artifact.id,
+                      BlockMetadata{{QStringLiteral("duration_s"), blocktexts::oneDecimal(duration)}}};
+    if (!appendArtifactBlock(cardID, artifact, block, QStringLiteral("audio"))) return std::nullopt;
+    return block;
+}
+
+std::optional<Block> AppStore::appendAudioBlock(const QString& cardID, const QByteArray& wav, double duration) {
+    BlobRef blob;
+    try {
+        blob = writeBlob(wav, blobDirectory());
+    } catch (const std::exception& e) {
+        setToastMessage(QStringLiteral("Couldn't save the audio: ") + errorText(e));
+        return std::nullopt;
+    }
+    return appendStoredAudio(cardID, blob.path, blob.sha256, wav.size(), duration);
+}
+
+void AppStore::addPhoto(const QString& filePath) {
+    if (!selection_ || !selection_->isCard()) return;
+    const QString cardID = selection_->id;
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return;
+    BlobRef blob;
+    try {
+        blob = writeBlob(bytes, blobDirectory());
+    } catch (const std::exception&) {
+        return;
+    }
+    const ImageMetadata meta = imageMetadata(filePath);
+    const QString filename = QFileInfo(filePath).fileName();
+    ArtifactRecord artifact = newArtifact(cardID, meta.mimeType, filename, blob, bytes.size());
+    artifact.width = meta.width;
+    artifact.height = meta.height;
+    const Block block{ULID::generate(), BlockType::Photo, BlockData::empty(), artifact.id,
+                      BlockMetadata{{QStringLiteral("filename"), filename},
+                                    {QStringLiteral("width"), QString::number(meta.width.value_or(0))},
+                                    {QStringLiteral("height"), QString::number(meta.height.value_or(0))}}};
+    appendArtifactBlock(cardID, artifact, block, QStringLiteral("photo"));
+}
+
+bool AppStore::appendDrawingBlock(const QString& cardID, const QByteArray& pngData) {
+    BlobRef blob;
+    try {
+        blob = writeBlob(pngData, blobDirectory());
+    } catch (const std::exception& e) {
+        setToastMessage(QStringLiteral("Couldn't save the drawing: ") + errorText(e));
+        return false;
+    }
+    ArtifactRecord artifact = newArtifact(cardID, QStringLiteral("image/png"), QString(), blob, pngData.size());
+    artifact.filename = artifact.id + QStringLiteral(".png");
+    const Block block{ULID::generate(), BlockType::Drawing, BlockData::empty(), artifact.id, std::nullopt};
+    return appendArtifactBlock(cardID, artifact, block, QStringLiteral("drawing"));
+}
+
+}  // namespace qn

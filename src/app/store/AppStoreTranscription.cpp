@@ -1,0 +1,198 @@
+// Transcribing audio blocks, translating audio and text blocks, and summarising blocks.
+// Each operation throws its failure to the calling row; on success it inserts one block
+// right after the block it derives from, re-reading the card after the slow step so
+// that blocks written meanwhile are kept.
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QUuid>
+
+#include "agent/BackendFactory.h"
+#include "agent/Summarizer.h"
+#include "agent/Translator.h"
+#include "app/headless/PrivateDataDir.h"
+#include "app/store/AppStore.h"
+#include "app/store/TranscriberChoice.h"
+#include "app/store/Worker.h"
+#include "blocks/Ulid.h"
+
+namespace qn {
+
+namespace {
+
+const QString kSourceBlockID = QStringLiteral("source_block_id");
+
+// Removes a file when it goes out of scope, whatever the way out.
+class RemoveOnExit {
+public:
+    explicit RemoveOnExit(QString path) : path_(std::move(path)) {}
+    ~RemoveOnExit() {
+        if (!path_.isEmpty()) QFile::remove(path_);
+    }
+    RemoveOnExit(const RemoveOnExit&) = delete;
+    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+private:
+    QString path_;
+};
+
+// Copies the stored audio to a new private file ("<uuid>.wav", mode 0600) in a folder
+// only this user can reach. Returns its path; throws qn::Error.
+QString privateCopy(const QString& source) {
+    QString dir;
+    try {
+        dir = PrivateDataDir::ensure(QStringLiteral("orvex-note-audio"));
+    } catch (const PrivateDataDir::Error& e) {
+        throw Error(QStringLiteral("Couldn't prepare the audio for transcription: ") + e.message());
+    }
+    const QString target = QDir(dir).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + ".wav");
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) throw Error(QStringLiteral("Couldn't read the audio file: ") + in.errorString());
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        throw Error(QStringLiteral("Couldn't copy the audio file: ") + out.errorString());
+    }
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QByteArray chunk;
+    bool ok = true;
+    while (ok && !(chunk = in.read(1 << 20)).isEmpty()) ok = out.write(chunk) == chunk.size();
+    if (!ok || in.error() != QFileDevice::NoError || !out.flush()) {
+        const QString why = in.error() != QFileDevice::NoError ? in.errorString() : out.errorString();
+        out.close();
+        QFile::remove(target);
+        throw Error(QStringLiteral("Couldn't copy the audio file: ") + why);
+    }
+    return target;
+}
+
+// The transcript of `audio` on the card: the first transcript block made from it decides
+// alone; its text when that is not blank.
+std::optional<QString> findTranscript(const QList<Block>& list, const QString& audioID) {
+    for (const Block& b : list) {
+        if (b.type != BlockType::Transcript) continue;
+        if (!b.metadata || b.metadata->value(kSourceBlockID) != audioID) continue;
+        if (!b.data.isText() || b.data.textValue().trimmed().isEmpty()) return std::nullopt;
+        return b.data.textValue();
+    }
+    return std::nullopt;
+}
+
+// Inserts `block` right after the block with id `anchor`, or at the end.
+void insertAfter(QList<Block>& list, const QString& anchor, const Block& block) {
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (list[i].id == anchor) {
+            list.insert(i + 1, block);
+            return;
+        }
+    }
+    list.append(block);
+}
+
+}  // namespace
+
+std::unique_ptr<Transcriber> AppStore::makeTranscriber() const {
+    if (options_.makeTranscriber) return options_.makeTranscriber();
+    return makeSettingsTranscriber();
+}
+
+QCoro::Task<void> AppStore::transcribeAudio(Block block, std::optional<QString> cardID) {
+    const std::optional<QString> card = resolveCardID(cardID);
+    if (!card || !block.artifactID) throw TranscribeError(TranscribeError::Kind::noArtifact);
+    std::optional<ArtifactRecord> artifact;
+    try {
+        artifact = db_->fetchArtifact(*block.artifactID);
+    } catch (const std::exception&) {
+    }
+    if (!artifact) throw TranscribeError(TranscribeError::Kind::noArtifact);
+
+    QPointer<AppStore> self(this);
+    const QString source = artifact->blobPath;
+    const QString copy = co_await onWorker<QString>([source] { return privateCopy(source); });
+    const RemoveOnExit removeCopy(copy);
+    if (!self) co_return;
+
+    const std::unique_ptr<Transcriber> transcriber = makeTranscriber();
+    const QString text = co_await transcriber->transcribe(copy, CancelToken());
+    if (!self) co_return;
+    if (text.isEmpty()) throw TranscribeError(TranscribeError::Kind::emptyResult);
+
+    const Block transcript{ULID::generate(), BlockType::Transcript, BlockData::text(text), std::nullopt,
+                           BlockMetadata{{kSourceBlockID, block.id}, {QStringLiteral("format_status"),
+                                                                      QStringLiteral("pending")}}};
+    editStoredCard(*card, [&](CardRecord&, QList<Block>& list) { insertAfter(list, block.id, transcript); });
+    setToastMessage(QString::fromUtf8("Transcribed — formatting…"));
+    reformatImportedBlock(transcript.id, *card, text);
+}
+
+QCoro::Task<AppStore::ModelAndCreds> AppStore::cardModelAndCreds(QString cardID) {
+    QPointer<AppStore> self(this);
+    const std::optional<Creds> creds = co_await loadCredsInBackground();
+    if (!self) throw Error(QStringLiteral("The notebook was closed."));
+    co_return ModelAndCreds{resolveModel(cardID, std::nullopt), creds.value_or(Creds::empty())};
+}
+
+QCoro::Task<void> AppStore::translateAudioBlock(Block block, QString language, std::optional<QString> cardID) {
+    const std::optional<QString> card = resolveCardID(cardID);
+    if (!card) throw TranslateError(TranslateError::Kind::noCard);
+    QPointer<AppStore> self(this);
+    {
+        const ModelAndCreds check = co_await cardModelAndCreds(*card);
+        try {
+            BackendFactory::backend(check.model, check.creds);
+        } catch (const std::exception&) {
+            throw TranslateError(TranslateError::Kind::noModelBackend);
+        }
+    }
+    if (!self) co_return;
+
+    std::optional<QString> transcript = findTranscript(loadBlocks(*card).blocks, block.id);
+    if (!transcript) {
+        co_await transcribeAudio(block, *card);
+        if (!self) co_return;
+        transcript = findTranscript(loadBlocks(*card).blocks, block.id);
+        if (!transcript) throw TranslateError(TranslateError::Kind::emptyText);
+    }
+
+    const ModelAndCreds use = co_await cardModelAndCreds(*card);
+    const QString translation = co_await Translator(use.model, use.creds).translate(*transcript, language);
+    if (!self) co_return;
+    appendTranslationBlock(*card, block, translation, language);
+}
+
+QCoro::Task<void> AppStore::translateTextBlock(Block block, QString language, std::optional<QString> cardID) {
+    const std::optional<QString> card = resolveCardID(cardID);
+    if (!card) throw TranslateError(TranslateError::Kind::noCard);
+    QPointer<AppStore> self(this);
+    const ModelAndCreds use = co_await cardModelAndCreds(*card);
+    try {
+        BackendFactory::backend(use.model, use.creds);
+    } catch (const std::exception&) {
+        throw TranslateError(TranslateError::Kind::noModelBackend);
+    }
+    if (!block.data.isText() || block.data.textValue().trimmed().isEmpty()) {
+        throw TranslateError(TranslateError::Kind::emptyText);
+    }
+    const QString translation = co_await Translator(use.model, use.creds).translate(block.data.textValue(), language);
+    if (!self) co_return;
+    appendTranslationBlock(*card, block, translation, language);
+}
+
+QCoro::Task<void> AppStore::summarizeBlock(QString blockID, QString cardID) {
+    std::optional<QString> text;
+    for (const Block& b : loadBlocks(cardID).blocks) {
+        if (b.id != blockID) continue;
+        if (b.data.isText() && !b.data.textValue().trimmed().isEmpty()) text = b.data.textValue();
+        break;
+    }
+    if (!text) throw SummarizeError::emptyText();
+    QPointer<AppStore> self(this);
+    const ModelAndCreds use = co_await cardModelAndCreds(cardID);
+    const QString summary = co_await Summarizer(use.model, use.creds).summarize(*text);
+    if (!self) co_return;
+    const Block block{ULID::generate(), BlockType::Text, BlockData::text(summary), std::nullopt,
+                      BlockMetadata{{QStringLiteral("source"), QStringLiteral("summary")}, {kSourceBlockID, blockID}}};
+    editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) { insertAfter(list, blockID, block); });
+}
+
+}  // namespace qn

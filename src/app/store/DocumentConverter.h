@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include "core/Error.h"
+
+namespace qn {
+
+// Plain text of word-processor, rich-text and web documents, through external
+// converters: pandoc (docx, odt, rtf, html, htm, an rtfd folder's "TXT.rtf", and the
+// main page of a webarchive) and antiword, falling back to catdoc (doc).
+//
+// Every call blocks until the converter ends: call it off the main thread. Converters
+// run with an argument list (no shell), both output pipes are read while they run, and
+// one that runs longer than the time-out is killed.
+class DocumentConverter {
+public:
+    DocumentConverter() = delete;
+
+    // A conversion that did not give the whole text; the message says why (a missing
+    // program, a failed or stopped run, an unreadable file).
+    class Error : public qn::Error {
+    public:
+        using qn::Error::Error;
+    };
+
+    static constexpr int kTimeoutMs = 120'000;
+
+    // The lower-case extensions convert() takes.
+    static bool handles(const QString& extension);
+
+    // The plain text (no line wrapping) of the file at `path` whose lower-case extension
+    // is `extension`. Throws Error.
+    static QString convert(const QString& path, const QString& extension, int timeoutMs = kTimeoutMs);
+
+    // Runs `program` (looked up in PATH) with `arguments`, writing `input` to its
+    // standard input, and returns its standard output. Throws Error when the program is
+    // missing, cannot start, exits with a non-zero status, crashes or runs past
+    // `timeoutMs` (it is killed then).
+    static QByteArray run(const QString& program, const QStringList& arguments, int timeoutMs,
+                          const QByteArray& input = QByteArray());
+
+    // The HTML of a webarchive's main resource, as UTF-8. Throws Error.
+    static QByteArray webArchiveHTML(const QByteArray& archive);
+};
+
+}  // namespace qn

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace qn {
+
+// An audio file decoded and mixed down to one channel.
+struct DecodedAudio {
+    QByteArray wav;         // 16-bit PCM WAV, one channel, at the file's own sample rate
+    double duration = 0.0;  // seconds: frames / sample rate
+};
+
+// Decodes any audio file the platform's decoder reads into mono 16-bit WAV, averaging
+// the channels of each frame as the decoded buffers arrive (the file is never held
+// whole as floating-point samples). Runs its own event loop: call it on a worker
+// thread. Throws ImportAudioError::decodeFailed for a file with no frames or one too
+// long for a WAV header's 32-bit sizes, AudioDecodeError for a file that cannot be
+// opened or decoded.
+DecodedAudio decodeToMonoWAV(const QString& path);
+
+}  // namespace qn
