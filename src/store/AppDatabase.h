@@ -130,6 +130,13 @@ public:
     QList<ArtifactRecord> fetchArtifacts(const QString& cardID) const;
     qint64 countArtifacts() const;
 
+    // ---- copies ------------------------------------------------------------------------
+    // Writes the last committed state (what is still only in the write-ahead log
+    // included) to a new database file at `path` through SQLite's online backup, on one
+    // read snapshot, while writers go on. The file is created owner-only (0600). Throws
+    // DatabaseError; a partly written file is then removed.
+    void backupTo(const QString& path) const;
+
 private:
     std::unique_ptr<sql::ConnectionPool> pool_;
 };

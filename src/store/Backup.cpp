@@ -1,0 +1,42 @@
+// A consistent copy of the database file through SQLite's online backup.
+
+#include <QFile>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include "store/AppDatabase.h"
+#include "store/ConnectionPool.h"
+#include "store/Sqlite.h"
+
+namespace qn {
+
+using sql::Connection;
+
+void AppDatabase::backupTo(const QString& path) const {
+    // Create the file owner-only before SQLite opens it, so the copy is never readable by
+    // others, not even for a moment.
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw DatabaseError(QStringLiteral("Could not create the database copy %1.").arg(path), SQLITE_CANTOPEN,
+                            SQLITE_CANTOPEN);
+    }
+    ::close(fd);
+    try {
+        pool_->read([&](Connection& source) {
+            Connection copy(path, Connection::Mode::ReadWrite);
+            sqlite3_backup* backup = sqlite3_backup_init(copy.handle(), "main", source.handle(), "main");
+            if (!backup) copy.fail(sqlite3_errcode(copy.handle()), "backup");
+            const int stepped = sqlite3_backup_step(backup, -1);
+            const int finished = sqlite3_backup_finish(backup);
+            if (stepped != SQLITE_DONE) copy.fail(stepped, "backup");
+            if (finished != SQLITE_OK) copy.fail(finished, "backup");
+        });
+    } catch (...) {
+        QFile::remove(path);
+        throw;
+    }
+}
+
+}  // namespace qn
