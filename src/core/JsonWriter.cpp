@@ -1,5 +1,7 @@
 #include "core/JsonWriter.h"
 
+#include <QLocale>
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <cmath>
@@ -69,7 +71,8 @@ void JsonWriter::value(double d) {
     } else if (d == std::floor(d) && std::fabs(d) < 9007199254740992.0) {
         out_.append(QByteArray::number(static_cast<qint64>(d)));
     } else {
-        out_.append(QByteArray::number(d, 'g', 17));
+        // The shortest text that reads back as the same double (6.2, not 6.2000000000000002).
+        out_.append(QByteArray::number(d, 'g', QLocale::FloatingPointShortest));
     }
     needComma_ = true;
 }

@@ -55,6 +55,14 @@ TEST(JsonWriter, WritesQJsonValues) {
     JsonWriter w;
     w.json(QJsonValue(QJsonObject{{"b", 2.5}, {"a", QJsonArray{1, "s/t"}}}));
     EXPECT_EQ(w.bytes(), QByteArray(R"({"a":[1,"s\/t"],"b":2.5})"));
+    // Fractions are written in their shortest round-trip form.
+    JsonWriter n;
+    n.beginArray();
+    n.value(6.2);
+    n.value(0.1 + 0.2);
+    n.value(-71.06);
+    n.endArray();
+    EXPECT_EQ(n.bytes(), QByteArray("[6.2,0.30000000000000004,-71.06]"));
 }
 
 }  // namespace

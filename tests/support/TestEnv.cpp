@@ -31,6 +31,14 @@ QString isolateEnvironment() {
                              "ANTHROPIC_API_KEY", "OPENAI_API_KEY"}) {
         qunsetenv(name);
     }
+    // Every map, tile, radar and location address points at a closed loopback port, so
+    // a test that forgets its replay server fails instead of reaching a public service.
+    qputenv("QN_GEOCODER_URL", "http://127.0.0.1:1");
+    qputenv("QN_ROUTER_URL", "http://127.0.0.1:1");
+    qputenv("QN_TILE_URL", "http://127.0.0.1:1/{z}/{x}/{y}.png");
+    qputenv("QN_RADAR_URL", "http://127.0.0.1:1");
+    qputenv("QN_NMEA_SOURCE", "socket://127.0.0.1:1");
+    qputenv("QN_GEOCODER_INTERVAL_MS", "0");
     QDir().mkpath(homeDir() + "/.config");
     QDir().mkpath(homeDir() + "/.local/share");
     QStandardPaths::setTestModeEnabled(false);

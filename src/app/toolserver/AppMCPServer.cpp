@@ -20,7 +20,13 @@ MCPServer AppMCPServer::build(std::shared_ptr<AppDatabase> db, SpellTierStore sp
     tools::registerSpellTierTools(server, shared);
     tools::registerThreadTools(server, shared);
     tools::registerAppTools(server, shared);
-    tools::registerPendingTools(server, shared);
+    tools::registerPendingTools(server, shared,
+                                {QStringLiteral("youtube.search"), QStringLiteral("youtube.get_transcript"),
+                                 QStringLiteral("youtube.get_metadata")});
+    tools::registerLogTools(server, shared);
+    tools::registerPendingTools(server, shared, {QStringLiteral("image.addFromURL")});
+    tools::registerMapTools(server, shared);
+    tools::registerWeatherTools(server, shared);
     tools::registerSearchTools(server, shared);
     return server;
 }

@@ -13,6 +13,8 @@
 
 #include "app/toolserver/AppMCPCallbacks.h"
 #include "config/Creds.h"
+#include "maps/LocationManager.h"
+#include "maps/MapSettings.h"
 #include "mcp/MCPServer.h"
 #include "spells/SpellTier.h"
 #include "spells/SpellTierStore.h"
@@ -28,6 +30,10 @@ struct AppMCPServerSeams {
     std::function<Creds()> loadCreds;
     // Base address of the web and X search service; empty: the service's own address.
     QUrl searchBaseURL;
+    // Addresses of the map, tile and radar services; empty: MapSettings::current().
+    std::function<MapSettings()> mapSettings;
+    // The location requests of app.current_location; empty: the program's own source.
+    std::function<LocationManager::Options()> location;
 };
 
 // The in-app tool server: the 43 tools through which the agent reads and changes the

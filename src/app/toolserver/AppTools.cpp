@@ -3,6 +3,9 @@
 #include <QJsonObject>
 
 #include "app/toolserver/ToolGroups.h"
+#include "core/NumberText.h"
+#include "maps/LocationManager.h"
+#include "maps/MapServices.h"
 
 namespace qn::tools {
 
@@ -24,8 +27,30 @@ QString appGetActiveCard(const ToolContext& ctx, const QJsonObject&) {
     return AppMCPServer::jsonString(o);
 }
 
-QString appCurrentLocation(const ToolContext&, const QJsonObject&) {
-    fail(QStringLiteral("location is not available: this build has no location service"));
+// One location request on the caller's thread (the source's signals arrive through its
+// event loop), bounded by the manager's retries and deadline, then the reverse geocoder.
+QCoro::Task<QString> appCurrentLocation(Context ctx, QJsonObject) {
+    LocationManager manager(ctx->seams.location ? ctx->seams.location() : LocationManager::Options{});
+    const GeoCoordinate at = co_await manager.currentLocation();
+    const MapServices services(ctx->mapSettings());
+    QStringList parts;
+    try {
+        const QList<Placemark> found = co_await services.reverseGeocode(at);
+        if (!found.isEmpty()) {
+            const Placemark& p = found.first();
+            for (const auto* part : {&p.name, &p.locality, &p.administrativeArea, &p.country})
+                if (*part) parts << **part;
+        }
+    } catch (const std::exception&) {
+        // No address: the coordinates name the place.
+    }
+    QJsonObject o;
+    o.insert(QStringLiteral("lat"), at.latitude);
+    o.insert(QStringLiteral("lon"), at.longitude);
+    o.insert(QStringLiteral("address"), parts.isEmpty() ? numberText(at.latitude) + QStringLiteral(", ") +
+                                                              numberText(at.longitude)
+                                                        : parts.join(QStringLiteral(", ")));
+    co_return AppMCPServer::jsonString(o);
 }
 
 QString appSelectCard(const ToolContext& ctx, const QJsonObject& args) {
@@ -49,7 +74,7 @@ void registerAppTools(MCPServer& server, const Context& ctx) {
     server.registerTool(tool(QStringLiteral("app.get_active_card"),
                              QStringLiteral("Return the card_id and folder_id currently shown in the UI (may be null)."),
                              s({}, {}), ctx, appGetActiveCard));
-    server.registerTool(tool(
+    server.registerTool(asyncTool(
         QStringLiteral("app.current_location"),
         QStringLiteral(
             "Get the user's current physical location as latitude/longitude plus a human-readable address. Call this "
@@ -58,7 +83,7 @@ void registerAppTools(MCPServer& server, const Context& ctx) {
             "phrasing. Always call this before map.* or web search tools when the question involves the user's "
             "surroundings. Returns {lat, lon, address}. The system may prompt for Location Services authorization the "
             "first time it's called."),
-        s({}, {}), ctx, appCurrentLocation));
+        s({}, {}), ctx, [](Context c, QJsonObject a) { return appCurrentLocation(std::move(c), std::move(a)); }));
     server.registerTool(tool(QStringLiteral("app.select_card"),
                              QStringLiteral("Switch the main view to display a specific card."),
                              s({{"card_id", F::String}}, {"card_id"}), ctx, appSelectCard));

@@ -24,6 +24,10 @@ bool ToolContext::backendIsLocal() const {
     return callbacks.currentBackendIsLocal ? callbacks.currentBackendIsLocal() : false;
 }
 
+MapSettings ToolContext::mapSettings() const {
+    return seams.mapSettings ? seams.mapSettings() : MapSettings::current();
+}
+
 std::optional<QString> ToolContext::activeCardID() const {
     return callbacks.activeCardID ? callbacks.activeCardID() : std::nullopt;
 }
@@ -42,6 +46,14 @@ MCPServerTool tool(const QString& name, const QString& description, QByteArray s
                    SyncHandler body) {
     MCPToolHandler handler = [ctx = std::move(ctx), body = std::move(body)](QJsonObject args) {
         return runSync(ctx, body, std::move(args));
+    };
+    return MCPServerTool{name, description, std::move(schema), std::move(handler)};
+}
+
+MCPServerTool asyncTool(const QString& name, const QString& description, QByteArray schema, Context ctx,
+                        AsyncHandler body) {
+    MCPToolHandler handler = [ctx = std::move(ctx), body = std::move(body)](QJsonObject args) {
+        return body(ctx, std::move(args));
     };
     return MCPServerTool{name, description, std::move(schema), std::move(handler)};
 }
@@ -196,6 +208,25 @@ CardRecord editLiveCard(const ToolContext& ctx, const QString& id,
     if (!written) cardNotFound(id);
     ctx.mutated();
     return *written;
+}
+
+void appendBlocks(const ToolContext& ctx, const QString& id, const QList<Block>& added) {
+    std::optional<CardRecord> written;
+    try {
+        written = ctx.db->editCard(id, [&](QList<Block>& list) { list.append(added); });
+    } catch (const BodyDecodeError&) {
+        fail(QStringLiteral("the blocks of card %1 cannot be read; nothing was changed").arg(id));
+    } catch (const std::exception& e) {
+        writeFailed(QStringLiteral("card ") + id, e);
+    }
+    if (!written) cardNotFound(id);
+    ctx.mutated();
+}
+
+QString targetCardID(const ToolContext& ctx, const QJsonObject& args) {
+    if (auto id = stringArg(args, QStringLiteral("card_id"))) return *id;
+    if (auto active = ctx.activeCardID()) return *active;
+    fail(QStringLiteral("no card selected"));
 }
 
 Block newBlock(BlockType type, const QString& text) {

@@ -34,6 +34,7 @@ struct ToolContext {
     // the application's callback throws: the write it reports has already happened.
     void mutated() const;
     bool backendIsLocal() const;
+    MapSettings mapSettings() const;
     std::optional<QString> activeCardID() const;
     std::optional<QString> activeFolderID() const;
 };
@@ -44,6 +45,13 @@ using SyncHandler = std::function<QString(const ToolContext&, const QJsonObject&
 
 MCPServerTool tool(const QString& name, const QString& description, QByteArray schema, Context ctx,
                    SyncHandler body);
+
+// A handler body that waits (network, location): runs as a coroutine on the caller's
+// thread, whose event loop keeps running meanwhile.
+using AsyncHandler = std::function<QCoro::Task<QString>(Context, QJsonObject)>;
+
+MCPServerTool asyncTool(const QString& name, const QString& description, QByteArray schema, Context ctx,
+                        AsyncHandler body);
 
 // ---- arguments -----------------------------------------------------------------------
 
@@ -101,6 +109,16 @@ QString redactedCardStub(const QString& id);
 CardRecord editLiveCard(const ToolContext& ctx, const QString& id,
                         const std::function<void(CardRecord&, QList<Block>&)>& edit,
                         const std::optional<QString>& undecodable = std::nullopt);
+
+// Appends blocks to a card, trashed or not, in one transaction (after the caller's
+// waits, so nothing written meanwhile is lost). Missing card: "card not found: <id>";
+// an undecodable body or a refused write: an error, and nothing is written. Calls
+// onMutation after the write.
+void appendBlocks(const ToolContext& ctx, const QString& id, const QList<Block>& added);
+
+// The card id of the "card_id" argument, else the active card; "no card selected"
+// when there is neither.
+QString targetCardID(const ToolContext& ctx, const QJsonObject& args);
 
 // A fresh block of a kind with a text, no artifact and no metadata.
 Block newBlock(BlockType type, const QString& text);

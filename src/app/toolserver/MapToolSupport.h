@@ -1,0 +1,45 @@
+#pragma once
+
+// What the map, route and radar tools share: geocoding with the tools' failure rule,
+// display names, number texts and the map blocks they write.
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <optional>
+
+#include "app/toolserver/ToolSupport.h"
+#include "maps/MapServices.h"
+
+namespace qn::tools {
+
+// The first placemark of the address when it has a location; nothing on a geocoder
+// error, no placemark or no location (the service's own error text is dropped).
+QCoro::Task<std::optional<Placemark>> geocodeFirst(const MapServices& services, QString address);
+
+// The first placemark at a position; nothing on an error or no placemark.
+QCoro::Task<std::optional<Placemark>> reverseFirst(const MapServices& services, GeoCoordinate at);
+
+// The placemark's display name, or `fallback` when that is empty.
+QString nameOr(const Placemark& p, const QString& fallback);
+
+// "<lat>, <lon>" in number texts.
+QString coordinateLabel(GeoCoordinate c);
+
+// The card the tool writes to ("card_id", else the active card), checked to exist
+// before any service is asked.
+QString checkedTargetCard(const ToolContext& ctx, const QJsonObject& args);
+
+// A "map" block: empty data, no artifact, the given metadata.
+Block mapBlock(BlockMetadata metadata);
+
+// Handlers (registered in table order by registerMapTools).
+QCoro::Task<QString> mapAdd(Context ctx, QJsonObject args);
+QCoro::Task<QString> mapFindNearby(Context ctx, QJsonObject args);
+QCoro::Task<QString> mapGeocode(Context ctx, QJsonObject args);
+QCoro::Task<QString> mapReverseGeocode(Context ctx, QJsonObject args);
+QCoro::Task<QString> mapDistance(Context ctx, QJsonObject args);
+QCoro::Task<QString> mapEta(Context ctx, QJsonObject args);
+QCoro::Task<QString> mapMultiStop(Context ctx, QJsonObject args);
+QCoro::Task<QString> mapAddRoute(Context ctx, QJsonObject args);
+
+}  // namespace qn::tools

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QUrl>
+
+#include "core/Cancel.h"
+
+class QNetworkAccessManager;
+
+namespace qn {
+
+// The calling thread's network access manager for the map services (one per thread;
+// the main thread's is parented to the application object).
+QNetworkAccessManager& mapNetworkManager();
+
+struct MapHttpReply {
+    int status = 0;
+    QByteArray contentType;
+    QByteArray body;
+};
+
+// One bounded GET: answers when the whole body is in, or throws MapServiceError
+// (network: no connection or a dropped one; timeout: no complete answer within
+// `timeoutMs`; decode: a body over `maxBytes`) or CancelledError as soon as `cancel`
+// is cancelled (from any thread). Redirects are not followed. Sends `userAgent`.
+// Runs on the calling thread, whose event loop must run.
+QCoro::Task<MapHttpReply> mapHttpGet(QUrl url, QByteArray userAgent, int timeoutMs, qint64 maxBytes,
+                                     CancelToken cancel);
+
+}  // namespace qn
