@@ -25,6 +25,8 @@
 #include "blocks/Block.h"
 #include "config/Creds.h"
 #include "core/Error.h"
+#include "maps/LocationManager.h"
+#include "maps/MapSettings.h"
 #include "mcp/ExternalMCPHost.h"
 #include "spells/ModelID.h"
 #include "spells/SpellTierStore.h"
@@ -65,6 +67,21 @@ public:
         // Makes the transcriber of an audio block; default: the one the settings
         // choose ("transcription_backend", "whisper_model").
         std::function<std::unique_ptr<Transcriber>()> makeTranscriber;
+        // The map services' addresses (default MapSettings::current()) and the
+        // location requests of addMapBlock() (default: the program's own source).
+        std::function<MapSettings()> mapSettings;
+        std::function<LocationManager::Options()> location;
+    };
+
+    // A place text the geocoder found nothing for.
+    class MapError : public qn::Error {
+    public:
+        enum class Case { geocodeFailed };
+        explicit MapError(Case c) : qn::Error(QStringLiteral("Address not found — try a more specific location.")), case_(c) {}
+        Case errorCase() const noexcept { return case_; }
+
+    private:
+        Case case_;
     };
 
     // The title and decoded blocks of one stored card.
@@ -237,6 +254,22 @@ public:
     QCoro::Task<void> translateTextBlock(Block block, QString language, std::optional<QString> cardID);
     QCoro::Task<void> summarizeBlock(QString blockID, QString cardID);
 
+    // ---- map blocks ----
+    // A pin at the computer's current position on the selected card: returns at once;
+    // the request, the reverse geocoding and the write run in a task that ends with the
+    // toast "Location added" or "Location unavailable: <reason>". Nothing without a
+    // selected card.
+    void addMapBlock();
+    // A pin at the place found for `address` on the card selected when called. Throws
+    // the geocoder's error, MapError when nothing is found, and qn::Error when the card
+    // cannot be written; toast "Location added".
+    QCoro::Task<void> addMapBlock(QString address);
+    // A route block between two places found from their texts; the mode text is stored
+    // as given. Failures as for addMapBlock(address); toast "Route added".
+    QCoro::Task<void> addMapRoute(QString origin, QString destination, QString mode);
+    // The location request of the latest addMapBlock(), while it runs.
+    LocationManager* locationManager() const { return locationManager_.get(); }
+
     // ---- guide content ----
     void seedDemoContent();
     // Inserts one guide card (a single text block holding `body`) and reloads the card
@@ -273,6 +306,7 @@ Q_SIGNALS:
     void toastMessageChanged();
     void hasCompletedOnboardingChanged();
     void currentBackendIsLocalForMCPChanged();
+    void locationManagerChanged();
 
 private:
     struct Mirror {
@@ -352,6 +386,12 @@ private:
     std::optional<QString> toastMessage_;
     bool hasCompletedOnboarding_ = false;
     QTimer* mutationReload_ = nullptr;
+    std::shared_ptr<LocationManager> locationManager_;
+
+    MapSettings mapSettings() const;
+    QCoro::Task<void> addCurrentLocation(QString cardID, std::shared_ptr<LocationManager> manager);
+    // Appends one block to the card; throws qn::Error when it cannot be stored.
+    void appendMapBlock(const QString& cardID, const Block& block);
 };
 
 }  // namespace qn

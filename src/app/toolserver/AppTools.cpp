@@ -1,6 +1,7 @@
 // app.get_active_card, app.current_location, app.select_card, app.notify.
 
 #include <QJsonObject>
+#include <memory>
 
 #include "app/toolserver/ToolGroups.h"
 #include "core/NumberText.h"
@@ -30,8 +31,11 @@ QString appGetActiveCard(const ToolContext& ctx, const QJsonObject&) {
 // One location request on the caller's thread (the source's signals arrive through its
 // event loop), bounded by the manager's retries and deadline, then the reverse geocoder.
 QCoro::Task<QString> appCurrentLocation(Context ctx, QJsonObject) {
-    LocationManager manager(ctx->seams.location ? ctx->seams.location() : LocationManager::Options{});
-    const GeoCoordinate at = co_await manager.currentLocation();
+    // Deleted from the event loop: the request may end inside the manager's own signal.
+    std::unique_ptr<LocationManager, void (*)(LocationManager*)> manager(
+        new LocationManager(ctx->seams.location ? ctx->seams.location() : LocationManager::Options{}),
+        [](LocationManager* m) { m->deleteLater(); });
+    const GeoCoordinate at = co_await manager->currentLocation();
     const MapServices services(ctx->mapSettings());
     QStringList parts;
     try {
