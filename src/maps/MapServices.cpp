@@ -43,6 +43,7 @@ QCoro::Task<void> cancellableWait(qint64 ms, CancelToken cancel) {
     if (ms <= 0) co_return;
     QTimer timer;
     timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire up to 5 % early
     CancelScope scope(cancel, [&timer] { QMetaObject::invokeMethod(&timer, [&timer] { timer.start(0); }); });
     timer.start(static_cast<int>(ms));
     co_await qCoro(timer).waitForTimeout();
