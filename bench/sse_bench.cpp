@@ -18,7 +18,7 @@
 #include <map>
 #include <string>
 
-#include "agent/SseLineReader.h"
+#include "agent/turns/SseLineReader.h"
 #include "agent/providers/AnthropicStreamReader.h"
 
 namespace {

@@ -1,6 +1,12 @@
 # Shared build settings for every target of the project.
 
-set(QN_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+# Warnings for our own code (third-party code built from source gets none of these).
+# QN_WERROR (on in the test build and CI) makes every warning an error.
+option(QN_WERROR "Treat compiler warnings in our own code as errors" OFF)
+set(QN_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual)
+if(QN_WERROR)
+  list(APPEND QN_WARNINGS -Werror)
+endif()
 if(QN_SANITIZE)
   set(QN_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${QN_SANITIZE_FLAGS})
@@ -35,9 +41,11 @@ function(qn_add_subdirectories dir)
   endforeach()
 endfunction()
 
-# qn_module(<name> [SOURCES ...] DEPS ...): the static library qn_<name> of module src/<name>.
-# Without SOURCES every .cpp below the module's folder is compiled.
-# Headers are included as "<name>/Header.h" from the src/ root.
+# qn_module(<name> [SOURCES ...] DEPS ...): the static library qn_<name> of the module in
+# the calling folder (src/core -> qn_core, src/app/store -> qn_app_store). Without SOURCES
+# every .cpp below that folder is compiled. Headers are included by their path from the
+# src/ root ("app/store/AppStore.h"). Every module also needs its row in the module table
+# of docs/architecture.md, which the layering test reads.
 function(qn_module name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)

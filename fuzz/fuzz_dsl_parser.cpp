@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "agent/DslParser.h"
+#include "agent/tags/DslParser.h"
 #include "agent/DslReferenceParser.h"
 
 namespace {

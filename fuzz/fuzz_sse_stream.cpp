@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "agent/AgentError.h"
-#include "agent/SseLineReader.h"
+#include "agent/turns/AgentError.h"
+#include "agent/turns/SseLineReader.h"
 #include "agent/providers/AnthropicStreamReader.h"
 
 namespace {

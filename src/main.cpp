@@ -5,7 +5,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "app/CommandLine.h"
+#include "app/headless/CommandLine.h"
 #include "app/headless/HeadlessMCPServe.h"
 
 namespace {

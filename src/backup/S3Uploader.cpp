@@ -4,7 +4,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 
-#include "agent/Network.h"
+#include "agent/turns/Network.h"
 #include "core/Clock.h"
 
 namespace qn {

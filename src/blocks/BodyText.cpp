@@ -75,7 +75,7 @@ std::optional<QString> mapLine(const Block& b) {
             }
             if (stops.empty()) return std::nullopt;
             std::sort(stops.begin(), stops.end(),
-                      [](const auto& a, const auto& b) { return a.first < b.first; });
+                      [](const auto& x, const auto& y) { return x.first < y.first; });
             QStringList parts;
             parts.reserve(qsizetype(stops.size()));
             for (auto& s : stops) parts.append(std::move(s.second));

@@ -17,7 +17,7 @@ struct ModelID {
 
     ModelID() = default;
     // Memberwise; checks nothing.
-    ModelID(QString provider, QString name) : provider(std::move(provider)), name(std::move(name)) {}
+    ModelID(QString providerArg, QString nameArg) : provider(std::move(providerArg)), name(std::move(nameArg)) {}
 
     // Lenient parser of a qualified text. Trims white space and line breaks at both
     // ends; no "/" means provider "anthropic" with the whole text as the name; else

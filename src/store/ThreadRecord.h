@@ -21,14 +21,14 @@ struct ThreadRecord {
     ThreadRecord() = default;
     // A new thread: exactly one of cardID and folderID must be given; anything else is a
     // programming error and throws qn::Error.
-    ThreadRecord(QString id, std::optional<QString> cardID, std::optional<QString> folderID,
-                 std::optional<QString> title, QDateTime createdAt, QDateTime updatedAt)
-        : id(std::move(id)),
-          cardID(std::move(cardID)),
-          folderID(std::move(folderID)),
-          title(std::move(title)),
-          createdAt(std::move(createdAt)),
-          updatedAt(std::move(updatedAt)) {
+    ThreadRecord(QString idArg, std::optional<QString> cardIDArg, std::optional<QString> folderIDArg,
+                 std::optional<QString> titleArg, QDateTime createdAtArg, QDateTime updatedAtArg)
+        : id(std::move(idArg)),
+          cardID(std::move(cardIDArg)),
+          folderID(std::move(folderIDArg)),
+          title(std::move(titleArg)),
+          createdAt(std::move(createdAtArg)),
+          updatedAt(std::move(updatedAtArg)) {
         if (this->cardID.has_value() == this->folderID.has_value()) {
             throw Error(QStringLiteral("A conversation belongs to exactly one card or one folder."));
         }

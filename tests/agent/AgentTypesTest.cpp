@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "agent/AgentError.h"
-#include "agent/AgentMessage.h"
-#include "agent/JsonFields.h"
-#include "agent/ToolNames.h"
+#include "agent/turns/AgentError.h"
+#include "agent/turns/AgentMessage.h"
+#include "agent/turns/JsonFields.h"
+#include "agent/turns/ToolNames.h"
 
 namespace qn {
 namespace {

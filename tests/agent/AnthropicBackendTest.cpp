@@ -7,9 +7,9 @@
 #include <QTimer>
 #include <thread>
 
-#include "agent/AgentError.h"
-#include "agent/Network.h"
-#include "agent/Prompts.h"
+#include "agent/turns/AgentError.h"
+#include "agent/turns/Network.h"
+#include "agent/turns/Prompts.h"
 #include "agent/providers/AnthropicBackend.h"
 #include "support/AwaitTask.h"
 #include "support/ReplayServer.h"

@@ -2,8 +2,8 @@
 
 #include <QStringList>
 
-#include "agent/AgentError.h"
-#include "agent/SseLineReader.h"
+#include "agent/turns/AgentError.h"
+#include "agent/turns/SseLineReader.h"
 #include "agent/providers/AnthropicStreamReader.h"
 
 namespace qn {

@@ -3,8 +3,8 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
-#include "agent/BackendFactory.h"
-#include "agent/ProviderPresets.h"
+#include "agent/providers/BackendFactory.h"
+#include "agent/providers/ProviderPresets.h"
 #include "agent/providers/AnthropicBackend.h"
 #include "agent/providers/OpenAICompatibleBackend.h"
 #include "config/Config.h"

@@ -6,8 +6,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
-#include "agent/DeepgramTranscriber.h"
-#include "agent/Network.h"
+#include "agent/services/DeepgramTranscriber.h"
+#include "agent/turns/Network.h"
 #include "support/AwaitTask.h"
 #include "support/ReplayServer.h"
 #include "AgentTestHelpers.h"

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "agent/DslDispatcher.h"
-#include "agent/DslParser.h"
+#include "agent/tags/DslDispatcher.h"
+#include "agent/tags/DslParser.h"
 #include "mcp/MCPError.h"
 
 namespace qn {

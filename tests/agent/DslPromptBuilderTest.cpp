@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "agent/DslPromptBuilder.h"
+#include "agent/tags/DslPromptBuilder.h"
 
 namespace qn {
 namespace {

@@ -7,7 +7,7 @@
 #include <QList>
 #include <QString>
 
-#include "agent/DslAction.h"
+#include "agent/tags/DslAction.h"
 
 namespace qn::test::reference {
 

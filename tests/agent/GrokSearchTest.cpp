@@ -5,8 +5,8 @@
 #include <QJsonObject>
 #include <QTcpServer>
 
-#include "agent/GrokSearchClient.h"
-#include "agent/Network.h"
+#include "agent/services/GrokSearchClient.h"
+#include "agent/turns/Network.h"
 #include "support/AwaitTask.h"
 #include "support/ReplayServer.h"
 #include "AgentTestHelpers.h"

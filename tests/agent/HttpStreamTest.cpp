@@ -4,7 +4,7 @@
 #include <QNetworkAccessManager>
 #include <QThread>
 
-#include "agent/Network.h"
+#include "agent/turns/Network.h"
 #include "support/AwaitTask.h"
 #include "support/ReplayServer.h"
 

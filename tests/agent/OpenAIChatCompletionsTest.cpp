@@ -4,7 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "agent/AgentError.h"
+#include "agent/turns/AgentError.h"
 #include "agent/providers/OpenAIChatCompletions.h"
 #include "OpenAIStreamFeed.h"
 

@@ -5,9 +5,9 @@
 #include <QJsonObject>
 #include <QTcpServer>
 
-#include "agent/AgentError.h"
-#include "agent/Network.h"
-#include "agent/Prompts.h"
+#include "agent/turns/AgentError.h"
+#include "agent/turns/Network.h"
+#include "agent/turns/Prompts.h"
 #include "agent/providers/OpenAICompatibleBackend.h"
 #include "OpenAIStreamFeed.h"
 #include "support/AwaitTask.h"

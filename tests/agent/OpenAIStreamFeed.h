@@ -11,9 +11,9 @@
 #include <QString>
 #include <QStringList>
 
-#include "agent/AgentTurnResult.h"
-#include "agent/SseLineReader.h"
-#include "agent/ToolCallRequest.h"
+#include "agent/turns/AgentTurnResult.h"
+#include "agent/turns/SseLineReader.h"
+#include "agent/turns/ToolCallRequest.h"
 #include "support/ReplayServer.h"
 
 namespace qn::test {

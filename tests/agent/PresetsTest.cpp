@@ -4,8 +4,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include "agent/AllowedModels.h"
-#include "agent/ProviderPresets.h"
+#include "agent/providers/AllowedModels.h"
+#include "agent/providers/ProviderPresets.h"
 #include "AgentTestHelpers.h"
 
 namespace qn {

@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "agent/Prompts.h"
+#include "agent/turns/Prompts.h"
 
 namespace qn {
 namespace {

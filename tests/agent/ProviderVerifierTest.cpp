@@ -5,7 +5,7 @@
 #include <QThread>
 #include <ostream>
 
-#include "agent/ProviderVerifier.h"
+#include "agent/services/ProviderVerifier.h"
 #include "support/AwaitTask.h"
 #include "support/ReplayServer.h"
 #include "AgentTestHelpers.h"

@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "agent/SseLineReader.h"
+#include "agent/turns/SseLineReader.h"
 
 namespace qn {
 namespace {

@@ -3,10 +3,10 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
-#include "agent/AgentError.h"
-#include "agent/Network.h"
-#include "agent/Summarizer.h"
-#include "agent/Translator.h"
+#include "agent/turns/AgentError.h"
+#include "agent/turns/Network.h"
+#include "agent/services/Summarizer.h"
+#include "agent/services/Translator.h"
 #include "support/AwaitTask.h"
 #include "support/ReplayServer.h"
 #include "AgentTestHelpers.h"

@@ -290,7 +290,7 @@ TEST_P(AgentRunnerEndToEndTest, ProviderErrorRollsTheRunBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Wires, AgentRunnerEndToEndTest, ::testing::Values(Wire::anthropic, Wire::openai),
-                         [](const ::testing::TestParamInfo<Wire>& info) { return std::string(test::wireName(info.param)); });
+                         [](const ::testing::TestParamInfo<Wire>& tested) { return std::string(test::wireName(tested.param)); });
 
 }  // namespace
 }  // namespace qn

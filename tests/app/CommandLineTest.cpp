@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/CommandLine.h"
+#include "app/headless/CommandLine.h"
 
 namespace qn {
 namespace {
@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"first_model_wins", {prog, "--run-prompt", "--model", "m1", "--model", "m2"}, Mode::runPrompt, {}, {}, QString("m1"), {}},
         Case{"model_last_is_none", {prog, "--run-prompt", "--model"}, Mode::runPrompt, {}, {}, {}, {}},
         Case{"card_and_empty_text", {prog, "--card", "C1", "--run-prompt", "--text", ""}, Mode::runPrompt, {}, {""}, {}, QString("C1")}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case>& tested) { return std::string(tested.param.name); });
 
 }  // namespace
 }  // namespace qn

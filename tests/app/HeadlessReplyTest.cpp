@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Silent{"initialized_with_id", R"({"jsonrpc":"2.0","id":7,"method":"notifications/initialized"})"},
                       Silent{"unknown_without_id", R"({"jsonrpc":"2.0","method":"resources/list"})"},
                       Silent{"method_not_a_string_without_id", R"({"method":5})"}),
-    [](const ::testing::TestParamInfo<Silent>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Silent>& tested) { return std::string(tested.param.name); });
 
 TEST(HeadlessReply, InitializeAnswersTheFixedServerInfo) {
     const auto reply = replyTo(smallRegistry(), R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})");
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         Call{"unknown_tool", R"({"id":1,"method":"tools/call","params":{"name":"nope"}})", "Unknown tool: nope", true},
         Call{"tool_that_throws", R"({"id":1,"method":"tools/call","params":{"name":"broken.schema"}})",
              "missing argument: x", true}),
-    [](const ::testing::TestParamInfo<Call>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Call>& tested) { return std::string(tested.param.name); });
 
 TEST(HeadlessReply, TheRealRegistryListsItsFortyThreeToolsWithObjectSchemas) {
     QTemporaryDir dir;

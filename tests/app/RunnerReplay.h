@@ -11,7 +11,7 @@
 #include <QList>
 #include <QString>
 
-#include "agent/ToolNames.h"
+#include "agent/turns/ToolNames.h"
 #include "store/Sqlite.h"
 #include "support/ReplayServer.h"
 

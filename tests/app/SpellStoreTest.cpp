@@ -1,4 +1,4 @@
-#include "app/SpellStore.h"
+#include "app/store/SpellStore.h"
 #include "config/Config.h"
 #include "config/NastyTexts.h"
 #include "core/Clock.h"

@@ -4,7 +4,7 @@
 #include <QNetworkReply>
 #include <QTemporaryDir>
 
-#include "agent/Network.h"
+#include "agent/turns/Network.h"
 #include "backup/S3TestServers.h"
 #include "backup/S3Uploader.h"
 #include "core/Clock.h"

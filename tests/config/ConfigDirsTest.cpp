@@ -121,7 +121,7 @@ TEST_P(LegacyMoves, FollowTheGenerations) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ConfigAndData, LegacyMoves, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Data" : "Config"; });
+                         [](const auto& tested) { return tested.param ? "Data" : "Config"; });
 
 TEST_F(ConfigDirs, PlainFileUnderALegacyNameIsMovedToo) {
     ASSERT_TRUE(QDir().mkpath(home + "/.config"));

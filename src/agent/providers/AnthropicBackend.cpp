@@ -5,12 +5,12 @@
 #include <QNetworkRequest>
 #include <algorithm>
 
-#include "agent/AgentError.h"
-#include "agent/Network.h"
-#include "agent/Prompts.h"
-#include "agent/SseEventStream.h"
-#include "agent/ServiceText.h"
-#include "agent/ToolNames.h"
+#include "agent/turns/AgentError.h"
+#include "agent/turns/Network.h"
+#include "agent/turns/Prompts.h"
+#include "agent/turns/SseEventStream.h"
+#include "agent/turns/ServiceText.h"
+#include "agent/turns/ToolNames.h"
 #include "agent/providers/AnthropicStreamReader.h"
 #include "spells/ModelID.h"
 

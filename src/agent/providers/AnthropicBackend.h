@@ -5,7 +5,7 @@
 #include <QUrl>
 #include <optional>
 
-#include "agent/InferenceBackend.h"
+#include "agent/turns/InferenceBackend.h"
 
 namespace qn {
 

@@ -3,9 +3,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "agent/AgentError.h"
-#include "agent/JsonFields.h"
-#include "agent/ToolNames.h"
+#include "agent/turns/AgentError.h"
+#include "agent/turns/JsonFields.h"
+#include "agent/turns/ToolNames.h"
 
 namespace qn {
 

@@ -4,8 +4,8 @@
 #include <QMap>
 #include <QString>
 
-#include "agent/AgentTurnResult.h"
-#include "agent/ToolAccumulator.h"
+#include "agent/turns/AgentTurnResult.h"
+#include "agent/turns/ToolAccumulator.h"
 
 namespace qn {
 

@@ -3,11 +3,11 @@
 #include <QJsonDocument>
 #include <algorithm>
 
-#include "agent/AgentError.h"
-#include "agent/JsonFields.h"
-#include "agent/Prompts.h"
-#include "agent/ServiceText.h"
-#include "agent/ToolNames.h"
+#include "agent/turns/AgentError.h"
+#include "agent/turns/JsonFields.h"
+#include "agent/turns/Prompts.h"
+#include "agent/turns/ServiceText.h"
+#include "agent/turns/ToolNames.h"
 
 namespace qn {
 namespace {

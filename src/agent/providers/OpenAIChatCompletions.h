@@ -9,12 +9,12 @@
 #include <QString>
 #include <optional>
 
-#include "agent/AgentMessage.h"
-#include "agent/AgentTool.h"
-#include "agent/AgentTurnResult.h"
-#include "agent/JsonFields.h"  // jsonObjectList
-#include "agent/ToolAccumulator.h"
-#include "agent/ToolCallRequest.h"
+#include "agent/turns/AgentMessage.h"
+#include "agent/turns/AgentTool.h"
+#include "agent/turns/AgentTurnResult.h"
+#include "agent/turns/JsonFields.h"  // jsonObjectList
+#include "agent/turns/ToolAccumulator.h"
+#include "agent/turns/ToolCallRequest.h"
 #include "spells/Spell.h"
 
 // Wire format of the chat-completions route of OpenAI-compatible servers: the request

@@ -2,11 +2,11 @@
 
 #include <QJsonDocument>
 
-#include "agent/AgentError.h"
-#include "agent/Network.h"
-#include "agent/Prompts.h"
-#include "agent/SseEventStream.h"
-#include "agent/ServiceText.h"
+#include "agent/turns/AgentError.h"
+#include "agent/turns/Network.h"
+#include "agent/turns/Prompts.h"
+#include "agent/turns/SseEventStream.h"
+#include "agent/turns/ServiceText.h"
 #include "agent/providers/OpenAIChatCompletions.h"
 #include "agent/providers/OpenAIResponses.h"
 

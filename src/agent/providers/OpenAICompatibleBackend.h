@@ -6,7 +6,7 @@
 #include <QString>
 #include <QUrl>
 
-#include "agent/InferenceBackend.h"
+#include "agent/turns/InferenceBackend.h"
 #include "agent/providers/OpenAICompatibleConfig.h"
 
 namespace qn {

@@ -3,10 +3,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include "agent/AgentError.h"
-#include "agent/JsonFields.h"
-#include "agent/Prompts.h"
-#include "agent/ServiceText.h"
+#include "agent/turns/AgentError.h"
+#include "agent/turns/JsonFields.h"
+#include "agent/turns/Prompts.h"
+#include "agent/turns/ServiceText.h"
 
 namespace qn {
 namespace {

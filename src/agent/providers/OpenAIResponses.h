@@ -7,10 +7,10 @@
 #include <QString>
 #include <QStringList>
 
-#include "agent/AgentMessage.h"
-#include "agent/AgentTool.h"
-#include "agent/AgentTurnResult.h"
-#include "agent/ToolAccumulator.h"
+#include "agent/turns/AgentMessage.h"
+#include "agent/turns/AgentTool.h"
+#include "agent/turns/AgentTurnResult.h"
+#include "agent/turns/ToolAccumulator.h"
 #include "spells/Spell.h"
 
 // Wire format of OpenAI's Responses API, the route of its reasoning models. Tool names

@@ -12,9 +12,9 @@
 #include <QUuid>
 #include <exception>
 
-#include "agent/AgentError.h"
-#include "agent/BackendFactory.h"
-#include "agent/Network.h"
+#include "agent/turns/AgentError.h"
+#include "agent/providers/BackendFactory.h"
+#include "agent/turns/Network.h"
 #include "app/runner/AgentRunner.h"
 #include "app/runner/Graphemes.h"
 #include "app/runner/TextSanitizer.h"
@@ -186,7 +186,7 @@ QCoro::Task<void> AgentRunner::run(QString text, std::optional<ModelID> slashOve
 
     const bool masking = QSettings().value(kSanitizeDefaultsKey, false).toBool();
     // Texts from outside (error descriptions) are masked before they reach the log too.
-    auto outside = [masking](const QString& text) { return masking ? TextSanitizer::sanitize(text) : text; };
+    auto outside = [masking](const QString& outsideText) { return masking ? TextSanitizer::sanitize(outsideText) : outsideText; };
 
     appendHistory(AgentMessage(Role::user, masking ? TextSanitizer::sanitize(text) : text, std::nullopt, std::nullopt));
     messages_.append(DialogMessage(userTurnID, DialogMessage::Role::user, text));

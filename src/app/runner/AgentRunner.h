@@ -11,8 +11,8 @@
 #include <memory>
 #include <optional>
 
-#include "agent/AgentMessage.h"
-#include "agent/InferenceBackend.h"
+#include "agent/turns/AgentMessage.h"
+#include "agent/turns/InferenceBackend.h"
 #include "app/runner/AgentLog.h"
 #include "app/runner/DialogMessage.h"
 #include "app/runner/RequestContext.h"

@@ -5,7 +5,7 @@
 #include <QString>
 #include <optional>
 
-#include "agent/ToolCallRequest.h"
+#include "agent/turns/ToolCallRequest.h"
 
 namespace qn {
 
@@ -27,8 +27,8 @@ struct DialogMessage {
     std::optional<QString> reasoning;
 
     DialogMessage() = default;
-    DialogMessage(QString id, Role role, QString content)
-        : id(std::move(id)), role(role), content(std::move(content)) {}
+    DialogMessage(QString idArg, Role roleArg, QString contentArg)
+        : id(std::move(idArg)), role(roleArg), content(std::move(contentArg)) {}
 
     friend bool operator==(const DialogMessage&, const DialogMessage&) = default;
 };

@@ -2,7 +2,7 @@
 
 #include <QSet>
 
-#include "agent/Prompts.h"
+#include "agent/turns/Prompts.h"
 #include "app/runner/RunnerHost.h"
 #include "store/AppDatabase.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "agent/AgentMessage.h"
+#include "agent/turns/AgentMessage.h"
 #include "spells/Spell.h"
 #include "spells/SpellTierStore.h"
 

@@ -4,7 +4,7 @@
 #include <QString>
 #include <optional>
 
-#include "agent/ToolCallRequest.h"
+#include "agent/turns/ToolCallRequest.h"
 
 namespace qn {
 

@@ -11,8 +11,8 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "agent/BackendFactory.h"
-#include "agent/ProviderVerifier.h"
+#include "agent/providers/BackendFactory.h"
+#include "agent/services/ProviderVerifier.h"
 #include "app/runner/DefaultModel.h"
 #include "app/store/AppNotifier.h"
 #include "app/store/DatabaseOpener.h"

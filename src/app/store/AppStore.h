@@ -15,8 +15,8 @@
 #include <optional>
 #include <utility>
 
-#include "agent/Transcriber.h"
-#include "app/SpellStore.h"
+#include "agent/services/Transcriber.h"
+#include "app/store/SpellStore.h"
 #include "app/runner/AgentRunner.h"
 #include "app/runner/RunnerHost.h"
 #include "app/store/SidebarSelection.h"

@@ -9,8 +9,8 @@
 #include <QSet>
 #include <QStringDecoder>
 
-#include "agent/AgentMessage.h"
-#include "agent/BackendFactory.h"
+#include "agent/turns/AgentMessage.h"
+#include "agent/providers/BackendFactory.h"
 #include "app/store/AppStore.h"
 #include "app/store/BlockTexts.h"
 #include "app/store/DocumentConverter.h"

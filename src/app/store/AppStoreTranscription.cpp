@@ -8,9 +8,9 @@
 #include <QPointer>
 #include <QUuid>
 
-#include "agent/BackendFactory.h"
-#include "agent/Summarizer.h"
-#include "agent/Translator.h"
+#include "agent/providers/BackendFactory.h"
+#include "agent/services/Summarizer.h"
+#include "agent/services/Translator.h"
 #include "app/headless/PrivateDataDir.h"
 #include "app/store/AppStore.h"
 #include "app/store/TranscriberChoice.h"

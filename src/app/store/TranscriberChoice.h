@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "agent/Transcriber.h"
+#include "agent/services/Transcriber.h"
 
 namespace qn {
 

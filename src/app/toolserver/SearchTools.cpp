@@ -2,7 +2,7 @@
 
 #include <QJsonObject>
 
-#include "agent/GrokSearchClient.h"
+#include "agent/services/GrokSearchClient.h"
 #include "app/toolserver/ToolGroups.h"
 #include "config/Config.h"
 

@@ -1,0 +1,177 @@
+#include "agent/services/ProviderVerifier.h"
+
+#include <QNetworkRequest>
+#include <memory>
+#include <vector>
+
+#include "agent/turns/Network.h"
+#include "agent/turns/ServiceText.h"
+
+namespace qn {
+
+namespace {
+
+// Only the start of an error body makes it into a reason; a larger body is not read on.
+constexpr qsizetype kErrorBodyByteLimit = 64 * 1024;
+
+const QString kMissingBaseURL =
+    QStringLiteral("Custom endpoints need a baseURL. Add it in Settings \u2192 API Keys.");
+
+bool isSpaceOrTab(QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+bool blankAfterSpacesAndTabs(const QString& text) {
+    for (QChar c : text) {
+        if (!isSpaceOrTab(c)) return false;
+    }
+    return true;
+}
+
+bool isHttpServer(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+QByteArray bearer(const QString& key) {
+    return QByteArrayLiteral("Bearer ") + key.toUtf8();
+}
+
+// Keeps the leading whole UTF-8 sequences of a body that was cut at a byte limit.
+QByteArray withoutCutSequence(QByteArray body) {
+    for (int drop = 0; drop < 4 && !body.isEmpty(); ++drop) {
+        if (strictUtf8(body)) return body;
+        body.chop(1);
+    }
+    return body;
+}
+
+struct SharedResults {
+    QHash<QString, ProviderVerification> map;
+};
+
+QCoro::Task<void> verifyInto(const ProviderVerifier* verifier, ProviderVerifier::Entry entry,
+                             CancelToken cancel, std::shared_ptr<SharedResults> results) {
+    ProviderVerification result = co_await verifier->verify(entry.provider, entry.key, entry.baseURL, cancel);
+    // Stored as each check finishes: the last one to finish wins for a repeated id.
+    results->map.insert(entry.provider, std::move(result));
+}
+
+}  // namespace
+
+ProviderVerifier::BaseAddresses ProviderVerifier::BaseAddresses::defaults() {
+    return BaseAddresses{
+        QUrl(QStringLiteral("https://api.anthropic.com")),
+        QUrl(QStringLiteral("https://api.openai.com")),
+        QUrl(QStringLiteral("https://api.x.ai")),
+        QUrl(QStringLiteral("https://generativelanguage.googleapis.com")),
+        QUrl(QStringLiteral("https://openrouter.ai")),
+    };
+}
+
+ProviderVerifier& ProviderVerifier::shared() {
+    static ProviderVerifier* instance = new ProviderVerifier();
+    return *instance;
+}
+
+ProviderVerifier::ProviderVerifier(BaseAddresses bases, int timeoutMs)
+    : bases_(std::move(bases)), timeoutMs_(timeoutMs) {}
+
+std::optional<ProviderVerifier::Request> ProviderVerifier::request(const QString& provider,
+                                                                   const QString& key,
+                                                                   const std::optional<QUrl>& baseURL) const {
+    Request r;
+    if (provider == QLatin1String("anthropic")) {
+        r.url = withPathAppended(bases_.anthropic, QStringLiteral("/v1/models"));
+        r.headers = {{"x-api-key", key.toUtf8()}, {"anthropic-version", "2023-06-01"}};
+    } else if (provider == QLatin1String("openai")) {
+        r.url = withPathAppended(bases_.openai, QStringLiteral("/v1/models"));
+        r.headers = {{"Authorization", bearer(key)}};
+    } else if (provider == QLatin1String("xai")) {
+        r.url = withPathAppended(bases_.xai, QStringLiteral("/v1/models"));
+        r.headers = {{"Authorization", bearer(key)}};
+    } else if (provider == QLatin1String("google-openai")) {
+        r.url = withPathAppended(bases_.googleGemini, QStringLiteral("/v1beta/openai/models"));
+        r.headers = {{"Authorization", bearer(key)}};
+    } else if (provider == QLatin1String("openrouter")) {
+        r.url = withPathAppended(bases_.openrouter, QStringLiteral("/api/v1/models"));
+        r.headers = {{"Authorization", bearer(key)}};
+    } else if (provider == QLatin1String("custom") || provider == QLatin1String("litellm")) {
+        if (!baseURL || !isHttpServer(*baseURL)) return std::nullopt;
+        r.url = withPathAppended(*baseURL, QStringLiteral("/models"));
+        // Trimmed only to decide; the header carries the key as given.
+        if (!blankAfterSpacesAndTabs(key)) r.headers = {{"Authorization", bearer(key)}};
+    } else {
+        return std::nullopt;
+    }
+    return r;
+}
+
+QString ProviderVerifier::httpFailureReason(int status, const QByteArray& body, const QString& secret) {
+    return withBodyDetail(QStringLiteral("HTTP ") + QString::number(status), body, kReasonBodyCharacters, secret);
+}
+
+QCoro::Task<ProviderVerification> ProviderVerifier::verify(QString provider, QString key,
+                                                           std::optional<QUrl> baseURL,
+                                                           CancelToken cancel) const {
+    const std::optional<Request> planned = request(provider, key, baseURL);
+    if (!planned) {
+        if (provider == QLatin1String("custom") || provider == QLatin1String("litellm")) {
+            co_return ProviderVerification::failed(kMissingBaseURL);
+        }
+        co_return ProviderVerification::failed(QStringLiteral("Unknown provider: ") + provider);
+    }
+
+    for (const auto& header : planned->headers) {
+        if (hasControlCharacters(QString::fromUtf8(header.second))) {
+            co_return ProviderVerification::failed(controlCharacterKeyText(QStringLiteral("key")));
+        }
+    }
+
+    QNetworkRequest request(planned->url);
+    request.setTransferTimeout(timeoutMs_);
+    for (const auto& [name, value] : planned->headers) request.setRawHeader(name, value);
+
+    std::unique_ptr<HttpStream> http;
+    try {
+        http = co_await HttpStream::send("GET", request, QByteArray(), cancel);
+    } catch (const Error& error) {  // TransportError, CancelledError
+        co_return ProviderVerification::failed(redactSecret(error.message(), key));
+    }
+    if (!http->isHttp())
+        co_return ProviderVerification::failed(QStringLiteral("Non-HTTP response from ") + provider);
+    const int status = http->statusCode();
+    if (status >= 200 && status <= 299) co_return ProviderVerification::verified(provider);
+
+    QByteArray body;
+    bool whole = false;
+    try {
+        while (body.size() < kErrorBodyByteLimit) {
+            const QByteArray chunk = co_await http->read();
+            if (chunk.isEmpty()) {
+                whole = true;
+                break;
+            }
+            body.append(chunk);
+        }
+    } catch (const Error&) {
+        // A body that did not arrive whole is left out of the reason.
+        body.clear();
+    }
+    if (!whole && !body.isEmpty()) body = withoutCutSequence(body.left(kErrorBodyByteLimit));
+    co_return ProviderVerification::failed(httpFailureReason(status, body, key));
+}
+
+QCoro::Task<QHash<QString, ProviderVerification>> ProviderVerifier::verifyAll(QList<Entry> entries,
+                                                                              CancelToken cancel) const {
+    auto results = std::make_shared<SharedResults>();
+    std::vector<QCoro::Task<void>> checks;
+    checks.reserve(entries.size());
+    // Each check starts at once and runs until its request is in flight.
+    for (Entry& entry : entries) checks.push_back(verifyInto(this, std::move(entry), cancel, results));
+    for (QCoro::Task<void>& check : checks) co_await std::move(check);
+    co_return results->map;
+}
+
+}  // namespace qn

@@ -1,0 +1,93 @@
+#include "Layering.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+
+namespace qn::test {
+
+namespace {
+
+QStringList backticked(const QString& cell) {
+    static const QRegularExpression name(QStringLiteral("`([^`]+)`"));
+    QStringList names;
+    for (auto it = name.globalMatch(cell); it.hasNext();) names << it.next().captured(1);
+    return names;
+}
+
+// The module a path below src/ belongs to: the longest table entry it lies in.
+QString moduleOf(const QString& relativePath, const ModuleTable& table) {
+    QString best;
+    for (auto it = table.keyBegin(); it != table.keyEnd(); ++it) {
+        if (relativePath.startsWith(*it + u'/') && it->size() > best.size()) best = *it;
+    }
+    return best;
+}
+
+}  // namespace
+
+ModuleTable parseModuleTable(const QString& markdown) {
+    ModuleTable table;
+    bool inTable = false;
+    for (const QString& raw : markdown.split(u'\n')) {
+        const QString line = raw.trimmed();
+        if (!inTable) {
+            inTable = line.startsWith(QStringLiteral("| module"));
+            continue;
+        }
+        if (!line.startsWith(u'|')) break;
+        const QStringList cells = line.split(u'|', Qt::SkipEmptyParts);
+        if (cells.size() < 2 || cells.first().trimmed().startsWith(u'-')) continue;  // the rule row
+        const QStringList module = backticked(cells.first());
+        if (module.isEmpty()) continue;
+        table.insert(module.first(), backticked(cells.last()));
+    }
+    return table;
+}
+
+QStringList layeringViolations(const QString& srcRoot, const ModuleTable& table) {
+    static const QRegularExpression include(QStringLiteral(R"(^\s*#\s*include\s*"([^"]+)\")"));
+    const QDir root(srcRoot);
+    QStringList violations;
+    QStringList unowned;
+    QDirIterator files(srcRoot, {QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        const QString relative = root.relativeFilePath(path);
+        if (!relative.contains(u'/')) continue;  // the program's main sees every module
+        const QString module = moduleOf(relative, table);
+        if (module.isEmpty()) {
+            const QString folder = relative.section(u'/', 0, -2);
+            if (!unowned.contains(folder)) unowned << folder;
+            continue;
+        }
+        const QStringList allowed = table.value(module);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            violations << relative + QStringLiteral(": cannot be read");
+            continue;
+        }
+        int lineNumber = 0;
+        while (!file.atEnd()) {
+            ++lineNumber;
+            const auto match = include.match(QString::fromUtf8(file.readLine()));
+            if (!match.hasMatch()) continue;
+            const QString target = match.captured(1);
+            const QString targetModule = moduleOf(target, table);
+            // Includes that name no module (generated files, tests' own headers) are not
+            // the table's business.
+            if (targetModule.isEmpty() || targetModule == module || allowed.contains(targetModule)) continue;
+            violations << QStringLiteral("%1:%2: includes %3 (%4)")
+                              .arg(relative).arg(lineNumber).arg(target, targetModule);
+        }
+    }
+    for (const QString& folder : unowned) {
+        violations << folder + QStringLiteral(": holds code but has no row in the module table");
+    }
+    violations.sort();
+    return violations;
+}
+
+}  // namespace qn::test

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+namespace qn::test {
+
+// The module table of docs/architecture.md: module folder (relative to src/, e.g.
+// "app/store") -> the modules its files may include. A module may always include itself.
+using ModuleTable = QMap<QString, QStringList>;
+
+// Reads the rows of the first Markdown table whose header starts with "| module": the
+// first cell's backticked name is the module, the backticked names of the last cell are
+// what it may include.
+ModuleTable parseModuleTable(const QString& markdown);
+
+// Every quoted include under `srcRoot` that names a file of another module the table does
+// not allow, and every folder holding code that belongs to no module, one line each
+// ("agent/turns/X.cpp:3: includes app/store/AppStore.h (app/store)"). Files directly in
+// `srcRoot` (the program's main) may include anything.
+QStringList layeringViolations(const QString& srcRoot, const ModuleTable& table);
+
+}  // namespace qn::test
