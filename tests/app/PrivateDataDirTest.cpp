@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/headless/PrivateDataDir.h"
+#include "config/PrivateDataDir.h"
 
 namespace qn {
 namespace {

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "app/headless/LineReader.h"
-#include "app/headless/PrivateDataDir.h"
+#include "config/PrivateDataDir.h"
 #include "app/runner/Graphemes.h"
 #include "app/store/AppStore.h"
 #include "core/Error.h"

@@ -11,7 +11,7 @@
 #include "agent/providers/BackendFactory.h"
 #include "agent/services/Summarizer.h"
 #include "agent/services/Translator.h"
-#include "app/headless/PrivateDataDir.h"
+#include "config/PrivateDataDir.h"
 #include "app/store/AppStore.h"
 #include "app/store/TranscriberChoice.h"
 #include "app/store/Worker.h"

@@ -1,4 +1,4 @@
-#include "app/headless/PrivateDataDir.h"
+#include "config/PrivateDataDir.h"
 
 #include <QDir>
 #include <QFile>
