@@ -1,5 +1,5 @@
 // LogDeduplicator on one million generated log lines (the six stamp forms, 30 % of the
-// lines repeats of earlier messages) in both modes, beside awk '!seen[$0]++' (mawk) on
+// lines repeats of earlier messages, half of them with a fresh stamp) in both modes, beside awk '!seen[$0]++' (mawk) on
 // the same file in the same run. Each figure reads the file, de-duplicates and writes
 // the result to /dev/null, as awk does. At the end each mode is printed as a ratio of
 // the awk time: the goal is exact mode at most 1.0 and normalized mode at most 5.0.
@@ -70,15 +70,20 @@ void makeLog() {
     std::mt19937 rng(42);
     std::string out;
     out.reserve(static_cast<size_t>(lines) * 80);
-    std::vector<std::string> earlier;
+    std::vector<int> earlier;
     earlier.reserve(static_cast<size_t>(lines));
     for (long i = 0; i < lines; ++i) {
+        // 30 % repeat an earlier message: half of them word for word, half with a fresh
+        // stamp (the same line for the normalized mode only).
         std::string l;
         if (!earlier.empty() && rng() % 10 < 3) {
-            l = earlier[rng() % earlier.size()];  // an exact repeat
+            const int m = earlier[rng() % earlier.size()];
+            std::mt19937 again(static_cast<unsigned>(m));
+            l = line(rng() % 2 ? again : rng, m);
         } else {
-            l = line(rng, static_cast<int>(i));
-            earlier.push_back(l);
+            std::mt19937 first(static_cast<unsigned>(i));
+            l = line(first, static_cast<int>(i));
+            earlier.push_back(static_cast<int>(i));
         }
         out += l;
         out += '\n';
