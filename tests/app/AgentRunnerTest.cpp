@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
+#include <QTimer>
+#include <semaphore>
 #include <sys/stat.h>
 
 #include "app/runner/DefaultModel.h"
@@ -414,6 +416,44 @@ TEST_F(AgentRunnerTest, UnreadableKeychainIsTheRunsError) {
     EXPECT_EQ(alone->effectiveModelID().qualified(), "anthropic/claude-haiku-4-5-20251001");
 }
 
+// A keychain that takes its time never holds up the main thread: the credentials load
+// on another thread, and here they only arrive once a timer on the main thread has
+// ticked three times. A read on the main thread would wait out the five seconds and
+// fail the run.
+TEST_F(AgentRunnerTest, ASlowKeychainLeavesTheEventLoopTurning) {
+    std::binary_semaphore keychainAnswers(0);
+    fx.keychainWait = [&] {
+        if (!keychainAnswers.try_acquire_for(std::chrono::seconds(5))) throw QNKeychain::Error(-1, "keychain timed out");
+    };
+    fx.enqueue("Hello after the wait.");
+    auto runner = fx.cardRunner();
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (++ticks == 3) keychainAnswers.release();
+    });
+    timer.start();
+
+    runner->send("hello");
+    EXPECT_TRUE(runner->isStreaming());
+    EXPECT_TRUE(runner->hasActiveRun());
+    ASSERT_TRUE(test::waitUntil([&] { return !runner->hasActiveRun(); }));
+    EXPECT_GE(ticks, 3);
+    EXPECT_EQ(runner->errorMessage(), std::nullopt);
+    ASSERT_EQ(runner->messages().size(), 2);
+    EXPECT_EQ(runner->messages().at(1).content, "Hello after the wait.");
+
+    // Cancelled while the keychain is still answering: the run ends without a request.
+    fx.keychainWait = [&] { keychainAnswers.try_acquire_for(std::chrono::seconds(5)); };
+    ticks = 0;
+    runner->send("again");
+    runner->cancel();
+    EXPECT_FALSE(runner->isStreaming());
+    ASSERT_TRUE(test::waitUntil([&] { return !runner->hasActiveRun(); }));
+    EXPECT_EQ(fx.server.requests().size(), 1);
+}
+
 TEST_F(AgentRunnerTest, SlashOverrideUsesItsModelForTheRequestButNotForTheRunRow) {
     fx.host.model = ModelID("openai", "gpt-4o");
     fx.enqueue("Opus here.");
@@ -751,7 +791,8 @@ TEST_F(AgentRunnerTest, EffectiveModelFollowsTheCentralState) {
     fx.creds = Creds();
     fx.creds.openaiAPIKey = "k";
     runner->setAppStore(nullptr);
-    EXPECT_EQ(runner->effectiveModelID().qualified(), "openai/gpt-4o-mini");
+    // The keys load in the background; the badge is announced again once they are in.
+    EXPECT_TRUE(test::waitUntil([&] { return runner->effectiveModelID().qualified() == "openai/gpt-4o-mini"; }));
 }
 
 TEST_F(AgentRunnerTest, BaseSpellIsTheFirstNamedSpell) {

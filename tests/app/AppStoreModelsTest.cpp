@@ -34,6 +34,9 @@ TEST_F(AppStoreModels, ResolutionWalksCardFolderRootThenTheKeys) {
     // Nothing anywhere: the default for the keys.
     EXPECT_EQ(store.resolveModel(std::nullopt, QString("f3")).qualified(), "anthropic/claude-haiku-4-5-20251001");
     creds_.openaiAPIKey = "sk";
+    // The keys reach the resolution only through a background load; none is read here.
+    EXPECT_EQ(store.resolveModel(std::nullopt, std::nullopt).qualified(), "anthropic/claude-haiku-4-5-20251001");
+    test::awaitTask(store.loadCredsInBackground());
     EXPECT_EQ(store.resolveModel(std::nullopt, std::nullopt).qualified(), "openai/gpt-4o-mini");
 
     // Blank and unparsable tier models pass the decision on; a bare name is Anthropic's.
@@ -77,6 +80,7 @@ TEST_F(AppStoreModels, BackendAvailabilityFollowsTheResolvedModelAndTheKeys) {
     tiers().writeModel(SpellTier::root(), "openai/gpt-4o-mini");
     EXPECT_FALSE(store.modelBackendAvailable(std::nullopt));
     creds_.openaiAPIKey = "sk-test";
+    test::awaitTask(store.loadCredsInBackground());
     EXPECT_TRUE(store.modelBackendAvailable(std::nullopt));
     tiers().writeModel(SpellTier::root(), "nobody/model");
     EXPECT_FALSE(store.modelBackendAvailable(std::nullopt));

@@ -205,7 +205,9 @@ TEST_F(AppStoreStartup, TheOldDefaultRootModelFollowsTheOnlyKeyThereIs) {
         SCOPED_TRACE(c.name);
         tiers.writeModel(SpellTier::root(), "anthropic/claude-haiku-4-5-20251001");
         creds_ = c.creds;
-        start();
+        AppStore& store = start();
+        // The fix-up waits for the keys, which load in the background.
+        test::awaitTask(store.settleCredentials());
         EXPECT_EQ(tiers.readSpell(SpellTier::root())->model, c.expected);
     }
 }

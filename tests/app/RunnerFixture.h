@@ -27,6 +27,8 @@ public:
     Creds creds;
     // When set, loading the credentials fails as an unreadable keychain does.
     std::optional<QString> keychainFailure;
+    // Runs first in every credential load (on the loader's thread): a keychain that is slow to answer.
+    std::function<void()> keychainWait;
     std::function<std::shared_ptr<InferenceBackend>(const ModelID&, const Creds&)> makeBackend;
     int runsEnded = 0;
 
@@ -57,6 +59,7 @@ public:
         AgentRunner::Options options;
         options.agentLogPath = logPath();
         options.loadCreds = [this] {
+            if (keychainWait) keychainWait();
             if (keychainFailure) throw QNKeychain::Error(-1, *keychainFailure);
             return creds;
         };

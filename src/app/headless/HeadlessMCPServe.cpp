@@ -75,9 +75,9 @@ bool prepareDataDir(const QString& folder) {
 }
 
 // Opens the notebook; null, after saying why, when it does not start.
-std::unique_ptr<AppStore> openStore() {
+std::unique_ptr<AppStore> openStore(AppStore::Options options = {}) {
     try {
-        return std::make_unique<AppStore>();
+        return std::make_unique<AppStore>(std::move(options));
     } catch (const AppStore::StartupError& e) {
         HeadlessMCPServe::progress(QStringLiteral("FATAL: ") + AppStore::StartupError::title() + QStringLiteral(": ") +
                                    QString(e.message()).replace(QStringLiteral("\n\n"), QStringLiteral(" — ")));
@@ -187,7 +187,11 @@ QCoro::Task<int> HeadlessMCPServe::run() {
     progress(QStringLiteral("QN_DATA_DIR=") + (qEnvironmentVariableIsSet("QN_DATA_DIR") ? QString::fromLocal8Bit(dataDir)
                                                                                        : QStringLiteral("?")));
 
-    const std::unique_ptr<AppStore> store = openStore();
+    // The credentials (for the root model's fix-up) are read after the first reply: the
+    // keychain must not hold up a client's handshake.
+    AppStore::Options storeOptions;
+    storeOptions.loadCredsAtStart = false;
+    const std::unique_ptr<AppStore> store = openStore(std::move(storeOptions));
     if (!store) co_return 1;
 
     AgentRunner* runner = store->agentRunner();
@@ -205,11 +209,16 @@ QCoro::Task<int> HeadlessMCPServe::run() {
         progress(QStringLiteral("skipped a request line of %1 bytes (too long)").arg(bytes));
     };
     LineReader reader(STDIN_FILENO, options);
+    bool credsSettling = false;
     for (;;) {
         std::optional<QByteArray> line = co_await reader.nextLine();
         if (!line) break;
         const std::optional<QByteArray> answer = co_await reply(registry, std::move(*line));
         if (answer) writeReply(*answer);
+        if (!credsSettling) {
+            credsSettling = true;
+            store->settleCredentials();
+        }
     }
     co_return 0;
 }

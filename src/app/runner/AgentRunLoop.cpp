@@ -173,9 +173,9 @@ QCoro::Task<void> AgentRunner::run(QString text, std::optional<ModelID> slashOve
 
     // ---- preparing ----
     const std::optional<QString> thread = currentThreadID_;
-    const Spell requestSpell = RequestContext::buildContextualSpell(requestSource());
-    const ModelID model = slashOverride ? *slashOverride : requestSpell.modelID();
-    const QString modelText = model.qualified();
+    Spell requestSpell = RequestContext::buildContextualSpell(requestSource());
+    ModelID model = slashOverride ? *slashOverride : requestSpell.modelID();
+    QString modelText = model.qualified();
 
     const QString userTurnID = ULID::generate();
     if (thread && db) {
@@ -202,13 +202,35 @@ QCoro::Task<void> AgentRunner::run(QString text, std::optional<ModelID> slashOve
     std::shared_ptr<InferenceBackend> backend;
     QStringList secrets;
     {
+        // The credentials load off the main thread: the keychain may take its whole
+        // time-out, and the window must keep answering meanwhile.
         std::exception_ptr failure;
+        std::optional<Creds> creds;
         try {
-            const Creds creds = loadCreds();
-            secrets = secretsOf(creds);
-            backend = options_.makeBackend ? options_.makeBackend(model, creds) : BackendFactory::backend(model, creds);
+            creds = co_await loadCredsInBackground();
         } catch (...) {
             failure = std::current_exception();
+        }
+        if (!self || self->destroying_) co_return;  // the runner went while the keychain answered
+        if (cancel.isCancelled()) {
+            log(QStringLiteral("[Agent] cancelled"));
+            closeRun(state);
+            co_return;
+        }
+        // Keys the central state did not know yet may change the default model.
+        if (creds && appStore_ && appStore_->noteLoadedCreds(*creds) && !slashOverride) {
+            requestSpell = RequestContext::buildContextualSpell(requestSource());
+            model = requestSpell.modelID();
+            modelText = model.qualified();
+            setStreamingModelLabel(model.providerShortName());
+        }
+        if (creds) {
+            try {
+                secrets = secretsOf(*creds);
+                backend = options_.makeBackend ? options_.makeBackend(model, *creds) : BackendFactory::backend(model, *creds);
+            } catch (...) {
+                failure = std::current_exception();
+            }
         }
         if (failure || !backend) {
             const QString description =

@@ -9,6 +9,7 @@
 #include "app/runner/ToolCallRecords.h"
 #include "config/Config.h"
 #include "core/Cancel.h"
+#include "core/Background.h"
 #include "core/Clock.h"
 #include "mcp/ExternalMCPHost.h"
 #include "spells/SpellLoader.h"
@@ -119,10 +120,22 @@ void AgentRunner::setAppStore(RunnerHost* host) {
         modelRevisionConnection_ =
             connect(host, &RunnerHost::modelRevisionChanged, this, &AgentRunner::effectiveModelIDChanged);
         // When the store goes, the model falls back to the credentials' default.
-        connect(host, &QObject::destroyed, this, &AgentRunner::effectiveModelIDChanged);
+        connect(host, &QObject::destroyed, this, [this] {
+            Q_EMIT effectiveModelIDChanged();
+            refreshCredsWithoutHost();
+        });
     }
     Q_EMIT appStoreChanged();
     Q_EMIT effectiveModelIDChanged();
+    if (!host) refreshCredsWithoutHost();
+}
+
+QCoro::Task<void> AgentRunner::refreshCredsWithoutHost() {
+    try {
+        co_await loadCredsInBackground();
+    } catch (const std::exception&) {
+        // An unreadable keychain leaves the keys last known; a run reports the failure.
+    }
 }
 
 void AgentRunner::setExternalMCPHost(ExternalMCPHost* host) {
@@ -247,18 +260,19 @@ void AgentRunner::cancel() {
 
 ModelID AgentRunner::effectiveModelID() const {
     if (appStore_) return appStore_->resolveModel(currentCardID_, contextFolderID_);
-    Creds creds;
-    try {
-        creds = loadCreds();
-    } catch (...) {
-        // Unreadable keychain: the plain default model.
-    }
-    return pickDefaultModelID(creds);
+    return pickDefaultModelID(knownCreds_.value_or(Creds::empty()));
 }
 
-Creds AgentRunner::loadCreds() const {
-    if (options_.loadCreds) return options_.loadCreds();
-    return Config::loadCreds(Config::configDir(), Config::defaultKeychainService);
+QCoro::Task<Creds> AgentRunner::loadCredsInBackground() {
+    QPointer<AgentRunner> self(this);
+    const Creds creds = co_await inBackground([loader = options_.loadCreds] {
+        return loader ? loader() : Config::loadCreds(Config::configDir(), Config::defaultKeychainService);
+    });
+    if (self && self->knownCreds_ != creds) {
+        self->knownCreds_ = creds;
+        if (!self->appStore_ && !self->destroying_) Q_EMIT self->effectiveModelIDChanged();
+    }
+    co_return creds;
 }
 
 RequestContext::Source AgentRunner::requestSource() const {

@@ -56,9 +56,10 @@ public:
         // The agent log; default: "<data dir>/logs/agent.log", fixed for the process on
         // first use.
         std::optional<QString> agentLogPath;
-        // Loads the credentials for a run; default: Config::loadCreds of the
-        // configuration directory and the default keychain service. May throw
-        // (QNKeychain::Error); the message then becomes the run's error.
+        // Loads the credentials for a run, on a worker thread (the keychain may take
+        // its whole time-out); default: Config::loadCreds of the configuration
+        // directory and the default keychain service. May throw (QNKeychain::Error);
+        // the message then becomes the run's error.
         std::function<Creds()> loadCreds;
         // Makes the backend of a run; default: BackendFactory::backend. Throws an error
         // whose message is shown when there is no backend for the model.
@@ -122,8 +123,13 @@ public:
     void send(const QString& text);
     // Stops the running request and empties the queue.
     void cancel();
-    // The model the conversation uses when no slash command overrides it.
+    // The model the conversation uses when no slash command overrides it. Reads no
+    // credentials: without the central state it is the default for the keys the last
+    // background load found (none before the first).
     ModelID effectiveModelID() const;
+    // Loads the credentials in the background; when they changed and there is no central
+    // state, effectiveModelIDChanged follows. Throws what the loader throws.
+    QCoro::Task<Creds> loadCredsInBackground();
 
     // The most tool-call rounds one run makes.
     static constexpr int kMaxIterations = 25;
@@ -168,8 +174,10 @@ private:
     void setCurrentCardID(const std::optional<QString>& value);
     void setCurrentThreadID(const std::optional<QString>& value);
 
-    Creds loadCreds() const;
     RequestContext::Source requestSource() const;
+    // Loads the keys in the background for the model badge of a runner without the
+    // central state (announcing the badge at once and again when they changed).
+    QCoro::Task<void> refreshCredsWithoutHost();
     void startRun(const QString& text, std::optional<ModelID> override);
     QCoro::Task<void> run(QString text, std::optional<ModelID> slashOverride, std::shared_ptr<RunState> state);
     void closeRun(const std::shared_ptr<RunState>& state);
@@ -203,6 +211,7 @@ private:
     std::optional<QString> contextFolderID_;
     QPointer<RunnerHost> appStore_;
     QMetaObject::Connection modelRevisionConnection_;
+    std::optional<Creds> knownCreds_;  // the last credentials loaded in the background
     QDateTime lastTurnTime_;  // turns of this conversation get strictly increasing times
     // Set first thing in the destructor: a run resumed by the cancellation there must not
     // touch the runner any more.

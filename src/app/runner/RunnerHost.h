@@ -4,6 +4,7 @@
 #include <QString>
 #include <optional>
 
+#include "config/Creds.h"
 #include "spells/ModelID.h"
 
 namespace qn {
@@ -21,8 +22,17 @@ public:
     // The model of the card's spell tier when a card is given, else of the folder's tier
     // (the stored card's folder, else `folderID`), else of the root tier, else the
     // default model for the stored credentials. Never fails.
+    // Reads no credentials itself: the default model is the one for the keys the host
+    // knows (see noteLoadedCreds).
     virtual ModelID resolveModel(const std::optional<QString>& cardID,
                                  const std::optional<QString>& folderID) = 0;
+
+    // A runner loaded the credentials afresh (in the background) for a run. Returns
+    // whether resolveModel may now answer differently. The default knows no keys.
+    virtual bool noteLoadedCreds(const Creds& creds) {
+        (void)creds;
+        return false;
+    }
 
 Q_SIGNALS:
     // A model choice changed; resolveModel may now answer differently.

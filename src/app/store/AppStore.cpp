@@ -4,10 +4,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
-#include <QFuture>
-#include <QPromise>
-#include <QThreadPool>
-#include <QCoro/QCoroFuture>
 #include <QTimer>
 #include <QUrl>
 
@@ -18,6 +14,7 @@
 #include "app/store/DatabaseOpener.h"
 #include "app/toolserver/AppMCPServer.h"
 #include "config/Config.h"
+#include "core/Background.h"
 #include "core/Clock.h"
 
 namespace qn {
@@ -104,6 +101,11 @@ void AppStore::start() {
     // Step 16 and 17.
     registerObservers();
     if (options_.startBackgroundTasks) pingCustomEndpointIfConfigured();
+
+    // The credentials come last and off the main thread: the keychain may take its whole
+    // time-out, and nothing above needs them (the root model is fixed up once they are
+    // known).
+    if (options_.loadCredsAtStart) settleCredentials();
 }
 
 QCoro::Task<void> AppStore::loadExternalServers() {
@@ -183,15 +185,6 @@ void AppStore::registerObservers() {
     connect(
         &n, &AppNotifier::applicationBecameActive, this, [this] { pingCustomEndpointIfConfigured(); },
         Qt::QueuedConnection);
-}
-
-std::optional<Creds> AppStore::loadCredsOrNone() const {
-    try {
-        if (options_.loadCreds) return options_.loadCreds();
-        return Config::loadCreds(Config::configDir(), Config::defaultKeychainService);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
 }
 
 // ---- fields -----------------------------------------------------------------------------
@@ -321,13 +314,13 @@ ModelID AppStore::resolveModel(const std::optional<QString>& cardID, const std::
         if (auto model = usableModel(SpellTier::folder(*folder))) return *model;
     }
     if (auto model = usableModel(SpellTier::root())) return *model;
-    return pickDefaultModelID(loadCredsOrEmpty());
+    return pickDefaultModelID(knownCreds());
 }
 
 bool AppStore::modelBackendAvailable(const std::optional<QString>& cardID) {
     const ModelID model = resolveModel(cardID, std::nullopt);
     try {
-        return BackendFactory::backend(model, loadCredsOrEmpty()) != nullptr;
+        return BackendFactory::backend(model, knownCreds()) != nullptr;
     } catch (const std::exception&) {
         return false;
     }
@@ -444,21 +437,34 @@ void AppStore::activateFolderRunner(const QString& folderID) {
 
 // ---- custom endpoint --------------------------------------------------------------------
 
-QCoro::Task<std::optional<Creds>> AppStore::loadCredsInBackground() const {
-    // The keychain answers over D-Bus and may take a while: the event loop runs on.
-    auto promise = std::make_shared<QPromise<std::optional<Creds>>>();
-    QFuture<std::optional<Creds>> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, loader = options_.loadCreds] {
-        std::optional<Creds> creds;
-        try {
-            creds = loader ? loader() : Config::loadCreds(Config::configDir(), Config::defaultKeychainService);
-        } catch (const std::exception&) {
-        }
-        promise->addResult(creds);
-        promise->finish();
-    });
-    co_return co_await future;
+QCoro::Task<std::optional<Creds>> AppStore::loadCredsInBackground() {
+    // The keychain answers over D-Bus and may take up to its time-out: the event loop
+    // runs on meanwhile.
+    QPointer<AppStore> self(this);
+    std::optional<Creds> creds;
+    try {
+        creds = co_await inBackground([loader = options_.loadCreds] {
+            return loader ? loader() : Config::loadCreds(Config::configDir(), Config::defaultKeychainService);
+        });
+    } catch (const std::exception&) {
+        // Unreadable keychain: the caller sees none; knownCreds() keeps the last good set.
+        co_return std::nullopt;
+    }
+    if (self && creds) self->noteLoadedCreds(*creds);
+    co_return creds;
+}
+
+bool AppStore::noteLoadedCreds(const Creds& creds) {
+    if (knownCreds_ == creds) return false;
+    knownCreds_ = creds;
+    raiseModelRevision();
+    return true;
+}
+
+QCoro::Task<void> AppStore::settleCredentials() {
+    QPointer<AppStore> self(this);
+    const std::optional<Creds> creds = co_await loadCredsInBackground();
+    if (self && creds) self->fixUpRootModel(*creds);
 }
 
 QCoro::Task<void> AppStore::pingCustomEndpointIfConfigured() {

@@ -64,6 +64,10 @@ public:
         // Start loading the external MCP servers and check the custom endpoint at
         // start-up (step 12 and 17 of the start).
         bool startBackgroundTasks = true;
+        // Load the credentials in the background right after start-up (then the root
+        // model is fixed up). Off: the owner calls settleCredentials() when it suits
+        // (the headless server does after its first reply).
+        bool loadCredsAtStart = true;
         // Makes the transcriber of an audio block; default: the one the settings
         // choose ("transcription_backend", "whisper_model").
         std::function<std::unique_ptr<Transcriber>()> makeTranscriber;
@@ -168,6 +172,7 @@ public:
 
     // ---- models and runners ----
     ModelID resolveModel(const std::optional<QString>& cardID, const std::optional<QString>& folderID) override;
+    bool noteLoadedCreds(const Creds& creds) override;
     bool modelBackendAvailable(const std::optional<QString>& cardID);
     void setCardModel(const QString& cardID, const ModelID& modelID);
     void setFolderModel(const QString& folderID, const ModelID& modelID);
@@ -279,13 +284,17 @@ public:
     void refreshWelcomeCardBodyForV0_3_8();
     void seedTestPromptsCardIfMissing();
 
-    // The credentials as loaded afresh (the seam, else the keychain); none when they
-    // cannot be read.
-    std::optional<Creds> loadCredsOrNone() const;
-    // loadCredsOrNone() on a worker thread; the caller's event loop keeps running.
-    QCoro::Task<std::optional<Creds>> loadCredsInBackground() const;
-    // loadCredsOrNone(), or the empty set.
-    Creds loadCredsOrEmpty() const { return loadCredsOrNone().value_or(Creds::empty()); }
+    // The credentials as last loaded in the background (the empty set before the first
+    // load ends, or while the keychain cannot be read). Never touches the keychain: the
+    // main thread never waits for it.
+    Creds knownCreds() const { return knownCreds_.value_or(Creds::empty()); }
+    // Loads the credentials afresh (the seam, else the keychain) on a worker thread while
+    // the caller's event loop keeps running; none when they cannot be read. A successful
+    // load becomes knownCreds(), and the model revision rises when it changed them.
+    QCoro::Task<std::optional<Creds>> loadCredsInBackground();
+    // loadCredsInBackground(), then the start-up fix-up of an old default root model for
+    // the keys there are. Run once by the start unless Options::loadCredsAtStart is off.
+    QCoro::Task<void> settleCredentials();
 
     // "db.sqlite" in the data directory, or the development database when
     // "QN_DEV_DATA" is exactly "1".
@@ -333,7 +342,7 @@ private:
     bool insertGuideFolderIfMissing(const QString& id, const QString& name);
     void runGuideVersions();
     void writeRootSystemPromptIfNotEdited();
-    void fixUpRootModel();
+    void fixUpRootModel(const Creds& creds);
     void replaceCardBody(const CardRecord& card, const QString& body);
     // Inserts a card holding one text block with `markdown`, stamped now; a failed write
     // is ignored and the new id returned all the same.
@@ -364,6 +373,7 @@ private:
     QCoro::Task<void> reloadExternalServers();
 
     Options options_;
+    std::optional<Creds> knownCreds_;
     std::shared_ptr<Mirror> mirror_ = std::make_shared<Mirror>();
 
     std::shared_ptr<AppDatabase> db_;

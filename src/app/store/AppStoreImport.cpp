@@ -138,10 +138,10 @@ QCoro::Task<void> AppStore::reformatImportedBlock(QString blockID, QString cardI
         return SpellLoader::load(importformatter::spellID, spellsDir).value_or(importformatter::builtInSpell());
     });
     if (!self) co_return;
-    spell.model = resolveModel(cardID, std::nullopt).qualified();
-
+    // The credentials first: the model for the keys follows what was just loaded.
     const std::optional<Creds> creds = co_await loadCredsInBackground();
     if (!self) co_return;
+    spell.model = resolveModel(cardID, std::nullopt).qualified();
     std::shared_ptr<InferenceBackend> backend;
     try {
         if (creds) backend = BackendFactory::backend(spell.modelID(), *creds);

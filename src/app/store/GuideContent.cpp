@@ -89,27 +89,26 @@ void AppStore::writeRootSystemPromptIfNotEdited() {
         return;
     }
     try {
-        // The model for a file that names none: the default for the stored keys.
-        const ModelID defaultModel = pickDefaultModelID(loadCredsOrEmpty());
+        // The model for a file that names none: the default for the keys known so far
+        // (none yet at start-up; fixUpRootModel() moves an old default on once they are).
+        const ModelID defaultModel = pickDefaultModelID(knownCreds());
         spellTierStore_->writeSystemPrompt(SpellTier::root(), builtIn, defaultModel.qualified());
         settings.setValue(QLatin1String(kSeededPromptKey), digest(builtIn));
     } catch (const std::exception&) {
     }
 }
 
-void AppStore::fixUpRootModel() {
+void AppStore::fixUpRootModel(const Creds& creds) {
     const std::optional<Spell> root = spellTierStore_->readSpell(SpellTier::root());
     const QString model = root ? root->model : QString();
     if (!isOldDefaultModel(model)) return;
-    const std::optional<Creds> creds = loadCredsOrNone();
-    if (!creds) return;  // unknown keys: leave the model alone
-    const QString key = creds->anthropicAPIKey.value_or(QString());
+    const QString key = creds.anthropicAPIKey.value_or(QString());
     bool blank = true;
     for (QChar c : key) {
         if (c != QLatin1Char(' ') && c != QLatin1Char('\t')) blank = false;
     }
     if (!blank) return;
-    const ModelID fallback = pickDefaultModelID(*creds);
+    const ModelID fallback = pickDefaultModelID(creds);
     if (fallback.provider == QLatin1String("anthropic")) return;
     try {
         spellTierStore_->writeModel(SpellTier::root(), fallback.qualified());
@@ -133,9 +132,9 @@ void AppStore::seedDemoContent() {
         settings.remove(QStringLiteral("welcome_card_shown"));
     }
 
-    // 2. and 3. The root spell.
+    // 2. The root spell's prompt. (Its model is fixed up once the credentials are
+    // known: settleCredentials().)
     writeRootSystemPromptIfNotEdited();
-    fixUpRootModel();
 
     // 4. A new notebook never receives the content of versions 1 to 6.
     if (!settings.value(flagKey(1), false).toBool() && !settings.value(flagKey(7), false).toBool()) {

@@ -5,6 +5,7 @@
 #include "agent/services/GrokSearchClient.h"
 #include "app/toolserver/ToolGroups.h"
 #include "config/Config.h"
+#include "core/Background.h"
 
 namespace qn::tools {
 
@@ -15,15 +16,18 @@ using F = AppMCPServer::FieldType;
 // The search model is fixed: it follows neither the spell's model nor any setting.
 const QString kSearchModel = QStringLiteral("grok-4.3");
 
-Creds loadCredentials(const ToolContext& ctx) {
-    if (ctx.seams.loadCreds) return ctx.seams.loadCreds();
-    return Config::loadCreds(Config::configDir(), Config::defaultKeychainService);
+// On a worker thread: handlers run on the caller's thread, the main thread in the app,
+// and the keychain may take its whole time-out.
+QCoro::Task<Creds> loadCredentials(const ToolContext& ctx) {
+    return inBackground([loader = ctx.seams.loadCreds] {
+        return loader ? loader() : Config::loadCreds(Config::configDir(), Config::defaultKeychainService);
+    });
 }
 
 QCoro::Task<QString> search(Context ctx, GrokSearchSource source, QJsonObject args) {
     const std::optional<QString> query = stringArg(args, QStringLiteral("query"));
     if (!query || query->isEmpty()) fail(QStringLiteral("missing argument: query"));
-    const Creds creds = loadCredentials(*ctx);
+    const Creds creds = co_await loadCredentials(*ctx);
     if (!creds.grokAPIKey || creds.grokAPIKey->isEmpty()) throw GrokSearchError::noAPIKey();
     std::optional<QUrl> base;
     if (!ctx->seams.searchBaseURL.isEmpty()) base = ctx->seams.searchBaseURL;

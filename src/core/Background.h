@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+#include <exception>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace qn {
+
+// Runs the blocking call `work` on a thread of the global pool and resumes the awaiting
+// coroutine from its own thread's event loop once it returns, so that thread (the main
+// thread above all) keeps turning meanwhile. What `work` throws is rethrown to the
+// awaiting coroutine. `work` must not touch objects of the awaiting thread: give it
+// copies. If the awaiting coroutine's objects may go meanwhile, hold a QPointer and check
+// it after the co_await.
+template <typename Work>
+QCoro::Task<std::invoke_result_t<Work>> inBackground(Work work) {
+    using Result = std::invoke_result_t<Work>;
+    // The outcome crosses threads as a value; a QFuture holding an exception would be
+    // rethrown by whichever thread reads it first.
+    using Outcome = std::variant<std::monostate, std::conditional_t<std::is_void_v<Result>, std::monostate, Result>,
+                                 std::exception_ptr>;
+    auto promise = std::make_shared<QPromise<Outcome>>();
+    QFuture<Outcome> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
+        Outcome outcome;
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                work();
+                outcome.template emplace<1>();
+            } else {
+                outcome.template emplace<1>(work());
+            }
+        } catch (...) {
+            outcome.template emplace<2>(std::current_exception());
+        }
+        promise->addResult(std::move(outcome));
+        promise->finish();
+    });
+    Outcome outcome = co_await future;
+    if (outcome.index() == 2) std::rethrow_exception(std::get<2>(outcome));
+    if constexpr (!std::is_void_v<Result>) co_return std::move(std::get<1>(outcome));
+}
+
+}  // namespace qn

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <QThread>
+#include <QTimer>
+#include <semaphore>
+#include <stdexcept>
+
+#include "core/Background.h"
+#include "core/Error.h"
+#include "support/AwaitTask.h"
+
+namespace qn {
+namespace {
+
+using test::awaitTask;
+
+// The work runs on another thread and its value or exception comes back to the caller.
+TEST(InBackground, ReturnsTheValueOrRethrowsOnTheAwaitingThread) {
+    QThread* const caller = QThread::currentThread();
+    QThread* workedOn = nullptr;
+    EXPECT_EQ(awaitTask(inBackground([&] {
+                  workedOn = QThread::currentThread();
+                  return QStringLiteral("done");
+              })),
+              QStringLiteral("done"));
+    EXPECT_NE(workedOn, caller);
+
+    EXPECT_THROW(awaitTask(inBackground([]() -> int { throw Error(QStringLiteral("refused")); })), Error);
+    try {
+        awaitTask(inBackground([] { throw std::runtime_error("plain"); }));
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "plain");
+    }
+
+    bool ran = false;
+    awaitTask(inBackground([&] { ran = true; }));
+    EXPECT_TRUE(ran);
+}
+
+// While the work blocks, the awaiting thread's event loop keeps turning: here the
+// work can only finish once a timer on the awaiting thread has fired three times.
+TEST(InBackground, TheAwaitingEventLoopTurnsWhileTheWorkBlocks) {
+    std::binary_semaphore release(0);
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (++ticks == 3) release.release();
+    });
+    timer.start();
+    const bool released = awaitTask(inBackground([&] { return release.try_acquire_for(std::chrono::seconds(5)); }));
+    EXPECT_TRUE(released);
+    EXPECT_GE(ticks, 3);
+}
+
+}  // namespace
+}  // namespace qn
