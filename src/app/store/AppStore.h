@@ -236,7 +236,8 @@ public:
     // A "log" block becomes a "draft_log" again ("locked" = "false").
     void unlockLogBlock(const QString& blockID, const QString& cardID);
     // Sets one metadata value of a block (starting from an empty map); no toast.
-    void updateBlockMeta(const QString& blockID, const QString& cardID, const QString& key, const QString& value);
+    // Returns whether it was written.
+    bool updateBlockMeta(const QString& blockID, const QString& cardID, const QString& key, const QString& value);
 
     // ---- file and audio import ----
     // Imports a document into the selected card: a "file_import" block (then formatted

@@ -180,15 +180,15 @@ void AppStore::unlockLogBlock(const QString& blockID, const QString& cardID) {
     setToastMessage(QStringLiteral("Log unlocked for editing"));
 }
 
-void AppStore::updateBlockMeta(const QString& blockID, const QString& cardID, const QString& key,
+bool AppStore::updateBlockMeta(const QString& blockID, const QString& cardID, const QString& key,
                                const QString& value) {
-    editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) {
+    return editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) {
         const qsizetype i = indexOfBlock(list, blockID);
         if (i < 0) throw NoChange{};
         BlockMetadata meta = list[i].metadata.value_or(BlockMetadata{});
         meta.insert(key, value);
         list[i].metadata = meta;
-    });
+    }).has_value();
 }
 
 // ---- appended blocks --------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <QStringDecoder>
 
 #include "agent/turns/AgentMessage.h"
+#include "agent/turns/AgentTool.h"
 #include "agent/providers/BackendFactory.h"
 #include "app/store/AppStore.h"
 #include "app/store/BlockTexts.h"
@@ -80,7 +81,8 @@ QCoro::Task<void> AppStore::importFile(QString filePath) {
     if (extension == QLatin1String("xlsx")) {
         QString csv;
         try {
-            csv = co_await onWorker<QString>([filePath] { return spreadsheetCSV(filePath); });
+            auto convert = onWorker<QString>([filePath] { return spreadsheetCSV(filePath); });
+            csv = co_await std::move(convert);
         } catch (const std::exception& e) {
             if (self) setToastMessage(QStringLiteral("XLSX import failed: ") + errorText(e));
             co_return;
@@ -88,18 +90,21 @@ QCoro::Task<void> AppStore::importFile(QString filePath) {
         if (!self) co_return;
         QString csvName = filename;
         csvName.replace(QStringLiteral(".xlsx"), QStringLiteral(".csv"));
-        co_await importAsLog(csv, csvName, cardID);
+        auto append = importAsLog(csv, csvName, cardID);
+        co_await std::move(append);
         co_return;
     }
     if (logExtensions().contains(extension)) {
-        const QString text = co_await onWorker<QString>([filePath] { return readText(filePath); });
+        auto reading = onWorker<QString>([filePath] { return readText(filePath); });
+        const QString text = co_await std::move(reading);
         if (!self) co_return;
-        co_await importAsLog(text, filename, cardID);
+        auto append = importAsLog(text, filename, cardID);
+        co_await std::move(append);
         co_return;
     }
 
-    const Extracted extracted =
-        co_await onWorker<Extracted>([filePath, extension] { return extractDocument(filePath, extension); });
+    auto extraction = onWorker<Extracted>([filePath, extension] { return extractDocument(filePath, extension); });
+    const Extracted extracted = co_await std::move(extraction);
     if (!self) co_return;
     if (extracted.failure) {
         setToastMessage(QStringLiteral("Import failed: ") + *extracted.failure);
@@ -133,13 +138,15 @@ QCoro::Task<void> AppStore::importAsLog(QString text, QString filename, QString 
 QCoro::Task<void> AppStore::reformatImportedBlock(QString blockID, QString cardID, QString rawText) {
     QPointer<AppStore> self(this);
     const QString spellsDir = QDir(Config::configDir()).filePath(QStringLiteral("spells"));
-    Spell spell = co_await onWorker<Spell>([spellsDir] {
+    auto loading = onWorker<Spell>([spellsDir] {
         SpellLoader::seed(importformatter::spellID, importformatter::seedTOML(), spellsDir);
         return SpellLoader::load(importformatter::spellID, spellsDir).value_or(importformatter::builtInSpell());
     });
+    Spell spell = co_await std::move(loading);
     if (!self) co_return;
     // The credentials first: the model for the keys follows what was just loaded.
-    const std::optional<Creds> creds = co_await loadCredsInBackground();
+    auto credsLoad = loadCredsInBackground();
+    const std::optional<Creds> creds = co_await std::move(credsLoad);
     if (!self) co_return;
     spell.model = resolveModel(cardID, std::nullopt).qualified();
     std::shared_ptr<InferenceBackend> backend;
@@ -156,17 +163,22 @@ QCoro::Task<void> AppStore::reformatImportedBlock(QString blockID, QString cardI
     const QList<AgentMessage> messages{
         AgentMessage(AgentMessage::Role::user, importformatter::request(rawText), std::nullopt, std::nullopt)};
     try {
-        co_await backend->stream(messages, spell, {}, [collector](QString piece) -> QCoro::Task<void> {
+        const OnDelta onDelta = [collector](QString piece) -> QCoro::Task<void> {
             collector->append(piece);
             co_return;
-        });
+        };
+        const QList<AgentTool> noTools;
+        auto streaming = backend->stream(messages, spell, noTools, onDelta);
+        co_await std::move(streaming);
     } catch (const std::exception&) {
         if (self) updateBlockMeta(blockID, cardID, kFormatStatus, QStringLiteral("error"));
         co_return;
     }
     if (!self || collector->text().isEmpty()) co_return;
-    updateBlockMeta(blockID, cardID, QStringLiteral("formatted_md"), collector->text());
-    updateBlockMeta(blockID, cardID, kFormatStatus, QStringLiteral("done"));
+    // Two writes, each re-reading the card; a block deleted meanwhile is left alone and
+    // nothing is reported.
+    if (!updateBlockMeta(blockID, cardID, QStringLiteral("formatted_md"), collector->text())) co_return;
+    if (!updateBlockMeta(blockID, cardID, kFormatStatus, QStringLiteral("done"))) co_return;
     setToastMessage(QStringLiteral("Document formatted"));
 }
 
@@ -184,7 +196,7 @@ QCoro::Task<Block> AppStore::importAudioFile(QString filePath, std::optional<QSt
         QString failure;
     };
     const QString blobs = QDir(Config::dataDir()).filePath(QStringLiteral("blobs"));
-    const Stored stored = co_await onWorker<Stored>([filePath, blobs] {
+    auto decoding = onWorker<Stored>([filePath, blobs] {
         const DecodedAudio audio = decodeToMonoWAV(filePath);
         Stored out;
         out.size = audio.wav.size();
@@ -196,6 +208,7 @@ QCoro::Task<Block> AppStore::importAudioFile(QString filePath, std::optional<QSt
         }
         return out;
     });
+    const Stored stored = co_await std::move(decoding);
     if (!self) throw ImportAudioError(ImportAudioError::Kind::saveFailed);
     if (!stored.failure.isEmpty()) {
         setToastMessage(QStringLiteral("Couldn't save the audio: ") + stored.failure);

@@ -108,12 +108,15 @@ QCoro::Task<void> AppStore::transcribeAudio(Block block, std::optional<QString> 
 
     QPointer<AppStore> self(this);
     const QString source = artifact->blobPath;
-    const QString copy = co_await onWorker<QString>([source] { return privateCopy(source); });
+    auto copying = onWorker<QString>([source] { return privateCopy(source); });
+    const QString copy = co_await std::move(copying);
     const RemoveOnExit removeCopy(copy);
     if (!self) co_return;
 
     const std::unique_ptr<Transcriber> transcriber = makeTranscriber();
-    const QString text = co_await transcriber->transcribe(copy, CancelToken());
+    const CancelToken noCancel;
+    auto transcribing = transcriber->transcribe(copy, noCancel);
+    const QString text = co_await std::move(transcribing);
     if (!self) co_return;
     if (text.isEmpty()) throw TranscribeError(TranscribeError::Kind::emptyResult);
 
@@ -127,7 +130,8 @@ QCoro::Task<void> AppStore::transcribeAudio(Block block, std::optional<QString> 
 
 QCoro::Task<AppStore::ModelAndCreds> AppStore::cardModelAndCreds(QString cardID) {
     QPointer<AppStore> self(this);
-    const std::optional<Creds> creds = co_await loadCredsInBackground();
+    auto credsLoad = loadCredsInBackground();
+    const std::optional<Creds> creds = co_await std::move(credsLoad);
     if (!self) throw Error(QStringLiteral("The notebook was closed."));
     co_return ModelAndCreds{resolveModel(cardID, std::nullopt), creds.value_or(Creds::empty())};
 }
@@ -137,7 +141,8 @@ QCoro::Task<void> AppStore::translateAudioBlock(Block block, QString language, s
     if (!card) throw TranslateError(TranslateError::Kind::noCard);
     QPointer<AppStore> self(this);
     {
-        const ModelAndCreds check = co_await cardModelAndCreds(*card);
+        auto checking = cardModelAndCreds(*card);
+        const ModelAndCreds check = co_await std::move(checking);
         try {
             BackendFactory::backend(check.model, check.creds);
         } catch (const std::exception&) {
@@ -148,14 +153,18 @@ QCoro::Task<void> AppStore::translateAudioBlock(Block block, QString language, s
 
     std::optional<QString> transcript = findTranscript(loadBlocks(*card).blocks, block.id);
     if (!transcript) {
-        co_await transcribeAudio(block, *card);
+        auto transcribing = transcribeAudio(block, *card);
+        co_await std::move(transcribing);
         if (!self) co_return;
         transcript = findTranscript(loadBlocks(*card).blocks, block.id);
         if (!transcript) throw TranslateError(TranslateError::Kind::emptyText);
     }
 
-    const ModelAndCreds use = co_await cardModelAndCreds(*card);
-    const QString translation = co_await Translator(use.model, use.creds).translate(*transcript, language);
+    auto resolving = cardModelAndCreds(*card);
+    const ModelAndCreds use = co_await std::move(resolving);
+    const Translator translator(use.model, use.creds);
+    auto translating = translator.translate(*transcript, language);
+    const QString translation = co_await std::move(translating);
     if (!self) co_return;
     appendTranslationBlock(*card, block, translation, language);
 }
@@ -164,7 +173,8 @@ QCoro::Task<void> AppStore::translateTextBlock(Block block, QString language, st
     const std::optional<QString> card = resolveCardID(cardID);
     if (!card) throw TranslateError(TranslateError::Kind::noCard);
     QPointer<AppStore> self(this);
-    const ModelAndCreds use = co_await cardModelAndCreds(*card);
+    auto resolving = cardModelAndCreds(*card);
+    const ModelAndCreds use = co_await std::move(resolving);
     try {
         BackendFactory::backend(use.model, use.creds);
     } catch (const std::exception&) {
@@ -173,7 +183,9 @@ QCoro::Task<void> AppStore::translateTextBlock(Block block, QString language, st
     if (!block.data.isText() || block.data.textValue().trimmed().isEmpty()) {
         throw TranslateError(TranslateError::Kind::emptyText);
     }
-    const QString translation = co_await Translator(use.model, use.creds).translate(block.data.textValue(), language);
+    const Translator translator(use.model, use.creds);
+    auto translating = translator.translate(block.data.textValue(), language);
+    const QString translation = co_await std::move(translating);
     if (!self) co_return;
     appendTranslationBlock(*card, block, translation, language);
 }
@@ -187,8 +199,11 @@ QCoro::Task<void> AppStore::summarizeBlock(QString blockID, QString cardID) {
     }
     if (!text) throw SummarizeError::emptyText();
     QPointer<AppStore> self(this);
-    const ModelAndCreds use = co_await cardModelAndCreds(cardID);
-    const QString summary = co_await Summarizer(use.model, use.creds).summarize(*text);
+    auto resolving = cardModelAndCreds(cardID);
+    const ModelAndCreds use = co_await std::move(resolving);
+    const Summarizer summarizer(use.model, use.creds);
+    auto summarizing = summarizer.summarize(*text);
+    const QString summary = co_await std::move(summarizing);
     if (!self) co_return;
     const Block block{ULID::generate(), BlockType::Text, BlockData::text(summary), std::nullopt,
                       BlockMetadata{{QStringLiteral("source"), QStringLiteral("summary")}, {kSourceBlockID, blockID}}};

@@ -18,7 +18,9 @@ QString extractPDFText(const QString& path) {
         const std::unique_ptr<poppler::page> page(doc->create_page(i));
         if (!page) continue;
         const poppler::byte_array utf8 = page->text().to_utf8();
-        const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+        QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+        // The page's text ends with a line break and a form feed; neither is the page's.
+        while (!text.isEmpty() && text.back().isSpace()) text.chop(1);
         if (text.trimmed().isEmpty()) continue;
         pages.append(text);
     }

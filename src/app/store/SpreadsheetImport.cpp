@@ -1,11 +1,9 @@
 #include "app/store/SpreadsheetImport.h"
 
-#include "core/Error.h"
+#include "export/XLSXConverter.h"
 
 namespace qn {
 
-QString spreadsheetCSV(const QString&) {
-    throw Error(QStringLiteral("Spreadsheets can't be read by this build."));
-}
+QString spreadsheetCSV(const QString& path) { return XLSXConverter::convert(path); }
 
 }  // namespace qn

@@ -1,0 +1,378 @@
+// Importing documents into a card: the dispatch by extension, the converters on real
+// documents, log imports, spreadsheets, and the Markdown reformatting by the card's model.
+
+#include <QJsonArray>
+#include <QStringList>
+
+#include <plist/plist.h>
+
+#include "StoreMediaFixture.h"
+#include "app/store/DocumentConverter.h"
+#include "app/store/ImportFormatter.h"
+#include "config/Config.h"
+
+namespace qn {
+namespace {
+
+using test::anthropicReply;
+using test::awaitTask;
+using test::ReplayResponse;
+using test::StoreMediaFixture;
+
+// A PDF with one page per text, each set in Helvetica; an empty text gives a blank page.
+QByteArray makePDF(const QStringList& pages) {
+    QList<QByteArray> objects;
+    const int n = pages.size();
+    const int fontObj = 3 + 2 * n;
+    QByteArray kids;
+    for (int i = 0; i < n; ++i) kids += QByteArray::number(3 + 2 * i) + " 0 R ";
+    objects << "<< /Type /Catalog /Pages 2 0 R >>";
+    objects << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(n) + " >>";
+    for (int i = 0; i < n; ++i) {
+        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + QByteArray::number(4 + 2 * i) +
+                       " 0 R /Resources << /Font << /F1 " + QByteArray::number(fontObj) + " 0 R >> >> >>";
+        const QByteArray content =
+            pages[i].isEmpty() ? QByteArray() : "BT /F1 18 Tf 72 700 Td (" + pages[i].toLatin1() + ") Tj ET";
+        objects << "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream";
+    }
+    objects << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    QByteArray out = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets << out.size();
+        out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype o : offsets) out += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+// A binary web archive whose main resource is `html` in `encoding`.
+QByteArray makeWebArchive(const QByteArray& html, const char* encoding) {
+    plist_t root = plist_new_dict();
+    plist_t main = plist_new_dict();
+    plist_dict_set_item(main, "WebResourceData", plist_new_data(html.constData(), uint64_t(html.size())));
+    plist_dict_set_item(main, "WebResourceMIMEType", plist_new_string("text/html"));
+    plist_dict_set_item(main, "WebResourceTextEncodingName", plist_new_string(encoding));
+    plist_dict_set_item(main, "WebResourceURL", plist_new_string("https://example.invalid/page"));
+    plist_dict_set_item(root, "WebMainResource", main);
+    char* bin = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(root, &bin, &length);
+    const QByteArray out(bin, qsizetype(length));
+    plist_to_bin_free(bin);
+    plist_free(root);
+    return out;
+}
+
+class AppStoreImport : public StoreMediaFixture {
+protected:
+    static QString systemText(const QJsonObject& request) {
+        const QJsonValue system = request.value("system");
+        if (system.isString()) return system.toString();
+        QString out;
+        for (const QJsonValue& part : system.toArray()) out += part.toObject().value("text").toString();
+        return out;
+    }
+    void import(const QString& path) {
+        auto task = store_->importFile(path);
+        awaitTask(std::move(task), 60000);
+    }
+
+    // The pandoc-made document `name` holding `markdown`.
+    QString pandocDocument(const QString& name, const QByteArray& markdown) {
+        const QString path = files_.filePath(name);
+        const QString format = QFileInfo(name).suffix() == "htm" ? "html" : QFileInfo(name).suffix();
+        run("pandoc", {"--standalone", "--from=markdown", "--to=" + format, "-o", path}, markdown);
+        return path;
+    }
+};
+
+TEST_F(AppStoreImport, LogLikeFilesBecomeDraftLogsAndOtherTextBecomesDocuments) {
+    AppStore& store = startWithCard();
+    server_.setHandler([](const test::RecordedRequest&) { return ReplayResponse::eventStream(anthropicReply("")); });
+    struct Case {
+        const char* name;
+        BlockType type;
+    } cases[] = {{"notes.txt", BlockType::DraftLog},   {"data.csv", BlockType::DraftLog},
+                 {"server.LOG", BlockType::DraftLog},  {"trace.syslog", BlockType::DraftLog},
+                 {"notes.md", BlockType::FileImport},  {"data.json", BlockType::FileImport},
+                 {"README", BlockType::FileImport}};
+    for (const Case& c : cases) {
+        const QString path = write(c.name, "\n\n  first line\nsecond\n\n");
+        store.setToastMessage(std::nullopt);
+        import(path);
+        const Block b = stored().last();
+        EXPECT_EQ(b.type, c.type) << c.name;
+        EXPECT_EQ(b.data.textValue(), "first line\nsecond") << c.name;
+        EXPECT_EQ(b.metadata->value("filename"), c.name);
+        if (c.type == BlockType::DraftLog) {
+            EXPECT_EQ(*b.metadata, (BlockMetadata{{"filename", c.name}, {"line_count", "2"}, {"locked", "false"}}));
+            EXPECT_EQ(store.toastMessage(), QString(c.name) + " opened as log (2 lines)");
+        } else {
+            EXPECT_EQ(b.metadata->value("extension"), QFileInfo(c.name).suffix().toLower());
+            EXPECT_EQ(b.metadata->value("word_count"), "3");
+            EXPECT_EQ(store.toastMessage(), QString(c.name) + QString::fromUtf8(" imported — formatting…"));
+        }
+    }
+
+    // Latin-1 text that is no UTF-8; blank files; no card selected.
+    import(write("latin.md", "caf\xe9 cr\xe8me"));
+    EXPECT_EQ(stored().last().data.textValue(), QString::fromUtf8("café crème"));
+    const int count = stored().size();
+    store.setToastMessage(std::nullopt);
+    import(write("blank.txt", " \n\t\n "));
+    import(write("blank.md", "\n\n"));
+    import(files_.filePath("missing.md"));
+    store.setSelection(SidebarSelection::folder("root"));
+    import(write("other.md", "words"));
+    EXPECT_EQ(stored().size(), count);
+    EXPECT_FALSE(store.toastMessage());
+}
+
+TEST_F(AppStoreImport, ConvertedDocumentsGiveTheirPlainText) {
+    startWithCard();
+    server_.setHandler([](const test::RecordedRequest&) { return ReplayResponse::eventStream(anthropicReply("")); });
+    const QByteArray markdown = "# Quarterly plan\n\nShip the **ledger** on time, a sentence long enough to stay on "
+                                "one line whatever the usual width of the converter would have been.\n";
+    QStringList paths;
+    for (const char* name : {"plan.docx", "plan.odt", "plan.rtf", "plan.html", "plan.htm"}) {
+        paths << pandocDocument(name, markdown);
+    }
+    // A rich-text bundle is a folder holding TXT.rtf.
+    QDir().mkpath(files_.filePath("plan.rtfd"));
+    QFile::copy(files_.filePath("plan.rtf"), files_.filePath("plan.rtfd/TXT.rtf"));
+    paths << files_.filePath("plan.rtfd");
+    paths << write("plan.webarchive", makeWebArchive(read(files_.filePath("plan.html")), "UTF-8"));
+    for (const QString& path : paths) {
+        import(path);
+        const Block b = stored().last();
+        EXPECT_EQ(b.type, BlockType::FileImport) << path.toStdString();
+        EXPECT_TRUE(b.data.textValue().contains("Quarterly plan")) << b.data.textValue().toStdString();
+        EXPECT_TRUE(b.data.textValue().contains(
+            "Ship the ledger on time, a sentence long enough to stay on one line whatever the usual width of the "
+            "converter would have been."))
+            << path.toStdString() << ": " << b.data.textValue().toStdString();
+        EXPECT_EQ(b.metadata->value("extension"), QFileInfo(path).suffix());
+    }
+
+    // A web archive in another encoding.
+    import(write("latin.webarchive", makeWebArchive("<p>caf\xe9</p>", "ISO-8859-1")));
+    EXPECT_EQ(stored().last().data.textValue(), QString::fromUtf8("café"));
+
+    // A .doc file that antiword refuses (abiword writes rich text under that name) is read by catdoc.
+    const QString doc = files_.filePath("letter.doc");
+    run("abiword", {"--to=doc", "--to-name=" + doc, write("letter.txt", "Dear reader\n\nKind regards\n")});
+    import(doc);
+    EXPECT_TRUE(stored().last().data.textValue().contains("Dear reader")) << stored().last().data.textValue().toStdString();
+    EXPECT_EQ(stored().last().metadata->value("extension"), "doc");
+}
+
+TEST_F(AppStoreImport, PDFsByTheirTextLayer) {
+    AppStore& store = startWithCard();
+    server_.setHandler([](const test::RecordedRequest&) { return ReplayResponse::eventStream(anthropicReply("")); });
+    import(write("report.pdf", makePDF({"First page words", "", "Third page words"})));
+    const Block b = stored().last();
+    EXPECT_EQ(b.type, BlockType::FileImport);
+    EXPECT_EQ(b.data.textValue(), "First page words\n\nThird page words");
+    EXPECT_EQ(b.metadata->value("word_count"), "6");
+
+    // No text layer, or no PDF at all: nothing.
+    const int count = stored().size();
+    store.setToastMessage(std::nullopt);
+    import(write("scan.pdf", makePDF({"", ""})));
+    import(write("fake.pdf", "not a pdf"));
+    EXPECT_EQ(stored().size(), count);
+    EXPECT_FALSE(store.toastMessage());
+}
+
+TEST_F(AppStoreImport, ConverterFailuresAreReportedNeverImportedAsComplete) {
+    AppStore& store = startWithCard();
+    const int count = stored().size();
+    // A damaged document.
+    import(write("broken.docx", "PK\x03\x04 this is not a document"));
+    ASSERT_TRUE(store.toastMessage());
+    EXPECT_TRUE(store.toastMessage()->startsWith("Import failed: pandoc failed")) << store.toastMessage()->toStdString();
+
+    EXPECT_EQ(stored().size(), count);
+}
+
+TEST_F(AppStoreImport, MissingConverterAndStalledConverter) {
+    AppStore& store = startWithCard();
+    const QString odt = pandocDocument("x.odt", "words");
+    const QByteArray path = qgetenv("PATH");
+    QDir().mkpath(files_.filePath("bin"));
+    qputenv("PATH", files_.filePath("bin").toUtf8());
+    import(odt);
+    qputenv("PATH", path);
+    EXPECT_EQ(store.toastMessage(), "Import failed: pandoc is not installed");
+    EXPECT_EQ(stored().size(), 2);
+
+    // A converter that outlives its time is stopped.
+    try {
+        DocumentConverter::run("sleep", {"30"}, 200);
+        FAIL() << "no time-out";
+    } catch (const DocumentConverter::Error& e) {
+        EXPECT_EQ(e.message(), "sleep took too long and was stopped");
+    }
+    // One that writes much to both pipes neither stalls nor loses its output.
+    const QByteArray out = DocumentConverter::run(
+        "sh", {"-c", "i=0; while [ $i -lt 4000 ]; do echo 'line of chatter on the error pipe' >&2; i=$((i+1)); done; "
+                     "head -c 3000000 /dev/zero | tr '\\0' x"},
+        30000);
+    EXPECT_EQ(out.size(), 3000000);
+    // A non-zero exit gives its first line of error output.
+    try {
+        DocumentConverter::run("sh", {"-c", "echo partial; echo 'bad input' >&2; exit 3"}, 10000);
+        FAIL() << "a failed run was taken as a result";
+    } catch (const DocumentConverter::Error& e) {
+        EXPECT_EQ(e.message(), "sh failed: bad input");
+    }
+}
+
+TEST_F(AppStoreImport, SpreadsheetsImportAsCSVLogs) {
+    AppStore& store = startWithCard();
+    const QJsonObject parts{
+        {"xl/sharedStrings.xml",
+         R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>Item</t></si><si><t>Cost</t></si></sst>)"},
+        {"xl/worksheets/sheet1.xml",
+         R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)"
+         R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c></row>)"
+         R"(<row r="2"><c r="A2" t="inlineStr"><is><t>Tea</t></is></c><c r="B2"><v>3.5</v></c></row>)"
+         R"(</sheetData></worksheet>)"}};
+    const QByteArray json = QJsonDocument(parts).toJson();
+    for (const char* name : {"Q3.xlsx", "Budget.XLSX"}) {
+        run("/usr/bin/python3", {test::sourcePath("tests/export/make_xlsx.py"), files_.filePath(name)}, json);
+    }
+    import(files_.filePath("Q3.xlsx"));
+    Block b = stored().last();
+    EXPECT_EQ(b.type, BlockType::DraftLog);
+    EXPECT_EQ(b.data.textValue(), "Item,Cost\nTea,3.5");
+    EXPECT_EQ(*b.metadata, (BlockMetadata{{"filename", "Q3.csv"}, {"line_count", "2"}, {"locked", "false"}}));
+    EXPECT_EQ(store.toastMessage(), "Q3.csv opened as log (2 lines)");
+
+    import(files_.filePath("Budget.XLSX"));
+    EXPECT_EQ(stored().last().metadata->value("filename"), "Budget.XLSX") << "the name keeps its capitals";
+    EXPECT_EQ(store.toastMessage(), "Budget.XLSX opened as log (2 lines)");
+
+    const int count = stored().size();
+    import(write("bad.xlsx", "not a zip"));
+    EXPECT_TRUE(store.toastMessage()->startsWith("XLSX import failed: ")) << store.toastMessage()->toStdString();
+    EXPECT_EQ(stored().size(), count);
+}
+
+TEST_F(AppStoreImport, TheCardsModelReformatsTheDocumentInTheBackground) {
+    AppStore& store = startWithCard();
+    server_.enqueue(ReplayResponse::eventStream(anthropicReply("## 📋 Overview\n\n- **two** words"), 40));
+    import(write("memo.md", "\n two\nwords \n"));
+    const Block b = stored().last();
+    EXPECT_EQ(b.metadata->value("format_status"), "pending");
+    EXPECT_EQ(b.metadata->value("word_count"), "2");
+    EXPECT_EQ(store.toastMessage(), QString::fromUtf8("memo.md imported — formatting…"));
+
+    EXPECT_EQ(settledFormatStatus(b.id), "done");
+    const Block done = *blockWithID(b.id);
+    EXPECT_EQ(done.metadata->value("formatted_md"), QString::fromUtf8("## 📋 Overview\n\n- **two** words"));
+    EXPECT_EQ(done.data, b.data);
+    EXPECT_EQ(store.toastMessage(), "Document formatted");
+
+    // One user message, the card's model, the seeded spell's prompt.
+    ASSERT_EQ(server_.requests().size(), 1);
+    const QJsonObject request = server_.requests().first().json();
+    EXPECT_EQ(request.value("model").toString(), "claude-haiku-4-5");
+    const QJsonArray messages = request.value("messages").toArray();
+    ASSERT_EQ(messages.size(), 1);
+    const QJsonValue content = messages[0].toObject().value("content");
+    const QString sent = content.isString() ? content.toString() : content.toArray()[0].toObject().value("text").toString();
+    EXPECT_EQ(sent, "Reformat the following document as rich Markdown:\n\ntwo\nwords");
+
+    // The seeded spell file, byte for byte.
+    const QByteArray seeded = read(Config::configDir() + "/spells/import_formatter.toml");
+    const QByteArray expected =
+        "name = \"import_formatter\"\nmodel = \"claude-haiku-4-5-20251001\"\nsystem_prompt = \"\"\"\n"
+        "You are a document formatter. Reformat the given document as rich, scannable Markdown.\nRules:\n"
+        "- Use ## and ### headings to create clear sections.\n"
+        "- Use emoji icons at the start of each major heading to make sections instantly recognizable (e.g. "
+        "\xf0\x9f\x93\x8b Overview, \xf0\x9f\x94\x91 Key Points, \xf0\x9f\x93\x85 Dates, \xe2\x9a\xa0\xef\xb8\x8f "
+        "Warnings, \xe2\x9c\x85 Action Items, \xf0\x9f\x92\xa1 Insights).\n"
+        "- Use bullet lists and numbered lists liberally. Short paragraphs. No walls of text.\n"
+        "- Bold the single most important phrase in each section.\n"
+        "- Preserve all factual content \xe2\x80\x94 do not summarize or omit anything.\n"
+        "- Output only the formatted Markdown. No preamble, no explanation.\n\"\"\"\ntool_allowlist = []";
+    EXPECT_EQ(seeded, expected);
+    // The backend puts its identity lines before the spell's prompt.
+    EXPECT_TRUE(systemText(request).endsWith("\n\nYou are a document formatter. Reformat the given document as rich, "
+                                             "scannable Markdown.\nRules:\n- Use ## and ### headings to create clear "
+                                             "sections.\n- Use emoji icons at the start of each major heading to make "
+                                             "sections instantly recognizable (e.g. \xf0\x9f\x93\x8b Overview, "
+                                             "\xf0\x9f\x94\x91 Key Points, \xf0\x9f\x93\x85 Dates, "
+                                             "\xe2\x9a\xa0\xef\xb8\x8f Warnings, \xe2\x9c\x85 Action Items, "
+                                             "\xf0\x9f\x92\xa1 Insights).\n- Use bullet lists and numbered lists "
+                                             "liberally. Short paragraphs. No walls of text.\n- Bold the single most "
+                                             "important phrase in each section.\n- Preserve all factual content "
+                                             "\xe2\x80\x94 do not summarize or omit anything.\n- Output only the "
+                                             "formatted Markdown. No preamble, no explanation.\n"))
+        << systemText(request).toStdString();
+
+    // A user's edit of the spell survives the next import.
+    QFile spell(Config::configDir() + "/spells/import_formatter.toml");
+    ASSERT_TRUE(spell.open(QIODevice::WriteOnly));
+    spell.write("name = \"import_formatter\"\nsystem_prompt = \"Mine.\"\n");
+    spell.close();
+    server_.enqueue(ReplayResponse::eventStream(anthropicReply("ok")));
+    import(write("again.md", "text"));
+    EXPECT_EQ(settledFormatStatus(stored().last().id), "done");
+    EXPECT_TRUE(systemText(server_.requests().last().json()).endsWith("\n\nMine."));
+}
+
+TEST_F(AppStoreImport, FormattingOutcomes) {
+    AppStore& store = startWithCard();
+    // The model fails.
+    server_.enqueue(ReplayResponse::withStatus(500, R"({"type":"error","error":{"type":"api_error","message":"boom"}})"));
+    import(write("a.md", "alpha"));
+    EXPECT_EQ(settledFormatStatus(stored().last().id), "error");
+    EXPECT_EQ(store.toastMessage(), QString::fromUtf8("a.md imported — formatting…"));
+
+    // An empty answer leaves the block pending and shows nothing more.
+    server_.enqueue(ReplayResponse::eventStream(anthropicReply("")));
+    import(write("b.md", "bravo"));
+    const QString pendingID = stored().last().id;
+    ASSERT_TRUE(server_.waitForRequests(2));
+    AppStoreFixture::settle(300);
+    EXPECT_EQ(blockWithID(pendingID)->metadata->value("format_status"), "pending");
+    EXPECT_FALSE(blockWithID(pendingID)->metadata->contains("formatted_md"));
+
+    // Deleted before the answer arrives: the card is left as it is.
+    server_.enqueue(ReplayResponse::eventStream(anthropicReply("late answer"), 200, 50));
+    import(write("c.md", "charlie"));
+    const QString gone = stored().last().id;
+    store.deleteBlock(gone, cardID_);
+    ASSERT_TRUE(server_.waitForRequests(3));
+    const QList<Block> before = stored();
+    AppStoreFixture::settle(800);
+    EXPECT_EQ(stored(), before);
+
+    // No credential for the card's model: "no_key", no second toast, no request.
+    creds_ = Creds::empty();
+    import(write("d.md", "delta"));
+    EXPECT_EQ(settledFormatStatus(stored().last().id), "no_key");
+    EXPECT_EQ(store.toastMessage(), QString::fromUtf8("d.md imported — formatting…"));
+    EXPECT_EQ(server_.requests().size(), 3);
+}
+
+TEST(ImportFormatterSpell, BuiltInFallback) {
+    const Spell s = importformatter::builtInSpell();
+    EXPECT_EQ(s.id, "fmt");
+    EXPECT_EQ(s.name, "formatter");
+    EXPECT_EQ(s.model, "claude-haiku-4-5-20251001");
+    EXPECT_TRUE(s.toolAllowlist.isEmpty());
+    EXPECT_TRUE(s.systemPrompt.contains("recognizable   (e.g."));
+    EXPECT_FALSE(s.systemPrompt.endsWith("\n"));
+    EXPECT_EQ(s.systemPrompt.count('\n'), 7);
+}
+
+}  // namespace
+}  // namespace qn
