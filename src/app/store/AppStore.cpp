@@ -12,6 +12,7 @@
 #include "app/runner/DefaultModel.h"
 #include "app/store/AppNotifier.h"
 #include "app/store/DatabaseOpener.h"
+#include "app/store/MonoWavDecoder.h"
 #include "app/toolserver/AppMCPServer.h"
 #include "config/Config.h"
 #include "core/Background.h"
@@ -60,6 +61,7 @@ QString AppStore::databasePath() {
 
 void AppStore::start() {
     QSettings settings;
+    selectMediaBackend();
 
     // Steps 1 to 7: the fields with fixed or stored initial values.
     sortOrder_ = cardSortOrderFromRaw(settings.value(QLatin1String(kSortOrderKey)).toString())

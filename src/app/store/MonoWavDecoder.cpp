@@ -3,6 +3,7 @@
 #include <QAudioBuffer>
 #include <QAudioDecoder>
 #include <QEventLoop>
+#include <QFile>
 #include <QTimer>
 #include <QUrl>
 #include <QtEndian>
@@ -21,6 +22,7 @@ constexpr qsizetype kHeaderBytes = 44;
 constexpr quint64 kMaxFrames = (quint64(std::numeric_limits<quint32>::max()) - 36) / 2;
 // No buffer for this long: the decoder is stuck.
 constexpr int kStallMs = 60'000;
+constexpr int kFirstSamplesMs = 15'000;
 
 qint16 toPcm16(float s) {
     if (!(s < 1.0f)) return 32767;
@@ -96,7 +98,19 @@ void writeHeader(QByteArray& out, quint32 rate) {
 
 }  // namespace
 
-DecodedAudio decodeToMonoWAV(const QString& path) {
+void selectMediaBackend() {
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+}
+
+DecodedAudio decodeToMonoWAV(const QString& path) { return decodeToMonoWAV(path, kMaxFrames, kFirstSamplesMs); }
+
+DecodedAudio decodeToMonoWAV(const QString& path, quint64 maxFrames, int firstSamplesWithinMs) {
+    maxFrames = std::min(maxFrames, kMaxFrames);
+    {
+        // A decoder given a file it cannot open may never say so.
+        QFile probe(path);
+        if (!probe.open(QIODevice::ReadOnly)) throw AudioDecodeError(probe.errorString());
+    }
     QAudioDecoder decoder;
     decoder.setSource(QUrl::fromLocalFile(path));
 
@@ -110,17 +124,17 @@ DecodedAudio decodeToMonoWAV(const QString& path) {
     QEventLoop loop;
     QTimer stall;
     stall.setSingleShot(true);
-    stall.setInterval(kStallMs);
+    stall.setInterval(firstSamplesWithinMs);
 
     const auto finish = [&] {
         done = true;
         loop.quit();
     };
-    QObject::connect(&decoder, &QAudioDecoder::bufferReady, &loop, [&] {
+    const auto drain = [&] {
         while (!done && decoder.bufferAvailable()) {
             const QAudioBuffer buffer = decoder.read();
             if (!buffer.isValid()) continue;
-            stall.start();
+            stall.start(kStallMs);
             const QAudioFormat format = buffer.format();
             const int channels = format.channelCount();
             if (channels < 1) continue;
@@ -129,11 +143,11 @@ DecodedAudio decodeToMonoWAV(const QString& path) {
                 const qint64 ms = decoder.duration();  // when known
                 if (ms > 0 && rate > 0) {
                     const quint64 expected = quint64(ms) * quint64(rate) / 1000 + quint64(rate);
-                    if (expected <= kMaxFrames) out.reserve(qsizetype(kHeaderBytes + 2 * expected));
+                    if (expected <= maxFrames) out.reserve(qsizetype(kHeaderBytes + 2 * expected));
                 }
             }
             frames += quint64(buffer.frameCount());
-            if (frames > kMaxFrames) {
+            if (frames > maxFrames) {
                 tooLong = true;
                 decoder.stop();
                 finish();
@@ -151,8 +165,16 @@ DecodedAudio decodeToMonoWAV(const QString& path) {
                     return;
             }
         }
-    });
+    };
+    QObject::connect(&decoder, &QAudioDecoder::bufferReady, &loop, drain);
     QObject::connect(&decoder, &QAudioDecoder::finished, &loop, finish);
+    // Some decoders stop on an empty stream without a finished signal.
+    QObject::connect(&decoder, &QAudioDecoder::isDecodingChanged, &loop, [&](bool decoding) {
+        if (!decoding) {
+            drain();  // buffers still queued are read first
+            finish();
+        }
+    });
     QObject::connect(&decoder, qOverload<QAudioDecoder::Error>(&QAudioDecoder::error), &loop,
                      [&](QAudioDecoder::Error) {
                          failure = decoder.errorString();
@@ -161,7 +183,8 @@ DecodedAudio decodeToMonoWAV(const QString& path) {
                          finish();
                      });
     QObject::connect(&stall, &QTimer::timeout, &loop, [&] {
-        failure = QStringLiteral("Decoding the audio file stopped making progress.");
+        failure = frames == 0 ? QStringLiteral("That file can't be decoded as audio.")
+                              : QStringLiteral("Decoding the audio file stopped making progress.");
         decoder.stop();
         finish();
     });

@@ -5,6 +5,11 @@
 
 namespace qn {
 
+// Picks the FFmpeg media backend for this process unless "QT_MEDIA_BACKEND" names one:
+// the GStreamer backend cannot hand over the planar samples that common MP3 decoders
+// produce. Call it on the main thread before any multimedia object exists.
+void selectMediaBackend();
+
 // An audio file decoded and mixed down to one channel.
 struct DecodedAudio {
     QByteArray wav;         // 16-bit PCM WAV, one channel, at the file's own sample rate
@@ -18,5 +23,9 @@ struct DecodedAudio {
 // long for a WAV header's 32-bit sizes, AudioDecodeError for a file that cannot be
 // opened or decoded.
 DecodedAudio decodeToMonoWAV(const QString& path);
+// The same with a lower frame limit than the WAV header's, and a time within which the
+// decoder must deliver its first samples (a decoder that cannot read a file may never
+// say so) before the file counts as undecodable.
+DecodedAudio decodeToMonoWAV(const QString& path, quint64 maxFrames, int firstSamplesWithinMs);
 
 }  // namespace qn
