@@ -25,6 +25,7 @@
 #include "blocks/Block.h"
 #include "config/Creds.h"
 #include "core/Error.h"
+#include "export/Exporter.h"
 #include "maps/LocationManager.h"
 #include "maps/MapSettings.h"
 #include "mcp/ExternalMCPHost.h"
@@ -276,6 +277,22 @@ public:
     // The location request of the latest addMapBlock(), while it runs.
     LocationManager* locationManager() const { return locationManager_.get(); }
 
+    // ---- exports ----
+    // The cards a folder export writes (every live card for the root folder, else the
+    // folder's direct cards, in card-list order) and how many were left out because
+    // their contents cannot be read.
+    struct FolderExport {
+        QList<CardEntry> cards;
+        qsizetype unreadable = 0;
+    };
+    FolderExport folderExportCards(const FolderRecord& folder) const;
+    // Each writes to `destination` (from the sidebar's save panel; empty: cancelled,
+    // nothing happens) on a worker thread and reports the outcome as the toast. A card
+    // whose contents cannot be read is never written as an empty page.
+    QCoro::Task<void> exportCardAsHTML(CardRecord card, QString destination);
+    QCoro::Task<void> exportFolderAsHTML(FolderRecord folder, QString destination);
+    QCoro::Task<void> exportFolderForClaudeCode(FolderRecord folder, QString destination);
+
     // ---- guide content ----
     void seedDemoContent();
     // Inserts one guide card (a single text block holding `body`) and reloads the card
@@ -364,6 +381,7 @@ private:
     QCoro::Task<void> importAsLog(QString text, QString filename, QString cardID);
     std::optional<QString> resolveCardID(const std::optional<QString>& cardID) const;
     std::unique_ptr<Transcriber> makeTranscriber() const;
+    QCoro::Task<void> exportFolder(FolderRecord folder, QString destination, bool asAgentBundle);
     struct ModelAndCreds {
         ModelID model;
         Creds creds;

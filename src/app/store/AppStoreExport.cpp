@@ -1,0 +1,104 @@
+// Exporting a card as an HTML page and a folder as HTML pages or as a Markdown bundle for
+// a coding agent, to a destination the save panel chose. The files are written on a
+// worker thread; the outcome is the toast.
+
+#include <QPointer>
+#include <QSaveFile>
+
+#include "app/store/AppStore.h"
+#include "app/store/ExportTexts.h"
+#include "app/store/Worker.h"
+
+namespace qn {
+
+namespace {
+
+const QString kUnreadable = QStringLiteral("this card's contents can't be read");
+
+// Writes `text` as UTF-8 to `path` in one step (the old file stays until the new one is
+// complete). Returns the reason it failed, or empty.
+QString writePage(const QString& path, const QString& text) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+    const QByteArray bytes = text.toUtf8();
+    if (file.write(bytes) != bytes.size()) return file.errorString();
+    if (!file.commit()) return file.errorString();
+    return {};
+}
+
+}  // namespace
+
+AppStore::FolderExport AppStore::folderExportCards(const FolderRecord& folder) const {
+    FolderExport out;
+    for (const CardRecord& card : cards_) {
+        if (!folder.isRoot && card.folderID != folder.id) continue;
+        if (card.deletedAt) continue;
+        try {
+            out.cards.append(CardEntry{card, blocks(card.bodyJSON)});
+        } catch (const std::exception&) {
+            ++out.unreadable;
+        }
+    }
+    return out;
+}
+
+QCoro::Task<void> AppStore::exportCardAsHTML(CardRecord card, QString destination) {
+    if (destination.isEmpty()) co_return;
+    QList<Block> list;
+    try {
+        list = blocks(card.bodyJSON);
+    } catch (const std::exception&) {
+        // Never an empty page reported as exported.
+        setToastMessage(exporttexts::exportFailed(kUnreadable));
+        co_return;
+    }
+    const QString name = exporttexts::cardName(card);
+    QPointer<AppStore> self(this);
+    auto writing = onWorker<QString>([destination, name, list] {
+        return writePage(destination, Exporter::renderCardHTML(name, list));
+    });
+    const QString failure = co_await std::move(writing);
+    if (!self) co_return;
+    setToastMessage(failure.isEmpty() ? exporttexts::cardExported(name) : exporttexts::exportFailed(failure));
+}
+
+QCoro::Task<void> AppStore::exportFolder(FolderRecord folder, QString destination, bool asAgentBundle) {
+    if (destination.isEmpty()) co_return;
+    const FolderExport selected = folderExportCards(folder);
+    const QString name = exporttexts::folderName(folder);
+    const QList<FolderRecord> folderList = folders_;
+    QPointer<AppStore> self(this);
+    auto writing = onWorker<QString>([=]() -> QString {
+        try {
+            if (asAgentBundle) {
+                Exporter::writeClaudeBundle(name, selected.cards, folderList, destination);
+            } else {
+                Exporter::writeFolderHTMLBundle(name, selected.cards, folderList, destination);
+            }
+        } catch (const std::exception& e) {
+            const QString reason = errorText(e);
+            return reason.isEmpty() ? QStringLiteral("the files could not be written") : reason;
+        }
+        return {};
+    });
+    const QString failure = co_await std::move(writing);
+    if (!self) co_return;
+    if (!failure.isEmpty()) {
+        setToastMessage(exporttexts::exportFailed(failure));
+        co_return;
+    }
+    QString toast = asAgentBundle ? exporttexts::agentBundleReady(destination)
+                                  : exporttexts::folderExportedAsHTML(selected.cards.size());
+    if (selected.unreadable > 0) toast += exporttexts::leftOut(selected.unreadable);
+    setToastMessage(toast);
+}
+
+QCoro::Task<void> AppStore::exportFolderAsHTML(FolderRecord folder, QString destination) {
+    return exportFolder(std::move(folder), std::move(destination), false);
+}
+
+QCoro::Task<void> AppStore::exportFolderForClaudeCode(FolderRecord folder, QString destination) {
+    return exportFolder(std::move(folder), std::move(destination), true);
+}
+
+}  // namespace qn
