@@ -5,6 +5,7 @@ qn_fuzz(fuzz_sse_stream
           ${PROJECT_SOURCE_DIR}/src/agent/turns/SseLineReader.cpp
           ${PROJECT_SOURCE_DIR}/src/agent/turns/AgentError.cpp
           ${PROJECT_SOURCE_DIR}/src/agent/turns/ServiceText.cpp
+          ${PROJECT_SOURCE_DIR}/src/core/Secrets.cpp
           ${PROJECT_SOURCE_DIR}/src/agent/turns/JsonFields.cpp
           ${PROJECT_SOURCE_DIR}/src/agent/turns/ToolNames.cpp
           ${PROJECT_SOURCE_DIR}/src/agent/providers/AnthropicStreamReader.cpp

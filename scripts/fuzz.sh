@@ -12,7 +12,7 @@ build="$root/build-fuzz"
 CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQN_BUILD_FUZZ=ON -DQN_BUILD_TESTS=OFF >/dev/null
 if [[ $# -eq 0 ]]; then
-  ninja -C "$build" -t targets all | grep -o '^fuzz_[a-z_]*' | sort -u
+  cat "$build/fuzz-targets.txt"
   exit 0
 fi
 target="$1"; shift

@@ -7,6 +7,7 @@
 
 #include "app/headless/CommandLine.h"
 #include "app/headless/HeadlessMCPServe.h"
+#include "core/Files.h"
 
 namespace {
 
@@ -48,6 +49,10 @@ int main(int argc, char** argv) {
         case qn::CommandLine::Mode::runPrompt:
             break;
     }
+
+    // The notebook, its logs and settings are the user's alone, whatever umask the
+    // shell had; child processes get the user's umask back.
+    qn::usePrivateUmask();
 
     // A reader that went away must not kill the process in the middle of a database
     // write: writes to a closed pipe fail with EPIPE instead.

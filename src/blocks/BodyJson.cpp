@@ -6,6 +6,7 @@
 
 #include "blocks/Block.h"
 #include "core/JsonWriter.h"
+#include "core/StrictJson.h"
 
 namespace qn {
 namespace {
@@ -16,81 +17,6 @@ namespace {
 
 [[noreturn]] void failAt(qsizetype index, const QString& why) {
     fail(QStringLiteral("block %1 %2").arg(index + 1).arg(why));
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The UTF-16 unit of the four hex digits at `p`, or -1.
-int hexUnit(const char* p, const char* end) {
-    if (end - p < 4) return -1;
-    int unit = 0;
-    for (int k = 0; k < 4; ++k) {
-        const int v = hexValue(p[k]);
-        if (v < 0) return -1;
-        unit = unit * 16 + v;
-    }
-    return unit;
-}
-
-bool isDigit(const char* p, const char* begin, const char* end) {
-    return p >= begin && p < end && *p >= '0' && *p <= '9';
-}
-
-// Checks JSON text that the Qt parser has accepted for what that parser lets through
-// but JSON forbids: inside strings raw control characters, unknown escapes ("\x" would
-// quietly read as "x") and \u escapes of surrogates that are not a proper pair (which
-// would quietly read as "?"); outside them numbers with a bare decimal point (".5",
-// "1.", "1.e5"). The string faults would change the text on the next save, and all of
-// them are not JSON, so such a body is refused, as a strict decoder does. Returns a
-// reason, or nothing.
-const char* strictJsonFault(const QByteArray& json) {
-    const char* const begin = json.constData();
-    const char* p = begin;
-    const char* const end = p + json.size();
-    bool inString = false;
-    while (p < end) {
-        const auto c = static_cast<unsigned char>(*p++);
-        if (!inString) {
-            if (c == '"') inString = true;
-            // Outside strings a point can only be part of a number: it needs a digit on
-            // either side.
-            if (c == '.' && (!isDigit(p - 2, begin, end) || !isDigit(p, begin, end)))
-                return "a number that is not JSON";
-            continue;
-        }
-        if (c == '"') {
-            inString = false;
-            continue;
-        }
-        if (c < 0x20) return "a raw control character inside a string";
-        if (c != '\\') continue;
-        if (p >= end) return "a broken escape";
-        const char e = *p++;
-        switch (e) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-            continue;
-        case 'u':
-            break;
-        default:
-            return "an unknown escape";
-        }
-        const int unit = hexUnit(p, end);
-        if (unit < 0) return "a broken escape";
-        p += 4;
-        if (unit >= 0xDC00 && unit <= 0xDFFF) return "an unpaired surrogate escape";
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return "an unpaired surrogate escape";
-            const int low = hexUnit(p + 2, end);
-            if (low < 0xDC00 || low > 0xDFFF) return "an unpaired surrogate escape";
-            p += 6;
-        }
-    }
-    return nullptr;
 }
 
 Block decodeBlock(const QJsonValue& element, qsizetype index) {
@@ -172,7 +98,8 @@ void writeBlock(JsonWriter& w, const Block& b) {
 
 QList<Block> blocks(const QByteArray& bodyJsonUtf8) {
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(bodyJsonUtf8, &error);
+    // A raw U+FEFF that starts a text would be dropped by the parser.
+    const QJsonDocument doc = QJsonDocument::fromJson(withEscapedByteOrderMarks(bodyJsonUtf8), &error);
     if (error.error != QJsonParseError::NoError)
         fail(QStringLiteral("%1 at byte %2").arg(error.errorString()).arg(error.offset));
     if (!doc.isArray()) fail(QStringLiteral("it is not a JSON array"));

@@ -1,5 +1,7 @@
 #include "config/TomlTextRead.h"
 
+#include "core/Files.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -9,15 +11,8 @@ namespace qn::tomltext {
 
 std::optional<QByteArray> readFileBytes(const QString& path) {
     try {
-        const QFileInfo info(path);
-        if (!info.isFile() || info.size() > kMaxTomlFileBytes) return std::nullopt;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return std::nullopt;
-        // Read what the file holds now (it may have grown since the size check), but
-        // never more than one byte past the limit.
-        QByteArray bytes = file.read(qMin(file.size(), kMaxTomlFileBytes) + 1);
-        if (file.error() != QFileDevice::NoError || bytes.size() > kMaxTomlFileBytes) return std::nullopt;
-        return bytes;
+        // A symbolic link is not followed: it reads as no file.
+        return readRegularFile(path, kMaxTomlFileBytes);
     } catch (...) {
         return std::nullopt;
     }

@@ -3,43 +3,151 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/Error.h"
 
 namespace qn {
 
+namespace {
+
+std::atomic<int> g_userUmask{-1};
+
+mode_t modeOf(QFileDevice::Permissions p) {
+    mode_t mode = 0;
+    if (p & QFileDevice::ReadOwner) mode |= S_IRUSR;
+    if (p & QFileDevice::WriteOwner) mode |= S_IWUSR;
+    if (p & QFileDevice::ExeOwner) mode |= S_IXUSR;
+    if (p & QFileDevice::ReadGroup) mode |= S_IRGRP;
+    if (p & QFileDevice::WriteGroup) mode |= S_IWGRP;
+    if (p & QFileDevice::ExeGroup) mode |= S_IXGRP;
+    if (p & QFileDevice::ReadOther) mode |= S_IROTH;
+    if (p & QFileDevice::WriteOther) mode |= S_IWOTH;
+    if (p & QFileDevice::ExeOther) mode |= S_IXOTH;
+    return mode;
+}
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+// Makes the folder and its missing parents with mode 0700.
+bool makeFolders(const QString& folder) {
+    const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
+    struct stat st {};
+    if (::stat(QFile::encodeName(clean).constData(), &st) == 0) return S_ISDIR(st.st_mode);
+    const QString parent = QFileInfo(clean).absolutePath();
+    if (parent != clean && !makeFolders(parent)) return false;
+    return ::mkdir(QFile::encodeName(clean).constData(), 0700) == 0 || errno == EEXIST;
+}
+
+QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+}  // namespace
+
 void writeFileAtomically(const QString& path, const QByteArray& bytes,
                          std::optional<QFileDevice::Permissions> permissions) {
     const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath())) {
-        throw Error(QStringLiteral("Could not create the folder %1.").arg(info.absolutePath()));
+    const QString folder = info.absolutePath();
+    if (!makeFolders(folder)) {
+        throw Error(QStringLiteral("Could not create the folder %1.").arg(folder));
     }
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw Error(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
+    QByteArray temporary = QFile::encodeName(folder + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // created 0600
+    if (fd < 0) throw Error(QStringLiteral("Could not write %1: %2").arg(path, systemError()));
+    const mode_t mode = permissions ? modeOf(*permissions) : (S_IRUSR | S_IWUSR);
+    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    QString why = ok ? QString() : systemError();
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        why = systemError();
     }
-    if (permissions && !file.setPermissions(*permissions)) {
-        file.cancelWriting();
-        throw Error(QStringLiteral("Could not set the permissions of %1.").arg(path));
+    // rename() replaces whatever stands at the path, a symbolic link included, and
+    // never writes through it.
+    if (ok && ::rename(temporary.constData(), QFile::encodeName(info.absoluteFilePath()).constData()) != 0) {
+        ok = false;
+        why = systemError();
     }
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
+    if (!ok) {
+        ::unlink(temporary.constData());
         throw Error(QStringLiteral("Could not write %1: %2").arg(path, why));
     }
+}
+
+std::optional<QByteArray> readRegularFile(const QString& path, qsizetype maxBytes) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<QByteArray> out;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= maxBytes) {
+        // Read what the file holds now (it may have grown since), never more than one
+        // byte past the limit.
+        QByteArray bytes(qsizetype(st.st_size) + 1, Qt::Uninitialized);
+        qsizetype got = 0;
+        bool failed = false;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                failed = true;
+                break;
+            }
+            if (n == 0) break;
+            got += n;
+        }
+        if (!failed && got <= maxBytes) {
+            bytes.truncate(got);
+            out = std::move(bytes);
+        }
+    }
+    ::close(fd);
+    return out;
+}
+
+bool isRegularFileNoFollow(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void usePrivateUmask() {
+    const mode_t previous = ::umask(077);
+    int expected = -1;
+    g_userUmask.compare_exchange_strong(expected, int(previous));
+}
+
+mode_t userUmask() {
+    const int saved = g_userUmask.load();
+    if (saved >= 0) return mode_t(saved);
+    // Not changed: the current one (reading it means setting it, so set it back).
+    const mode_t current = ::umask(022);
+    ::umask(current);
+    return current;
 }
 
 void appendPrivateLogLine(const QString& path, const QString& line) {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    makeFolders(QFileInfo(path).absolutePath());
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     QByteArray bytes = line.toUtf8();
     bytes.append('\n');

@@ -4,6 +4,7 @@
 #include <QFileDevice>
 #include <QString>
 #include <optional>
+#include <sys/types.h>
 
 namespace qn {
 
@@ -11,11 +12,26 @@ namespace qn {
 inline constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 // Writes `bytes` to `path` atomically (temporary file in the same directory, then
-// rename), creating the parent directories. With `permissions` set, the file has
-// exactly those permissions from its creation. Throws qn::Error on failure; the old
-// file (if any) is then untouched.
+// rename), creating the parent directories (0700). The file has `permissions` (owner
+// read/write when not given) from its creation. A symbolic link at `path` is replaced
+// by the file; its target is never written. Throws qn::Error on failure; the old file
+// (if any) is then untouched.
 void writeFileAtomically(const QString& path, const QByteArray& bytes,
                          std::optional<QFileDevice::Permissions> permissions = std::nullopt);
+
+// The contents of the regular file at `path`, read without following a symbolic link
+// at `path`, when it is at most `maxBytes` long; nothing when it is missing, a link, not
+// a regular file, too long or unreadable.
+std::optional<QByteArray> readRegularFile(const QString& path, qsizetype maxBytes);
+
+// True when `path` itself (not a link's target) is a regular file.
+bool isRegularFileNoFollow(const QString& path);
+
+// From now on the process creates its folders 0700 and its files 0600 whatever umask
+// the user has (umask 077). The user's own umask is kept for child processes.
+void usePrivateUmask();
+// The umask the process started with (what usePrivateUmask() replaced).
+mode_t userUmask();
 
 // Appends one line (a "\n" is added) to a log file, creating it and its directory
 // with owner-only permissions. Never throws: a log that cannot be written is skipped.

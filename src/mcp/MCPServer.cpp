@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "core/Error.h"
+#include "core/StrictJson.h"
 
 namespace qn {
 
@@ -12,7 +13,8 @@ namespace {
 
 QJsonObject argumentsFrom(const QByteArray& argsJSON) {
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(argsJSON, &error);
+    // A raw U+FEFF that starts a text would be dropped by the parser.
+    const QJsonDocument doc = QJsonDocument::fromJson(withEscapedByteOrderMarks(argsJSON), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) return {};
     return doc.object();
 }

@@ -6,7 +6,9 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <sys/stat.h>
 
+#include "core/Files.h"
 #include "mcp/JsonRpc.h"
 #include "mcp/MCPError.h"
 #include "mcp/MCPLog.h"
@@ -77,6 +79,9 @@ QCoro::Task<std::shared_ptr<StdioTransport>> StdioTransport::start(QStringList c
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::SeparateChannels);
     process->setStandardErrorFile(QProcess::nullDevice());
+    // The program keeps its own files private; a server creates files with the user's
+    // usual permissions.
+    process->setChildProcessModifier([mask = userUmask()] { ::umask(mask); });
 
     // Counted on the process itself so the count stays right after a transport lets go
     // of a child that is still exiting.

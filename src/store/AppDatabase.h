@@ -99,6 +99,20 @@ public:
     QList<CardRecord> searchCards(const QString& query) const;
     // The card is private, or its folder or one of up to 31 ancestors is private.
     bool isCardEffectivelyPrivate(const QString& id) const;
+
+    // One match of a search, as the search tool shows it.
+    struct SearchHit {
+        QString id;
+        QString title;
+        QString textStart;   // the first `textCharacters` characters of the search text
+        bool textCut = false;  // the search text goes on past textStart
+    };
+    // The newest `limit` matches of `query` (as searchCards) that are not effectively
+    // private (isCardEffectivelyPrivate), decided in the one statement that finds them.
+    QList<SearchHit> searchVisibleCards(const QString& query, qint64 limit, qint64 textCharacters) const;
+    // fetchRecentCards without the cards that are effectively private, decided in the
+    // query: at most `limit` cards that are not.
+    QList<CardRecord> fetchRecentVisibleCards(qint64 limit) const;
     // Sets the card's flag and stamps updatedAt (even when the flag is unchanged).
     void setCardPrivate(const QString& id, bool isPrivate);
     // Sets the folder's flag (nothing when unchanged) and brings the search index of the

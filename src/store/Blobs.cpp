@@ -12,7 +12,9 @@ BlobRef writeBlob(const QByteArray& bytes, const QString& directory) {
     const QString digest =
         QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
     const QString path = QDir(directory).filePath(digest);
-    if (!QFileInfo::exists(path)) writeFileAtomically(path, bytes);
+    // A blob is named by its contents, so one that is there is not written again; a
+    // symbolic link in its place is not a blob and is replaced.
+    if (!isRegularFileNoFollow(path)) writeFileAtomically(path, bytes);
     return {path, digest};
 }
 

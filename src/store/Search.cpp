@@ -1,5 +1,7 @@
 // Full-text search and card privacy.
 
+#include <algorithm>
+
 #include "core/Clock.h"
 #include "store/AppDatabase.h"
 #include "store/ConnectionPool.h"
@@ -27,6 +29,22 @@ constexpr const char* kSearchSQL =
     "ORDER BY cards.updated_at DESC";
 
 constexpr int kPrivacyWalkBudget = 32;
+
+// The folders whose cards are effectively private: every private folder and the
+// folders below one, down to the depth isCardEffectivelyPrivate walks up (the card's
+// folder and 31 ancestors). Worked out once per statement, from the private folders
+// down, instead of one walk up per card.
+constexpr const char* kHiddenFoldersCTE =
+    "WITH RECURSIVE hidden(id, depth) AS (\n"
+    "  SELECT id, 1 FROM folders WHERE is_private <> 0\n"
+    "  UNION\n"
+    "  SELECT folders.id, hidden.depth + 1 FROM folders JOIN hidden ON folders.parent_id = hidden.id\n"
+    "  WHERE hidden.depth < 32\n"
+    ")\n";
+
+constexpr const char* kVisibleCondition =
+    "COALESCE(cards.is_private, 0) = 0\n"
+    "AND NOT EXISTS (SELECT 1 FROM hidden WHERE hidden.id = cards.folder_id)\n";
 
 }  // namespace
 
@@ -69,6 +87,48 @@ bool AppDatabase::isCardEffectivelyPrivate(const QString& id) const {
             folder.reset();
         }
         return false;
+    });
+}
+
+QList<AppDatabase::SearchHit> AppDatabase::searchVisibleCards(const QString& query, qint64 limit,
+                                                            qint64 textCharacters) const {
+    const QString pattern = searchPattern(query);
+    if (pattern.isEmpty() || limit <= 0) return {};
+    static const std::string sqlText = std::string(kHiddenFoldersCTE) +
+                                       "SELECT cards.id, cards.title, substr(cards.body_text, 1, ?),\n"
+                                       "       length(cards.body_text) > ?\n"
+                                       "FROM cards_fts JOIN cards ON cards.rowid = cards_fts.rowid\n"
+                                       "WHERE cards_fts MATCH ?\n"
+                                       "AND cards.deleted_at IS NULL\n"
+                                       "AND " + kVisibleCondition +
+                                       "ORDER BY cards.updated_at DESC LIMIT ?";
+    const qint64 characters = std::max<qint64>(0, textCharacters);
+    return pool_->read([&](Connection& db) -> QList<SearchHit> {
+        Statement s = db.cached(sqlText);
+        s.bindAll(characters, characters, pattern, limit);
+        QList<SearchHit> hits;
+        try {
+            while (s.step()) {
+                const sql::RowReader row(s);
+                hits.append(SearchHit{row.get<QString>(0), row.get<QString>(1), row.get<QString>(2), row.get<bool>(3)});
+            }
+        } catch (const DatabaseError& e) {
+            if (e.message().startsWith(QLatin1String("fts5:"))) return {};
+            throw;
+        }
+        return hits;
+    });
+}
+
+QList<CardRecord> AppDatabase::fetchRecentVisibleCards(qint64 limit) const {
+    static const std::string sqlText = std::string(kHiddenFoldersCTE) +
+                                       "SELECT cards.* FROM cards WHERE cards.deleted_at IS NULL AND " +
+                                       kVisibleCondition + "ORDER BY cards.updated_at DESC LIMIT ?";
+    const qint64 bounded = std::max<qint64>(0, limit);
+    return pool_->read([&](Connection& db) {
+        Statement s = db.cached(sqlText);
+        s.bindAll(bounded);
+        return rows::cards().readAll(s);
     });
 }
 

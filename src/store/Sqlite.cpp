@@ -1,6 +1,7 @@
 #include "store/Sqlite.h"
 
 #include <QFile>
+#include <QStringDecoder>
 #include <sqlite3.h>
 
 #include "store/StoredDate.h"
@@ -120,7 +121,10 @@ double Statement::columnDouble(int index) const { return sqlite3_column_double(s
 QString Statement::columnText(int index) const {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
     if (!p) return QString();
-    return QString::fromUtf8(p, sqlite3_column_bytes(stmt_, index));
+    // QString::fromUtf8 drops a U+FEFF at the start; a stored text keeps it.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(QByteArrayView(p, sqlite3_column_bytes(stmt_, index)));
 }
 
 std::string_view Statement::columnUtf8(int index) const {

@@ -101,7 +101,8 @@ TEST_F(AnthropicBackendTest, ConversationWithToolsStreamsInAnyChunking) {
                       ToolCallRequest("toolu_01A09q90qw90lq917835lq9", "card.append_text",
                                       QString::fromUtf8(R"({"card_id": "01J8Z3QKW5", "text": "café — ✓ done"})").toUtf8()),
                       ToolCallRequest("toolu_02B", "map.multi_stop", R"({"stops": ["Paris", "Lyon"]})"),
-                      ToolCallRequest("toolu_03C", "card.list", ""),
+                      // Not offered in this request: it comes back as sent, an unknown tool.
+                      ToolCallRequest("toolu_03C", "card__list", ""),
                   }));
         EXPECT_EQ(result.stopReason, "tool_use");
         EXPECT_EQ(result.inputTokens, 3012);

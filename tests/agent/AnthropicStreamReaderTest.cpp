@@ -18,7 +18,7 @@ struct Decoded {
 
 // Runs event payloads (one per entry) through the reader as the backend does.
 Decoded decode(const QList<QByteArray>& payloads) {
-    AnthropicStreamReader reader;
+    AnthropicStreamReader reader(ToolNameTable(QStringList{"card.append_text", "card.list"}));
     Decoded out;
     for (const QByteArray& payload : payloads) {
         const auto step = reader.read(payload);

@@ -238,7 +238,7 @@ TEST(OpenAIChatStream, ToolCallsInterleavedAcrossIndices) {
     // Byte-sized chunks too: fragments cut anywhere must join the same way.
     for (qsizetype chunk : {1, 7, 4096}) {
         SCOPED_TRACE(chunk);
-        OpenAIChatStreamReader reader("openai");
+        OpenAIChatStreamReader reader("openai", ToolNameTable(QStringList{"card.append_text", "map.multi_stop"}));
         const auto fed = feedStream(reader, openAIData("chat_tool_fragments.sse"), chunk);
         expectToolFragmentsTurn(reader.result());
     }
@@ -271,7 +271,7 @@ TEST(OpenAIChatStream, ErrorEventInsideSuccessfulStreamFails) {
 
 // Feeds inline payloads (one JSON object per entry).
 AgentTurnResult feedPayloads(const QList<QByteArray>& payloads, QStringList* text = nullptr) {
-    OpenAIChatStreamReader reader("openai");
+    OpenAIChatStreamReader reader("openai", ToolNameTable(QStringList{"card.read", "app.current_location"}));
     for (const QByteArray& p : payloads) {
         OpenAIChatStreamReader::Pieces pieces;
         if (!reader.read(p, pieces)) break;
@@ -347,7 +347,8 @@ TEST(OpenAIChatStream, NoFinishReasonMeansEndTurn) {
 // ---- one-piece reply
 
 TEST(OpenAIChatOneReply, RecordedReply) {
-    const AgentTurnResult r = parseOpenAINonStreamingBody(openAIData("chat_one_reply.json"), "openai");
+    const AgentTurnResult r = parseOpenAINonStreamingBody(openAIData("chat_one_reply.json"), "openai",
+                                                            ToolNameTable(QStringList{"card.append_text"}));
     EXPECT_EQ(r.content, "Done.");
     ASSERT_EQ(r.toolCalls.size(), 1);
     EXPECT_EQ(r.toolCalls[0], ToolCallRequest("call_Z9", "card.append_text", R"({"card_id":"01J","text":"x"})"));
@@ -395,11 +396,13 @@ TEST(OpenAIChatOneReply, NotAJsonObjectIsAParseError) {
 }
 
 TEST(OpenAIChatOneReply, DecodedToolCallsKeepEveryEntry) {
-    const QList<ToolCallRequest> calls = decodeOpenAIToolCalls({
-        QJsonObject{{"id", "a"}, {"function", QJsonObject{{"name", "card__read"}, {"arguments", "not json"}}}},
-        QJsonObject{{"function", "nope"}},
-        QJsonObject{{"id", 5}, {"function", QJsonObject{{"name", 1}, {"arguments", QJsonObject{}}}}},
-    });
+    const QList<ToolCallRequest> calls = decodeOpenAIToolCalls(
+        {
+            QJsonObject{{"id", "a"}, {"function", QJsonObject{{"name", "card__read"}, {"arguments", "not json"}}}},
+            QJsonObject{{"function", "nope"}},
+            QJsonObject{{"id", 5}, {"function", QJsonObject{{"name", 1}, {"arguments", QJsonObject{}}}}},
+        },
+        ToolNameTable(QStringList{"card.read"}));
     ASSERT_EQ(calls.size(), 3);
     // Arguments are taken as sent, not sanitised.
     EXPECT_EQ(calls[0], ToolCallRequest("a", "card.read", "not json"));

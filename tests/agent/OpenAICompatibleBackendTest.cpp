@@ -505,7 +505,7 @@ TEST_F(OpenAIBackend, ResponsesRouteStreamsReasoningAndAnswer) {
     EXPECT_FALSE(body.contains("max_tokens"));
     QStringList names;
     for (const QJsonValue& t : body.value("tools").toArray()) names << t.toObject().value("name").toString();
-    EXPECT_EQ(names, (QStringList{"map.multi_stop", "card.append_text"}));
+    EXPECT_EQ(names, (QStringList{"map__multi_stop", "card__append_text"}));
     EXPECT_EQ(body.value("input").toArray().at(0).toObject().value("content").toString(),
               composedSystemPrompt(orvexDazaIdentityPrompt("gpt-5", "openai"), "Answer briefly."));
 
@@ -531,7 +531,8 @@ TEST_F(OpenAIBackend, ResponsesRouteToolCallsKeyedByItemId) {
     ASSERT_EQ(r.toolCalls.size(), 3);
     EXPECT_EQ(r.toolCalls[0], ToolCallRequest("call_111", "card.append_text", R"({"card_id":"01J","text":"a"})"));
     EXPECT_EQ(r.toolCalls[1], ToolCallRequest("call_222", "map.multi_stop", R"({"stops":["Oslo"]})"));
-    EXPECT_EQ(r.toolCalls[2], ToolCallRequest("call_333", "card.list", "{}"));
+    // Not offered in this request: it comes back as sent, an unknown tool.
+    EXPECT_EQ(r.toolCalls[2], ToolCallRequest("call_333", "card__list", "{}"));
     EXPECT_EQ(r.stopReason, "tool_use");
 }
 

@@ -11,6 +11,8 @@
 namespace qn {
 namespace {
 
+const ToolNameTable kNames(QStringList{"card.append_text", "card.list", "map.multi_stop"});
+
 using test::feedStream;
 using test::openAIData;
 
@@ -69,19 +71,19 @@ TEST(OpenAIResponsesRequest, HistoryBecomesInputItemsInOrder) {
     const QList<QJsonObject> expected = {
         {{"role", "user"}, {"content", "go"}},
         {{"role", "assistant"}, {"content", "On it."}},
-        // Dotted names and arguments as stored (not sanitised); bytes that are not UTF-8 become "{}".
-        {{"type", "function_call"}, {"call_id", "call_1"}, {"name", "card.append_text"},
+        // Wire-safe names and arguments as stored (not sanitised); bytes that are not UTF-8 become "{}".
+        {{"type", "function_call"}, {"call_id", "call_1"}, {"name", "card__append_text"},
          {"arguments", "{\"text\":\"x\"} plus prose"}},
-        {{"type", "function_call"}, {"call_id", "call_2"}, {"name", "map.multi_stop"}, {"arguments", "{}"}},
+        {{"type", "function_call"}, {"call_id", "call_2"}, {"name", "map__multi_stop"}, {"arguments", "{}"}},
         {{"type", "function_call_output"}, {"call_id", "call_1"}, {"output", "ok 1"}},
         {{"type", "function_call_output"}, {"call_id", ""}, {"output", "ok 2"}},
-        {{"type", "function_call"}, {"call_id", "c3"}, {"name", "x.y"}, {"arguments", "{}"}},
+        {{"type", "function_call"}, {"call_id", "c3"}, {"name", "x__y"}, {"arguments", "{}"}},
     };
     ASSERT_EQ(input.size(), expected.size());
     for (qsizetype i = 0; i < expected.size(); ++i) EXPECT_EQ(input[i].toObject(), expected[i]) << i;
 }
 
-TEST(OpenAIResponsesRequest, ToolsInGivenOrderDottedWithEmptyParametersWhenUnusable) {
+TEST(OpenAIResponsesRequest, ToolsInGivenOrderWireSafeWithEmptyParametersWhenUnusable) {
     const QList<AgentTool> tools = {
         AgentTool("map.multi_stop", "route", R"({"type":"object"})"),
         AgentTool("card.append_text", "", "not json"),
@@ -93,10 +95,10 @@ TEST(OpenAIResponsesRequest, ToolsInGivenOrderDottedWithEmptyParametersWhenUnusa
             .toArray();
     ASSERT_EQ(wire.size(), 3);
     EXPECT_EQ(wire[0].toObject(), (QJsonObject{{"type", "function"},
-                                               {"name", "map.multi_stop"},
+                                               {"name", "map__multi_stop"},
                                                {"description", "route"},
                                                {"parameters", QJsonObject{{"type", "object"}}}}));
-    EXPECT_EQ(wire[1].toObject().value("name").toString(), "card.append_text");
+    EXPECT_EQ(wire[1].toObject().value("name").toString(), "card__append_text");
     EXPECT_EQ(wire[1].toObject().value("parameters").toObject(), QJsonObject());
     EXPECT_EQ(wire[2].toObject().value("parameters").toObject(), QJsonObject());
 }
@@ -124,7 +126,7 @@ TEST(OpenAIResponsesStream, ReasoningSummaryAndAnswer) {
 TEST(OpenAIResponsesStream, ArgumentDeltasKeyedByItemIdJoinTheirCall) {
     for (qsizetype chunk : {1, 64}) {
         SCOPED_TRACE(chunk);
-        OpenAIResponsesStreamReader reader("openai");
+        OpenAIResponsesStreamReader reader("openai", kNames);
         feedStream(reader, openAIData("responses_tools_item_id.sse"), chunk);
         const AgentTurnResult r = reader.result();
         ASSERT_EQ(r.toolCalls.size(), 3) << "one call per function call item, never split in two";
@@ -138,7 +140,7 @@ TEST(OpenAIResponsesStream, ArgumentDeltasKeyedByItemIdJoinTheirCall) {
 }
 
 TEST(OpenAIResponsesStream, ArgumentDeltasKeyedByCallIdAndNoCompletedEvent) {
-    OpenAIResponsesStreamReader reader("openai");
+    OpenAIResponsesStreamReader reader("openai", kNames);
     const auto fed = feedStream(reader, openAIData("responses_tools_call_id.sse"));
     EXPECT_TRUE(fed.stoppedAtDone);
     const AgentTurnResult r = reader.result();

@@ -160,7 +160,11 @@ TEST_F(ProviderVerifierTest, KeyThatWouldSplitAHeaderIsNeverSent) {
 }
 
 TEST_F(ProviderVerifierTest, StatusDecidesAndTheBodyExplainsARefusal) {
-    const QString openAIBody = QString::fromUtf8(serviceData("verify_openai_401.json")).trimmed();
+    // The provider echoes the key's first eight characters ("sk-test-****6789"): a
+    // piece that long is masked too.
+    const QString openAIBody = QString::fromUtf8(serviceData("verify_openai_401.json"))
+                                   .trimmed()
+                                   .replace("sk-test-****", "[redacted]****");
     // 450 user-perceived characters, each "e" with a combining acute accent.
     QString accented;
     for (int i = 0; i < 450; ++i) accented += QStringLiteral("e\u0301");

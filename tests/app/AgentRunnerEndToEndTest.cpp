@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <chrono>
 
@@ -291,6 +292,96 @@ TEST_P(AgentRunnerEndToEndTest, ProviderErrorRollsTheRunBack) {
 
 INSTANTIATE_TEST_SUITE_P(Wires, AgentRunnerEndToEndTest, ::testing::Values(Wire::anthropic, Wire::openai),
                          [](const ::testing::TestParamInfo<Wire>& tested) { return std::string(test::wireName(tested.param)); });
+
+// Every tool name a request carries, in the tool list and in the history's calls (names
+// inside schemas and arguments are the tools' own business).
+void collectToolNames(const QJsonValue& value, QStringList& out) {
+    if (value.isArray()) {
+        for (const QJsonValue& v : value.toArray()) collectToolNames(v, out);
+        return;
+    }
+    if (!value.isObject()) return;
+    const QJsonObject object = value.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.key() == "input_schema" || it.key() == "parameters" || it.key() == "input" || it.key() == "arguments") {
+            continue;
+        }
+        if (it.key() == "name" && it.value().isString()) out << it.value().toString();
+        collectToolNames(it.value(), out);
+    }
+}
+
+using ToolNamesOnTheWire = AgentRunnerEndToEndTest;
+
+// In-app tools and the tools of an external server whose names no provider accepts
+// travel under wire-safe names in every wire format, and come back to the real tools.
+TEST_P(ToolNamesOnTheWire, InAppAndExternalToolsTravelUnderWireSafeNames) {
+    const QString configDir = fx.data.path("config");
+    QDir().mkpath(configDir);
+    {
+        QFile file(configDir + "/mcp.toml");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(mcpServersToml({MCPServerConfig{"odd", "stdio",
+                                                   {nodeProgram(), test::sourcePath("tests/mcp/data/fake-server.js"),
+                                                    "odd-names"},
+                                                   {}}})
+                       .toUtf8());
+    }
+    ExternalMCPHost::Options options;
+    options.configDir = configDir;
+    options.logPath = fx.data.path("logs/mcp.log");
+    options.requestTimeout = 30s;
+    options.terminateGrace = 300ms;
+    {
+        ExternalMCPHost host(options);
+        test::awaitTask(host.load(), 60000);
+        ASSERT_EQ(host.tools().size(), 3);
+        const QString longName = QString(70, QLatin1Char('x')) + ".lookup";
+
+        fx.enqueue("Working.", {ScriptedCall{"c1", "card.append_text", R"({"card_id":"C1","text":"from the model"})"},
+                                ScriptedCall{"c2", "files/read", R"({"path":"a.txt"})"},
+                                ScriptedCall{"c3", longName, R"({})"},
+                                ScriptedCall{"c4", "not.offered", R"({})"}});
+        fx.enqueue("All done.");
+        auto runner = appRunner(&host);
+        RunnerFixture::sendAndWait(*runner, "use every kind of tool", 40000);
+
+        ASSERT_EQ(fx.server.requests().size(), 2);
+        const QRegularExpression wireSafe("^[a-zA-Z0-9_-]{1,64}$");
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            QStringList names;
+            collectToolNames(fx.server.requests().at(i).json(), names);
+            EXPECT_GE(names.size(), 40);
+            for (const QString& name : names) EXPECT_TRUE(wireSafe.match(name).hasMatch()) << name.toStdString();
+            EXPECT_TRUE(names.contains("card__append_text"));
+            EXPECT_TRUE(names.contains("files_read"));
+            EXPECT_TRUE(names.contains("notes_search"));
+        }
+
+        const QList<TurnRecord> turns = fx.turns(*runner);
+        ASSERT_EQ(roles(turns), (QStringList{"user", "assistant", "tool", "tool", "tool", "tool", "assistant"}));
+        // The stored calls keep the real names.
+        const auto calls = ToolCallRecords::decodeToolCalls(turns.at(1).toolCallsJSON);
+        ASSERT_TRUE(calls && calls->size() == 4);
+        EXPECT_EQ(calls->at(0).name, "card.append_text");
+        EXPECT_EQ(calls->at(1).name, "files/read");
+        EXPECT_EQ(calls->at(2).name, longName);
+        EXPECT_EQ(calls->at(3).name, "not__offered") << "a name the request did not offer stays unknown";
+        EXPECT_FALSE(turns.at(2).body.startsWith("ERROR")) << turns.at(2).body.toStdString();
+        EXPECT_EQ(turns.at(3).body, R"(files/read got {"path":"a.txt"})");
+        EXPECT_EQ(turns.at(4).body, longName + " got {}");
+        EXPECT_EQ(cardBlocks("C1").size(), 1);
+        EXPECT_EQ(fx.runs().at(0).status, "finished");
+        // The history sent back names the earlier calls under the same wire names.
+        EXPECT_TRUE(fx.requestText(1).contains("files_read"));
+        expectReloads(*runner);
+    }
+    EXPECT_TRUE(test::waitUntil([] { return StdioTransport::runningChildren() == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Wires, ToolNamesOnTheWire, ::testing::Values(Wire::anthropic, Wire::openai, Wire::responses),
+                         [](const ::testing::TestParamInfo<Wire>& p) { return std::string(test::wireName(p.param)); });
 
 }  // namespace
 }  // namespace qn

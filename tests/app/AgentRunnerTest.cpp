@@ -305,13 +305,14 @@ TEST_F(AgentRunnerTest, InvalidArgumentsAreAnsweredAndTheLoopGoesOn) {
 }
 
 TEST_F(AgentRunnerTest, NoServerForAToolAndAToolTheSpellDoesNotAllow) {
-    // Without registry and host, a call has nowhere to go.
+    // Without registry and host, a call has nowhere to go. The name was not offered, so
+    // it is not read back to a real name: it stays what the model sent.
     fx.enqueue(QString(), {ScriptedCall{"a", "test.echo", R"({"text":"x"})"}});
     fx.enqueue("ok");
     auto bare = fx.cardRunner();
     RunnerFixture::sendAndWait(*bare, "go");
-    EXPECT_EQ(fx.turns(*bare).at(2).body, "no server for tool test.echo");
-    EXPECT_TRUE(fx.log().contains("[Agent] no server for tool test.echo"));
+    EXPECT_EQ(fx.turns(*bare).at(2).body, "no server for tool test__echo");
+    EXPECT_TRUE(fx.log().contains("[Agent] no server for tool test__echo"));
 
     // With a root allow-list, only the allowed tools are offered and a call to another
     // tool is not run.
@@ -325,7 +326,7 @@ TEST_F(AgentRunnerTest, NoServerForAToolAndAToolTheSpellDoesNotAllow) {
     const int before = fx.server.requests().size();
     RunnerFixture::sendAndWait(*runner, "go");
     EXPECT_EQ(dispatches, 0);
-    EXPECT_EQ(fx.turns(*runner).at(2).body, "tool not allowed: test.echo");
+    EXPECT_EQ(fx.turns(*runner).at(2).body, "tool not allowed: test__echo");
     const QJsonArray tools = fx.server.requests().at(before).json().value("tools").toArray();
     ASSERT_EQ(tools.size(), 1);
     EXPECT_EQ(tools.at(0).toObject().value("name").toString(), "test__big");

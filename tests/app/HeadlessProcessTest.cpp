@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -155,6 +156,33 @@ TEST_F(HeadlessProcess, KeepsServingThroughBadInputAndAnInputCutMidLine) {
     EXPECT_EQ(replies[5].value("result").toObject().value("tools").toArray().size(), 43);
 }
 
+// What a client sends in one go: a request it cancels while the request still waits is
+// not run and not answered; a ping is answered; ids too large for a double come back as
+// written.
+TEST_F(HeadlessProcess, ACancelledWaitingRequestIsDroppedAndPingsAreAnswered) {
+    QByteArray input = call(1, "card.create", {{"title", "Kept"}, {"text", ""}});
+    input += R"({"jsonrpc":"2.0","id":18446744073709551617,"method":"tools/call","params":{"name":"card.create","arguments":{"title":"Cancelled"}}})"
+             "\n";
+    input += R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":18446744073709551617,"reason":"user"}})"
+             "\n";
+    input += R"({"jsonrpc":"2.0","id":9007199254740993,"method":"ping"})" "\n";
+    QProcess p;
+    start(p, {"--mcp-serve"}, environment());
+    runToEnd(p, input);
+    ASSERT_EQ(p.exitCode(), 0);
+    const QByteArray out = p.readAllStandardOutput();
+    const QList<QByteArray> replyLines = out.trimmed().split('\n');
+    ASSERT_EQ(replyLines.size(), 2) << out.constData();
+    EXPECT_TRUE(replyLines[0].contains(R"("id":1,)")) << replyLines[0].constData();
+    EXPECT_EQ(replyLines[1], QByteArray(R"({"jsonrpc":"2.0","id":9007199254740993,"result":{}})"));
+
+    AppDatabase db(data_ + "/db.sqlite");
+    QStringList titles;
+    for (const CardRecord& card : db.fetchRecentCards(10)) titles << card.title;
+    EXPECT_TRUE(titles.contains("Kept"));
+    EXPECT_FALSE(titles.contains("Cancelled"));
+}
+
 TEST_F(HeadlessProcess, AnsweredChangesSurviveAKill) {
     QString cardID;
     {
@@ -180,6 +208,79 @@ TEST_F(HeadlessProcess, AnsweredChangesSurviveAKill) {
     EXPECT_TRUE(read.contains("first words")) << read.toStdString();
     EXPECT_TRUE(read.contains("walrus appended")) << read.toStdString();
     EXPECT_TRUE(toolText(replies[1]).contains(cardID)) << toolText(replies[1]).toStdString();
+}
+
+// A user whose shell has umask 022 still gets a notebook only they can read: every
+// folder and file the program makes, under the data and the configuration folders.
+TEST_F(HeadlessProcess, ANotebookCreatedUnderAnOpenUmaskIsPrivate) {
+    const QString fresh = root_.filePath("fresh");
+    QDir().mkpath(fresh);
+    ::chmod(QFile::encodeName(fresh).constData(), 0755);
+    QProcessEnvironment env = environment();
+    env.insert("QN_DATA_DIR", fresh + "/notebook");
+    env.insert("XDG_CONFIG_HOME", fresh + "/config");
+    QProcess p;
+    p.setChildProcessModifier([] { ::umask(022); });
+    start(p, {"--mcp-serve"}, env);
+    QByteArray input = call(1, "card.create", {{"title", "Private"}, {"text", "words"}});
+    input += call(2, "spell.write_tier", {{"tier", "root"}, {"toml_text", "model = \"anthropic/claude-haiku-4-5-20251001\"\n"}});
+    input += call(3, "spell.write_tier", {{"tier", "card"}, {"id", "01ABCDEFGHJKMNPQRSTVWXYZ00"}, {"toml_text", "system_prompt = \"x\"\n"}});
+    runToEnd(p, input);
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QList<QJsonObject> replies = lines(p.readAllStandardOutput());
+    ASSERT_EQ(replies.size(), 3);
+    for (const QJsonObject& reply : replies) {
+        EXPECT_FALSE(reply.value("result").toObject().value("isError").toBool()) << toolText(reply).toStdString();
+    }
+
+    QStringList seen;
+    for (const QString& top : {fresh + "/notebook", fresh + "/config"}) {
+        if (!QFileInfo::exists(top)) continue;
+        seen << top;
+        QDirIterator it(top, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) seen << it.next();
+    }
+    EXPECT_TRUE(seen.contains(fresh + "/notebook/db.sqlite"));
+    EXPECT_TRUE(seen.contains(fresh + "/notebook/spells/auto/folder-root.toml")) << seen.join("\n").toStdString();
+    for (const QString& path : seen) {
+        const mode_t mode = modeOf(path);
+        EXPECT_EQ(mode & 077, 0u) << path.toStdString() << " is " << std::oct << mode;
+        EXPECT_EQ(mode & 0700, QFileInfo(path).isDir() ? 0700u : 0600u) << path.toStdString();
+    }
+    EXPECT_EQ(modeOf(fresh), 0755u) << "a folder that was there is left as it was";
+}
+
+// A symbolic link planted where a spell tier file goes is replaced by the file; the
+// link's target outside the data folder is neither read nor written.
+TEST_F(HeadlessProcess, ALinkInPlaceOfATierFileIsNeitherFollowedNorWrittenThrough) {
+    const QString outside = root_.filePath("outside.toml");
+    {
+        QFile file(outside);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("system_prompt = \"the target's own text\"\n");
+    }
+    const QString card = "01ABCDEFGHJKMNPQRSTVWXYZ00";
+    const QString link = data_ + "/spells/auto/card-" + card + ".toml";
+    QDir().mkpath(data_ + "/spells/auto");
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(link).constData()), 0);
+
+    QProcess p;
+    start(p, {"--mcp-serve"}, environment());
+    runToEnd(p, call(1, "spell.read_tier", {{"tier", "card"}, {"id", card}}) +
+                    call(2, "spell.write_tier", {{"tier", "card"}, {"id", card}, {"toml_text", "system_prompt = \"mine\"\n"}}));
+    const QList<QJsonObject> replies = lines(p.readAllStandardOutput());
+    ASSERT_EQ(replies.size(), 2);
+    EXPECT_FALSE(toolText(replies[0]).contains("the target's own text")) << toolText(replies[0]).toStdString();
+    EXPECT_EQ(toolText(replies[1]), "ok");
+
+    QFile target(outside);
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    EXPECT_EQ(target.readAll(), QByteArray("system_prompt = \"the target's own text\"\n"));
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    QFile written(link);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().contains("mine"));
 }
 
 TEST_F(HeadlessProcess, DefaultDataDirectoryIsPrivateUnderTheRuntimeDirectory) {

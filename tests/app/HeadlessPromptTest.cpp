@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -51,18 +52,26 @@ protected:
     // Runs the program inside a Secret Service session of its own, with `key` stored as
     // the Anthropic key first when given.
     Outcome run(const QStringList& args, const std::optional<QString>& key) {
+        return run(args, key ? QList<QPair<QString, QString>>{{"anthropic", *key}} : QList<QPair<QString, QString>>{});
+    }
+
+    // The same with keys stored under the given keychain accounts.
+    Outcome run(const QStringList& args, const QList<QPair<QString, QString>>& keys) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("QN_IN_SERVICES");  // a session of its own, not the test run's
         env.insert("XDG_CONFIG_HOME", root_.filePath("home/.config"));
         env.insert("QN_DATA_DIR", data_);
         env.insert("ANTHROPIC_BASE_URL", server_.baseUrl().toString());
+        env.insert("OPENAI_BASE_URL", server_.baseUrl().toString() + "/v1");
         env.insert("QN_PROGRAM", QStringLiteral(QN_ORVEX_NOTE_BIN));
-        env.insert("QN_KEY", key.value_or(QString()));
         env.insert("QN_SERVICE", Config::defaultKeychainService);
         QString script;
-        if (key) {
-            script += "printf %s \"$QN_KEY\" | secret-tool store --label='orvex-note anthropic' "
-                      "xdg:schema org.qt.keychain user anthropic server \"$QN_SERVICE\" type plaintext || exit 9\n";
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            const QString var = QStringLiteral("QN_KEY_%1").arg(i);
+            env.insert(var, keys[i].second);
+            script += "printf %s \"$" + var + "\" | secret-tool store --label='orvex-note " + keys[i].first +
+                      "' xdg:schema org.qt.keychain user " + keys[i].first +
+                      " server \"$QN_SERVICE\" type plaintext || exit 9\n";
         }
         script += "exec \"$QN_PROGRAM\" \"$@\"\n";
         QProcess p;
@@ -143,6 +152,114 @@ TEST_F(HeadlessPrompt, AModelWithoutAKeyReportsEachTurnsErrorAndGoesOn) {
     EXPECT_TRUE(o.err.contains("[mcp-serve] turn 2: ERROR: ")) << o.err.toStdString();
     EXPECT_TRUE(server_.requests().isEmpty());
     EXPECT_EQ(SpellTierStore(data_).readSpell(SpellTier::root())->model, "openai/gpt-4o-mini");
+}
+
+// Every way a provider can fail a turn, in each wire format: the turn's "error" holds
+// the whole text, standard error says "ERROR: " and its start, and a turn that ends
+// normally afterwards keeps "error" empty.
+TEST_F(HeadlessPrompt, ProviderFailuresAreReportedAsFailuresInEveryWireFormat) {
+    const QString openAIKey = "sk-test-SECRET-KEY-0123456789";
+    auto cut = [](const QByteArray& body, qsizetype bytes) {
+        test::ReplayResponse r = test::ReplayResponse::eventStream(body, 100, 1);
+        r.framing = test::ReplayResponse::Framing::contentLength;
+        return r.cutAfter(bytes);
+    };
+    auto data = [](const QString& file) { return test::ReplayServer::dataFile("tests/agent/data/" + file); };
+    struct Wire {
+        const char* label;
+        QString model;
+        QList<QPair<QString, QString>> keys;
+        QList<QPair<test::ReplayResponse, QString>> failures;  // the answer and a part of the error it gives
+        test::ReplayResponse good;
+        QString goodReply;
+    };
+    const QList<Wire> wires = {
+        {"anthropic messages",
+         "anthropic/claude-haiku-4-5-20251001",
+         {{"anthropic", "sk-ant-test-key"}},
+         {{test::ReplayResponse::withStatus(401, data("anthropic/error_401.json")), "401"},
+          {test::ReplayResponse::withStatus(529, data("anthropic/error_529.json")), "529"},
+          {test::ReplayResponse::eventStream(data("anthropic/overloaded_mid_stream.sse")), "Overloaded"},
+          {cut(data("anthropic/tool_use.sse"), 1500), "Network error"}},
+         test::ReplayResponse::eventStream(data("anthropic/text_only.sse")),
+         kReplyText},
+        {"chat completions",
+         "openai/gpt-4o-mini",
+         {{"openai", openAIKey}},
+         // The provider echoes the start and the end of the key around stars.
+         {{test::ReplayResponse::withStatus(
+               401, R"({"error":{"message":"Incorrect API key provided: sk-test-SECR**********6789.","code":"invalid_api_key"}})"),
+           "Incorrect API key provided"},
+          {test::ReplayResponse::withStatus(529, data("anthropic/error_529.json")), "529"},
+          {test::ReplayResponse::eventStream(data("openai/chat_error_event.sse")), "upstream overloaded"},
+          {cut(data("openai/chat_text.sse"), 700), "Network error"}},
+         test::ReplayResponse::eventStream(data("openai/chat_text.sse")),
+         {}},
+        {"responses",
+         "openai/gpt-5",
+         {{"openai", openAIKey}},
+         {{test::ReplayResponse::withStatus(401, data("openai/error_401.json")), "401"},
+          {test::ReplayResponse::withStatus(529, data("anthropic/error_529.json")), "529"},
+          {test::ReplayResponse::eventStream(data("openai/responses_error_event.sse")), "server had an error"},
+          {cut(data("openai/responses_reasoning.sse"), 1200), "Network error"}},
+         test::ReplayResponse::eventStream(data("openai/responses_reasoning.sse")),
+         {}},
+    };
+    for (const Wire& wire : wires) {
+        SCOPED_TRACE(wire.label);
+        for (const auto& failure : wire.failures) server_.enqueue(failure.first);
+        server_.enqueue(wire.good);
+        QStringList args{"--run-prompt", "--model", wire.model};
+        for (qsizetype i = 0; i <= wire.failures.size(); ++i) args << "--text" << QStringLiteral("prompt %1").arg(i + 1);
+        const qsizetype before = server_.requests().size();
+        const Outcome o = run(args, wire.keys);
+        ASSERT_EQ(o.exitCode, 0) << o.err.toStdString();
+        EXPECT_EQ(server_.requests().size() - before, wire.failures.size() + 1);
+        const QJsonArray turns = summary(o).value("turns").toArray();
+        ASSERT_EQ(turns.size(), wire.failures.size() + 1);
+        for (qsizetype i = 0; i < wire.failures.size(); ++i) {
+            SCOPED_TRACE(i + 1);
+            const QString error = turns[i].toObject().value("error").toString();
+            EXPECT_TRUE(error.contains(wire.failures[i].second)) << error.toStdString();
+            EXPECT_TRUE(o.err.contains(QStringLiteral("[mcp-serve] turn %1: ERROR: ").arg(i + 1) + error.left(120)))
+                << o.err.toStdString();
+            EXPECT_FALSE(o.err.contains(QStringLiteral("[mcp-serve] turn %1: ok").arg(i + 1)));
+        }
+        const QJsonObject last = turns.last().toObject();
+        EXPECT_EQ(last.value("error").toString(), "");
+        EXPECT_FALSE(last.value("reply").toString().isEmpty());
+        if (!wire.goodReply.isEmpty()) {
+            EXPECT_EQ(last.value("reply").toString(), wire.goodReply);
+        }
+        EXPECT_TRUE(o.err.contains(QStringLiteral("[mcp-serve] turn %1: ok\n").arg(turns.size()))) << o.err.toStdString();
+        // No piece of a key of 8 characters or more in the summary, on standard error
+        // or in the agent's log.
+        QFile agentLog(data_ + "/logs/agent.log");
+        ASSERT_TRUE(agentLog.open(QIODevice::ReadOnly));
+        const QByteArray logged = agentLog.readAll();
+        for (const auto& key : wire.keys) {
+            for (qsizetype at = 0; at + 8 <= key.second.size(); ++at) {
+                const QByteArray piece = key.second.mid(at, 8).toUtf8();
+                EXPECT_FALSE(o.out.contains(piece)) << "in the summary: " << piece.constData();
+                EXPECT_FALSE(o.err.toUtf8().contains(piece)) << "on standard error: " << piece.constData();
+                EXPECT_FALSE(logged.contains(piece)) << "in the log: " << piece.constData();
+            }
+        }
+    }
+}
+
+TEST_F(HeadlessPrompt, AMissingKeyIsAFailureInEveryWireFormat) {
+    for (const QString model : {"anthropic/claude-haiku-4-5-20251001", "openai/gpt-5"}) {
+        SCOPED_TRACE(model.toStdString());
+        const Outcome o = run({"--run-prompt", "--model", model, "--text", "one"}, std::nullopt);
+        ASSERT_EQ(o.exitCode, 0) << o.err.toStdString();
+        const QJsonArray turns = summary(o).value("turns").toArray();
+        ASSERT_EQ(turns.size(), 1);
+        const QString error = turns[0].toObject().value("error").toString();
+        EXPECT_TRUE(error.contains("API key")) << error.toStdString();
+        EXPECT_TRUE(o.err.contains("[mcp-serve] turn 1: ERROR: " + error.left(120))) << o.err.toStdString();
+    }
+    EXPECT_TRUE(server_.requests().isEmpty());
 }
 
 TEST_F(HeadlessPrompt, NoPromptsAndAGivenCard) {

@@ -9,6 +9,7 @@
 
 #include "app/headless/HeadlessMCPServe.h"
 #include "app/toolserver/AppMCPServer.h"
+#include "blocks/Block.h"
 #include "core/Error.h"
 #include "store/AppDatabase.h"
 #include "support/AwaitTask.h"
@@ -60,7 +61,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Silent{"initialized_notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})"},
                       Silent{"initialized_with_id", R"({"jsonrpc":"2.0","id":7,"method":"notifications/initialized"})"},
                       Silent{"unknown_without_id", R"({"jsonrpc":"2.0","method":"resources/list"})"},
-                      Silent{"method_not_a_string_without_id", R"({"method":5})"}),
+                      Silent{"method_not_a_string_without_id", R"({"method":5})"},
+                      Silent{"ping_notification", R"({"jsonrpc":"2.0","method":"ping"})"},
+                      // Text the parser would quietly repair is not JSON and is not acted on.
+                      Silent{"unknown_escape", R"({"id":1,"method":"tools/call","params":{"name":"echo","arguments":{"x":"a\qb"}}})"},
+                      Silent{"raw_control_character", "{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"echo\",\"arguments\":{\"x\":\"a\tb\"}}}"},
+                      Silent{"lone_surrogate", R"({"id":1,"method":"tools/call","params":{"name":"echo","arguments":{"x":"\ud800"}}})"},
+                      Silent{"bare_decimal_point", R"({"id":.5,"method":"tools/list"})"},
+                      Silent{"deep_params_without_id", R"({"method":"tools/call","params":)" + QByteArray(2000, '[') + QByteArray(2000, ']') + "}"}),
     [](const ::testing::TestParamInfo<Silent>& tested) { return std::string(tested.param.name); });
 
 TEST(HeadlessReply, InitializeAnswersTheFixedServerInfo) {
@@ -87,6 +95,99 @@ TEST(HeadlessReply, IdsComeBackAsSentAndOnlyWhenSent) {
     ASSERT_TRUE(noId);
     EXPECT_FALSE(noId->contains("id"));
     EXPECT_TRUE(noId->contains("result"));
+}
+
+TEST(HeadlessReply, IdsAreEchoedByteForByteEvenWhereAParserWouldRoundThem) {
+    const MCPServer registry = smallRegistry();
+    for (const QByteArray& id : {QByteArray("9007199254740993"), QByteArray("18446744073709551617"),
+                                 QByteArray("-18446744073709551617"), QByteArray("123456789012345678901234567890"),
+                                 QByteArray("1.50"), QByteArray("\"caf\\u00e9\""), QByteArray("0")}) {
+        for (const QByteArray& method : {QByteArray("tools/list"), QByteArray("nope"), QByteArray("ping")}) {
+            const std::optional<QByteArray> bytes = test::awaitTask(
+                HeadlessMCPServe::reply(registry, R"({"jsonrpc":"2.0","id": )" + id + R"( ,"method":")" + method + "\"}"));
+            ASSERT_TRUE(bytes) << id.constData();
+            EXPECT_TRUE(bytes->contains(R"("id":)" + id + ",")) << bytes->constData();
+            EXPECT_TRUE(QJsonDocument::fromJson(*bytes).isObject()) << bytes->constData();
+        }
+    }
+}
+
+TEST(HeadlessReply, PingIsAnsweredWithAnEmptyResult) {
+    const std::optional<QByteArray> bytes =
+        test::awaitTask(HeadlessMCPServe::reply(smallRegistry(), R"({"jsonrpc":"2.0","id":"p-1","method":"ping"})"));
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(QJsonDocument::fromJson(*bytes).object(),
+              (QJsonObject{{"jsonrpc", "2.0"}, {"id", "p-1"}, {"result", QJsonObject()}}));
+}
+
+// Lines the parser cannot take whole still get an answer for their id, so that the
+// client does not wait for ever.
+TEST(HeadlessReply, TooDeepOrTooLongRequestsGetAnErrorForTheirId) {
+    const QByteArray deep = QByteArray(1100, '[') + QByteArray(1100, ']');
+    for (const QByteArray& line :
+         {R"({"jsonrpc":"2.0","id":41,"method":"tools/call","params":{"name":"echo","arguments":{"x":)" + deep + "}}}",
+          R"({"jsonrpc":"2.0","method":"tools/call","params":)" + deep + R"(,"id":41})"}) {
+        const auto reply = replyTo(smallRegistry(), line);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->value("id").toInteger(), 41);
+        EXPECT_EQ(reply->value("error").toObject().value("code").toInteger(), -32700);
+    }
+
+    const QByteArray head = R"({"jsonrpc":"2.0","id":"big-1","method":"tools/call","params":{"name":"echo","arguments":{"x":"xxxx)";
+    const std::optional<QByteArray> answer = HeadlessMCPServe::oversizedReply(head);
+    ASSERT_TRUE(answer);
+    const QJsonObject error = QJsonDocument::fromJson(*answer).object();
+    EXPECT_EQ(error.value("id").toString(), "big-1");
+    EXPECT_EQ(error.value("error").toObject().value("code").toInteger(), -32600);
+    // No id before the cut, or an id cut in the middle: nothing to answer.
+    EXPECT_EQ(HeadlessMCPServe::oversizedReply(R"({"method":"tools/call","params":{"x":"xx)"), std::nullopt);
+    EXPECT_EQ(HeadlessMCPServe::oversizedReply(R"({"params":{"id":1,"x":"xx)"), std::nullopt);
+    EXPECT_EQ(HeadlessMCPServe::oversizedReply(R"({"method":"x","id":12345)"), std::nullopt);
+}
+
+// A text that starts with U+FEFF keeps it, written raw or as an escape.
+TEST(HeadlessReply, ATextStartingWithAByteOrderMarkKeepsIt) {
+    QTemporaryDir dir;
+    auto db = std::make_shared<AppDatabase>(dir.filePath("db.sqlite"));
+    const MCPServer registry = AppMCPServer::build(db, SpellTierStore(dir.path()), AppMCPCallbacks{});
+    const QString bom(QChar(0xFEFF));
+    for (const QByteArray& written : {QByteArray("\\ufeff"), QByteArray("\xEF\xBB\xBF")}) {
+        const auto reply = replyTo(registry, R"({"id":1,"method":"tools/call","params":{"name":"card.create","arguments":{"title":")" +
+                                                 written + R"(Title","text":")" + written + R"(Body"}}})");
+        ASSERT_TRUE(reply);
+        const QString id = QJsonDocument::fromJson(reply->value("result").toObject().value("content").toArray().at(0)
+                                                        .toObject().value("text").toString().toUtf8())
+                               .object().value("id").toString();
+        ASSERT_FALSE(id.isEmpty());
+        const auto card = db->fetchCard(id);
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->title, bom + "Title");
+        const QList<Block> body = blocks(card->bodyJSON);
+        ASSERT_EQ(body.size(), 1);
+        EXPECT_EQ(body.at(0).data.textValue(), bom + "Body");
+    }
+}
+
+// A cancellation drops the request it names while that still waits; nothing else.
+TEST(HeadlessReply, ACancellationDropsTheWaitingRequestItNames) {
+    auto entry = [](const QByteArray& bytes) { return LineReader::Entry{bytes, 0}; };
+    HeadlessMCPServe::RequestQueue queue;
+    queue.add(entry(R"({"id":1,"method":"tools/list"})"));
+    queue.add(entry(R"({"id":"two","method":"tools/list"})"));
+    queue.add(entry(R"({"id":18446744073709551617,"method":"tools/list"})"));
+    queue.add(entry(R"({"id":4,"method":"tools/list"})"));
+    queue.add(entry(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"two","reason":"x"}})"));
+    queue.add(entry(R"({"method":"notifications/cancelled","params":{"requestId":18446744073709551617}})"));
+    // Not waiting (any more, or yet): nothing happens.
+    queue.add(entry(R"({"method":"notifications/cancelled","params":{"requestId":99}})"));
+    queue.add(entry(R"({"method":"notifications/cancelled","params":{"requestId":5}})"));
+    queue.add(entry(R"({"id":5,"method":"tools/list"})"));
+    QList<QByteArray> order;
+    while (!queue.isEmpty()) order << queue.take().bytes;
+    ASSERT_EQ(order.size(), 7);
+    EXPECT_EQ(order.at(0), R"({"id":1,"method":"tools/list"})");
+    EXPECT_EQ(order.at(1), R"({"id":4,"method":"tools/list"})");
+    EXPECT_EQ(order.at(6), R"({"id":5,"method":"tools/list"})");
 }
 
 TEST(HeadlessReply, UnknownMethodWithIdIsMethodNotFound) {

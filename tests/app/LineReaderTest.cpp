@@ -85,6 +85,37 @@ TEST(LineReader, AnOversizedLineIsDroppedWholeAndReadingGoesOn) {
     EXPECT_EQ(dropped.load(), 3000);  // the last one, cut off by the end of input
 }
 
+TEST(LineReader, AnOversizedLineIsHandedOverAsItsHeadInItsPlace) {
+    Pipe pipe;
+    LineReader::Options options;
+    options.maxLineBytes = 1000;
+    options.oversizedHeadBytes = 100;
+    LineReader reader(pipe.readEnd(), options);
+    const QByteArray big = R"({"id":7,"x":")" + QByteArray(5000, 'x');
+    std::thread writer([&] {
+        // The long line arrives in pieces, the first of them shorter than the head.
+        pipe.write("first\n" + big.left(20));
+        QThread::msleep(20);
+        pipe.write(big.mid(20) + "\nafter\n");
+        pipe.closeWrite();
+    });
+    auto entry = [&] { return test::awaitTask(reader.nextEntry(), 5000); };
+    const auto first = entry();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->bytes, "first");
+    EXPECT_FALSE(first->oversized());
+    const auto cut = entry();
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(cut->oversized());
+    EXPECT_EQ(cut->droppedBytes, big.size());
+    EXPECT_EQ(cut->bytes, big.left(100));
+    const auto after = entry();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->bytes, "after");
+    EXPECT_EQ(entry(), std::nullopt);
+    writer.join();
+}
+
 TEST(LineReader, TenMegabyteLineArrivesWhole) {
     Pipe pipe;
     LineReader reader(pipe.readEnd());

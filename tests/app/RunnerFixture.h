@@ -37,7 +37,9 @@ public:
         qputenv("OPENAI_BASE_URL", (server.baseUrl().toString() + QStringLiteral("/v1")).toUtf8());
         creds.anthropicAPIKey = kAnthropicKey;
         creds.openaiAPIKey = kOpenAIKey;
-        host.model = wire == Wire::anthropic ? ModelID("anthropic", "claude-sonnet-4-6") : ModelID("openai", "gpt-4o");
+        host.model = wire == Wire::anthropic ? ModelID("anthropic", "claude-sonnet-4-6")
+                     : wire == Wire::openai  ? ModelID("openai", "gpt-4o")
+                                             : ModelID("openai", "gpt-5");
         data.db->insertFolder(folderRecord("F1", "Inbox"));
         data.db->insertCard(cardRecord("C1", "F1", "Trip"));
     }

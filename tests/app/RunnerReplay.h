@@ -17,9 +17,20 @@
 
 namespace qn::test {
 
-enum class Wire { anthropic, openai };
+// Anthropic Messages, OpenAI chat completions, OpenAI Responses.
+enum class Wire { anthropic, openai, responses };
 
-inline const char* wireName(Wire wire) { return wire == Wire::anthropic ? "Anthropic" : "OpenAI"; }
+inline const char* wireName(Wire wire) {
+    switch (wire) {
+    case Wire::anthropic:
+        return "Anthropic";
+    case Wire::openai:
+        return "OpenAI";
+    case Wire::responses:
+        return "Responses";
+    }
+    return "";
+}
 
 struct ScriptedCall {
     QString id;
@@ -78,7 +89,7 @@ inline QByteArray anthropicReply(const QString& text, const QList<ScriptedCall>&
                                   {"index", index},
                                   {"content_block", QJsonObject{{"type", "tool_use"},
                                                                 {"id", call.id},
-                                                                {"name", providerToolName(call.name)},
+                                                                {"name", ToolNameTable::safeForm(call.name)},
                                                                 {"input", QJsonObject()}}}});
         body += event("content_block_delta",
                       QJsonObject{{"type", "content_block_delta"},
@@ -113,7 +124,7 @@ inline QByteArray openAIReply(const QString& text, const QList<ScriptedCall>& ca
         const QJsonObject toolCall{{"index", i},
                                    {"id", call.id},
                                    {"type", "function"},
-                                   {"function", QJsonObject{{"name", providerToolName(call.name)},
+                                   {"function", QJsonObject{{"name", ToolNameTable::safeForm(call.name)},
                                                             {"arguments", QString::fromUtf8(call.input)}}}};
         body += chunk(QJsonObject{{"id", "c"}, {"choices", choice(QJsonObject{{"tool_calls", QJsonArray{toolCall}}})}});
     }
@@ -124,9 +135,50 @@ inline QByteArray openAIReply(const QString& text, const QList<ScriptedCall>& ca
     return body;
 }
 
+// A complete Responses event stream: text, then one function call item per call.
+inline QByteArray responsesReply(const QString& text, const QList<ScriptedCall>& calls = {}, qint64 in = 10,
+                                 qint64 out = 5) {
+    using detail::event;
+    QByteArray body = event("response.created", QJsonObject{{"type", "response.created"},
+                                                            {"response", QJsonObject{{"id", "resp_1"}, {"status", "in_progress"}}}});
+    for (const QString& piece : detail::pieces(text)) {
+        body += event("response.output_text.delta",
+                      QJsonObject{{"type", "response.output_text.delta"}, {"item_id", "msg_1"}, {"delta", piece}});
+    }
+    for (int i = 0; i < calls.size(); ++i) {
+        const ScriptedCall& call = calls.at(i);
+        const QString item = QStringLiteral("fc_%1").arg(i);
+        body += event("response.output_item.added",
+                      QJsonObject{{"type", "response.output_item.added"},
+                                  {"item", QJsonObject{{"id", item},
+                                                       {"type", "function_call"},
+                                                       {"call_id", call.id},
+                                                       {"name", ToolNameTable::safeForm(call.name)},
+                                                       {"arguments", ""}}}});
+        body += event("response.function_call_arguments.delta",
+                      QJsonObject{{"type", "response.function_call_arguments.delta"},
+                                  {"item_id", item},
+                                  {"delta", QString::fromUtf8(call.input)}});
+    }
+    body += event("response.completed",
+                  QJsonObject{{"type", "response.completed"},
+                              {"response", QJsonObject{{"id", "resp_1"},
+                                                       {"status", "completed"},
+                                                       {"usage", QJsonObject{{"input_tokens", in}, {"output_tokens", out}}}}}});
+    return body;
+}
+
 inline QByteArray reply(Wire wire, const QString& text, const QList<ScriptedCall>& calls = {}, qint64 in = 10,
                         qint64 out = 5) {
-    return wire == Wire::anthropic ? anthropicReply(text, calls, in, out) : openAIReply(text, calls, in, out);
+    switch (wire) {
+    case Wire::anthropic:
+        return anthropicReply(text, calls, in, out);
+    case Wire::openai:
+        return openAIReply(text, calls, in, out);
+    case Wire::responses:
+        return responsesReply(text, calls, in, out);
+    }
+    return {};
 }
 
 inline ReplayResponse replyResponse(Wire wire, const QString& text, const QList<ScriptedCall>& calls = {},

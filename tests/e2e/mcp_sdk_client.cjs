@@ -1,5 +1,5 @@
 // Drives `orvex-note --mcp-serve` with the official MCP TypeScript SDK client: connect,
-// list the tools, create a card, append to it, read it back, search for it, then start
+// ping it, list the tools, create a card, append to it, read it back, search for it, then start
 // the server again on the same data folder and find the card there.
 //
 // usage: node mcp_sdk_client.cjs <orvex-note program> <npm folder holding the SDK>
@@ -73,6 +73,9 @@ async function main() {
   const first = await connect();
   const server = first.client.getServerVersion();
   check('server names itself', server && server.name === 'orvex-note', JSON.stringify(server));
+
+  const pong = await first.client.ping();
+  check('ping is answered with an empty result', pong && Object.keys(pong).length === 0, JSON.stringify(pong));
 
   const { tools } = await first.client.listTools();
   check('43 tools listed', tools.length === 43, tools.length);

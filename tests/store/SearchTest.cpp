@@ -209,6 +209,24 @@ TEST_F(SearchTest, CardFlagAlwaysStampsTheUpdateTime) {
 
 class PrivacyWalkTest : public StoreTest {};
 
+// The listing and search a cloud model gets decide privacy in their one statement;
+// they must hide exactly the cards the walk calls private. Every card is titled
+// "walrus" so that the search finds each one the index holds.
+void expectQueriesAgreeWithTheWalk(const AppDatabase& db) {
+    QStringList recent;
+    for (const CardRecord& card : db.fetchRecentVisibleCards(1000)) recent << card.id;
+    QStringList searched;
+    for (const AppDatabase::SearchHit& hit : db.searchVisibleCards("walrus", 1000, 100)) searched << hit.id;
+    QStringList indexed;
+    for (const CardRecord& card : db.searchCards("walrus")) indexed << card.id;
+    for (const CardRecord& card : db.fetchRecentCards(1000)) {
+        SCOPED_TRACE(card.id.toStdString());
+        const bool hidden = db.isCardEffectivelyPrivate(card.id);
+        EXPECT_EQ(recent.contains(card.id), !hidden);
+        EXPECT_EQ(searched.contains(card.id), !hidden && indexed.contains(card.id));
+    }
+}
+
 TEST_F(PrivacyWalkTest, LooksAtTheCardAndUpToThirtyTwoFolders) {
     // A chain of folders d1 (the card's own) -> d2 -> ... -> d<length>; d<privateAt> is private.
     struct Case {
@@ -223,8 +241,10 @@ TEST_F(PrivacyWalkTest, LooksAtTheCardAndUpToThirtyTwoFolders) {
                                        i < c.length ? std::optional(QStringLiteral("d%1").arg(i + 1)) : std::nullopt,
                                        i == c.privateAt));
         }
-        db.insertCard(makeCard("c", "d1"));
+        db.insertCard(makeCard("c", "d1", "walrus"));
+        db.insertCard(makeCard("top", QStringLiteral("d%1").arg(c.length), "walrus"));
         EXPECT_EQ(db.isCardEffectivelyPrivate("c"), c.expected) << c.length << " " << c.privateAt;
+        expectQueriesAgreeWithTheWalk(db);
     }
 }
 
@@ -246,6 +266,16 @@ TEST_F(PrivacyWalkTest, MissingRowsCyclesAndTheCardsOwnFlag) {
     db_->softDeleteFolder("top", at(1));
     EXPECT_TRUE(db_->isCardEffectivelyPrivate("deep"));
     EXPECT_EQ(ids(db_->searchCards("walrus")), QStringList({"deep"}));
+    db_->insertCard(makeCard("public", "root", "walrus"));
+    expectQueriesAgreeWithTheWalk(*db_);
+    const QList<AppDatabase::SearchHit> visible = db_->searchVisibleCards("walrus", 50, 3);
+    ASSERT_EQ(visible.size(), 1);
+    EXPECT_EQ(visible.at(0).id, "public");
+    EXPECT_EQ(visible.at(0).title, "walrus");
+    // The limit counts visible cards only.
+    for (int i = 0; i < 5; ++i) db_->insertCard(makeCard(QStringLiteral("p%1").arg(i), "root", "walrus"));
+    EXPECT_EQ(db_->searchVisibleCards("walrus", 3, 10).size(), 3);
+    EXPECT_EQ(db_->fetchRecentVisibleCards(6).size(), 6);
 }
 
 }  // namespace

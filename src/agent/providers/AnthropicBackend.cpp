@@ -30,7 +30,7 @@ std::optional<QJsonValue> parsedJson(const QByteArray& bytes) {
     return std::nullopt;
 }
 
-QJsonObject encodeMessage(const AgentMessage& message) {
+QJsonObject encodeMessage(const AgentMessage& message, const ToolNameTable& names) {
     const QString content = QStringLiteral("content");
     const QString role = QStringLiteral("role");
     switch (message.role) {
@@ -48,7 +48,7 @@ QJsonObject encodeMessage(const AgentMessage& message) {
         for (const ToolCallRequest& call : *message.toolCalls) {
             blocks.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("tool_use")},
                                       {QStringLiteral("id"), call.id},
-                                      {QStringLiteral("name"), providerToolName(call.name)},
+                                      {QStringLiteral("name"), names.wireName(call.name)},
                                       {QStringLiteral("input"), parsedJson(call.inputJSON).value_or(QJsonObject())}});
         }
         return {{role, QStringLiteral("assistant")}, {content, blocks}};
@@ -103,8 +103,9 @@ AnthropicBackend::AnthropicBackend(QString apiKey, std::optional<QUrl> baseUrl)
 
 QJsonObject AnthropicBackend::buildAnthropicRequest(const QList<AgentMessage>& messages, const Spell& spell,
                                                     const QList<AgentTool>& tools, const QString& systemPrefix) {
+    const ToolNameTable names(tools);
     QJsonArray apiMessages;
-    for (const AgentMessage& message : messages) apiMessages.append(encodeMessage(message));
+    for (const AgentMessage& message : messages) apiMessages.append(encodeMessage(message, names));
     markForCaching(apiMessages);
 
     const std::optional<ModelID> model = ModelID::fromQualified(spell.model);
@@ -138,7 +139,7 @@ QJsonObject AnthropicBackend::buildAnthropicRequest(const QList<AgentMessage>& m
             QJsonParseError error;
             const QJsonDocument schema = QJsonDocument::fromJson(tool->inputSchemaJSON, &error);
             if (error.error != QJsonParseError::NoError || !schema.isObject()) continue;
-            apiTools.append(QJsonObject{{QStringLiteral("name"), providerToolName(tool->name)},
+            apiTools.append(QJsonObject{{QStringLiteral("name"), names.wireName(tool->name)},
                                         {QStringLiteral("description"), tool->description},
                                         {QStringLiteral("input_schema"), schema.object()}});
         }
@@ -153,6 +154,7 @@ QCoro::Task<AgentTurnResult> AnthropicBackend::stream(const QList<AgentMessage>&
     // Everything taken from the arguments is read before the first suspension.
     if (apiKey_.isEmpty()) throw AgentError::missingAPIKey();
     const QString key = apiKey_;
+    ToolNameTable names(tools);
     // A pasted key with a line break would split its header: it is never sent.
     if (hasControlCharacters(key)) {
         throw AgentError::networkError(controlCharacterKeyText(QStringLiteral("Anthropic API key")));
@@ -174,7 +176,7 @@ QCoro::Task<AgentTurnResult> AnthropicBackend::stream(const QList<AgentMessage>&
     if (status < 200 || status > 299) throw AgentError::networkError(QStringLiteral("HTTP ") + QString::number(status));
 
     SseEventStream events(*http);
-    AnthropicStreamReader reader;
+    AnthropicStreamReader reader(std::move(names));
     while (std::optional<QByteArray> payload = co_await events.next()) {
         AnthropicStreamReader::Step step;
         try {

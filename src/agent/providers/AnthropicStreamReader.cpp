@@ -59,7 +59,7 @@ AnthropicStreamReader::Step AnthropicStreamReader::read(QByteArrayView payload) 
         } else if (*blockType == u"tool_use") {
             ToolAccumulator tool;
             tool.id = jsonString(block->value(u"id")).value_or(QString());
-            tool.name = dottedToolName(jsonString(block->value(u"name")).value_or(QString()));
+            tool.name = names_.realName(jsonString(block->value(u"name")).value_or(QString()));
             tools_[index] = tool;
         }
         return {};

@@ -6,6 +6,7 @@
 
 #include "agent/turns/AgentTurnResult.h"
 #include "agent/turns/ToolAccumulator.h"
+#include "agent/turns/ToolNames.h"
 
 namespace qn {
 
@@ -15,6 +16,9 @@ namespace qn {
 // from memory.
 class AnthropicStreamReader {
 public:
+    // `names` maps the tool names the model sends back to the real ones.
+    explicit AnthropicStreamReader(ToolNameTable names = {}) : names_(std::move(names)) {}
+
     // What the caller must do after one payload.
     struct Step {
         enum class Kind { none, text, reasoning, stop };
@@ -31,6 +35,7 @@ public:
     AgentTurnResult result() const;
 
 private:
+    ToolNameTable names_;
     QMap<qint64, QString> texts_;
     QMap<qint64, ToolAccumulator> tools_;
     QString reasoning_;

@@ -19,19 +19,19 @@ bool parsesAsJson(const QString& text) {
     return error.error == QJsonParseError::NoError;
 }
 
-QJsonObject toolCallDict(const ToolCallRequest& call) {
+QJsonObject toolCallDict(const ToolCallRequest& call, const ToolNameTable& names) {
     const QString arguments = sanitizedToolArguments(strictUtf8(call.inputJSON).value_or(QStringLiteral("{}")));
     return QJsonObject{
         {QStringLiteral("id"), call.id},
         {QStringLiteral("type"), QStringLiteral("function")},
         {QStringLiteral("function"),
-         QJsonObject{{QStringLiteral("name"), providerToolName(call.name)}, {QStringLiteral("arguments"), arguments}}},
+         QJsonObject{{QStringLiteral("name"), names.wireName(call.name)}, {QStringLiteral("arguments"), arguments}}},
     };
 }
 
 }  // namespace
 
-QJsonObject openAIMessageDict(const AgentMessage& message) {
+QJsonObject openAIMessageDict(const AgentMessage& message, const ToolNameTable& names) {
     switch (message.role) {
     case AgentMessage::Role::user:
         return {{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), message.content}};
@@ -41,7 +41,7 @@ QJsonObject openAIMessageDict(const AgentMessage& message) {
         if (!message.content.isEmpty()) dict.insert(QStringLiteral("content"), message.content);
         if (hasCalls) {
             QJsonArray calls;
-            for (const ToolCallRequest& call : *message.toolCalls) calls.append(toolCallDict(call));
+            for (const ToolCallRequest& call : *message.toolCalls) calls.append(toolCallDict(call, names));
             dict.insert(QStringLiteral("tool_calls"), calls);
         }
         if (message.content.isEmpty() && !hasCalls) dict.insert(QStringLiteral("content"), QString());
@@ -64,7 +64,8 @@ QJsonObject buildOpenAIRequest(const QList<AgentMessage>& messages, const Spell&
         wireMessages.append(QJsonObject{{QStringLiteral("role"), QStringLiteral("system")},
                                         {QStringLiteral("content"), system}});
     }
-    for (const AgentMessage& message : messages) wireMessages.append(openAIMessageDict(message));
+    const ToolNameTable names(tools);
+    for (const AgentMessage& message : messages) wireMessages.append(openAIMessageDict(message, names));
 
     QJsonObject body{
         {QStringLiteral("model"), modelName},
@@ -85,7 +86,7 @@ QJsonObject buildOpenAIRequest(const QList<AgentMessage>& messages, const Spell&
             wireTools.append(QJsonObject{
                 {QStringLiteral("type"), QStringLiteral("function")},
                 {QStringLiteral("function"),
-                 QJsonObject{{QStringLiteral("name"), providerToolName(tool->name)},
+                 QJsonObject{{QStringLiteral("name"), names.wireName(tool->name)},
                              {QStringLiteral("description"), tool->description},
                              {QStringLiteral("parameters"), schema.object()}}},
             });
@@ -128,13 +129,13 @@ QString openAIFinishReasonToStopReason(const QString& finishReason) {
     return finishReason;
 }
 
-QList<ToolCallRequest> decodeOpenAIToolCalls(const QList<QJsonObject>& entries) {
+QList<ToolCallRequest> decodeOpenAIToolCalls(const QList<QJsonObject>& entries, const ToolNameTable& names) {
     QList<ToolCallRequest> calls;
     calls.reserve(entries.size());
     for (const QJsonObject& entry : entries) {
         const QString id = jsonString(entry.value(QLatin1String("id"))).value_or(QString());
         const QJsonObject function = jsonObject(entry.value(QLatin1String("function"))).value_or(QJsonObject());
-        const QString name = dottedToolName(jsonString(function.value(QLatin1String("name"))).value_or(QString()));
+        const QString name = names.realName(jsonString(function.value(QLatin1String("name"))).value_or(QString()));
         const QString arguments =
             jsonString(function.value(QLatin1String("arguments"))).value_or(QStringLiteral("{}"));
         calls.append(ToolCallRequest(id, name, arguments.toUtf8()));
@@ -144,7 +145,8 @@ QList<ToolCallRequest> decodeOpenAIToolCalls(const QList<QJsonObject>& entries) 
 
 // ---- streamed reply
 
-OpenAIChatStreamReader::OpenAIChatStreamReader(QString providerLabel) : label_(std::move(providerLabel)) {}
+OpenAIChatStreamReader::OpenAIChatStreamReader(QString providerLabel, ToolNameTable names)
+    : label_(std::move(providerLabel)), names_(std::move(names)) {}
 
 bool OpenAIChatStreamReader::read(QByteArrayView payload, Pieces& out) {
     out = Pieces();
@@ -204,7 +206,7 @@ bool OpenAIChatStreamReader::read(QByteArrayView payload, Pieces& out) {
             if (!id.isEmpty()) call.id = id;
             if (const auto function = jsonObject(fragment.value(QLatin1String("function")))) {
                 if (auto name = jsonString(function->value(QLatin1String("name"))); name && !name->isEmpty()) {
-                    call.name = dottedToolName(*name);
+                    call.name = names_.realName(*name);
                 }
                 if (auto arguments = jsonString(function->value(QLatin1String("arguments")))) {
                     call.inputJSON += *arguments;
@@ -227,7 +229,8 @@ AgentTurnResult OpenAIChatStreamReader::result() const {
 
 // ---- one-piece reply
 
-AgentTurnResult parseOpenAINonStreamingBody(const QByteArray& body, const QString& providerLabel) {
+AgentTurnResult parseOpenAINonStreamingBody(const QByteArray& body, const QString& providerLabel,
+                                            const ToolNameTable& names) {
     const QJsonDocument document = QJsonDocument::fromJson(body);
     if (!document.isObject()) throw AgentError::parseError(QStringLiteral("malformed JSON from ") + providerLabel);
     const QJsonObject root = document.object();
@@ -239,7 +242,7 @@ AgentTurnResult parseOpenAINonStreamingBody(const QByteArray& body, const QStrin
     const QJsonObject message = jsonObject(choice.value(QLatin1String("message"))).value_or(QJsonObject());
     const QString text = jsonString(message.value(QLatin1String("content"))).value_or(QString());
     const QList<ToolCallRequest> calls =
-        decodeOpenAIToolCalls(jsonObjectList(message.value(QLatin1String("tool_calls"))).value_or(QList<QJsonObject>()));
+        decodeOpenAIToolCalls(jsonObjectList(message.value(QLatin1String("tool_calls"))).value_or(QList<QJsonObject>()), names);
     const QString finishReason = jsonString(choice.value(QLatin1String("finish_reason"))).value_or(QStringLiteral("stop"));
     const QJsonObject usage = jsonObject(root.value(QLatin1String("usage"))).value_or(QJsonObject());
     const qint64 input = jsonInteger(usage.value(QLatin1String("prompt_tokens"))).value_or(0);

@@ -15,11 +15,12 @@
 #include "agent/turns/JsonFields.h"  // jsonObjectList
 #include "agent/turns/ToolAccumulator.h"
 #include "agent/turns/ToolCallRequest.h"
+#include "agent/turns/ToolNames.h"
 #include "spells/Spell.h"
 
 // Wire format of the chat-completions route of OpenAI-compatible servers: the request
 // body, the readers of a streamed and of a one-piece reply, and the finish reasons.
-// Tool names go out with every "." as "__" and come back with every "__" as ".".
+// Tool names travel under the wire names of a ToolNameTable built from the offered tools.
 
 namespace qn {
 
@@ -31,8 +32,9 @@ QJsonObject buildOpenAIRequest(const QList<AgentMessage>& messages, const Spell&
                                const QList<AgentTool>& tools, const QString& modelName, bool stream,
                                bool useMaxCompletionTokens, const QString& systemPrefix);
 
-// One history message as a chat-completions message object.
-QJsonObject openAIMessageDict(const AgentMessage& message);
+// One history message as a chat-completions message object; tool names as `names`
+// sends them.
+QJsonObject openAIMessageDict(const AgentMessage& message, const ToolNameTable& names = {});
 
 // Arguments of an earlier tool call made fit to send again: the trimmed text when it
 // parses as a JSON object or array, else the first balanced {...} in it that parses,
@@ -44,8 +46,8 @@ QString sanitizedToolArguments(const QString& arguments);
 QString openAIFinishReasonToStopReason(const QString& finishReason);
 
 // The "tool_calls" entries of a one-piece reply; never drops an entry. Arguments are
-// taken as sent ("{}" when not a text).
-QList<ToolCallRequest> decodeOpenAIToolCalls(const QList<QJsonObject>& entries);
+// taken as sent ("{}" when not a text); names are read back through `names`.
+QList<ToolCallRequest> decodeOpenAIToolCalls(const QList<QJsonObject>& entries, const ToolNameTable& names = {});
 
 
 // Reader of one streamed chat-completions reply, fed one "data: " payload at a time.
@@ -60,7 +62,8 @@ public:
     };
 
     // `providerLabel` names the provider in the error of an error event.
-    explicit OpenAIChatStreamReader(QString providerLabel);
+    // `names` maps the tool names the model sends back to the real ones.
+    explicit OpenAIChatStreamReader(QString providerLabel, ToolNameTable names = {});
 
     // Reads one payload. Returns false when the reading ends ("[DONE]"). Payloads that
     // are not JSON objects and mistyped members are skipped. An event that carries an
@@ -73,6 +76,7 @@ public:
 
 private:
     QString label_;
+    ToolNameTable names_;
     QString text_;
     QString reasoning_;
     QList<ToolAccumulator> calls_;  // in order of first appearance
@@ -85,6 +89,7 @@ private:
 // Reads a one-piece chat-completions reply body. Throws AgentError::parseError
 // "malformed JSON from <label>" when the body is not a JSON object. The caller hands
 // the visible text (when not empty) to its callback once.
-AgentTurnResult parseOpenAINonStreamingBody(const QByteArray& body, const QString& providerLabel);
+AgentTurnResult parseOpenAINonStreamingBody(const QByteArray& body, const QString& providerLabel,
+                                            const ToolNameTable& names = {});
 
 }  // namespace qn

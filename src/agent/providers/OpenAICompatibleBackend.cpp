@@ -184,12 +184,13 @@ QCoro::Task<AgentTurnResult> OpenAICompatibleBackend::stream(const QList<AgentMe
             "\u2192 Custom endpoint to point Orvex Razi at your own server."));
     }
     const QString identity = orvexDazaIdentityPrompt(modelName_, config_.providerLabel);
+    ToolNameTable names(tools);
     if (isOpenAIReasoningModel(modelName_, config_.providerLabel)) {
         QNetworkRequest request = responsesRequest();
         QByteArray body = QJsonDocument(buildResponsesAPIRequest(messages, spell, tools, modelName_, identity))
                               .toJson(QJsonDocument::Compact);
-        co_return co_await streamViaResponsesAPI(config_, std::move(request), std::move(body), std::move(onDelta),
-                                                 std::move(onReasoning), std::move(cancel));
+        co_return co_await streamViaResponsesAPI(config_, std::move(request), std::move(body), std::move(names),
+                                                 std::move(onDelta), std::move(onReasoning), std::move(cancel));
     }
     QNetworkRequest request = chatCompletionsRequest();
     const QList<AgentTool> offered = config_.supportsTools ? tools : QList<AgentTool>();
@@ -197,12 +198,13 @@ QCoro::Task<AgentTurnResult> OpenAICompatibleBackend::stream(const QList<AgentMe
                                                        config_.usesMaxCompletionTokens, identity))
                           .toJson(QJsonDocument::Compact);
     // Reasoning is collected into the result on this route, never handed to onReasoning.
-    co_return co_await streamViaChatCompletions(config_, std::move(request), std::move(body),
+    co_return co_await streamViaChatCompletions(config_, std::move(request), std::move(body), std::move(names),
                                                 std::move(onDelta), std::move(cancel));
 }
 
 QCoro::Task<AgentTurnResult> OpenAICompatibleBackend::streamViaChatCompletions(Config config, QNetworkRequest request,
-                                                                               QByteArray body, OnDelta onDelta,
+                                                                               QByteArray body, ToolNameTable names,
+                                                                               OnDelta onDelta,
                                                                                CancelToken cancel) {
     const QString& label = config.providerLabel;
     const QString secret = configuredKey(config);
@@ -214,7 +216,7 @@ QCoro::Task<AgentTurnResult> OpenAICompatibleBackend::streamViaChatCompletions(C
         if (config.supportsStreaming) {
             co_await failIfNonSuccessStreamed(*http, label, secret);
             SseEventStream events(*http);
-            OpenAIChatStreamReader reader(label);
+            OpenAIChatStreamReader reader(label, names);
             while (std::optional<QByteArray> payload = co_await events.next()) {
                 OpenAIChatStreamReader::Pieces pieces;
                 if (!reader.read(*payload, pieces)) break;
@@ -224,7 +226,7 @@ QCoro::Task<AgentTurnResult> OpenAICompatibleBackend::streamViaChatCompletions(C
         }
         const QByteArray all = co_await http->readAll();
         failIfNonSuccessWhole(*http, all, label, secret);
-        AgentTurnResult result = parseOpenAINonStreamingBody(all, label);
+        AgentTurnResult result = parseOpenAINonStreamingBody(all, label, names);
         if (!result.content.isEmpty() && onDelta) co_await onDelta(result.content);
         co_return result;
     } catch (const TransportError& error) {
@@ -238,7 +240,8 @@ QCoro::Task<AgentTurnResult> OpenAICompatibleBackend::streamViaChatCompletions(C
 }
 
 QCoro::Task<AgentTurnResult> OpenAICompatibleBackend::streamViaResponsesAPI(Config config, QNetworkRequest request,
-                                                                            QByteArray body, OnDelta onDelta,
+                                                                            QByteArray body, ToolNameTable names,
+                                                                            OnDelta onDelta,
                                                                             OnReasoning onReasoning,
                                                                             CancelToken cancel) {
     const QString& label = config.providerLabel;
@@ -248,7 +251,7 @@ QCoro::Task<AgentTurnResult> OpenAICompatibleBackend::streamViaResponsesAPI(Conf
             co_await HttpStream::send(QByteArrayLiteral("POST"), std::move(request), std::move(body), cancel);
         co_await failIfNonSuccessStreamed(*http, label, secret);
         SseEventStream events(*http);
-        OpenAIResponsesStreamReader reader(label);
+        OpenAIResponsesStreamReader reader(label, names);
         while (std::optional<QByteArray> payload = co_await events.next()) {
             OpenAIResponsesStreamReader::Pieces pieces;
             if (!reader.read(*payload, pieces)) break;

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "agent/turns/InferenceBackend.h"
+#include "agent/turns/ToolNames.h"
 #include "agent/providers/OpenAICompatibleConfig.h"
 
 namespace qn {
@@ -62,9 +63,10 @@ public:
 
 private:
     static QCoro::Task<AgentTurnResult> streamViaChatCompletions(Config config, QNetworkRequest request, QByteArray body,
-                                                                 OnDelta onDelta, CancelToken cancel);
+                                                                 ToolNameTable names, OnDelta onDelta,
+                                                                 CancelToken cancel);
     static QCoro::Task<AgentTurnResult> streamViaResponsesAPI(Config config, QNetworkRequest request,
-                                                              QByteArray body, OnDelta onDelta,
+                                                              QByteArray body, ToolNameTable names, OnDelta onDelta,
                                                               OnReasoning onReasoning, CancelToken cancel);
 
     Config config_;

@@ -25,6 +25,7 @@ QString failureMessage(const QJsonObject& error) {
 QJsonObject buildResponsesAPIRequest(const QList<AgentMessage>& messages, const Spell& spell,
                                      const QList<AgentTool>& tools, const QString& modelName,
                                      const QString& systemPrefix) {
+    const ToolNameTable names(tools);
     QJsonArray input;
     const QString system = composedSystemPrompt(systemPrefix, spell.systemPrompt);
     if (!system.isEmpty()) {
@@ -45,7 +46,7 @@ QJsonObject buildResponsesAPIRequest(const QList<AgentMessage>& messages, const 
                 for (const ToolCallRequest& call : *message.toolCalls) {
                     input.append(item({{QStringLiteral("type"), QStringLiteral("function_call")},
                                        {QStringLiteral("call_id"), call.id},
-                                       {QStringLiteral("name"), call.name},
+                                       {QStringLiteral("name"), names.wireName(call.name)},
                                        {QStringLiteral("arguments"), strictUtf8(call.inputJSON).value_or(QStringLiteral("{}"))}}));
                 }
             }
@@ -69,7 +70,7 @@ QJsonObject buildResponsesAPIRequest(const QList<AgentMessage>& messages, const 
         for (const AgentTool& tool : tools) {
             const QJsonDocument schema = QJsonDocument::fromJson(tool.inputSchemaJSON);
             wireTools.append(item({{QStringLiteral("type"), QStringLiteral("function")},
-                                   {QStringLiteral("name"), tool.name},
+                                   {QStringLiteral("name"), names.wireName(tool.name)},
                                    {QStringLiteral("description"), tool.description},
                                    {QStringLiteral("parameters"), schema.isObject() ? schema.object() : QJsonObject()}}));
         }
@@ -78,7 +79,8 @@ QJsonObject buildResponsesAPIRequest(const QList<AgentMessage>& messages, const 
     return body;
 }
 
-OpenAIResponsesStreamReader::OpenAIResponsesStreamReader(QString providerLabel) : label_(std::move(providerLabel)) {}
+OpenAIResponsesStreamReader::OpenAIResponsesStreamReader(QString providerLabel, ToolNameTable names)
+    : label_(std::move(providerLabel)), names_(std::move(names)) {}
 
 ToolAccumulator& OpenAIResponsesStreamReader::accumulator(const QString& key) {
     auto found = calls_.find(key);
@@ -115,7 +117,7 @@ bool OpenAIResponsesStreamReader::read(QByteArrayView payload, Pieces& out) {
         if (!callID) return true;
         ToolAccumulator& call = accumulator(*callID);
         call.id = *callID;
-        if (auto name = jsonString(added->value(QLatin1String("name")))) call.name = *name;
+        if (auto name = jsonString(added->value(QLatin1String("name")))) call.name = names_.realName(*name);
         // Argument deltas may name only the output item; remember whose call it is.
         if (auto itemID = jsonString(added->value(QLatin1String("id"))); itemID && !itemID->isEmpty()) {
             itemToCall_.insert(*itemID, *callID);

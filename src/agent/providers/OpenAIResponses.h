@@ -11,10 +11,12 @@
 #include "agent/turns/AgentTool.h"
 #include "agent/turns/AgentTurnResult.h"
 #include "agent/turns/ToolAccumulator.h"
+#include "agent/turns/ToolNames.h"
 #include "spells/Spell.h"
 
 // Wire format of OpenAI's Responses API, the route of its reasoning models. Tool names
-// travel dotted in both directions and call arguments go out as stored.
+// travel under the wire names of a ToolNameTable built from the offered tools; call
+// arguments go out as stored.
 
 namespace qn {
 
@@ -36,7 +38,8 @@ public:
     };
 
     // `providerLabel` names the provider in the error of a failure event.
-    explicit OpenAIResponsesStreamReader(QString providerLabel);
+    // `names` maps the tool names the model sends back to the real ones.
+    explicit OpenAIResponsesStreamReader(QString providerLabel, ToolNameTable names = {});
 
     // Reads one payload. Returns false when the reading ends ("[DONE]"). Payloads that
     // are not JSON objects and mistyped members are skipped. An "error" or
@@ -50,6 +53,7 @@ private:
     ToolAccumulator& accumulator(const QString& key);
 
     QString label_;
+    ToolNameTable names_;
     QString text_;
     QString reasoning_;
     QHash<QString, ToolAccumulator> calls_;  // by call id

@@ -3,13 +3,12 @@
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
+#include "core/Secrets.h"
+
 namespace qn {
 
 QString redactSecret(QString text, const QString& secret) {
-    // Servers echo keys trimmed or not; the trimmed form is inside both.
-    const QString core = secret.trimmed();
-    if (!core.isEmpty()) text.replace(core, QStringLiteral("[redacted]"));
-    return text;
+    return maskSecretRuns(text, secret, QStringLiteral("[redacted]"));
 }
 
 QString leadingCharacters(const QString& text, qsizetype count) {

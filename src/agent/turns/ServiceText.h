@@ -11,8 +11,9 @@ namespace qn {
 // turning reply bodies into the texts of their errors, and keeping keys out of them
 // and out of malformed headers.
 
-// `text` with every occurrence of `secret` (trimmed of white space at both ends)
-// replaced by "[redacted]". A secret that is empty after trimming changes nothing.
+// `text` with `secret` (trimmed of white space at both ends), and every run of 8 or
+// more of its characters, replaced by "[redacted]" (maskSecretRuns). A secret that is
+// empty after trimming changes nothing.
 QString redactSecret(QString text, const QString& secret);
 
 // The first `count` user-perceived characters (grapheme clusters) of `text`.

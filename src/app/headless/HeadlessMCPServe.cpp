@@ -19,10 +19,6 @@ namespace qn {
 
 namespace {
 
-const QString kProtocolVersion = QStringLiteral("2024-11-05");
-const QString kServerName = QStringLiteral("orvex-note");
-const QString kServerVersion = QStringLiteral("0.7.0");
-
 // Writes all of `bytes` to `fd`; false when the other end is gone or the write fails.
 bool writeAll(int fd, const QByteArray& bytes) {
     const char* p = bytes.constData();
@@ -44,22 +40,6 @@ void writeReply(const QByteArray& json) {
     if (!writeAll(STDOUT_FILENO, json) || !writeAll(STDOUT_FILENO, QByteArrayLiteral("\n"))) {
         HeadlessMCPServe::progress(QStringLiteral("could not write a reply to standard output"));
     }
-}
-
-QByteArray compact(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
-
-QJsonObject envelope(const std::optional<QJsonValue>& id) {
-    QJsonObject reply{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")}};
-    if (id) reply.insert(QStringLiteral("id"), *id);
-    return reply;
-}
-
-QJsonObject callResult(const QString& text, bool isError) {
-    return QJsonObject{
-        {QStringLiteral("content"),
-         QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}}}},
-        {QStringLiteral("isError"), isError},
-    };
 }
 
 // Prepares the private data folder named `folder`; false, after saying why, when it
@@ -93,92 +73,12 @@ void HeadlessMCPServe::progress(const QString& text) {
     writeAll(STDERR_FILENO, (QStringLiteral("[mcp-serve] ") + text + QLatin1Char('\n')).toUtf8());
 }
 
-QByteArray HeadlessMCPServe::resultReply(const std::optional<QJsonValue>& id, const QJsonObject& result) {
-    QJsonObject reply = envelope(id);
-    reply.insert(QStringLiteral("result"), result);
-    return compact(reply);
-}
-
-QByteArray HeadlessMCPServe::errorReply(const std::optional<QJsonValue>& id, const QString& message) {
-    QJsonObject reply = envelope(id);
-    reply.insert(QStringLiteral("error"),
-                 QJsonObject{{QStringLiteral("code"), -32601}, {QStringLiteral("message"), message}});
-    return compact(reply);
-}
-
 void HeadlessMCPServe::respond(const std::optional<QJsonValue>& id, const QJsonObject& result) {
     writeReply(resultReply(id, result));
 }
 
 void HeadlessMCPServe::respondError(const std::optional<QJsonValue>& id, const QString& message) {
     writeReply(errorReply(id, message));
-}
-
-QJsonObject HeadlessMCPServe::toolList(const MCPServer& registry) {
-    QJsonArray tools;
-    for (const MCPServerTool& tool : registry.registeredTools()) {
-        QJsonParseError error{};
-        const QJsonDocument schema = QJsonDocument::fromJson(tool.inputSchemaJSON, &error);
-        QJsonValue inputSchema;
-        if (error.error == QJsonParseError::NoError && !schema.isNull()) {
-            inputSchema = schema.isObject() ? QJsonValue(schema.object()) : QJsonValue(schema.array());
-        } else {
-            inputSchema = QJsonObject{{QStringLiteral("type"), QStringLiteral("object")},
-                                      {QStringLiteral("properties"), QJsonObject()}};
-        }
-        tools.append(QJsonObject{{QStringLiteral("name"), tool.name},
-                                 {QStringLiteral("description"), tool.description},
-                                 {QStringLiteral("inputSchema"), inputSchema}});
-    }
-    return QJsonObject{{QStringLiteral("tools"), tools}};
-}
-
-QCoro::Task<std::optional<QByteArray>> HeadlessMCPServe::reply(const MCPServer& registry, QByteArray line) {
-    if (line.isEmpty()) co_return std::nullopt;
-    QJsonParseError parseError{};
-    const QJsonDocument doc = QJsonDocument::fromJson(line, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) co_return std::nullopt;
-    const QJsonObject request = doc.object();
-    line = QByteArray();  // a large request is not kept twice while the tool runs
-
-    std::optional<QJsonValue> id;
-    if (request.contains(QStringLiteral("id"))) id = request.value(QStringLiteral("id"));
-    const QJsonValue methodValue = request.value(QStringLiteral("method"));
-    const QString method = methodValue.isString() ? methodValue.toString() : QString();
-
-    if (method == QLatin1String("initialize")) {
-        co_return resultReply(
-            id, QJsonObject{
-                    {QStringLiteral("protocolVersion"), kProtocolVersion},
-                    {QStringLiteral("capabilities"), QJsonObject{{QStringLiteral("tools"), QJsonObject()}}},
-                    {QStringLiteral("serverInfo"),
-                     QJsonObject{{QStringLiteral("name"), kServerName}, {QStringLiteral("version"), kServerVersion}}},
-                });
-    }
-    if (method == QLatin1String("notifications/initialized")) co_return std::nullopt;
-    if (method == QLatin1String("tools/list")) co_return resultReply(id, toolList(registry));
-    if (method == QLatin1String("tools/call")) {
-        const QJsonValue paramsValue = request.value(QStringLiteral("params"));
-        const QJsonObject params = paramsValue.isObject() ? paramsValue.toObject() : QJsonObject();
-        const QJsonValue nameValue = params.value(QStringLiteral("name"));
-        const QString name = nameValue.isString() ? nameValue.toString() : QString();
-        const QJsonValue argsValue = params.value(QStringLiteral("arguments"));
-        const QJsonObject args = argsValue.isObject() ? argsValue.toObject() : QJsonObject();
-        QByteArray argsJSON = QJsonDocument(args).toJson(QJsonDocument::Compact);
-        if (argsJSON.isEmpty()) argsJSON = QByteArrayLiteral("{}");
-        QJsonObject result;
-        try {
-            const MCPToolResult outcome = co_await registry.dispatch(name, argsJSON);
-            result = callResult(outcome.content, outcome.isError);
-        } catch (const std::exception& e) {
-            result = callResult(QStringLiteral("ERROR: ") + errorText(e), true);
-        } catch (...) {
-            result = callResult(QStringLiteral("ERROR: unknown failure"), true);
-        }
-        co_return resultReply(id, result);
-    }
-    if (id) co_return errorReply(id, QStringLiteral("unknown method"));
-    co_return std::nullopt;
 }
 
 QCoro::Task<int> HeadlessMCPServe::run() {
@@ -210,10 +110,26 @@ QCoro::Task<int> HeadlessMCPServe::run() {
     };
     LineReader reader(STDIN_FILENO, options);
     bool credsSettling = false;
+    RequestQueue queue;
     for (;;) {
-        std::optional<QByteArray> line = co_await reader.nextLine();
-        if (!line) break;
-        const std::optional<QByteArray> answer = co_await reply(registry, std::move(*line));
+        if (queue.isEmpty()) {
+            std::optional<LineReader::Entry> entry = co_await reader.nextEntry();
+            if (!entry) break;
+            queue.add(std::move(*entry));
+        }
+        // Requests that have arrived meanwhile are looked at for cancellations.
+        while (queue.hasRoom()) {
+            std::optional<LineReader::Entry> entry = reader.takeQueued();
+            if (!entry) break;
+            queue.add(std::move(*entry));
+        }
+        LineReader::Entry next = queue.take();
+        std::optional<QByteArray> answer;
+        if (next.oversized()) {
+            answer = oversizedReply(next.bytes);
+        } else {
+            answer = co_await reply(registry, std::move(next.bytes));
+        }
         if (answer) writeReply(*answer);
         if (!credsSettling) {
             credsSettling = true;
@@ -294,6 +210,11 @@ QCoro::Task<int> HeadlessMCPServe::runPrompt(AppStore& store, QStringList texts,
         auto errorChanged = std::make_shared<bool>(false);
         const QMetaObject::Connection watch =
             QObject::connect(runner, &AgentRunner::errorMessageChanged, runner, [errorChanged] { *errorChanged = true; });
+        // A failed run keeps the one-line error clear and shows its failure only in the
+        // reply line; the turn still counts as failed.
+        auto runFailure = std::make_shared<std::optional<QString>>();
+        const QMetaObject::Connection failureWatch = QObject::connect(
+            runner, &AgentRunner::runFailed, runner, [runFailure](const QString& text) { *runFailure = text; });
         runner->send(prompt);
         co_await QCoro::sleepFor(std::chrono::milliseconds(timing.settleMs));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timing.deadlineMs);
@@ -302,6 +223,7 @@ QCoro::Task<int> HeadlessMCPServe::runPrompt(AppStore& store, QStringList texts,
         }
         if (!runner) break;
         QObject::disconnect(watch);
+        QObject::disconnect(failureWatch);
 
         QString reply;
         const QList<DialogMessage>& messages = runner->messages();
@@ -311,8 +233,9 @@ QCoro::Task<int> HeadlessMCPServe::runPrompt(AppStore& store, QStringList texts,
                 break;
             }
         }
-        const QString error =
-            startedClear || *errorChanged ? runner->errorMessage().value_or(QString()) : QString();
+        QString error = startedClear || *errorChanged ? runner->errorMessage().value_or(QString()) : QString();
+        if (error.isEmpty() && *runFailure) error = **runFailure;
+        if (error.isEmpty() && *runFailure) error = QStringLiteral("Unknown error");
         progress(QStringLiteral("turn %1: ").arg(i + 1) +
                  (error.isEmpty() ? QStringLiteral("ok") : QStringLiteral("ERROR: ") + graphemePrefix(error, 120)));
         turns.append(QJsonObject{

@@ -6,9 +6,11 @@
 #include <QString>
 #include <QStringList>
 #include <QCoro/QCoroTask>
+#include <deque>
 #include <functional>
 #include <optional>
 
+#include "app/headless/LineReader.h"
 #include "mcp/MCPServer.h"
 
 namespace qn {
@@ -25,6 +27,11 @@ class AppStore;
 //
 // runPrompt(): sends prompts through the central state's agent runner and prints a JSON
 // summary of the turns on standard output.
+//
+// The server also answers "ping" with an empty result. Ids are echoed as
+// the request wrote them. A line that is too long or nested too deeply for the parser
+// gets an error reply (-32600, -32700) when its id can be read; a line that is not
+// strict JSON is skipped.
 //
 // Progress lines go to standard error, each "[mcp-serve] " followed by the text.
 // Both return the process's exit status: 0 when done, 1 after a fatal start-up failure.
@@ -48,6 +55,31 @@ public:
     // Writes a reply and a line feed to standard output as two writes.
     static void respond(const std::optional<QJsonValue>& id, const QJsonObject& result);
     static void respondError(const std::optional<QJsonValue>& id, const QString& message);
+
+    // The error reply to a line that was too long to read, when its start shows an id.
+    static std::optional<QByteArray> oversizedReply(QByteArrayView head);
+
+    // The requests read but not yet answered, in order. A "notifications/cancelled"
+    // that arrives while the request it names still waits here drops that request.
+    class RequestQueue {
+    public:
+        void add(LineReader::Entry entry);
+        LineReader::Entry take();
+        bool isEmpty() const { return waiting_.empty(); }
+        // Whether more may be read ahead of the request being answered.
+        bool hasRoom() const { return bytes_ < kMaxBytes; }
+        qsizetype size() const { return qsizetype(waiting_.size()); }
+
+    private:
+        static constexpr qsizetype kMaxBytes = qsizetype(64) << 20;
+        struct Waiting {
+            LineReader::Entry entry;
+            std::optional<QString> key;  // the id, once looked at
+            bool keyRead = false;
+        };
+        std::deque<Waiting> waiting_;
+        qsizetype bytes_ = 0;
+    };
 
     // Writes "[mcp-serve] <text>" and a line feed to standard error in one write.
     static void progress(const QString& text);

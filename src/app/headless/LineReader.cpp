@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -53,15 +54,15 @@ void LineReader::wake() {
         Qt::QueuedConnection);
 }
 
-void LineReader::push(QByteArray line) {
+void LineReader::push(Entry entry) {
     std::unique_lock lock(mutex_);
     // Wait for room, but always accept a line into an empty queue.
     spaceFreed_.wait(lock, [&] {
-        return stopping_ || lines_.empty() || queuedBytes_ + line.size() <= options_.maxQueuedBytes;
+        return stopping_ || lines_.empty() || queuedBytes_ + entry.bytes.size() <= options_.maxQueuedBytes;
     });
     if (stopping_) return;
-    queuedBytes_ += line.size();
-    lines_.push_back(std::move(line));
+    queuedBytes_ += entry.bytes.size();
+    lines_.push_back(std::move(entry));
     lock.unlock();
     wake();
 }
@@ -70,6 +71,13 @@ void LineReader::readLoop() {
     QByteArray line;        // the unfinished line
     qsizetype dropped = 0;  // bytes of an oversized line being skipped
     bool dropping = false;
+    QByteArray head;        // the start of the oversized line
+    auto dropEnded = [&] {
+        if (options_.onOversized) options_.onOversized(dropped);
+        push(Entry{std::exchange(head, QByteArray()), dropped});
+        dropping = false;
+        dropped = 0;
+    };
     QByteArray buffer(1 << 16, Qt::Uninitialized);
 
     for (;;) {
@@ -104,17 +112,16 @@ void LineReader::readLoop() {
             } else if (line.size() + size > options_.maxLineBytes) {
                 dropping = true;
                 dropped = line.size() + size;
-                line = QByteArray();
+                line.append(p, std::min(size, std::max<qsizetype>(0, options_.oversizedHeadBytes - line.size())));
+                head = std::exchange(line, QByteArray()).left(options_.oversizedHeadBytes);
             } else {
                 line.append(p, size);
             }
             if (!newline) break;
             if (dropping) {
-                if (options_.onOversized) options_.onOversized(dropped);
-                dropping = false;
-                dropped = 0;
+                dropEnded();
             } else {
-                push(std::exchange(line, QByteArray()));
+                push(Entry{std::exchange(line, QByteArray()), 0});
             }
             p = newline + 1;
         }
@@ -122,9 +129,9 @@ void LineReader::readLoop() {
 
     // End of input (or a read error, which ends it the same way).
     if (dropping) {
-        if (options_.onOversized) options_.onOversized(dropped);
+        dropEnded();
     } else if (!line.isEmpty()) {
-        push(std::move(line));
+        push(Entry{std::move(line), 0});
     }
     {
         std::lock_guard lock(mutex_);
@@ -136,15 +143,30 @@ void LineReader::readLoop() {
 QCoro::Task<std::optional<QByteArray>> LineReader::nextLine() {
     QPointer<LineReader> self(this);
     for (;;) {
+        std::optional<Entry> entry = co_await nextEntry();
+        if (!entry) co_return std::nullopt;
+        if (!entry->oversized()) co_return std::move(entry->bytes);
+        if (!self) co_return std::nullopt;
+    }
+}
+
+std::optional<LineReader::Entry> LineReader::takeQueued() {
+    std::lock_guard lock(mutex_);
+    if (lines_.empty()) return std::nullopt;
+    Entry entry = std::move(lines_.front());
+    lines_.pop_front();
+    queuedBytes_ -= entry.bytes.size();
+    spaceFreed_.notify_all();
+    return entry;
+}
+
+QCoro::Task<std::optional<LineReader::Entry>> LineReader::nextEntry() {
+    QPointer<LineReader> self(this);
+    for (;;) {
+        if (std::optional<Entry> entry = takeQueued()) co_return entry;
         {
             std::lock_guard lock(mutex_);
-            if (!lines_.empty()) {
-                QByteArray line = std::move(lines_.front());
-                lines_.pop_front();
-                queuedBytes_ -= line.size();
-                spaceFreed_.notify_all();
-                co_return line;
-            }
+            if (!lines_.empty()) continue;
             if (ended_) co_return std::nullopt;
         }
         // A wake posted after the check above is delivered only once this coroutine

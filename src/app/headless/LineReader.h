@@ -21,8 +21,10 @@ namespace qn {
 // The reader thread keeps at most `maxQueuedBytes` of unread lines (at least one line),
 // so a client that writes faster than requests are answered is slowed down by the pipe
 // rather than growing memory. A line longer than `maxLineBytes` is dropped whole (the
-// `onOversized` callback is told its length) and reading goes on after its line feed.
-// At the end of input a last line without a line feed is still delivered.
+// `onOversized` callback is told its length) and reading goes on after its line feed;
+// nextEntry() still hands over its first `oversizedHeadBytes` bytes in its place, so
+// that the caller can answer it. At the end of input a last line without a line feed is
+// still delivered.
 class LineReader : public QObject {
     Q_OBJECT
 public:
@@ -31,6 +33,15 @@ public:
         qsizetype maxQueuedBytes = qsizetype(64) << 20;
         // Called on the reader thread with the number of bytes dropped.
         std::function<void(qsizetype)> onOversized;
+        // How much of a dropped line nextEntry() hands over.
+        qsizetype oversizedHeadBytes = qsizetype(64) << 10;
+    };
+
+    // One line as read: the whole line, or the head of a line that was too long.
+    struct Entry {
+        QByteArray bytes;
+        qsizetype droppedBytes = 0;  // the full length of a line that was too long, else 0
+        bool oversized() const { return droppedBytes > 0; }
     };
 
     // Starts reading `fd` at once. The descriptor is not closed by the reader.
@@ -45,11 +56,15 @@ public:
     // The next line without its line feed; nothing once input has ended (or failed)
     // and every line was taken. One caller at a time.
     QCoro::Task<std::optional<QByteArray>> nextLine();
+    // The next entry, oversized lines included; nothing at the end. One caller at a time.
+    QCoro::Task<std::optional<Entry>> nextEntry();
+    // The next entry when one is already queued, without waiting.
+    std::optional<Entry> takeQueued();
 
 private:
     struct Wait;
     void readLoop();
-    void push(QByteArray line);
+    void push(Entry entry);
     void wake();
 
     const int fd_;
@@ -58,7 +73,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable spaceFreed_;
-    std::deque<QByteArray> lines_;
+    std::deque<Entry> lines_;
     qsizetype queuedBytes_ = 0;
     bool ended_ = false;
     bool stopping_ = false;

@@ -23,6 +23,7 @@
 #include "core/Cancel.h"
 #include "core/Clock.h"
 #include "core/Error.h"
+#include "core/Secrets.h"
 #include "mcp/ExternalMCPHost.h"
 #include "store/AppDatabase.h"
 
@@ -77,9 +78,10 @@ QStringList secretsOf(const Creds& creds) {
     return out;
 }
 
-QString redacted(QString text, const QStringList& secrets) {
-    for (const QString& secret : secrets) text.replace(secret, QStringLiteral("[REDACTED]"));
-    return text;
+// A provider may echo part of a key ("sk-proj-abc****wxyz"): every run of 8 or more
+// characters of a key goes too.
+QString redacted(const QString& text, const QStringList& secrets) {
+    return maskSecretRuns(text, secrets, QStringLiteral("[REDACTED]"));
 }
 
 // The call's arguments as UTF-8 text; empty when they are not valid UTF-8.
@@ -154,12 +156,13 @@ void AgentRunner::startRun(const QString& text, std::optional<ModelID> override)
     run(text, std::move(override), state);
 }
 
-void AgentRunner::closeRun(const std::shared_ptr<RunState>& state) {
+void AgentRunner::closeRun(const std::shared_ptr<RunState>& state, const std::optional<QString>& failure) {
     setIsStreaming(false);
     setStreamStartedAt(std::nullopt);
     setFirstTokenAt(std::nullopt);
     if (runningRun_ == state) runningRun_.reset();
     if (streamTask_ == state) streamTask_.reset();
+    if (failure) Q_EMIT runFailed(*failure);
     Q_EMIT runEnded();
     drainPendingIfAny();
 }
@@ -238,7 +241,7 @@ QCoro::Task<void> AgentRunner::run(QString text, std::optional<ModelID> slashOve
             setErrorMessage(description);
             log(QStringLiteral("[Agent] \u274C backend resolution failed for ") + modelText + QStringLiteral(": ") +
                 outside(description));
-            closeRun(state);
+            closeRun(state, description);
             co_return;
         }
     }
@@ -293,7 +296,10 @@ QCoro::Task<void> AgentRunner::run(QString text, std::optional<ModelID> slashOve
     log(QStringLiteral("[Agent] loop start \u2014 card=") + currentCardID_.value_or(QStringLiteral("none")) +
         QStringLiteral(" model=") + modelText + QStringLiteral(" tools=") + QString::number(tools.size()));
 
+    // The failure the run ends with, if any; closing the run announces it.
+    std::optional<QString> failure;
     auto finish = [&](const std::optional<QString>& error) {
+        failure = error;
         if (!thread || !db) return;
         ignoringFailure([&] { db->finishRun(runID, inputTotal, outputTotal, 0, 0, error); });
     };
@@ -525,7 +531,7 @@ QCoro::Task<void> AgentRunner::run(QString text, std::optional<ModelID> slashOve
         }
     }
 
-    closeRun(state);
+    closeRun(state, failure);
 }
 
 }  // namespace qn

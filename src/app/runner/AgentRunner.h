@@ -157,6 +157,9 @@ Q_SIGNALS:
     // effectiveModelID() may answer differently (card, folder, store or a model choice
     // changed).
     void effectiveModelIDChanged();
+    // A run ended in a failure (no backend, a failed stream, too many tool rounds); the
+    // text is the one the run stored as its error. Emitted just before runEnded().
+    void runFailed(const QString& description);
     // A run's closing steps have run.
     void runEnded();
 
@@ -180,7 +183,7 @@ private:
     QCoro::Task<void> refreshCredsWithoutHost();
     void startRun(const QString& text, std::optional<ModelID> override);
     QCoro::Task<void> run(QString text, std::optional<ModelID> slashOverride, std::shared_ptr<RunState> state);
-    void closeRun(const std::shared_ptr<RunState>& state);
+    void closeRun(const std::shared_ptr<RunState>& state, const std::optional<QString>& failure = std::nullopt);
     void drainPendingIfAny();
     int replyIndex(const QString& id) const;
     void appendHistory(const AgentMessage& message);

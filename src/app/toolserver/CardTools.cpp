@@ -53,24 +53,14 @@ QString cardRead(const ToolContext& ctx, const QJsonObject& args) {
 
 QString cardListRecent(const ToolContext& ctx, const QJsonObject& args) {
     const qint64 limit = integerArg(args, QStringLiteral("limit"), 1, 200).value_or(20);
+    // A cloud model sees no private card; that is decided in the query.
     QList<CardRecord> cards;
     try {
-        cards = ctx.db->fetchRecentCards(limit);
+        cards = ctx.backendIsLocal() ? ctx.db->fetchRecentCards(limit) : ctx.db->fetchRecentVisibleCards(limit);
     } catch (const std::exception&) {
     }
-    const bool local = ctx.backendIsLocal();
     QJsonArray out;
-    for (const CardRecord& card : cards) {
-        if (!local) {
-            bool hidden = true;
-            try {
-                hidden = ctx.db->isCardEffectivelyPrivate(card.id);
-            } catch (const std::exception&) {
-            }
-            if (hidden) continue;
-        }
-        out.append(cardSummary(card));
-    }
+    for (const CardRecord& card : cards) out.append(cardSummary(card));
     return AppMCPServer::jsonString(out);
 }
 

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include "app/runner/Graphemes.h"
 #include "app/toolserver/ToolGroups.h"
 
 namespace qn::tools {
@@ -14,24 +15,48 @@ using F = AppMCPServer::FieldType;
 constexpr qsizetype kMaxHits = 50;
 constexpr qsizetype kSnippetLength = 240;
 
+// Characters of search text read per hit: enough for the snippet's user-perceived
+// characters unless they are unusually long, in which case the whole text is read.
+constexpr qsizetype kSnippetReadCharacters = kSnippetLength * 8;
+
+QJsonObject hitObject(const QString& id, const QString& title, const QString& text) {
+    QJsonObject o;
+    o.insert(QStringLiteral("id"), id);
+    o.insert(QStringLiteral("title"), title);
+    o.insert(QStringLiteral("snippet"), graphemePrefix(text, kSnippetLength));
+    return o;
+}
+
 QString notebookSearch(const ToolContext& ctx, const QJsonObject& args) {
     const QString query = stringArg(args, QStringLiteral("query")).value_or(QString());
     if (query.isEmpty()) return QStringLiteral("[]");
-    QList<CardRecord> hits;
+    QJsonArray out;
+    if (ctx.backendIsLocal()) {
+        QList<CardRecord> hits;
+        try {
+            hits = ctx.db->searchCards(query);
+        } catch (const std::exception&) {
+        }
+        for (qsizetype i = 0; i < hits.size() && i < kMaxHits; ++i) {
+            out.append(hitObject(hits.at(i).id, hits.at(i).title, hits.at(i).bodyText));
+        }
+        return AppMCPServer::jsonString(out);
+    }
+    // A cloud model: privacy is decided in the search itself.
+    QList<AppDatabase::SearchHit> hits;
     try {
-        hits = ctx.db->searchCards(query);
+        hits = ctx.db->searchVisibleCards(query, kMaxHits, kSnippetReadCharacters);
     } catch (const std::exception&) {
     }
-    const bool local = ctx.backendIsLocal();
-    QJsonArray out;
-    for (qsizetype i = 0; i < hits.size() && i < kMaxHits; ++i) {
-        const CardRecord& card = hits.at(i);
-        if (!local && withheld(ctx, card.id)) continue;
-        QJsonObject o;
-        o.insert(QStringLiteral("id"), card.id);
-        o.insert(QStringLiteral("title"), card.title);
-        o.insert(QStringLiteral("snippet"), graphemePrefix(card.bodyText, kSnippetLength));
-        out.append(o);
+    for (const AppDatabase::SearchHit& hit : hits) {
+        QString text = hit.textStart;
+        if (hit.textCut && qn::graphemeCount(text) < kSnippetLength) {
+            try {
+                if (const auto card = ctx.db->fetchCard(hit.id)) text = card->bodyText;
+            } catch (const std::exception&) {
+            }
+        }
+        out.append(hitObject(hit.id, hit.title, text));
     }
     return AppMCPServer::jsonString(out);
 }

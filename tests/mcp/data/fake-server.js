@@ -76,6 +76,13 @@ const weirdTools = [
   { name: 'schema-null', inputSchema: null },
 ];
 
+// Names a provider would refuse on its wire: a slash, a space, and more than 64 characters.
+const oddTools = [
+  { name: 'files/read', description: 'Reads a file', inputSchema: { type: 'object', properties: { path: { type: 'string' } } } },
+  { name: 'notes search', description: 'Searches notes', inputSchema: { type: 'object' } },
+  { name: 'x'.repeat(70) + '.lookup', description: 'A very long name', inputSchema: { type: 'object' } },
+];
+
 function endless(prefix) {
   write(prefix);
   const chunk = 'x'.repeat(64 * 1024);
@@ -87,6 +94,9 @@ function endless(prefix) {
 }
 
 function callTool(id, name, args) {
+  if (mode === 'odd-names' && oddTools.some((t) => t.name === name)) {
+    return reply(id, { result: { content: [{ type: 'text', text: name + ' got ' + JSON.stringify(args) }] } });
+  }
   switch (name) {
     case 'echo':
       return reply(id, { result: { content: [{ type: 'text', text: JSON.stringify(args) }] } });
@@ -152,7 +162,7 @@ function handle(line) {
         result: { protocolVersion: '2024-11-05', capabilities: { tools: {} }, serverInfo: { name: 'fake', version: '1' } },
       });
     case 'tools/list':
-      return reply(msg.id, { result: { tools: mode === 'weird-tools' ? weirdTools : tools } });
+      return reply(msg.id, { result: { tools: mode === 'weird-tools' ? weirdTools : mode === 'odd-names' ? oddTools : tools } });
     case 'tools/call':
       return callTool(msg.id, msg.params.name, msg.params.arguments || {});
     default:
