@@ -520,6 +520,46 @@ void Search_raw(benchmark::State& state) {
     state.counters["found"] = double(found);
 }
 
+// What notebook.search asks for a cloud model: the newest 50 visible matches with the
+// start of their text, privacy decided in the same statement. Its raw twin is the bare
+// FTS5 query for the same 50 rows with an FTS5 snippet and no privacy at all.
+void SearchVisible_ours(benchmark::State& state) {
+    const QString query = QString::fromUtf8(kSearchQueries[state.range(0)]);
+    size_t found = 0;
+    for (auto _ : state) {
+        const QList<AppDatabase::SearchHit> hits = gFixture->big->searchVisibleCards(query, 50, 240 * 8);
+        found = size_t(hits.size());
+        benchmark::DoNotOptimize(hits.size());
+    }
+    state.counters["found"] = double(found);
+}
+
+void SearchVisible_raw(benchmark::State& state) {
+    sqlite3* db = gFixture->bigRaw;
+    sqlite3_stmt* s = prepare(db,
+                              "SELECT cards.id, cards.title, snippet(cards_fts, 1, '', '', '', 32) FROM cards_fts\n"
+                              "JOIN cards ON cards.rowid = cards_fts.rowid\n"
+                              "WHERE cards_fts MATCH ? AND cards.deleted_at IS NULL\n"
+                              "ORDER BY cards.updated_at DESC LIMIT 50");
+    const std::string pattern = qn::searchPattern(QString::fromUtf8(kSearchQueries[state.range(0)])).toStdString();
+    size_t found = 0;
+    for (auto _ : state) {
+        exec(db, "BEGIN DEFERRED");
+        bindText(s, 1, pattern);
+        size_t rows = 0;
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            benchmark::DoNotOptimize(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 2))));
+            ++rows;
+        }
+        sqlite3_reset(s);
+        exec(db, "COMMIT");
+        found = rows;
+        benchmark::DoNotOptimize(rows);
+    }
+    sqlite3_finalize(s);
+    state.counters["found"] = double(found);
+}
+
 // Each figure is registered twice (ours, then raw) under names that differ only in the suffix.
 void registerAll() {
     auto pair = [](const std::string& name, void (*ours)(benchmark::State&), void (*raw)(benchmark::State&),
@@ -537,6 +577,7 @@ void registerAll() {
     pair("List", List_ours, List_raw, {0, 1, 2, 3});
     // Searches run before the writes below replace bodies.
     pair("Search", Search_ours, Search_raw, {0, 1, 2});
+    pair("SearchVisible", SearchVisible_ours, SearchVisible_raw, {0, 1, 2});
     pair("UpdateBody", UpdateBody_ours, UpdateBody_raw, {});
     pair("EditCard", EditCard_ours, EditCard_raw, {});
 }

@@ -49,14 +49,17 @@ bool writeAll(int fd, const QByteArray& bytes) {
     return true;
 }
 
-// Makes the folder and its missing parents with mode 0700.
-bool makeFolders(const QString& folder) {
+// Makes the folder and its missing parents with `mode` (0700 unless told).
+bool makeFolders(const QString& folder, mode_t mode = 0700) {
     const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
     struct stat st {};
     if (::stat(QFile::encodeName(clean).constData(), &st) == 0) return S_ISDIR(st.st_mode);
     const QString parent = QFileInfo(clean).absolutePath();
-    if (parent != clean && !makeFolders(parent)) return false;
-    return ::mkdir(QFile::encodeName(clean).constData(), 0700) == 0 || errno == EEXIST;
+    if (parent != clean && !makeFolders(parent, mode)) return false;
+    if (::mkdir(QFile::encodeName(clean).constData(), mode) != 0) return errno == EEXIST;
+    // mkdir applies the process's umask; set exactly what was asked for.
+    ::chmod(QFile::encodeName(clean).constData(), mode);
+    return true;
 }
 
 QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
@@ -132,6 +135,20 @@ void usePrivateUmask() {
     int expected = -1;
     g_userUmask.compare_exchange_strong(expected, int(previous));
 }
+
+QFileDevice::Permissions userFilePermissions() {
+    const mode_t mode = 0666 & ~userUmask();
+    QFileDevice::Permissions p;
+    if (mode & S_IRUSR) p |= QFileDevice::ReadOwner | QFileDevice::ReadUser;
+    if (mode & S_IWUSR) p |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
+    if (mode & S_IRGRP) p |= QFileDevice::ReadGroup;
+    if (mode & S_IWGRP) p |= QFileDevice::WriteGroup;
+    if (mode & S_IROTH) p |= QFileDevice::ReadOther;
+    if (mode & S_IWOTH) p |= QFileDevice::WriteOther;
+    return p;
+}
+
+bool makeUserFolders(const QString& folder) { return makeFolders(folder, 0777 & ~userUmask()); }
 
 mode_t userUmask() {
     const int saved = g_userUmask.load();

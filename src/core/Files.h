@@ -33,6 +33,11 @@ void usePrivateUmask();
 // The umask the process started with (what usePrivateUmask() replaced).
 mode_t userUmask();
 
+// For files the user asked for outside the notebook (exports): the permissions a new
+// file gets under the user's own umask, and folders made with the user's umask.
+QFileDevice::Permissions userFilePermissions();
+bool makeUserFolders(const QString& folder);
+
 // Appends one line (a "\n" is added) to a log file, creating it and its directory
 // with owner-only permissions. Never throws: a log that cannot be written is skipped.
 void appendPrivateLogLine(const QString& path, const QString& line);

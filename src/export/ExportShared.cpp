@@ -97,13 +97,14 @@ QString folderName(const QString& folderID, const QList<FolderRecord>& folders, 
 }
 
 void makeDirectory(const QString& directory) {
-    if (!QDir().mkpath(directory)) {
+    // Exports are the user's documents: made with the user's own umask.
+    if (!makeUserFolders(directory)) {
         throw Error(QStringLiteral("Could not create the folder %1.").arg(QDir::toNativeSeparators(directory)));
     }
 }
 
 void writeFile(const QString& directory, const QString& name, const QByteArray& bytes) {
-    writeFileAtomically(QDir(directory).filePath(name), bytes);
+    writeFileAtomically(QDir(directory).filePath(name), bytes, userFilePermissions());
 }
 
 }  // namespace qn::exportdetail
