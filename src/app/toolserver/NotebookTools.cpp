@@ -3,7 +3,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
-#include "app/runner/Graphemes.h"
 #include "app/toolserver/ToolGroups.h"
 
 namespace qn::tools {
@@ -50,7 +49,9 @@ QString notebookSearch(const ToolContext& ctx, const QJsonObject& args) {
     }
     for (const AppDatabase::SearchHit& hit : hits) {
         QString text = hit.textStart;
-        if (hit.textCut && qn::graphemeCount(text) < kSnippetLength) {
+        // The start read may hold fewer user-perceived characters than the snippet
+        // takes; then the whole text is read.
+        if (hit.textCut && graphemePrefix(text, kSnippetLength).size() == text.size()) {
             try {
                 if (const auto card = ctx.db->fetchCard(hit.id)) text = card->bodyText;
             } catch (const std::exception&) {
