@@ -109,8 +109,12 @@ QByteArray hashFile(const QString& path) {
         throw Error(QStringLiteral("Could not read %1: %2").arg(path, file.errorString()));
     }
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file) || file.error() != QFileDevice::NoError) {
-        throw Error(QStringLiteral("Could not read %1: %2").arg(path, file.errorString()));
+    QByteArray buffer(1024 * 1024, Qt::Uninitialized);
+    while (true) {
+        const qint64 n = file.read(buffer.data(), buffer.size());
+        if (n < 0) throw Error(QStringLiteral("Could not read %1: %2").arg(path, file.errorString()));
+        if (n == 0) break;
+        hash.addData(QByteArrayView(buffer.constData(), n));
     }
     return hash.result().toHex();
 }
