@@ -9,6 +9,10 @@ qn_fuzz(fuzz_mcp_serve_line
   DEPS Qt6::Core QCoro6::Core)
 target_include_directories(fuzz_mcp_serve_line PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(fuzz_mcp_serve_line PRIVATE QT_NO_KEYWORDS)
+# clang 14 cannot build coroutines with coverage and UBSan together ("Cannot represent a
+# difference across sections"): this target keeps coverage and AddressSanitizer.
+target_compile_options(fuzz_mcp_serve_line PRIVATE -fno-sanitize=undefined)
+target_link_options(fuzz_mcp_serve_line PRIVATE -fno-sanitize=undefined)
 
 # The external servers' message splitter: the same output cut into reads of any size
 # gives the same objects as read whole, each from "{" to its matching "}".
