@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QCoreApplication>
 #include <QStringList>
 #include <QTimer>
@@ -8,6 +9,7 @@
 #include "app/headless/CommandLine.h"
 #include "app/headless/HeadlessMCPServe.h"
 #include "core/Files.h"
+#include "ui/VozirUridAdaApp.h"
 
 namespace {
 
@@ -20,6 +22,23 @@ QCoro::Task<void> runMode(qn::CommandLine line) {
         status = co_await qn::HeadlessMCPServe::runPrompt(line.texts, line.model, line.card);
     }
     QCoreApplication::exit(status);
+}
+
+// The desktop application. Without a display QApplication would abort: say so instead.
+int runDesktop(int argc, char** argv) {
+    if (!qn::ui::VozirUridAdaApp::displayAvailable()) {
+        std::fputs("orvex-note: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+                   "Start it from a desktop session, or use --mcp-serve or --run-prompt without a display.\n",
+                   stderr);
+        return 1;
+    }
+    std::signal(SIGPIPE, SIG_IGN);  // a closed pipe to an MCP server must not kill the window
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("orvex-note"));
+    QCoreApplication::setApplicationName(QStringLiteral("orvex-note"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Orvex Razi"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("orvex-note"));
+    return qn::ui::VozirUridAdaApp::run(app);
 }
 
 }  // namespace
@@ -40,11 +59,7 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             return 2;
         case qn::CommandLine::Mode::desktop:
-            std::fputs("orvex-note: the desktop application is not part of this build yet.\n"
-                       "Run it with --mcp-serve (an MCP server on standard input and output) or with\n"
-                       "--run-prompt --text \"...\" (one agent run, summary on standard output).\n",
-                       stderr);
-            return 1;
+            return runDesktop(argc, argv);
         case qn::CommandLine::Mode::mcpServe:
         case qn::CommandLine::Mode::runPrompt:
             break;

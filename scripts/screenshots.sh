@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Pictures of the desktop application under Xvfb, written to build/screenshots/:
+# every main view (banner, none, card, toast, folder), light and dark, from
+# qn_screenshots (the same application object as orvex-note over a freshly seeded
+# notebook), and orvex-note-root.png, the whole screen with orvex-note itself running.
+# Fails when a picture is blank or the program does not paint its window.
+#
+#   scripts/screenshots.sh              build build/ and take the pictures
+#   scripts/screenshots.sh build-tests  use an existing build tree (CI)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+if [[ -z "${QN_SHOTS_INNER:-}" ]]; then
+  if [[ $# -ge 1 ]]; then
+    build="$(cd "$1" && pwd)"
+  else
+    "$root/scripts/install-deps.sh" >&2
+    build="$root/build"
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$build" --target orvex-note qn_screenshots
+  fi
+  export QN_SHOTS_BUILD="$build" QN_SHOTS_INNER=1
+  # A private Secret Service and D-Bus session, then a private X server.
+  exec "$root/scripts/with-services.sh" xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$0"
+fi
+
+build="$QN_SHOTS_BUILD"
+out="$root/build/screenshots"
+rm -rf "$out"
+mkdir -p "$out"
+export QT_QPA_PLATFORM=xcb
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1:halt_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
+
+"$build/tools/screenshots/qn_screenshots" --out "$out"
+
+# orvex-note itself, on a notebook of its own, until it has painted its window.
+tmp="$(mktemp -d "${TMPDIR:-/tmp}/qn-shots-XXXXXX")"
+pid=""
+cleanup() {
+  if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+mkfifo "$tmp/painted"
+HOME="$tmp" XDG_CONFIG_HOME="$tmp/.config" XDG_DATA_HOME="$tmp/.local/share" QN_DATA_DIR="$tmp/data" \
+  QN_BENCH_FIRST_PAINT=1 "$build/orvex-note" >"$tmp/painted" 2>"$tmp/stderr" &
+pid=$!
+if ! read -r -t 120 line <"$tmp/painted" || [[ "$line" != first-paint ]]; then
+  echo "screenshots: orvex-note did not paint its window" >&2
+  cat "$tmp/stderr" >&2
+  exit 1
+fi
+"$build/tools/screenshots/qn_screenshots" --root-shot "$out/orvex-note-root.png"
+echo "screenshots in $out"

@@ -1,0 +1,61 @@
+#include "ui/Icons.h"
+
+#include <QPainter>
+#include <array>
+
+namespace qn::ui {
+
+namespace {
+
+constexpr std::array kTable{
+    SymbolEntry{Symbol::arrowDownCircleFill, "arrow.down.circle.fill", "software-update-available-symbolic",
+                ":/qn/icons/arrow-down-circle-fill.svg"},
+    SymbolEntry{Symbol::xmark, "xmark", "window-close-symbolic", ":/qn/icons/xmark.svg"},
+    SymbolEntry{Symbol::wandAndStars, "wand.and.stars", "", ":/qn/icons/wand-and-stars.svg"},
+    SymbolEntry{Symbol::folderFill, "folder.fill", "folder-symbolic", ":/qn/icons/folder-fill.svg"},
+    SymbolEntry{Symbol::docText, "daza.text", "text-x-generic-symbolic", ":/qn/icons/doc-text.svg"},
+    SymbolEntry{Symbol::micBadgePlus, "mic.badge.plus", "audio-input-microphone-symbolic",
+                ":/qn/icons/mic-badge-plus.svg"},
+    SymbolEntry{Symbol::exclamationmarkTriangle, "exclamationmark.triangle", "dialog-warning-symbolic",
+                ":/qn/icons/exclamationmark-triangle.svg"},
+};
+
+}  // namespace
+
+std::span<const SymbolEntry> symbolTable() { return kTable; }
+
+const SymbolEntry& entryOf(Symbol symbol) {
+    for (const SymbolEntry& e : kTable) {
+        if (e.symbol == symbol) return e;
+    }
+    return kTable.front();  // unreachable while every Symbol has a row (tested)
+}
+
+std::optional<Symbol> symbolNamed(const QString& name) {
+    for (const SymbolEntry& e : kTable) {
+        if (name == QLatin1String(e.name)) return e.symbol;
+    }
+    return std::nullopt;
+}
+
+QIcon fallbackIcon(Symbol symbol) { return QIcon(QString::fromLatin1(entryOf(symbol).fallback)); }
+
+QIcon icon(Symbol symbol) {
+    const SymbolEntry& e = entryOf(symbol);
+    const QString theme = QString::fromLatin1(e.themeName);
+    if (!theme.isEmpty() && QIcon::hasThemeIcon(theme)) return QIcon::fromTheme(theme);
+    return fallbackIcon(symbol);
+}
+
+QPixmap pixmap(Symbol symbol, int sizePx, std::optional<QColor> tint, qreal devicePixelRatio) {
+    // A tinted symbol is always drawn from our own SVG, so its shape is a clean mask.
+    const QIcon source = tint ? fallbackIcon(symbol) : icon(symbol);
+    QPixmap pm = source.pixmap(QSize(sizePx, sizePx), devicePixelRatio);
+    if (!tint || pm.isNull()) return pm;
+    QPainter p(&pm);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(QRectF(QPointF(0, 0), pm.deviceIndependentSize()), *tint);
+    return pm;
+}
+
+}  // namespace qn::ui

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+#include <QStringView>
+#include <optional>
+#include <span>
+
+namespace qn::ui {
+
+// Every symbol a view shows. Views never name icon files or theme icons themselves:
+// they ask this table, which maps each symbol to a freedesktop icon name (used when
+// the desktop's icon theme has it) and to an SVG of our own (used otherwise).
+enum class Symbol {
+    arrowDownCircleFill,
+    xmark,
+    wandAndStars,
+    folderFill,
+    docText,
+    micBadgePlus,
+    exclamationmarkTriangle,
+};
+
+struct SymbolEntry {
+    Symbol symbol;
+    const char* name;       // the symbol's own name, e.g. "xmark"
+    const char* themeName;  // freedesktop icon name; empty when no theme icon fits
+    const char* fallback;   // resource path of our SVG
+};
+
+// The whole table, one row per Symbol.
+std::span<const SymbolEntry> symbolTable();
+const SymbolEntry& entryOf(Symbol symbol);
+// The symbol with that name ("arrow.down.circle.fill"), if the table has it.
+std::optional<Symbol> symbolNamed(const QString& name);
+
+// The theme icon when the desktop's theme has it, else our SVG.
+QIcon icon(Symbol symbol);
+// Only our SVG (for a look that does not depend on the desktop).
+QIcon fallbackIcon(Symbol symbol);
+// A square pixmap of `sizePx` device-independent pixels. With `tint`, every visible
+// pixel takes that colour (its alpha kept): symbolic icons in a text colour.
+QPixmap pixmap(Symbol symbol, int sizePx, std::optional<QColor> tint = std::nullopt, qreal devicePixelRatio = 1.0);
+
+}  // namespace qn::ui

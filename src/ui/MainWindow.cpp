@@ -1,0 +1,138 @@
+#include "ui/MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QMenuBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "app/store/AppStore.h"
+#include "app/update/UpdateChecker.h"
+#include "platform/QuitFlush.h"
+#include "ui/ContentView.h"
+#include "ui/Theme.h"
+
+namespace qn::ui {
+
+MainWindow::MainWindow(AppStore& store, UpdateChecker& updater, const ViewSlots& views, QWidget* parent)
+    : QMainWindow(parent), store_(store), updater_(updater), views_(views),
+      content_(new ContentView(store, updater, views, this)), toolbar_(new QToolBar(QStringLiteral("Toolbar"), this)) {
+    setObjectName(QStringLiteral("mainWindow"));
+    setCentralWidget(content_);
+    resize(px(kWidth), px(kHeight));
+
+    toolbar_->setObjectName(QStringLiteral("mainToolbar"));
+    toolbar_->setMovable(false);
+    toolbar_->setFloatable(false);
+    toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    auto* spacer = new QWidget(toolbar_);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar_->addWidget(spacer);
+    toolbar_->addAction(content_->spellsAction());
+    toolbar_->setVisible(content_->spellsAction()->isVisible());
+    addToolBar(Qt::TopToolBarArea, toolbar_);
+    connect(content_->spellsAction(), &QAction::triggered, this, [this] {
+        content_->showSpellList(toolbar_->widgetForAction(content_->spellsAction()));
+    });
+
+    setWindowTitle(content_->windowTitle());
+    connect(content_, &QWidget::windowTitleChanged, this, &QWidget::setWindowTitle);
+    connect(&store_, &AppStore::hasCompletedOnboardingChanged, this, &MainWindow::syncOnboarding);
+    buildMenus();
+    qApp->installEventFilter(this);
+}
+
+MainWindow::~MainWindow() {
+    qApp->removeEventFilter(this);
+    updateCheck_.cancel();
+}
+
+void MainWindow::buildMenus() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+
+    newCard_ = file->addAction(QStringLiteral("New Card"));
+    newCard_->setObjectName(QStringLiteral("newCardAction"));
+    newCard_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    connect(newCard_, &QAction::triggered, this, [this] { store_.newCard(); });
+
+    file->addSeparator();
+    settings_ = file->addAction(QStringLiteral("Settings\u2026"));
+    settings_->setObjectName(QStringLiteral("settingsAction"));
+    settings_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    settings_->setMenuRole(QAction::PreferencesRole);
+    settings_->setVisible(static_cast<bool>(views_.settings));
+    connect(settings_, &QAction::triggered, this, &MainWindow::settingsRequested);
+
+    reloadServers_ = file->addAction(QStringLiteral("Reload MCP Servers"));
+    reloadServers_->setObjectName(QStringLiteral("reloadServersAction"));
+    reloadServers_->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_M));
+    connect(reloadServers_, &QAction::triggered, this, [this] {
+        // Started, not awaited: the reload goes on in the background.
+        if (ExternalMCPHost* host = store_.externalMCPHost()) host->reload();
+    });
+
+    file->addSeparator();
+    quit_ = file->addAction(QStringLiteral("Quit"));
+    quit_->setObjectName(QStringLiteral("quitAction"));
+    quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit_->setMenuRole(QAction::QuitRole);
+    connect(quit_, &QAction::triggered, this, [] {
+        QuitFlush::flushAll();
+        QApplication::closeAllWindows();
+        QCoreApplication::quit();
+    });
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!checkStarted_) {
+        checkStarted_ = true;
+        updater_.check(updateCheck_);
+    }
+    // After the window is up, so the dialog is modal to it.
+    QTimer::singleShot(0, this, &MainWindow::syncOnboarding);
+}
+
+void MainWindow::syncOnboarding() {
+    if (store_.hasCompletedOnboarding()) {
+        if (onboarding_) onboarding_->accept();
+        return;
+    }
+    if (onboarding_ || !views_.onboarding || !isVisible()) return;
+    QDialog* dialog = views_.onboarding(store_, this);
+    if (!dialog) return;
+    onboarding_ = dialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    // Any way the dialog goes away counts as done.
+    connect(dialog, &QDialog::finished, this, [this] { store_.setHasCompletedOnboarding(true); });
+    dialog->open();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    QuitFlush::flushAll();
+    // The check belongs to the shown window: a later show starts a new one.
+    updateCheck_.cancel();
+    updateCheck_ = CancelToken();
+    checkStarted_ = false;
+    QMainWindow::closeEvent(event);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The first paint of any widget of this window; the frame is on screen once the
+    // event loop has run the flush that follows.
+    if (!painted_ && event->type() == QEvent::Paint) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && w->window() == this) {
+            painted_ = true;
+            qApp->removeEventFilter(this);
+            QTimer::singleShot(0, this, &MainWindow::firstPainted);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace qn::ui

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QDialog>
+#include <QMainWindow>
+#include <QPointer>
+
+#include "core/Cancel.h"
+#include "ui/ViewSlots.h"
+
+class QAction;
+class QDialog;
+class QToolBar;
+
+namespace qn {
+class AppStore;
+class UpdateChecker;
+}
+
+namespace qn::ui {
+
+class ContentView;
+
+// The main window: ContentView, the File menu ("New Card", "Settings…", "Reload MCP
+// Servers", "Quit"), the toolbar with "Spells", the onboarding dialog while the
+// first-run flow is not done, and one update check per shown window, cancelled with
+// the window. Closing it first lets views store pending edits.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr double kWidth = 1100;
+    static constexpr double kHeight = 720;
+
+    MainWindow(AppStore& store, UpdateChecker& updater, const ViewSlots& views, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    ContentView* content() const { return content_; }
+    QAction* newCardAction() const { return newCard_; }
+    QAction* settingsAction() const { return settings_; }
+    QAction* reloadServersAction() const { return reloadServers_; }
+    QAction* quitAction() const { return quit_; }
+    QDialog* onboarding() const { return onboarding_; }
+    // The cancel token of this window's update check.
+    const CancelToken& updateCheckToken() const { return updateCheck_; }
+
+Q_SIGNALS:
+    // Asks the application for the settings window.
+    void settingsRequested();
+    // Emitted once, after the window's first paint.
+    void firstPainted();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildMenus();
+    void syncOnboarding();
+
+    AppStore& store_;
+    UpdateChecker& updater_;
+    ViewSlots views_;
+    ContentView* content_;
+    QToolBar* toolbar_;
+    QAction* newCard_ = nullptr;
+    QAction* settings_ = nullptr;
+    QAction* reloadServers_ = nullptr;
+    QAction* quit_ = nullptr;
+    QPointer<QDialog> onboarding_;
+    CancelToken updateCheck_;
+    bool checkStarted_ = false;
+    bool painted_ = false;
+};
+
+}  // namespace qn::ui

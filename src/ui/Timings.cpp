@@ -1,0 +1,10 @@
+#include "ui/Timings.h"
+
+namespace qn::ui {
+
+Timings& timings() {
+    static Timings t;
+    return t;
+}
+
+}  // namespace qn::ui

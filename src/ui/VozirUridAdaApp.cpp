@@ -1,0 +1,127 @@
+#include "ui/VozirUridAdaApp.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cstdio>
+
+#include "app/store/AppNotifier.h"
+#include "platform/QuitFlush.h"
+#include "ui/MainWindow.h"
+#include "ui/Theme.h"
+#include "ui/WindowTitle.h"
+
+namespace qn::ui {
+
+namespace {
+
+VozirUridAdaApp* gCurrent = nullptr;
+
+// A top-level window around one content view.
+QWidget* makeWindow(QWidget* content, const QString& title, const QString& name) {
+    auto* window = new QWidget(nullptr, Qt::Window);
+    window->setObjectName(name);
+    window->setWindowTitle(title);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    content->setParent(window);
+    layout->addWidget(content);
+    return window;
+}
+
+}  // namespace
+
+VozirUridAdaApp::VozirUridAdaApp() : VozirUridAdaApp(Options{}) {}
+
+VozirUridAdaApp::VozirUridAdaApp(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {
+    store_ = std::make_unique<AppStore>(options_.store);
+    updater_ = std::make_unique<UpdateChecker>(options_.updates);
+    gCurrent = this;
+}
+
+VozirUridAdaApp::~VozirUridAdaApp() {
+    if (gCurrent == this) gCurrent = nullptr;
+    for (const QPointer<QWidget>& w : std::as_const(windows_)) delete w.data();
+    delete settings_.data();
+    delete mainWindow_.data();
+}
+
+VozirUridAdaApp* VozirUridAdaApp::current() { return gCurrent; }
+
+MainWindow* VozirUridAdaApp::showMainWindow() {
+    if (!mainWindow_) {
+        mainWindow_ = new MainWindow(*store_, *updater_, options_.views);
+        mainWindow_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(mainWindow_, &MainWindow::settingsRequested, this, &VozirUridAdaApp::openSettings);
+    }
+    mainWindow_->show();
+    mainWindow_->raise();
+    mainWindow_->activateWindow();
+    return mainWindow_;
+}
+
+bool VozirUridAdaApp::openWindow(const QString& id) {
+    if (id != QLatin1String(kLiveRecordingID) || !options_.views.liveRecording) return false;
+    QPointer<QWidget>& slot = windows_[id];
+    if (!slot) {
+        slot = makeWindow(options_.views.liveRecording(*store_), QStringLiteral("Live Recording"), id);
+        slot->resize(px(480), px(560));
+    }
+    slot->show();
+    slot->raise();
+    slot->activateWindow();
+    return true;
+}
+
+bool VozirUridAdaApp::openSettings() {
+    if (!options_.views.settings) return false;
+    if (!settings_) settings_ = makeWindow(options_.views.settings(*store_), QStringLiteral("Settings"), QStringLiteral("settings"));
+    settings_->show();
+    settings_->raise();
+    settings_->activateWindow();
+    return true;
+}
+
+bool VozirUridAdaApp::displayAvailable() {
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("DISPLAY");
+}
+
+void VozirUridAdaApp::showStartupError(const AppStore::StartupError& error) {
+    QMessageBox box(QMessageBox::Critical, QLatin1String(kProductName), AppStore::StartupError::title());
+    box.setInformativeText(error.message());
+    box.addButton(QStringLiteral("Quit"), QMessageBox::AcceptRole);
+    box.exec();
+}
+
+int VozirUridAdaApp::run(QApplication& app) {
+    QuitFlush::installOnAboutToQuit();
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("orvex-note"), QIcon(QStringLiteral(":/qn/app/orvex-note.svg"))));
+    std::unique_ptr<VozirUridAdaApp> shell;
+    try {
+        shell = std::make_unique<VozirUridAdaApp>();
+    } catch (const AppStore::StartupError& e) {
+        std::fprintf(stderr, "orvex-note: %s\n%s\n", qUtf8Printable(AppStore::StartupError::title()),
+                     qUtf8Printable(e.message()));
+        showStartupError(e);
+        return 1;
+    }
+    MainWindow* window = shell->showMainWindow();
+    if (!qEnvironmentVariableIsEmpty("QN_BENCH_FIRST_PAINT")) {
+        QObject::connect(window, &MainWindow::firstPainted, window, [] {
+            std::fputs("first-paint\n", stdout);
+            std::fflush(stdout);
+        });
+    }
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, shell.get(), [](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) AppNotifier::postApplicationBecameActive();
+    });
+    const int status = app.exec();
+    shell.reset();
+    return status;
+}
+
+}  // namespace qn::ui

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+#include "app/store/AppStore.h"
+#include "app/update/UpdateChecker.h"
+#include "ui/MainWindow.h"
+#include "ui/ViewSlots.h"
+
+class QApplication;
+
+namespace qn::ui {
+
+// The desktop application: the central state and the update checker, made once, and
+// the windows: the main window, the "Live Recording" window (opened only by the
+// recording controls, through openWindow("live-recording")) and the settings window.
+class VozirUridAdaApp : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        AppStore::Options store;
+        UpdateChecker::Options updates;
+        ViewSlots views = ViewSlots::standard();
+    };
+
+    static constexpr const char* kLiveRecordingID = "live-recording";
+
+    // Makes the store, then the update checker. Throws AppStore::StartupError when the
+    // database cannot be opened.
+    explicit VozirUridAdaApp(Options options, QObject* parent = nullptr);
+    VozirUridAdaApp();
+    ~VozirUridAdaApp() override;
+
+    AppStore& store() const { return *store_; }
+    UpdateChecker& updateChecker() const { return *updater_; }
+    const ViewSlots& views() const { return options_.views; }
+
+    // Builds the main window on first use and shows it.
+    MainWindow* showMainWindow();
+    MainWindow* mainWindow() const { return mainWindow_; }
+
+    // Opens (or raises) the window registered under `id`; false for an unknown id or
+    // a window whose content is not in this build.
+    bool openWindow(const QString& id);
+    QWidget* window(const QString& id) const { return windows_.value(id); }
+    // Opens (or raises) the settings window; false when it is not in this build.
+    bool openSettings();
+    QWidget* settingsWindow() const { return settings_; }
+
+    // The application object of this process, if one exists.
+    static VozirUridAdaApp* current();
+
+    // The desktop mode: makes the application object (the database alert and status 1
+    // when the database cannot be opened), shows the main window and runs the event
+    // loop. With QN_BENCH_FIRST_PAINT set, prints "first-paint" on standard output once
+    // the main window has painted.
+    static int run(QApplication& app);
+
+    // Whether a display is there to show windows on (a platform named in
+    // QT_QPA_PLATFORM, a Wayland or an X11 display); checked before QApplication.
+    static bool displayAvailable();
+
+    // Shows the database alert: "Orvex Razi couldn't open its database", the error and
+    // path, one "Quit" button.
+    static void showStartupError(const AppStore::StartupError& error);
+
+private:
+    Options options_;
+    std::unique_ptr<AppStore> store_;
+    std::unique_ptr<UpdateChecker> updater_;
+    QPointer<MainWindow> mainWindow_;
+    QHash<QString, QPointer<QWidget>> windows_;
+    QPointer<QWidget> settings_;
+};
+
+}  // namespace qn::ui

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+#include "app/store/SidebarSelection.h"
+#include "store/CardRecord.h"
+#include "store/FolderRecord.h"
+
+namespace qn::ui {
+
+// The main window's title for a selection: "<card title> — Orvex Razi" for a card,
+// "<folder name> — Orvex Razi" for a folder (the name trimmed; "Untitled" or "Folder"
+// when nothing is left), "Orvex Razi" when nothing is selected or the lists do not
+// hold the selected id.
+QString mainWindowTitle(const std::optional<SidebarSelection>& selection, const QList<CardRecord>& cards,
+                    const QList<FolderRecord>& folders);
+
+inline constexpr const char* kProductName = "Orvex Razi";
+
+}  // namespace qn::ui

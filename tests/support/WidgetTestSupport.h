@@ -1,0 +1,48 @@
+#pragma once
+
+// Helpers for widget tests (binaries made with qn_test(... GUI)); they run on the
+// offscreen platform with DejaVu Sans at 13 pixels, so one layout point is one pixel.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QTest>
+#include <QWidget>
+
+namespace qn::test {
+
+// The descendant of `root` with that object name and type; fails the test when there
+// is none.
+template <typename T = QWidget>
+T* childNamed(const QObject* root, const QString& name) {
+    T* found = root ? root->findChild<T*>(name) : nullptr;
+    EXPECT_NE(found, nullptr) << "no child named " << name.toStdString();
+    return found;
+}
+
+// Shows `w` and waits until the platform has exposed it.
+inline bool showAndExpose(QWidget* w) {
+    w->show();
+    return QTest::qWaitForWindowExposed(w);
+}
+
+// A picture of `w` as it would be painted now.
+inline QImage picture(QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+// True when every pixel of `image` has one colour.
+inline bool isBlank(const QImage& image) {
+    if (image.isNull()) return true;
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != first) return false;
+        }
+    }
+    return true;
+}
+
+// Whether a visible widget shows `text` in a QLabel somewhere below `root`.
+bool showsLabel(const QWidget* root, const QString& text);
+
+}  // namespace qn::test

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "ui/CardAreaView.h"
+#include "ui/FolderPlaceholderView.h"
+#include "ui/PersistentVSplit.h"
+#include "ui/ToastView.h"
+#include "ui/UnavailableView.h"
+#include "ui/UiFixture.h"
+
+namespace qn::test {
+namespace {
+
+class CardAreaViewTest : public UiFixture {
+protected:
+    ui::CardAreaView* makeArea(AppStore& store, const ui::ViewSlots& views) {
+        auto* area = own(new ui::CardAreaView(store, views));
+        area->resize(800, 700);
+        showAndExpose(area);
+        return area;
+    }
+    static bool placeholderShown(const ui::CardAreaView* area) {
+        const auto* nothing = area->findChild<ui::UnavailableView*>();
+        return nothing && nothing->isVisible();
+    }
+};
+
+TEST_F(CardAreaViewTest, NothingSelectedShowsThePlaceholderAndActivatesNoRunner) {
+    AppStore& store = startQuiet({card("A")});
+    store.setSelection(std::nullopt);
+    AgentRunner* before = store.agentRunner();
+    QSignalSpy runnerChanges(&store, &AppStore::agentRunnerChanged);
+    auto* area = makeArea(store, recordingSlots());
+    EXPECT_TRUE(placeholderShown(area));
+    EXPECT_TRUE(showsLabel(area, "No Card Selected"));
+    EXPECT_TRUE(showsLabel(area, "Select a folder to use the AI dialog, or pick a card to start editing."));
+    EXPECT_FALSE(area->split()->isVisible()) << "no dialog pane without a selection";
+    EXPECT_EQ(runnerChanges.count(), 0);
+    EXPECT_EQ(store.agentRunner(), before);
+    EXPECT_TRUE(editorsBuilt_.isEmpty());
+}
+
+TEST_F(CardAreaViewTest, EachCardSelectionActivatesItsRunnerAndBuildsAFreshEditor) {
+    const CardRecord a = card("A"), b = card("B");
+    AppStore& store = startQuiet({a, b});
+    store.setSelection(SidebarSelection::card(a.id));
+    auto* area = makeArea(store, recordingSlots());
+    EXPECT_EQ(store.agentRunner()->currentCardID(), a.id) << "activated when first shown";
+    QPointer<QWidget> firstEditor = area->topPane();
+
+    store.setSelection(SidebarSelection::card(b.id));
+    EXPECT_EQ(store.agentRunner()->currentCardID(), b.id);
+    EXPECT_TRUE(firstEditor.isNull()) << "the old editor and its state are discarded";
+
+    store.setSelection(SidebarSelection::card(a.id));
+    EXPECT_EQ(store.agentRunner()->currentCardID(), a.id);
+    EXPECT_EQ(editorsBuilt_, QStringList({a.id, b.id, a.id}));
+    EXPECT_TRUE(area->split()->isVisible());
+    EXPECT_EQ(qobject_cast<QLabel*>(area->topPane())->text(), "editor " + a.id);
+    EXPECT_TRUE(showsLabel(area, "dialog pane"));
+
+    // Cleared and chosen again: the card's branch is built anew and activates again.
+    store.setSelection(std::nullopt);
+    EXPECT_TRUE(placeholderShown(area));
+    EXPECT_EQ(store.agentRunner()->currentCardID(), a.id) << "clearing keeps the runner";
+    store.setSelection(SidebarSelection::card(a.id));
+    EXPECT_EQ(editorsBuilt_.size(), 4);
+}
+
+TEST_F(CardAreaViewTest, AFolderShowsItsNameAsStoredAndGetsItsRunner) {
+    const CardRecord a = card("A");
+    {
+        AppDatabase db(dbPath());
+        db.insertFolder(folder("f1", "  Projects  "));
+    }
+    AppStore& store = startQuiet({a});
+    store.setSelection(SidebarSelection::card(a.id));
+    auto* area = makeArea(store, recordingSlots());
+
+    store.setSelection(SidebarSelection::folder("f1"));
+    auto* placeholder = qobject_cast<ui::FolderPlaceholderView*>(area->topPane());
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(placeholder->name(), "  Projects  ") << "untrimmed";
+    EXPECT_EQ(store.agentRunner()->contextFolderID(), "f1");
+    EXPECT_TRUE(showsLabel(area, QStringLiteral("Folder context \u2014 no card open")));
+
+    // A folder the list does not hold (just deleted): "Folder", runner still activated.
+    store.setSelection(SidebarSelection::folder("gone"));
+    placeholder = qobject_cast<ui::FolderPlaceholderView*>(area->topPane());
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(placeholder->name(), "Folder");
+    EXPECT_EQ(store.agentRunner()->contextFolderID(), "gone");
+
+    // Back to the card: its branch is built again and activates the card's runner.
+    store.setSelection(SidebarSelection::card(a.id));
+    EXPECT_EQ(store.agentRunner()->currentCardID(), a.id);
+    EXPECT_EQ(editorsBuilt_.size(), 2);
+}
+
+TEST_F(CardAreaViewTest, EmptySlotsLeaveEmptyPanes) {
+    const CardRecord a = card("A");
+    AppStore& store = startQuiet({a});
+    store.setSelection(SidebarSelection::card(a.id));
+    auto* area = makeArea(store, ui::ViewSlots{});
+    EXPECT_EQ(area->topPane()->objectName(), "cardEditorSlot");
+    EXPECT_EQ(area->split()->bottom()->objectName(), "dialogPaneSlot");
+    EXPECT_EQ(area->split()->bottom()->height(), 260) << "first launch: the default height";
+}
+
+TEST_F(CardAreaViewTest, EachToastTextStaysItsOwnTimeAndIsThenCleared) {
+    ui::timings().toastMs = 600;
+    ui::timings().animationMs = 20;
+    AppStore& store = startQuiet({card("A")});
+    auto* area = makeArea(store, recordingSlots());
+    ui::ToastView* toast = area->toast();
+
+    store.setToastMessage(QStringLiteral("Saved <b>1</b> card"));
+    EXPECT_TRUE(toast->isPresented());
+    EXPECT_EQ(toast->text(), "Saved <b>1</b> card") << "shown as plain text";
+    QTest::qWait(300);
+    // A different text within the time replaces it in place and gets its own time.
+    store.setToastMessage(QStringLiteral("Second"));
+    EXPECT_TRUE(toast->isPresented());
+    EXPECT_EQ(toast->text(), "Second");
+    QTest::qWait(400);  // 700 ms after the first text, 400 ms after the second
+    EXPECT_EQ(store.toastMessage(), std::optional<QString>("Second")) << "the first text's time no longer counts";
+    ASSERT_TRUE(waitUntil([&] { return !store.toastMessage().has_value(); }, 2000));
+    EXPECT_FALSE(toast->isPresented());
+    ASSERT_TRUE(waitUntil([&] { return !toast->isVisible(); }, 2000)) << "leaves after its exit";
+
+    // Cleared by someone else: the countdown ends and clears nothing later.
+    store.setToastMessage(QStringLiteral("Third"));
+    store.setToastMessage(std::nullopt);
+    store.setToastMessage(QStringLiteral("Fourth"));
+    QTest::qWait(150);
+    EXPECT_EQ(store.toastMessage(), std::optional<QString>("Fourth"));
+}
+
+TEST_F(CardAreaViewTest, AToastSetBeforeTheAreaAppearsGetsAFreshCountdown) {
+    ui::timings().toastMs = 200;
+    AppStore& store = startQuiet({card("A")});
+    store.setToastMessage(QStringLiteral("Imported 3 files"));
+    auto* area = makeArea(store, recordingSlots());
+    EXPECT_TRUE(area->toast()->isPresented());
+    EXPECT_TRUE(waitUntil([&] { return !store.toastMessage().has_value(); }, 2000));
+}
+
+}  // namespace
+}  // namespace qn::test

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDialog>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "support/ReplayServer.h"
+#include "ui/ContentView.h"
+#include "ui/MainWindow.h"
+#include "ui/UiFixture.h"
+
+namespace qn::test {
+namespace {
+
+class MainWindowTest : public UiFixture {
+protected:
+    ui::MainWindow* makeWindow(AppStore& store, UpdateChecker& updater, const ui::ViewSlots& views) {
+        auto* w = own(new ui::MainWindow(store, updater, views));
+        showAndExpose(w);
+        return w;
+    }
+
+    // Slots with an onboarding dialog that records how often it was made.
+    ui::ViewSlots withOnboarding() {
+        ui::ViewSlots v = recordingSlots();
+        v.onboarding = [this](AppStore&, QWidget* parent) {
+            ++onboardingsMade_;
+            auto* d = new QDialog(parent);
+            d->setObjectName("onboarding");
+            return d;
+        };
+        return v;
+    }
+
+    int onboardingsMade_ = 0;
+};
+
+TEST_F(MainWindowTest, OpensAt1100By720WithTheFileMenuCommands) {
+    AppStore& store = startQuiet({card("A")});
+    ui::ViewSlots views = recordingSlots();
+    views.settings = [](AppStore&) { return new QWidget; };
+    auto* w = makeWindow(store, *updater_, views);
+    EXPECT_EQ(w->size(), QSize(1100, 720));
+
+    struct Command {
+        QAction* action;
+        const char* text;
+        QKeySequence keys;
+    };
+    const std::vector<Command> commands{
+        {w->newCardAction(), "New Card", QKeySequence("Ctrl+N")},
+        {w->settingsAction(), "Settings\u2026", QKeySequence("Ctrl+,")},
+        {w->reloadServersAction(), "Reload MCP Servers", QKeySequence("Ctrl+Alt+M")},
+        {w->quitAction(), "Quit", QKeySequence("Ctrl+Q")},
+    };
+    for (const Command& c : commands) {
+        ASSERT_NE(c.action, nullptr) << c.text;
+        EXPECT_EQ(c.action->text(), QString::fromUtf8(c.text));
+        EXPECT_EQ(c.action->shortcut(), c.keys) << c.text;
+        EXPECT_TRUE(c.action->isVisible()) << c.text;
+    }
+    ASSERT_EQ(w->menuBar()->actions().size(), 1);
+    EXPECT_EQ(w->menuBar()->actions().first()->text(), "&File");
+}
+
+TEST_F(MainWindowTest, NewCardAddsACardAtOnce) {
+    AppStore& store = startQuiet({card("A")});
+    auto* w = makeWindow(store, *updater_, recordingSlots());
+    const qsizetype before = store.cards().size();
+    QTest::keyClick(w, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(store.cards().size(), before + 1);
+}
+
+TEST_F(MainWindowTest, ReloadMcpServersReturnsAtOnce) {
+    AppStore& store = startQuiet({card("A")});
+    auto* w = makeWindow(store, *updater_, recordingSlots());
+    QElapsedTimer t;
+    t.start();
+    w->reloadServersAction()->trigger();
+    w->reloadServersAction()->trigger();  // a second press starts a second reload
+    EXPECT_LT(t.elapsed(), 1000);
+}
+
+TEST_F(MainWindowTest, AnEmptySettingsSlotHidesItsCommand) {
+    AppStore& store = startQuiet({card("A")});
+    auto* w = makeWindow(store, *updater_, ui::ViewSlots{});
+    EXPECT_FALSE(w->settingsAction()->isVisible());
+}
+
+TEST_F(MainWindowTest, DismissingOnboardingInAnyWayMarksItDone) {
+    AppStore& store = startQuiet({card("A")});
+    store.setHasCompletedOnboarding(false);
+    auto* w = makeWindow(store, *updater_, withOnboarding());
+    ASSERT_TRUE(waitUntil([&] { return w->onboarding() != nullptr; }, 2000));
+    EXPECT_EQ(w->onboarding()->windowModality(), Qt::WindowModal);
+    w->onboarding()->reject();  // closed without finishing the flow
+    EXPECT_TRUE(store.hasCompletedOnboarding());
+    EXPECT_TRUE(QSettings().value("onboarding_complete").toBool());
+    QTest::qWait(0);
+    EXPECT_EQ(onboardingsMade_, 1);
+
+    // Done already: a new window shows no onboarding.
+    auto* second = makeWindow(store, *updater_, withOnboarding());
+    QTest::qWait(10);
+    EXPECT_EQ(second->onboarding(), nullptr);
+    EXPECT_EQ(onboardingsMade_, 1);
+}
+
+TEST_F(MainWindowTest, FinishingTheFlowClosesTheDialog) {
+    AppStore& store = startQuiet({card("A")});
+    store.setHasCompletedOnboarding(false);
+    auto* w = makeWindow(store, *updater_, withOnboarding());
+    ASSERT_TRUE(waitUntil([&] { return w->onboarding() != nullptr; }, 2000));
+    QPointer<QDialog> dialog = w->onboarding();
+    store.setHasCompletedOnboarding(true);  // what the flow does when it finishes
+    EXPECT_TRUE(waitUntil([&] { return dialog.isNull() || !dialog->isVisible(); }, 2000));
+}
+
+TEST_F(MainWindowTest, OneUpdateCheckPerShownWindowCancelledWithIt) {
+    ReplayServer server;
+    int requests = 0;
+    server.setHandler([&](const RecordedRequest&) {
+        ++requests;
+        ReplayResponse r;
+        r.chunks = {ReplayChunk{"{\"pro\":"}};
+        return r.holdOpen();  // the answer never ends
+    });
+    UpdateChecker::Options o;
+    o.baseURL = server.baseUrl().toString();
+    UpdateChecker updater(o);
+    AppStore& store = startQuiet({card("A")});
+    auto* w = makeWindow(store, updater, recordingSlots());
+    ASSERT_TRUE(waitUntil([&] { return requests == 1; }, 5000));
+    const CancelToken token = w->updateCheckToken();
+    w->hide();
+    w->show();
+    QTest::qWait(50);
+    EXPECT_EQ(requests, 1) << "showing again without closing starts no second check";
+    w->close();
+    EXPECT_TRUE(token.isCancelled());
+}
+
+}  // namespace
+}  // namespace qn::test
