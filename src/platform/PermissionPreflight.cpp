@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QCoro/QCoroFuture>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <pulse/pulseaudio.h>

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "platform/QuitFlush.h"
 #include "support/ReplayServer.h"
 #include "ui/ContentView.h"
 #include "ui/MainWindow.h"
@@ -140,6 +141,16 @@ TEST_F(MainWindowTest, OneUpdateCheckPerShownWindowCancelledWithIt) {
     EXPECT_EQ(requests, 1) << "showing again without closing starts no second check";
     w->close();
     EXPECT_TRUE(token.isCancelled());
+}
+
+TEST_F(MainWindowTest, ClosingTheWindowLetsViewsStoreTheirEditsFirst) {
+    AppStore& store = startQuiet({card("A")});
+    auto* w = makeWindow(store, *updater_, recordingSlots());
+    QObject editor;
+    int flushed = 0;
+    QuitFlush::add(&editor, [&] { ++flushed; });
+    w->close();
+    EXPECT_EQ(flushed, 1);
 }
 
 }  // namespace
