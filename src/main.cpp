@@ -32,6 +32,7 @@ int runDesktop(int argc, char** argv) {
                    stderr);
         return 1;
     }
+    qn::usePrivateUmask();  // the notebook is the user's alone, as in the headless modes
     std::signal(SIGPIPE, SIG_IGN);  // a closed pipe to an MCP server must not kill the window
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("orvex-note"));
