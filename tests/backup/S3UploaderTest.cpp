@@ -130,8 +130,18 @@ TEST_F(S3Upload, TheVerifyingServerAcceptsSignedUploads) {
         const QJsonObject request = server().lastRequest();
         EXPECT_EQ(request.value(QStringLiteral("status")).toInt(), 200) << request.value(QStringLiteral("reason")).toString().toStdString();
         EXPECT_EQ(request.value(QStringLiteral("host")).toString(), server().endpoint());
+        // The path on the wire is the signed, fully encoded one, byte for byte.
+        EXPECT_EQ(request.value(QStringLiteral("path")).toString().toUtf8(),
+                  "/qn-bucket/" + sigv4::encodePath(QString::fromUtf8(c.storedKey)));
         EXPECT_EQ(server().object(QString::fromUtf8(c.storedKey)), std::optional<QByteArray>(data)) << c.key;
     }
+
+    // Without path style the bucket is not in the path (the endpoint names the bucket's host).
+    S3Config hosted = server().config(QStringLiteral("hosted"));
+    hosted.usePathStyle = false;
+    awaitTask(S3Uploader(hosted).upload("v", QStringLiteral("db.sqlite")));
+    EXPECT_EQ(server().lastRequest().value(QStringLiteral("path")).toString(), QStringLiteral("/hosted/db.sqlite"));
+    EXPECT_EQ(server().lastRequest().value(QStringLiteral("status")).toInt(), 200);
 
     // Streamed from a file: the same object.
     QTemporaryDir dir;
