@@ -1,6 +1,7 @@
 // Sends the same sequence of tool calls over standard input and output to
 // `orvex-note --mcp-serve` and to @modelcontextprotocol/server-memory (its nearest
-// equivalents: create_entities, add_observations, open_nodes, search_nodes) and prints
+// equivalents: create_entities, add_observations, open_nodes, search_nodes, and twenty
+// nodes opened at once beside the listing of the twenty newest cards) and prints
 // calls per second, time from start to the first reply and peak resident memory, with
 // the ratios against the targets (at least 5x the calls per second, at most a quarter of
 // the start-up time, at most half the memory).
@@ -125,12 +126,15 @@ async function main() {
     ['card.append_text', (p, i) => p.call('card.append_text', { card_id: ids[i], text: `beta${i} gamma` })],
     ['card.read', (p, i) => p.call('card.read', { id: ids[i] })],
     ['notebook.search', (p, i) => p.call('notebook.search', { query: `beta${i}` })],
+    ['card.list_recent', (p) => p.call('card.list_recent', { limit: 20 })],
   ]);
   const theirs = await measure('server-memory', (env) => new Peer(process.execPath, [memoryServer], env), [
     ['create_entities', (p, i) => p.call('create_entities', { entities: [{ name: `Bench ${i}`, entityType: 'card', observations: [`alpha${i}`] }] })],
     ['add_observations', (p, i) => p.call('add_observations', { observations: [{ entityName: `Bench ${i}`, contents: [`beta${i} gamma`] }] })],
     ['open_nodes', (p, i) => p.call('open_nodes', { names: [`Bench ${i}`] })],
     ['search_nodes', (p, i) => p.call('search_nodes', { query: `beta${i}` })],
+    // Twenty named entities: the nearest to a listing of the twenty newest cards.
+    ['open_nodes (20)', (p, i) => p.call('open_nodes', { names: Array.from({ length: 20 }, (_, k) => `Bench ${(i + k) % N}`) })],
   ]);
 
   for (const r of [ours, theirs]) {
