@@ -180,6 +180,24 @@ TEST_F(AppStoreAudio, MonoStereoAndHighRateFilesBecomeMonoWavAtTheirOwnRate) {
     EXPECT_DOUBLE_EQ(*store_->db()->fetchArtifact(*h.artifactID)->durationS, 1.26);
 }
 
+TEST_F(AppStoreAudio, WiderSampleFormatsGiveTheSameSamples) {
+    startWithCard();
+    const QString base =
+        sox("base.wav", {"-r", "22050", "-c", "2", "-b", "16", "synth", "0.3", "sine", "440", "sine", "660"});
+    const QString wide = files_.filePath("wide.wav");
+    const QString flt = files_.filePath("float.wav");
+    const QString u8 = files_.filePath("u8.wav");
+    run("sox", {base, "-b", "24", wide});
+    run("sox", {base, "-e", "floating-point", "-b", "32", flt});
+    run("sox", {base, "-b", "8", "-e", "unsigned-integer", u8});
+    const QByteArray expected = storedWav(importAudio(base));
+    EXPECT_EQ(storedWav(importAudio(wide)), expected);
+    EXPECT_EQ(storedWav(importAudio(flt)), expected);
+    const Pcm eight = readPcm(storedWav(importAudio(u8)));
+    EXPECT_EQ(eight.samples.size(), readPcm(expected).samples.size());
+    EXPECT_EQ(eight.rate, 22050);
+}
+
 TEST_F(AppStoreAudio, CompressedFormatsDecode) {
     startWithCard();
     const QString wav = sox("src.wav", {"-r", "44100", "-c", "2", "-b", "16", "synth", "1.0", "sine", "440"});

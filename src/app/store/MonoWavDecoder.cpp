@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "app/store/StoreErrors.h"
 
@@ -66,6 +67,100 @@ void mixInto(QByteArray& out, const QAudioBuffer& buffer, int channels) {
     }
 }
 
+void writeHeader(QByteArray& out, quint32 rate);
+
+// One sample of an uncompressed WAV file, as the decoders above scale it.
+enum class PcmKind { u8, s16, s24, s32, f32 };
+
+float pcmSample(const uchar* p, PcmKind kind) {
+    switch (kind) {
+        case PcmKind::u8: return normalized<quint8>(*p);
+        case PcmKind::s16: return normalized<qint16>(qFromLittleEndian<qint16>(p));
+        case PcmKind::s24: {
+            const qint32 v = qint32(quint32(p[0]) << 8 | quint32(p[1]) << 16 | quint32(p[2]) << 24) >> 8;
+            return float(double(v) / 8388608.0);
+        }
+        case PcmKind::s32: return normalized<qint32>(qFromLittleEndian<qint32>(p));
+        case PcmKind::f32: return qFromLittleEndian<float>(p);
+    }
+    return 0.0f;
+}
+
+// Reads an uncompressed WAV file (PCM of 8, 16, 24 or 32 bits, or 32-bit float) straight
+// from disk, far faster than a general decoder. Nothing when the file is not such a file,
+// so that the general decoder takes it.
+std::optional<DecodedAudio> readPcmWav(const QString& path, quint64 maxFrames) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw AudioDecodeError(file.errorString());
+    const QByteArray riff = file.read(12);
+    if (riff.size() < 12 || !riff.startsWith("RIFF") || riff.mid(8, 4) != "WAVE") return std::nullopt;
+    int channels = 0;
+    quint32 rate = 0;
+    int blockAlign = 0;
+    std::optional<PcmKind> kind;
+    for (;;) {
+        const QByteArray head = file.read(8);
+        if (head.size() < 8) return std::nullopt;  // no data chunk
+        const quint32 size = qFromLittleEndian<quint32>(head.constData() + 4);
+        if (head.startsWith("fmt ")) {
+            if (size < 16) return std::nullopt;
+            const QByteArray fmt = file.read(qint64(size) + (size & 1));
+            if (fmt.size() < qsizetype(size)) return std::nullopt;
+            const auto* f = reinterpret_cast<const uchar*>(fmt.constData());
+            quint16 tag = qFromLittleEndian<quint16>(f);
+            channels = qFromLittleEndian<quint16>(f + 2);
+            rate = qFromLittleEndian<quint32>(f + 4);
+            blockAlign = qFromLittleEndian<quint16>(f + 12);
+            const int bits = qFromLittleEndian<quint16>(f + 14);
+            if (tag == 0xFFFE && size >= 40) tag = qFromLittleEndian<quint16>(f + 24);  // extensible: the sub-format
+            if (tag == 1 && bits == 8) kind = PcmKind::u8;
+            else if (tag == 1 && bits == 16) kind = PcmKind::s16;
+            else if (tag == 1 && bits == 24) kind = PcmKind::s24;
+            else if (tag == 1 && bits == 32) kind = PcmKind::s32;
+            else if (tag == 3 && bits == 32) kind = PcmKind::f32;
+            else return std::nullopt;
+            if (channels < 1 || rate == 0 || blockAlign != channels * bits / 8) return std::nullopt;
+        } else if (head.startsWith("data")) {
+            if (!kind) return std::nullopt;
+            break;
+        } else if (!file.seek(file.pos() + qint64(size) + (size & 1))) {
+            return std::nullopt;
+        }
+    }
+    const int bytesPerSample = blockAlign / channels;
+    const quint64 available = quint64(std::max<qint64>(0, file.size() - file.pos())) / quint64(blockAlign);
+    if (available > maxFrames) throw ImportAudioError(ImportAudioError::Kind::decodeFailed);
+
+    QByteArray out(kHeaderBytes, '\0');
+    out.reserve(qsizetype(kHeaderBytes + 2 * available));
+    const qint64 chunkFrames = 1 << 16;
+    QByteArray chunk;
+    quint64 frames = 0;
+    for (;;) {
+        chunk = file.read(chunkFrames * blockAlign);
+        if (file.error() != QFileDevice::NoError) throw AudioDecodeError(file.errorString());
+        const qsizetype n = chunk.size() / blockAlign;
+        if (n == 0) break;
+        frames += quint64(n);
+        if (frames > maxFrames) throw ImportAudioError(ImportAudioError::Kind::decodeFailed);
+        const qsizetype at = out.size();
+        out.resize(at + n * 2);
+        char* dst = out.data() + at;
+        const auto* src = reinterpret_cast<const uchar*>(chunk.constData());
+        for (qsizetype i = 0; i < n; ++i) {
+            const uchar* frame = src + i * blockAlign;
+            float sum = 0.0f;
+            for (int c = 0; c < channels; ++c) sum += pcmSample(frame + c * bytesPerSample, *kind);
+            if (channels > 1) sum /= float(channels);
+            qToLittleEndian(quint16(toPcm16(sum)), dst);
+            dst += 2;
+        }
+    }
+    if (frames == 0) throw ImportAudioError(ImportAudioError::Kind::decodeFailed);
+    writeHeader(out, rate);
+    return DecodedAudio{out, double(frames) / double(rate)};
+}
+
 void writeHeader(QByteArray& out, quint32 rate) {
     const quint32 dataBytes = quint32(out.size() - kHeaderBytes);
     char* p = out.data();
@@ -106,11 +201,9 @@ DecodedAudio decodeToMonoWAV(const QString& path) { return decodeToMonoWAV(path,
 
 DecodedAudio decodeToMonoWAV(const QString& path, quint64 maxFrames, int firstSamplesWithinMs) {
     maxFrames = std::min(maxFrames, kMaxFrames);
-    {
-        // A decoder given a file it cannot open may never say so.
-        QFile probe(path);
-        if (!probe.open(QIODevice::ReadOnly)) throw AudioDecodeError(probe.errorString());
-    }
+    // Uncompressed WAV is read directly; a file that cannot be opened fails here, since a
+    // decoder given one may never say so.
+    if (std::optional<DecodedAudio> wav = readPcmWav(path, maxFrames)) return std::move(*wav);
     QAudioDecoder decoder;
     decoder.setSource(QUrl::fromLocalFile(path));
 
