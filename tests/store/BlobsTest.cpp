@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <unistd.h>
 
 #include "StoreTestSupport.h"
 #include "store/Blobs.h"
@@ -94,6 +95,28 @@ TEST(Blobs, AFailedWriteLeavesNoFileUnderTheName) {
     const BlobRef ref = writeBlob(bytes, target);
     EXPECT_EQ(ref.sha256, digest);
     EXPECT_EQ(readAll(ref.path), bytes);
+}
+
+// A link planted where a blob goes is not a blob: it is replaced, its target untouched.
+TEST(Blobs, ALinkInPlaceOfABlobIsReplacedNotFollowed) {
+    QTemporaryDir dir;
+    const QString outside = dir.filePath("outside");
+    {
+        QFile f(outside);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not the blob");
+    }
+    const QString blobs = dir.filePath("blobs");
+    QDir().mkpath(blobs);
+    const QByteArray bytes = "the blob";
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    const QString path = QDir(blobs).filePath(digest);
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(path).constData()), 0);
+    const BlobRef ref = writeBlob(bytes, blobs);
+    EXPECT_EQ(ref.path, path);
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(readAll(path), bytes);
+    EXPECT_EQ(readAll(outside), "not the blob");
 }
 
 }  // namespace

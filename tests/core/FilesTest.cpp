@@ -1,0 +1,92 @@
+// Files the program writes and reads for itself: never through a symbolic link, and
+// private whatever the umask.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/Error.h"
+#include "core/Files.h"
+
+namespace qn {
+namespace {
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// The process umask for one scope.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : saved_(::umask(mask)) {}
+    ~Umask() { ::umask(saved_); }
+
+private:
+    mode_t saved_;
+};
+
+TEST(Files, AnAtomicWriteReplacesALinkAndNeverWritesThroughIt) {
+    QTemporaryDir dir;
+    const QString target = dir.filePath("outside.txt");
+    const QString path = dir.filePath("data/spells/auto/card-x.toml");
+    writeFileAtomically(target, "the target's own bytes");
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("data/spells/auto")));
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0);
+
+    EXPECT_EQ(readRegularFile(path, 1000), std::nullopt) << "a link reads as no file";
+    writeFileAtomically(path, "mine");
+    EXPECT_EQ(contents(target), "the target's own bytes");
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(readRegularFile(path, 1000), QByteArray("mine"));
+    // A dangling link is replaced the same way.
+    const QString dangling = dir.filePath("dangling.toml");
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.filePath("nowhere/x")).constData(), QFile::encodeName(dangling).constData()),
+              0);
+    writeFileAtomically(dangling, "new");
+    EXPECT_FALSE(QFileInfo(dangling).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("nowhere")));
+}
+
+TEST(Files, WrittenFilesAndFoldersArePrivateWhateverTheUmask) {
+    QTemporaryDir dir;
+    Umask open(0);
+    const QString path = dir.filePath("a/b/file");
+    writeFileAtomically(path, "x");
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(modeOf(dir.filePath("a")), 0700u);
+    EXPECT_EQ(modeOf(dir.filePath("a/b")), 0700u);
+    writeFileAtomically(path, "y", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    EXPECT_EQ(modeOf(path), 0640u);
+    appendPrivateLogLine(dir.filePath("logs/x.log"), "line");
+    EXPECT_EQ(modeOf(dir.filePath("logs")), 0700u);
+    EXPECT_EQ(modeOf(dir.filePath("logs/x.log")), 0600u);
+    // No temporary file is left behind.
+    EXPECT_EQ(QDir(dir.filePath("a/b")).entryList(QDir::Files | QDir::Hidden), QStringList{"file"});
+}
+
+TEST(Files, ReadingTakesOnlyRegularFilesWithinTheLimit) {
+    QTemporaryDir dir;
+    writeFileAtomically(dir.filePath("small"), "12345");
+    EXPECT_EQ(readRegularFile(dir.filePath("small"), 5), QByteArray("12345"));
+    EXPECT_EQ(readRegularFile(dir.filePath("small"), 4), std::nullopt);
+    EXPECT_EQ(readRegularFile(dir.filePath("missing"), 5), std::nullopt);
+    EXPECT_EQ(readRegularFile(dir.path(), 5), std::nullopt);
+    const QString fifo = dir.filePath("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_EQ(readRegularFile(fifo, 5), std::nullopt) << "a pipe is not waited on";
+}
+
+}  // namespace
+}  // namespace qn
