@@ -366,11 +366,14 @@ TEST_F(HeadlessProcess, ExternalServersLoadWhileNoRequestHasArrived) {
 
 TEST_F(HeadlessProcess, OtherModes) {
     {
+        // No switch is the desktop application; without a display it says so and ends.
         QProcess p;
-        start(p, {}, environment());
+        QProcessEnvironment env = environment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+        start(p, {}, env);
         runToEnd(p, {});
         EXPECT_EQ(p.exitCode(), 1);
-        EXPECT_TRUE(p.readAllStandardError().contains("desktop application"));
+        EXPECT_TRUE(p.readAllStandardError().contains("no display"));
     }
     {
         QProcess p;
