@@ -8,6 +8,7 @@
 
 #include "StoreMediaFixture.h"
 #include "app/store/MonoWavDecoder.h"
+#include "app/store/TranscriberChoice.h"
 
 namespace qn {
 namespace {
@@ -423,6 +424,30 @@ TEST_F(AppStoreAudio, SummariesAreTextBlocksAfterTheirSource) {
     store.deleteBlock("a", cardID_);
     awaitTask(std::move(pending));
     EXPECT_EQ(stored().last().data.textValue(), "Late summary");
+}
+
+TEST(TranscriberChoice, FollowsTheSettings) {
+    using E = TranscriberPick::Engine;
+    const std::optional<QString> none;
+    struct Case {
+        std::optional<QString> backend;
+        std::optional<QString> model;
+        bool speech;
+        TranscriberPick expected;
+    } cases[] = {
+        {none, none, true, {E::speech, ""}},
+        {"apple", "large", true, {E::speech, ""}},
+        {"deepgram", none, true, {E::speech, ""}},
+        {"anything", none, false, {E::whisper, "base"}},  // no recogniser for the locale
+        {none, "large", false, {E::whisper, "base"}},
+        {"whisper", none, true, {E::whisper, "base"}},
+        {"whisper", "medium", true, {E::whisper, "medium"}},
+        {"Whisper", none, true, {E::speech, ""}},  // exactly "whisper"
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(pickTranscriber(c.backend, c.model, c.speech), c.expected)
+            << c.backend.value_or("<none>").toStdString() << " " << c.model.value_or("<none>").toStdString();
+    }
 }
 
 }  // namespace
