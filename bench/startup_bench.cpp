@@ -111,11 +111,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "startup_bench: a program did not paint its window (is there a display?)\n");
         return 1;
     }
-    const double app = median(appRuns);
+    const double shell = median(appRuns);
     const double base = median(baseRuns);
     std::printf("minimal Qt Widgets window     median of %d: %8.1f ms\n", starts, base);
     std::printf("orvex-note, %d cards        median of %d: %8.1f ms   ratio %.2f (target <= 2.00)\n", cards, starts,
-                app, app / base);
+                shell, shell / base);
     std::printf("orvex-note, first run (guide seeding):  %8.1f ms   ratio %.2f\n", *firstRun, *firstRun / base);
     return 0;
 }
