@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QFuture>
+#include <QObject>
+#include <QPromise>
+#include <QThread>
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+#include <exception>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace qn {
+
+// A thread of its own with an event loop, on which an audio object runs all of its
+// work one call at a time. Calls posted from any thread run in the order they were
+// posted. The destructor runs what is still queued, then ends the thread.
+class AudioActor {
+public:
+    explicit AudioActor(const char* name);
+    ~AudioActor();
+    AudioActor(const AudioActor&) = delete;
+    AudioActor& operator=(const AudioActor&) = delete;
+
+    // The object that lives on the actor's thread (parent for its QObjects).
+    QObject* context() const { return context_; }
+    bool onActorThread() const { return QThread::currentThread() == thread_; }
+
+    // Queues `fn` and returns at once.
+    template <typename Fn>
+    void post(Fn fn) {
+        QMetaObject::invokeMethod(context_, std::move(fn), Qt::QueuedConnection);
+    }
+
+    // Runs `fn` on the actor after everything queued before it and waits for it. Never
+    // call it from the actor's own thread (it runs `fn` at once there).
+    template <typename Fn>
+    void runAndWait(Fn fn) {
+        if (onActorThread()) {
+            fn();
+            return;
+        }
+        QMetaObject::invokeMethod(context_, std::move(fn), Qt::BlockingQueuedConnection);
+    }
+
+    // Runs `fn` on the actor after everything queued before it; the awaiting coroutine
+    // resumes on its own thread with the value, or with the exception `fn` threw.
+    template <typename Fn>
+    QCoro::Task<std::invoke_result_t<Fn>> call(Fn fn) {
+        using Result = std::invoke_result_t<Fn>;
+        using Outcome = std::variant<std::monostate, std::conditional_t<std::is_void_v<Result>, std::monostate, Result>,
+                                     std::exception_ptr>;
+        auto promise = std::make_shared<QPromise<Outcome>>();
+        QFuture<Outcome> future = promise->future();
+        promise->start();
+        post([promise, fn = std::move(fn)]() mutable {
+            Outcome outcome;
+            try {
+                if constexpr (std::is_void_v<Result>) {
+                    fn();
+                    outcome.template emplace<1>();
+                } else {
+                    outcome.template emplace<1>(fn());
+                }
+            } catch (...) {
+                outcome.template emplace<2>(std::current_exception());
+            }
+            promise->addResult(std::move(outcome));
+            promise->finish();
+        });
+        Outcome outcome = co_await future;
+        if (outcome.index() == 2) std::rethrow_exception(std::get<2>(outcome));
+        if constexpr (!std::is_void_v<Result>) co_return std::move(std::get<1>(outcome));
+    }
+
+private:
+    QThread* thread_;
+    QObject* context_;
+};
+
+}  // namespace qn
