@@ -338,7 +338,8 @@ QList<AppAudioSource> SystemAudioRecorder::choicesFrom(const QList<PlaybackStrea
         seen.insert(key);
         apps.append({s.binary, s.name, true});
     }
-    QCollator collator;
+    QCollator collator;  // the user's locale
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(apps.begin(), apps.end(),
                      [&](const AppAudioSource& a, const AppAudioSource& b) { return collator.compare(a.name, b.name) < 0; });
     apps.prepend(AppAudioSource::allApps());

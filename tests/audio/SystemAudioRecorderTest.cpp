@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <cmath>
@@ -14,6 +15,8 @@ namespace {
 
 TEST(AppChoices, AllAppsFirstThenOnePerProcessByName) {
     using S = PlaybackStreamInfo;
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
     const QList<AppAudioSource> none = SystemAudioRecorder::choicesFrom({});
     ASSERT_EQ(none.size(), 1);
     EXPECT_EQ(none[0], AppAudioSource({"system", "All Apps", false}));
@@ -31,6 +34,7 @@ TEST(AppChoices, AllAppsFirstThenOnePerProcessByName) {
     for (const AppAudioSource& a : apps) order << a.id;
     EXPECT_EQ(order, QStringList({"system", "apple-a", "apple-b", "banana", "ecran", "zeta-bin"}));
     EXPECT_EQ(apps[1], AppAudioSource({"apple-a", "apple", true}));
+    QLocale::setDefault(saved);
 }
 
 QString speechFile(QTemporaryDir& dir) {
@@ -58,8 +62,14 @@ protected:
         speech_ = speechFile(dir_);
         ASSERT_FALSE(speech_.isEmpty());
     }
-    int recordingClients() const {
-        return int(SoundServer::shared().pactl({"list", "short", "source-outputs"}).count(QLatin1Char('\n')));
+    // Recording streams of clients (the virtual microphone's own stream has no client).
+    static int recordingClients() {
+        int n = 0;
+        for (const QString& line : SoundServer::shared().pactl({"list", "short", "source-outputs"}).split('\n')) {
+            const QStringList cols = line.split('\t');
+            n += cols.size() > 2 && cols[2] != "-" ? 1 : 0;
+        }
+        return n;
     }
     QTemporaryDir dir_;
     QString speech_;
@@ -71,7 +81,7 @@ TEST_F(AppAudioTest, ListsThePlayingApplication) {
     const QList<AppAudioSource> apps = awaitTask(SystemAudioRecorder::listApps());
     ASSERT_GE(apps.size(), 2);
     EXPECT_EQ(apps[0], AppAudioSource::allApps());
-    EXPECT_TRUE(apps.contains(AppAudioSource({"paplay", "QnTestPlayer", true})));
+    EXPECT_TRUE(apps.contains(AppAudioSource({"pacat", "QnTestPlayer", true})));
     playAndWait(std::move(player));
 }
 
@@ -84,7 +94,7 @@ TEST_F(AppAudioTest, RecordsTheWholeSystemOrOnlyTheChosenProgram) {
     const Case cases[] = {
         {"whole system", std::nullopt, true},
         {"all apps entry", AppAudioSource::allApps(), true},
-        {"the player's program, started before it plays", AppAudioSource{"paplay", "QnTestPlayer", true}, true},
+        {"the player's program, started before it plays", AppAudioSource{"pacat", "QnTestPlayer", true}, true},
         {"a program that plays nothing hears nothing", AppAudioSource{"qn-not-running", "Absent", true}, false},
     };
     for (const Case& c : cases) {
@@ -97,7 +107,8 @@ TEST_F(AppAudioTest, RecordsTheWholeSystemOrOnlyTheChosenProgram) {
         });
         awaitTask(recorder.start(c.source));
         awaitTask(recorder.start(c.source));  // a second start changes nothing
-        EXPECT_EQ(recordingClients(), c.source && c.source->id == "qn-not-running" ? 0 : 1) << c.label;
+        // One application is followed from its first stream on; nothing plays yet.
+        EXPECT_EQ(recordingClients(), c.source && c.source->isSpecificApp ? 0 : 1) << c.label;
         playAndWait(SoundServer::shared().playAsApplication(speech_, "QnTestPlayer"));
         const AudioRecording rec = awaitTask(recorder.stop());
         EXPECT_EQ(rec.sampleRate, 48000) << c.label;
