@@ -6,6 +6,7 @@ namespace qn::ui {
 
 ToastCountdown::ToastCountdown(QObject* parent) : QObject(parent) {
     timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] {
         text_.reset();
         Q_EMIT expired();

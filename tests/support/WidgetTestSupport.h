@@ -46,3 +46,23 @@ inline bool isBlank(const QImage& image) {
 bool showsLabel(const QWidget* root, const QString& text);
 
 }  // namespace qn::test
+
+namespace qn::test {
+
+// Counts the events of one type that reach the object it filters.
+class EventCounter : public QObject {
+public:
+    EventCounter(QEvent::Type type, int* count, QObject* parent) : QObject(parent), type_(type), count_(count) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == type_) ++*count_;
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+    int* count_;
+};
+
+}  // namespace qn::test

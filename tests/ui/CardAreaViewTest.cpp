@@ -6,6 +6,7 @@
 #include "ui/CardAreaView.h"
 #include "ui/FolderPlaceholderView.h"
 #include "ui/PersistentVSplit.h"
+#include "ui/ToastCountdown.h"
 #include "ui/ToastView.h"
 #include "ui/UnavailableView.h"
 #include "ui/UiFixture.h"
@@ -109,8 +110,8 @@ TEST_F(CardAreaViewTest, EmptySlotsLeaveEmptyPanes) {
     EXPECT_EQ(area->split()->bottom()->height(), 260) << "first launch: the default height";
 }
 
-TEST_F(CardAreaViewTest, EachToastTextStaysItsOwnTimeAndIsThenCleared) {
-    ui::timings().toastMs = 600;
+TEST_F(CardAreaViewTest, AToastIsReplacedInPlaceAndClearedWhenItsTimeIsUp) {
+    ui::timings().toastMs = 60000;  // no expiry while the replacement is checked
     ui::timings().animationMs = 20;
     AppStore& store = startQuiet({card("A")});
     auto* area = makeArea(store, recordingSlots());
@@ -119,23 +120,49 @@ TEST_F(CardAreaViewTest, EachToastTextStaysItsOwnTimeAndIsThenCleared) {
     store.setToastMessage(QStringLiteral("Saved <b>1</b> card"));
     EXPECT_TRUE(toast->isPresented());
     EXPECT_EQ(toast->text(), "Saved <b>1</b> card") << "shown as plain text";
-    QTest::qWait(300);
-    // A different text within the time replaces it in place and gets its own time.
+    ASSERT_TRUE(waitUntil([&] { return toast->geometry().top() >= 0; }, 2000)) << "slides in from the top";
+    EXPECT_NEAR(toast->geometry().center().x(), area->width() / 2, 1) << "centred";
+
+    int hides = 0;
+    toast->installEventFilter(new test::EventCounter(QEvent::Hide, &hides, toast));
     store.setToastMessage(QStringLiteral("Second"));
     EXPECT_TRUE(toast->isPresented());
     EXPECT_EQ(toast->text(), "Second");
-    QTest::qWait(400);  // 700 ms after the first text, 400 ms after the second
-    EXPECT_EQ(store.toastMessage(), std::optional<QString>("Second")) << "the first text's time no longer counts";
-    ASSERT_TRUE(waitUntil([&] { return !store.toastMessage().has_value(); }, 2000));
-    EXPECT_FALSE(toast->isPresented());
-    ASSERT_TRUE(waitUntil([&] { return !toast->isVisible(); }, 2000)) << "leaves after its exit";
+    QTest::qWait(50);
+    EXPECT_EQ(hides, 0) << "no exit and entrance in between";
 
-    // Cleared by someone else: the countdown ends and clears nothing later.
+    // Its time up, the area clears the store's toast and the toast leaves.
+    ui::timings().toastMs = 100;
     store.setToastMessage(QStringLiteral("Third"));
-    store.setToastMessage(std::nullopt);
-    store.setToastMessage(QStringLiteral("Fourth"));
-    QTest::qWait(150);
-    EXPECT_EQ(store.toastMessage(), std::optional<QString>("Fourth"));
+    ASSERT_TRUE(waitUntil([&] { return !store.toastMessage().has_value(); }, 3000));
+    EXPECT_FALSE(toast->isPresented());
+    ASSERT_TRUE(waitUntil([&] { return !toast->isVisible(); }, 3000)) << "leaves after its exit";
+}
+
+TEST(ToastCountdown, EachDistinctTextGetsItsOwnFullTime) {
+    ui::timings().toastMs = 60000;
+    ui::ToastCountdown countdown;
+    int expired = 0;
+    QObject::connect(&countdown, &ui::ToastCountdown::expired, [&] { ++expired; });
+    countdown.show(QStringLiteral("A"));
+    ASSERT_TRUE(countdown.isRunning());
+    QTest::qWait(120);
+    const int leftForA = countdown.remainingMs();
+    countdown.show(QStringLiteral("A"));  // the same text again: no restart
+    EXPECT_LE(countdown.remainingMs(), leftForA);
+    countdown.show(QStringLiteral("B"));  // a new text: a full time of its own
+    EXPECT_GT(countdown.remainingMs(), leftForA + 60);
+    countdown.show(std::nullopt);  // cleared by someone else: cancelled, clears nothing
+    EXPECT_FALSE(countdown.isRunning());
+
+    ui::timings().toastMs = 30;
+    countdown.show(QStringLiteral("C"));
+    ASSERT_TRUE(waitUntil([&] { return expired == 1; }, 3000));
+    EXPECT_FALSE(countdown.text().has_value());
+    countdown.show(std::nullopt);
+    countdown.show(QStringLiteral("C"));  // the same text after it went: a fresh toast
+    EXPECT_TRUE(countdown.isRunning());
+    ui::timings() = ui::Timings{};
 }
 
 TEST_F(CardAreaViewTest, AToastSetBeforeTheAreaAppearsGetsAFreshCountdown) {
