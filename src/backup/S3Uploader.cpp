@@ -3,6 +3,10 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "agent/turns/Network.h"
 #include "core/Clock.h"
@@ -81,12 +85,29 @@ QCoro::Task<void> S3Uploader::upload(QByteArray data, QString key, CancelToken c
     co_await send(std::move(prepared), std::move(body), std::move(cancel));
 }
 
+namespace {
+
+// Opens `path` for reading without following a symbolic link there: a link planted in
+// the notebook's folders must not send the file it points at.
+void openNoFollow(QFile& file, const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        const QString why = errno == ELOOP ? QStringLiteral("it is a symbolic link")
+                                           : QString::fromLocal8Bit(std::strerror(errno));
+        throw Error(QStringLiteral("Could not read %1: %2").arg(path, why));
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw Error(QStringLiteral("Could not read %1: %2").arg(path, file.errorString()));
+    }
+}
+
+}  // namespace
+
 QCoro::Task<void> S3Uploader::uploadFile(QString path, QString key, QByteArray payloadHash, CancelToken cancel) const {
     Prepared prepared = prepare(key, payloadHash);
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly)) {
-        throw Error(QStringLiteral("Could not read %1: %2").arg(path, file->errorString()));
-    }
+    auto file = std::make_unique<QFile>();
+    openNoFollow(*file, path);
     co_await send(std::move(prepared), std::move(file), std::move(cancel));
 }
 
@@ -104,10 +125,8 @@ QCoro::Task<void> S3Uploader::send(Prepared prepared, std::unique_ptr<QIODevice>
 }
 
 QByteArray hashFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw Error(QStringLiteral("Could not read %1: %2").arg(path, file.errorString()));
-    }
+    QFile file;
+    openNoFollow(file, path);
     QCryptographicHash hash(QCryptographicHash::Sha256);
     QByteArray buffer(1024 * 1024, Qt::Uninitialized);
     while (true) {

@@ -171,6 +171,21 @@ TEST_F(S3BackupRun, FailuresAreCountedAndTheRunGoesOn) {
     EXPECT_FALSE(refused.result.firstError.contains(QStringLiteral("a-wrong-secret")));
 }
 
+// A link planted in the blob folder never sends the file it points at.
+TEST_F(S3BackupRun, ALinkInTheBlobFolderIsNotFollowed) {
+    startQuiet({card(QStringLiteral("one"))});
+    QDir().mkpath(blobs());
+    const QString secret = dir_.filePath(QStringLiteral("outside-secret"));
+    writeFile(secret, "private bytes outside the notebook");
+    ASSERT_TRUE(QFile::link(secret, blobs() + QStringLiteral("/e.bin")));
+
+    const Run done = run(server().config(QStringLiteral("links")));
+    EXPECT_EQ(done.result.uploaded, 1);
+    EXPECT_EQ(done.result.errors, 1);
+    EXPECT_TRUE(done.result.firstError.contains(QStringLiteral("symbolic link"))) << done.result.firstError.toStdString();
+    EXPECT_FALSE(server().object(QStringLiteral("links/blobs/e.bin")));
+}
+
 TEST_F(S3BackupRun, NoBlobFolderMeansTheDatabaseAlone) {
     startQuiet({card(QStringLiteral("only"))});
     const Run done = run(server().config(QStringLiteral("noblobs")));
