@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include "core/Cancel.h"
+#include "core/Error.h"
+
+namespace qn {
+
+// The child ran longer than its time limit and was killed.
+class ChildTimeoutError : public Error {
+public:
+    using Error::Error;
+};
+
+struct ChildResult {
+    int exitCode = -1;
+    bool crashed = false;  // ended by a signal
+    QByteArray out;        // standard output, the first kMaxCapture bytes
+    QByteArray err;        // standard error, the first kMaxCapture bytes
+};
+
+// Runs `program` (an absolute path) with `arguments`, no shell. The child gets the null
+// device as standard input, pipes for its output (read as they fill, so it never stalls;
+// bytes beyond kMaxCapture are read and dropped) and a process group of its own, which
+// is killed as a whole when `cancel` fires or `timeLimitMs` passes. Runs on the calling
+// thread's event loop.
+//
+// Throws qn::Error when the program cannot be started, ChildTimeoutError, CancelledError.
+QCoro::Task<ChildResult> runChild(QString program, QStringList arguments, int timeLimitMs, CancelToken cancel);
+
+inline constexpr qsizetype kMaxCapture = 1024 * 1024;
+
+}  // namespace qn

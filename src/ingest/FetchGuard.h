@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QHostAddress>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+#include "core/Cancel.h"
+#include "core/Error.h"
+#include "ingest/URLPolicy.h"
+
+namespace qn {
+
+// A fetch refused by the guard: the URL policy's reason, for the address itself, for
+// a redirect target, or for an address the host name resolves to.
+class URLRefusedError : public Error {
+public:
+    explicit URLRefusedError(URLPolicy::Reason reason)
+        : Error(QStringLiteral("refused: ") + reason.description()), reason_(std::move(reason)) {}
+    const URLPolicy::Reason& reason() const noexcept { return reason_; }
+
+private:
+    URLPolicy::Reason reason_;
+};
+
+// A body larger than the fetch allows, or a redirect chain that is too long. The text
+// is the one the caller chose (FetchOptions).
+class FetchLimitError : public Error {
+public:
+    using Error::Error;
+};
+
+// How one guarded GET is made.
+struct FetchOptions {
+    QByteArray userAgent;                       // "User-Agent" header; empty: none
+    int timeoutMs = 60'000;                     // the transfer fails after this long without progress
+    qint64 maxBytes = 32 * 1024 * 1024;         // a longer body stops the fetch
+    QString tooLargeText = QStringLiteral("the response is larger than 32 MiB");
+    int maxRedirects = 10;
+};
+
+// The answer of a guarded GET (after redirects).
+struct FetchResponse {
+    bool isHttp = false;
+    int status = 0;
+    QByteArray contentType;  // the "Content-Type" header as sent, empty when missing
+    QByteArray body;
+    QUrl finalURL;
+};
+
+// Web requests to addresses a user or a model handed in. Before each request (the
+// first and every redirect) the address must pass the URL policy; then the host name is
+// resolved and every address it names must be a public one: not loopback, unspecified,
+// private (10/8, 172.16/12, 192.168/16, 100.64/10, fc00::/7, fec0::/10), link-local
+// (169.254/16, fe80::/10) or IPv4-mapped. "localhost." and names under "localhost" are
+// refused without asking the resolver. Redirects (301, 302, 303, 307, 308) are followed
+// by the guard, at most `maxRedirects` of them; the body is read up to `maxBytes`.
+//
+// A value; `get` runs on the calling thread (which needs an event loop).
+class FetchGuard {
+public:
+    // `permitLoopback` lets 127.0.0.0/8 and ::1 through (the replay servers of tests);
+    // every other rule stays.
+    explicit FetchGuard(bool permitLoopback = false) : permitLoopback_(permitLoopback) {}
+
+    bool permitsLoopback() const { return permitLoopback_; }
+
+    // The reason to refuse one resolved address, or nothing.
+    std::optional<URLPolicy::Reason> addressRefusal(const QHostAddress& address) const;
+    // Throws URLRefusedError when the URL or any address of its host is refused;
+    // TransportError when the host name cannot be resolved.
+    QCoro::Task<void> check(QUrl url) const;
+
+    // One guarded GET. Throws URLRefusedError, FetchLimitError, TransportError,
+    // CancelledError. Any HTTP status is an answer (the caller judges it).
+    QCoro::Task<FetchResponse> get(QUrl url, FetchOptions options, CancelToken cancel = CancelToken()) const;
+
+private:
+    bool permitLoopback_;
+};
+
+}  // namespace qn

@@ -1,0 +1,129 @@
+#include "ingest/URLIngestor.h"
+
+#include <QCoro/QCoroFuture>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "agent/AgentError.h"
+#include "ingest/HtmlToMarkdown.h"
+#include "ingest/IcuRegex.h"
+
+namespace qn {
+
+namespace {
+
+std::optional<QByteArray> charsetOf(const QByteArray& text) {
+    static const QRegularExpression re(QStringLiteral(R"re(charset\s*=\s*["']?\s*([A-Za-z0-9._:-]+))re"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = re.match(QString::fromLatin1(text));
+    if (!m.hasMatch()) return std::nullopt;
+    return m.captured(1).toLatin1();
+}
+
+// The charset of a <meta charset> or <meta http-equiv content="...; charset=..."> in the
+// first 4 KiB of the page.
+std::optional<QByteArray> metaCharset(const QByteArray& body) {
+    const QByteArray head = body.left(4096);
+    static const QRegularExpression meta(QStringLiteral(R"re(<meta\b[^>]*>)re"), QRegularExpression::CaseInsensitiveOption);
+    auto it = meta.globalMatch(QString::fromLatin1(head));
+    while (it.hasNext()) {
+        const QString tag = it.next().captured(0);
+        if (auto cs = charsetOf(tag.toLatin1())) return cs;
+    }
+    return std::nullopt;
+}
+
+AgentError refused(const URLRefusedError& e) { return AgentError::networkError(e.message()); }
+
+}  // namespace
+
+QByteArray URLIngestor::userAgent() {
+    return QByteArrayLiteral(
+        "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 "
+        "Safari/605.1.15");
+}
+
+QString URLIngestor::decodeBody(const QByteArray& body, const QByteArray& contentType) {
+    std::optional<QByteArray> charset = charsetOf(contentType);
+    if (!charset) charset = metaCharset(body);
+    if (charset) {
+        const QByteArray name = charset->toLower();
+        if (name != "utf-8" && name != "utf8") {
+            QStringDecoder decoder(name.constData());
+            if (decoder.isValid()) return decoder.decode(body);
+        }
+    }
+    return QString::fromUtf8(body);
+}
+
+QCoro::Task<URLIngestor::Page> URLIngestor::fetchHTML(QUrl url, CancelToken cancel) const {
+    FetchOptions options;
+    options.userAgent = userAgent();
+    options.timeoutMs = kTimeoutMs;
+    options.maxBytes = kMaxPageBytes;
+    options.tooLargeText = QStringLiteral("Network error: the page is larger than 32 MiB");
+    FetchResponse response;
+    try {
+        response = co_await guard_.get(url, options, cancel);
+    } catch (const URLRefusedError& e) {
+        throw refused(e);
+    }
+    if (!response.isHttp || response.status < 200 || response.status > 299)
+        throw AgentError::networkError(QStringLiteral("non-2xx response"));
+    co_return Page{decodeBody(response.body, response.contentType), response.finalURL};
+}
+
+QCoro::Task<QString> URLIngestor::fetch(QUrl url, CancelToken cancel) const {
+    const Page page = co_await fetchHTML(std::move(url), cancel);
+    const QString html = page.html;
+    co_return co_await QtConcurrent::run([html] { return htmlToMarkdown(html); });
+}
+
+QString URLIngestor::stripHTML(const QString& html) { return htmlToMarkdown(html); }
+
+QList<QUrl> URLIngestor::extractImageURLs(const QString& html, const QUrl& baseURL) {
+    static const QString patterns[] = {
+        QStringLiteral(R"re(<img[^>]+\bsrc\s*=\s*"([^"]+)")re"),
+        QStringLiteral(R"re(<img[^>]+\bsrc\s*=\s*'([^']+)')re"),
+        QStringLiteral(R"re(<meta[^>]+property\s*=\s*"og:image"[^>]+content\s*=\s*"([^"]+)")re"),
+        QStringLiteral(R"re(<meta[^>]+content\s*=\s*"([^"]+)"[^>]+property\s*=\s*"og:image")re"),
+    };
+    constexpr int kMax = 60;
+    QList<QUrl> out;
+    QSet<QString> seen;
+    const QString scheme = baseURL.scheme().isEmpty() ? QStringLiteral("https") : baseURL.scheme();
+    for (const QString& pattern : patterns) {
+        icuregex::forEachMatch(pattern, true, html, [&](const QStringList& groups) {
+            if (groups.size() < 2 || groups[1].isNull()) return true;
+            QString value = groups[1];
+            qsizetype a = 0, b = value.size();
+            while (a < b && (value[a] == u' ' || value[a] == u'\t')) ++a;
+            while (b > a && (value[b - 1] == u' ' || value[b - 1] == u'\t')) --b;
+            value = value.mid(a, b - a);
+            if (value.startsWith(QLatin1String("data:"))) return true;
+            QUrl url;
+            if (value.startsWith(QLatin1String("http://")) || value.startsWith(QLatin1String("https://"))) {
+                url = QUrl(value, QUrl::StrictMode);
+            } else if (value.startsWith(QLatin1String("//"))) {
+                url = QUrl(scheme + QLatin1Char(':') + value, QUrl::StrictMode);
+            } else if (value.startsWith(u'/')) {
+                url = QUrl(scheme + QLatin1String("://") + baseURL.host() + value, QUrl::StrictMode);
+            } else {
+                const QUrl relative(value, QUrl::StrictMode);
+                if (relative.isValid()) url = baseURL.resolved(relative);
+            }
+            if (!url.isValid() || url.isEmpty()) return true;
+            const QString key = url.toString(QUrl::FullyEncoded);
+            if (seen.contains(key)) return true;
+            seen.insert(key);
+            out << url;
+            return out.size() < kMax;
+        });
+        if (out.size() >= kMax) break;
+    }
+    return out;
+}
+
+}  // namespace qn

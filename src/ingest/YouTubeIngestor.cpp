@@ -1,0 +1,279 @@
+#include "ingest/YouTubeIngestor.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include "agent/ServiceText.h"
+#include "ingest/ChildProcess.h"
+#include "ingest/YouTubeSearchClient.h"
+
+namespace qn {
+
+namespace {
+
+const QString kShortLinkHost = QStringLiteral("youtu.be");
+
+bool isSpaceOrTab(QChar c) { return c == u' ' || c == u'\t'; }
+
+QString trimSpacesTabs(const QString& s) {
+    qsizetype a = 0, b = s.size();
+    while (a < b && isSpaceOrTab(s[a])) ++a;
+    while (b > a && isSpaceOrTab(s[b - 1])) --b;
+    return s.mid(a, b - a);
+}
+
+// A whole decimal number: optional sign, digits only, within 64 bits.
+std::optional<qint64> wholeNumber(const QString& text) {
+    if (text.isEmpty()) return std::nullopt;
+    qsizetype i = (text[0] == u'+' || text[0] == u'-') ? 1 : 0;
+    if (i == text.size()) return std::nullopt;
+    for (qsizetype j = i; j < text.size(); ++j)
+        if (text[j] < u'0' || text[j] > u'9') return std::nullopt;
+    bool ok = false;
+    const qint64 v = (text[0] == u'+' ? text.mid(1) : text).toLongLong(&ok);
+    return ok ? std::optional(v) : std::nullopt;
+}
+
+QString freshName() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+
+bool isWebLink(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+// A private work folder, removed with everything in it when the call ends.
+class WorkFolder {
+public:
+    explicit WorkFolder(const QString& tempDir) {
+        const QString parent = tempDir.isEmpty() ? QDir::tempPath() : tempDir;
+        path_ = QDir(parent).filePath(QStringLiteral("qn-yt-") + freshName());
+        if (!QDir().mkdir(path_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+            throw Error(QStringLiteral("could not create a work folder in %1").arg(parent));
+    }
+    ~WorkFolder() { QDir(path_).removeRecursively(); }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    QString file(const QString& name) const { return QDir(path_).filePath(name); }
+
+private:
+    QString path_;
+};
+
+QStringList withLink(QStringList args, const QUrl& url) {
+    args << QStringLiteral("--") << url.toString(QUrl::FullyEncoded);
+    return args;
+}
+
+// Runs yt-dlp; a non-zero exit (or a time-out) is fetchFailed with its error output.
+QCoro::Task<QString> runYtDlp(QString program, QStringList args, int timeLimitMs, CancelToken cancel) {
+    ChildResult r;
+    try {
+        r = co_await runChild(program, args, timeLimitMs, cancel);
+    } catch (const ChildTimeoutError& e) {
+        throw YouTubeIngestError::fetchFailed(e.message());
+    }
+    if (r.crashed || r.exitCode != 0)
+        throw YouTubeIngestError::fetchFailed(strictUtf8(r.err).value_or(QString()).trimmed());
+    co_return strictUtf8(r.out).value_or(QString());
+}
+
+YouTubeVideoMeta fallbackMeta(const QString& link) {
+    YouTubeVideoMeta meta;
+    meta.videoID = YouTubeIngestor::extractVideoID(link).value_or(QStringLiteral("unknown"));
+    meta.title = QStringLiteral("Unknown Title");
+    meta.channel = QStringLiteral("Unknown Channel");
+    meta.url = youtubeWatchURL(meta.videoID);
+    return meta;
+}
+
+}  // namespace
+
+YouTubeIngestError YouTubeIngestError::fetchFailed(const QString& text) {
+    return YouTubeIngestError(Kind::fetchFailed, QStringLiteral("YouTube fetch failed: ") + text);
+}
+
+YouTubeIngestError YouTubeIngestError::ytdlpNotFound() {
+    return YouTubeIngestError(Kind::ytdlpNotFound, QStringLiteral("yt-dlp not found. Install with: apt install yt-dlp"));
+}
+
+YouTubeIngestError YouTubeIngestError::noTranscript() {
+    return YouTubeIngestError(Kind::noTranscript, QStringLiteral("No captions or audio found for this video."));
+}
+
+QStringList YouTubeIngestor::defaultSearchPaths() {
+    return {QStringLiteral("/usr/local/bin/yt-dlp"), QStringLiteral("/usr/bin/yt-dlp"),
+            QDir::home().filePath(QStringLiteral(".local/bin/yt-dlp"))};
+}
+
+std::optional<QString> YouTubeIngestor::findYtDlp(const QStringList& searchPaths) {
+    for (const QString& path : searchPaths.isEmpty() ? defaultSearchPaths() : searchPaths) {
+        const QFileInfo info(path);
+        if (info.isFile() && info.isExecutable()) return path;
+    }
+    return std::nullopt;
+}
+
+QString YouTubeIngestor::printTemplate() {
+    return QStringLiteral("%(id)s\t%(title)s\t%(uploader,channel)s\t%(duration)s");
+}
+
+YouTubeVideoMeta YouTubeIngestor::parsePrintOutput(const QString& output, const QString& originalURL) {
+    const QStringList fields = output.trimmed().split(u'\t');
+    YouTubeVideoMeta meta;
+    const QString first = fields.value(0);
+    meta.videoID = !first.isEmpty() ? first : extractVideoID(originalURL).value_or(QStringLiteral("unknown"));
+    meta.title = fields.size() > 1 && !fields[1].isEmpty() ? fields[1] : QStringLiteral("Unknown Title");
+    meta.channel = fields.size() > 2 && !fields[2].isEmpty() ? fields[2] : QStringLiteral("Unknown Channel");
+    if (fields.size() > 3) meta.durationSeconds = wholeNumber(fields[3]);
+    meta.url = youtubeWatchURL(meta.videoID);
+    return meta;
+}
+
+std::optional<QString> YouTubeIngestor::extractVideoID(const QString& link) {
+    const qsizetype at = link.indexOf(QLatin1String("v="));
+    if (at >= 0) return leadingCharacters(link.mid(at + 2), 11);
+    const QUrl url(link);
+    // QUrl lowers the host's letters; the text itself must name the host in lower case.
+    if (url.isValid() && url.host() == kShortLinkHost && link.contains(kShortLinkHost)) {
+        const QStringList parts = url.path().split(u'/', Qt::SkipEmptyParts);
+        if (!parts.isEmpty()) return parts.last();
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<YouTubeVideoMeta> YouTubeIngestor::fetchMetadata(QUrl url, CancelToken cancel) const {
+    const auto program = findYtDlp(options_.searchPaths);
+    if (!program) throw YouTubeIngestError::ytdlpNotFound();
+    if (!isWebLink(url)) throw YouTubeIngestError::fetchFailed(QStringLiteral("only http and https links can be fetched"));
+    const QStringList args = withLink({QStringLiteral("--print"), printTemplate(), QStringLiteral("--skip-download"),
+                                       QStringLiteral("--no-playlist")},
+                                      url);
+    const QString out = co_await runYtDlp(*program, args, options_.runTimeLimitMs, cancel);
+    co_return parsePrintOutput(out, url.toString(QUrl::FullyEncoded));
+}
+
+QCoro::Task<YouTubeTranscriptFetch> YouTubeIngestor::fetchTranscript(QUrl url, CancelToken cancel) const {
+    const auto program = findYtDlp(options_.searchPaths);
+    if (!program) throw YouTubeIngestError::ytdlpNotFound();
+    if (!isWebLink(url)) throw YouTubeIngestError::fetchFailed(QStringLiteral("only http and https links can be fetched"));
+    const QString link = url.toString(QUrl::FullyEncoded);
+
+    YouTubeVideoMeta meta;
+    try {
+        meta = co_await fetchMetadata(url, cancel);
+    } catch (const CancelledError&) {
+        throw;
+    } catch (...) {
+        meta = fallbackMeta(link);
+    }
+
+    const WorkFolder work(options_.tempDir);
+    const QString captionBase = work.file(freshName());
+    const QStringList captionArgs = withLink(
+        {QStringLiteral("--write-auto-sub"), QStringLiteral("--sub-lang"), QStringLiteral("en"),
+         QStringLiteral("--skip-download"), QStringLiteral("--sub-format"), QStringLiteral("vtt"),
+         QStringLiteral("--no-playlist"), QStringLiteral("-o"), captionBase},
+        url);
+    try {
+        co_await runYtDlp(*program, captionArgs, options_.runTimeLimitMs, cancel);
+    } catch (const CancelledError&) {
+        throw;
+    } catch (...) {
+        // Only the caption file decides.
+    }
+    QFile captions(captionBase + QStringLiteral(".en.vtt"));
+    if (captions.open(QIODevice::ReadOnly)) {
+        const auto text = strictUtf8(captions.readAll());
+        captions.close();
+        if (text && !text->trimmed().isEmpty()) {
+            YouTubeTranscriptFetch result;
+            result.kind = YouTubeTranscriptFetch::Kind::captions;
+            result.meta = meta;
+            result.transcript.meta = meta;
+            result.transcript.segments = parseVTT(*text);
+            result.transcript.vttText = *text;
+            QStringList texts;
+            for (const YouTubeSegment& s : result.transcript.segments) texts << s.text;
+            result.transcript.plainText = texts.join(u' ');
+            co_return result;
+        }
+    }
+
+    const QString audioBase = work.file(freshName());
+    const QStringList audioArgs =
+        withLink({QStringLiteral("-x"), QStringLiteral("--audio-format"), QStringLiteral("wav"),
+                  QStringLiteral("--no-playlist"), QStringLiteral("-o"), audioBase + QStringLiteral(".%(ext)s")},
+                 url);
+    try {
+        co_await runYtDlp(*program, audioArgs, options_.runTimeLimitMs, cancel);
+    } catch (const CancelledError&) {
+        throw;
+    } catch (...) {
+    }
+    QFile audio(audioBase + QStringLiteral(".wav"));
+    if (!audio.exists()) throw YouTubeIngestError::noTranscript();
+    // Hand the file over outside the work folder, readable by this user only.
+    const QString parent = options_.tempDir.isEmpty() ? QDir::tempPath() : options_.tempDir;
+    const QString handed = QDir(parent).filePath(QStringLiteral("qn-yt-") + freshName() + QStringLiteral(".wav"));
+    audio.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!audio.rename(handed)) throw YouTubeIngestError::noTranscript();
+    YouTubeTranscriptFetch result;
+    result.kind = YouTubeTranscriptFetch::Kind::audioOnly;
+    result.audioPath = handed;
+    result.meta = meta;
+    co_return result;
+}
+
+QString vttTimeToMMSS(const QString& time) {
+    const qsizetype dot = time.indexOf(u'.');
+    const QString rest = dot >= 0 ? time.left(dot) : time;
+    const QStringList parts = rest.split(u':');
+    auto num = [](const QString& p) { return wholeNumber(p).value_or(0); };
+    if (parts.size() == 2)
+        return QString::asprintf("%lld:%02lld", static_cast<long long>(num(parts[0])), static_cast<long long>(num(parts[1])));
+    if (parts.size() == 3) {
+        const qint64 minutes = num(parts[0]) * 60 + num(parts[1]);
+        return QString::asprintf("%lld:%02lld", static_cast<long long>(minutes), static_cast<long long>(num(parts[2])));
+    }
+    return time;
+}
+
+QList<YouTubeSegment> parseVTT(const QString& vtt) {
+    static const QRegularExpression tag(QStringLiteral("<[^>]+>"));
+    const QString arrow = QStringLiteral(" --> ");
+    const QStringList lines = vtt.split(u'\n');
+    QList<YouTubeSegment> cues;
+    qsizetype i = 0;
+    while (i < lines.size()) {
+        const QString line = trimSpacesTabs(lines[i]);
+        ++i;
+        const qsizetype first = line.indexOf(arrow);
+        if (first < 0) continue;
+        const QString start = trimSpacesTabs(line.left(first));
+        QString end = line.mid(first + arrow.size());
+        const qsizetype second = end.indexOf(arrow);
+        if (second >= 0) end = end.left(second);
+        const qsizetype space = end.indexOf(u' ');
+        if (space >= 0) end = end.left(space);
+        QStringList texts;
+        while (i < lines.size()) {
+            const QString textLine = trimSpacesTabs(lines[i]);
+            ++i;
+            if (textLine.isEmpty()) break;
+            QString stripped = textLine;
+            stripped.remove(tag);
+            if (!stripped.isEmpty()) texts << stripped;
+        }
+        const QString joined = texts.join(u' ');
+        if (!joined.isEmpty()) cues << YouTubeSegment{vttTimeToMMSS(start), vttTimeToMMSS(end), joined};
+    }
+    QList<YouTubeSegment> kept;
+    for (const YouTubeSegment& s : cues)
+        if (kept.isEmpty() || kept.last().text != s.text) kept << s;
+    return kept;
+}
+
+}  // namespace qn

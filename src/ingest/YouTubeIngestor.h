@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <optional>
+
+#include "core/Cancel.h"
+#include "core/Error.h"
+
+namespace qn {
+
+// The metadata of one video.
+struct YouTubeVideoMeta {
+    QString videoID;  // as yt-dlp reports it, else taken from the link, else "unknown"
+    QString title;    // else "Unknown Title"
+    QString channel;  // the uploader, else the channel, else "Unknown Channel"
+    QString url;      // the watch-page link rebuilt from videoID
+    std::optional<qint64> durationSeconds;
+
+    bool operator==(const YouTubeVideoMeta&) const = default;
+};
+
+// One caption cue: times as minutes:seconds ("1:05", "62:03"), text without tags.
+struct YouTubeSegment {
+    QString start;
+    QString end;
+    QString text;
+
+    bool operator==(const YouTubeSegment&) const = default;
+};
+
+struct YouTubeTranscript {
+    YouTubeVideoMeta meta;
+    QList<YouTubeSegment> segments;
+    QString vttText;    // the caption file as read
+    QString plainText;  // the segment texts joined by one space
+    bool hasTimestamps() const { return !segments.isEmpty(); }
+};
+
+// What a transcript fetch found: captions, or only the audio as a WAV file that now
+// belongs to the caller (who deletes it).
+struct YouTubeTranscriptFetch {
+    enum class Kind { captions, audioOnly };
+    Kind kind = Kind::captions;
+    YouTubeTranscript transcript;  // captions
+    QString audioPath;             // audioOnly
+    YouTubeVideoMeta meta;         // both
+};
+
+class YouTubeIngestError : public Error {
+public:
+    enum class Kind { fetchFailed, ytdlpNotFound, noTranscript };
+    // "YouTube fetch failed: " + text.
+    static YouTubeIngestError fetchFailed(const QString& text);
+    // "yt-dlp not found. Install with: apt install yt-dlp"
+    static YouTubeIngestError ytdlpNotFound();
+    // "No captions or audio found for this video."
+    static YouTubeIngestError noTranscript();
+    Kind kind() const noexcept { return kind_; }
+
+private:
+    YouTubeIngestError(Kind kind, const QString& message) : Error(message), kind_(kind) {}
+    Kind kind_;
+};
+
+// Video metadata, English automatic captions and audio through the external "yt-dlp"
+// program, started by absolute path with an argument list (no shell), its standard
+// input the null device and its output read through pipes as it comes. The link goes
+// after "--" and must be http or https; every run passes "--no-playlist". Each run has a
+// time limit; cancelling kills the child's whole process group. Work files live in a
+// private (0700) folder per call under the temporary directory, removed when the call
+// ends; only a handed-over WAV file is moved out of it first.
+//
+// One ingestor per request; its calls run on the calling thread (which needs an event
+// loop) and do not block it.
+class YouTubeIngestor {
+public:
+    struct Options {
+        // Where yt-dlp is looked for, in order; empty: defaultSearchPaths().
+        QStringList searchPaths;
+        // The longest one run of yt-dlp may take.
+        int runTimeLimitMs = 30 * 60 * 1000;
+        // The folder for work folders and handed-over audio; empty: QDir::tempPath().
+        QString tempDir;
+    };
+
+    // "/usr/local/bin/yt-dlp", "/usr/bin/yt-dlp", "~/.local/bin/yt-dlp".
+    static QStringList defaultSearchPaths();
+    // The first of the paths that is an executable file, or nothing.
+    static std::optional<QString> findYtDlp(const QStringList& searchPaths = {});
+
+    // "%(id)s\t%(title)s\t%(uploader,channel)s\t%(duration)s"
+    static QString printTemplate();
+
+    YouTubeIngestor() = default;
+    explicit YouTubeIngestor(Options options) : options_(std::move(options)) {}
+
+    bool isAvailable() const { return findYtDlp(options_.searchPaths).has_value(); }
+
+    // Throws ytdlpNotFound, fetchFailed (yt-dlp's trimmed error output, a non-web link,
+    // the time limit), qn::Error when yt-dlp cannot be started, CancelledError.
+    QCoro::Task<YouTubeVideoMeta> fetchMetadata(QUrl url, CancelToken cancel = CancelToken()) const;
+    // Metadata (falling back to what the link says when that run fails), then captions,
+    // else audio. Throws ytdlpNotFound, noTranscript, fetchFailed for a non-web link,
+    // CancelledError.
+    QCoro::Task<YouTubeTranscriptFetch> fetchTranscript(QUrl url, CancelToken cancel = CancelToken()) const;
+
+    // The print line and the link text to metadata.
+    static YouTubeVideoMeta parsePrintOutput(const QString& output, const QString& originalURL);
+    // The 11 characters after the first "v=", else the last path component of a
+    // short link, else nothing.
+    static std::optional<QString> extractVideoID(const QString& link);
+
+private:
+    Options options_;
+};
+
+// WebVTT text to cues in file order, adjacent repeats collapsed.
+QList<YouTubeSegment> parseVTT(const QString& vtt);
+// "00:01:05.120" -> "1:05", "01:02:03.000" -> "62:03"; other shapes unchanged.
+QString vttTimeToMMSS(const QString& time);
+
+}  // namespace qn
