@@ -76,9 +76,10 @@ QCoro::Task<URLIngestor::Page> URLIngestor::fetchHTML(QUrl url, CancelToken canc
 }
 
 QCoro::Task<QString> URLIngestor::fetch(QUrl url, CancelToken cancel) const {
-    const Page page = co_await fetchHTML(std::move(url), cancel);
-    const QString html = page.html;
-    co_return co_await QtConcurrent::run([html] { return htmlToMarkdown(html); });
+    Page page = co_await fetchHTML(std::move(url), cancel);
+    QFuture<QString> converted = QtConcurrent::run([html = std::move(page.html)] { return htmlToMarkdown(html); });
+    QString markdown = co_await converted;
+    co_return markdown;
 }
 
 QString URLIngestor::stripHTML(const QString& html) { return htmlToMarkdown(html); }

@@ -81,7 +81,8 @@ QList<YouTubeSearchResult> YouTubeSearchClient::parseResponse(const QByteArray& 
 
 namespace {
 
-QCoro::Task<QList<YouTubeSearchResult>> failed(Error error) {
+template <typename E>
+QCoro::Task<QList<YouTubeSearchResult>> failed(E error) {
     throw error;
     co_return QList<YouTubeSearchResult>();
 }
