@@ -6,7 +6,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <memory>
 
-#include "agent/Network.h"
+#include "agent/turns/Network.h"
 
 namespace qn {
 

@@ -6,7 +6,7 @@
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "agent/AgentError.h"
+#include "agent/turns/AgentError.h"
 #include "ingest/HtmlToMarkdown.h"
 #include "ingest/IcuRegex.h"
 

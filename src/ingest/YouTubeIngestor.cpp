@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 #include <QUuid>
 
-#include "agent/ServiceText.h"
+#include "agent/turns/ServiceText.h"
 #include "ingest/ChildProcess.h"
 #include "ingest/YouTubeSearchClient.h"
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "agent/JsonFields.h"
-#include "agent/Network.h"
-#include "agent/ServiceText.h"
+#include "agent/turns/JsonFields.h"
+#include "agent/turns/Network.h"
+#include "agent/turns/ServiceText.h"
 
 namespace qn {
 

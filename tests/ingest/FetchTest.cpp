@@ -3,8 +3,8 @@
 #include <QHostAddress>
 #include <QHostInfo>
 
-#include "agent/AgentError.h"
-#include "agent/Network.h"
+#include "agent/turns/AgentError.h"
+#include "agent/turns/Network.h"
 #include "ingest/FetchGuard.h"
 #include "ingest/URLIngestor.h"
 #include "support/AwaitTask.h"

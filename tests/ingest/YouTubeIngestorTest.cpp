@@ -14,6 +14,7 @@
 #include "ingest/YouTubeSearchClient.h"
 #include "support/AwaitTask.h"
 #include "support/ReplayServer.h"
+#include "YtDlpStub.h"
 
 namespace qn {
 namespace {
@@ -41,68 +42,23 @@ const char* kCaptions =
     "00:00:04.000 --> 00:00:05.000\nhello everyone\n\n"
     "00:01:05.120 --> 01:02:03.000\nsecond\nline\n";
 
-// What the stand-in downloader does for each of its three runs (shell lines).
-struct StubScript {
-    QString print = QStringLiteral("printf 'abc123def45\\tA talk\\t\\tNA\\n'");
-    QString subs;   // e.g. write "$out.en.vtt"
-    QString audio;  // e.g. write "${out%.%(ext)s}.wav"
-};
+using StubScript = test::YtDlpScript;
 
-// A stand-in for yt-dlp, written by the test: records its arguments (one per line,
-// each run after a "---" line), what it reads from standard input, and runs the
-// scripted action of the run.
 class YouTubeIngestorTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     QString tempDir;
+    std::optional<test::YtDlpStub> stub_;
 
     void SetUp() override {
         tempDir = dir.filePath("tmp");
         QDir().mkpath(tempDir);
     }
 
-    QString log() const {
-        QFile f(dir.filePath("calls.log"));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-    QList<QStringList> runs() const {
-        QList<QStringList> out;
-        for (const QString& chunk : log().split(QStringLiteral("---\n"), Qt::SkipEmptyParts)) {
-            QStringList lines = chunk.split(u'\n');
-            if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-            out << lines;
-        }
-        return out;
-    }
-
+    QList<QStringList> runs() const { return stub_ ? stub_->runs() : QList<QStringList>(); }
     QString writeStub(const StubScript& s) {
-        const QString path = dir.filePath("yt-dlp");
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        const QString script = QStringLiteral(
-                                   "#!/bin/bash\n"
-                                   "log='%1'\n"
-                                   "{ echo ---; printf '%s\\n' \"$@\"; } >> \"$log\"\n"
-                                   "if read -t 2 line; then echo \"stdin:$line\" >> '%2'; else echo \"stdin:eof\" >> '%2'; fi\n"
-                                   "out=''; mode=''; prev=''\n"
-                                   "for a in \"$@\"; do\n"
-                                   "  [ \"$prev\" = -o ] && out=\"$a\"\n"
-                                   "  case \"$a\" in --print) mode=print;; --write-auto-sub) mode=subs;; -x) mode=audio;; esac\n"
-                                   "  prev=\"$a\"\n"
-                                   "done\n"
-                                   "case \"$mode\" in\n"
-                                   "  print) %3 ;;\n"
-                                   "  subs) %4 ;;\n"
-                                   "  audio) %5 ;;\n"
-                                   "esac\n")
-                                   .arg(dir.filePath("calls.log"), dir.filePath("stdin.log"),
-                                        s.print.isEmpty() ? QStringLiteral(":") : s.print,
-                                        s.subs.isEmpty() ? QStringLiteral(":") : s.subs,
-                                        s.audio.isEmpty() ? QStringLiteral(":") : s.audio);
-        f.write(script.toUtf8());
-        f.close();
-        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        return path;
+        stub_.emplace(dir.path(), s);
+        return stub_->path();
     }
 
     YouTubeIngestor ingestor(const QString& stub, int timeLimitMs = 20'000) const {

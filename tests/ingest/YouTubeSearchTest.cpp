@@ -2,7 +2,7 @@
 
 #include <QUrlQuery>
 
-#include "agent/Network.h"
+#include "agent/turns/Network.h"
 #include "ingest/YouTubeSearchClient.h"
 #include "support/AwaitTask.h"
 #include "support/ReplayServer.h"

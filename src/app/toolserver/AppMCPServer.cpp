@@ -20,11 +20,9 @@ MCPServer AppMCPServer::build(std::shared_ptr<AppDatabase> db, SpellTierStore sp
     tools::registerSpellTierTools(server, shared);
     tools::registerThreadTools(server, shared);
     tools::registerAppTools(server, shared);
-    tools::registerPendingTools(server, shared,
-                                {QStringLiteral("youtube.search"), QStringLiteral("youtube.get_transcript"),
-                                 QStringLiteral("youtube.get_metadata")});
+    tools::registerYouTubeTools(server, shared);
     tools::registerLogTools(server, shared);
-    tools::registerPendingTools(server, shared, {QStringLiteral("image.addFromURL")});
+    tools::registerImageTools(server, shared);
     tools::registerMapTools(server, shared);
     tools::registerWeatherTools(server, shared);
     tools::registerSearchTools(server, shared);

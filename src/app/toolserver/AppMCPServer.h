@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QCoro/QCoroTask>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "config/Creds.h"
 #include "maps/LocationManager.h"
 #include "maps/MapSettings.h"
+#include "ingest/YouTubeIngestor.h"
 #include "mcp/MCPServer.h"
 #include "spells/SpellTier.h"
 #include "spells/SpellTierStore.h"
@@ -34,6 +36,16 @@ struct AppMCPServerSeams {
     std::function<MapSettings()> mapSettings;
     // The location requests of app.current_location; empty: the program's own source.
     std::function<LocationManager::Options()> location;
+    // Where the YouTube tools look for yt-dlp, its time limit per run and its work folder;
+    // empty: the program's own.
+    std::optional<YouTubeIngestor::Options> youtube;
+    // Base address of the YouTube Data API; empty: the service's own address.
+    QUrl youtubeSearchBaseURL;
+    // Lets image downloads reach this machine's loopback addresses (the replay servers of
+    // tests); every other rule of the fetch guard stays.
+    bool permitLoopbackFetch = false;
+    // Transcribes a downloaded audio file; empty: the on-device speech engine.
+    std::function<QCoro::Task<QString>(QString path)> transcribeAudio;
 };
 
 // The in-app tool server: the 43 tools through which the agent reads and changes the

@@ -14,9 +14,9 @@ void registerNotebookTools(MCPServer& server, const Context& ctx);  // notebook.
 void registerSpellTierTools(MCPServer& server, const Context& ctx); // spell.*
 void registerThreadTools(MCPServer& server, const Context& ctx);    // thread.*
 void registerAppTools(MCPServer& server, const Context& ctx);       // app.*
-// youtube.*, image.*: their services are not in this build yet; registers the named ones.
-void registerPendingTools(MCPServer& server, const Context& ctx, const QStringList& names);
+void registerYouTubeTools(MCPServer& server, const Context& ctx);  // youtube.*
 void registerLogTools(MCPServer& server, const Context& ctx);      // log.deduplicate
+void registerImageTools(MCPServer& server, const Context& ctx);    // image.addFromURL
 void registerMapTools(MCPServer& server, const Context& ctx);      // map.*
 void registerWeatherTools(MCPServer& server, const Context& ctx);  // weather.radar_snapshot
 void registerSearchTools(MCPServer& server, const Context& ctx);    // web.search, x.search_posts, grok.*

@@ -1,0 +1,81 @@
+// image.addFromURL.
+
+#include <QJsonObject>
+
+#include "app/toolserver/IngestToolSupport.h"
+#include "app/toolserver/ToolGroups.h"
+#include "blocks/Ulid.h"
+#include "core/Clock.h"
+#include "ingest/FetchGuard.h"
+#include "ingest/ImageFiles.h"
+#include "store/Blobs.h"
+
+namespace qn::tools {
+
+namespace {
+
+using F = AppMCPServer::FieldType;
+
+QCoro::Task<QString> imageAddFromURL(Context ctx, QJsonObject args) {
+    const std::optional<QString> urlText = stringArg(args, QStringLiteral("url"));
+    const std::optional<QUrl> url = urlText ? parsedURL(*urlText) : std::nullopt;
+    if (!url) fail(QStringLiteral("missing argument: url"));
+    if (const auto reason = URLPolicy::refusal(*url); reason && !(ctx->seams.permitLoopbackFetch &&
+                                                                   reason->kind() == URLPolicy::Reason::Kind::loopbackHost))
+        fail(QStringLiteral("URL refused: ") + reason->description());
+    std::optional<QString> cardID = stringArg(args, QStringLiteral("card_id"));
+    if (!cardID) cardID = ctx->activeCardID();
+    if (!cardID) fail(QStringLiteral("no card selected"));
+    if (!findCard(*ctx, *cardID)) cardNotFound(*cardID);
+
+    FetchOptions options;
+    options.maxBytes = kMaxImageBytes;
+    options.tooLargeText = QStringLiteral("the image is larger than 64 MiB");
+    FetchResponse response;
+    try {
+        response = co_await FetchGuard(ctx->seams.permitLoopbackFetch).get(*url, options);
+    } catch (const URLRefusedError& e) {
+        fail(QStringLiteral("URL refused: ") + e.reason().description());
+    }
+    if (response.isHttp && !response.contentType.isEmpty() && !response.contentType.startsWith("image/"))
+        fail(QStringLiteral("URL did not return an image (Content-Type: %1)").arg(QString::fromLatin1(response.contentType)));
+    if (response.isHttp && response.status >= 400)
+        fail(QStringLiteral("the image download failed (HTTP %1)").arg(response.status));
+    if (response.body.isEmpty()) fail(QStringLiteral("the image download returned no data"));
+
+    const BlobRef blob = writeBlob(response.body, blobDirectory());
+    const QString mime = imageMimeType(*urlText);
+    const QString filename = imageFileName(*url);
+    ArtifactRecord artifact;
+    artifact.id = ULID::generate();
+    artifact.cardID = *cardID;
+    artifact.kind = mime;
+    artifact.filename = filename;
+    artifact.blobPath = blob.path;
+    artifact.mimeType = mime;
+    artifact.sizeBytes = response.body.size();
+    artifact.sha256 = blob.sha256;
+    artifact.metadataJSON = AppMCPServer::jsonString(QJsonObject{{QStringLiteral("sourceURL"), *urlText}});
+    artifact.createdAt = Clock::now();
+    ctx->db->insertArtifact(artifact);
+
+    appendBlocks(*ctx, *cardID,
+                 {Block{ULID::generate(), BlockType::Photo, BlockData::empty(), artifact.id,
+                        BlockMetadata{{QStringLiteral("filename"), filename}, {QStringLiteral("sourceURL"), *urlText}}}});
+    co_return AppMCPServer::jsonString(QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
+                                                   {QStringLiteral("artifact_id"), artifact.id},
+                                                   {QStringLiteral("filename"), filename}});
+}
+
+}  // namespace
+
+void registerImageTools(MCPServer& server, const Context& ctx) {
+    MCPToolHandler handler = [ctx](QJsonObject args) { return imageAddFromURL(ctx, std::move(args)); };
+    server.registerTool(MCPServerTool{
+        QStringLiteral("image.addFromURL"),
+        QStringLiteral("Download an image from a URL and add it as a photo block to the active card (or a specified "
+                       "card_id). Handles jpeg, png, gif, webp."),
+        AppMCPServer::schema({{"url", F::String}, {"card_id", F::String}}, {"url"}), std::move(handler)});
+}
+
+}  // namespace qn::tools
