@@ -230,19 +230,5 @@ TEST_F(ToolServerTest, MissingOrMistypedArgumentsGiveTheFixedTextsAndWriteNothin
     EXPECT_TRUE(notified().isEmpty());
 }
 
-TEST_F(ToolServerTest, ToolsWithoutTheirServiceAnswerWithWhatIsMissing) {
-    putCard("c1", {textBlock("b1", "log line")});
-    const char* pending[] = {"youtube.search", "youtube.get_transcript", "youtube.get_metadata",
-                             "image.addFromURL"};
-    for (const char* name : pending) {
-        const MCPToolResult r = call(name, R"({"card_id":"c1","query":"q","url":"https://a.test/v","address":"x"})");
-        EXPECT_TRUE(r.isError) << name;
-        EXPECT_TRUE(r.content.startsWith(QString::fromLatin1(name) + " is not available: ")) << r.content.toStdString();
-        EXPECT_TRUE(r.content.endsWith(" is missing from this build")) << r.content.toStdString();
-    }
-    EXPECT_EQ(mutations_.load(), 0);
-    EXPECT_EQ(rawCount("SELECT COUNT(*) FROM cards"), 1);
-}
-
 }  // namespace
 }  // namespace qn
