@@ -3,24 +3,8 @@
 #include <QDir>
 
 #include "config/Config.h"
-#include "mcp/MCPError.h"
 
 namespace qn::tools {
-
-void appendBlocks(const ToolContext& ctx, const QString& cardID, const QList<Block>& add) {
-    std::optional<CardRecord> written;
-    try {
-        written = ctx.db->editCard(cardID, [&](QList<Block>& list) { list += add; });
-    } catch (const MCPError&) {
-        throw;
-    } catch (const BodyDecodeError&) {
-        fail(QStringLiteral("the blocks of card %1 cannot be read; nothing was changed").arg(cardID));
-    } catch (const std::exception& e) {
-        writeFailed(QStringLiteral("card ") + cardID, e);
-    }
-    if (!written) cardNotFound(cardID);
-    ctx.mutated();
-}
 
 QString blobDirectory() { return QDir(Config::dataDir()).filePath(QStringLiteral("blobs")); }
 

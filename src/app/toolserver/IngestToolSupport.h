@@ -1,7 +1,7 @@
 #pragma once
 
-// What the YouTube and image tools share: appending blocks to a card after a long wait,
-// the blob folder, and the transcription of downloaded audio.
+// What the YouTube and image tools share: the blob folder, the transcription of
+// downloaded audio and URL arguments.
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -11,12 +11,6 @@
 #include "blocks/Block.h"
 
 namespace qn::tools {
-
-// Appends `add` to the card (trashed cards included) in one write transaction that
-// re-reads it, so blocks saved while the tool waited are kept. Missing card: "card not
-// found: <id>"; a body that cannot be decoded, or a refused write: an error (nothing is
-// written). Calls onMutation after the write.
-void appendBlocks(const ToolContext& ctx, const QString& cardID, const QList<Block>& add);
 
 // "<data dir>/blobs".
 QString blobDirectory();
