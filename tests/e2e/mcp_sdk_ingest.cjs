@@ -1,0 +1,128 @@
+// Drives `orvex-note --mcp-serve` with the official MCP TypeScript SDK client through
+// the YouTube metadata and image tools: the installed yt-dlp reads a WAV file from a
+// loopback server with its generic extractor, and the image tool's fetch guard refuses
+// this machine's own addresses.
+//
+// usage: node mcp_sdk_ingest.cjs <orvex-note program> <npm folder holding the SDK>
+'use strict';
+const fs = require('fs');
+const http = require('http');
+const os = require('os');
+const path = require('path');
+const { createRequire } = require('module');
+
+const [program, npmDir] = process.argv.slice(2);
+if (!program || !npmDir) {
+  console.error('usage: node mcp_sdk_ingest.cjs <orvex-note> <npm dir>');
+  process.exit(2);
+}
+const sdk = createRequire(path.join(path.resolve(npmDir), 'package.json'));
+const { Client } = sdk('@modelcontextprotocol/sdk/client/index.js');
+const { StdioClientTransport } = sdk('@modelcontextprotocol/sdk/client/stdio.js');
+
+const root = fs.mkdtempSync(path.join(os.tmpdir(), 'qn-e2e-ingest-'));
+const home = path.join(root, 'home');
+const dataDir = path.join(root, 'data');
+fs.mkdirSync(path.join(home, '.config'), { recursive: true });
+fs.mkdirSync(dataDir);
+
+let passed = 0;
+let failed = 0;
+function check(what, ok, detail) {
+  if (ok) {
+    passed++;
+    console.log(`ok   ${what}`);
+  } else {
+    failed++;
+    console.log(`FAIL ${what}${detail === undefined ? '' : ': ' + detail}`);
+  }
+}
+
+// Half a second of a 440 Hz tone, 16 kHz mono 16-bit PCM.
+function wav() {
+  const rate = 16000;
+  const samples = rate / 2;
+  const data = Buffer.alloc(samples * 2);
+  for (let i = 0; i < samples; i++) data.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), i * 2);
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0); head.writeUInt32LE(36 + data.length, 4); head.write('WAVE', 8);
+  head.write('fmt ', 12); head.writeUInt32LE(16, 16); head.writeUInt16LE(1, 20); head.writeUInt16LE(1, 22);
+  head.writeUInt32LE(rate, 24); head.writeUInt32LE(rate * 2, 28); head.writeUInt16LE(2, 32); head.writeUInt16LE(16, 34);
+  head.write('data', 36); head.writeUInt32LE(data.length, 40);
+  return Buffer.concat([head, data]);
+}
+const clip = wav();
+const seen = [];
+const server = http.createServer((req, res) => {
+  seen.push(req.url);
+  const type = req.url.endsWith('.png') ? 'image/png' : 'audio/wav';
+  res.writeHead(200, { 'Content-Type': type, 'Content-Length': clip.length });
+  res.end(req.method === 'HEAD' ? undefined : clip);
+});
+
+function environment() {
+  const env = {};
+  for (const name of ['PATH', 'DBUS_SESSION_BUS_ADDRESS', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LANG', 'TMPDIR']) {
+    if (process.env[name] !== undefined) env[name] = process.env[name];
+  }
+  return Object.assign(env, {
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local', 'share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    QN_DATA_DIR: dataDir,
+  });
+}
+
+function text(result) {
+  return (result.content || []).filter((c) => c.type === 'text').map((c) => c.text).join('');
+}
+
+async function main() {
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const transport = new StdioClientTransport({ command: program, args: ['--mcp-serve'], env: environment(), stderr: 'pipe' });
+  const client = new Client({ name: 'orvex-note-e2e-ingest', version: '1.0.0' });
+  await client.connect(transport);
+
+  const haveYtDlp = ['/usr/local/bin/yt-dlp', '/usr/bin/yt-dlp'].some((p) => fs.existsSync(p));
+  const meta = await client.callTool({ name: 'youtube.get_metadata', arguments: { url: `${base}/clip.wav` } });
+  if (haveYtDlp) {
+    check('youtube.get_metadata succeeds', !meta.isError, text(meta));
+    const m = meta.isError ? {} : JSON.parse(text(meta));
+    check('the generic extractor names the file',
+          m.video_id === 'clip' && m.title === 'clip' && m.url === 'https://www.youtube.com/watch?v=clip' &&
+              'duration_seconds' in m,
+          text(meta));
+    check('yt-dlp fetched from the loopback server', seen.some((u) => u.startsWith('/clip.wav')), JSON.stringify(seen));
+  } else {
+    check('without yt-dlp the tool says how to install it', !meta.isError && text(meta).includes('apt install yt-dlp'),
+          text(meta));
+  }
+
+  const created = await client.callTool({ name: 'card.create', arguments: { title: 'Pictures', text: 'x' } });
+  const cardID = JSON.parse(text(created)).id;
+  const before = seen.length;
+  const image = await client.callTool({ name: 'image.addFromURL', arguments: { url: `${base}/p.png`, card_id: cardID } });
+  check('image.addFromURL refuses this machine', image.isError === true &&
+        text(image) === 'URL refused: loopback addresses are not allowed', text(image));
+  const named = await client.callTool({ name: 'image.addFromURL', arguments: { url: 'http://localhost./p.png', card_id: cardID } });
+  check('a name of this machine is refused too', named.isError === true &&
+        text(named) === 'URL refused: loopback addresses are not allowed', text(named));
+  check('nothing was fetched', seen.length === before, JSON.stringify(seen));
+  const blocks = await client.callTool({ name: 'card.list_blocks', arguments: { card_id: cardID } });
+  check('the card is unchanged', !blocks.isError && JSON.parse(text(blocks)).length === 1, text(blocks));
+  await client.close();
+}
+
+main()
+  .catch((error) => {
+    failed++;
+    console.log(`FAIL unexpected error: ${error && error.stack ? error.stack : error}`);
+  })
+  .finally(() => {
+    server.close();
+    fs.rmSync(root, { recursive: true, force: true });
+    console.log(`${passed} passed, ${failed} failed`);
+    process.exit(failed === 0 ? 0 : 1);
+  });
