@@ -5,7 +5,6 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
-#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -93,9 +92,8 @@ bool boundaryBeforeWordChar(const Text& t, Pos i) {
     return true;
 }
 
-// Matches the lower-case ASCII literal at i with full case folding of the text. Returns
-// the end of the match, or npos.
-Pos matchFolded(const Text& t, Pos i, std::u16string_view lit) {
+// The general case of matchFolded, from the first character that is not ASCII.
+[[gnu::noinline]] Pos matchFoldedFrom(const Text& t, Pos i, std::u16string_view lit) {
     size_t k = 0;
     while (k < lit.size()) {
         if (i >= t.n) return npos;
@@ -124,6 +122,20 @@ Pos matchFolded(const Text& t, Pos i, std::u16string_view lit) {
     return i;
 }
 
+// Matches the lower-case ASCII literal at i with full case folding of the text. Returns
+// the end of the match, or npos. Plain ASCII is compared here; anything else goes to
+// the general case.
+inline Pos matchFolded(const Text& t, Pos i, std::u16string_view lit) {
+    for (size_t k = 0; k < lit.size(); ++k, ++i) {
+        if (i >= t.n) return npos;
+        char16_t c = t.d[i];
+        if (c >= 0x80) return matchFoldedFrom(t, i, lit.substr(k));
+        if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
+        if (c != lit[k]) return npos;
+    }
+    return i;
+}
+
 // One letter with simple case folding; returns the end or npos.
 Pos matchLetter(const Text& t, Pos i, char16_t lower) {
     if (i >= t.n) return npos;
@@ -146,7 +158,8 @@ struct Places {
 };
 
 // Every place where `match` (tried at each "<") succeeds.
-Places placesOf(const Text& t, const std::function<Pos(Pos)>& match) {
+template <typename MatchAt>
+Places placesOf(const Text& t, MatchAt&& match) {
     Places p;
     for (Pos i = t.indexOf(u'<', 0); i != npos; i = i + 1 < t.n ? t.indexOf(u'<', i + 1) : npos) {
         const Pos end = match(i);
@@ -181,7 +194,8 @@ struct Match {
 
 // Replaces every match, left to right, as a regular-expression "replace all" does:
 // `tryAt` is asked at each "<" not inside an earlier match.
-QString replaceAll(const QString& s, const std::function<std::optional<Match>(Pos)>& tryAt) {
+template <typename TryAt>
+QString replaceAll(const QString& s, TryAt&& tryAt) {
     const Text t(s);
     QString out;
     Pos copied = 0;
@@ -210,9 +224,17 @@ QString replaceAll(const QString& s, const std::function<std::optional<Match>(Po
 QString slice(const QString& s, Pos from, Pos to) { return s.mid(from, to - from); }
 
 // Step 1: "<name" + [\s>] + anything up to the first "</name>", removed.
+// The first place at or after `from` where the literal matches, or npos.
+Pos findLiteral(const Text& t, Pos from, std::u16string_view lit) {
+    for (Pos i = from < t.n ? t.indexOf(u'<', from) : npos; i != npos; i = i + 1 < t.n ? t.indexOf(u'<', i + 1) : npos)
+        if (matchFolded(t, i, lit) != npos) return i;
+    return npos;
+}
+
 QString removeElement(const QString& s, const std::u16string& name) {
     const Text t(s);
     const std::u16string open = u"<" + name;
+    if (findLiteral(t, 0, open) == npos) return s;
     const Places closes = literalPlaces(t, u"</" + name + u">");
     if (closes.starts.empty()) return s;
     return replaceAll(s, [&](Pos p) -> std::optional<Match> {
@@ -230,6 +252,7 @@ QString removeElement(const QString& s, const std::u16string& name) {
 // Step 2: <a\s[^>]*\bhref\s*=\s*["']([^"']+)["'][^>]*>([\s\S]*?)</a>  ->  [$2]($1)
 QString rewriteLinks(const QString& s) {
     const Text t(s);
+    if (findLiteral(t, 0, u"<a") == npos) return s;
     const Places closes = literalPlaces(t, u"</a>");
     if (closes.starts.empty()) return s;
     const CharPlaces gts(t, u'>');
@@ -315,6 +338,7 @@ QString rewriteInline(const QString& s, const std::u16string& word, char16_t let
 // Step 4: <pre[^>]*>[\s\S]*?<code[^>]*>([\s\S]*?)</code>[\s\S]*?</pre>
 QString fencePre(const QString& s) {
     const Text t(s);
+    if (findLiteral(t, 0, u"<pre") == npos) return s;
     const Places codes = literalPlaces(t, u"<code");
     const Places codeEnds = literalPlaces(t, u"</code>");
     const Places preEnds = literalPlaces(t, u"</pre>");
@@ -343,6 +367,7 @@ QString fencePre(const QString& s) {
 QString rewriteBlock(const QString& s, const std::u16string& open, const std::u16string& close, const QString& before,
                      const QString& after) {
     const Text t(s);
+    if (findLiteral(t, 0, open) == npos) return s;
     const Places closes = literalPlaces(t, close);
     if (closes.starts.empty()) return s;
     const CharPlaces gts(t, u'>');
@@ -368,16 +393,27 @@ QString replaceLiteral(const QString& s, const std::u16string& lit, const QStrin
     });
 }
 
-// Step 8: <hr[^>]*/?>
-QString rewriteRules(const QString& s) {
+// Steps 8 and 9 in one pass: <hr[^>]*/?> becomes a rule, then each block end a line
+// break. Doing them together gives the same text as one after the other: every pattern
+// starts with the only "<" it holds and the replacements hold no "<", so a match of one
+// never starts inside, or spans, a match of another, and the rule wins where both
+// start at the same place because no block end begins with "<hr".
+QString rewriteRulesAndBlockEnds(const QString& s) {
+    static const std::u16string_view ends[] = {
+        u"</p>", u"</div>", u"</section>", u"</article>", u"</h1>", u"</h2>", u"</h3>", u"</h4>", u"</h5>", u"</h6>",
+        u"<br>", u"<br/>", u"<br />", u"<tr>", u"</tr>", u"</td>", u"</ul>", u"</ol>", u"</blockquote>"};
     const Text t(s);
     const CharPlaces gts(t, u'>');
+    const QString rule = QStringLiteral("\n---\n");
+    const QString lineBreak = QStringLiteral("\n");
     return replaceAll(s, [&](Pos p) -> std::optional<Match> {
-        const Pos e = matchFolded(t, p, u"<hr");
-        if (e == npos) return std::nullopt;
-        const Pos g = gts.firstFrom(e);
-        if (g == npos) return std::nullopt;
-        return Match{g + 1, QStringLiteral("\n---\n")};
+        if (const Pos e = matchFolded(t, p, u"<hr"); e != npos) {
+            const Pos g = gts.firstFrom(e);
+            if (g != npos) return Match{g + 1, rule};
+        }
+        for (const std::u16string_view end : ends)
+            if (const Pos e = matchFolded(t, p, end); e != npos) return Match{e, lineBreak};
+        return std::nullopt;
     });
 }
 
@@ -489,12 +525,7 @@ QString htmlToMarkdown(const QString& html) {
     s = replaceLiteral(s, u"<li>", QStringLiteral("\n- "));
     s = replaceLiteral(s, u"</li>", QString());
 
-    s = rewriteRules(s);
-
-    for (const char16_t* end : {u"</p>", u"</div>", u"</section>", u"</article>", u"</h1>", u"</h2>", u"</h3>",
-                                u"</h4>", u"</h5>", u"</h6>", u"<br>", u"<br/>", u"<br />", u"<tr>", u"</tr>",
-                                u"</td>", u"</ul>", u"</ol>", u"</blockquote>"})
-        s = replaceLiteral(s, end, QStringLiteral("\n"));
+    s = rewriteRulesAndBlockEnds(s);
 
     s = dropTags(s);
 

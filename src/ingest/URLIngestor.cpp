@@ -72,7 +72,10 @@ QCoro::Task<URLIngestor::Page> URLIngestor::fetchHTML(QUrl url, CancelToken canc
     }
     if (!response.isHttp || response.status < 200 || response.status > 299)
         throw AgentError::networkError(QStringLiteral("non-2xx response"));
-    co_return Page{decodeBody(response.body, response.contentType), response.finalURL};
+    Page page;
+    page.html = decodeBody(response.body, response.contentType);
+    page.finalURL = response.finalURL;
+    co_return page;
 }
 
 QCoro::Task<QString> URLIngestor::fetch(QUrl url, CancelToken cancel) const {

@@ -28,7 +28,9 @@
 #include "export/Exporter.h"
 #include "maps/LocationManager.h"
 #include "maps/MapSettings.h"
+#include "ingest/YouTubeIngestor.h"
 #include "mcp/ExternalMCPHost.h"
+#include "spells/Spell.h"
 #include "spells/ModelID.h"
 #include "spells/SpellTierStore.h"
 #include "store/AppDatabase.h"
@@ -76,6 +78,23 @@ public:
         // location requests of addMapBlock() (default: the program's own source).
         std::function<MapSettings()> mapSettings;
         std::function<LocationManager::Options()> location;
+        // Where YouTube ingest looks for yt-dlp, its time limit per run and its work
+        // folder; empty: the program's own.
+        std::optional<YouTubeIngestor::Options> youtube;
+        // Lets page and image fetches reach this machine's loopback addresses (the replay
+        // servers of tests); every other rule of the fetch guard stays.
+        bool permitLoopbackFetch = false;
+        // Makes the transcriber of a video's audio; default: the on-device Whisper engine
+        // ("whisper_model"), whatever the transcription backend setting says.
+        std::function<std::unique_ptr<Transcriber>()> makeYouTubeTranscriber;
+    };
+
+    // The size and type of a downloaded image: pixel size when the bytes decode as an
+    // image, the MIME type guessed from the address.
+    struct WebImageMetadata {
+        std::optional<qint64> width;
+        std::optional<qint64> height;
+        QString mimeType;
     };
 
     // A place text the geocoder found nothing for.
@@ -253,6 +272,18 @@ public:
     // block's "formatted_md" and "format_status". Never throws.
     QCoro::Task<void> reformatImportedBlock(QString blockID, QString cardID, QString rawText);
 
+    // ---- web and YouTube ingest ----
+    // Each appends to the card selected when it starts, in one save after its slow steps,
+    // and reports nothing to its caller; failures end silently (a log line in the
+    // journal), except a YouTube ingest, which shows "YouTube ingest failed: ...".
+    // A stored web page is then summarised by the user's summarise spell, if any.
+    QCoro::Task<void> ingestURL(QString text);
+    QCoro::Task<void> ingestURLFetched(QString urlString, QString strippedText, QStringList selectedImageURLs);
+    // The link names a YouTube watch page or short link ("youtube.com/watch",
+    // "youtu.be/", letter case as written).
+    static bool isYouTubeURL(const QString& text);
+    static WebImageMetadata webImageMetadata(const QUrl& url, const QByteArray& data);
+
     // ---- transcription, translation and summaries ----
     // Each throws its failure and, on success, inserts one block right after the block
     // it derives from, re-reading the card after the slow step.
@@ -382,6 +413,12 @@ private:
     std::optional<QString> resolveCardID(const std::optional<QString>& cardID) const;
     std::unique_ptr<Transcriber> makeTranscriber() const;
     QCoro::Task<void> exportFolder(FolderRecord folder, QString destination, bool asAgentBundle);
+    std::unique_ptr<Transcriber> makeYouTubeTranscriber() const;
+    YouTubeIngestor youtubeIngestor() const;
+    QCoro::Task<void> ingestYouTubeURL(QUrl url, QString cardID);
+    QCoro::Task<std::optional<Block>> downloadWebImage(QUrl url, QString cardID);
+    QCoro::Task<void> summarizeIngestedPage(QString text, QString cardID);
+    QCoro::Task<void> runSummarizeSpell(Spell spell, QString text, QString cardID);
     struct ModelAndCreds {
         ModelID model;
         Creds creds;

@@ -62,9 +62,12 @@ QCoro::Task<QString> imageAddFromURL(Context ctx, QJsonObject args) {
     appendBlocks(*ctx, *cardID,
                  {Block{ULID::generate(), BlockType::Photo, BlockData::empty(), artifact.id,
                         BlockMetadata{{QStringLiteral("filename"), filename}, {QStringLiteral("sourceURL"), *urlText}}}});
-    co_return AppMCPServer::jsonString(QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
-                                                   {QStringLiteral("artifact_id"), artifact.id},
-                                                   {QStringLiteral("filename"), filename}});
+    QJsonObject result;
+    result.insert(QStringLiteral("status"), QStringLiteral("ok"));
+    result.insert(QStringLiteral("artifact_id"), artifact.id);
+    result.insert(QStringLiteral("filename"), filename);
+    QString text = AppMCPServer::jsonString(result);
+    co_return text;
 }
 
 }  // namespace

@@ -160,7 +160,8 @@ QCoro::Task<QString> youtubeGetTranscript(Context ctx, QJsonObject args) {
     result.insert(QStringLiteral("segment_count"), static_cast<qint64>(transcript.segments.size()));
     result.insert(QStringLiteral("text_blocks"), static_cast<qint64>(add.size() - 1));
     result.insert(QStringLiteral("has_timestamps"), timed);
-    co_return AppMCPServer::jsonString(result);
+    QString text = AppMCPServer::jsonString(result);
+    co_return text;
 }
 
 QCoro::Task<QString> youtubeGetMetadata(Context ctx, QJsonObject args) {
@@ -173,7 +174,8 @@ QCoro::Task<QString> youtubeGetMetadata(Context ctx, QJsonObject args) {
     QJsonObject result = metaJSON(meta);
     result.insert(QStringLiteral("duration_seconds"),
                   meta.durationSeconds ? QJsonValue(*meta.durationSeconds) : QJsonValue(QJsonValue::Null));
-    co_return AppMCPServer::jsonString(result);
+    QString text = AppMCPServer::jsonString(result);
+    co_return text;
 }
 
 MCPServerTool asyncTool(const QString& name, const QString& description, const QByteArray& schema, const Context& ctx,

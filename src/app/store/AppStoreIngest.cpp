@@ -1,0 +1,373 @@
+// Web page and YouTube ingest: pages as Markdown with their picked images, videos as
+// transcripts, and the user's summarise spell over a stored page.
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonObject>
+#include <QPointer>
+#include <syslog.h>
+
+#include "agent/turns/AgentMessage.h"
+#include "agent/providers/BackendFactory.h"
+#include "app/store/AppStore.h"
+#include "app/store/BlockTexts.h"
+#include "app/store/ImportFormatter.h"
+#include "app/store/Worker.h"
+#include "app/toolserver/AppMCPServer.h"
+#include "app/toolserver/ToolSupport.h"
+#include "blocks/Ulid.h"
+#include "config/Config.h"
+#include "core/Clock.h"
+#include "ingest/FetchGuard.h"
+#include "ingest/ImageFiles.h"
+#include "ingest/URLIngestor.h"
+#include "ingest/YouTubeIngestor.h"
+#include "spells/SpellLoader.h"
+#include "store/Blobs.h"
+
+namespace qn {
+
+namespace {
+
+const QString kYouTubeFailed = QStringLiteral("YouTube ingest failed: ");
+
+// Diagnostic lines go to the system journal only.
+void logLine(const QString& line) {
+    const QByteArray bytes = (QStringLiteral("[ingest] ") + line).toUtf8();
+    ::syslog(LOG_INFO, "%s", bytes.constData());
+}
+
+QString blobFolder() { return QDir(Config::dataDir()).filePath(QStringLiteral("blobs")); }
+
+QString compactJSON(const QJsonObject& object) {
+    const QString text = AppMCPServer::jsonString(object);
+    return text.isEmpty() ? QStringLiteral("{}") : text;
+}
+
+ArtifactRecord pageArtifact(const QString& cardID, const QUrl& url, const QString& urlText, const QString& text) {
+    ArtifactRecord a;
+    a.id = ULID::generate();
+    a.cardID = cardID;
+    a.kind = QStringLiteral("text/html");
+    a.filename = url.host().isEmpty() ? QStringLiteral("page") : url.host();
+    a.mimeType = QStringLiteral("text/html");
+    a.sizeBytes = text.toUtf8().size();
+    a.textCache = text;
+    a.metadataJSON = compactJSON(QJsonObject{{QStringLiteral("url"), urlText}});
+    a.createdAt = Clock::now();
+    return a;
+}
+
+Block pageBlock(const QUrl& url, const QString& urlText, const QString& text, const QString& artifactID) {
+    return Block{ULID::generate(), BlockType::UrlIngest, BlockData::text(text), artifactID,
+                 BlockMetadata{{QStringLiteral("url"), urlText}, {QStringLiteral("domain"), url.host()}}};
+}
+
+}  // namespace
+
+bool AppStore::isYouTubeURL(const QString& text) {
+    return text.contains(QLatin1String("youtube.com/watch")) || text.contains(QLatin1String("youtu.be/"));
+}
+
+AppStore::WebImageMetadata AppStore::webImageMetadata(const QUrl& url, const QByteArray& data) {
+    WebImageMetadata meta;
+    meta.mimeType = imageMimeType(url.toString(QUrl::FullyEncoded));
+    QImage image;
+    if (image.loadFromData(data)) {
+        meta.width = image.width();
+        meta.height = image.height();
+    }
+    return meta;
+}
+
+namespace {
+// This build carries no speech model: every transcription reports it.
+class MissingWhisperModel : public Transcriber {
+public:
+    QCoro::Task<QString> transcribe(QString, CancelToken) override {
+        throw Error(QStringLiteral(
+            "Whisper transcription failed: Bundled transcription model is missing from the app. Please reinstall."));
+        co_return QString();
+    }
+};
+}  // namespace
+
+std::unique_ptr<Transcriber> AppStore::makeYouTubeTranscriber() const {
+    if (options_.makeYouTubeTranscriber) return options_.makeYouTubeTranscriber();
+    return std::make_unique<MissingWhisperModel>();
+}
+
+YouTubeIngestor AppStore::youtubeIngestor() const {
+    return options_.youtube ? YouTubeIngestor(*options_.youtube) : YouTubeIngestor();
+}
+
+QCoro::Task<void> AppStore::ingestURL(QString text) {
+    if (!selection_ || !selection_->isCard()) co_return;
+    const QString cardID = selection_->id;
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty()) co_return;
+    QPointer<AppStore> self(this);
+    if (isYouTubeURL(text)) {
+        co_await ingestYouTubeURL(url, cardID);
+        co_return;
+    }
+    QString markdown;
+    try {
+        markdown = co_await URLIngestor(FetchGuard(options_.permitLoopbackFetch)).fetch(url);
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("page fetch failed for %1: %2").arg(text, errorText(e)));
+        co_return;
+    }
+    if (!self) co_return;
+    const ArtifactRecord artifact = pageArtifact(cardID, url, text, markdown);
+    if (!appendArtifactBlock(cardID, artifact, pageBlock(url, text, markdown, artifact.id), QStringLiteral("page")))
+        co_return;
+    co_await summarizeIngestedPage(markdown, cardID);
+}
+
+QCoro::Task<void> AppStore::ingestURLFetched(QString urlString, QString strippedText, QStringList selectedImageURLs) {
+    if (!selection_ || !selection_->isCard()) co_return;
+    const QString cardID = selection_->id;
+    const QUrl url(urlString, QUrl::StrictMode);
+    if (!url.isValid()) co_return;
+    QPointer<AppStore> self(this);
+    const ArtifactRecord artifact = pageArtifact(cardID, url, urlString, strippedText);
+    QList<Block> add{pageBlock(url, urlString, strippedText, artifact.id)};
+    for (const QString& image : selectedImageURLs) {
+        std::optional<Block> photo = co_await downloadWebImage(QUrl(image), cardID);
+        if (!self) co_return;
+        if (photo) add << *photo;
+    }
+    try {
+        db_->insertArtifact(artifact);
+    } catch (const std::exception& e) {
+        setToastMessage(QStringLiteral("Couldn't save the page: ") + errorText(e));
+        co_return;
+    }
+    if (!editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) { list += add; })) co_return;
+    co_await summarizeIngestedPage(strippedText, cardID);
+}
+
+QCoro::Task<std::optional<Block>> AppStore::downloadWebImage(QUrl url, QString cardID) {
+    const QString address = url.toString(QUrl::FullyEncoded);
+    FetchOptions options;
+    options.userAgent = URLIngestor::userAgent();
+    options.timeoutMs = URLIngestor::kTimeoutMs;
+    options.maxBytes = kMaxImageBytes;
+    options.tooLargeText = QStringLiteral("the image is larger than 64 MiB");
+    FetchResponse response;
+    try {
+        response = co_await FetchGuard(options_.permitLoopbackFetch).get(url, options);
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("image fetch failed for %1: %2").arg(address, errorText(e)));
+        co_return std::nullopt;
+    }
+    if (response.body.isEmpty()) {
+        logLine(QStringLiteral("image fetch returned 0 bytes: %1").arg(address));
+        co_return std::nullopt;
+    }
+    if (response.isHttp) {
+        if (response.status >= 400) {
+            logLine(QStringLiteral("image fetch HTTP %1 for %2").arg(response.status).arg(address));
+            co_return std::nullopt;
+        }
+        if (!response.contentType.isEmpty() && !response.contentType.toLower().startsWith("image/")) {
+            logLine(QStringLiteral("image fetch wrong Content-Type '%1' for %2")
+                        .arg(QString::fromLatin1(response.contentType), address));
+            co_return std::nullopt;
+        }
+    }
+    struct Stored {
+        BlobRef blob;
+        WebImageMetadata meta;
+        QString failure;
+    };
+    const QByteArray body = response.body;
+    const QString blobs = blobFolder();
+    QPointer<AppStore> self(this);
+    std::function<Stored()> store = [body, blobs, url] {
+        Stored s;
+        try {
+            s.blob = writeBlob(body, blobs);
+        } catch (const std::exception& e) {
+            s.failure = errorText(e);
+            return s;
+        }
+        s.meta = webImageMetadata(url, body);
+        return s;
+    };
+    Stored stored = co_await onWorker<Stored>(std::move(store));
+    if (!self) co_return std::nullopt;
+    if (!stored.failure.isEmpty()) {
+        logLine(QStringLiteral("writeBlob failed for %1").arg(address));
+        co_return std::nullopt;
+    }
+    const QString filename = imageFileName(url);
+    ArtifactRecord artifact;
+    artifact.id = ULID::generate();
+    artifact.cardID = cardID;
+    artifact.kind = stored.meta.mimeType;
+    artifact.filename = filename;
+    artifact.blobPath = stored.blob.path;
+    artifact.mimeType = stored.meta.mimeType;
+    artifact.sizeBytes = body.size();
+    artifact.sha256 = stored.blob.sha256;
+    artifact.width = stored.meta.width;
+    artifact.height = stored.meta.height;
+    artifact.createdAt = Clock::now();
+    try {
+        db_->insertArtifact(artifact);
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("could not record the image %1: %2").arg(address, errorText(e)));
+        co_return std::nullopt;
+    }
+    BlockMetadata metadata;
+    metadata.insert(QStringLiteral("filename"), filename);
+    metadata.insert(QStringLiteral("sourceURL"), address);
+    metadata.insert(QStringLiteral("width"), QString::number(stored.meta.width.value_or(0)));
+    metadata.insert(QStringLiteral("height"), QString::number(stored.meta.height.value_or(0)));
+    std::optional<Block> photo = Block{ULID::generate(), BlockType::Photo, BlockData::empty(), artifact.id, metadata};
+    co_return photo;
+}
+
+QCoro::Task<void> AppStore::summarizeIngestedPage(QString text, QString cardID) {
+    QPointer<AppStore> self(this);
+    const QString spellsDir = QDir(Config::configDir()).filePath(QStringLiteral("spells"));
+    std::function<QList<Spell>()> load = [spellsDir] { return SpellLoader::loadAll(spellsDir); };
+    QList<Spell> spells = co_await onWorker<QList<Spell>>(std::move(load));
+    if (!self) co_return;
+    const Spell* chosen = nullptr;
+    for (const Spell& s : spells) {
+        if (s.id == QLatin1String("summarize") || s.name.toLower().contains(QLatin1String("summarize"))) {
+            chosen = &s;
+            break;
+        }
+    }
+    if (!chosen) co_return;
+    if (!chosen->toolAllowlist.isEmpty() && !chosen->toolAllowlist.contains(QLatin1String("url_ingest"))) co_return;
+    co_await runSummarizeSpell(*chosen, text, cardID);
+}
+
+QCoro::Task<void> AppStore::runSummarizeSpell(Spell spell, QString text, QString cardID) {
+    QPointer<AppStore> self(this);
+    const std::optional<Creds> creds = co_await loadCredsInBackground();
+    if (!self || !creds) co_return;
+    std::shared_ptr<InferenceBackend> backend;
+    try {
+        backend = BackendFactory::backend(spell.modelID(), *creds);
+    } catch (const std::exception&) {
+        co_return;
+    }
+    auto collector = std::make_shared<SummaryCollector>();
+    const QList<AgentMessage> messages{AgentMessage(AgentMessage::Role::user,
+                                                    QStringLiteral("Summarize the following:\n\n") + text, std::nullopt,
+                                                    std::nullopt)};
+    try {
+        // The call is made outside the awaiting expression: this compiler's coroutine
+        // code destroys temporaries of an awaited call (the callback here) twice.
+        std::function<QCoro::Task<void>(QString)> onText = [collector](QString piece) -> QCoro::Task<void> {
+            collector->append(piece);
+            co_return;
+        };
+        QCoro::Task<AgentTurnResult> turn = backend->stream(messages, spell, {}, onText);
+        co_await std::move(turn);
+    } catch (const std::exception&) {
+        co_return;
+    }
+    if (!self || collector->text().isEmpty()) co_return;
+    const Block reply{ULID::generate(), BlockType::LlmReply, BlockData::text(collector->text()), std::nullopt,
+                      std::nullopt};
+    editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) { list.append(reply); });
+}
+
+QCoro::Task<void> AppStore::ingestYouTubeURL(QUrl url, QString cardID) {
+    QPointer<AppStore> self(this);
+    const YouTubeIngestor ingestor = youtubeIngestor();
+    if (!ingestor.isAvailable()) {
+        // No downloader: the link is stored as an ordinary page, cut into text blocks.
+        QString markdown;
+        try {
+            markdown = co_await URLIngestor(FetchGuard(options_.permitLoopbackFetch)).fetch(url);
+        } catch (const std::exception& e) {
+            logLine(QStringLiteral("page fetch failed for %1: %2").arg(url.toString(), errorText(e)));
+            co_return;
+        }
+        if (!self) co_return;
+        QList<Block> add{Block{ULID::generate(), BlockType::UrlIngest, BlockData::text(QString()), std::nullopt,
+                               BlockMetadata{{QStringLiteral("url"), url.toString(QUrl::FullyEncoded)},
+                                             {QStringLiteral("domain"), url.host()}}}};
+        if (!markdown.isEmpty())
+            for (const QString& piece : tools::graphemePieces(markdown, 10000))
+                add << Block{ULID::generate(), BlockType::Text, BlockData::text(piece), std::nullopt, std::nullopt};
+        editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) { list += add; });
+        co_return;
+    }
+
+    YouTubeTranscript transcript;
+    try {
+        const YouTubeTranscriptFetch fetched = co_await ingestor.fetchTranscript(url);
+        if (fetched.kind == YouTubeTranscriptFetch::Kind::captions) {
+            transcript = fetched.transcript;
+        } else {
+            QString text;
+            std::exception_ptr failure;
+            try {
+                const std::unique_ptr<Transcriber> transcriber = makeYouTubeTranscriber();
+                text = co_await transcriber->transcribe(fetched.audioPath, CancelToken());
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            QFile::remove(fetched.audioPath);
+            if (failure) std::rethrow_exception(failure);
+            transcript.meta = fetched.meta;
+            transcript.vttText = text;
+            transcript.plainText = text;
+        }
+    } catch (const std::exception& e) {
+        if (self) setToastMessage(kYouTubeFailed + errorText(e));
+        co_return;
+    }
+    if (!self) co_return;
+
+    const QByteArray bytes = transcript.vttText.toUtf8();
+    const QString blobs = blobFolder();
+    BlobRef blob;
+    try {
+        std::function<BlobRef()> write = [bytes, blobs] { return writeBlob(bytes, blobs); };
+        blob = co_await onWorker<BlobRef>(std::move(write));
+    } catch (const std::exception& e) {
+        if (self) setToastMessage(kYouTubeFailed + errorText(e));
+        co_return;
+    }
+    if (!self) co_return;
+    const YouTubeVideoMeta& meta = transcript.meta;
+    ArtifactRecord artifact;
+    artifact.id = ULID::generate();
+    artifact.cardID = cardID;
+    artifact.kind = QStringLiteral("text/vtt");
+    artifact.filename = meta.videoID + QStringLiteral(".vtt");
+    artifact.blobPath = blob.path;
+    artifact.mimeType = QStringLiteral("text/vtt");
+    artifact.sizeBytes = bytes.size();
+    artifact.sha256 = blob.sha256;
+    artifact.textCache = transcript.plainText;
+    artifact.metadataJSON = compactJSON(QJsonObject{{QStringLiteral("video_id"), meta.videoID},
+                                                    {QStringLiteral("title"), meta.title},
+                                                    {QStringLiteral("channel"), meta.channel},
+                                                    {QStringLiteral("url"), meta.url},
+                                                    {QStringLiteral("source"), QStringLiteral("youtube")}});
+    artifact.createdAt = Clock::now();
+    const Block block{ULID::generate(), BlockType::Transcript, BlockData::text(transcript.vttText), artifact.id,
+                      BlockMetadata{{QStringLiteral("video_id"), meta.videoID},
+                                    {QStringLiteral("title"), meta.title},
+                                    {QStringLiteral("channel"), meta.channel},
+                                    {QStringLiteral("url"), meta.url},
+                                    {QStringLiteral("source"), QStringLiteral("youtube")},
+                                    {QStringLiteral("has_timestamps"), transcript.hasTimestamps()
+                                                                           ? QStringLiteral("true")
+                                                                           : QStringLiteral("false")}}};
+    appendArtifactBlock(cardID, artifact, block, QStringLiteral("transcript"));
+}
+
+}  // namespace qn

@@ -1,0 +1,292 @@
+// Web page and YouTube ingest of the central state, against a replay server (pages,
+// images, the model provider) and a stand-in yt-dlp written by the test.
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include "AppStoreFixture.h"
+#include "config/Config.h"
+#include "ingest/YtDlpStub.h"
+#include "support/AwaitTask.h"
+#include "support/ReplayServer.h"
+
+namespace qn {
+namespace {
+
+using test::awaitTask;
+using test::ReplayResponse;
+using test::ReplayServer;
+
+QByteArray png(int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+class AppStoreIngestTest : public test::AppStoreFixture {
+protected:
+    void SetUp() override {
+        AppStoreFixture::SetUp();
+        qputenv("ANTHROPIC_BASE_URL", replay_.baseUrl().toString().toUtf8());
+        creds_.anthropicAPIKey = QStringLiteral("sk-test");
+        stubDir_ = dir_.filePath("bin");
+        tempDir_ = dir_.filePath("tmp");
+        QDir().mkpath(stubDir_);
+        QDir().mkpath(tempDir_);
+        replay_.setHandler([this](const test::RecordedRequest& r) {
+            const auto it = routes_.find(QString::fromLatin1(r.path));
+            return it != routes_.end() ? it->second : ReplayResponse::withStatus(404, "no", "text/plain");
+        });
+        cardID_ = ULID::generate();
+        CardRecord c = card("Target");
+        c.id = cardID_;
+        c.bodyJSON = QStringLiteral("[]");
+        AppStore::Options o = options();
+        {
+            AppDatabase db(dbPath());
+            db.insertCard(c);
+        }
+        QSettings settings;
+        settings.setValue("demo_db_seeded", true);
+        for (int v = 2; v <= 14; ++v) settings.setValue(QStringLiteral("demo_db_seeded_v%1").arg(v), true);
+        settings.setValue("welcome_card_shown", true);
+        YouTubeIngestor::Options yt;
+        yt.searchPaths = {QDir(stubDir_).filePath("yt-dlp")};
+        yt.tempDir = tempDir_;
+        o.youtube = yt;
+        o.permitLoopbackFetch = true;
+        o.makeYouTubeTranscriber = [this]() -> std::unique_ptr<Transcriber> {
+            class Fake : public Transcriber {
+            public:
+                explicit Fake(AppStoreIngestTest* t) : t_(t) {}
+                QCoro::Task<QString> transcribe(QString path, CancelToken) override {
+                    t_->transcribed_ << path;
+                    if (!QFile::exists(path)) throw Error("no audio");
+                    if (t_->transcriptionFails_) throw Error("Whisper transcription failed: model missing");
+                    co_return QStringLiteral("spoken words");
+                }
+
+            private:
+                AppStoreIngestTest* t_;
+            };
+            return std::make_unique<Fake>(this);
+        };
+        store_ = std::make_unique<AppStore>(o);
+        store_->setSelection(SidebarSelection::card(cardID_));
+    }
+    void TearDown() override {
+        qunsetenv("ANTHROPIC_BASE_URL");
+        AppStoreFixture::TearDown();
+    }
+
+    void route(const QString& path, ReplayResponse r) { routes_[path] = std::move(r); }
+    QString url(const QString& path) const { return replay_.baseUrl().toString() + path; }
+    QList<Block> stored() {
+        AppDatabase db(dbPath());
+        return blocks(db.fetchCard(cardID_)->bodyJSON);
+    }
+    std::optional<ArtifactRecord> artifact(const QString& id) {
+        AppDatabase db(dbPath());
+        return db.fetchArtifact(id);
+    }
+    void writeSpell(const QString& file, const QString& toml) {
+        const QString dir = QDir(Config::configDir()).filePath("spells");
+        QDir().mkpath(dir);
+        QFile f(QDir(dir).filePath(file));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(toml.toUtf8());
+    }
+    const test::RecordedRequest* providerRequest() const {
+        for (const auto& r : replay_.requests())
+            if (r.path == "/v1/messages") return &r;
+        return nullptr;
+    }
+
+    ReplayServer replay_;
+    std::map<QString, ReplayResponse> routes_;
+    QString stubDir_;
+    QString tempDir_;
+    QString cardID_;
+    QStringList transcribed_;
+    bool transcriptionFails_ = false;
+};
+
+TEST_F(AppStoreIngestTest, APageIsStoredThenSummarisedBySpell) {
+    route("/article", ReplayResponse::withStatus(200, "<nav>menu</nav><h1>Caf\xe9</h1><p>Body</p>",
+                                                 "text/html; charset=iso-8859-1"));
+    route("/v1/messages", ReplayResponse::eventStream(ReplayServer::dataFile("tests/agent/data/anthropic/text_only.sse")));
+    writeSpell("page-summarizer.toml", "name = \"Page Summarizer\"\nmodel = \"anthropic/claude-test\"\n");
+
+    awaitTask(store_->ingestURL(url("/article")));
+    const QList<Block> body = stored();
+    ASSERT_EQ(body.size(), 2);
+    const Block& page = body[0];
+    EXPECT_EQ(page.type, BlockType::UrlIngest);
+    EXPECT_EQ(page.data.textValue(), QStringLiteral("# Café\nBody"));
+    EXPECT_EQ(page.metadata, (BlockMetadata{{"url", url("/article")}, {"domain", "127.0.0.1"}}));
+    const auto row = artifact(*page.artifactID);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->kind, "text/html");
+    EXPECT_EQ(row->filename, "127.0.0.1");
+    EXPECT_EQ(row->blobPath, "");
+    EXPECT_EQ(row->sizeBytes, QStringLiteral("# Café\nBody").toUtf8().size());
+    EXPECT_EQ(row->textCache, QStringLiteral("# Café\nBody"));
+    EXPECT_EQ(QJsonDocument::fromJson(row->metadataJSON->toUtf8()).object(), (QJsonObject{{"url", url("/article")}}));
+    EXPECT_EQ(body[1].type, BlockType::LlmReply);
+    EXPECT_TRUE(body[1].data.textValue().startsWith(QStringLiteral("Here is the café list"))) << body[1].data.textValue().toStdString();
+    const test::RecordedRequest* asked = providerRequest();
+    ASSERT_NE(asked, nullptr);
+    EXPECT_TRUE(QString::fromUtf8(asked->body).contains(QStringLiteral("Summarize the following:\\n\\n# Café\\nBody")))
+        << asked->body.toStdString();
+    EXPECT_EQ(asked->json()["model"].toString(), "claude-test");
+
+    // A summariser limited to other tools does not run; a failed fetch adds nothing.
+    writeSpell("page-summarizer.toml",
+               "name = \"Page Summarizer\"\nmodel = \"anthropic/claude-test\"\ntool_allowlist = [\"web.search\"]\n");
+    awaitTask(store_->ingestURL(url("/article")));
+    awaitTask(store_->ingestURL(url("/missing")));
+    awaitTask(store_->ingestURL(QStringLiteral("no scheme/article")));
+    const QList<Block> after = stored();
+    ASSERT_EQ(after.size(), 3);
+    EXPECT_EQ(after[2].type, BlockType::UrlIngest);
+}
+
+TEST_F(AppStoreIngestTest, PickedImagesFollowThePageInOneSave) {
+    route("/a.png", ReplayResponse::withStatus(200, png(2, 3), "image/png"));
+    route("/page.html", ReplayResponse::withStatus(200, "<html>", "text/html"));
+    ReplayResponse untyped = ReplayResponse::withStatus(200, "not really an image", "");
+    untyped.headers.clear();
+    route("/raw?x=1", untyped);
+    route("/gone.png", ReplayResponse::withStatus(404, png(1, 1), "image/png"));
+    route("/caps", ReplayResponse::withStatus(200, png(4, 4), "Image/PNG"));
+    route("/inward", ReplayResponse::withStatus(302, "", "text/plain").header("Location", "http://10.0.0.7/x.png"));
+
+    awaitTask(store_->ingestURLFetched(url("/post"), QStringLiteral("Page text"),
+                                       {url("/a.png"), url("/page.html"), url("/raw?x=1"), url("/gone.png"),
+                                        url("/caps"), url("/inward")}));
+    const QList<Block> body = stored();
+    ASSERT_EQ(body.size(), 4);
+    EXPECT_EQ(body[0].type, BlockType::UrlIngest);
+    EXPECT_EQ(body[0].data.textValue(), "Page text");
+    struct Photo {
+        QString filename, width, height, mime;
+    };
+    const std::vector<Photo> photos{{"a.png", "2", "3", "image/png"}, {"raw", "0", "0", "image/jpeg"}, {"caps", "4", "4", "image/jpeg"}};
+    for (size_t i = 0; i < photos.size(); ++i) {
+        SCOPED_TRACE(photos[i].filename.toStdString());
+        const Block& b = body[static_cast<qsizetype>(i) + 1];
+        EXPECT_EQ(b.type, BlockType::Photo);
+        EXPECT_EQ(b.metadata->value("filename"), photos[i].filename);
+        EXPECT_EQ(b.metadata->value("width"), photos[i].width);
+        EXPECT_EQ(b.metadata->value("height"), photos[i].height);
+        const auto row = artifact(*b.artifactID);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->mimeType, photos[i].mime);
+        EXPECT_TRUE(QFile::exists(row->blobPath));
+    }
+    EXPECT_EQ(body[1].metadata->value("sourceURL"), url("/a.png"));
+    EXPECT_EQ(artifact(*body[2].artifactID)->width, std::nullopt);
+}
+
+TEST_F(AppStoreIngestTest, VideosBecomeTranscriptsAndFailuresAToast) {
+    test::YtDlpScript s;
+    s.print = QStringLiteral("printf 'vid\\tTalk\\tChan\\t62\\n'");
+    s.subs = QStringLiteral("sleep 0.3; printf 'WEBVTT\\n\\n00:00:01.000 --> 00:00:02.000\\nhello\\n' > \"$out.en.vtt\"");
+    test::YtDlpStub stub(stubDir_, s);
+    QTimer::singleShot(100, [this] {
+        AppDatabase db(dbPath());
+        db.editCard(cardID_, [](QList<Block>& l) {
+            l << Block{"meanwhile", BlockType::Text, BlockData::text("typed"), std::nullopt, std::nullopt};
+        });
+    });
+    awaitTask(store_->ingestURL(QStringLiteral("https://www.youtube.com/watch?v=vid")));
+    QList<Block> body = stored();
+    ASSERT_EQ(body.size(), 2);
+    EXPECT_EQ(body[0].id, "meanwhile");
+    EXPECT_EQ(body[1].type, BlockType::Transcript);
+    EXPECT_EQ(body[1].data.textValue(), "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nhello\n");
+    EXPECT_EQ(body[1].metadata, (BlockMetadata{{"video_id", "vid"}, {"title", "Talk"}, {"channel", "Chan"},
+                                               {"url", "https://www.youtube.com/watch?v=vid"}, {"source", "youtube"},
+                                               {"has_timestamps", "true"}}));
+    const auto row = artifact(*body[1].artifactID);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->filename, "vid.vtt");
+    EXPECT_EQ(row->textCache, "hello");
+    EXPECT_FALSE(providerRequest()) << "a video is not summarised";
+
+    // No captions: the audio is transcribed and removed.
+    s.subs.clear();
+    s.audio = QStringLiteral("printf 'RIFF' > \"${out%.%(ext)s}.wav\"");
+    stub.write(s);
+    awaitTask(store_->ingestURL(QStringLiteral("https://youtu.be/vid")));
+    body = stored();
+    ASSERT_EQ(body.size(), 3);
+    EXPECT_EQ(body[2].data.textValue(), "spoken words");
+    EXPECT_EQ(body[2].metadata->value("has_timestamps"), "false");
+    ASSERT_EQ(transcribed_.size(), 1);
+    EXPECT_FALSE(QFile::exists(transcribed_[0]));
+
+    transcriptionFails_ = true;
+    awaitTask(store_->ingestURL(QStringLiteral("https://youtu.be/vid")));
+    EXPECT_EQ(store_->toastMessage(), "YouTube ingest failed: Whisper transcription failed: model missing");
+    EXPECT_FALSE(QFile::exists(transcribed_.last()));
+    EXPECT_EQ(stored().size(), 3);
+
+    s.audio.clear();
+    stub.write(s);
+    awaitTask(store_->ingestURL(QStringLiteral("https://youtu.be/vid")));
+    EXPECT_EQ(store_->toastMessage(), "YouTube ingest failed: No captions or audio found for this video.");
+    EXPECT_EQ(stored().size(), 3);
+    EXPECT_TRUE(QDir(tempDir_).isEmpty());
+}
+
+TEST_F(AppStoreIngestTest, WithoutTheDownloaderAVideoLinkIsStoredAsPageText) {
+    QString page = QStringLiteral("<p>");
+    page += QString(25000, u'x');
+    page += QStringLiteral("</p>");
+    route("/watch?v=abc", ReplayResponse::withStatus(200, page.toUtf8(), "text/html"));
+    // The link names the video site only in its path, so the stand-in server can answer it.
+    const QString link = url("/watch?v=abc") + QStringLiteral("#youtube.com/watch");
+    ASSERT_TRUE(AppStore::isYouTubeURL(link));
+    awaitTask(store_->ingestURL(link));
+    const QList<Block> body = stored();
+    ASSERT_EQ(body.size(), 4);
+    EXPECT_EQ(body[0].type, BlockType::UrlIngest);
+    EXPECT_EQ(body[0].data.textValue(), "");
+    EXPECT_EQ(body[0].artifactID, std::nullopt);
+    EXPECT_EQ(body[0].metadata->value("domain"), "127.0.0.1");
+    EXPECT_EQ(body[1].data.textValue().size(), 10000);
+    EXPECT_EQ(body[2].data.textValue().size(), 10000);
+    EXPECT_EQ(body[3].data.textValue().size(), 5000);
+    EXPECT_FALSE(store_->toastMessage().has_value());
+}
+
+TEST(AppStoreIngestLinks, RecognisesVideoLinks) {
+    for (const auto& [text, video] : std::vector<std::pair<QString, bool>>{
+             {"https://www.youtube.com/watch?v=x", true},
+             {"https://m.youtube.com/watch?v=x", true},
+             {"https://youtu.be/x", true},
+             {"https://www.youtube.com/shorts/x", false},
+             {"https://www.YouTube.com/watch?v=x", false},
+             {"https://example.com/", false},
+         }) {
+        EXPECT_EQ(AppStore::isYouTubeURL(text), video) << text.toStdString();
+    }
+    const AppStore::WebImageMetadata meta =
+        AppStore::webImageMetadata(QUrl("https://img.example/photo.PNG?size=2"), QByteArray("junk"));
+    EXPECT_EQ(meta.mimeType, "image/png");
+    EXPECT_EQ(meta.width, std::nullopt);
+    EXPECT_EQ(AppStore::webImageMetadata(QUrl("https://cdn.png.example/x"), {}).mimeType, "image/png");
+    EXPECT_EQ(AppStore::webImageMetadata(QUrl("https://example.com/download"), {}).mimeType, "image/jpeg");
+}
+
+}  // namespace
+}  // namespace qn
