@@ -1,13 +1,20 @@
 #include "store/AppDatabase.h"
 
+#include "store/CardChangeLog.h"
 #include "store/ConnectionPool.h"
 #include "store/Migrations.h"
 
 namespace qn {
 
-AppDatabase::AppDatabase(const QString& path) : pool_(std::make_unique<sql::ConnectionPool>(path)) {
+AppDatabase::AppDatabase(const QString& path)
+    : cardChanges_(std::make_unique<sql::CardChangeLog>()), pool_(std::make_unique<sql::ConnectionPool>(path)) {
     const sql::Migrator migrator = appMigrator();
-    pool_->writeWithoutTransaction([&](sql::Connection& db) { migrator.migrate(db); });
+    pool_->writeWithoutTransaction([&](sql::Connection& db) {
+        migrator.migrate(db);
+        cardChanges_->attach(db.handle());
+    });
+    sql::CardChangeLog* changes = cardChanges_.get();
+    pool_->setWriteHooks({[changes] { changes->discard(); }, [changes] { changes->publish(); }});
 }
 
 AppDatabase::~AppDatabase() = default;

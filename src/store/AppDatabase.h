@@ -2,7 +2,9 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +13,7 @@
 #include "store/ArtifactRecord.h"
 #include "store/BlockTrashEntry.h"
 #include "store/CardRecord.h"
+#include "store/CardSummary.h"
 #include "store/CardSortOrder.h"
 #include "store/FolderRecord.h"
 #include "store/RunRecord.h"
@@ -20,6 +23,7 @@
 namespace qn {
 
 namespace sql {
+class CardChangeLog;
 class ConnectionPool;
 }
 
@@ -91,6 +95,36 @@ public:
     // Live folders other than the root.
     qint64 countFolders() const;
 
+    // ---- the card list (no bodies) -----------------------------------------------------
+    // Where a list stands: the change-log revision it includes (every card change this
+    // process committed up to it) and the database's version as seen from the writer,
+    // which moves only when another connection (another process) commits.
+    struct CardListPosition {
+        std::uint64_t revision = 0;
+        qint64 foreignVersion = 0;
+        bool operator==(const CardListPosition&) const = default;
+    };
+    // The live cards as the list shows them, newest update first.
+    struct CardList {
+        CardListPosition position{};
+        QList<CardSummary> cards{};
+    };
+    CardList fetchCardList() const;
+    // What changed in the card list since `position`: the rowids changed since then, and
+    // the live cards among them (a changed rowid missing from `cards` is gone from the
+    // list: trashed or deleted). Nothing when it cannot tell (another process wrote, or
+    // the position is too old): fetch the whole list then.
+    struct CardListChanges {
+        CardListPosition position{};
+        QSet<qint64> changedRowIDs{};
+        QList<CardSummary> cards{};
+    };
+    std::optional<CardListChanges> fetchCardListChanges(const CardListPosition& since) const;
+    // One page of the live cards matching `query` as searchCards finds them (same words,
+    // same privacy rules, newest update first): ids and titles only, `limit` hits after
+    // the first `offset`.
+    QList<CardTitle> searchCardTitles(const QString& query, qint64 offset, qint64 limit) const;
+
     // ---- search and privacy ------------------------------------------------------------
     // Live cards holding every word of `query` (in the title or the search text, any order,
     // whole words), newest update first. The query's punctuation and operators are
@@ -152,6 +186,10 @@ public:
     void backupTo(const QString& path) const;
 
 private:
+    CardListPosition cardListPosition() const;
+
+    // Declared first so that it outlives the pool whose writer reports to it.
+    std::unique_ptr<sql::CardChangeLog> cardChanges_;
     std::unique_ptr<sql::ConnectionPool> pool_;
 };
 

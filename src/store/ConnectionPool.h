@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <type_traits>
@@ -49,15 +50,39 @@ public:
     template <typename F>
     auto write(F&& f) -> std::invoke_result_t<F, Connection&> {
         WriterLease lease(*this);
-        return inTransaction(lease.connection(), Transaction::Kind::Immediate, f);
+        if (hooks_.beforeWrite) hooks_.beforeWrite();
+        if constexpr (std::is_void_v<std::invoke_result_t<F, Connection&>>) {
+            inTransaction(lease.connection(), Transaction::Kind::Immediate, f);
+            if (hooks_.afterCommit) hooks_.afterCommit();
+        } else {
+            auto result = inTransaction(lease.connection(), Transaction::Kind::Immediate, f);
+            if (hooks_.afterCommit) hooks_.afterCommit();
+            return result;
+        }
     }
 
     // The writer, outside any transaction (for the migrator, which manages its own).
+    // Statements commit one by one; afterCommit runs once `f` ends, also when it throws.
     template <typename F>
     auto writeWithoutTransaction(F&& f) -> std::invoke_result_t<F, Connection&> {
         WriterLease lease(*this);
+        if (hooks_.beforeWrite) hooks_.beforeWrite();
+        struct AfterCommit {
+            const std::function<void()>& hook;
+            ~AfterCommit() {
+                if (hook) hook();
+            }
+        } after{hooks_.afterCommit};
         return f(lease.connection());
     }
+
+    // Called on the writer's thread with the writer held: before each write runs, and
+    // after it committed. Set once, before other threads use the pool.
+    struct WriteHooks {
+        std::function<void()> beforeWrite;
+        std::function<void()> afterCommit;
+    };
+    void setWriteHooks(WriteHooks hooks) { hooks_ = std::move(hooks); }
 
     QString path() const { return path_; }
 
@@ -104,6 +129,7 @@ private:
 
     QString path_;
     Options options_;
+    WriteHooks hooks_;
     std::unique_ptr<Connection> writer_;
     std::mutex writerMutex_;
 

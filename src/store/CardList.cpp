@@ -1,0 +1,139 @@
+// The card list of AppDatabase: summaries without bodies, what changed since a revision,
+// and search pages of ids and titles.
+
+#include <QStringList>
+#include <algorithm>
+
+#include "store/AppDatabase.h"
+#include "store/CardChangeLog.h"
+#include "store/ConnectionPool.h"
+#include "store/RowReader.h"
+#include "store/SearchPattern.h"
+
+namespace qn {
+
+using sql::Connection;
+using sql::Statement;
+
+namespace {
+
+constexpr const char* kSummaryColumns =
+    "SELECT rowid, id, folder_id, title, spell_name, card_date, created_at, updated_at, is_favorite, is_private "
+    "FROM cards";
+
+CardSummary readSummary(const Statement& s) {
+    const sql::RowReader row(s);
+    return CardSummary{.rowID = row.get<qint64>(0),
+                       .id = row.get<QString>(1),
+                       .folderID = row.get<QString>(2),
+                       .title = row.get<QString>(3),
+                       .spellName = row.get<std::optional<QString>>(4),
+                       .cardDate = row.get<std::optional<QString>>(5),
+                       .createdAt = row.get<QDateTime>(6),
+                       .updatedAt = row.get<QDateTime>(7),
+                       .isFavorite = row.get<bool>(8),
+                       .isPrivate = row.get<bool>(9)};
+}
+
+QList<CardSummary> readSummaries(Statement& s) {
+    QList<CardSummary> out;
+    while (s.step()) out.append(readSummary(s));
+    return out;
+}
+
+// The same rules as searchCards: the words in the index, live, and not private by the
+// card's flag or its folder's (the index already leaves private cards out; the query
+// checks again so that an entry left over by another writer never shows one).
+constexpr const char* kSearchTitlesSQL =
+    "SELECT cards.id, cards.title FROM cards\n"
+    "JOIN cards_fts ON cards_fts.rowid = cards.rowid\n"
+    "WHERE cards_fts MATCH ?\n"
+    "AND cards.deleted_at IS NULL\n"
+    "AND cards.is_private = 0\n"
+    "AND COALESCE((SELECT is_private FROM folders WHERE folders.id = cards.folder_id), 0) = 0\n"
+    "ORDER BY cards.updated_at DESC LIMIT ? OFFSET ?";
+
+// Rowids per statement when re-reading changed rows (well below SQLite's variable limit).
+constexpr qsizetype kRowsPerStatement = 500;
+
+}  // namespace
+
+AppDatabase::CardListPosition AppDatabase::cardListPosition() const {
+    // Asked on the writer: its data_version moves only with other connections' commits.
+    CardListPosition position;
+    position.foreignVersion =
+        pool_->writeWithoutTransaction([](Connection& db) { return db.queryInt64("PRAGMA data_version"); });
+    position.revision = cardChanges_->revision();
+    return position;
+}
+
+AppDatabase::CardList AppDatabase::fetchCardList() const {
+    // The position first: every change published up to it has committed, so the snapshot
+    // read below holds it (later changes are read again next time, which is harmless).
+    CardList list;
+    list.position = cardListPosition();
+    static const std::string sqlText =
+        std::string(kSummaryColumns) + " WHERE deleted_at IS NULL ORDER BY updated_at DESC";
+    list.cards = pool_->read([&](Connection& db) {
+        Statement s = db.cached(sqlText);
+        return readSummaries(s);
+    });
+    return list;
+}
+
+std::optional<AppDatabase::CardListChanges> AppDatabase::fetchCardListChanges(const CardListPosition& since) const {
+    CardListChanges changes;
+    changes.position = cardListPosition();
+    if (changes.position.foreignVersion != since.foreignVersion) return std::nullopt;
+    std::optional<QSet<qint64>> rows = cardChanges_->changesSince(since.revision);
+    if (!rows) return std::nullopt;
+    changes.changedRowIDs = std::move(*rows);
+    if (changes.changedRowIDs.isEmpty()) return changes;
+
+    QList<qint64> ids(changes.changedRowIDs.cbegin(), changes.changedRowIDs.cend());
+    std::sort(ids.begin(), ids.end());
+    pool_->read([&](Connection& db) {
+        for (qsizetype at = 0; at < ids.size(); at += kRowsPerStatement) {
+            const qsizetype count = std::min(kRowsPerStatement, ids.size() - at);
+            if (count == 1) {
+                static const std::string one = std::string(kSummaryColumns) + " WHERE deleted_at IS NULL AND rowid = ?";
+                Statement s = db.cached(one);
+                s.bindAll(ids.at(at));
+                changes.cards.append(readSummaries(s));
+                continue;
+            }
+            QStringList marks;
+            marks.reserve(count);
+            for (qsizetype i = 0; i < count; ++i) marks.append(QStringLiteral("?"));
+            // Prepared afresh: the number of rowids varies.
+            Statement s = db.prepare(std::string(kSummaryColumns) + " WHERE deleted_at IS NULL AND rowid IN (" +
+                                     marks.join(u',').toStdString() + ")");
+            for (qsizetype i = 0; i < count; ++i) s.bind(int(i + 1), ids.at(at + i));
+            changes.cards.append(readSummaries(s));
+        }
+    });
+    return changes;
+}
+
+QList<CardTitle> AppDatabase::searchCardTitles(const QString& query, qint64 offset, qint64 limit) const {
+    const QString pattern = searchPattern(query);
+    if (pattern.isEmpty() || limit <= 0) return {};
+    return pool_->read([&](Connection& db) -> QList<CardTitle> {
+        Statement s = db.cached(kSearchTitlesSQL);
+        s.bindAll(pattern, limit, std::max<qint64>(0, offset));
+        QList<CardTitle> hits;
+        try {
+            while (s.step()) {
+                const sql::RowReader row(s);
+                hits.append(CardTitle{.id = row.get<QString>(0), .title = row.get<QString>(1)});
+            }
+        } catch (const DatabaseError& e) {
+            // As in searchCards: a pattern FTS5 rejects finds nothing.
+            if (e.message().startsWith(QLatin1String("fts5:"))) return {};
+            throw;
+        }
+        return hits;
+    });
+}
+
+}  // namespace qn

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
+namespace qn {
+
+// What the card list shows of one live card: everything but the body and its search text
+// (the editor reads the one card it opens with fetchCard). `rowID` is SQLite's rowid of
+// the row, which the list's change tracking names changed rows by.
+struct CardSummary {
+    qint64 rowID = 0;
+    QString id{};
+    QString folderID{};
+    QString title{};
+    std::optional<QString> spellName{};
+    std::optional<QString> cardDate{};
+    QDateTime createdAt{};
+    QDateTime updatedAt{};
+    bool isFavorite = false;
+    bool isPrivate = false;
+
+    bool operator==(const CardSummary&) const = default;
+};
+
+// One search hit for the sidebar: id and title.
+struct CardTitle {
+    QString id{};
+    QString title{};
+
+    bool operator==(const CardTitle&) const = default;
+};
+
+}  // namespace qn

@@ -1,0 +1,195 @@
+// The card list without bodies: whole fetches, what changed since a revision, and search
+// pages of ids and titles.
+
+#include <gtest/gtest.h>
+
+#include <QSet>
+
+#include "StoreTestSupport.h"
+#include "store/CardChangeLog.h"
+#include "store/Sqlite.h"
+
+namespace qn::test {
+namespace {
+
+class CardListTest : public StoreTest {
+protected:
+    void card(const QString& id, const QString& title, const QString& text = {}, const QString& folder = "root",
+              bool isPrivate = false) {
+        CardRecord c = makeCard(id, folder, title, ++updated_);
+        c.bodyText = text;
+        c.isPrivate = isPrivate;
+        db_->insertCard(c);
+    }
+    static QStringList idsOf(const QList<CardSummary>& cards) {
+        QStringList out;
+        for (const CardSummary& c : cards) out << c.id;
+        return out;
+    }
+    static QStringList idsOf(const QList<CardTitle>& hits) {
+        QStringList out;
+        for (const CardTitle& h : hits) out << h.id;
+        return out;
+    }
+    qint64 rowIDOf(const QString& id) { return raw().queryInt64("SELECT rowid FROM cards WHERE id = ?", id); }
+
+    qint64 updated_ = 0;
+};
+
+TEST_F(CardListTest, TheListHoldsLiveCardsNewestFirstWithoutBodies) {
+    card("a", "Alpha", "alpha text");
+    card("b", "Bravo");
+    card("c", "Charlie");
+    db_->softDeleteCard("b", at(50));
+    const AppDatabase::CardList list = db_->fetchCardList();
+    EXPECT_EQ(idsOf(list.cards), (QStringList{"c", "a"}));
+    const std::optional<CardRecord> full = db_->fetchCard("a");
+    ASSERT_TRUE(full);
+    const CardSummary& a = list.cards.at(1);
+    EXPECT_EQ(a, (CardSummary{.rowID = rowIDOf("a"),
+                              .id = full->id,
+                              .folderID = full->folderID,
+                              .title = full->title,
+                              .spellName = full->spellName,
+                              .cardDate = full->cardDate,
+                              .createdAt = full->createdAt,
+                              .updatedAt = full->updatedAt,
+                              .isFavorite = full->isFavorite,
+                              .isPrivate = full->isPrivate}));
+}
+
+// Every kind of card write shows up as its row, and only its row; a write that rolls
+// back shows up as nothing.
+TEST_F(CardListTest, ChangesNameExactlyTheRowsThatChanged) {
+    SteppingClock clock;
+    card("a", "Alpha");
+    card("b", "Bravo");
+    card("c", "Charlie");
+    AppDatabase::CardList list = db_->fetchCardList();
+    AppDatabase::CardListPosition position = list.position;
+
+    struct Step {
+        const char* what;
+        std::function<void()> write;
+        QString changed;
+        bool stillListed;
+    };
+    const Step steps[] = {
+        {"edit", [&] { db_->editCard("b", [](QList<Block>&) {}); }, "b", true},
+        {"favourite", [&] { db_->toggleFavorite("c"); }, "c", true},
+        {"trash", [&] { db_->softDeleteCard("a", at(7)); }, "a", false},
+        {"restore", [&] { db_->restoreCard("a"); }, "a", true},
+        {"new card", [&] { card("d", "Delta"); }, "d", true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const qint64 before = step.changed == "d" ? 0 : rowIDOf(step.changed);
+        step.write();
+        const std::optional<AppDatabase::CardListChanges> changes = db_->fetchCardListChanges(position);
+        ASSERT_TRUE(changes);
+        EXPECT_GT(changes->position.revision, position.revision);
+        const qint64 row = rowIDOf(step.changed);
+        if (before) {
+            EXPECT_EQ(row, before);
+        }
+        EXPECT_EQ(changes->changedRowIDs, QSet<qint64>{row});
+        EXPECT_EQ(idsOf(changes->cards), step.stillListed ? QStringList{step.changed} : QStringList{});
+        position = changes->position;
+    }
+
+    // A write that fails part way publishes nothing.
+    EXPECT_THROW(db_->insertCard(makeCard("a")), DatabaseError);  // the id is taken
+    const std::optional<AppDatabase::CardListChanges> none = db_->fetchCardListChanges(position);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->changedRowIDs.isEmpty());
+    EXPECT_EQ(none->position, position);
+
+    // Deleted for good: named, and not listed.
+    db_->permanentlyDeleteCard("c");
+    const std::optional<AppDatabase::CardListChanges> gone = db_->fetchCardListChanges(position);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->changedRowIDs.size(), 1);
+    EXPECT_TRUE(gone->cards.isEmpty());
+
+    // A revision this log never gave cannot be answered.
+    EXPECT_FALSE(db_->fetchCardListChanges({.revision = gone->position.revision + 5,
+                                            .foreignVersion = gone->position.foreignVersion}));
+
+    // Another connection's write is not in the log: the answer is "fetch it whole".
+    raw().execute("UPDATE cards SET title = 'Elsewhere' WHERE id = 'b'");
+    EXPECT_FALSE(db_->fetchCardListChanges(gone->position));
+    const AppDatabase::CardList again = db_->fetchCardList();
+    EXPECT_EQ(db_->fetchCardListChanges(again.position)->changedRowIDs, QSet<qint64>{});
+}
+
+// The log itself: what it keeps, and when it must say "reload whole".
+TEST(CardChangeLog, KeepsTheNewestChangesAndKnowsWhenItLostOlderOnes) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    sql::Connection db(dir.filePath("log.sqlite"));
+    db.execute("CREATE TABLE cards (id TEXT PRIMARY KEY, title TEXT)");
+    db.execute("CREATE TABLE other (id TEXT PRIMARY KEY)");
+    sql::CardChangeLog log;
+    log.attach(db.handle());
+
+    db.execute("INSERT INTO other VALUES ('x')");  // another table: not a card change
+    log.publish();
+    EXPECT_EQ(log.revision(), 0u);
+
+    db.execute("INSERT INTO cards VALUES ('a', 'A')");
+    log.publish();
+    EXPECT_EQ(log.revision(), 1u);
+    EXPECT_EQ(log.changesSince(0), (QSet<qint64>{1}));
+
+    db.execute("BEGIN");
+    db.execute("UPDATE cards SET title = 'B'");
+    db.execute("ROLLBACK");
+    log.publish();
+    EXPECT_EQ(log.revision(), 1u) << "a rolled-back change is not published";
+
+    // One transaction that touches more rows than the log keeps: the older revisions can
+    // no longer be answered, the newest still can.
+    db.execute("BEGIN");
+    for (std::size_t i = 0; i <= sql::CardChangeLog::kMaxEntries; ++i) {
+        db.execute("INSERT INTO cards VALUES (?, 't')", QString::number(i));
+    }
+    db.execute("COMMIT");
+    log.publish();
+    EXPECT_EQ(log.revision(), 2u);
+    EXPECT_FALSE(log.changesSince(0));
+    EXPECT_FALSE(log.changesSince(1));
+    EXPECT_EQ(log.changesSince(2), QSet<qint64>{});
+    db.execute("UPDATE cards SET title = 'u' WHERE id = 'a'");
+    log.publish();
+    EXPECT_EQ(log.changesSince(2), (QSet<qint64>{1}));
+    log.detach(db.handle());
+}
+
+TEST_F(CardListTest, SearchPagesHoldIdsAndTitlesInTheSearchOrder) {
+    db_->insertFolder(makeFolder("secret", "Secret", std::nullopt, true));
+    for (int i = 0; i < 7; ++i) card(QStringLiteral("w%1").arg(i), QStringLiteral("Walrus %1").arg(i));
+    card("p", "Walrus private", "", "root", true);
+    card("s", "Walrus secret", "", "secret");
+    card("t", "Walrus trashed");
+    db_->softDeleteCard("t", at(99));
+    card("o", "Otter");
+
+    QStringList all;
+    for (const CardRecord& c : db_->searchCards("walrus")) all << c.id;
+    ASSERT_EQ(all, (QStringList{"w6", "w5", "w4", "w3", "w2", "w1", "w0"}));
+
+    QStringList paged;
+    for (qint64 offset = 0;; offset += 3) {
+        const QList<CardTitle> page = db_->searchCardTitles("walrus", offset, 3);
+        paged << idsOf(page);
+        if (page.size() < 3) break;
+    }
+    EXPECT_EQ(paged, all);
+    EXPECT_EQ(db_->searchCardTitles("walrus", 0, 1), (QList<CardTitle>{{.id = "w6", .title = "Walrus 6"}}));
+    EXPECT_TRUE(db_->searchCardTitles("walrus", 7, 3).isEmpty());
+    EXPECT_TRUE(db_->searchCardTitles("walrus", 0, 0).isEmpty());
+    EXPECT_TRUE(db_->searchCardTitles("  \"(", 0, 10).isEmpty());
+}
+
+}  // namespace
+}  // namespace qn::test
