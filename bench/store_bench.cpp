@@ -560,6 +560,121 @@ void SearchVisible_raw(benchmark::State& state) {
     state.counters["found"] = double(found);
 }
 
+// ---- the card list without bodies --------------------------------------------------------
+
+constexpr const char* kSummarySQL =
+    "SELECT rowid, id, folder_id, title, spell_name, card_date, created_at, updated_at, is_favorite, is_private "
+    "FROM cards WHERE deleted_at IS NULL ORDER BY updated_at DESC";
+constexpr const char* kSummaryOneSQL =
+    "SELECT rowid, id, folder_id, title, spell_name, card_date, created_at, updated_at, is_favorite, is_private "
+    "FROM cards WHERE deleted_at IS NULL AND rowid = ?";
+
+struct RawSummary {
+    qint64 rowID;
+    QString id, folderID, title, spellName, cardDate, createdAt, updatedAt;
+    bool isFavorite, isPrivate;
+};
+
+std::vector<RawSummary> readRawSummaries(sqlite3_stmt* s) {
+    std::vector<RawSummary> out;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        out.push_back(RawSummary{sqlite3_column_int64(s, 0), columnString(s, 1), columnString(s, 2),
+                                 columnString(s, 3), columnString(s, 4), columnString(s, 5), columnString(s, 6),
+                                 columnString(s, 7), sqlite3_column_int(s, 8) != 0, sqlite3_column_int(s, 9) != 0});
+    }
+    sqlite3_reset(s);
+    return out;
+}
+
+void CardList_ours(benchmark::State& state) {
+    for (auto _ : state) {
+        AppDatabase::CardList list = gFixture->big->fetchCardList();
+        benchmark::DoNotOptimize(list.cards.size());
+    }
+}
+
+void CardList_raw(benchmark::State& state) {
+    sqlite3* db = gFixture->bigRaw;
+    sqlite3_stmt* s = prepare(db, kSummarySQL);
+    for (auto _ : state) {
+        exec(db, "BEGIN DEFERRED");
+        std::vector<RawSummary> cards = readRawSummaries(s);
+        exec(db, "COMMIT");
+        benchmark::DoNotOptimize(cards.size());
+    }
+    sqlite3_finalize(s);
+}
+
+// One card written (not measured), then the list brought up to date: ours reads what
+// changed since its last position, raw reads the one row it knows was written.
+void ListReload_ours(benchmark::State& state) {
+    Fixture& f = *gFixture;
+    AppDatabase::CardListPosition position = f.big->fetchCardList().position;
+    int i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.big->toggleFavorite(cardID(i++ % f.cardCount));
+        state.ResumeTiming();
+        const std::optional<AppDatabase::CardListChanges> changes = f.big->fetchCardListChanges(position);
+        if (!changes || changes->cards.size() != 1) state.SkipWithError("the change was not found");
+        if (changes) position = changes->position;
+    }
+}
+
+void ListReload_raw(benchmark::State& state) {
+    Fixture& f = *gFixture;
+    sqlite3* db = f.bigRaw;
+    sqlite3_stmt* s = prepare(db, kSummaryOneSQL);
+    sqlite3_stmt* rowOf = prepare(db, "SELECT rowid FROM cards WHERE id = ?");
+    int i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString id = cardID(i++ % f.cardCount);
+        f.big->toggleFavorite(id);
+        bindText(rowOf, 1, id);
+        sqlite3_step(rowOf);
+        const sqlite3_int64 row = sqlite3_column_int64(rowOf, 0);
+        sqlite3_reset(rowOf);
+        state.ResumeTiming();
+        exec(db, "BEGIN DEFERRED");
+        sqlite3_bind_int64(s, 1, row);
+        std::vector<RawSummary> cards = readRawSummaries(s);
+        exec(db, "COMMIT");
+        benchmark::DoNotOptimize(cards.size());
+    }
+    sqlite3_finalize(rowOf);
+    sqlite3_finalize(s);
+}
+
+// The first page of the sidebar's search beside the bare FTS5 query of the same page.
+constexpr qint64 kSearchPageSize = 50;
+
+void SearchPage_ours(benchmark::State& state) {
+    const QString query = QString::fromUtf8(kSearchQueries[state.range(0)]);
+    for (auto _ : state) {
+        QList<qn::CardTitle> page = gFixture->big->searchCardTitles(query, 0, kSearchPageSize);
+        benchmark::DoNotOptimize(page.size());
+    }
+}
+
+void SearchPage_raw(benchmark::State& state) {
+    sqlite3* db = gFixture->bigRaw;
+    sqlite3_stmt* s = prepare(db,
+                              "SELECT cards.id, cards.title FROM cards_fts JOIN cards ON cards.rowid = cards_fts.rowid "
+                              "WHERE cards_fts MATCH ? ORDER BY cards.updated_at DESC LIMIT 50");
+    const std::string pattern = qn::searchPattern(QString::fromUtf8(kSearchQueries[state.range(0)])).toStdString();
+    for (auto _ : state) {
+        exec(db, "BEGIN DEFERRED");
+        bindText(s, 1, pattern);
+        std::vector<std::pair<QString, QString>> page;
+        while (sqlite3_step(s) == SQLITE_ROW) page.emplace_back(columnString(s, 0), columnString(s, 1));
+        sqlite3_reset(s);
+        exec(db, "COMMIT");
+        benchmark::DoNotOptimize(page.size());
+    }
+    sqlite3_finalize(s);
+}
+
 // Each figure is registered twice (ours, then raw) under names that differ only in the suffix.
 void registerAll() {
     auto pair = [](const std::string& name, void (*ours)(benchmark::State&), void (*raw)(benchmark::State&),
@@ -578,6 +693,9 @@ void registerAll() {
     // Searches run before the writes below replace bodies.
     pair("Search", Search_ours, Search_raw, {0, 1, 2});
     pair("SearchVisible", SearchVisible_ours, SearchVisible_raw, {0, 1, 2});
+    pair("SearchPage", SearchPage_ours, SearchPage_raw, {0, 1, 2});
+    pair("CardList", CardList_ours, CardList_raw, {});
+    pair("ListReload", ListReload_ours, ListReload_raw, {});
     pair("UpdateBody", UpdateBody_ours, UpdateBody_raw, {});
     pair("EditCard", EditCard_ours, EditCard_raw, {});
 }
@@ -587,7 +705,7 @@ const char* argLabel(const std::string& name) {
         static const char* const orders[] = {"updatedDesc", "createdDesc", "titleAsc", "favoritesFirst"};
         return orders[name.back() - '0'];
     }
-    if (name.rfind("Search", 0) == 0) {
+    if (name.rfind("Search", 0) == 0 || name.rfind("SearchPage", 0) == 0) {
         static const char* const kinds[] = {"common word", "rare word", "two words"};
         return kinds[name.back() - '0'];
     }

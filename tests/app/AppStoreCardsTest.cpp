@@ -11,8 +11,9 @@ using test::AppStoreFixture;
 class AppStoreCards : public AppStoreFixture {
 protected:
     void writeTitle(const QString& title, const QString& newTitle, qint64 updatedMs) {
-        for (CardRecord c : store_->cards()) {
-            if (c.title != title) continue;
+        for (const CardSummary& listed : store_->cards()) {
+            if (listed.title != title) continue;
+            CardRecord c = *store_->db()->fetchCard(listed.id);
             c.title = newTitle;
             c.updatedAt = QDateTime::fromMSecsSinceEpoch(1700000000000 + updatedMs, Qt::UTC);
             store_->db()->updateCard(c);
@@ -52,6 +53,41 @@ TEST_F(AppStoreCards, OrderStaysPutUntilTheOrderIsChosenAgain) {
     EXPECT_EQ(QSettings().value("card_sort_order").toString(), "Updated (newest first)");
     store.setSortOrder(CardSortOrder::createdDesc);
     EXPECT_EQ(titles(store.stableCards()).first(), "Echo");
+}
+
+// A reload reads only what changed, yet ends where a whole read ends; writes of another
+// connection are seen as well.
+TEST_F(AppStoreCards, ReloadsSeeEveryWriteAndEndWhereAWholeReadEnds) {
+    AppStore& store = startQuiet({card("Walrus one", "root", 0, 1), card("Walrus two", "root", 0, 2),
+                                  card("Otter", "root", 0, 3)});
+    QString two;
+    for (const CardSummary& c : store.cards()) {
+        if (c.title == "Walrus two") two = c.id;
+    }
+    store.db()->insertCard(card("Walrus three", "root", 5, 50));
+    writeTitle("Otter", "Walrus otter", 40);
+    store.db()->softDeleteCard(two, QDateTime::currentDateTimeUtc());
+    store.loadCards();
+    const QList<CardSummary> incremental = store.cards();
+    EXPECT_EQ(titles(incremental), (QStringList{"Walrus three", "Walrus otter", "Walrus one"}));
+    store.reloadAllCards();
+    EXPECT_EQ(store.cards(), incremental);
+
+    {
+        AppDatabase other(dbPath());
+        other.insertCard(card("Walrus elsewhere", "root", 6, 60));
+    }
+    store.loadCards();
+    EXPECT_EQ(titles(store.cards()).first(), "Walrus elsewhere");
+
+    // The sidebar's search, a page at a time, in the search's order.
+    store.setSearchQuery("walrus");
+    EXPECT_EQ(titles(store.searchPage(0, 2)), (QStringList{"Walrus elsewhere", "Walrus three"}));
+    EXPECT_EQ(titles(store.searchPage(2, 2)), (QStringList{"Walrus otter", "Walrus one"}));
+    EXPECT_TRUE(store.searchPage(4, 2).isEmpty());
+    EXPECT_EQ(titles(store.filteredCards()), (QStringList{"Walrus elsewhere", "Walrus three", "Walrus otter", "Walrus one"}));
+    store.setSearchQuery("  ");
+    EXPECT_TRUE(store.searchPage(0, 2).isEmpty());
 }
 
 TEST_F(AppStoreCards, FavoritesFirstThenByUpdateWithTiesInFetchedOrder) {

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QSettings>
+#include <QThreadPool>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -30,6 +31,9 @@ protected:
     }
     void TearDown() override {
         store_.reset();
+        // Credential loads run on the global pool and call this fixture's seam: none may
+        // outlive it.
+        QThreadPool::globalInstance()->waitForDone();
         QSettings().clear();
         qunsetenv("QN_DATA_DIR");
     }
@@ -90,9 +94,10 @@ protected:
         return f;
     }
 
-    static QStringList titles(const QList<CardRecord>& cards) {
+    template <typename Card>
+    static QStringList titles(const QList<Card>& cards) {
         QStringList out;
-        for (const CardRecord& c : cards) out.append(c.title);
+        for (const Card& c : cards) out.append(c.title);
         return out;
     }
 

@@ -82,12 +82,8 @@ TEST_F(AppStoreMaps, AddressPinsAndRoutesLandOnTheCardSelectedAtTheStart) {
                                                {"dest_address", QStringLiteral("Paris, Île-de-France")},
                                                {"route_mode", "driving"}}));
     EXPECT_TRUE(blocksOf(b_).isEmpty());
-    // The card list is reloaded with the new search text.
-    for (const CardRecord& c : store.cards()) {
-        if (c.id == a_.id) {
-            EXPECT_TRUE(c.bodyText.contains("Paris"));
-        }
-    }
+    // The stored search text follows the new block.
+    EXPECT_TRUE(store.db()->fetchCard(a_.id)->bodyText.contains("Paris"));
 }
 
 TEST_F(AppStoreMaps, FailuresWriteNothing) {

@@ -84,7 +84,7 @@ TEST_F(AppStoreStartup, ASecondStartAddsNothingAndDoesNotReselect) {
 
 TEST_F(AppStoreStartup, ANotebookWhoseCardsAreAllTrashedIsSeededAgainIntoTheSameFolders) {
     start();
-    for (const CardRecord& c : store_->cards()) store_->db()->softDeleteCard(c.id, Clock::now());
+    for (const CardSummary& c : store_->cards()) store_->db()->softDeleteCard(c.id, Clock::now());
     const qint64 folderRows = store_->db()->countFolders();
     AppStore& again = start();
     EXPECT_EQ(again.cards().size(), 38);

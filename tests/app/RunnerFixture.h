@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QSettings>
+#include <QThreadPool>
 #include <memory>
 
 #include "app/runner/AgentRunner.h"
@@ -45,6 +46,8 @@ public:
     }
 
     ~RunnerFixture() {
+        // Credential loads run on the global pool and call this fixture's seam.
+        QThreadPool::globalInstance()->waitForDone();
         qunsetenv("ANTHROPIC_BASE_URL");
         qunsetenv("OPENAI_BASE_URL");
         QSettings settings;

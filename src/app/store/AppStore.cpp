@@ -138,7 +138,7 @@ void AppStore::applyLegacyDefaultModel() {
 void AppStore::selectWelcomeCardOnce() {
     QSettings settings;
     if (settings.value(QLatin1String(kWelcomeShownKey), false).toBool()) return;
-    for (const CardRecord& card : stableCards()) {
+    for (const CardSummary& card : stableCards()) {
         if (card.title == kWelcomeTitle) {
             setSelection(SidebarSelection::card(card.id));
             settings.setValue(QLatin1String(kWelcomeShownKey), true);
@@ -185,7 +185,12 @@ void AppStore::registerObservers() {
         Qt::QueuedConnection);
     connect(&n, &AppNotifier::mcpReloadNeeded, this, [this] { reloadExternalServers(); }, Qt::QueuedConnection);
     connect(
-        &n, &AppNotifier::applicationBecameActive, this, [this] { pingCustomEndpointIfConfigured(); },
+        &n, &AppNotifier::applicationBecameActive, this,
+        [this] {
+            // Another process may have written meanwhile: the list is read whole.
+            reloadAllCards();
+            pingCustomEndpointIfConfigured();
+        },
         Qt::QueuedConnection);
 }
 

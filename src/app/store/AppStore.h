@@ -38,6 +38,7 @@
 #include "store/BlockTrashEntry.h"
 #include "store/CardRecord.h"
 #include "store/CardSortOrder.h"
+#include "store/CardSummary.h"
 #include "store/FolderRecord.h"
 
 namespace qn {
@@ -146,7 +147,9 @@ public:
     const SpellTierStore& spellTierStore() const { return *spellTierStore_; }
 
     // ---- observable fields ----
-    const QList<CardRecord>& cards() const { return cards_; }
+    // The live cards without their bodies, newest update first (the editor reads the one
+    // card it opens from the database).
+    const QList<CardSummary>& cards() const { return cards_; }
     const QList<FolderRecord>& folders() const { return folders_; }
     const QStringList& promptHistory() const { return promptHistory_; }
     void setPromptHistory(const QStringList& history);
@@ -179,9 +182,17 @@ public:
     void setCurrentBackendIsLocalForMCP(bool local);
 
     // ---- card list and folders ----
+    // Reloads the card list: only the rows this process changed since the last load
+    // when the database can tell, else the whole list.
     void loadCards();
-    QList<CardRecord> stableCards() const;
-    QList<CardRecord> filteredCards() const;
+    // loadCards() that always reads the whole list (writes of other processes included).
+    void reloadAllCards();
+    QList<CardSummary> stableCards() const;
+    QList<CardSummary> filteredCards() const;
+    // One page of the sidebar's search for searchQuery(): ids and titles in the search's
+    // order (newest update first), `limit` hits after the first `offset`; empty when
+    // the query holds no words or the database cannot be read.
+    QList<CardTitle> searchPage(qint64 offset, qint64 limit) const;
     void newCard();
     void ensureRootFolder();
     void deleteCard(const QString& id);
@@ -383,7 +394,7 @@ private:
     void raiseModelRevision();
     void writeTierModel(const SpellTier& tier, const QString& model);
     std::optional<ModelID> usableModel(const SpellTier& tier) const;
-    void setCards(QList<CardRecord> cards);
+    void setCards(QList<CardSummary> cards);
     void setFolders(QList<FolderRecord> folders);
     void setStableCardIDs(QStringList ids);
     void reloadFolders();
@@ -434,7 +445,8 @@ private:
 
     std::shared_ptr<AppDatabase> db_;
     std::optional<SpellTierStore> spellTierStore_;
-    QList<CardRecord> cards_;
+    QList<CardSummary> cards_;
+    std::optional<AppDatabase::CardListPosition> cardListPosition_;  // where cards_ stands
     QList<FolderRecord> folders_;
     QStringList promptHistory_;
     int modelRevision_ = 0;

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <limits>
 
 #include "app/store/AppStore.h"
 #include "blocks/Ulid.h"
@@ -13,12 +14,12 @@ namespace qn {
 
 namespace {
 
-using Before = bool (*)(const CardRecord&, const CardRecord&);
+using Before = bool (*)(const CardSummary&, const CardSummary&);
 
-bool updatedBefore(const CardRecord& a, const CardRecord& b) { return a.updatedAt > b.updatedAt; }
-bool createdBefore(const CardRecord& a, const CardRecord& b) { return a.createdAt > b.createdAt; }
-bool titleBefore(const CardRecord& a, const CardRecord& b) { return QString::localeAwareCompare(a.title, b.title) < 0; }
-bool favoritesBefore(const CardRecord& a, const CardRecord& b) {
+bool updatedBefore(const CardSummary& a, const CardSummary& b) { return a.updatedAt > b.updatedAt; }
+bool createdBefore(const CardSummary& a, const CardSummary& b) { return a.createdAt > b.createdAt; }
+bool titleBefore(const CardSummary& a, const CardSummary& b) { return QString::localeAwareCompare(a.title, b.title) < 0; }
+bool favoritesBefore(const CardSummary& a, const CardSummary& b) {
     if (a.isFavorite != b.isFavorite) return a.isFavorite;
     return a.updatedAt > b.updatedAt;
 }
@@ -51,9 +52,26 @@ QString trimHorizontal(const QString& text) {
     return text.mid(start, end - start);
 }
 
+// The list after `changes`: the changed rows leave, their live versions come back, and
+// the whole stays newest update first (rows with equal times keep their order).
+QList<CardSummary> mergedCardList(const QList<CardSummary>& current, const AppDatabase::CardListChanges& changes) {
+    QList<CardSummary> fresh = changes.cards;
+    std::stable_sort(fresh.begin(), fresh.end(), updatedBefore);
+    QList<CardSummary> merged;
+    merged.reserve(current.size() + fresh.size());
+    auto next = fresh.cbegin();
+    for (const CardSummary& card : current) {
+        if (changes.changedRowIDs.contains(card.rowID)) continue;
+        while (next != fresh.cend() && updatedBefore(*next, card)) merged.append(*next++);
+        merged.append(card);
+    }
+    while (next != fresh.cend()) merged.append(*next++);
+    return merged;
+}
+
 }  // namespace
 
-void AppStore::setCards(QList<CardRecord> cards) {
+void AppStore::setCards(QList<CardSummary> cards) {
     if (cards_ == cards) return;
     cards_ = std::move(cards);
     Q_EMIT cardsChanged();
@@ -80,34 +98,50 @@ void AppStore::reloadFolders() {
     setFolders(std::move(folders));
 }
 
+void AppStore::reloadAllCards() {
+    cardListPosition_.reset();
+    loadCards();
+}
+
 void AppStore::loadCards() {
-    QList<CardRecord> fetched;
+    QList<CardSummary> fetched;
     try {
-        fetched = db_->fetchAllCards(CardSortOrder::updatedDesc);
+        std::optional<AppDatabase::CardListChanges> changes;
+        if (cardListPosition_) changes = db_->fetchCardListChanges(*cardListPosition_);
+        if (changes) {
+            fetched = changes->changedRowIDs.isEmpty() ? cards_ : mergedCardList(cards_, *changes);
+            cardListPosition_ = changes->position;
+        } else {
+            AppDatabase::CardList list = db_->fetchCardList();
+            fetched = std::move(list.cards);
+            cardListPosition_ = list.position;
+        }
     } catch (const std::exception&) {
+        // An unreadable database shows an empty list; the next load reads it whole.
+        cardListPosition_.reset();
     }
 
     if (!stableOrderApplied_ || *stableOrderApplied_ != sortOrder_) {
-        QList<CardRecord> sorted = fetched;
+        QList<CardSummary> sorted = fetched;
         std::stable_sort(sorted.begin(), sorted.end(), comparator(sortOrder_));
         QStringList ids;
         ids.reserve(sorted.size());
-        for (const CardRecord& card : sorted) ids.append(card.id);
+        for (const CardSummary& card : sorted) ids.append(card.id);
         setCards(std::move(fetched));
         stableOrderApplied_ = sortOrder_;
         setStableCardIDs(std::move(ids));
     } else {
         QSet<QString> fetchedIDs;
-        for (const CardRecord& card : fetched) fetchedIDs.insert(card.id);
+        for (const CardSummary& card : fetched) fetchedIDs.insert(card.id);
         const QSet<QString> known(stableCardIDs_.cbegin(), stableCardIDs_.cend());
-        QList<CardRecord> fresh;
-        for (const CardRecord& card : fetched) {
+        QList<CardSummary> fresh;
+        for (const CardSummary& card : fetched) {
             if (!known.contains(card.id)) fresh.append(card);
         }
         std::stable_sort(fresh.begin(), fresh.end(), createdBefore);
         QStringList ids;
         ids.reserve(fetched.size());
-        for (const CardRecord& card : fresh) ids.append(card.id);
+        for (const CardSummary& card : fresh) ids.append(card.id);
         for (const QString& id : stableCardIDs_) {
             if (fetchedIDs.contains(id)) ids.append(id);
         }
@@ -119,33 +153,54 @@ void AppStore::loadCards() {
     ensureRootFolder();
 }
 
-QList<CardRecord> AppStore::stableCards() const {
-    QHash<QString, const CardRecord*> byID;
+QList<CardSummary> AppStore::stableCards() const {
+    QHash<QString, const CardSummary*> byID;
     byID.reserve(cards_.size());
-    for (const CardRecord& card : cards_) byID.insert(card.id, &card);
-    QList<CardRecord> out;
+    for (const CardSummary& card : cards_) byID.insert(card.id, &card);
+    QList<CardSummary> out;
     out.reserve(stableCardIDs_.size());
     for (const QString& id : stableCardIDs_) {
-        if (const CardRecord* card = byID.value(id, nullptr)) out.append(*card);
+        if (const CardSummary* card = byID.value(id, nullptr)) out.append(*card);
     }
     return out;
 }
 
-QList<CardRecord> AppStore::filteredCards() const {
+QList<CardSummary> AppStore::filteredCards() const {
     const QString query = trimHorizontal(searchQuery_);
     if (!query.isEmpty()) {
+        // The hits in the search's order, as the list holds them.
+        QList<CardTitle> hits;
         try {
-            return db_->searchCards(query);
+            hits = db_->searchCardTitles(query, 0, std::numeric_limits<qint64>::max());
         } catch (const std::exception&) {
             return {};
         }
+        QHash<QString, const CardSummary*> byID;
+        byID.reserve(cards_.size());
+        for (const CardSummary& card : cards_) byID.insert(card.id, &card);
+        QList<CardSummary> found;
+        found.reserve(hits.size());
+        for (const CardTitle& hit : hits) {
+            if (const CardSummary* card = byID.value(hit.id, nullptr)) found.append(*card);
+        }
+        return found;
     }
-    QList<CardRecord> list = stableCards();
+    QList<CardSummary> list = stableCards();
     if (selection_ && selection_->isFolder()) {
         const QString folder = selection_->id;
-        list.removeIf([&](const CardRecord& card) { return card.folderID != folder; });
+        list.removeIf([&](const CardSummary& card) { return card.folderID != folder; });
     }
     return list;
+}
+
+QList<CardTitle> AppStore::searchPage(qint64 offset, qint64 limit) const {
+    const QString query = trimHorizontal(searchQuery_);
+    if (query.isEmpty()) return {};
+    try {
+        return db_->searchCardTitles(query, offset, limit);
+    } catch (const std::exception&) {
+        return {};  // an unreadable database finds nothing
+    }
 }
 
 QString AppStore::insertTextCard(const QString& title, const QString& markdown, const QString& folderID) {
@@ -235,10 +290,15 @@ void AppStore::moveCard(const QString& id, const QString& toFolderID) {
 }
 
 QList<std::pair<CardRecord, QList<Block>>> AppStore::cardsInFolder(const FolderRecord& folder) const {
+    // The list holds no bodies: the folder's cards are read whole, newest update first.
+    QList<CardRecord> records;
+    try {
+        records = folder.isRoot ? db_->fetchAllCards(CardSortOrder::updatedDesc) : db_->fetchCards(folder.id);
+    } catch (const std::exception&) {
+        return {};  // an unreadable database: no cards to show
+    }
     QList<std::pair<CardRecord, QList<Block>>> out;
-    for (const CardRecord& card : cards_) {
-        if (!folder.isRoot && card.folderID != folder.id) continue;
-        if (card.deletedAt) continue;
+    for (const CardRecord& card : records) {
         QList<Block> list;
         try {
             list = blocks(card.bodyJSON);
