@@ -4,6 +4,9 @@
 //
 //   store_bench                       100,000 cards (QN_BENCH_CARDS to change)
 //   store_bench --benchmark_filter=List
+//   store_bench --benchmark_filter='CardList|ListReload|SearchPage'   the list without bodies:
+//       the whole list within 1.5x of the raw SELECT of the same columns, the reload after one
+//       write within 3x of reading that one row, a search page beside the bare FTS5 query
 //   store_bench --benchmark_repetitions=3   ratios of the medians (steadier on a busy machine)
 //
 // The cards are generated once per run into a temporary folder: English-like text of
@@ -701,11 +704,12 @@ void registerAll() {
 }
 
 const char* argLabel(const std::string& name) {
+    if (name.rfind("ListReload", 0) == 0) return "one card written";
     if (name.rfind("List", 0) == 0) {
         static const char* const orders[] = {"updatedDesc", "createdDesc", "titleAsc", "favoritesFirst"};
         return orders[name.back() - '0'];
     }
-    if (name.rfind("Search", 0) == 0 || name.rfind("SearchPage", 0) == 0) {
+    if (name.rfind("Search", 0) == 0) {
         static const char* const kinds[] = {"common word", "rare word", "two words"};
         return kinds[name.back() - '0'];
     }
