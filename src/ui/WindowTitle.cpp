@@ -12,12 +12,12 @@ QString titled(const QString& name, const QString& emptyName) {
 
 }  // namespace
 
-QString mainWindowTitle(const std::optional<SidebarSelection>& selection, const QList<CardRecord>& cards,
+QString mainWindowTitle(const std::optional<SidebarSelection>& selection, const QList<CardSummary>& cards,
                     const QList<FolderRecord>& folders) {
     const QString product = QLatin1String(kProductName);
     if (!selection) return product;
     if (selection->isCard()) {
-        for (const CardRecord& c : cards) {
+        for (const CardSummary& c : cards) {
             if (c.id == selection->id) return titled(c.title, QStringLiteral("Untitled"));
         }
         return product;

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "app/store/SidebarSelection.h"
-#include "store/CardRecord.h"
+#include "store/CardSummary.h"
 #include "store/FolderRecord.h"
 
 namespace qn::ui {
@@ -14,7 +14,7 @@ namespace qn::ui {
 // "<folder name> — Orvex Razi" for a folder (the name trimmed; "Untitled" or "Folder"
 // when nothing is left), "Orvex Razi" when nothing is selected or the lists do not
 // hold the selected id.
-QString mainWindowTitle(const std::optional<SidebarSelection>& selection, const QList<CardRecord>& cards,
+QString mainWindowTitle(const std::optional<SidebarSelection>& selection, const QList<CardSummary>& cards,
                     const QList<FolderRecord>& folders);
 
 inline constexpr const char* kProductName = "Orvex Razi";

@@ -5,8 +5,8 @@
 namespace qn::ui {
 namespace {
 
-CardRecord card(const QString& id, const QString& title) {
-    CardRecord c;
+CardSummary card(const QString& id, const QString& title) {
+    CardSummary c;
     c.id = id;
     c.title = title;
     return c;
@@ -26,7 +26,7 @@ struct TitleCase {
 };
 
 TEST(WindowTitle, FollowsTheSelection) {
-    const QList<CardRecord> cards{card("c1", "  Groceries\n"), card("c2", " \t\n "), card("c3", ""),
+    const QList<CardSummary> cards{card("c1", "  Groceries\n"), card("c2", " \t\n "), card("c3", ""),
                                  card("c1", "shadowed duplicate"), card("c4", "Line one\nline two")};
     const QList<FolderRecord> folders{folder("f1", "  Projects \n"), folder("f2", "   "), folder("c1", "folder c1")};
     const QString product = QStringLiteral("Orvex Razi");

@@ -119,7 +119,7 @@ int shootViews(QApplication& app, const QString& out) {
             ok = save(window->grab().toImage(), QStringLiteral("%1/%2-%3.png").arg(out, name, QLatin1String(suffix))) && ok;
         };
         std::optional<QString> cardID;
-        for (const CardRecord& c : store.stableCards()) {
+        for (const CardSummary& c : store.stableCards()) {
             if (c.title.startsWith(QStringLiteral("Welcome"))) cardID = c.id;
         }
         if (!cardID && !store.stableCards().isEmpty()) cardID = store.stableCards().first().id;

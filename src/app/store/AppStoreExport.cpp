@@ -30,9 +30,14 @@ QString writePage(const QString& path, const QString& text) {
 
 AppStore::FolderExport AppStore::folderExportCards(const FolderRecord& folder) const {
     FolderExport out;
-    for (const CardRecord& card : cards_) {
-        if (!folder.isRoot && card.folderID != folder.id) continue;
-        if (card.deletedAt) continue;
+    // The list holds no bodies: the folder's cards are read whole, newest update first.
+    QList<CardRecord> records;
+    try {
+        records = folder.isRoot ? db_->fetchAllCards(CardSortOrder::updatedDesc) : db_->fetchCards(folder.id);
+    } catch (const std::exception&) {
+        return out;  // an unreadable database: nothing to export
+    }
+    for (const CardRecord& card : records) {
         try {
             out.cards.append(CardEntry{card, blocks(card.bodyJSON)});
         } catch (const std::exception&) {
