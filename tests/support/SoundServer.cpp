@@ -86,7 +86,8 @@ std::unique_ptr<QProcess> SoundServer::paplay(const QStringList& args) const {
     auto p = std::make_unique<QProcess>();
     p->setProcessEnvironment(clientEnvironment());
     p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p->start("paplay", args);
+    // A short latency keeps the null sink rendering in small steps, as a sound card plays.
+    p->start("paplay", QStringList{"--latency-msec=20"} + args);
     p->waitForStarted(5000);
     return p;
 }
