@@ -10,13 +10,20 @@
 #include "app/headless/HeadlessMCPServe.h"
 #include "core/Files.h"
 #include "ui/VozirUridAdaApp.h"
+#include "speech/WhisperEngine.h"
+#include "speech/WhisperSelfTest.h"
 
 namespace {
 
 // Runs a headless mode inside the event loop and ends the loop with its status.
 QCoro::Task<void> runMode(qn::CommandLine line) {
     int status = 0;
-    if (line.mode == qn::CommandLine::Mode::mcpServe) {
+    if (line.mode == qn::CommandLine::Mode::whisperSelfTest) {
+        status = co_await qn::runWhisperSelfTest(line.audioPath, qn::WhisperEngine::shared(), [](const QString& text) {
+            std::fputs((text + u'\n').toLocal8Bit().constData(), stdout);
+            std::fflush(stdout);
+        });
+    } else if (line.mode == qn::CommandLine::Mode::mcpServe) {
         status = co_await qn::HeadlessMCPServe::run();
     } else {
         status = co_await qn::HeadlessMCPServe::runPrompt(line.texts, line.model, line.card);
@@ -51,16 +58,9 @@ int main(int argc, char** argv) {
     const qn::CommandLine line = qn::CommandLine::parse(args);
 
     switch (line.mode) {
-        case qn::CommandLine::Mode::whisperSelfTest:
-            // The speech model ships with the audio subsystem, which this build does not
-            // have yet: the self-test fails the way it does for a missing model.
-            std::fputs("modelFolder: nil\n", stdout);
-            std::fputs("FAIL failed(\"Bundled transcription model is missing from the app. Please reinstall.\")\n",
-                       stdout);
-            std::fflush(stdout);
-            return 2;
         case qn::CommandLine::Mode::desktop:
             return runDesktop(argc, argv);
+        case qn::CommandLine::Mode::whisperSelfTest:
         case qn::CommandLine::Mode::mcpServe:
         case qn::CommandLine::Mode::runPrompt:
             break;

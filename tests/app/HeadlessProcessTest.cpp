@@ -62,7 +62,7 @@ protected:
         env.insert("XDG_DATA_HOME", home_ + "/.local/share");
         env.insert("XDG_CACHE_HOME", home_ + "/.cache");
         env.insert("QN_DATA_DIR", data_);
-        for (const char* name : {"QN_DEV_DATA", "ANTHROPIC_BASE_URL", "OPENAI_BASE_URL"}) env.remove(name);
+        for (const char* name : {"QN_DEV_DATA", "QN_MODELS_DIR", "ANTHROPIC_BASE_URL", "OPENAI_BASE_URL"}) env.remove(name);
         return env;
     }
 

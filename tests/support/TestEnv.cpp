@@ -27,7 +27,7 @@ QString isolateEnvironment() {
     qputenv("XDG_DATA_HOME", h + "/.local/share");
     qputenv("XDG_CACHE_HOME", h + "/.cache");
     qputenv("XDG_STATE_HOME", h + "/.local/state");
-    for (const char* name : {"QN_DATA_DIR", "QN_DEV_DATA", "ANTHROPIC_BASE_URL", "OPENAI_BASE_URL",
+    for (const char* name : {"QN_DATA_DIR", "QN_DEV_DATA", "QN_MODELS_DIR", "ANTHROPIC_BASE_URL", "OPENAI_BASE_URL",
                              "ANTHROPIC_API_KEY", "OPENAI_API_KEY"}) {
         qunsetenv(name);
     }

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <atomic>
+#include <thread>
+
+#include "SpeechTestKit.h"
+#include "audio/WavFile.h"
+#include "speech/SpeechTranscriber.h"
+#include "support/AwaitTask.h"
+
+namespace qn {
+namespace {
+
+using test::awaitTask;
+
+class SpeechTranscriberTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new QTemporaryDir;
+        ASSERT_TRUE(test::speakToWav("hello world this is a test", path("hello.wav"), 44100, 2));
+        ASSERT_TRUE(test::silenceWav(path("silence.wav"), 3));
+    }
+    static void TearDownTestSuite() { delete dir_; }
+    static QString path(const QString& name) { return dir_->path() + "/" + name; }
+    static QTemporaryDir* dir_;
+};
+QTemporaryDir* SpeechTranscriberTest::dir_ = nullptr;
+
+TEST_F(SpeechTranscriberTest, OnlyEnglishLocalesHaveARecogniser) {
+    EXPECT_TRUE(SpeechTranscriber::isAvailable(QLocale("en_US")));
+    EXPECT_TRUE(SpeechTranscriber::isAvailable(QLocale("en_GB")));
+    for (const char* name : {"fr_FR", "de_DE", "ja_JP", "C"}) {
+        SCOPED_TRACE(name);
+        if (QLocale(name).language() == QLocale::English) continue;  // "C" reads as English on some systems
+        try {
+            SpeechTranscriber t{QLocale(name)};
+            ADD_FAILURE() << "created";
+        } catch (const SpeechError& e) {
+            EXPECT_EQ(e.kind(), SpeechError::Kind::unavailable);
+            EXPECT_EQ(e.message(), "Speech recognition unavailable for this locale.");
+        }
+    }
+}
+
+TEST_F(SpeechTranscriberTest, TurnsSpeechIntoItsWordsAndSilenceIntoNothing) {
+    SpeechTranscriber t{QLocale("en_US")};
+    const QString text = awaitTask(t.transcribe(path("hello.wav")), 60000);
+    for (const char* word : {"hello", "world", "test"}) EXPECT_TRUE(text.contains(word)) << text.toStdString();
+    EXPECT_EQ(awaitTask(t.transcribe(path("silence.wav")), 60000), "");
+    EXPECT_THROW(awaitTask(t.transcribe(path("absent.wav"))), WavError);
+}
+
+TEST_F(SpeechTranscriberTest, AsksForPermissionOnEveryCall) {
+    int asked = 0;
+    bool allowed = true;
+    SpeechTranscriber::Options options;
+    options.authorize = [&] {
+        ++asked;
+        return allowed;
+    };
+    SpeechTranscriber t(QLocale("en_US"), options);
+    EXPECT_EQ(awaitTask(t.transcribe(path("silence.wav")), 60000), "");
+    allowed = false;  // revoked in between
+    try {
+        awaitTask(t.transcribe(path("hello.wav")));
+        ADD_FAILURE() << "transcribed";
+    } catch (const SpeechError& e) {
+        EXPECT_EQ(e.kind(), SpeechError::Kind::permissionDenied);
+        EXPECT_EQ(e.message(), "Speech recognition permission denied.");
+    }
+    EXPECT_EQ(asked, 2);
+}
+
+TEST_F(SpeechTranscriberTest, IdleTimerEndsAStalledRecognitionWithTheLatestText) {
+    // The recogniser stalls before its third block; the call ends through the idle timer
+    // with what the first two blocks gave, and the final result that comes once the
+    // recogniser moves again is ignored.
+    std::atomic<bool> release{false};
+    std::atomic<int> blocks{0};
+    SpeechTranscriber::Options options;
+    options.idleMs = 1000;  // well above one block's decoding time under the sanitizers
+    options.beforeBlock = [&](int block) {
+        blocks = block + 1;
+        if (block == 2) {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    SpeechTranscriber t(QLocale("en_US"), options);
+    const QString text = awaitTask(t.transcribe(path("hello.wav")), 10000);
+    EXPECT_EQ(blocks.load(), 3);
+    EXPECT_FALSE(text.contains("test")) << text.toStdString();
+    release = true;
+
+    // The recogniser is free again for the next call.
+    SpeechTranscriber again{QLocale("en_US")};
+    const QString full = awaitTask(again.transcribe(path("hello.wav")), 60000);
+    EXPECT_TRUE(full.contains("hello")) << full.toStdString();
+}
+
+TEST_F(SpeechTranscriberTest, CancellingEndsTheCall) {
+    CancelToken cancel;
+    std::atomic<bool> release{false};
+    SpeechTranscriber::Options options;
+    options.beforeBlock = [&](int) {
+        cancel.cancel();
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    SpeechTranscriber t(QLocale("en_US"), options);
+    EXPECT_THROW(awaitTask(t.transcribe(path("hello.wav"), cancel), 10000), CancelledError);
+    release = true;
+}
+
+}  // namespace
+}  // namespace qn
