@@ -176,7 +176,6 @@ Error recognizerError(const QString& what) {
 // The decoding, on the recogniser's thread.
 void recognize(const std::shared_ptr<Coordinator>& c, const QString& path, const CancelToken& cancel,
                const std::function<void(int)>& beforeBlock) {
-    c->armIdle();
     std::vector<float> samples;
     try {
         samples = WavFile::open(path).readMono(kRate);
@@ -194,6 +193,9 @@ void recognize(const std::shared_ptr<Coordinator>& c, const QString& path, const
         c->error(std::make_exception_ptr(recognizerError(QStringLiteral("the recogniser could not start."))));
         return;
     }
+    // Recognition starts now (the file is read and the decoder loaded): from here on the
+    // call ends at the latest idleMs after the latest result.
+    c->armIdle();
     std::vector<int16> block(kBlockSamples);
     int index = 0;
     for (size_t at = 0; at < samples.size(); at += kBlockSamples, ++index) {

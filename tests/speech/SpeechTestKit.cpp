@@ -136,9 +136,12 @@ QByteArray makeTinyWhisperModel(TinyWeights weights) {
 
 QByteArray tinyWhisperModel(TinyWeights weights) {
     // Made once per kind and process (QByteArray copies share the bytes).
-    static const QByteArray random = makeTinyWhisperModel(TinyWeights::random);
+    if (weights == TinyWeights::random) {
+        static const QByteArray random = makeTinyWhisperModel(TinyWeights::random);
+        return random;
+    }
     static const QByteArray endAtOnce = makeTinyWhisperModel(TinyWeights::endAtOnce);
-    return weights == TinyWeights::random ? random : endAtOnce;
+    return endAtOnce;
 }
 
 qsizetype tinyModelFirstTensorOffset() {
