@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 
 #include "app/headless/CommandLine.h"
 #include "app/headless/HeadlessMCPServe.h"
@@ -19,10 +20,12 @@ namespace {
 QCoro::Task<void> runMode(qn::CommandLine line) {
     int status = 0;
     if (line.mode == qn::CommandLine::Mode::whisperSelfTest) {
-        status = co_await qn::runWhisperSelfTest(line.audioPath, qn::WhisperEngine::shared(), [](const QString& text) {
+        // Named, not a temporary inside co_await (GCC 12 destroys those twice).
+        std::function<void(const QString&)> printLine = [](const QString& text) {
             std::fputs((text + u'\n').toLocal8Bit().constData(), stdout);
             std::fflush(stdout);
-        });
+        };
+        status = co_await qn::runWhisperSelfTest(line.audioPath, qn::WhisperEngine::shared(), std::move(printLine));
     } else if (line.mode == qn::CommandLine::Mode::mcpServe) {
         status = co_await qn::HeadlessMCPServe::run();
     } else {
