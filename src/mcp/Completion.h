@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QtGlobal>
 #include <QMetaObject>
 #include <coroutine>
 #include <exception>
@@ -49,7 +50,12 @@ public:
     struct Awaiter {
         std::shared_ptr<State> state;
         bool await_ready() const noexcept { return state->done; }
-        void await_suspend(std::coroutine_handle<> handle) noexcept { state->waiter = handle; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept {
+            // One waiter per completion: a second would silently replace the first, which
+            // would then never resume.
+            Q_ASSERT(!state->waiter);
+            state->waiter = handle;
+        }
         T await_resume() {
             if (state->error) std::rethrow_exception(state->error);
             return std::move(*state->value);

@@ -113,6 +113,9 @@ Connection* ConnectionPool::acquireReader() {
 void ConnectionPool::releaseReader(Connection* c) {
     {
         std::lock_guard lock(readersMutex_);
+        // A lease returns a reader of this pool that is not idle already.
+        Q_ASSERT(std::any_of(readers_.cbegin(), readers_.cend(), [c](const auto& r) { return r.get() == c; }));
+        Q_ASSERT(std::find(idleReaders_.cbegin(), idleReaders_.cend(), c) == idleReaders_.cend());
         idleReaders_.push_back(c);
     }
     readerFree_.notify_one();
