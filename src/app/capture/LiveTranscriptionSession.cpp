@@ -1,0 +1,425 @@
+#include "app/capture/LiveTranscriptionSession.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QUuid>
+#include <QCoro/QCoroTimer>
+
+#include "agent/services/DeepgramTranscriber.h"
+#include "agent/services/Translator.h"
+#include "app/store/AppStore.h"
+#include "audio/AudioRecorder.h"
+#include "audio/VADChunker.h"
+#include "config/PrivateDataDir.h"
+#include "core/Background.h"
+#include "core/Clock.h"
+#include "speech/WhisperServer.h"
+#include "speech/WhisperTranscriber.h"
+
+namespace qn {
+namespace {
+
+// Writes a chunk or a recording to a new "<UUID>.wav" that only this user can read, in
+// a folder only this user can reach. Returns its path; throws qn::Error.
+QString writePrivateWav(const QByteArray& wav) {
+    QString dir;
+    try {
+        dir = PrivateDataDir::ensure(QStringLiteral("orvex-note-audio"));
+    } catch (const PrivateDataDir::Error& e) {
+        throw Error(QStringLiteral("Couldn't prepare a temporary audio file: ") + e.message());
+    }
+    const QString path = QDir(dir).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".wav");
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        throw Error(QStringLiteral("Couldn't write a temporary audio file: ") + out.errorString());
+    }
+    if (out.write(wav) != wav.size() || !out.flush()) {
+        const QString why = out.errorString();
+        out.close();
+        QFile::remove(path);
+        throw Error(QStringLiteral("Couldn't write a temporary audio file: ") + why);
+    }
+    return path;
+}
+
+class RemoveOnExit {
+public:
+    explicit RemoveOnExit(QString path) : path_(std::move(path)) {}
+    ~RemoveOnExit() {
+        if (!path_.isEmpty()) QFile::remove(path_);
+    }
+    RemoveOnExit(const RemoveOnExit&) = delete;
+    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+private:
+    QString path_;
+};
+
+bool isHorizontallyBlank(const QString& text) {
+    for (QChar c : text) {
+        if (c != QLatin1Char(' ') && c != QLatin1Char('\t')) return false;
+    }
+    return true;
+}
+
+QString statusForPhase(StartupPhase phase, WhisperModel model) {
+    switch (phase) {
+    case StartupPhase::importing: return QString::fromUtf8("Starting Whisper…");
+    case StartupPhase::loadingModel: return QStringLiteral("Loading ") + label(model) + QString::fromUtf8("…");
+    case StartupPhase::warming: return QString::fromUtf8("Warming up…");
+    case StartupPhase::ready: return QString::fromUtf8("Listening…");
+    }
+    return {};
+}
+
+}  // namespace
+
+LiveTranscriptionSession::LiveTranscriptionSession(QString cardID, AppStore* store, LiveCaptureConfig config,
+                                                   RecordingMode mode, Options options, QObject* parent)
+    : QObject(parent),
+      cardID_(std::move(cardID)),
+      store_(store),
+      config_(std::move(config)),
+      mode_(std::move(mode)),
+      options_(std::move(options)) {
+    if (mode_.isLive()) startupPhase_ = StartupPhase::importing;
+}
+
+LiveTranscriptionSession::~LiveTranscriptionSession() {
+    // Transcriptions still running have nobody to report to.
+    for (auto& [id, token] : chunkTasks_) token.cancel();
+}
+
+void LiveTranscriptionSession::setStatus(const QString& s) {
+    if (statusMessage_ == s) return;
+    statusMessage_ = s;
+    Q_EMIT statusMessageChanged();
+}
+
+void LiveTranscriptionSession::setPhase(std::optional<StartupPhase> p) {
+    if (startupPhase_ == p) return;
+    startupPhase_ = p;
+    Q_EMIT startupPhaseChanged();
+}
+
+void LiveTranscriptionSession::setChunkError(std::optional<QString> e) {
+    if (chunkError_ == e) return;
+    chunkError_ = std::move(e);
+    Q_EMIT chunkErrorChanged();
+}
+
+void LiveTranscriptionSession::reportPhase(StartupPhase phase) {
+    setPhase(phase);
+    setStatus(statusForPhase(phase, config_.model));
+}
+
+QCoro::Task<void> LiveTranscriptionSession::start() {
+    QPointer<LiveTranscriptionSession> self(this);
+    const QVariant backend = QSettings().value(QStringLiteral("transcription_backend"));
+    liveBackend_ = backend.isValid() ? backend.toString() : QStringLiteral("whisper");
+
+    if (mode_.isLive() && liveBackend_ == QLatin1String("deepgram")) {
+        setStatus(QString::fromUtf8("Listening… (Deepgram)"));
+        setPhase(std::nullopt);
+    } else if (mode_.isLive()) {
+        setStatus(QString::fromUtf8("Starting Whisper…"));
+        setPhase(StartupPhase::importing);
+        server_ = std::make_shared<WhisperServer>(config_.model, options_.engine);
+        auto onPhase = [self](StartupPhase phase) {
+            QMetaObject::invokeMethod(
+                self.data(), [self, phase] { if (self) self->reportPhase(phase); }, Qt::QueuedConnection);
+        };
+        const std::shared_ptr<WhisperServer> server = server_;
+        co_await server->start(onPhase);
+        if (!self) co_return;
+        setPhase(std::nullopt);
+        setStatus(QString::fromUtf8("Listening…"));
+    } else {
+        setPhase(std::nullopt);
+        setStatus(QString::fromUtf8("Recording…"));
+    }
+
+    double rate = SystemAudioRecorder::sampleRate;
+    if (config_.source.kind == LiveAudioSource::Kind::appAudio) {
+        co_await SystemAudioCoordinator::shared().start(config_.source.app);
+        if (!self) co_return;
+    } else {
+        micRecorder_ = std::make_unique<AudioRecorder>();
+        co_await micRecorder_->start();
+        if (!self) co_return;
+        rate = micRecorder_->sampleRate();
+    }
+    if (!mode_.isLive()) co_return;
+
+    chunker_ = std::make_shared<VADChunker>(rate);
+    chunker_->setOnChunk([self](QByteArray wav) { deliverChunk(self, std::move(wav)); });
+    std::weak_ptr<VADChunker> weakChunker = chunker_;
+    SampleSink sink = [weakChunker](const QList<float>& samples) {
+        if (auto chunker = weakChunker.lock()) chunker->feed(samples);
+    };
+    if (config_.source.kind == LiveAudioSource::Kind::appAudio) {
+        SystemAudioCoordinator::shared().setSampleSink(sink);
+    } else {
+        micRecorder_->setSampleSink(sink);
+    }
+}
+
+void LiveTranscriptionSession::deliverChunk(const QPointer<LiveTranscriptionSession>& session, QByteArray wav) {
+    if (!session) return;
+    QMetaObject::invokeMethod(
+        session.data(), [session, wav = std::move(wav)] { if (session) session->admitChunk(wav); },
+        Qt::QueuedConnection);
+}
+
+void LiveTranscriptionSession::admitChunk(QByteArray wav) {
+    if (isFinishing_ || pendingChunks_ >= maxPendingChunks) return;  // dropped without a trace
+    ++pendingChunks_;
+    const int id = nextChunkID_++;
+    CancelToken cancel;
+    chunkTasks_.emplace(id, cancel);
+    runChunk(id, std::move(wav), cancel);
+}
+
+QCoro::Task<void> LiveTranscriptionSession::runChunk(int id, QByteArray wav, CancelToken cancel) {
+    QPointer<LiveTranscriptionSession> self(this);
+    ChunkOutcome outcome = co_await handleChunk(std::move(wav), cancel);
+    if (!self) co_return;
+    --pendingChunks_;
+    if (chunkTasks_.erase(id) == 0) co_return;  // cancelled by the finish, which settled the rest
+    settleChunk(id, std::move(outcome));
+}
+
+QCoro::Task<LiveTranscriptionSession::ChunkOutcome> LiveTranscriptionSession::handleChunk(QByteArray wav,
+                                                                                         CancelToken cancel) {
+    QPointer<LiveTranscriptionSession> self(this);
+    const QString backend = liveBackend_;
+    QString path;
+    try {
+        auto writing = inBackground([wav] { return writePrivateWav(wav); });
+        path = co_await std::move(writing);
+    } catch (const std::exception&) {
+        co_return ChunkOutcome{};  // not counted
+    }
+    const RemoveOnExit removeFile(path);
+    if (!self) co_return ChunkOutcome{};
+    QString text;
+    try {
+        if (backend == QLatin1String("deepgram")) {
+            auto loading = store_->loadCredsInBackground();
+            const std::optional<Creds> creds = co_await std::move(loading);
+            if (!self) co_return ChunkOutcome{};
+            const QString key = creds && creds->deepgramAPIKey ? *creds->deepgramAPIKey : QString();
+            if (key.isEmpty()) co_return ChunkOutcome{ChunkOutcome::Kind::failure, QStringLiteral("Deepgram API key not set")};
+            DeepgramTranscriber transcriber(key, options_.deepgramBaseUrl);
+            auto transcribing = transcriber.transcribe(path, cancel);
+            text = co_await std::move(transcribing);
+        } else {
+            const std::shared_ptr<WhisperServer> server = server_;
+            if (!server) co_return ChunkOutcome{};
+            auto transcribing = server->transcribe(path, std::nullopt, cancel);
+            text = co_await std::move(transcribing);
+        }
+    } catch (const CancelledError&) {
+        co_return ChunkOutcome{};
+    } catch (const std::exception& e) {
+        co_return ChunkOutcome{ChunkOutcome::Kind::failure, errorText(e)};
+    }
+    if (isHorizontallyBlank(text)) co_return ChunkOutcome{};
+    co_return ChunkOutcome{ChunkOutcome::Kind::text, text};
+}
+
+void LiveTranscriptionSession::settleChunk(int id, ChunkOutcome outcome) {
+    // Outcomes take effect in the order the chunks were cut: a text that is ready before
+    // an earlier chunk's waits for it.
+    settledOutOfOrder_[id] = std::move(outcome);
+    for (auto it = settledOutOfOrder_.find(nextChunkToSettle_); it != settledOutOfOrder_.end();
+         it = settledOutOfOrder_.find(nextChunkToSettle_)) {
+        const ChunkOutcome ready = std::move(it->second);
+        settledOutOfOrder_.erase(it);
+        ++nextChunkToSettle_;
+        applyOutcome(ready);
+    }
+}
+
+void LiveTranscriptionSession::applyOutcome(const ChunkOutcome& outcome) {
+    switch (outcome.kind) {
+    case ChunkOutcome::Kind::nothing: return;
+    case ChunkOutcome::Kind::failure: recordChunkFailure(outcome.text); return;
+    case ChunkOutcome::Kind::text:
+        consecutiveChunkFailures_ = 0;
+        if (chunkError_) setChunkError(std::nullopt);
+        appendTranscript(outcome.text);
+        return;
+    }
+}
+
+void LiveTranscriptionSession::appendTranscript(const QString& text) {
+    liveTranscript_ += (liveTranscript_.isEmpty() ? QString() : QStringLiteral(" ")) + text;
+    Q_EMIT liveTranscriptChanged();
+    ++chunkCount_;
+    if (!config_.translateEnabled) return;
+    if (chunkCount_ % std::max(1, config_.translationBatchSize) != 0) return;
+    refreshTranslation(liveTranscript_);
+}
+
+void LiveTranscriptionSession::recordChunkFailure(const QString& message) {
+    if (isFinishing_) return;
+    ++consecutiveChunkFailures_;
+    if (consecutiveChunkFailures_ < failureThreshold) return;
+    const QString line = QStringLiteral("Whisper error: ") + message.left(errorTextLength);
+    setChunkError(line);
+    setStatus(line);
+}
+
+QCoro::Task<void> LiveTranscriptionSession::refreshTranslation(QString text) {
+    QPointer<LiveTranscriptionSession> self(this);
+    auto translating = translateFinal(std::move(text));
+    const std::optional<QString> translation = co_await std::move(translating);
+    if (!self || !translation) co_return;
+    liveTranslation_ = *translation;
+    Q_EMIT liveTranslationChanged();
+}
+
+QCoro::Task<std::optional<QString>> LiveTranscriptionSession::translateFinal(QString text) {
+    QPointer<LiveTranscriptionSession> self(this);
+    try {
+        auto loading = store_->loadCredsInBackground();
+        const std::optional<Creds> creds = co_await std::move(loading);
+        if (!self) co_return std::nullopt;
+        const ModelID model = store_->resolveModel(cardID_, std::nullopt);
+        const Translator translator(model, creds.value_or(Creds::empty()));
+        auto translating = translator.translate(std::move(text), config_.targetLanguage);
+        const QString out = co_await std::move(translating);
+        co_return out;
+    } catch (const std::exception&) {
+        co_return std::nullopt;  // a failed translation shows nothing
+    }
+}
+
+QCoro::Task<void> LiveTranscriptionSession::stop() {
+    QPointer<LiveTranscriptionSession> self(this);
+    setStatus(QString::fromUtf8("Finishing…"));
+    if (mode_.isLive() && chunker_) {
+        const std::shared_ptr<VADChunker> chunker = chunker_;
+        co_await chunker->flush();
+        if (!self) co_return;
+    }
+    AudioRecording recording;
+    if (config_.source.kind == LiveAudioSource::Kind::appAudio) {
+        recording = co_await SystemAudioCoordinator::shared().stop();
+    } else if (micRecorder_) {
+        recording = co_await micRecorder_->stop();
+    }
+    if (!self) co_return;
+    micRecorder_.reset();
+    if (mode_.isLive()) {
+        co_await finishLive(recording.data, recording.duration);
+    } else {
+        co_await finishBatch(recording.data, recording.duration);
+    }
+}
+
+QCoro::Task<void> LiveTranscriptionSession::finishLive(QByteArray wav, double duration) {
+    QPointer<LiveTranscriptionSession> self(this);
+    isFinishing_ = true;
+    QElapsedTimer waited;
+    waited.start();
+    while (pendingChunks_ > 0 && waited.elapsed() < options_.drainDeadlineMs) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(options_.drainPollMs));
+        if (!self) co_return;
+    }
+    // What is still running is given up; the texts held for it are taken as they are.
+    for (auto& [id, token] : chunkTasks_) token.cancel();
+    chunkTasks_.clear();
+    for (auto& [id, outcome] : settledOutOfOrder_) applyOutcome(outcome);
+    settledOutOfOrder_.clear();
+    server_.reset();
+    chunker_.reset();
+
+    const QString text = liveTranscript_.trimmed();
+    setStatus(QString::fromUtf8("Saving to card…"));
+    const std::optional<Block> audio = store_->appendAudioBlock(cardID_, wav, duration);
+    if (text.isEmpty()) {
+        setStatus(QStringLiteral("No speech detected."));
+        co_return;
+    }
+    store_->appendTranscriptBlock(cardID_, audio.value_or(Block{}), text, QStringLiteral("live"));
+    if (config_.translateEnabled) {
+        setStatus(QString::fromUtf8("Translating…"));
+        auto translating = translateFinal(text);
+        const std::optional<QString> translation = co_await std::move(translating);
+        if (!self) co_return;
+        if (translation) store_->appendTranslationBlock(cardID_, *translation, config_.targetLanguage);
+    }
+    setStatus(QStringLiteral("Saved."));
+}
+
+QCoro::Task<void> LiveTranscriptionSession::finishBatch(QByteArray wav, double duration) {
+    QPointer<LiveTranscriptionSession> self(this);
+    if (mode_.isLive()) co_return;
+    // The recording is kept whatever the transcription does.
+    setStatus(QString::fromUtf8("Saving to card…"));
+    const std::optional<Block> audio = store_->appendAudioBlock(cardID_, wav, duration);
+    if (!mode_.engine) {
+        setStatus(QStringLiteral("Saved."));
+        co_return;
+    }
+    setStatus(QString::fromUtf8("Transcribing…"));
+    const auto failed = [this](const QString& why) {
+        const QString line = QStringLiteral("Transcription failed: ") + why;
+        setStatus(line);
+        setChunkError(line);
+    };
+    QString path;
+    try {
+        auto writing = inBackground([wav] { return writePrivateWav(wav); });
+        path = co_await std::move(writing);
+    } catch (const std::exception& e) {
+        if (self) failed(errorText(e));
+        co_return;
+    }
+    const RemoveOnExit removeFile(path);
+    if (!self) co_return;
+    QString text;
+    try {
+        if (mode_.engine->kind == TranscriptionEngine::Kind::deepgram) {
+            auto loading = store_->loadCredsInBackground();
+            const std::optional<Creds> creds = co_await std::move(loading);
+            if (!self) co_return;
+            const QString key = creds && creds->deepgramAPIKey ? *creds->deepgramAPIKey : QString();
+            if (key.isEmpty()) {
+                setStatus(QStringLiteral("Transcription failed: Deepgram API key not set in Settings."));
+                co_return;
+            }
+            DeepgramTranscriber transcriber(key, options_.deepgramBaseUrl);
+            auto transcribing = transcriber.transcribe(path, CancelToken());
+            text = co_await std::move(transcribing);
+        } else {
+            WhisperTranscriber transcriber(mode_.engine->model, options_.engine);
+            auto transcribing = transcriber.transcribe(path, CancelToken());
+            text = co_await std::move(transcribing);
+        }
+    } catch (const std::exception& e) {
+        if (self) failed(errorText(e));
+        co_return;
+    }
+    if (!self) co_return;
+    if (text.trimmed().isEmpty()) {
+        setStatus(QStringLiteral("No speech detected."));
+        co_return;
+    }
+    setStatus(QString::fromUtf8("Saving to card…"));
+    store_->appendTranscriptBlock(cardID_, audio.value_or(Block{}), text, QStringLiteral("batch"));
+    if (config_.translateEnabled) {
+        setStatus(QString::fromUtf8("Translating…"));
+        auto translating = translateFinal(text);
+        const std::optional<QString> translation = co_await std::move(translating);
+        if (!self) co_return;
+        if (translation) store_->appendTranslationBlock(cardID_, *translation, config_.targetLanguage);
+    }
+    setStatus(QStringLiteral("Saved."));
+}
+
+}  // namespace qn

@@ -1,0 +1,183 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QCoro/QCoroTask>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "audio/AudioError.h"
+#include "audio/SystemAudioRecorder.h"
+#include "core/Cancel.h"
+#include "speech/StartupPhase.h"
+#include "speech/WhisperModel.h"
+
+namespace qn {
+
+class AppStore;
+class AudioRecorder;
+class VADChunker;
+class WhisperEngine;
+class WhisperServer;
+
+// Where a capture's audio comes from: another application's (or the whole system's)
+// through SystemAudioCoordinator::shared(), or the default input through a recorder the
+// session owns.
+struct LiveAudioSource {
+    enum class Kind { appAudio, microphone };
+    Kind kind = Kind::microphone;
+    AppAudioSource app{};
+
+    static LiveAudioSource microphone() { return {}; }
+    static LiveAudioSource appAudio(AppAudioSource source) { return {Kind::appAudio, std::move(source)}; }
+    bool operator==(const LiveAudioSource&) const = default;
+};
+
+// The settings of one capture, set by its creator.
+struct LiveCaptureConfig {
+    LiveAudioSource source{};
+    WhisperModel model = WhisperModel::small;
+    bool translateEnabled = false;
+    QString targetLanguage = QStringLiteral("English");
+    int translationBatchSize = 3;  // below 1 counts as 1
+};
+
+// The engine that transcribes a batch recording once it stops.
+struct TranscriptionEngine {
+    enum class Kind { whisper, deepgram };
+    Kind kind = Kind::whisper;
+    WhisperModel model = WhisperModel::small;  // whisper only
+
+    static TranscriptionEngine whisper(WhisperModel m) { return {Kind::whisper, m}; }
+    static TranscriptionEngine deepgram() { return {Kind::deepgram, WhisperModel::small}; }
+    bool operator==(const TranscriptionEngine& o) const {
+        return kind == o.kind && (kind != Kind::whisper || model == o.model);
+    }
+};
+
+// Live: speech chunks are transcribed while recording. Batch: the recording is
+// transcribed once at the end, by `engine`; a batch without an engine only records.
+struct RecordingMode {
+    enum class Kind { live, batch };
+    Kind kind = Kind::live;
+    std::optional<TranscriptionEngine> engine{};
+
+    static RecordingMode live() { return {}; }
+    static RecordingMode batch(std::optional<TranscriptionEngine> e) { return {Kind::batch, e}; }
+    bool isLive() const { return kind == Kind::live; }
+    bool operator==(const RecordingMode&) const = default;
+};
+
+// Seams of a capture session for tests; the defaults are the program's own.
+struct LiveSessionOptions {
+    std::optional<QUrl> deepgramBaseUrl{};  // DeepgramTranscriber's default when none
+    WhisperEngine* engine = nullptr;        // WhisperEngine::shared() when none
+    int drainDeadlineMs = 20000;            // longest wait for chunks still in transcription
+    int drainPollMs = 100;
+};
+
+// One recording for one card, from start() to stop(); lives on the main thread. Audio
+// from the microphone or from applications flows into the speech chunker (live mode);
+// each chunk is written to a private temporary WAV file and transcribed by the
+// on-device Whisper engine or by Deepgram ("transcription_backend"), texts join the
+// transcript in the order the chunks were cut, and every `translationBatchSize` texts
+// the whole transcript is translated anew. stop() saves the audio, the transcript right
+// after it and, when asked, a translation on the card. Work on other threads reaches the
+// session only by queued calls that find it gone once it is deleted.
+class LiveTranscriptionSession : public QObject {
+    Q_OBJECT
+public:
+    using Options = LiveSessionOptions;
+
+    static constexpr int maxPendingChunks = 4;
+    static constexpr int failureThreshold = 3;
+    static constexpr int errorTextLength = 140;
+
+    LiveTranscriptionSession(QString cardID, AppStore* store, LiveCaptureConfig config, RecordingMode mode,
+                             Options options = {}, QObject* parent = nullptr);
+    ~LiveTranscriptionSession() override;
+
+    const QString& cardID() const { return cardID_; }
+    const LiveCaptureConfig& config() const { return config_; }
+    const RecordingMode& mode() const { return mode_; }
+
+    const QString& statusMessage() const { return statusMessage_; }
+    const std::optional<StartupPhase>& startupPhase() const { return startupPhase_; }
+    const std::optional<QString>& chunkError() const { return chunkError_; }
+    const QString& liveTranscript() const { return liveTranscript_; }
+    const QString& liveTranslation() const { return liveTranslation_; }
+
+    // Starts the engine (live Whisper), then the audio source and, live, the chunker.
+    // Returns once audio flows. Errors of the engine and of the source pass out.
+    QCoro::Task<void> start();
+    // Stops the source and saves the recording (see the class comment). Throws only
+    // when the source cannot be stopped; nothing is saved then.
+    QCoro::Task<void> stop();
+
+    // Hands a chunk to the session as the chunker does (queued; any thread).
+    static void deliverChunk(const QPointer<LiveTranscriptionSession>& session, QByteArray wav);
+
+Q_SIGNALS:
+    void statusMessageChanged();
+    void startupPhaseChanged();
+    void chunkErrorChanged();
+    void liveTranscriptChanged();
+    void liveTranslationChanged();
+
+private:
+    // How one chunk's transcription ended.
+    struct ChunkOutcome {
+        enum class Kind { text, nothing, failure };
+        Kind kind = Kind::nothing;
+        QString text{};
+    };
+
+    void setStatus(const QString& s);
+    void setPhase(std::optional<StartupPhase> p);
+    void setChunkError(std::optional<QString> e);
+    void reportPhase(StartupPhase phase);
+
+    void admitChunk(QByteArray wav);
+    QCoro::Task<void> runChunk(int id, QByteArray wav, CancelToken cancel);
+    QCoro::Task<ChunkOutcome> handleChunk(QByteArray wav, CancelToken cancel);
+    void settleChunk(int id, ChunkOutcome outcome);
+    void applyOutcome(const ChunkOutcome& outcome);
+    void appendTranscript(const QString& text);
+    void recordChunkFailure(const QString& message);
+    QCoro::Task<void> refreshTranslation(QString text);
+    QCoro::Task<std::optional<QString>> translateFinal(QString text);
+
+    QCoro::Task<void> finishLive(QByteArray wav, double duration);
+    QCoro::Task<void> finishBatch(QByteArray wav, double duration);
+
+    const QString cardID_;
+    AppStore* const store_;
+    const LiveCaptureConfig config_;
+    const RecordingMode mode_;
+    const Options options_;
+
+    QString statusMessage_;
+    std::optional<StartupPhase> startupPhase_;
+    std::optional<QString> chunkError_;
+    QString liveTranscript_;
+    QString liveTranslation_;
+
+    std::shared_ptr<WhisperServer> server_;
+    std::shared_ptr<VADChunker> chunker_;
+    std::unique_ptr<AudioRecorder> micRecorder_;
+    int chunkCount_ = 0;
+    int pendingChunks_ = 0;
+    int consecutiveChunkFailures_ = 0;
+    std::map<int, CancelToken> chunkTasks_;            // running transcriptions by chunk id
+    std::map<int, ChunkOutcome> settledOutOfOrder_;    // ended before an earlier chunk
+    int nextChunkID_ = 0;
+    int nextChunkToSettle_ = 0;
+    bool isFinishing_ = false;
+    QString liveBackend_ = QStringLiteral("whisper");
+};
+
+}  // namespace qn

@@ -1,0 +1,320 @@
+// A capture session over a real sound server, a real card database and a replay server
+// standing in for Deepgram and the card's model.
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtEndian>
+
+#include "StoreMediaFixture.h"
+#include "app/capture/LiveTranscriptionSession.h"
+#include "support/SoundServer.h"
+
+namespace qn {
+namespace {
+
+using test::anthropicReply;
+using test::awaitTask;
+using test::RecordedRequest;
+using test::ReplayResponse;
+using test::SoundServer;
+using test::waitUntil;
+
+ReplayResponse deepgramSays(const QString& text, int pauseMs = 0) {
+    const QJsonObject alt{{"transcript", text}};
+    const QJsonObject channel{{"alternatives", QJsonArray{alt}}};
+    const QJsonObject body{{"results", QJsonObject{{"channels", QJsonArray{channel}}}}};
+    ReplayResponse r = ReplayResponse::withStatus(200, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    r.headPauseMs = pauseMs;
+    return r;
+}
+
+// A chunk the session cannot tell from the chunker's: `n` samples of mono 16-bit WAV.
+QByteArray chunkOf(int n) { return makeWAVData(QList<float>(n, 0.1f), 16000, 1); }
+
+class LiveSession : public test::StoreMediaFixture {
+protected:
+    static void SetUpTestSuite() { SoundServer::shared(); }
+
+    void SetUp() override {
+        StoreMediaFixture::SetUp();
+        ASSERT_TRUE(SoundServer::shared().running());
+        startWithCard();
+        QSettings().setValue("transcription_backend", "deepgram");
+        creds_.deepgramAPIKey = QStringLiteral("dg-test-key");
+        server_.setHandler([this](const RecordedRequest& r) -> ReplayResponse {
+            if (r.path.startsWith("/v1/listen")) return deepgram_(r);
+            translationRequests_.append(QString::fromUtf8(r.body));
+            return ReplayResponse::eventStream(anthropicReply(translation_));
+        });
+    }
+
+    std::unique_ptr<LiveTranscriptionSession> makeSession(LiveCaptureConfig config, RecordingMode mode,
+                                                          int drainDeadlineMs = 10000) {
+        LiveTranscriptionSession::Options o;
+        o.deepgramBaseUrl = server_.baseUrl();
+        o.drainDeadlineMs = drainDeadlineMs;
+        o.drainPollMs = 20;
+        auto s = std::make_unique<LiveTranscriptionSession>(cardID_, store_.get(), config, mode, o);
+        QObject::connect(s.get(), &LiveTranscriptionSession::statusMessageChanged,
+                         [this, raw = s.get()] { statuses_ << raw->statusMessage(); });
+        return s;
+    }
+
+    static LiveCaptureConfig translating(int batch = 3) {
+        LiveCaptureConfig c;
+        c.translateEnabled = true;
+        c.targetLanguage = "German";
+        c.translationBatchSize = batch;
+        return c;
+    }
+
+    // Deepgram answers a chunk by its length in samples.
+    void answerBySize(std::map<int, ReplayResponse> answers) {
+        deepgram_ = [answers](const RecordedRequest& r) {
+            const int n = int((r.body.size() - 44) / 2);
+            auto it = answers.find(n);
+            return it != answers.end() ? it->second : deepgramSays("unexpected");
+        };
+    }
+
+    static void deliver(LiveTranscriptionSession& s, int samples) {
+        LiveTranscriptionSession::deliverChunk(QPointer<LiveTranscriptionSession>(&s), chunkOf(samples));
+    }
+
+    QStringList types() const {
+        QStringList out;
+        for (const Block& b : stored()) out << rawValue(b.type);
+        return out;
+    }
+    QByteArray savedAudio(const Block& audio) const {
+        return read(store_->db()->fetchArtifact(*audio.artifactID)->blobPath);
+    }
+
+    std::function<ReplayResponse(const RecordedRequest&)> deepgram_ = [](const RecordedRequest&) {
+        return deepgramSays("hello");
+    };
+    QString translation_ = QStringLiteral("Hallo Welt");
+    QStringList translationRequests_;
+    QStringList statuses_;
+};
+
+int deepgramRequests(const test::ReplayServer& server) {
+    int n = 0;
+    for (const auto& r : server.requests()) n += r.path.startsWith("/v1/listen") ? 1 : 0;
+    return n;
+}
+
+// Texts join in the order the chunks were cut, even when a later one answers first; the
+// translation of the whole transcript follows the third text; stop saves the audio, the
+// "live" transcript after it and a fresh translation.
+TEST_F(LiveSession, ChunkTextsJoinInCutOrderAndAreSavedWithTheirTranslation) {
+    answerBySize({{1000, deepgramSays("one", 600)}, {1001, deepgramSays("two")}, {1002, deepgramSays("three")},
+                  {1003, deepgramSays(" \t ")}});
+    auto s = makeSession(translating(), RecordingMode::live());
+    EXPECT_EQ(s->startupPhase(), StartupPhase::importing);
+    awaitTask(s->start());
+    EXPECT_EQ(s->statusMessage(), QString::fromUtf8("Listening… (Deepgram)"));
+    EXPECT_EQ(s->startupPhase(), std::nullopt);
+
+    deliver(*s, 1000);
+    deliver(*s, 1001);
+    ASSERT_TRUE(waitUntil([&] { return deepgramRequests(server_) == 2; }));
+    test::AppStoreFixture::settle(200);
+    EXPECT_EQ(s->liveTranscript(), "") << "the second text waits for the first";
+    ASSERT_TRUE(waitUntil([&] { return s->liveTranscript() == "one two"; }));
+    EXPECT_EQ(s->liveTranslation(), "");
+    EXPECT_TRUE(translationRequests_.isEmpty());
+
+    deliver(*s, 1002);
+    ASSERT_TRUE(waitUntil([&] { return s->liveTranslation() == "Hallo Welt"; }));
+    EXPECT_EQ(s->liveTranscript(), "one two three");
+    ASSERT_EQ(translationRequests_.size(), 1);
+    EXPECT_TRUE(translationRequests_[0].contains("one two three"));
+    EXPECT_TRUE(translationRequests_[0].contains("German"));
+
+    deliver(*s, 1003);  // blank: nothing appended
+    ASSERT_TRUE(waitUntil([&] { return deepgramRequests(server_) == 4; }));
+    test::AppStoreFixture::settle(100);
+    EXPECT_EQ(s->liveTranscript(), "one two three");
+    EXPECT_EQ(s->chunkError(), std::nullopt);
+
+    translation_ = "Eins zwei drei";
+    statuses_.clear();
+    awaitTask(s->stop(), 30000);
+    EXPECT_EQ(statuses_, QStringList({QString::fromUtf8("Finishing…"), QString::fromUtf8("Saving to card…"),
+                                      QString::fromUtf8("Translating…"), "Saved."}));
+    ASSERT_EQ(types(), QStringList({"text", "text", "audio", "transcript", "translation"}));
+    const QList<Block> blocks = stored();
+    EXPECT_EQ(blocks[3].data.textValue(), "one two three");
+    EXPECT_EQ(*blocks[3].metadata, (BlockMetadata{{"source_block_id", blocks[2].id}, {"source", "live"}}));
+    EXPECT_EQ(blocks[4].data.textValue(), "Eins zwei drei");
+    EXPECT_EQ(blocks[4].metadata->value("language"), "German");
+    const QByteArray wav = savedAudio(blocks[2]);
+    ASSERT_GE(wav.size(), 44);
+    EXPECT_EQ(wav.left(4), "RIFF");
+}
+
+TEST_F(LiveSession, AtMostFourChunksAreInTranscription) {
+    deepgram_ = [](const RecordedRequest&) { return deepgramSays("word", 800); };
+    auto s = makeSession({}, RecordingMode::live());
+    awaitTask(s->start());
+    for (int i = 0; i < 5; ++i) deliver(*s, 1000 + i);
+    ASSERT_TRUE(waitUntil([&] { return s->liveTranscript() == "word word word word"; }));
+    test::AppStoreFixture::settle(200);
+    EXPECT_EQ(deepgramRequests(server_), 4);
+    deliver(*s, 2000);  // room again
+    ASSERT_TRUE(waitUntil([&] { return s->liveTranscript() == "word word word word word"; }));
+    awaitTask(s->stop(), 30000);
+}
+
+TEST_F(LiveSession, FailuresShowFromTheThirdInARowCutTo140Characters) {
+    creds_.deepgramAPIKey.reset();
+    auto s = makeSession({}, RecordingMode::live());
+    awaitTask(s->start());
+    const QString listening = s->statusMessage();
+    deliver(*s, 1000);
+    deliver(*s, 1001);
+    EXPECT_FALSE(waitUntil([&] { return s->chunkError().has_value(); }, 1000));
+    EXPECT_EQ(s->statusMessage(), listening);
+    deliver(*s, 1002);
+    ASSERT_TRUE(waitUntil([&] { return s->chunkError().has_value(); }));
+    EXPECT_EQ(*s->chunkError(), "Whisper error: Deepgram API key not set");
+    EXPECT_EQ(s->statusMessage(), "Whisper error: Deepgram API key not set");
+
+    // A long failure replaces the line, cut to its first 140 characters.
+    creds_.deepgramAPIKey = QStringLiteral("dg-test-key");
+    deepgram_ = [](const RecordedRequest&) { return ReplayResponse::withStatus(500, QByteArray(300, 'x'), "text/plain"); };
+    deliver(*s, 1003);
+    ASSERT_TRUE(waitUntil([&] { return s->chunkError() != "Whisper error: Deepgram API key not set"; }));
+    const QString expected = "Whisper error: " + QString("Deepgram returned HTTP 500: " + QString(300, 'x')).left(140);
+    EXPECT_EQ(*s->chunkError(), expected);
+
+    // A text clears the error and starts the count again.
+    deepgram_ = [](const RecordedRequest&) { return deepgramSays("back"); };
+    deliver(*s, 1004);
+    ASSERT_TRUE(waitUntil([&] { return s->liveTranscript() == "back"; }));
+    EXPECT_EQ(s->chunkError(), std::nullopt);
+    awaitTask(s->stop(), 30000);
+    EXPECT_EQ(s->statusMessage(), "Saved.");
+}
+
+// The deadline gives up a transcription that never ends and
+// saves the texts that finished, even those held behind it.
+TEST_F(LiveSession, TheDrainDeadlineCancelsAHungChunk) {
+    answerBySize({{1000, deepgramSays("never", 60000)}, {1001, deepgramSays("fine")}});
+    auto s = makeSession({}, RecordingMode::live(), 500);
+    awaitTask(s->start());
+    deliver(*s, 1000);
+    deliver(*s, 1001);
+    ASSERT_TRUE(waitUntil([&] { return deepgramRequests(server_) == 2; }));
+    test::AppStoreFixture::settle(200);
+    QElapsedTimer t;
+    t.start();
+    awaitTask(s->stop(), 30000);
+    EXPECT_LT(t.elapsed(), 5000);
+    ASSERT_EQ(types(), QStringList({"text", "text", "audio", "transcript"}));
+    EXPECT_EQ(stored()[3].data.textValue(), "fine");
+}
+
+TEST_F(LiveSession, ALiveStopWithoutTextKeepsTheRecording) {
+    auto s = makeSession({}, RecordingMode::live());
+    awaitTask(s->start());
+    awaitTask(s->stop(), 30000);
+    EXPECT_EQ(types(), QStringList({"text", "text", "audio"}));
+    EXPECT_EQ(s->statusMessage(), "No speech detected.");
+}
+
+// Whatever the batch transcription does, the recording is on the card first.
+TEST_F(LiveSession, ABatchKeepsTheRecordingWhateverTheTranscriptionDoes) {
+    struct Case {
+        const char* label;
+        std::optional<TranscriptionEngine> engine;
+        bool hasKey;
+        ReplayResponse answer;
+        QStringList blocks;
+        QString status;
+        bool errorLine;
+    };
+    const QString failed = "Transcription failed: Deepgram returned HTTP 500: down";
+    const std::vector<Case> cases{
+        {"transcription off", std::nullopt, true, deepgramSays("x"), {"audio"}, "Saved.", false},
+        {"no key", TranscriptionEngine::deepgram(), false, deepgramSays("x"), {"audio"},
+         "Transcription failed: Deepgram API key not set in Settings.", false},
+        {"service fails", TranscriptionEngine::deepgram(), true, ReplayResponse::withStatus(500, "down", "text/plain"),
+         {"audio"}, failed, true},
+        {"nothing heard", TranscriptionEngine::deepgram(), true, deepgramSays(" \n "), {"audio"}, "No speech detected.", false},
+        {"text, kept untrimmed", TranscriptionEngine::deepgram(), true, deepgramSays("  padded  "),
+         {"audio", "transcript"}, "Saved.", false},
+    };
+    for (const Case& c : cases) {
+        startWithCard();
+        if (c.hasKey) {
+            creds_.deepgramAPIKey = QStringLiteral("dg-test-key");
+        } else {
+            creds_.deepgramAPIKey.reset();
+        }
+        deepgram_ = [answer = c.answer](const RecordedRequest&) { return answer; };
+        auto s = makeSession({}, RecordingMode::batch(c.engine));
+        awaitTask(s->start());
+        EXPECT_EQ(s->statusMessage(), QString::fromUtf8("Recording…")) << c.label;
+        awaitTask(s->stop(), 30000);
+        QStringList expected{"text", "text"};
+        expected << c.blocks;
+        EXPECT_EQ(types(), expected) << c.label;
+        EXPECT_EQ(s->statusMessage(), c.status) << c.label;
+        EXPECT_EQ(s->chunkError().has_value(), c.errorLine) << c.label;
+        if (c.blocks.size() == 2) {
+            const QList<Block> blocks = stored();
+            EXPECT_EQ(blocks[3].data.textValue(), "  padded  ") << c.label;
+            EXPECT_EQ(blocks[3].metadata->value("source"), "batch") << c.label;
+            EXPECT_EQ(blocks[3].metadata->value("source_block_id"), blocks[2].id) << c.label;
+        }
+    }
+}
+
+// Sentences played into the microphone: three chunks, an ordered transcript, a rolling
+// translation after the third, and the blocks on the card.
+TEST_F(LiveSession, SentencesPlayedIntoTheMicrophoneEndOnTheCard) {
+    const QString speech = files_.filePath("speech.wav");
+    ASSERT_TRUE(SoundServer::writeSpeech({"The cat sat on the mat.", "It was a sunny day.", "Then it went home."}, 1.5, speech));
+    int n = 0;
+    deepgram_ = [&n](const RecordedRequest&) { return deepgramSays(QStringList{"First.", "Second.", "Third.", "More."}[std::min(n++, 3)]); };
+    auto s = makeSession(translating(), RecordingMode::live());
+    awaitTask(s->start());
+    auto player = SoundServer::shared().playIntoMicrophone(speech);
+    ASSERT_TRUE(waitUntil([&] { return player->state() == QProcess::NotRunning; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return s->liveTranslation() == "Hallo Welt"; }, 10000));
+    EXPECT_EQ(deepgramRequests(server_), 3);
+    EXPECT_EQ(s->liveTranscript(), "First. Second. Third.");
+    awaitTask(s->stop(), 30000);
+    ASSERT_EQ(types(), QStringList({"text", "text", "audio", "transcript", "translation"}));
+    const QList<Block> blocks = stored();
+    EXPECT_EQ(blocks[3].data.textValue(), "First. Second. Third.");
+    const QByteArray wav = savedAudio(blocks[2]);
+    int peak = 0;
+    for (qsizetype at = 44; at + 2 <= wav.size(); at += 2) peak = std::max(peak, std::abs(int(qFromLittleEndian<qint16>(wav.constData() + at))));
+    EXPECT_GT(peak, 1000);
+    EXPECT_GT(blocks[2].metadata->value("duration_s").toDouble(), 5);
+}
+
+TEST_F(LiveSession, ApplicationAudioRecordsThePlayer) {
+    const QString speech = files_.filePath("hello.wav");
+    ASSERT_TRUE(SoundServer::writeSpeech({"Hello."}, 0.2, speech));
+    LiveCaptureConfig config;
+    config.source = LiveAudioSource::appAudio({"pacat", "QnTestPlayer", true});
+    auto s = makeSession(config, RecordingMode::batch(std::nullopt));
+    awaitTask(s->start());
+    auto player = SoundServer::shared().playAsApplication(speech, "QnTestPlayer");
+    ASSERT_TRUE(waitUntil([&] { return player->state() == QProcess::NotRunning; }, 15000));
+    awaitTask(s->stop(), 30000);
+    ASSERT_EQ(types(), QStringList({"text", "text", "audio"}));
+    const QByteArray wav = savedAudio(stored()[2]);
+    EXPECT_EQ(qFromLittleEndian<quint32>(wav.constData() + 24), 48000u);
+    int peak = 0;
+    for (qsizetype at = 44; at + 2 <= wav.size(); at += 2) peak = std::max(peak, std::abs(int(qFromLittleEndian<qint16>(wav.constData() + at))));
+    EXPECT_GT(peak, 1000);
+}
+
+}  // namespace
+}  // namespace qn
