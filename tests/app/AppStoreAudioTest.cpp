@@ -316,6 +316,7 @@ TEST_F(AppStoreAudio, TranscriptionInsertsAfterTheAudioFromAPrivateCopyThatIsRem
 
 TEST_F(AppStoreAudio, TheDefaultTranscriberReportsTheMissingModel) {
     startWithCard();
+    QSettings().setValue("transcription_backend", "whisper");  // the default is pocketsphinx in English locales
     const QString wav = sox("v.wav", {"-r", "16000", "-c", "1", "-b", "16", "synth", "0.2", "sine", "500"});
     const Block audio = importAudio(wav);
     EXPECT_EQ(thrown([&] { transcribe(audio); }),

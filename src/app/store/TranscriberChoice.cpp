@@ -1,22 +1,15 @@
 #include "app/store/TranscriberChoice.h"
 
+#include <QLocale>
 #include <QSettings>
 
 #include "core/Error.h"
+#include "speech/SpeechTranscriber.h"
+#include "speech/WhisperTranscriber.h"
 
 namespace qn {
 
 namespace {
-
-// This build carries no speech model: every transcription reports it.
-class MissingModelTranscriber : public Transcriber {
-public:
-    QCoro::Task<QString> transcribe(QString, CancelToken) override {
-        throw Error(QStringLiteral(
-            "Whisper transcription failed: Bundled transcription model is missing from the app. Please reinstall."));
-        co_return QString();
-    }
-};
 
 std::optional<QString> stored(const QSettings& settings, const char* key) {
     const QVariant v = settings.value(QLatin1String(key));
@@ -37,10 +30,12 @@ TranscriberPick pickTranscriber(const std::optional<QString>& backend, const std
 
 std::unique_ptr<Transcriber> makeSettingsTranscriber() {
     const QSettings settings;
-    const TranscriberPick pick =
-        pickTranscriber(stored(settings, "transcription_backend"), stored(settings, "whisper_model"), false);
-    (void)pick;
-    return std::make_unique<MissingModelTranscriber>();
+    const QLocale locale = QLocale::system();
+    const TranscriberPick pick = pickTranscriber(stored(settings, "transcription_backend"),
+                                                 stored(settings, "whisper_model"),
+                                                 SpeechTranscriber::isAvailable(locale));
+    if (pick.engine == TranscriberPick::Engine::speech) return std::make_unique<SpeechTranscriber>(locale);
+    return std::make_unique<WhisperTranscriber>(whisperModelFromSettingsValue(pick.whisperModel));
 }
 
 }  // namespace qn
