@@ -18,6 +18,17 @@ constexpr std::array kTable{
                 ":/qn/icons/mic-badge-plus.svg"},
     SymbolEntry{Symbol::exclamationmarkTriangle, "exclamationmark.triangle", "dialog-warning-symbolic",
                 ":/qn/icons/exclamationmark-triangle.svg"},
+    SymbolEntry{Symbol::arrowUpCircleFill, "arrow.up.circle.fill", "", ":/qn/icons/arrow-up-circle-fill.svg"},
+    SymbolEntry{Symbol::stopCircleFill, "stop.circle.fill", "media-playback-stop-symbolic", ":/qn/icons/stop-circle-fill.svg"},
+    SymbolEntry{Symbol::tree, "tree", "", ":/qn/icons/tree.svg"},
+    SymbolEntry{Symbol::folder, "folder", "folder-symbolic", ":/qn/icons/folder.svg"},
+    SymbolEntry{Symbol::pencil, "pencil", "document-edit-symbolic", ":/qn/icons/pencil.svg"},
+    SymbolEntry{Symbol::infoCircle, "info.circle", "dialog-information-symbolic", ":/qn/icons/info-circle.svg"},
+    SymbolEntry{Symbol::trayAndArrowUp, "tray.and.arrow.up", "", ":/qn/icons/tray-and-arrow-up.svg"},
+    SymbolEntry{Symbol::brain, "brain", "", ":/qn/icons/brain.svg"},
+    SymbolEntry{Symbol::chevronUpChevronDown, "chevron.up.chevron.down", "", ":/qn/icons/chevron-up-chevron-down.svg"},
+    SymbolEntry{Symbol::checkmark, "checkmark", "object-select-symbolic", ":/qn/icons/checkmark.svg"},
+    SymbolEntry{Symbol::exclamationmarkTriangleFill, "exclamationmark.triangle.fill", "dialog-warning-symbolic", ":/qn/icons/exclamationmark-triangle-fill.svg"},
 };
 
 }  // namespace

@@ -20,6 +20,17 @@ enum class Symbol {
     docText,
     micBadgePlus,
     exclamationmarkTriangle,
+    arrowUpCircleFill,
+    stopCircleFill,
+    tree,
+    folder,
+    pencil,
+    infoCircle,
+    trayAndArrowUp,
+    brain,
+    chevronUpChevronDown,
+    checkmark,
+    exclamationmarkTriangleFill,
 };
 
 struct SymbolEntry {

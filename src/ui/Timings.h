@@ -7,6 +7,9 @@ namespace qn::ui {
 struct Timings {
     int toastMs = 3000;     // how long one toast text stays
     int animationMs = 200;  // toast entrance and exit
+    int captionTickMs = 500;  // the streaming caption's redraw
+    int cursorFadeMs = 500;   // one fade of the streaming cursor
+    int focusRingMs = 150;    // the dialog pane's border following the input focus
 };
 
 Timings& timings();

@@ -16,13 +16,18 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QPointer>
 #include <cstdio>
 #include <functional>
 #include <memory>
 
 #include "app/store/AppStore.h"
 #include "config/Creds.h"
+#include "app/runner/AgentRunner.h"
+#include "ui/DialogPaneView.h"
 #include "ui/MainWindow.h"
+#include "ui/ModelSelectorBadge.h"
+#include "ui/Popover.h"
 #include "ui/Theme.h"
 #include "ui/Timings.h"
 #include "ui/VozirUridAdaApp.h"
@@ -97,15 +102,127 @@ public:
     QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(serverPort()); }
 };
 
+// A model endpoint on 127.0.0.1 answering every request with one Anthropic event stream:
+// reasoning, then text with an inline action tag, sent in timed pieces. The stream holds
+// after its first text piece until release() is called, so a picture can show it running.
+class ReplyEndpoint : public QTcpServer {
+public:
+    ReplyEndpoint() {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    buffer_ += s->readAll();
+                    const qsizetype head = buffer_.indexOf("\r\n\r\n");
+                    if (head < 0) return;
+                    const QByteArray headers = buffer_.left(head).toLower();
+                    const qsizetype at = headers.indexOf("content-length:");
+                    const qsizetype length =
+                        at < 0 ? 0 : headers.mid(at + 15, headers.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
+                    if (buffer_.size() < head + 4 + length) return;
+                    buffer_.clear();
+                    answer(s);
+                });
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(serverPort()); }
+    void release() {
+        released_ = true;
+        for (const auto& rest : held_) rest();
+        held_.clear();
+    }
+    void hold() { released_ = false; }
+    bool holding() const { return !held_.isEmpty(); }
+
+private:
+    static QByteArray event(const char* type, const QByteArray& json) {
+        return QByteArray("event: ") + type + "\ndata: " + json + "\n\n";
+    }
+    static QByteArray delta(int index, const char* kind, const char* field, const QString& text) {
+        QByteArray escaped = text.toUtf8();
+        escaped.replace("\\", "\\\\").replace("\"", "\\\"").replace("\n", "\\n");
+        return event("content_block_delta", "{\"type\":\"content_block_delta\",\"index\":" + QByteArray::number(index) +
+                                                ",\"delta\":{\"type\":\"" + kind + "\",\"" + field + "\":\"" + escaped + "\"}}");
+    }
+    void answer(QTcpSocket* s) {
+        s->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+        QByteArray first =
+            event("message_start", R"({"type":"message_start","message":{"id":"msg_1","type":"message","role":"assistant",)"
+                                   R"("content":[],"model":"claude","usage":{"input_tokens":12,"output_tokens":1}}})");
+        first += event("content_block_start",
+                       R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":""}})");
+        first += delta(0, "thinking_delta", "thinking", QStringLiteral("The card lists three stops; a packing list fits as a new card."));
+        first += event("content_block_stop", R"({"type":"content_block_stop","index":0})");
+        first += event("content_block_start",
+                       R"({"type":"content_block_start","index":1,"content_block":{"type":"text","text":""}})");
+        first += delta(1, "text_delta", "text", QStringLiteral("Here is a plan for the trip: Lisbon first, "));
+        s->write(first);
+        QPointer<QTcpSocket> socket(s);
+        auto rest = [socket] {
+            if (!socket) return;
+            QByteArray body = delta(1, "text_delta", "text",
+                                    QStringLiteral("then Porto by train.\n<qn:card_create><title>Packing list</title>"
+                                                   "</qn:card_create>\nTell me if the dates change."));
+            body += event("content_block_stop", R"({"type":"content_block_stop","index":1})");
+            body += event("message_delta", R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":40}})");
+            body += event("message_stop", R"({"type":"message_stop"})");
+            socket->write(body);
+            socket->disconnectFromHost();
+        };
+        if (released_)
+            rest();
+        else
+            held_.append(rest);
+    }
+    QByteArray buffer_;
+    bool released_ = false;
+    QList<std::function<void()>> held_;
+};
+
+// The dialog pane's looks, on the selected card's conversation.
+void shootDialogPane(AppStore& store, ui::MainWindow* window, ReplyEndpoint& replies,
+                     const std::function<void(const QString&)>& shoot) {
+    auto* pane = window->findChild<ui::DialogPaneView*>();
+    if (!pane) return;
+    pane->setInputText(QStringLiteral("/"));
+    shoot(QStringLiteral("pane-slash"));
+    pane->setInputText(QString());
+    if (auto* badge = pane->findChild<ui::ModelSelectorBadge*>()) {
+        badge->openPicker();
+        shoot(QStringLiteral("pane-badge"));
+        if (badge->picker()) badge->picker()->close();
+    }
+    replies.hold();
+    AgentRunner* runner = store.agentRunner();
+    runner->send(QStringLiteral("plan the trip"));
+    waitFor([&] { return replies.holding() && runner->firstTokenAt().has_value(); });
+    spin(1100);  // the caption counts a second
+    shoot(QStringLiteral("pane-streaming"));
+    runner->send(QStringLiteral("and the budget?"));
+    runner->send(QStringLiteral("and the hotels?"));
+    shoot(QStringLiteral("pane-queue"));
+    runner->setPendingMessages({});
+    replies.release();
+    waitFor([&] { return !runner->isStreaming(); });
+    shoot(QStringLiteral("pane-reply"));
+}
+
 int shootViews(QApplication& app, const QString& out) {
     VersionEndpoint endpoint;
+    ReplyEndpoint replies;
+    qputenv("ANTHROPIC_BASE_URL", replies.base().toUtf8());
+    Creds keys = Creds::empty();
+    keys.anthropicAPIKey = QStringLiteral("sk-ant-screenshots-0123456789");
     ui::timings().animationMs = 0;  // pictures of settled states
+    ui::timings().focusRingMs = 0;
     bool ok = true;
     for (const auto& [appearance, suffix] : {std::pair{ui::Appearance::light, "light"}, std::pair{ui::Appearance::dark, "dark"}}) {
         ui::applyAppearance(app, appearance);
         ui::VozirUridAdaApp::Options options;
-        options.store.loadCreds = [] { return Creds::empty(); };
-        options.store.runner.loadCreds = [] { return Creds::empty(); };
+        options.store.loadCreds = [keys] { return keys; };
+        options.store.runner.loadCreds = [keys] { return keys; };
         options.store.startBackgroundTasks = false;
         options.updates.baseURL = endpoint.base();
         auto shell = std::make_unique<ui::VozirUridAdaApp>(options);
@@ -137,6 +254,7 @@ int shootViews(QApplication& app, const QString& out) {
             store.setToastMessage(QStringLiteral("Card moved to Projects"));
             shoot(QStringLiteral("toast"));
             store.setToastMessage(std::nullopt);
+            shootDialogPane(store, window, replies, shoot);
         }
         if (!store.folders().isEmpty()) {
             store.setSelection(SidebarSelection::folder(store.folders().first().id));

@@ -1,0 +1,685 @@
+#include "ui/DialogPaneView.h"
+
+#include <QDir>
+#include <QFileSystemWatcher>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include "app/runner/AgentRunner.h"
+#include "app/store/AppStore.h"
+#include "spells/SpellTierStore.h"
+#include "ui/Icons.h"
+#include "ui/ModelSelectorBadge.h"
+#include "ui/PromptTextEdit.h"
+#include "ui/SpellBreadcrumb.h"
+#include "ui/StreamingProgressCaption.h"
+#include "ui/TerminalLine.h"
+#include "ui/TerminalPalette.h"
+#include "ui/Timings.h"
+
+namespace qn::ui {
+
+namespace {
+
+QWidget* divider(QWidget* parent) {
+    auto* line = new QWidget(parent);
+    line->setFixedHeight(std::max(1, px(1)));
+    setBackground(line, withOpacity(term::border(), 0.5));
+    return line;
+}
+
+// A filled circle of `diameter` points.
+class Dot : public QWidget {
+public:
+    Dot(QColor colour, double diameter, QWidget* parent) : QWidget(parent), colour_(colour) {
+        setFixedSize(px(diameter), px(diameter));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour_);
+        p.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    QColor colour_;
+};
+
+QLabel* symbolLabel(Symbol symbol, TextStyle style, const QColor& tint, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setPixmap(pixmap(symbol, QFontMetrics(styleFont(style)).height() - 2, tint));
+    return label;
+}
+
+// One button of the breadcrumb: symbol, label, dot when the tier has a file, pencil.
+class TierButton : public QPushButton {
+public:
+    TierButton(const SpellTierButton& b, QWidget* parent) : QPushButton(parent) {
+        setObjectName(QStringLiteral("tierButton"));
+        setFlat(true);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(px(6), px(3), px(6), px(3));
+        row->setSpacing(px(4));
+        const Symbol symbol = symbolNamed(b.symbol).value_or(Symbol::folder);
+        row->addWidget(symbolLabel(symbol, TextStyle::caption2, withOpacity(term::cyan(), 0.7), this));
+        auto* label = terminalText(b.label, withOpacity(term::cyan(), 0.85), TextStyle::caption, this, false);
+        label->setObjectName(QStringLiteral("tierLabel"));
+        label->setWordWrap(false);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(label);
+        if (b.hasContent) {
+            auto* dot = new Dot(term::green(), 4, this);
+            dot->setObjectName(QStringLiteral("tierDot"));
+            row->addWidget(dot);
+        }
+        row->addWidget(symbolLabel(Symbol::pencil, TextStyle::caption2, withOpacity(term::dimText(), 0.35), this));
+        for (QWidget* child : findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAccessibleName(b.label);
+    }
+    QSize sizeHint() const override { return layout()->sizeHint(); }
+    QSize minimumSizeHint() const override { return layout()->sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(withOpacity(term::border(), 0.4), 0.5));
+        p.setBrush(withOpacity(term::border(), 0.15));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), pxF(4), pxF(4));
+    }
+};
+
+// Takes a row out of the transcript at once; it is deleted when control returns.
+void discard(QWidget* w) {
+    if (!w) return;
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
+}
+
+QLabel* chevron(QWidget* parent) {
+    auto* c = terminalText(QStringLiteral("›"), withOpacity(term::dimText(), 0.4), TextStyle::caption, parent, false);
+    c->setObjectName(QStringLiteral("chevron"));
+    c->setWordWrap(false);
+    return c;
+}
+
+}  // namespace
+
+DialogPaneView::TierEditorFactory& DialogPaneView::tierEditorFactory() {
+    static TierEditorFactory factory;
+    return factory;
+}
+
+DialogPaneView::DialogPaneView(AppStore& store, QWidget* parent) : QWidget(parent), store_(store) {
+    setObjectName(QStringLiteral("dialogPane"));
+    auto* stack = new QVBoxLayout(this);
+    // Room for the border drawn around the children.
+    stack->setContentsMargins(2, 2, 2, 2);
+    stack->setSpacing(0);
+
+    // 1. Breadcrumb in a horizontal scroll area without indicators.
+    auto* crumbScroll = new QScrollArea(this);
+    crumbScroll->setObjectName(QStringLiteral("breadcrumbScroll"));
+    crumbScroll->setFrameShape(QFrame::NoFrame);
+    crumbScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    crumbScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    crumbScroll->setWidgetResizable(true);
+    breadcrumb_ = new QWidget;
+    breadcrumb_->setObjectName(QStringLiteral("breadcrumb"));
+    setBackground(breadcrumb_, term::bgHeader());
+    breadcrumbRow_ = new QHBoxLayout(breadcrumb_);
+    breadcrumbRow_->setContentsMargins(px(8), px(5), px(8), px(5));
+    breadcrumbRow_->setSpacing(px(4));
+    crumbScroll->setWidget(breadcrumb_);
+    setBackground(crumbScroll, term::bgHeader());
+    stack->addWidget(crumbScroll);
+    stack->addWidget(divider(this));
+
+    // 3. Transcript.
+    transcript_ = new QScrollArea(this);
+    transcript_->setObjectName(QStringLiteral("transcript"));
+    transcript_->setFrameShape(QFrame::NoFrame);
+    transcript_->setWidgetResizable(true);
+    transcript_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    transcriptBody_ = new QWidget;
+    transcriptBody_->setObjectName(QStringLiteral("transcriptBody"));
+    setBackground(transcriptBody_, term::bg());
+    transcriptRows_ = new QVBoxLayout(transcriptBody_);
+    transcriptRows_->setContentsMargins(px(12), px(8), px(12), px(8));
+    transcriptRows_->setSpacing(0);
+    welcome_ = new QWidget(transcriptBody_);
+    welcome_->setObjectName(QStringLiteral("welcome"));
+    {
+        auto* lines = new QVBoxLayout(welcome_);
+        lines->setContentsMargins(0, 0, 0, px(8));
+        lines->setSpacing(px(3));
+        lines->addWidget(terminalText(QStringLiteral("✦ orvex office — ready"), withOpacity(term::green(), 0.5),
+                                      TextStyle::caption, welcome_, false));
+        lines->addWidget(terminalText(QStringLiteral("paste a prompt and press return"),
+                                      withOpacity(term::dimText(), 0.4), TextStyle::caption, welcome_, false));
+    }
+    transcriptRows_->addWidget(welcome_);
+    errorRow_ = new QWidget(transcriptBody_);
+    errorRow_->setObjectName(QStringLiteral("errorRow"));
+    {
+        auto* row = new QHBoxLayout(errorRow_);
+        row->setContentsMargins(0, px(2), 0, px(2));
+        row->setSpacing(px(8));
+        row->addWidget(terminalText(QStringLiteral("✗"), term::red(), TextStyle::body, errorRow_, false), 0,
+                       Qt::AlignTop);
+        errorText_ = terminalText(QString(), withOpacity(term::red(), 0.95), TextStyle::caption, errorRow_, true);
+        errorText_->setObjectName(QStringLiteral("errorText"));
+        row->addWidget(errorText_, 1, Qt::AlignTop);
+    }
+    errorRow_->hide();
+    transcriptRows_->addWidget(errorRow_);
+    transcriptRows_->addStretch(1);
+    transcript_->setWidget(transcriptBody_);
+    setBackground(transcript_->viewport(), term::bg());
+    transcriptBody_->installEventFilter(this);
+    connect(transcript_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
+        if (scrollPending_) transcript_->verticalScrollBar()->setValue(max);
+    });
+    stack->addWidget(transcript_, 1);
+
+    // 4. Slash list, only while shown.
+    slashList_ = new QWidget(this);
+    slashList_->setObjectName(QStringLiteral("slashList"));
+    setBackground(slashList_, term::bg());
+    new QVBoxLayout(slashList_);
+    slashList_->layout()->setContentsMargins(0, 1, 0, 0);
+    slashList_->layout()->setSpacing(0);
+    slashList_->hide();
+    stack->addWidget(slashList_);
+    stack->addWidget(divider(this));
+
+    // 6. Input row.
+    inputRow_ = new QWidget(this);
+    inputRow_->setObjectName(QStringLiteral("inputRow"));
+    setBackground(inputRow_, term::bgInput());
+    auto* row = new QHBoxLayout(inputRow_);
+    row->setContentsMargins(px(12), 0, 0, 0);
+    row->setSpacing(0);
+    promptGlyph_ = terminalText(QStringLiteral("> "), withOpacity(term::green(), 0.5), TextStyle::body, inputRow_,
+                                false);
+    promptGlyph_->setObjectName(QStringLiteral("promptGlyph"));
+    promptGlyph_->setFont(monoFont(TextStyle::body, QFont::Bold));
+    promptGlyph_->setWordWrap(false);
+    row->addWidget(promptGlyph_, 0, Qt::AlignVCenter);
+    input_ = new PromptTextEdit(inputRow_);
+    input_->setFont(monoFont(TextStyle::body));
+    {
+        QPalette p = input_->palette();
+        p.setColor(QPalette::Text, withOpacity(term::green(), 0.9));
+        p.setColor(QPalette::Base, term::bgInput());
+        input_->setPalette(p);
+    }
+    input_->setContentsMargins(0, px(8), 0, px(8));
+    input_->keyHandler = [this](QKeyEvent* e) { return handleKey(e); };
+    row->addWidget(input_, 1, Qt::AlignVCenter);
+    badge_ = new ModelSelectorBadge(store_, inputRow_);
+    row->addWidget(badge_, 0, Qt::AlignVCenter);
+    row->addSpacing(px(6));
+    sendButton_ = new QToolButton(inputRow_);
+    sendButton_->setObjectName(QStringLiteral("sendButton"));
+    sendButton_->setAutoRaise(true);
+    sendButton_->setIconSize(QSize(px(20), px(20)));
+    sendButton_->setCursor(Qt::PointingHandCursor);
+    sendButton_->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+    row->addWidget(sendButton_, 0, Qt::AlignVCenter);
+    row->addSpacing(px(10));
+    inputRow_->installEventFilter(this);
+    stack->addWidget(inputRow_);
+
+    // 7. Queue banner.
+    queueBanner_ = new QWidget(this);
+    queueBanner_->setObjectName(QStringLiteral("queueBanner"));
+    setBackground(queueBanner_, withOpacity(term::cyan(), 0.06));
+    {
+        auto* q = new QHBoxLayout(queueBanner_);
+        q->setContentsMargins(px(10), px(6), px(10), px(6));
+        q->setSpacing(px(6));
+        q->addWidget(symbolLabel(Symbol::trayAndArrowUp, TextStyle::caption2, withOpacity(term::cyan(), 0.8),
+                                 queueBanner_));
+        queueText_ = terminalText(QString(), withOpacity(term::cyan(), 0.8), TextStyle::caption2, queueBanner_,
+                                  false);
+        queueText_->setObjectName(QStringLiteral("queueText"));
+        queueText_->setWordWrap(false);
+        q->addWidget(queueText_);
+        q->addStretch(1);
+        auto* clear = new QPushButton(QStringLiteral("Clear queue"), queueBanner_);
+        clear->setObjectName(QStringLiteral("clearQueue"));
+        clear->setFlat(true);
+        clear->setFont(styleFont(TextStyle::caption2));
+        {
+            QPalette p = clear->palette();
+            p.setColor(QPalette::ButtonText, term::dimText());
+            clear->setPalette(p);
+        }
+        connect(clear, &QPushButton::clicked, this, [this] {
+            if (runner_) runner_->setPendingMessages({});
+        });
+        q->addWidget(clear);
+    }
+    queueBanner_->hide();
+    stack->addWidget(queueBanner_);
+
+    // Border following the input focus.
+    focusRing_ = new QVariantAnimation(this);
+    focusRing_->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(focusRing_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        focusAmount_ = v.toDouble();
+        update();
+    });
+    connect(input_, &PromptTextEdit::focusChanged, this, [this](bool focused) {
+        inputFocused_ = focused;
+        promptGlyph_->setText(focused ? QStringLiteral("❯ ") : QStringLiteral("> "));
+        QPalette p = promptGlyph_->palette();
+        p.setColor(QPalette::WindowText, focused ? term::green() : withOpacity(term::green(), 0.5));
+        promptGlyph_->setPalette(p);
+        focusRing_->stop();
+        focusRing_->setDuration(timings().focusRingMs);
+        focusRing_->setStartValue(focusAmount_);
+        focusRing_->setEndValue(focused ? 1.0 : 0.0);
+        focusRing_->start();
+    });
+    connect(input_, &QPlainTextEdit::textChanged, this, &DialogPaneView::onInputChanged);
+    connect(sendButton_, &QToolButton::clicked, this, [this] {
+        if (runner_ && runner_->isStreaming())
+            runner_->cancel();
+        else
+            submit();
+    });
+
+    tierWatcher_ = new QFileSystemWatcher(this);
+    connect(tierWatcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
+        watchTierFolder();
+        rebuildBreadcrumb();
+    });
+    connect(&store_, &AppStore::agentRunnerChanged, this, &DialogPaneView::bindRunner);
+    connect(&store_, &AppStore::cardsChanged, this, &DialogPaneView::rebuildBreadcrumb);
+    connect(&store_, &AppStore::foldersChanged, this, &DialogPaneView::rebuildBreadcrumb);
+    watchTierFolder();
+    bindRunner();
+}
+
+DialogPaneView::~DialogPaneView() = default;
+
+void DialogPaneView::bindRunner() {
+    if (runner_) disconnect(runner_, nullptr, this, nullptr);
+    runner_ = store_.agentRunner();
+    for (TerminalLine* line : lines_) discard(line);
+    lines_.clear();
+    discard(streamingRow_);
+    streamingRow_ = nullptr;
+    if (runner_) {
+        connect(runner_, &AgentRunner::messagesChanged, this, &DialogPaneView::syncMessages);
+        connect(runner_, &AgentRunner::isStreamingChanged, this, [this] {
+            syncMessages();
+            syncSendButton();
+            if (runner_ && runner_->isStreaming() != lastStreaming_) scrollToBottomSoon();
+            lastStreaming_ = runner_ && runner_->isStreaming();
+        });
+        connect(runner_, &AgentRunner::firstTokenAtChanged, this, &DialogPaneView::syncStreamingRow);
+        connect(runner_, &AgentRunner::errorMessageChanged, this, &DialogPaneView::syncError);
+        connect(runner_, &AgentRunner::pendingMessagesChanged, this, &DialogPaneView::syncQueue);
+        connect(runner_, &AgentRunner::currentCardIDChanged, this, &DialogPaneView::rebuildBreadcrumb);
+        connect(runner_, &AgentRunner::contextFolderIDChanged, this, &DialogPaneView::rebuildBreadcrumb);
+    }
+    lastStreaming_ = runner_ && runner_->isStreaming();
+    badge_->setRunner(runner_);
+    syncMessages();
+    syncError();
+    syncQueue();
+    syncSendButton();
+    rebuildBreadcrumb();
+}
+
+void DialogPaneView::syncMessages() {
+    const QList<DialogMessage> empty;
+    const QList<DialogMessage>& messages = runner_ ? runner_->messages() : empty;
+    const bool streaming = runner_ && runner_->isStreaming();
+    const qsizetype before = lines_.size();
+    const qsizetype n = messages.size();
+    const bool sameRows = n == before && n > 0 && lines_.first()->message().id == messages.first().id &&
+                          lines_.last()->message().id == messages.last().id;
+    if (sameRows) {
+        // A streamed piece: only the last row changes (and the one before it when the
+        // stream moved on).
+        if (n > 1) lines_[n - 2]->setMessage(messages[n - 2], false);
+        lines_.last()->setMessage(messages.last(), streaming);
+    } else {
+        for (qsizetype i = 0; i < n; ++i) {
+            const bool lastStreams = streaming && i == n - 1;
+            if (i < lines_.size()) {
+                lines_[i]->setMessage(messages[i], lastStreams);
+            } else {
+                auto* line = new TerminalLine(messages[i], lastStreams, transcriptBody_);
+                // Rows go after the welcome lines and before the streaming row.
+                transcriptRows_->insertWidget(int(1 + i), line);
+                lines_.append(line);
+            }
+        }
+        while (lines_.size() > n) discard(lines_.takeLast());
+    }
+    welcome_->setVisible(n == 0);
+    syncStreamingRow();
+    if (n != before) scrollToBottomSoon();
+}
+
+void DialogPaneView::syncStreamingRow() {
+    const bool streaming = runner_ && runner_->isStreaming();
+    enum { none, cursor, caption } want = none;
+    if (streaming) {
+        const QList<DialogMessage>& m = runner_->messages();
+        if (m.isEmpty() || m.last().content.isEmpty())
+            want = cursor;
+        else if (runner_->firstTokenAt())
+            want = caption;
+    }
+    const bool isCursor = streamingRow_ && qobject_cast<StreamingCursor*>(streamingRow_);
+    const bool isCaption = streamingRow_ && qobject_cast<StreamingProgressCaption*>(streamingRow_);
+    if ((want == cursor && isCursor) || (want == caption && isCaption) || (want == none && !streamingRow_)) return;
+    discard(streamingRow_);
+    streamingRow_ = nullptr;
+    if (want == none) return;
+    if (want == cursor)
+        streamingRow_ = new StreamingCursor(transcriptBody_);
+    else
+        streamingRow_ = new StreamingProgressCaption(runner_, transcriptBody_);
+    transcriptRows_->insertWidget(int(1 + lines_.size()), streamingRow_);
+}
+
+void DialogPaneView::syncError() {
+    const std::optional<QString> error = runner_ ? runner_->errorMessage() : std::nullopt;
+    errorText_->setText(error.value_or(QString()));
+    errorRow_->setVisible(error.has_value());
+}
+
+void DialogPaneView::syncQueue() {
+    const qsizetype n = runner_ ? runner_->pendingMessages().size() : 0;
+    queueText_->setText(queueBannerText(n));
+    queueBanner_->setVisible(n > 0);
+}
+
+void DialogPaneView::syncSendButton() {
+    const bool streaming = runner_ && runner_->isStreaming();
+    const bool hasText = !inputText().trimmed().isEmpty();
+    const int size = px(20);
+    if (streaming) {
+        sendButton_->setIcon(QIcon(pixmap(Symbol::stopCircleFill, size, term::red())));
+        sendButton_->setToolTip(QStringLiteral("Stop"));
+    } else {
+        sendButton_->setIcon(
+            QIcon(pixmap(Symbol::arrowUpCircleFill, size, hasText ? term::green() : withOpacity(term::green(), 0.25))));
+        sendButton_->setToolTip(QStringLiteral("Send"));
+    }
+    sendButton_->setProperty("streaming", streaming);
+    sendButton_->setEnabled(streaming || hasText);
+}
+
+void DialogPaneView::watchTierFolder() {
+    const QString dir = store_.spellTierStore().dir();
+    if (!tierWatcher_->directories().contains(dir) && QDir(dir).exists()) tierWatcher_->addPath(dir);
+    // Until the folder exists, watch its parent so its creation is seen.
+    const QString parentDir = QFileInfo(dir).absolutePath();
+    if (!QDir(dir).exists() && QDir(parentDir).exists() && !tierWatcher_->directories().contains(parentDir))
+        tierWatcher_->addPath(parentDir);
+}
+
+void DialogPaneView::rebuildBreadcrumb() {
+    while (QLayoutItem* item = breadcrumbRow_->takeAt(0)) {
+        if (QWidget* w = item->widget()) discard(w);
+        delete item;
+    }
+    auto* title = terminalText(QStringLiteral("spell:"), withOpacity(term::dimText(), 0.6), TextStyle::caption,
+                               breadcrumb_, false);
+    title->setWordWrap(false);
+    breadcrumbRow_->addWidget(title);
+    const std::optional<QString> cardID = runner_ ? runner_->currentCardID() : std::nullopt;
+    const std::optional<QString> folderID = runner_ ? runner_->contextFolderID() : std::nullopt;
+    QList<SpellTierButton> buttons = spellBreadcrumbButtons(cardID, folderID, store_.cards(), store_.folders());
+    bool first = true;
+    for (SpellTierButton& b : buttons) {
+        b.hasContent = tierHasContent(store_.spellTierStore(), b.tier);
+        if (!first) breadcrumbRow_->addWidget(chevron(breadcrumb_));
+        first = false;
+        auto* button = new TierButton(b, breadcrumb_);
+        connect(button, &QPushButton::clicked, this,
+                [this, tier = b.tier, label = b.sheetTitle] { openTierEditor(tier, label); });
+        breadcrumbRow_->addWidget(button);
+    }
+    breadcrumbRow_->addStretch(1);
+}
+
+void DialogPaneView::openTierEditor(const SpellTier& tier, const QString& label) {
+    // The title first, so the editor that the tier opens gets it.
+    editingTierLabel_ = label;
+    editingTier_ = tier;
+    if (tierEditor_) {
+        tierEditor_->close();
+        tierEditor_->deleteLater();
+    }
+    if (!tierEditorFactory()) return;
+    QWidget* editor = tierEditorFactory()(store_, tier, label, this);
+    if (!editor) return;
+    tierEditor_ = editor;
+    editor->setAttribute(Qt::WA_DeleteOnClose);
+    connect(editor, &QObject::destroyed, this, [this] { editingTier_.reset(); });
+    editor->show();
+}
+
+void DialogPaneView::closeTierEditor() {
+    if (tierEditor_) tierEditor_->close();
+    editingTier_.reset();
+}
+
+void DialogPaneView::scrollToBottomSoon() {
+    scrollPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        transcript_->verticalScrollBar()->setValue(transcript_->verticalScrollBar()->maximum());
+        scrollPending_ = false;
+    });
+}
+
+QString DialogPaneView::inputText() const { return input_->toPlainText(); }
+
+void DialogPaneView::setInputText(const QString& text) {
+    input_->setPlainText(text);
+    QTextCursor c = input_->textCursor();
+    c.movePosition(QTextCursor::End);
+    input_->setTextCursor(c);
+}
+
+void DialogPaneView::onInputChanged() {
+    slashSelection_ = clampedSlashSelection(inputText(), slashSelection_);
+    rebuildSlashList();
+    syncSendButton();
+}
+
+void DialogPaneView::rebuildSlashList() {
+    QLayout* rows = slashList_->layout();
+    while (QLayoutItem* item = rows->takeAt(0)) {
+        if (QWidget* w = item->widget()) discard(w);
+        delete item;
+    }
+    const QString text = inputText();
+    const QList<SlashCommand> matches = showsSlashAutocomplete(text) ? matchingSlashCommands(text) : QList<SlashCommand>{};
+    if (matches.isEmpty()) {
+        slashList_->hide();
+        return;
+    }
+    for (int i = 0; i < matches.size(); ++i) {
+        const SlashCommand& cmd = matches[i];
+        const bool selected = i == slashSelection_;
+        const QColor tint = cmd.provider.isEmpty() ? term::dimText() : providerTintColor(cmd.provider);
+        auto* button = new QPushButton(slashList_);
+        button->setObjectName(QStringLiteral("slashRow"));
+        button->setProperty("command", cmd.name);
+        button->setProperty("selected", selected);
+        button->setFlat(true);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setCursor(Qt::PointingHandCursor);
+        auto* r = new QHBoxLayout(button);
+        r->setContentsMargins(px(14), px(4), px(14), px(4));
+        r->setSpacing(px(8));
+        if (cmd.provider.isEmpty())
+            r->addWidget(symbolLabel(Symbol::infoCircle, TextStyle::caption2, withOpacity(term::dimText(), 0.6), button));
+        else
+            r->addWidget(new Dot(tint, 6, button));
+        auto* name = terminalText(QStringLiteral("/") + cmd.name, selected ? tint : term::dimText(), TextStyle::body,
+                                  button, false);
+        name->setWordWrap(false);
+        r->addWidget(name);
+        auto* description = new QLabel(cmd.description, button);
+        description->setFont(styleFont(TextStyle::caption2));
+        {
+            QPalette p = description->palette();
+            p.setColor(QPalette::WindowText, withOpacity(term::dimText(), 0.55));
+            description->setPalette(p);
+        }
+        r->addWidget(description);
+        r->addStretch(1);
+        for (QWidget* child : button->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
+        button->setMinimumHeight(r->sizeHint().height());
+        if (selected) {
+            button->setAutoFillBackground(true);
+            QPalette p = button->palette();
+            p.setColor(QPalette::Button, withOpacity(providerTintColor(cmd.provider), 0.10));
+            p.setColor(QPalette::Window, withOpacity(providerTintColor(cmd.provider), 0.10));
+            button->setPalette(p);
+            button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: %1; }")
+                                      .arg(withOpacity(providerTintColor(cmd.provider), 0.10).name(QColor::HexArgb)));
+        } else {
+            button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+        }
+        connect(button, &QPushButton::clicked, this, [this, i] {
+            slashSelection_ = i;
+            insertSelectedSlashCommand();
+        });
+        rows->addWidget(button);
+    }
+    auto* hint = terminalText(QStringLiteral("↑/↓ select · tab to insert · esc to clear"),
+                              withOpacity(term::dimText(), 0.4), TextStyle::caption2, slashList_, false);
+    hint->setContentsMargins(px(14), px(4), px(14), px(4));
+    rows->addWidget(hint);
+    slashList_->show();
+}
+
+bool DialogPaneView::handleKey(QKeyEvent* event) {
+    const int key = event->key();
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const QString text = inputText();
+    const bool listShown = showsSlashAutocomplete(text) && !matchingSlashCommands(text).isEmpty();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (mods & Qt::ShiftModifier) {
+            input_->insertPlainText(QStringLiteral("\n"));
+            return true;
+        }
+        submit();
+        return true;
+    }
+    if (key == Qt::Key_Up) {
+        if (listShown) {
+            slashSelection_ = std::max(slashSelection_ - 1, 0);
+            rebuildSlashList();
+            return true;
+        }
+        QString value = text;
+        if (!walk_.up(store_.promptHistory(), value)) return false;
+        if (value != text) setInputText(value);
+        return true;
+    }
+    if (key == Qt::Key_Down) {
+        if (listShown) {
+            const int count = int(matchingSlashCommands(text).size());
+            slashSelection_ = std::min(slashSelection_ + 1, count - 1);
+            rebuildSlashList();
+            return true;
+        }
+        QString value = text;
+        if (!walk_.down(store_.promptHistory(), value)) return false;
+        if (value != text) setInputText(value);
+        return true;
+    }
+    if (key == Qt::Key_Tab && mods == Qt::NoModifier) {
+        if (!listShown) return false;
+        insertSelectedSlashCommand();
+        return true;
+    }
+    if (key == Qt::Key_Escape) {
+        if (!showsSlashAutocomplete(text)) return false;
+        setInputText(QString());
+        slashSelection_ = 0;
+        rebuildSlashList();
+        return true;
+    }
+    return false;
+}
+
+void DialogPaneView::insertSelectedSlashCommand() {
+    const QList<SlashCommand> matches = matchingSlashCommands(inputText());
+    if (matches.isEmpty() || !showsSlashAutocomplete(inputText())) return;
+    const SlashCommand cmd = matches.at(std::min<qsizetype>(slashSelection_, matches.size() - 1));
+    if (cmd.name == QLatin1String("model")) {
+        setInputText(QStringLiteral("/model"));
+        slashSelection_ = 0;
+        submit();
+    } else {
+        setInputText(QStringLiteral("/") + cmd.name + QLatin1Char(' '));
+        slashSelection_ = 0;
+    }
+    rebuildSlashList();
+}
+
+void DialogPaneView::submit() {
+    const QString trimmed = inputText().trimmed();
+    if (trimmed.isEmpty()) return;
+    store_.setPromptHistory(recordPrompt(store_.promptHistory(), trimmed));
+    walk_ = HistoryWalk{};
+    setInputText(QString());
+    if (runner_) runner_->send(trimmed);
+}
+
+bool DialogPaneView::eventFilter(QObject* watched, QEvent* event) {
+    // A click that no row takes gives the prompt field the focus.
+    if ((watched == transcriptBody_ || watched == inputRow_) && event->type() == QEvent::MouseButtonPress) {
+        input_->setFocus(Qt::MouseFocusReason);
+        return false;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DialogPaneView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double width = 1.0 + 0.5 * focusAmount_;
+    const QColor a = term::border();
+    const QColor b = term::borderFocus();
+    const auto mix = [&](float x, float y) { return x + (y - x) * float(focusAmount_); };
+    const QColor c = QColor::fromRgbF(mix(a.redF(), b.redF()), mix(a.greenF(), b.greenF()), mix(a.blueF(), b.blueF()));
+    const double inset = width / 2;
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), pxF(6), pxF(6));
+    p.fillPath(path, term::bg());
+    p.setPen(QPen(c, width));
+    p.drawPath(path);
+}
+
+}  // namespace qn::ui

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+#include <optional>
+
+#include "spells/SpellTier.h"
+#include "ui/PromptInputRules.h"
+
+class QFileSystemWatcher;
+class QHBoxLayout;
+class QLabel;
+class QScrollArea;
+class QToolButton;
+class QVariantAnimation;
+class QVBoxLayout;
+
+namespace qn {
+class AgentRunner;
+class AppStore;
+}  // namespace qn
+
+namespace qn::ui {
+
+class PromptTextEdit;
+class TerminalLine;
+class ModelSelectorBadge;
+
+// The terminal-style conversation under the card: breadcrumb of spell tiers, the
+// transcript of the store's current runner, completion of slash commands, the prompt
+// field with the shared history, the send/stop button and the queue banner. It follows
+// the store when it switches runners.
+class DialogPaneView : public QWidget {
+    Q_OBJECT
+public:
+    explicit DialogPaneView(AppStore& store, QWidget* parent = nullptr);
+    ~DialogPaneView() override;
+
+    // The editor of a spell tier, opened from the breadcrumb. The default is empty
+    // (nothing opens); the settings layer provides the real one.
+    using TierEditorFactory = std::function<QWidget*(AppStore&, const SpellTier&, const QString& title, QWidget*)>;
+    static TierEditorFactory& tierEditorFactory();
+
+    AppStore& store() const { return store_; }
+    AgentRunner* runner() const { return runner_; }
+    QString inputText() const;
+    void setInputText(const QString& text);
+    int historyIndex() const { return walk_.index; }
+    int slashSelection() const { return slashSelection_; }
+    const std::optional<SpellTier>& editingTier() const { return editingTier_; }
+    const QString& editingTierLabel() const { return editingTierLabel_; }
+    // Closes the tier editor (what closing its window does).
+    void closeTierEditor();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void bindRunner();
+    void syncMessages();
+    void syncStreamingRow();
+    void syncError();
+    void syncQueue();
+    void syncSendButton();
+    void rebuildBreadcrumb();
+    void rebuildSlashList();
+    void watchTierFolder();
+    void scrollToBottomSoon();
+    void onInputChanged();
+    bool handleKey(QKeyEvent* event);
+    void submit();
+    void insertSelectedSlashCommand();
+    void openTierEditor(const SpellTier& tier, const QString& label);
+
+    AppStore& store_;
+    QPointer<AgentRunner> runner_;
+    HistoryWalk walk_;
+    int slashSelection_ = 0;
+    bool inputFocused_ = false;
+    std::optional<SpellTier> editingTier_;
+    QString editingTierLabel_;
+    QPointer<QWidget> tierEditor_;
+
+    QWidget* breadcrumb_ = nullptr;
+    QHBoxLayout* breadcrumbRow_ = nullptr;
+    QScrollArea* transcript_ = nullptr;
+    QWidget* transcriptBody_ = nullptr;
+    QVBoxLayout* transcriptRows_ = nullptr;
+    QWidget* welcome_ = nullptr;
+    QList<TerminalLine*> lines_;
+    QWidget* streamingRow_ = nullptr;  // the cursor line or the caption, when shown
+    QWidget* errorRow_ = nullptr;
+    QLabel* errorText_ = nullptr;
+    QWidget* slashList_ = nullptr;
+    QWidget* inputRow_ = nullptr;
+    QLabel* promptGlyph_ = nullptr;
+    PromptTextEdit* input_ = nullptr;
+    ModelSelectorBadge* badge_ = nullptr;
+    QToolButton* sendButton_ = nullptr;
+    QWidget* queueBanner_ = nullptr;
+    QLabel* queueText_ = nullptr;
+    QFileSystemWatcher* tierWatcher_ = nullptr;
+    QVariantAnimation* focusRing_ = nullptr;
+    double focusAmount_ = 0.0;  // 0: border, 1: focus border
+    bool scrollPending_ = false;
+    bool lastStreaming_ = false;
+};
+
+}  // namespace qn::ui

@@ -1,0 +1,256 @@
+#include "ui/ModelSelectorBadge.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QSettings>
+#include <QVBoxLayout>
+
+#include "agent/providers/AllowedModels.h"
+#include "app/runner/AgentRunner.h"
+#include "app/runner/DefaultModel.h"
+#include "app/store/AppStore.h"
+#include "app/store/ProviderDefaults.h"
+#include "spells/ModelID.h"
+#include "ui/Icons.h"
+#include "ui/Popover.h"
+#include "ui/TerminalPalette.h"
+
+namespace qn::ui {
+
+namespace {
+
+class Dot : public QWidget {
+public:
+    Dot(QColor colour, double diameter, QWidget* parent) : QWidget(parent), colour_(colour) {
+        setFixedSize(px(diameter), px(diameter));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour_);
+        p.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    QColor colour_;
+};
+
+QWidget* hline(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    setBackground(line, color(ColorRole::separator));
+    return line;
+}
+
+QLabel* styled(const QString& text, TextStyle style, QFont::Weight weight, ColorRole role, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(styleFont(style, weight));
+    setTextRole(l, role);
+    return l;
+}
+
+}  // namespace
+
+ModelSelectorBadge::ModelSelectorBadge(AppStore& store, QWidget* parent) : QPushButton(parent), store_(store) {
+    setObjectName(QStringLiteral("modelBadge"));
+    setFlat(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    connect(this, &QPushButton::clicked, this, &ModelSelectorBadge::openPicker);
+    connect(&store_, &AppStore::foldersChanged, this, &ModelSelectorBadge::refresh);
+    refresh();
+}
+
+void ModelSelectorBadge::setRunner(AgentRunner* runner) {
+    if (runner_) disconnect(runner_, nullptr, this, nullptr);
+    runner_ = runner;
+    if (runner_) connect(runner_, &AgentRunner::effectiveModelIDChanged, this, &ModelSelectorBadge::refresh);
+    refresh();
+}
+
+void ModelSelectorBadge::refresh() {
+    ModelID model;
+    if (runner_) model = runner_->effectiveModelID();
+    shortName_ = runner_ ? model.providerShortName() : QString();
+    tint_ = providerTintColor(model.provider);
+    setAccessibleName(shortName_);
+    updateGeometry();
+    update();
+}
+
+QSize ModelSelectorBadge::sizeHint() const {
+    const QFontMetrics fm(monoFont(TextStyle::caption));
+    const int w = px(8) + px(7) + px(5) + fm.horizontalAdvance(shortName_) + px(5) + px(8) + px(8);
+    const int h = px(4) + std::max(fm.height(), px(8)) + px(4);
+    return {w, h};
+}
+
+void ModelSelectorBadge::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QPen(withOpacity(tint_, 0.35), 1.0));
+    p.setBrush(withOpacity(tint_, 0.10));
+    p.drawRoundedRect(r, pxF(5), pxF(5));
+    double x = px(8);
+    const double cy = height() / 2.0;
+    p.setPen(Qt::NoPen);
+    p.setBrush(tint_);
+    p.drawEllipse(QRectF(x, cy - pxF(3.5), pxF(7), pxF(7)));
+    x += px(7) + px(5);
+    const QFont font = monoFont(TextStyle::caption);
+    p.setFont(font);
+    p.setPen(withOpacity(term::dimText(), 0.85));
+    const QFontMetrics fm(font);
+    p.drawText(QPointF(x, cy + (fm.ascent() - fm.descent()) / 2.0), shortName_);
+    x += fm.horizontalAdvance(shortName_) + px(5);
+    p.drawPixmap(QPointF(x, cy - px(8) / 2.0),
+                 pixmap(Symbol::chevronUpChevronDown, px(8), withOpacity(term::dimText(), 0.5)));
+}
+
+void ModelSelectorBadge::openPicker() {
+    if (picker_) picker_->close();
+    auto* popover = new Popover(buildPickerContent(), this);
+    popover->setObjectName(QStringLiteral("modelPicker"));
+    popover->setAttribute(Qt::WA_DeleteOnClose);
+    picker_ = popover;
+    popover->popUp(this);
+}
+
+QWidget* ModelSelectorBadge::buildPickerContent() {
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("modelPickerContent"));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    const std::optional<QString> cardID = runner_ ? runner_->currentCardID() : std::nullopt;
+    const std::optional<QString> folderID = runner_ ? runner_->contextFolderID() : std::nullopt;
+    auto* header = styled(modelPickerHeader(modelPickTarget(cardID, folderID, store_.folders())), TextStyle::caption,
+                          QFont::Bold, ColorRole::label, content);
+    header->setObjectName(QStringLiteral("pickerHeader"));
+    header->setWordWrap(true);
+    header->setContentsMargins(px(12), px(10), px(12), px(6));
+    column->addWidget(header);
+    column->addWidget(hline(content));
+
+    // Credentials as the store last loaded them in the background; a keychain error
+    // leaves them empty.
+    const Creds creds = store_.knownCreds();
+    const ModelID effective = runner_ ? runner_->effectiveModelID() : ModelID();
+    if (!providerIsAvailable(effective.provider, creds, localReady_)) {
+        auto* banner = new QWidget(content);
+        banner->setObjectName(QStringLiteral("unavailableBanner"));
+        const QColor orange(255, 149, 0);  // the system orange
+        setBackground(banner, withOpacity(orange, 0.08));
+        auto* lines = new QVBoxLayout(banner);
+        lines->setContentsMargins(px(12), px(8), px(12), px(8));
+        lines->setSpacing(px(4));
+        auto* first = new QHBoxLayout;
+        first->setSpacing(px(6));
+        auto* mark = new QLabel(banner);
+        mark->setPixmap(pixmap(Symbol::exclamationmarkTriangleFill,
+                               QFontMetrics(styleFont(TextStyle::caption2)).height(), orange));
+        first->addWidget(mark);
+        first->addWidget(styled(unavailableBannerTitle(effective.providerShortName()), TextStyle::caption, QFont::Bold,
+                                ColorRole::label, banner));
+        first->addStretch(1);
+        lines->addLayout(first);
+        auto* detail = styled(unavailableBannerDetail(effective.provider), TextStyle::caption2, QFont::Normal,
+                              ColorRole::secondaryLabel, banner);
+        detail->setWordWrap(true);
+        lines->addWidget(detail);
+        column->addWidget(banner);
+        column->addWidget(hline(content));
+    }
+
+    const std::optional<QString> customModel = [] {
+        const QVariant v = QSettings().value(QLatin1String(customEndpointModelDefaultsKey));
+        return v.isValid() ? std::optional(v.toString()) : std::nullopt;
+    }();
+    const QList<ModelOption> options =
+        visibleModelOptions(allModelOptions(creds, localReady_, customModel), creds, localReady_,
+                            [](const QString& q) { return modelIsAllowed(q); });
+    if (options.isEmpty()) {
+        auto* none = styled(QStringLiteral("No providers configured.\nOpen Settings → API Keys or set up Local AI to "
+                                           "add models here."),
+                            TextStyle::caption, QFont::Normal, ColorRole::secondaryLabel, content);
+        none->setObjectName(QStringLiteral("noProviders"));
+        none->setWordWrap(true);
+        none->setAlignment(Qt::AlignCenter);
+        none->setContentsMargins(px(12), px(12), px(12), px(12));
+        column->addWidget(none);
+    } else {
+        auto* scroll = new QScrollArea(content);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* list = new QWidget;
+        auto* rows = new QVBoxLayout(list);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(0);
+        const QString current = effective.qualified();
+        for (const ModelOption& o : options) {
+            auto* row = new QPushButton(list);
+            row->setObjectName(QStringLiteral("modelOption"));
+            row->setProperty("qualified", o.qualified);
+            row->setFlat(true);
+            row->setCursor(Qt::PointingHandCursor);
+            const bool isCurrent = o.qualified == current;
+            row->setProperty("current", isCurrent);
+            row->setStyleSheet(
+                QStringLiteral("QPushButton { border: none; background: %1; }")
+                    .arg(isCurrent ? withOpacity(color(ColorRole::secondaryLabel), 0.08).name(QColor::HexArgb)
+                                   : QStringLiteral("transparent")));
+            auto* r = new QHBoxLayout(row);
+            r->setContentsMargins(px(12), px(6), px(12), px(6));
+            r->setSpacing(px(8));
+            const std::optional<ModelID> parsed = ModelID::fromQualified(o.qualified);
+            r->addWidget(new Dot(providerTintColor(parsed ? parsed->provider : effective.provider), 7, row));
+            r->addWidget(styled(o.display, TextStyle::body, QFont::Normal, ColorRole::label, row));
+            r->addStretch(1);
+            if (isCurrent) {
+                auto* check = new QLabel(row);
+                check->setObjectName(QStringLiteral("checkmark"));
+                check->setPixmap(pixmap(Symbol::checkmark, QFontMetrics(styleFont(TextStyle::caption)).height(),
+                                        color(ColorRole::secondaryLabel)));
+                r->addWidget(check);
+            }
+            for (QWidget* child : row->findChildren<QWidget*>())
+                child->setAttribute(Qt::WA_TransparentForMouseEvents);
+            row->setMinimumHeight(r->sizeHint().height());
+            connect(row, &QPushButton::clicked, this, [this, o] { pick(o); });
+            rows->addWidget(row);
+        }
+        scroll->setWidget(list);
+        scroll->setFixedHeight(std::min(list->sizeHint().height(), px(320)));
+        column->addWidget(scroll);
+    }
+    content->setFixedWidth(px(280));
+    content->adjustSize();
+    content->setFixedHeight(content->sizeHint().height());
+    return content;
+}
+
+void ModelSelectorBadge::pick(const ModelOption& option) {
+    if (const std::optional<ModelID> model = ModelID::fromQualified(option.qualified)) {
+        const std::optional<QString> cardID = runner_ ? runner_->currentCardID() : std::nullopt;
+        const std::optional<QString> folderID = runner_ ? runner_->contextFolderID() : std::nullopt;
+        if (const std::optional<SpellTier> target = modelPickTarget(cardID, folderID, store_.folders())) {
+            if (target->kind() == SpellTier::Kind::Card)
+                store_.setCardModel(target->itemID(), *model);
+            else
+                store_.setFolderModel(target->itemID(), *model);
+        }
+    }
+    if (picker_) picker_->close();
+}
+
+}  // namespace qn::ui

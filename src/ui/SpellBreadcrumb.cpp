@@ -1,0 +1,60 @@
+#include "ui/SpellBreadcrumb.h"
+
+#include <QFile>
+#include <QStringDecoder>
+
+#include "spells/SpellTierStore.h"
+
+namespace qn::ui {
+
+namespace {
+
+const FolderRecord* findFolder(const QList<FolderRecord>& folders, const QString& id) {
+    for (const FolderRecord& f : folders)
+        if (f.id == id) return &f;
+    return nullptr;
+}
+
+SpellTierButton folderButton(const FolderRecord& f) {
+    return {f.name.toLower(), QStringLiteral("folder"), SpellTier::folder(f.id), QStringLiteral("Folder: ") + f.name,
+            false};
+}
+
+}  // namespace
+
+QList<SpellTierButton> spellBreadcrumbButtons(const std::optional<QString>& currentCardID,
+                                              const std::optional<QString>& contextFolderID,
+                                              const QList<CardRecord>& cards, const QList<FolderRecord>& folders) {
+    QList<SpellTierButton> out;
+    out.append({QStringLiteral("root"), QStringLiteral("tree"), SpellTier::root(), QStringLiteral("Root"), false});
+    const CardRecord* card = nullptr;
+    if (currentCardID)
+        for (const CardRecord& c : cards)
+            if (c.id == *currentCardID) {
+                card = &c;
+                break;
+            }
+    if (card) {
+        if (const FolderRecord* f = findFolder(folders, card->folderID); f && !f->isRoot) out.append(folderButton(*f));
+        const bool untitled = card->title.isEmpty();
+        out.append({untitled ? QStringLiteral("untitled") : card->title.toLower(), QStringLiteral("daza.text"),
+                    SpellTier::card(card->id),
+                    QStringLiteral("Card: ") + (untitled ? QStringLiteral("Untitled") : card->title), false});
+    } else if (contextFolderID) {
+        if (const FolderRecord* f = findFolder(folders, *contextFolderID); f && !f->isRoot) out.append(folderButton(*f));
+    }
+    return out;
+}
+
+bool tierHasContent(const SpellTierStore& store, const SpellTier& tier) {
+    QFile file(store.filePath(tier));
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return false;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    (void)text;
+    return !decoder.hasError();
+}
+
+}  // namespace qn::ui

@@ -1,0 +1,274 @@
+#include "ui/TerminalLine.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QVBoxLayout>
+
+#include "ui/Icons.h"
+#include "ui/TerminalPalette.h"
+#include "ui/Timings.h"
+#include "ui/TranscriptText.h"
+
+namespace qn::ui {
+
+namespace {
+
+void setColour(QWidget* w, const QColor& c) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, c);
+    p.setColor(QPalette::Text, c);
+    w->setPalette(p);
+}
+
+// The glyph column: 22 points wide, the glyph at its leading edge, 1 point down.
+QWidget* glyphColumn(DialogMessage::Role role, QWidget* parent) {
+    auto* glyph = terminalText(roleGlyph(role),
+                               role == DialogMessage::Role::user ? term::green() : term::cyan(), TextStyle::body,
+                               parent, false);
+    glyph->setObjectName(QStringLiteral("glyph"));
+    glyph->setFixedWidth(px(22));
+    glyph->setWordWrap(false);
+    glyph->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    glyph->setContentsMargins(0, px(1), 0, 0);
+    return glyph;
+}
+
+}  // namespace
+
+QLabel* terminalText(const QString& text, const QColor& colour, TextStyle style, QWidget* parent, bool selectable) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(monoFont(style));
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setColour(label, colour);
+    if (selectable) {
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        label->setCursor(Qt::IBeamCursor);
+    }
+    return label;
+}
+
+// --- BlinkingCursor
+
+BlinkingCursor::BlinkingCursor(QWidget* parent) : QLabel(QStringLiteral("▌"), parent) {
+    setObjectName(QStringLiteral("blinkingCursor"));
+    setFont(monoFont(TextStyle::body));
+    setColour(this, term::cyan());
+    auto* effect = new QGraphicsOpacityEffect(this);
+    effect->setOpacity(1.0);
+    setGraphicsEffect(effect);
+    fade_ = new QPropertyAnimation(effect, "opacity", this);
+    fade_->setEasingCurve(QEasingCurve::InOutQuad);
+}
+
+void BlinkingCursor::showEvent(QShowEvent* event) {
+    QLabel::showEvent(event);
+    // Fades out and back in, each over the fade length, for as long as it is shown.
+    fade_->stop();
+    fade_->setDuration(2 * timings().cursorFadeMs);
+    fade_->setKeyValueAt(0.0, 1.0);
+    fade_->setKeyValueAt(0.5, 0.0);
+    fade_->setKeyValueAt(1.0, 1.0);
+    fade_->setLoopCount(-1);
+    fade_->start();
+}
+
+void BlinkingCursor::hideEvent(QHideEvent* event) {
+    fade_->stop();
+    QLabel::hideEvent(event);
+}
+
+// --- ActionPill
+
+ActionPill::ActionPill(const DSLAction& action, QWidget* parent) : QLabel(ActionPillText::label(action), parent) {
+    setObjectName(QStringLiteral("actionPill"));
+    setTextFormat(Qt::PlainText);
+    setFont(monoFont(TextStyle::caption));
+    setColour(this, term::cyan());
+    setContentsMargins(px(8), px(3), px(8), px(3));
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+}
+
+ActionPill::ActionPill(const ToolCallRequest& call, QWidget* parent)
+    : ActionPill(ActionPillText::actionForToolCall(call), parent) {}
+
+void ActionPill::paintEvent(QPaintEvent* event) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QPen(withOpacity(term::cyan(), 0.35), 1.0));
+    p.setBrush(withOpacity(term::cyan(), 0.10));
+    p.drawRoundedRect(r, pxF(4), pxF(4));
+    p.end();
+    QLabel::paintEvent(event);
+}
+
+// --- ReasoningBlock
+
+ReasoningBlock::ReasoningBlock(const QString& text, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("reasoningBlock"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(px(8), px(4), px(8), px(4));
+    column->setSpacing(px(2));
+    auto* head = new QHBoxLayout;
+    head->setSpacing(px(4));
+    auto* brain = new QLabel(this);
+    const QFont caption2 = styleFont(TextStyle::caption2);
+    const int symbolPx = QFontMetrics(caption2).height();
+    brain->setPixmap(pixmap(Symbol::brain, symbolPx, withOpacity(term::cyan(), 0.7)));
+    head->addWidget(brain);
+    auto* title = terminalText(QStringLiteral("Reasoning"), withOpacity(term::cyan(), 0.7), TextStyle::caption2, this,
+                               false);
+    title->setFont(monoFont(TextStyle::caption2, QFont::DemiBold));
+    title->setWordWrap(false);
+    head->addWidget(title);
+    head->addStretch(1);
+    column->addLayout(head);
+    auto* body = terminalText(text, withOpacity(term::dimText(), 0.6), TextStyle::caption, this, true);
+    body->setObjectName(QStringLiteral("reasoningText"));
+    QFont italic = body->font();
+    italic.setItalic(true);
+    body->setFont(italic);
+    body->setContentsMargins(px(4), 0, 0, 0);
+    column->addWidget(body);
+}
+
+void ReasoningBlock::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(withOpacity(term::cyan(), 0.15), 0.5));
+    p.setBrush(withOpacity(term::cyan(), 0.04));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), pxF(4), pxF(4));
+}
+
+// --- StreamingCursor
+
+StreamingCursor::StreamingCursor(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("streamingCursor"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, px(2), 0, px(2));
+    row->setSpacing(0);
+    row->addWidget(glyphColumn(DialogMessage::Role::assistant, this), 0, Qt::AlignTop);
+    row->addWidget(new BlinkingCursor(this), 0, Qt::AlignTop);
+    row->addStretch(1);
+}
+
+// --- TerminalLine
+
+TerminalLine::TerminalLine(const DialogMessage& message, bool isStreaming, QWidget* parent)
+    : QWidget(parent), message_(message), isStreaming_(isStreaming) {
+    setObjectName(QStringLiteral("terminalLine"));
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(0, px(2), 0, px(2));
+    column_->setSpacing(px(1));
+    look_ = lookOf(message_, isStreaming_);
+    rebuild();
+}
+
+TerminalLine::Look TerminalLine::lookOf(const DialogMessage& message, bool isStreaming) {
+    if (message.content.isEmpty()) return Look::empty;
+    if (message.role == DialogMessage::Role::assistant) return isStreaming ? Look::streaming : Look::reply;
+    return Look::prompt;
+}
+
+void TerminalLine::setMessage(const DialogMessage& message, bool isStreaming) {
+    const Look look = lookOf(message, isStreaming);
+    if (look == look_ && message == message_ && isStreaming == isStreaming_) return;
+    const bool onlyText = look == Look::streaming && look_ == Look::streaming && streamingText_ &&
+                          message.modelID == message_.modelID;
+    message_ = message;
+    isStreaming_ = isStreaming;
+    look_ = look;
+    if (onlyText) {
+        streamingText_->setText(message_.content);
+        return;
+    }
+    rebuild();
+}
+
+void TerminalLine::rebuild() {
+    while (QLayoutItem* item = column_->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+    streamingText_ = nullptr;
+    tagLine_ = nullptr;
+
+    auto* main = new QWidget(this);
+    auto* row = new QHBoxLayout(main);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(glyphColumn(message_.role, main), 0, Qt::AlignTop);
+    content_ = nullptr;
+
+    switch (look_) {
+        case Look::empty:
+            row->addStretch(1);
+            break;
+        case Look::streaming: {
+            auto* text = new QWidget(main);
+            auto* line = new QHBoxLayout(text);
+            line->setContentsMargins(0, 0, 0, 0);
+            line->setSpacing(0);
+            streamingText_ = terminalText(message_.content, term::dimText(), TextStyle::body, text, true);
+            streamingText_->setObjectName(QStringLiteral("streamingText"));
+            line->addWidget(streamingText_, 0, Qt::AlignBottom);
+            line->addWidget(new BlinkingCursor(text), 0, Qt::AlignBottom);
+            line->addStretch(1);
+            content_ = text;
+            row->addWidget(text, 1);
+            break;
+        }
+        case Look::reply: {
+            auto* body = new QWidget(main);
+            auto* list = new QVBoxLayout(body);
+            list->setContentsMargins(0, 0, 0, 0);
+            list->setSpacing(px(4));
+            if (message_.reasoning && !message_.reasoning->isEmpty())
+                list->addWidget(new ReasoningBlock(*message_.reasoning, body));
+            for (const MessageSegment& s : MessageSegmenter::segments(message_.content)) {
+                if (s.isProse()) {
+                    auto* prose = terminalText(s.prose(), term::dimText(), TextStyle::body, body, true);
+                    prose->setObjectName(QStringLiteral("prose"));
+                    list->addWidget(prose);
+                } else {
+                    list->addWidget(new ActionPill(s.action(), body), 0, Qt::AlignLeft);
+                }
+            }
+            if (message_.toolCalls)
+                for (const ToolCallRequest& call : *message_.toolCalls)
+                    list->addWidget(new ActionPill(call, body), 0, Qt::AlignLeft);
+            content_ = body;
+            row->addWidget(body, 1);
+            break;
+        }
+        case Look::prompt: {
+            auto* text = terminalText(message_.content, withOpacity(term::green(), 0.9), TextStyle::body, main, true);
+            text->setObjectName(QStringLiteral("promptText"));
+            content_ = text;
+            row->addWidget(text, 1);
+            break;
+        }
+    }
+    column_->addWidget(main);
+
+    if (message_.role == DialogMessage::Role::assistant && !message_.content.isEmpty()) {
+        if (const std::optional<ProviderTag> tag = providerTag(message_)) {
+            tagLine_ = terminalText(QStringLiteral("— ") + tag->shortName, withOpacity(tag->tint, 0.85),
+                                    TextStyle::caption2, this, false);
+            tagLine_->setObjectName(QStringLiteral("providerTag"));
+            tagLine_->setContentsMargins(px(22), 0, 0, 0);
+            column_->addWidget(tagLine_);
+        }
+    }
+}
+
+}  // namespace qn::ui

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QLabel>
+#include <QWidget>
+
+#include "agent/tags/DslAction.h"
+#include "agent/turns/ToolCallRequest.h"
+#include "app/runner/DialogMessage.h"
+#include "ui/Theme.h"
+
+class QVBoxLayout;
+class QHBoxLayout;
+class QPropertyAnimation;
+
+namespace qn::ui {
+
+// The "▌" block after streaming text, fading out and in while it is shown.
+class BlinkingCursor : public QLabel {
+    Q_OBJECT
+public:
+    explicit BlinkingCursor(QWidget* parent = nullptr);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QPropertyAnimation* fade_ = nullptr;
+};
+
+// A small framed label for one inline action tag or tool call; not selectable.
+class ActionPill : public QLabel {
+    Q_OBJECT
+public:
+    explicit ActionPill(const DSLAction& action, QWidget* parent = nullptr);
+    explicit ActionPill(const ToolCallRequest& call, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The model's reasoning, always shown whole.
+class ReasoningBlock : public QWidget {
+    Q_OBJECT
+public:
+    explicit ReasoningBlock(const QString& text, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The line shown before any reply text arrives: the assistant glyph and the cursor.
+class StreamingCursor : public QWidget {
+    Q_OBJECT
+public:
+    explicit StreamingCursor(QWidget* parent = nullptr);
+};
+
+// One message of the conversation: the glyph column of its role, then its content
+// (raw text with the cursor while it streams; reasoning, prose, pills and the
+// provider tag once finished; the user's text for a prompt).
+class TerminalLine : public QWidget {
+    Q_OBJECT
+public:
+    TerminalLine(const DialogMessage& message, bool isStreaming, QWidget* parent = nullptr);
+
+    // Shows `message`; a streaming reply whose look stays the same only gets its text
+    // replaced, so a streamed piece costs one label update.
+    void setMessage(const DialogMessage& message, bool isStreaming);
+    const DialogMessage& message() const { return message_; }
+    bool isStreaming() const { return isStreaming_; }
+
+private:
+    enum class Look { empty, streaming, reply, prompt };
+    static Look lookOf(const DialogMessage& message, bool isStreaming);
+    void rebuild();
+
+    DialogMessage message_;
+    bool isStreaming_ = false;
+    Look look_ = Look::empty;
+    QVBoxLayout* column_ = nullptr;
+    QWidget* content_ = nullptr;        // the main row's content, rebuilt when the look changes
+    QLabel* streamingText_ = nullptr;   // the raw text while streaming
+    QLabel* tagLine_ = nullptr;
+};
+
+// A text label for the terminal: monospaced, plain, wrapping, in `colour`.
+QLabel* terminalText(const QString& text, const QColor& colour, TextStyle style, QWidget* parent, bool selectable);
+
+}  // namespace qn::ui

@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/RunnerReplay.h"
+#include "app/runner/AgentRunner.h"
+#include "spells/SpellTierStore.h"
+#include "ui/DialogPaneView.h"
+#include "ui/ModelSelectorBadge.h"
+#include "ui/Popover.h"
+#include "ui/StreamingProgressCaption.h"
+#include "ui/TerminalLine.h"
+#include "ui/UiFixture.h"
+
+namespace qn::test {
+namespace {
+
+const QString kKey = QStringLiteral("sk-ant-TESTKEY-0123456789abcdef");
+
+class DialogPaneViewTest : public UiFixture {
+protected:
+    void SetUp() override {
+        UiFixture::SetUp();
+        qputenv("ANTHROPIC_BASE_URL", server_.baseUrl().toString().toUtf8());
+        creds_.anthropicAPIKey = kKey;
+    }
+    void TearDown() override {
+        qunsetenv("ANTHROPIC_BASE_URL");
+        UiFixture::TearDown();
+    }
+
+    // A store over cards `cards` with the runner of the first one active, and a pane.
+    ui::DialogPaneView* paneFor(const QList<CardRecord>& cards, const QList<FolderRecord>& folders = {}) {
+        {
+            AppDatabase db(dbPath());
+            for (const FolderRecord& f : folders) db.insertFolder(f);
+        }
+        AppStore& store = startQuiet(cards);
+        awaitTask(store.loadCredsInBackground());
+        if (!cards.isEmpty()) store.activateRunner(cards.first().id);
+        auto* pane = own(new ui::DialogPaneView(store));
+        pane->resize(700, 360);
+        showAndExpose(pane);
+        return pane;
+    }
+    QPlainTextEdit* input(ui::DialogPaneView* pane) { return childNamed<QPlainTextEdit>(pane, "promptInput"); }
+    void type(ui::DialogPaneView* pane, const QString& text) {
+        input(pane)->setFocus();
+        QTest::keyClicks(input(pane), text);
+    }
+    void key(ui::DialogPaneView* pane, Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QTest::keyClick(input(pane), k, mods);
+    }
+    static QList<ui::TerminalLine*> lines(ui::DialogPaneView* pane) {
+        QList<ui::TerminalLine*> out;
+        for (auto* l : pane->findChildren<ui::TerminalLine*>())
+            if (!l->property("dying").toBool()) out << l;
+        return out;
+    }
+    static bool waitFor(const std::function<bool()>& done, int ms = 10000) { return QTest::qWaitFor(done, ms); }
+    static QStringList slashRows(ui::DialogPaneView* pane) {
+        QStringList out;
+        for (auto* b : pane->findChildren<QAbstractButton*>("slashRow"))
+            if (b->isVisibleTo(pane)) out << b->property("command").toString();
+        return out;
+    }
+
+    ReplayServer server_;
+};
+
+TEST_F(DialogPaneViewTest, APromptStreamsItsReplyWithCursorPillsAndTag) {
+    const CardRecord a = card("Trip");
+    ui::DialogPaneView* pane = paneFor({a});
+    EXPECT_TRUE(showsLabel(pane, "✦ orvex office — ready"));
+
+    const QString reply = QStringLiteral(
+        "Done. <qn:card_create><title>Packing list</title></qn:card_create> Anything else?");
+    server_.enqueue(ReplayResponse::eventStream(anthropicReply(reply), 40, 30));
+    type(pane, "  plan the trip  ");
+    key(pane, Qt::Key_Return);
+
+    AgentRunner* runner = pane->runner();
+    ASSERT_TRUE(runner);
+    EXPECT_EQ(input(pane)->toPlainText(), "");
+    EXPECT_EQ(pane->store().promptHistory(), QStringList({"plan the trip"}));
+    ASSERT_TRUE(waitFor([&] { return runner->isStreaming(); }));
+    auto* send = childNamed<QToolButton>(pane, "sendButton");
+    EXPECT_TRUE(send->isEnabled()) << "stop stays available with an empty field";
+    EXPECT_TRUE(send->property("streaming").toBool());
+    EXPECT_FALSE(childNamed<QWidget>(pane, "welcome")->isVisible());
+
+    ASSERT_TRUE(waitFor([&] { return !runner->isStreaming(); }));
+    ASSERT_TRUE(waitFor([&] { return lines(pane).size() == 2; }));
+    const QList<ui::TerminalLine*> shown = lines(pane);
+    EXPECT_TRUE(showsLabel(shown[0], "plan the trip"));
+    EXPECT_TRUE(showsLabel(shown[1], "Done. "));
+    EXPECT_TRUE(showsLabel(shown[1], "✓ card.create — Packing list"));
+    EXPECT_TRUE(showsLabel(shown[1], " Anything else?"));
+    EXPECT_TRUE(showsLabel(shown[1], "— Claude"));
+    EXPECT_FALSE(pane->findChild<ui::StreamingProgressCaption*>());
+    EXPECT_FALSE(send->property("streaming").toBool());
+    EXPECT_FALSE(send->isEnabled()) << "nothing to send";
+}
+
+TEST_F(DialogPaneViewTest, ReturnSubmitsShiftReturnBreaksTheLineAndBlankInputStays) {
+    ui::DialogPaneView* pane = paneFor({card("A")});
+    type(pane, "   ");
+    key(pane, Qt::Key_Return);
+    EXPECT_EQ(input(pane)->toPlainText(), "   ") << "a blank submit does nothing";
+    EXPECT_TRUE(pane->store().promptHistory().isEmpty());
+    input(pane)->clear();
+    type(pane, "one");
+    key(pane, Qt::Key_Return, Qt::ShiftModifier);
+    type(pane, "two");
+    EXPECT_EQ(input(pane)->toPlainText(), "one\ntwo");
+    key(pane, Qt::Key_Tab);
+    EXPECT_EQ(input(pane)->toPlainText(), "one\ntwo") << "Tab never types a tab";
+}
+
+TEST_F(DialogPaneViewTest, UpAndDownWalkTheSharedHistory) {
+    ui::DialogPaneView* pane = paneFor({card("A")});
+    pane->store().setPromptHistory({"newest", "older"});
+    type(pane, "draft");
+    key(pane, Qt::Key_Up);
+    EXPECT_EQ(input(pane)->toPlainText(), "newest");
+    key(pane, Qt::Key_Up);
+    key(pane, Qt::Key_Up);
+    EXPECT_EQ(input(pane)->toPlainText(), "older");
+    EXPECT_EQ(pane->historyIndex(), 1);
+    key(pane, Qt::Key_Down);
+    key(pane, Qt::Key_Down);
+    EXPECT_EQ(input(pane)->toPlainText(), "draft");
+    EXPECT_EQ(pane->historyIndex(), -1);
+
+    // Multi-line unsent text keeps Up for the caret.
+    input(pane)->setPlainText("a\nb");
+    key(pane, Qt::Key_Up);
+    EXPECT_EQ(input(pane)->toPlainText(), "a\nb");
+    EXPECT_EQ(pane->historyIndex(), -1);
+}
+
+TEST_F(DialogPaneViewTest, SlashListCompletesSelectsAndClears) {
+    ui::DialogPaneView* pane = paneFor({card("A")});
+    pane->store().setPromptHistory({"earlier"});
+    type(pane, "/");
+    EXPECT_EQ(slashRows(pane).size(), 7);
+    key(pane, Qt::Key_Tab);
+    EXPECT_EQ(input(pane)->toPlainText(), "/claude ");
+    EXPECT_TRUE(slashRows(pane).isEmpty());
+
+    input(pane)->clear();
+    type(pane, "/GP");
+    EXPECT_EQ(slashRows(pane), QStringList({"gpt"}));
+    input(pane)->clear();
+    type(pane, "/g");
+    key(pane, Qt::Key_Down);
+    key(pane, Qt::Key_Down);
+    key(pane, Qt::Key_Down);
+    EXPECT_EQ(pane->slashSelection(), 2) << "kept within the three rows";
+    key(pane, Qt::Key_Up);
+    EXPECT_EQ(pane->slashSelection(), 1);
+    key(pane, Qt::Key_Tab);
+    EXPECT_EQ(input(pane)->toPlainText(), "/gpt ");
+    EXPECT_EQ(pane->slashSelection(), 0);
+
+    input(pane)->clear();
+    type(pane, "/gpt4");
+    EXPECT_TRUE(slashRows(pane).isEmpty());
+    key(pane, Qt::Key_Up);
+    EXPECT_EQ(input(pane)->toPlainText(), "earlier") << "no list: Up walks the history";
+    input(pane)->setPlainText("/gpt4");
+    key(pane, Qt::Key_Escape);
+    EXPECT_EQ(input(pane)->toPlainText(), "") << "Escape clears even without matches";
+    input(pane)->setPlainText("/cl x");
+    key(pane, Qt::Key_Escape);
+    EXPECT_EQ(input(pane)->toPlainText(), "/cl x");
+}
+
+TEST_F(DialogPaneViewTest, ModelRowSubmitsAtOnce) {
+    ui::DialogPaneView* pane = paneFor({card("A")});
+    type(pane, "/mo");
+    ASSERT_EQ(slashRows(pane), QStringList({"model"}));
+    auto* row = pane->findChild<QAbstractButton*>("slashRow");
+    QTest::mouseClick(row, Qt::LeftButton);
+    EXPECT_EQ(input(pane)->toPlainText(), "");
+    EXPECT_EQ(pane->store().promptHistory(), QStringList({"/model"}));
+    ASSERT_TRUE(waitFor([&] { return !pane->runner()->messages().isEmpty(); }));
+    EXPECT_EQ(pane->runner()->messages().first().content, "/model");
+}
+
+TEST_F(DialogPaneViewTest, StopCancelsAndTheQueueBannerClears) {
+    ui::DialogPaneView* pane = paneFor({card("A")});
+    server_.enqueue(ReplayResponse::eventStream(anthropicReply("a long answer"), 0, 0).holdOpen());
+    type(pane, "first");
+    key(pane, Qt::Key_Return);
+    AgentRunner* runner = pane->runner();
+    ASSERT_TRUE(waitFor([&] { return runner->isStreaming(); }));
+    type(pane, "second");
+    key(pane, Qt::Key_Return);
+    type(pane, "third");
+    key(pane, Qt::Key_Return);
+    auto* banner = childNamed<QWidget>(pane, "queueBanner");
+    ASSERT_TRUE(waitFor([&] { return banner->isVisible(); }));
+    EXPECT_TRUE(showsLabel(pane, "2 messages queued — will send when current turn finishes"));
+    QTest::mouseClick(childNamed<QAbstractButton>(pane, "clearQueue"), Qt::LeftButton);
+    EXPECT_FALSE(banner->isVisible());
+    EXPECT_TRUE(runner->isStreaming()) << "the running reply goes on";
+
+    type(pane, "not sent");
+    QTest::mouseClick(childNamed<QToolButton>(pane, "sendButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !runner->isStreaming(); }));
+    EXPECT_EQ(input(pane)->toPlainText(), "not sent") << "stop does not submit the field";
+}
+
+TEST_F(DialogPaneViewTest, FollowsTheStoreWhenItSwitchesRunners) {
+    const CardRecord a = card("First"), b = card("Second");
+    ui::DialogPaneView* pane = paneFor({a, b});
+    AgentRunner* first = pane->runner();
+    server_.enqueue(ReplayResponse::eventStream(anthropicReply("slow reply for the first card"), 4, 20));
+    type(pane, "hello");
+    key(pane, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return first->isStreaming(); }));
+    pane->store().activateRunner(b.id);
+    EXPECT_NE(pane->runner(), first);
+    EXPECT_TRUE(waitFor([&] { return lines(pane).isEmpty(); })) << "the new runner has no messages";
+    EXPECT_TRUE(childNamed<QWidget>(pane, "welcome")->isVisible());
+    EXPECT_TRUE(showsLabel(pane, "second"));
+    ASSERT_TRUE(waitFor([&] { return !first->isStreaming(); })) << "the old runner streams on";
+    EXPECT_TRUE(lines(pane).isEmpty());
+    EXPECT_EQ(first->messages().size(), 2);
+}
+
+TEST_F(DialogPaneViewTest, BreadcrumbFollowsRenamesAndTierFiles) {
+    CardRecord a = card("Trip Plans", "w");
+    ui::DialogPaneView* pane = paneFor({a}, {folder("w", "Work")});
+    EXPECT_TRUE(showsLabel(pane, "spell:"));
+    EXPECT_TRUE(showsLabel(pane, "root"));
+    EXPECT_TRUE(showsLabel(pane, "work"));
+    EXPECT_TRUE(showsLabel(pane, "trip plans"));
+    EXPECT_FALSE(childNamed<QWidget>(pane, "tierDot"));
+
+    // A tier file written elsewhere shows its dot.
+    const SpellTierStore& tiers = pane->store().spellTierStore();
+    QDir().mkpath(tiers.dir());
+    {
+        QFile f(tiers.filePath(SpellTier::card(a.id)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    EXPECT_TRUE(waitFor([&] { return pane->findChild<QWidget*>("tierDot") != nullptr; }));
+
+    // Clicking the card button asks for the card tier's editor with its title.
+    QList<QAbstractButton*> buttons = pane->findChildren<QAbstractButton*>("tierButton");
+    ASSERT_EQ(buttons.size(), 3);
+    QTest::mouseClick(buttons.last(), Qt::LeftButton);
+    EXPECT_EQ(pane->editingTier(), SpellTier::card(a.id));
+    EXPECT_EQ(pane->editingTierLabel(), "Card: Trip Plans");
+    pane->closeTierEditor();
+    EXPECT_FALSE(pane->editingTier());
+}
+
+TEST_F(DialogPaneViewTest, BadgeShowsTheProviderAndAPickPinsTheCardModel) {
+    const CardRecord a = card("A");
+    ui::DialogPaneView* pane = paneFor({a});
+    auto* badge = pane->findChild<ui::ModelSelectorBadge*>();
+    ASSERT_TRUE(badge);
+    EXPECT_EQ(badge->shortName(), pane->runner()->effectiveModelID().providerShortName());
+    badge->openPicker();
+    ASSERT_TRUE(badge->picker());
+    EXPECT_TRUE(showsLabel(badge->picker(), "Switch model for this card"));
+    QAbstractButton* sonnet = nullptr;
+    for (auto* b : badge->picker()->findChildren<QAbstractButton*>("modelOption"))
+        if (b->property("qualified").toString() == "anthropic/claude-sonnet-4-6") sonnet = b;
+    ASSERT_TRUE(sonnet);
+    QTest::mouseClick(sonnet, Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return !badge->picker(); }));
+    EXPECT_EQ(pane->runner()->effectiveModelID().qualified(), "anthropic/claude-sonnet-4-6");
+    EXPECT_EQ(pane->store().spellTierStore().readSpell(SpellTier::card(a.id))->model, "anthropic/claude-sonnet-4-6");
+}
+
+}  // namespace
+}  // namespace qn::test
