@@ -319,7 +319,12 @@ DialogPaneView::DialogPaneView(AppStore& store, QWidget* parent) : QWidget(paren
     bindRunner();
 }
 
-DialogPaneView::~DialogPaneView() = default;
+DialogPaneView::~DialogPaneView() {
+    // Closing the window moves the focus out of the field while the pane is half gone.
+    disconnect(input_, nullptr, this, nullptr);
+}
+
+AgentRunner* DialogPaneView::runner() const { return runner_; }
 
 void DialogPaneView::bindRunner() {
     if (runner_) disconnect(runner_, nullptr, this, nullptr);

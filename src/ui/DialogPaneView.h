@@ -43,7 +43,7 @@ public:
     static TierEditorFactory& tierEditorFactory();
 
     AppStore& store() const { return store_; }
-    AgentRunner* runner() const { return runner_; }
+    AgentRunner* runner() const;
     QString inputText() const;
     void setInputText(const QString& text);
     int historyIndex() const { return walk_.index; }

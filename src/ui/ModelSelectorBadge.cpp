@@ -69,6 +69,8 @@ ModelSelectorBadge::ModelSelectorBadge(AppStore& store, QWidget* parent) : QPush
     refresh();
 }
 
+AgentRunner* ModelSelectorBadge::runner() const { return runner_; }
+
 void ModelSelectorBadge::setRunner(AgentRunner* runner) {
     if (runner_) disconnect(runner_, nullptr, this, nullptr);
     runner_ = runner;

@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "ui/ModelOptions.h"
+#include "ui/Popover.h"
 
 namespace qn {
 class AgentRunner;
@@ -12,7 +13,7 @@ class AppStore;
 
 namespace qn::ui {
 
-class Popover;
+
 
 // The input row's badge: the provider of the runner's effective model as a tinted dot
 // and short name. A click opens the model picker; a pick pins the model on the runner's
@@ -23,7 +24,7 @@ public:
     ModelSelectorBadge(AppStore& store, QWidget* parent = nullptr);
 
     void setRunner(AgentRunner* runner);
-    AgentRunner* runner() const { return runner_; }
+    AgentRunner* runner() const;
     QString shortName() const { return shortName_; }
     QColor tint() const { return tint_; }
 

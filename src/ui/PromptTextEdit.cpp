@@ -9,7 +9,8 @@ namespace qn::ui {
 PromptTextEdit::PromptTextEdit(QWidget* parent) : QPlainTextEdit(parent) {
     setObjectName(QStringLiteral("promptInput"));
     setFrameShape(QFrame::NoFrame);
-    setTabChangesFocus(true);
+    // Tab reaches keyPressEvent, where the pane may take it; otherwise it moves the focus.
+    setTabChangesFocus(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -49,13 +50,11 @@ void PromptTextEdit::keyPressEvent(QKeyEvent* event) {
     // Tab never types a tab character: it moves the focus.
     if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) {
         event->ignore();
-        focusNextPrevChild(event->key() == Qt::Key_Tab);
+        QWidget::focusNextPrevChild(event->key() == Qt::Key_Tab);
         return;
     }
     QPlainTextEdit::keyPressEvent(event);
 }
-
-bool PromptTextEdit::focusNextPrevChild(bool next) { return QWidget::focusNextPrevChild(next); }
 
 void PromptTextEdit::focusInEvent(QFocusEvent* event) {
     QPlainTextEdit::focusInEvent(event);

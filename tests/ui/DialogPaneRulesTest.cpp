@@ -113,7 +113,7 @@ TEST(TranscriptText, ProviderTagNeedsAParsableModelID) {
 }
 
 TEST(TranscriptText, CaptionAddsTheFirstTokenFromFiveSeconds) {
-    const QDateTime start = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, QTimeZone::UTC);
+    const QDateTime start = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
     struct Case {
         std::optional<qint64> startMs, firstMs;
         qint64 nowMs;
@@ -162,7 +162,9 @@ TEST(SlashCompletion, MatchesLowerCasedPrefixesInCatalogOrder) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(showsSlashAutocomplete(c.input), c.shown) << c.input.toStdString();
-        if (c.shown) EXPECT_EQ(names(matchingSlashCommands(c.input)), c.matches) << c.input.toStdString();
+        if (c.shown) {
+            EXPECT_EQ(names(matchingSlashCommands(c.input)), c.matches) << c.input.toStdString();
+        }
     }
     EXPECT_EQ(clampedSlashSelection("/g", 5), 2);
     EXPECT_EQ(clampedSlashSelection("/g", 1), 1);

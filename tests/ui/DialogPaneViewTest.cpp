@@ -57,7 +57,10 @@ protected:
     void key(ui::DialogPaneView* pane, Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         QTest::keyClick(input(pane), k, mods);
     }
+    // Rows added to a shown pane are shown when control returns to the event loop.
+    static void settle() { QCoreApplication::processEvents(); }
     static QList<ui::TerminalLine*> lines(ui::DialogPaneView* pane) {
+        settle();
         QList<ui::TerminalLine*> out;
         for (auto* l : pane->findChildren<ui::TerminalLine*>())
             if (!l->property("dying").toBool()) out << l;
@@ -65,6 +68,7 @@ protected:
     }
     static bool waitFor(const std::function<bool()>& done, int ms = 10000) { return QTest::qWaitFor(done, ms); }
     static QStringList slashRows(ui::DialogPaneView* pane) {
+        settle();
         QStringList out;
         for (auto* b : pane->findChildren<QAbstractButton*>("slashRow"))
             if (b->isVisibleTo(pane)) out << b->property("command").toString();
@@ -98,6 +102,7 @@ TEST_F(DialogPaneViewTest, APromptStreamsItsReplyWithCursorPillsAndTag) {
     ASSERT_TRUE(waitFor([&] { return !runner->isStreaming(); }));
     ASSERT_TRUE(waitFor([&] { return lines(pane).size() == 2; }));
     const QList<ui::TerminalLine*> shown = lines(pane);
+    ASSERT_TRUE(waitFor([&] { return showsLabel(shown[1], "— Claude"); }));
     EXPECT_TRUE(showsLabel(shown[0], "plan the trip"));
     EXPECT_TRUE(showsLabel(shown[1], "Done. "));
     EXPECT_TRUE(showsLabel(shown[1], "✓ card.create — Packing list"));
@@ -190,8 +195,13 @@ TEST_F(DialogPaneViewTest, ModelRowSubmitsAtOnce) {
     QTest::mouseClick(row, Qt::LeftButton);
     EXPECT_EQ(input(pane)->toPlainText(), "");
     EXPECT_EQ(pane->store().promptHistory(), QStringList({"/model"}));
-    ASSERT_TRUE(waitFor([&] { return !pane->runner()->messages().isEmpty(); }));
-    EXPECT_EQ(pane->runner()->messages().first().content, "/model");
+    // The runner answers "/model" itself, in the error row.
+    ASSERT_TRUE(waitFor([&] { return pane->runner()->errorMessage().has_value(); }));
+    settle();
+    auto* errorRow = childNamed<QWidget>(pane, "errorRow");
+    EXPECT_TRUE(errorRow->isVisible());
+    EXPECT_EQ(childNamed<QLabel>(pane, "errorText")->text(), *pane->runner()->errorMessage());
+    EXPECT_TRUE(pane->runner()->errorMessage()->contains(pane->runner()->effectiveModelID().qualified()));
 }
 
 TEST_F(DialogPaneViewTest, StopCancelsAndTheQueueBannerClears) {
@@ -222,7 +232,7 @@ TEST_F(DialogPaneViewTest, FollowsTheStoreWhenItSwitchesRunners) {
     const CardRecord a = card("First"), b = card("Second");
     ui::DialogPaneView* pane = paneFor({a, b});
     AgentRunner* first = pane->runner();
-    server_.enqueue(ReplayResponse::eventStream(anthropicReply("slow reply for the first card"), 4, 20));
+    server_.enqueue(ReplayResponse::eventStream(anthropicReply("slow reply for the first card"), 8, 15));
     type(pane, "hello");
     key(pane, Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return first->isStreaming(); }));
@@ -230,6 +240,7 @@ TEST_F(DialogPaneViewTest, FollowsTheStoreWhenItSwitchesRunners) {
     EXPECT_NE(pane->runner(), first);
     EXPECT_TRUE(waitFor([&] { return lines(pane).isEmpty(); })) << "the new runner has no messages";
     EXPECT_TRUE(childNamed<QWidget>(pane, "welcome")->isVisible());
+    settle();
     EXPECT_TRUE(showsLabel(pane, "second"));
     ASSERT_TRUE(waitFor([&] { return !first->isStreaming(); })) << "the old runner streams on";
     EXPECT_TRUE(lines(pane).isEmpty());
@@ -239,11 +250,16 @@ TEST_F(DialogPaneViewTest, FollowsTheStoreWhenItSwitchesRunners) {
 TEST_F(DialogPaneViewTest, BreadcrumbFollowsRenamesAndTierFiles) {
     CardRecord a = card("Trip Plans", "w");
     ui::DialogPaneView* pane = paneFor({a}, {folder("w", "Work")});
+    settle();
     EXPECT_TRUE(showsLabel(pane, "spell:"));
     EXPECT_TRUE(showsLabel(pane, "root"));
     EXPECT_TRUE(showsLabel(pane, "work"));
     EXPECT_TRUE(showsLabel(pane, "trip plans"));
-    EXPECT_FALSE(childNamed<QWidget>(pane, "tierDot"));
+    const auto cardHasDot = [&] {
+        const QList<QAbstractButton*> buttons = pane->findChildren<QAbstractButton*>("tierButton");
+        return buttons.size() == 3 && buttons.last()->findChild<QWidget*>("tierDot") != nullptr;
+    };
+    EXPECT_FALSE(cardHasDot());
 
     // A tier file written elsewhere shows its dot.
     const SpellTierStore& tiers = pane->store().spellTierStore();
@@ -252,7 +268,7 @@ TEST_F(DialogPaneViewTest, BreadcrumbFollowsRenamesAndTierFiles) {
         QFile f(tiers.filePath(SpellTier::card(a.id)));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    EXPECT_TRUE(waitFor([&] { return pane->findChild<QWidget*>("tierDot") != nullptr; }));
+    EXPECT_TRUE(waitFor(cardHasDot));
 
     // Clicking the card button asks for the card tier's editor with its title.
     QList<QAbstractButton*> buttons = pane->findChildren<QAbstractButton*>("tierButton");
