@@ -116,6 +116,7 @@ QLabel* chevron(QWidget* parent) {
     auto* c = terminalText(QStringLiteral("›"), withOpacity(term::dimText(), 0.4), TextStyle::caption, parent, false);
     c->setObjectName(QStringLiteral("chevron"));
     c->setWordWrap(false);
+    c->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return c;
 }
 
@@ -147,6 +148,8 @@ DialogPaneView::DialogPaneView(AppStore& store, QWidget* parent) : QWidget(paren
     breadcrumbRow_->setContentsMargins(px(8), px(5), px(8), px(5));
     breadcrumbRow_->setSpacing(px(4));
     crumbScroll->setWidget(breadcrumb_);
+    crumbScroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    crumbScroll_ = crumbScroll;
     setBackground(crumbScroll, term::bgHeader());
     stack->addWidget(crumbScroll);
     stack->addWidget(divider(this));
@@ -456,21 +459,23 @@ void DialogPaneView::rebuildBreadcrumb() {
     auto* title = terminalText(QStringLiteral("spell:"), withOpacity(term::dimText(), 0.6), TextStyle::caption,
                                breadcrumb_, false);
     title->setWordWrap(false);
-    breadcrumbRow_->addWidget(title);
+    title->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    breadcrumbRow_->addWidget(title, 0, Qt::AlignVCenter);
     const std::optional<QString> cardID = runner_ ? runner_->currentCardID() : std::nullopt;
     const std::optional<QString> folderID = runner_ ? runner_->contextFolderID() : std::nullopt;
     QList<SpellTierButton> buttons = spellBreadcrumbButtons(cardID, folderID, store_.cards(), store_.folders());
     bool first = true;
     for (SpellTierButton& b : buttons) {
         b.hasContent = tierHasContent(store_.spellTierStore(), b.tier);
-        if (!first) breadcrumbRow_->addWidget(chevron(breadcrumb_));
+        if (!first) breadcrumbRow_->addWidget(chevron(breadcrumb_), 0, Qt::AlignVCenter);
         first = false;
         auto* button = new TierButton(b, breadcrumb_);
         connect(button, &QPushButton::clicked, this,
                 [this, tier = b.tier, label = b.sheetTitle] { openTierEditor(tier, label); });
-        breadcrumbRow_->addWidget(button);
+        breadcrumbRow_->addWidget(button, 0, Qt::AlignVCenter);
     }
     breadcrumbRow_->addStretch(1);
+    crumbScroll_->setFixedHeight(breadcrumbRow_->sizeHint().height());
 }
 
 void DialogPaneView::openTierEditor(const SpellTier& tier, const QString& label) {
@@ -496,10 +501,15 @@ void DialogPaneView::closeTierEditor() {
 }
 
 void DialogPaneView::scrollToBottomSoon() {
+    // Rows added now are laid out and shown over the next turns of the event loop; the
+    // range changes they cause keep the bottom in view until then.
     scrollPending_ = true;
     QTimer::singleShot(0, this, [this] {
         transcript_->verticalScrollBar()->setValue(transcript_->verticalScrollBar()->maximum());
-        scrollPending_ = false;
+        QTimer::singleShot(0, this, [this] {
+            transcript_->verticalScrollBar()->setValue(transcript_->verticalScrollBar()->maximum());
+            scrollPending_ = false;
+        });
     });
 }
 

@@ -83,6 +83,7 @@ private:
     QString editingTierLabel_;
     QPointer<QWidget> tierEditor_;
 
+    QScrollArea* crumbScroll_ = nullptr;
     QWidget* breadcrumb_ = nullptr;
     QHBoxLayout* breadcrumbRow_ = nullptr;
     QScrollArea* transcript_ = nullptr;

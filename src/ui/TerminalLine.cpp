@@ -220,9 +220,8 @@ void TerminalLine::rebuild() {
             line->setSpacing(0);
             streamingText_ = terminalText(message_.content, term::dimText(), TextStyle::body, text, true);
             streamingText_->setObjectName(QStringLiteral("streamingText"));
-            line->addWidget(streamingText_, 0, Qt::AlignBottom);
+            line->addWidget(streamingText_, 1, Qt::AlignBottom);
             line->addWidget(new BlinkingCursor(text), 0, Qt::AlignBottom);
-            line->addStretch(1);
             content_ = text;
             row->addWidget(text, 1);
             break;

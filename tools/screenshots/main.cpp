@@ -213,7 +213,8 @@ int shootViews(QApplication& app, const QString& out) {
     VersionEndpoint endpoint;
     ReplyEndpoint replies;
     qputenv("ANTHROPIC_BASE_URL", replies.base().toUtf8());
-    Creds keys = Creds::empty();
+    // A loader without captures: the store copies it into a coroutine.
+    static Creds keys = Creds::empty();
     keys.anthropicAPIKey = QStringLiteral("sk-ant-screenshots-0123456789");
     ui::timings().animationMs = 0;  // pictures of settled states
     ui::timings().focusRingMs = 0;
@@ -221,8 +222,8 @@ int shootViews(QApplication& app, const QString& out) {
     for (const auto& [appearance, suffix] : {std::pair{ui::Appearance::light, "light"}, std::pair{ui::Appearance::dark, "dark"}}) {
         ui::applyAppearance(app, appearance);
         ui::VozirUridAdaApp::Options options;
-        options.store.loadCreds = [keys] { return keys; };
-        options.store.runner.loadCreds = [keys] { return keys; };
+        options.store.loadCreds = [] { return keys; };
+        options.store.runner.loadCreds = [] { return keys; };
         options.store.startBackgroundTasks = false;
         options.updates.baseURL = endpoint.base();
         auto shell = std::make_unique<ui::VozirUridAdaApp>(options);

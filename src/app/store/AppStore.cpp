@@ -450,9 +450,12 @@ QCoro::Task<std::optional<Creds>> AppStore::loadCredsInBackground() {
     QPointer<AppStore> self(this);
     std::optional<Creds> creds;
     try {
-        creds = co_await inBackground([loader = options_.loadCreds] {
+        // Named, not a temporary inside co_await: GCC 12 destroys such a temporary twice.
+        auto load = [loader = options_.loadCreds] {
             return loader ? loader() : Config::loadCreds(Config::configDir(), Config::defaultKeychainService);
-        });
+        };
+        auto task = inBackground(std::move(load));
+        creds = co_await std::move(task);
     } catch (const std::exception&) {
         // Unreadable keychain: the caller sees none; knownCreds() keeps the last good set.
         co_return std::nullopt;
