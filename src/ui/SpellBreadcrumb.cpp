@@ -24,12 +24,12 @@ SpellTierButton folderButton(const FolderRecord& f) {
 
 QList<SpellTierButton> spellBreadcrumbButtons(const std::optional<QString>& currentCardID,
                                               const std::optional<QString>& contextFolderID,
-                                              const QList<CardRecord>& cards, const QList<FolderRecord>& folders) {
+                                              const QList<CardSummary>& cards, const QList<FolderRecord>& folders) {
     QList<SpellTierButton> out;
     out.append({QStringLiteral("root"), QStringLiteral("tree"), SpellTier::root(), QStringLiteral("Root"), false});
-    const CardRecord* card = nullptr;
+    const CardSummary* card = nullptr;
     if (currentCardID)
-        for (const CardRecord& c : cards)
+        for (const CardSummary& c : cards)
             if (c.id == *currentCardID) {
                 card = &c;
                 break;

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "spells/SpellTier.h"
-#include "store/CardRecord.h"
+#include "store/CardSummary.h"
 #include "store/FolderRecord.h"
 
 namespace qn {
@@ -29,7 +29,7 @@ struct SpellTierButton {
 // Chevrons go between each two. hasContent is left false.
 QList<SpellTierButton> spellBreadcrumbButtons(const std::optional<QString>& currentCardID,
                                               const std::optional<QString>& contextFolderID,
-                                              const QList<CardRecord>& cards, const QList<FolderRecord>& folders);
+                                              const QList<CardSummary>& cards, const QList<FolderRecord>& folders);
 
 // Whether a tier has a tier file that reads as UTF-8 text (an empty file counts).
 bool tierHasContent(const SpellTierStore& store, const SpellTier& tier);

@@ -238,8 +238,8 @@ FolderRecord folderRec(const QString& id, const QString& name, bool root = false
     f.isRoot = root;
     return f;
 }
-CardRecord cardRec(const QString& id, const QString& folder, const QString& title) {
-    CardRecord c;
+CardSummary cardRec(const QString& id, const QString& folder, const QString& title) {
+    CardSummary c;
     c.id = id;
     c.folderID = folder;
     c.title = title;
@@ -254,7 +254,7 @@ QStringList crumbs(const QList<SpellTierButton>& buttons) {
 
 TEST(SpellBreadcrumb, ComposesRootFolderAndCard) {
     const QList<FolderRecord> folders{folderRec("root", "Notebook", true), folderRec("w", "Work")};
-    const QList<CardRecord> cards{cardRec("c1", "w", "Trip Plans"), cardRec("c2", "root", ""),
+    const QList<CardSummary> cards{cardRec("c1", "w", "Trip Plans"), cardRec("c2", "root", ""),
                                   cardRec("c3", "gone", "X")};
     const QString root = "root|tree|folder-root|Root";
     struct Case {
