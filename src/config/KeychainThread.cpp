@@ -12,9 +12,22 @@
 namespace qn::config_detail {
 namespace {
 
+struct Pending {
+    std::mutex m;
+    std::condition_variable cv;
+    size_t remaining = 0;
+    bool abandoned = false;  // the keychain thread stopped before every job ended
+    std::vector<KeychainJobResult> results;
+    std::vector<bool> done;
+};
+
 struct Worker {
     QThread* thread = nullptr;
     QObject* context = nullptr;  // lives on `thread`; jobs are created through it
+    // Waits in progress. A job still running when the thread stops never ends, so its
+    // waiter is woken at the stop instead of sitting out its time-out (which would also
+    // hold the process's exit, since the global thread pool is drained after this).
+    std::vector<std::weak_ptr<Pending>> waits;
 };
 
 std::mutex& workerMutex() {
@@ -32,6 +45,15 @@ void stopKeychainThread() {
     std::lock_guard lock(workerMutex());
     Worker& w = worker();
     if (!w.thread) return;
+    for (const std::weak_ptr<Pending>& weak : w.waits) {
+        if (const std::shared_ptr<Pending> pending = weak.lock()) {
+            {
+                std::lock_guard pendingLock(pending->m);
+                pending->abandoned = true;
+            }
+            pending->cv.notify_all();
+        }
+    }
     w.thread->quit();
     if (w.thread->wait(QDeadlineTimer(3000))) {
         delete w.thread;  // `context` was deleted on its own thread as it finished
@@ -46,7 +68,8 @@ QObject* ensureStarted() {
     std::lock_guard lock(workerMutex());
     Worker& w = worker();
     if (w.thread) return w.context;
-    if (!QCoreApplication::instance()) return nullptr;
+    // No new thread while the application object is going: nothing would stop it.
+    if (!QCoreApplication::instance() || QCoreApplication::closingDown()) return nullptr;
     w.thread = new QThread;
     w.thread->setObjectName(QStringLiteral("qn-keychain"));
     w.context = new QObject;
@@ -57,13 +80,17 @@ QObject* ensureStarted() {
     return w.context;
 }
 
-struct Pending {
-    std::mutex m;
-    std::condition_variable cv;
-    size_t remaining = 0;
-    std::vector<KeychainJobResult> results;
-    std::vector<bool> done;
-};
+// Registers a wait so that stopping the thread can wake it; forgets finished ones.
+void registerWait(const std::shared_ptr<Pending>& pending) {
+    std::lock_guard lock(workerMutex());
+    if (!worker().thread) {
+        pending->abandoned = true;  // stopped since this wait began; nobody is waiting yet
+        return;
+    }
+    std::vector<std::weak_ptr<Pending>>& waits = worker().waits;
+    std::erase_if(waits, [](const std::weak_ptr<Pending>& w) { return w.expired(); });
+    waits.push_back(pending);
+}
 
 }  // namespace
 
@@ -96,6 +123,7 @@ std::vector<KeychainJobResult> KeychainThread::runAll(std::vector<std::function<
     pending->remaining = count;
     pending->results.resize(count);
     pending->done.assign(count, false);
+    registerWait(pending);
     const bool posted = QMetaObject::invokeMethod(
         context,
         [pending, makeJobs = std::move(makeJobs)] {
@@ -125,10 +153,13 @@ std::vector<KeychainJobResult> KeychainThread::runAll(std::vector<std::function<
         return allFailed(QNKeychain::statusNotRunnable, QStringLiteral("the keychain thread is not running"));
     }
     std::unique_lock lock(pending->m);
-    pending->cv.wait_for(lock, timeout, [&] { return pending->remaining == 0; });
+    pending->cv.wait_for(lock, timeout, [&] { return pending->remaining == 0 || pending->abandoned; });
     std::vector<KeychainJobResult> results = std::move(pending->results);
     for (size_t i = 0; i < count; ++i) {
-        if (!pending->done[i]) results[i] = {QNKeychain::statusTimedOut, QString(), {}};
+        if (pending->done[i]) continue;
+        results[i] = pending->abandoned ? KeychainJobResult{QNKeychain::statusNotRunnable,
+                                                            QStringLiteral("the keychain thread has stopped"), {}}
+                                        : KeychainJobResult{QNKeychain::statusTimedOut, QString(), {}};
     }
     // Jobs that end after this are ignored.
     pending->done.assign(count, true);

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -123,6 +124,24 @@ TEST_F(HeadlessProcess, InputEndingAtOnceBootsReportsAndExitsCleanly) {
     EXPECT_TRUE(err.contains("[mcp-serve] QN_DATA_DIR=" + data_ + "\n")) << err.toStdString();
     EXPECT_TRUE(err.contains("[mcp-serve] booted — 43 tools registered\n")) << err.toStdString();
     EXPECT_TRUE(QFileInfo::exists(data_ + "/db.sqlite"));
+}
+
+// The credential load that follows the first reply talks to the Secret Service; an end
+// of input while it is in flight must end the program at once, not after the keychain's
+// 30-second time-out.
+TEST_F(HeadlessProcess, EndOfInputDuringTheCredentialLoadExitsWithoutWaitingOutTheKeychain) {
+    QProcess p;
+    start(p, {"--mcp-serve"}, environment());
+    QElapsedTimer sinceEnd;
+    p.write(request(1, "ping"));
+    p.closeWriteChannel();
+    sinceEnd.start();
+    ASSERT_TRUE(p.waitForFinished(kStartMs)) << p.readAllStandardError().toStdString();
+    EXPECT_LT(sinceEnd.elapsed(), 20000) << "the exit waited for the keychain's time-out";
+    EXPECT_EQ(p.exitCode(), 0);
+    const QList<QJsonObject> replies = lines(p.readAllStandardOutput());
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies.at(0).value("result").toObject(), QJsonObject());
 }
 
 TEST_F(HeadlessProcess, KeepsServingThroughBadInputAndAnInputCutMidLine) {
