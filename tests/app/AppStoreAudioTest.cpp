@@ -9,6 +9,7 @@
 #include "StoreMediaFixture.h"
 #include "app/store/MonoWavDecoder.h"
 #include "app/store/TranscriberChoice.h"
+#include "speech/SpeechTranscriber.h"
 
 namespace qn {
 namespace {
@@ -321,6 +322,23 @@ TEST_F(AppStoreAudio, TheDefaultTranscriberReportsTheMissingModel) {
     const Block audio = importAudio(wav);
     EXPECT_EQ(thrown([&] { transcribe(audio); }),
               "Whisper transcription failed: Bundled transcription model is missing from the app. Please reinstall.");
+}
+
+TEST_F(AppStoreAudio, SpokenWordsAreTranscribedByTheSpeechRecognizer) {
+    AppStore::Options extra;
+    extra.makeTranscriber = [] { return std::make_unique<SpeechTranscriber>(QLocale(QLocale::English, QLocale::UnitedStates)); };
+    startWithCard(extra);
+    modelAnswers("");
+    const QString spoken = files_.filePath("spoken.wav");
+    const QString wav = files_.filePath("hello.wav");
+    run("espeak-ng", {"-v", "en-us+klatt", "-s", "175", "-w", spoken, "hello world this is a test"});
+    run("sox", {"-q", spoken, "-r", "44100", "-c", "2", wav, "pad", "0.5", "0.5"});
+    const Block audio = importAudio(wav);
+    auto task = store_->transcribeAudio(audio, std::nullopt);
+    awaitTask(std::move(task), 60000);
+    const QString text = stored().last().data.textValue();
+    EXPECT_EQ(stored().last().type, BlockType::Transcript);
+    for (const char* word : {"hello", "world", "test"}) EXPECT_TRUE(text.contains(word)) << text.toStdString();
 }
 
 TEST_F(AppStoreAudio, TranslatingAudioUsesItsTranscriptOrMakesOne) {

@@ -37,7 +37,8 @@ protected:
         ToolServerTest::TearDown();
     }
 
-    void rebuildWith(std::optional<QString> youtubeKey = QStringLiteral("yt-key"), bool loopback = true) {
+    void rebuildWith(std::optional<QString> youtubeKey = QStringLiteral("yt-key"), bool loopback = true,
+                     bool onDeviceEngine = false) {
         AppMCPServerSeams seams;
         seams.loadCreds = [youtubeKey] {
             Creds c;
@@ -51,7 +52,7 @@ protected:
         yt.runTimeLimitMs = 20'000;
         seams.youtube = yt;
         seams.permitLoopbackFetch = loopback;
-        seams.transcribeAudio = [this](QString path) -> QCoro::Task<QString> {
+        if (!onDeviceEngine) seams.transcribeAudio = [this](QString path) -> QCoro::Task<QString> {
             transcribed_ << path;
             if (!QFile::exists(path)) throw Error("audio file missing");
             if (transcriptionFails_) throw Error("Whisper transcription failed: model missing");
@@ -198,6 +199,20 @@ TEST_F(IngestToolsTest, AudioOnlyVideosAreTranscribedAndTheAudioRemoved) {
     EXPECT_FALSE(QFile::exists(transcribed_.last()));
     EXPECT_EQ(blocksOf("card1").size(), 2);
     EXPECT_EQ(mutations_.load(), before);
+}
+
+// Without the seam the audio goes to the on-device engine; no model is installed for the
+// tests, so the user sees the engine's missing-model text and the download is removed.
+TEST_F(IngestToolsTest, AudioOnlyVideosReachTheOnDeviceEngine) {
+    rebuildWith(QStringLiteral("yt-key"), true, true);
+    putCard("card1");
+    test::YtDlpScript s;
+    s.audio = QStringLiteral("printf 'RIFF' > \"${out%.%(ext)s}.wav\"");
+    stub(s);
+    EXPECT_EQ(error("youtube.get_transcript", args({{"url", "https://youtu.be/abc123def45"}, {"card_id", "card1"}})),
+              "Whisper transcription failed: Bundled transcription model is missing from the app. Please reinstall.");
+    EXPECT_TRUE(QDir(tempDir_).isEmpty()) << "the downloaded audio was left behind";
+    EXPECT_EQ(blocksOf("card1").size(), 0);
 }
 
 TEST_F(IngestToolsTest, TranscriptAndMetadataRefusalsLeaveCardsAlone) {

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QJsonObject>
 #include <QPointer>
+#include <QSettings>
 #include <syslog.h>
 
 #include "agent/turns/AgentMessage.h"
@@ -23,6 +24,7 @@
 #include "ingest/ImageFiles.h"
 #include "ingest/URLIngestor.h"
 #include "ingest/YouTubeIngestor.h"
+#include "speech/WhisperTranscriber.h"
 #include "spells/SpellLoader.h"
 #include "store/Blobs.h"
 
@@ -81,21 +83,11 @@ AppStore::WebImageMetadata AppStore::webImageMetadata(const QUrl& url, const QBy
     return meta;
 }
 
-namespace {
-// This build carries no speech model: every transcription reports it.
-class MissingWhisperModel : public Transcriber {
-public:
-    QCoro::Task<QString> transcribe(QString, CancelToken) override {
-        throw Error(QStringLiteral(
-            "Whisper transcription failed: Bundled transcription model is missing from the app. Please reinstall."));
-        co_return QString();
-    }
-};
-}  // namespace
-
 std::unique_ptr<Transcriber> AppStore::makeYouTubeTranscriber() const {
     if (options_.makeYouTubeTranscriber) return options_.makeYouTubeTranscriber();
-    return std::make_unique<MissingWhisperModel>();
+    // Videos without captions go through the on-device engine with the chosen model.
+    const QString chosen = QSettings().value(QStringLiteral("whisper_model"), QStringLiteral("base")).toString();
+    return std::make_unique<WhisperTranscriber>(whisperModelFromSettingsValue(chosen));
 }
 
 YouTubeIngestor AppStore::youtubeIngestor() const {

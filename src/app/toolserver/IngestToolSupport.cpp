@@ -1,8 +1,10 @@
 #include "app/toolserver/IngestToolSupport.h"
 
 #include <QDir>
+#include <QSettings>
 
 #include "config/Config.h"
+#include "speech/WhisperTranscriber.h"
 
 namespace qn::tools {
 
@@ -13,7 +15,12 @@ QCoro::Task<QString> transcribeAudio(const ToolContext& ctx, QString path) {
         QString text = co_await ctx.seams.transcribeAudio(path);
         co_return text;
     }
-    throw Error(QStringLiteral("Whisper transcription failed: the on-device speech engine is not part of this build"));
+    // The model the user chose in the settings ("base" until then), detecting the language.
+    const QString chosen = QSettings().value(QStringLiteral("whisper_model"), QStringLiteral("base")).toString();
+    WhisperTranscriber transcriber(whisperModelFromSettingsValue(chosen));
+    auto transcription = transcriber.transcribe(std::move(path), CancelToken());
+    QString text = co_await std::move(transcription);
+    co_return text;
 }
 
 std::optional<QUrl> parsedURL(const QString& text) {
