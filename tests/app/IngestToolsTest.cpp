@@ -1,7 +1,9 @@
 // The YouTube and image tools against a replay server (the Data API, image hosts) and
 // a stand-in yt-dlp written by the test.
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -41,6 +43,8 @@ protected:
                      bool onDeviceEngine = false) {
         AppMCPServerSeams seams;
         seams.loadCreds = [youtubeKey] {
+            // The keychain may take its whole time-out: never on the thread that runs the tools.
+            EXPECT_NE(QThread::currentThread(), QCoreApplication::instance()->thread());
             Creds c;
             c.youtubeAPIKey = youtubeKey;
             return c;

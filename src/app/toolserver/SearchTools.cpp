@@ -4,8 +4,6 @@
 
 #include "agent/services/GrokSearchClient.h"
 #include "app/toolserver/ToolGroups.h"
-#include "config/Config.h"
-#include "core/Background.h"
 
 namespace qn::tools {
 
@@ -15,14 +13,6 @@ using F = AppMCPServer::FieldType;
 
 // The search model is fixed: it follows neither the spell's model nor any setting.
 const QString kSearchModel = QStringLiteral("grok-4.3");
-
-// On a worker thread: handlers run on the caller's thread, the main thread in the app,
-// and the keychain may take its whole time-out.
-QCoro::Task<Creds> loadCredentials(const ToolContext& ctx) {
-    return inBackground([loader = ctx.seams.loadCreds] {
-        return loader ? loader() : Config::loadCreds(Config::configDir(), Config::defaultKeychainService);
-    });
-}
 
 QCoro::Task<QString> search(Context ctx, GrokSearchSource source, QJsonObject args) {
     const std::optional<QString> query = stringArg(args, QStringLiteral("query"));

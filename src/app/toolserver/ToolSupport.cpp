@@ -5,6 +5,8 @@
 #include <cmath>
 #include <exception>
 
+#include "config/Config.h"
+#include "core/Background.h"
 #include "core/Error.h"
 #include "mcp/MCPError.h"
 #include "blocks/Ulid.h"
@@ -231,6 +233,12 @@ QString targetCardID(const ToolContext& ctx, const QJsonObject& args) {
 
 Block newBlock(BlockType type, const QString& text) {
     return Block{ULID::generate(), type, BlockData::text(text), std::nullopt, std::nullopt};
+}
+
+QCoro::Task<Creds> loadCredentials(const ToolContext& ctx) {
+    return inBackground([loader = ctx.seams.loadCreds] {
+        return loader ? loader() : Config::loadCreds(Config::configDir(), Config::defaultKeychainService);
+    });
 }
 
 }  // namespace qn::tools

@@ -16,6 +16,7 @@
 
 #include "app/toolserver/AppMCPServer.h"
 #include "blocks/Block.h"
+#include "config/Creds.h"
 #include "core/Error.h"
 #include "mcp/MCPServerTool.h"
 #include "spells/SpellTierStore.h"
@@ -122,5 +123,9 @@ QString targetCardID(const ToolContext& ctx, const QJsonObject& args);
 
 // A fresh block of a kind with a text, no artifact and no metadata.
 Block newBlock(BlockType type, const QString& text);
+
+// The stored credentials, read on a worker thread: handlers run on the caller's thread
+// (the main thread in the app) and the keychain may take its whole time-out.
+QCoro::Task<Creds> loadCredentials(const ToolContext& ctx);
 
 }  // namespace qn::tools

@@ -9,7 +9,6 @@
 #include "app/toolserver/IngestToolSupport.h"
 #include "app/toolserver/ToolGroups.h"
 #include "blocks/Ulid.h"
-#include "config/Config.h"
 #include "core/Clock.h"
 #include "ingest/YouTubeIngestor.h"
 #include "ingest/YouTubeSearchClient.h"
@@ -26,11 +25,6 @@ const QString kInstallHint = QStringLiteral(
 
 YouTubeIngestor ingestorFor(const ToolContext& ctx) {
     return ctx.seams.youtube ? YouTubeIngestor(*ctx.seams.youtube) : YouTubeIngestor();
-}
-
-Creds loadCredentials(const ToolContext& ctx) {
-    if (ctx.seams.loadCreds) return ctx.seams.loadCreds();
-    return Config::loadCreds(Config::configDir(), Config::defaultKeychainService);
 }
 
 QString resultsText(const QList<YouTubeSearchResult>& results) {
@@ -53,7 +47,7 @@ QCoro::Task<QString> youtubeSearch(Context ctx, QJsonObject args) {
     const QString folderID = stringArg(args, QStringLiteral("folder_id")).value_or(QStringLiteral("root"));
     const QString title = stringArg(args, QStringLiteral("card_title")).value_or(QStringLiteral("YouTube: ") + *query);
 
-    const Creds creds = loadCredentials(*ctx);
+    const Creds creds = co_await loadCredentials(*ctx);
     if (!creds.youtubeAPIKey || creds.youtubeAPIKey->isEmpty()) throw YouTubeSearchError::noAPIKey();
     std::optional<QUrl> base;
     if (!ctx->seams.youtubeSearchBaseURL.isEmpty()) base = ctx->seams.youtubeSearchBaseURL;
