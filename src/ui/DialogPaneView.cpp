@@ -129,6 +129,15 @@ DialogPaneView::TierEditorFactory& DialogPaneView::tierEditorFactory() {
 
 DialogPaneView::DialogPaneView(AppStore& store, QWidget* parent) : QWidget(parent), store_(store) {
     setObjectName(QStringLiteral("dialogPane"));
+    // The pane is a terminal in either appearance. Children that take the inherited
+    // palette (breadcrumb buttons, slash rows, badge) get its light text on its dark
+    // ground; with the desktop's light palette they would be dark on dark.
+    QPalette terminal = palette();
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        terminal.setColor(role, term::dimText());
+    }
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base}) terminal.setColor(role, term::bg());
+    setPalette(terminal);
     auto* stack = new QVBoxLayout(this);
     // Room for the border drawn around the children.
     stack->setContentsMargins(2, 2, 2, 2);
@@ -564,11 +573,12 @@ void DialogPaneView::rebuildSlashList() {
         r->addWidget(name);
         auto* description = new QLabel(cmd.description, button);
         description->setFont(styleFont(TextStyle::caption2));
-        {
-            QPalette p = description->palette();
-            p.setColor(QPalette::WindowText, withOpacity(term::dimText(), 0.55));
-            description->setPalette(p);
-        }
+        // Under the row's style sheet the labels' palettes are not used: colour them there.
+        const auto textColour = [](QLabel* label, const QColor& c) {
+            label->setStyleSheet(QStringLiteral("color: %1;").arg(c.name(QColor::HexArgb)));
+        };
+        textColour(name, selected ? tint : term::dimText());
+        textColour(description, withOpacity(term::dimText(), 0.55));
         r->addWidget(description);
         r->addStretch(1);
         for (QWidget* child : button->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
