@@ -7,36 +7,10 @@
 'use strict';
 const fs = require('fs');
 const http = require('http');
-const os = require('os');
 const path = require('path');
-const { createRequire } = require('module');
 
-const [program, npmDir] = process.argv.slice(2);
-if (!program || !npmDir) {
-  console.error('usage: node mcp_sdk_ingest.cjs <orvex-note> <npm dir>');
-  process.exit(2);
-}
-const sdk = createRequire(path.join(path.resolve(npmDir), 'package.json'));
-const { Client } = sdk('@modelcontextprotocol/sdk/client/index.js');
-const { StdioClientTransport } = sdk('@modelcontextprotocol/sdk/client/stdio.js');
-
-const root = fs.mkdtempSync(path.join(os.tmpdir(), 'qn-e2e-ingest-'));
-const home = path.join(root, 'home');
-const dataDir = path.join(root, 'data');
-fs.mkdirSync(path.join(home, '.config'), { recursive: true });
-fs.mkdirSync(dataDir);
-
-let passed = 0;
-let failed = 0;
-function check(what, ok, detail) {
-  if (ok) {
-    passed++;
-    console.log(`ok   ${what}`);
-  } else {
-    failed++;
-    console.log(`FAIL ${what}${detail === undefined ? '' : ': ' + detail}`);
-  }
-}
+const { program, Client, StdioClientTransport, root, home, dataDir, counts, check } =
+  require('./harness.cjs').start('mcp_sdk_ingest.cjs', 'qn-e2e-ingest-');
 
 // Half a second of a 440 Hz tone, 16 kHz mono 16-bit PCM.
 function wav() {
@@ -117,12 +91,12 @@ async function main() {
 
 main()
   .catch((error) => {
-    failed++;
+    counts.failed++;
     console.log(`FAIL unexpected error: ${error && error.stack ? error.stack : error}`);
   })
   .finally(() => {
     server.close();
     fs.rmSync(root, { recursive: true, force: true });
-    console.log(`${passed} passed, ${failed} failed`);
-    process.exit(failed === 0 ? 0 : 1);
+    console.log(`${counts.passed} passed, ${counts.failed} failed`);
+    process.exit(counts.failed === 0 ? 0 : 1);
   });
