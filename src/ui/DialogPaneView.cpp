@@ -24,6 +24,7 @@
 #include "ui/SpellBreadcrumb.h"
 #include "ui/StreamingProgressCaption.h"
 #include "ui/TerminalLine.h"
+#include "ui/Dot.h"
 #include "ui/TerminalPalette.h"
 #include "ui/Timings.h"
 
@@ -37,26 +38,6 @@ QWidget* divider(QWidget* parent) {
     setBackground(line, withOpacity(term::border(), 0.5));
     return line;
 }
-
-// A filled circle of `diameter` points.
-class Dot : public QWidget {
-public:
-    Dot(QColor colour, double diameter, QWidget* parent) : QWidget(parent), colour_(colour) {
-        setFixedSize(px(diameter), px(diameter));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(colour_);
-        p.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    QColor colour_;
-};
 
 QLabel* symbolLabel(Symbol symbol, TextStyle style, const QColor& tint, QWidget* parent) {
     auto* label = new QLabel(parent);

@@ -15,30 +15,12 @@
 #include "spells/ModelID.h"
 #include "ui/Icons.h"
 #include "ui/Popover.h"
+#include "ui/Dot.h"
 #include "ui/TerminalPalette.h"
 
 namespace qn::ui {
 
 namespace {
-
-class Dot : public QWidget {
-public:
-    Dot(QColor colour, double diameter, QWidget* parent) : QWidget(parent), colour_(colour) {
-        setFixedSize(px(diameter), px(diameter));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(colour_);
-        p.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    QColor colour_;
-};
 
 QWidget* hline(QWidget* parent) {
     auto* line = new QFrame(parent);

@@ -7,35 +7,12 @@
 
 #include "app/runner/AgentRunner.h"
 #include "ui/TerminalLine.h"
+#include "ui/Dot.h"
 #include "ui/TerminalPalette.h"
 #include "ui/Timings.h"
 #include "ui/TranscriptText.h"
 
 namespace qn::ui {
-
-namespace {
-
-// A filled circle of `diameter` points.
-class Dot : public QWidget {
-public:
-    Dot(QColor colour, double diameter, QWidget* parent) : QWidget(parent), colour_(colour) {
-        setFixedSize(px(diameter), px(diameter));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(colour_);
-        p.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    QColor colour_;
-};
-
-}  // namespace
 
 std::function<QDateTime()>& StreamingProgressCaption::clock() {
     static std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
