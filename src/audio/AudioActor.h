@@ -1,16 +1,12 @@
 #pragma once
 
-#include <QFuture>
 #include <QObject>
-#include <QPromise>
 #include <QThread>
-#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
-#include <exception>
-#include <memory>
 #include <type_traits>
 #include <utility>
-#include <variant>
+
+#include "core/Background.h"
 
 namespace qn {
 
@@ -49,30 +45,7 @@ public:
     // resumes on its own thread with the value, or with the exception `fn` threw.
     template <typename Fn>
     QCoro::Task<std::invoke_result_t<Fn>> call(Fn fn) {
-        using Result = std::invoke_result_t<Fn>;
-        using Outcome = std::variant<std::monostate, std::conditional_t<std::is_void_v<Result>, std::monostate, Result>,
-                                     std::exception_ptr>;
-        auto promise = std::make_shared<QPromise<Outcome>>();
-        QFuture<Outcome> future = promise->future();
-        promise->start();
-        post([promise, fn = std::move(fn)]() mutable {
-            Outcome outcome;
-            try {
-                if constexpr (std::is_void_v<Result>) {
-                    fn();
-                    outcome.template emplace<1>();
-                } else {
-                    outcome.template emplace<1>(fn());
-                }
-            } catch (...) {
-                outcome.template emplace<2>(std::current_exception());
-            }
-            promise->addResult(std::move(outcome));
-            promise->finish();
-        });
-        Outcome outcome = co_await future;
-        if (outcome.index() == 2) std::rethrow_exception(std::get<2>(outcome));
-        if constexpr (!std::is_void_v<Result>) co_return std::move(std::get<1>(outcome));
+        return awaitPosted([this](auto job) { post(std::move(job)); }, std::move(fn));
     }
 
 private:

@@ -13,14 +13,14 @@
 
 namespace qn {
 
-// Runs the blocking call `work` on a thread of the global pool and resumes the awaiting
-// coroutine from its own thread's event loop once it returns, so that thread (the main
-// thread above all) keeps turning meanwhile. What `work` throws is rethrown to the
-// awaiting coroutine. `work` must not touch objects of the awaiting thread: give it
-// copies. If the awaiting coroutine's objects may go meanwhile, hold a QPointer and check
-// it after the co_await.
-template <typename Work>
-QCoro::Task<std::invoke_result_t<Work>> inBackground(Work work) {
+// Hands `work` to `post` (which runs a callable on some other thread, once) and resumes
+// the awaiting coroutine from its own thread's event loop once `work` has returned, so
+// that thread keeps turning meanwhile. What `work` throws is rethrown to the awaiting
+// coroutine. `work` must not touch objects of the awaiting thread: give it copies. If
+// the awaiting coroutine's objects may go meanwhile, hold a QPointer and check it after
+// the co_await.
+template <typename Post, typename Work>
+QCoro::Task<std::invoke_result_t<Work>> awaitPosted(Post post, Work work) {
     using Result = std::invoke_result_t<Work>;
     // The outcome crosses threads as a value; a QFuture holding an exception would be
     // rethrown by whichever thread reads it first.
@@ -29,7 +29,7 @@ QCoro::Task<std::invoke_result_t<Work>> inBackground(Work work) {
     auto promise = std::make_shared<QPromise<Outcome>>();
     QFuture<Outcome> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
+    post([promise, work = std::move(work)]() mutable {
         Outcome outcome;
         try {
             if constexpr (std::is_void_v<Result>) {
@@ -47,6 +47,12 @@ QCoro::Task<std::invoke_result_t<Work>> inBackground(Work work) {
     Outcome outcome = co_await future;
     if (outcome.index() == 2) std::rethrow_exception(std::get<2>(outcome));
     if constexpr (!std::is_void_v<Result>) co_return std::move(std::get<1>(outcome));
+}
+
+// Runs the blocking call `work` on a thread of the global pool (see awaitPosted).
+template <typename Work>
+QCoro::Task<std::invoke_result_t<Work>> inBackground(Work work) {
+    return awaitPosted([](auto job) { QThreadPool::globalInstance()->start(std::move(job)); }, std::move(work));
 }
 
 }  // namespace qn
