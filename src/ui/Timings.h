@@ -10,6 +10,9 @@ struct Timings {
     int captionTickMs = 500;  // the streaming caption's redraw
     int cursorFadeMs = 500;   // one fade of the streaming cursor
     int focusRingMs = 150;    // the dialog pane's border following the input focus
+    int playbackPollMs = 200;   // an audio row's check whether its recording still plays
+    int copiedResetMs = 1500;   // the ANSI panel's "Copied!" label
+    int revealMs = 150;         // a translation row opening and closing its text
 };
 
 Timings& timings();

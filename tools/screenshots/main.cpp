@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 
+#include "BlockViewsShot.h"
 #include "app/store/AppStore.h"
 #include "config/Creds.h"
 #include "app/runner/AgentRunner.h"
@@ -260,6 +261,21 @@ int shootViews(QApplication& app, const QString& out) {
         if (!store.folders().isEmpty()) {
             store.setSelection(SidebarSelection::folder(store.folders().first().id));
             shoot(QStringLiteral("folder"));
+        }
+        {
+            // The card editor's block views: a card holding one block of each kind, as a
+            // column of the views and as the editor shows it.
+            const QString blocksCard = store.createDemoCard(QStringLiteral("Block views"),
+                                                            QStringLiteral("One block of each kind."), QStringLiteral("root"));
+            QTemporaryDir work;
+            shots::seedBlockViewsCard(store, blocksCard, work.path());
+            std::unique_ptr<QWidget> column(shots::blockViewsColumn(store, blocksCard));
+            spin(60);
+            ok = save(column->grab().toImage(),
+                      QStringLiteral("%1/block-views-%2.png").arg(out, QLatin1String(suffix))) && ok;
+            column.reset();
+            store.setSelection(SidebarSelection::card(blocksCard));
+            shoot(QStringLiteral("card-blocks"));
         }
         window->close();
         shell.reset();

@@ -1,0 +1,165 @@
+#include "ui/blocks/AnsiParser.h"
+
+#include <QRegularExpression>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <vector>
+
+namespace qn::ui::ansi {
+
+namespace {
+
+const QRegularExpression& escPattern() {
+    // \d with Unicode properties also accepts digits of other scripts; such parameters are
+    // dropped below, as the parameters that do not fit in 64 bits are.
+    static const QRegularExpression pattern(QStringLiteral("\\x1b\\[([\\d;]*)m"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
+    return pattern;
+}
+
+QColor rgb(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b)); }
+
+struct Rendition {
+    std::optional<QColor> color;
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+};
+
+// Reads one parameter: empty is 0; ASCII digits within the signed 64-bit range;
+// anything else (other scripts' digits, an overflow) is none.
+std::optional<qint64> parameter(QStringView field) {
+    if (field.isEmpty()) return 0;
+    qint64 value = 0;
+    for (QChar c : field) {
+        const char16_t u = c.unicode();
+        if (u < u'0' || u > u'9') return std::nullopt;
+        const int digit = u - u'0';
+        if (value > (std::numeric_limits<qint64>::max() - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// Applies the parameters of one sequence to `r`, walking them as a terminal would.
+void apply(QStringView params, Rendition& r) {
+    // Parameters are read as the walk needs them; 38;2;r;g;b looks four ahead.
+    std::vector<qint64> p;
+    qsizetype at = 0;
+    while (true) {
+        const qsizetype semi = params.indexOf(QLatin1Char(';'), at);
+        const QStringView field = semi < 0 ? params.mid(at) : params.mid(at, semi - at);
+        if (auto v = parameter(field)) p.push_back(*v);
+        if (semi < 0) break;
+        at = semi + 1;
+    }
+    for (size_t i = 0; i < p.size();) {
+        const qint64 code = p[i];
+        if (code == 0) {
+            r = Rendition{};
+        } else if (code == 1) {
+            r.bold = true;
+        } else if (code == 3) {
+            r.italic = true;
+        } else if (code == 4) {
+            r.underline = true;
+        } else if (auto c = colorForCode(code)) {
+            r.color = *c;
+        } else if (code == 38 && i + 4 < p.size() && p[i + 1] == 2) {
+            // Components above 255 are clamped: a colour cannot be brighter than full.
+            auto component = [](qint64 v) { return double(std::clamp<qint64>(v, 0, 255)) / 255.0; };
+            r.color = rgb(component(p[i + 2]), component(p[i + 3]), component(p[i + 4]));
+            i += 5;
+            continue;
+        }
+        ++i;
+    }
+}
+
+}  // namespace
+
+QColor defaultForeground() { return rgb(0.9, 0.9, 0.9); }
+
+std::optional<QColor> colorForCode(qint64 code) {
+    // Fixed colours: the panel is a dark terminal in both appearances. 31..35 are the
+    // system colours of a light desktop theme, the rest as a terminal draws them.
+    switch (code) {
+    case 30: return rgb(0.2, 0.2, 0.2);
+    case 31: return QColor(255, 59, 48);    // red
+    case 32: return QColor(40, 205, 65);    // green
+    case 33: return QColor(255, 204, 0);    // yellow
+    case 34: return QColor(0, 122, 255);    // blue
+    case 35: return QColor(175, 82, 222);   // purple
+    case 36: return rgb(0.0, 0.8, 0.8);
+    case 37: return rgb(0.9, 0.9, 0.9);
+    case 90: return rgb(0.5, 0.5, 0.5);
+    case 91: return rgb(1.0, 0.5, 0.5);
+    case 92: return rgb(0.5, 1.0, 0.5);
+    case 93: return rgb(1.0, 1.0, 0.5);
+    case 94: return rgb(0.5, 0.5, 1.0);
+    case 95: return rgb(1.0, 0.5, 1.0);
+    case 96: return rgb(0.5, 1.0, 1.0);
+    case 97: return rgb(1.0, 1.0, 1.0);
+    default: return std::nullopt;
+    }
+}
+
+AnsiText parse(const QString& input) {
+    AnsiText out;
+    out.text.reserve(input.size());
+    Rendition r;
+    auto emitPiece = [&](qsizetype from, qsizetype to) {
+        if (to <= from) return;
+        const qsizetype start = out.text.size();
+        out.text.append(QStringView(input).mid(from, to - from));
+        const QColor color = r.color.value_or(defaultForeground());
+        if (!out.runs.isEmpty()) {
+            Run& last = out.runs.last();
+            if (last.color == color && last.bold == r.bold && last.italic == r.italic && last.underline == r.underline &&
+                last.start + last.length == start) {
+                last.length += to - from;
+                return;
+            }
+        }
+        out.runs.append(Run{start, to - from, color, r.bold, r.italic, r.underline});
+    };
+    qsizetype cursor = 0;
+    auto it = escPattern().globalMatch(input);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        emitPiece(cursor, m.capturedStart());
+        apply(m.capturedView(1), r);
+        cursor = m.capturedEnd();
+    }
+    emitPiece(cursor, input.size());
+    return out;
+}
+
+void fillDocument(QTextDocument& doc, const AnsiText& parsed, const QFont& baseFont) {
+    doc.clear();
+    doc.setDefaultFont(baseFont);
+    QTextCursor cursor(&doc);
+    cursor.beginEditBlock();
+    for (const Run& run : parsed.runs) {
+        QTextCharFormat format;
+        QFont font = baseFont;
+        if (run.bold) font.setBold(true);
+        if (run.italic) font.setItalic(true);
+        format.setFont(font);
+        format.setForeground(run.color);
+        if (run.underline) format.setFontUnderline(true);
+        cursor.insertText(parsed.text.mid(run.start, run.length), format);
+    }
+    cursor.endEditBlock();
+}
+
+double estimatedHeight(const QString& raw) {
+    const qsizetype lines = raw.count(QLatin1Char('\n')) + 1;
+    return std::max(18.0 * double(lines) + 16.0, 60.0);
+}
+
+}  // namespace qn::ui::ansi
