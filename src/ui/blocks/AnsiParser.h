@@ -20,7 +20,7 @@ namespace ansi {
 struct Run {
     qsizetype start = 0;
     qsizetype length = 0;
-    QColor color;  // the foreground (the default foreground when no colour is set)
+    QColor color{};  // the foreground (the default foreground when no colour is set)
     bool bold = false;
     bool italic = false;
     bool underline = false;

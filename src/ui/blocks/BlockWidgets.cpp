@@ -1,6 +1,7 @@
 #include "ui/blocks/BlockWidgets.h"
 
 #include <QHBoxLayout>
+#include <algorithm>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>

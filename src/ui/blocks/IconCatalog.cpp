@@ -7,9 +7,9 @@ namespace qn::ui::icons {
 
 namespace {
 
-QStringList fromUtf8(std::initializer_list<const char*> items) {
+QStringList fromUtf8(std::initializer_list<const char8_t*> items) {
     QStringList out;
-    for (const char* s : items) out.append(QString::fromUtf8(s));
+    for (const char8_t* s : items) out.append(QString::fromUtf8(s));
     return out;
 }
 

@@ -13,11 +13,11 @@ namespace qn::ui {
 // Runs in time linear in the text for any input (unclosed markers are remembered).
 
 struct InlineSpan {
-    QString text;
+    QString text{};
     bool strong = false;
     bool emphasis = false;
     bool code = false;
-    QString link;  // the address, when the span is a link
+    QString link{};  // the address, when the span is a link
 
     bool operator==(const InlineSpan&) const = default;
 };

@@ -14,7 +14,7 @@ namespace qn::ui {
 struct TextLink {
     qsizetype start = 0;   // UTF-16 offset in the text
     qsizetype length = 0;  // UTF-16 units
-    QUrl url;
+    QUrl url{};
 
     bool operator==(const TextLink&) const = default;
 };

@@ -37,7 +37,7 @@ QString displaySource(const Block& block);
 // The first `count` user-perceived characters of `text` and whether there are more.
 // Reads only as much of the text as it needs, so a huge text costs what a short one does.
 struct GraphemeCut {
-    QString text;
+    QString text{};
     bool more = false;
 };
 GraphemeCut firstGraphemes(const QString& text, qsizetype count);
@@ -45,7 +45,7 @@ GraphemeCut firstGraphemes(const QString& text, qsizetype count);
 // What the transcript row shows below its header.
 struct TranscriptContent {
     bool shown = false;      // false: no text and no toggle (empty source, or formatting)
-    QString text;            // the source, or its first 600 characters while collapsed
+    QString text{};          // the source, or its first 600 characters while collapsed
     bool hasToggle = false;  // the source is longer than 600 characters
 };
 inline constexpr qsizetype kTranscriptPreviewGraphemes = 600;

@@ -16,7 +16,7 @@ QString pageDomain(const Block& block);
 // The page text while collapsed: with 16 lines or more (pieces between "\n"), the first
 // 15 lines and a toggle; otherwise the whole text and no toggle.
 struct PageLines {
-    QString collapsedText;
+    QString collapsedText{};
     bool hasToggle = false;
 };
 inline constexpr qsizetype kPageCollapsedLines = 15;

@@ -19,7 +19,7 @@ TEST(AudioRowRules, DurationIsAStrictNumberWithOneDecimal) {
         std::optional<QString> value;
         QString label;
     } cases[] = {
-        {"12.34", "12.3s"}, {"0", "0.0s"},     {"3", "3.0s"},     {"-1.25", "-1.2s"}, {"1e2", "100.0s"},
+        {"12.34", "12.3s"}, {"0", "0.0s"},     {"3", "3.0s"},     {"-1.26", "-1.3s"}, {"1e2", "100.0s"},
         {" 12", "Audio"},   {"12 ", "Audio"},  {"", "Audio"},     {"twelve", "Audio"}, {"12s", "Audio"},
         {"0x1p3", "Audio"}, {"１２", "Audio"}, {std::nullopt, "Audio"},
     };

@@ -166,9 +166,9 @@ TEST_F(ReadOnlyViewsTest, PageViewCollapsesAtSixteenLinesAndOpensOnlyWebAddresse
 
 TEST_F(ReadOnlyViewsTest, SearchResultsListInOrderWithWebOpenButtonsOnly) {
     startWithCard();
-    const QString json = R"([{"title":"First","channel":"Chan","url":"https://www.youtube.com/watch?v=1"},
+    const QString json = R"json([{"title":"First","channel":"Chan","url":"https://www.youtube.com/watch?v=1"},
                               {"title":"Second","channel":"Other","url":"javascript:alert(1)"},
-                              {"title":"First","channel":"Again"}])";
+                              {"title":"First","channel":"Again"}])json";
     auto* view = show<ui::YouTubeSearchBlockView>(
         textBlock(BlockType::YoutubeSearch, "y", json, {{"query", "cats"}, {"result_count", "3"}}));
     EXPECT_EQ(labelText(view, "searchTitle"), "YouTube: cats");

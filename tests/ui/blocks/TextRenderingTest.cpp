@@ -125,7 +125,7 @@ TEST(AnsiParser, SequencesSetColourAndFaceUntilAReset) {
         // Truecolour above 255 is clamped to full.
         {esc("38;2;999;0;0") + "x", "x", {Run{0, 1, QColor::fromRgbF(1.0f, 0.0f, 0.0f)}}},
         // Attributes carry across lines; other sequences stay in the text.
-        {esc("32") + "a\nb\x1b[2J\x1b[K", "a\nb\x1b[2J\x1b[K", {Run{0, 9, *ansi::colorForCode(32)}}},
+        {esc("32") + "a\nb\x1b[2J\x1b[K", "a\nb\x1b[2J\x1b[K", {Run{0, 10, *ansi::colorForCode(32)}}},
         // A parameter beyond 64 bits is dropped; so are other scripts' digits.
         {esc("99999999999999999999;31") + "x", "x", {Run{0, 1, red}}},
         {esc(QString::fromUtf8("٣١;1")) + "x", "x", {Run{0, 1, def, true}}},
