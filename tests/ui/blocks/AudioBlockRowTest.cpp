@@ -8,7 +8,6 @@
 #include <cmath>
 
 #include "BlockViewFixture.h"
-#include "speech/SpeechTestKit.h"
 #include "speech/SpeechTranscriber.h"
 #include "support/SoundServer.h"
 #include "ui/blocks/AudioBlockRow.h"
@@ -45,9 +44,13 @@ protected:
         });
         return store;
     }
+    // `words` spoken by espeak-ng in the voice and pace pocketsphinx's US English model
+    // knows best, as 16 kHz mono 16-bit with half a second of silence around it.
     Block spokenAudio(const QString& words) {
+        const QString voice = files_.filePath("voice.wav");
         const QString path = files_.filePath("spoken.wav");
-        EXPECT_TRUE(test::speakToWav(words, path));
+        run("espeak-ng", {"-v", "en-us+klatt", "-s", "175", "-w", voice, words});
+        run("sox", {"-q", voice, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", path, "pad", "0.5", "0.5"});
         return *store_->appendAudioBlock(cardID_, read(path), 2.5);
     }
     QString sinkInputs() const { return SoundServer::shared().pactl({"list", "short", "sink-inputs"}).trimmed(); }
