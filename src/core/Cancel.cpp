@@ -1,30 +1,54 @@
 #include "core/Cancel.h"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace qn {
 
 struct CancelToken::State {
     std::mutex mutex;
+    std::condition_variable callbackDone;
     bool cancelled = false;
     int nextId = 1;
     std::map<int, std::function<void()>> callbacks;
+    int runningId = 0;                // the callback cancel() is running now, if any
+    std::thread::id runningThread;    // the thread running it
 };
 
 CancelToken::CancelToken() : state_(std::make_shared<State>()) {}
 
 void CancelToken::cancel() {
-    std::vector<std::function<void()>> toRun;
+    std::vector<int> order;
     {
         std::lock_guard lock(state_->mutex);
         if (state_->cancelled) return;
         state_->cancelled = true;
-        for (auto& [id, cb] : state_->callbacks) toRun.push_back(std::move(cb));
-        state_->callbacks.clear();
+        for (const auto& entry : state_->callbacks) order.push_back(entry.first);
     }
-    for (auto& cb : toRun) cb();
+    // One callback at a time, each taken out under the lock just before it runs: one
+    // unsubscribed meanwhile does not run, and unsubscribe() can wait for the one that
+    // is running.
+    for (const int id : order) {
+        std::function<void()> callback;
+        {
+            std::lock_guard lock(state_->mutex);
+            const auto it = state_->callbacks.find(id);
+            if (it == state_->callbacks.end()) continue;
+            callback = std::move(it->second);
+            state_->callbacks.erase(it);
+            state_->runningId = id;
+            state_->runningThread = std::this_thread::get_id();
+        }
+        callback();
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->runningId = 0;
+        }
+        state_->callbackDone.notify_all();
+    }
 }
 
 bool CancelToken::isCancelled() const {
@@ -50,8 +74,13 @@ int CancelToken::subscribe(std::function<void()> callback) const {
 }
 
 void CancelToken::unsubscribe(int id) const {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock(state_->mutex);
     state_->callbacks.erase(id);
+    // A callback running on another thread may still use what its owner is about to
+    // destroy: wait for it. Its own thread (a callback that unsubscribes) cannot wait.
+    state_->callbackDone.wait(lock, [&] {
+        return state_->runningId != id || state_->runningThread == std::this_thread::get_id();
+    });
 }
 
 CancelScope::CancelScope(const CancelToken& token, std::function<void()> callback)

@@ -16,7 +16,9 @@ public:
 // Cooperative cancellation shared by a caller and the work it started (QCoro tasks
 // cannot be cancelled from outside). Copies share one state. cancel() is thread-safe;
 // callbacks run once, on the cancelling thread, in registration order. A callback
-// registered after cancellation runs at once.
+// registered after cancellation runs at once. unsubscribe() returns only once the
+// callback is not running on another thread, and a callback unsubscribed before its
+// turn does not run: its owner may destroy what it uses right after.
 class CancelToken {
 public:
     CancelToken();
@@ -35,7 +37,8 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// Subscription to a CancelToken that unsubscribes when destroyed.
+// Subscription to a CancelToken that unsubscribes when destroyed (waiting for the
+// callback if another thread is running it).
 class CancelScope {
 public:
     CancelScope(const CancelToken& token, std::function<void()> callback);

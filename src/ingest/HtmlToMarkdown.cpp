@@ -223,7 +223,7 @@ QString replaceAll(const QString& s, TryAt&& tryAt) {
 
 QString slice(const QString& s, Pos from, Pos to) { return s.mid(from, to - from); }
 
-// Step 1: "<name" + [\s>] + anything up to the first "</name>", removed.
+// "<name" + [\s>] + anything up to the first "</name>", removed.
 // The first place at or after `from` where the literal matches, or npos.
 Pos findLiteral(const Text& t, Pos from, std::u16string_view lit) {
     for (Pos i = from < t.n ? t.indexOf(u'<', from) : npos; i != npos; i = i + 1 < t.n ? t.indexOf(u'<', i + 1) : npos)
@@ -249,7 +249,7 @@ QString removeElement(const QString& s, const std::u16string& name) {
     });
 }
 
-// Step 2: <a\s[^>]*\bhref\s*=\s*["']([^"']+)["'][^>]*>([\s\S]*?)</a>  ->  [$2]($1)
+// <a\s[^>]*\bhref\s*=\s*["']([^"']+)["'][^>]*>([\s\S]*?)</a>  ->  [$2]($1)
 QString rewriteLinks(const QString& s) {
     const Text t(s);
     if (findLiteral(t, 0, u"<a") == npos) return s;
@@ -311,7 +311,7 @@ QString rewriteLinks(const QString& s) {
     });
 }
 
-// Step 3: <(?:A|B)>([\s\S]*?)</(?:A|B)>, A a word, B one letter (or none).
+// <(?:A|B)>([\s\S]*?)</(?:A|B)>, A a word, B one letter (or none).
 QString rewriteInline(const QString& s, const std::u16string& word, char16_t letter, const QString& mark) {
     const Text t(s);
     auto tag = [&](Pos i, bool closing) -> Pos {
@@ -335,7 +335,7 @@ QString rewriteInline(const QString& s, const std::u16string& word, char16_t let
     });
 }
 
-// Step 4: <pre[^>]*>[\s\S]*?<code[^>]*>([\s\S]*?)</code>[\s\S]*?</pre>
+// <pre[^>]*>[\s\S]*?<code[^>]*>([\s\S]*?)</code>[\s\S]*?</pre>
 QString fencePre(const QString& s) {
     const Text t(s);
     if (findLiteral(t, 0, u"<pre") == npos) return s;
@@ -363,7 +363,7 @@ QString fencePre(const QString& s) {
     });
 }
 
-// Steps 5 and 6: <open[^>]*>([\s\S]*?)</close>  ->  before + $1 + after.
+// <open[^>]*>([\s\S]*?)</close>  ->  before + $1 + after.
 QString rewriteBlock(const QString& s, const std::u16string& open, const std::u16string& close, const QString& before,
                      const QString& after) {
     const Text t(s);
@@ -393,7 +393,7 @@ QString replaceLiteral(const QString& s, const std::u16string& lit, const QStrin
     });
 }
 
-// Steps 8 and 9 in one pass: <hr[^>]*/?> becomes a rule, then each block end a line
+// In one pass: <hr[^>]*/?> becomes a rule, then each block end a line
 // break. Doing them together gives the same text as one after the other: every pattern
 // starts with the only "<" it holds and the replacements hold no "<", so a match of one
 // never starts inside, or spans, a match of another, and the rule wins where both
@@ -417,7 +417,7 @@ QString rewriteRulesAndBlockEnds(const QString& s) {
     });
 }
 
-// Step 10: <[^>]+>
+// <[^>]+>
 QString dropTags(const QString& s) {
     const Text t(s);
     const CharPlaces gts(t, u'>');
@@ -429,7 +429,7 @@ QString dropTags(const QString& s) {
     });
 }
 
-// Step 12: runs of spaces and tabs become one space.
+// runs of spaces and tabs become one space.
 QString collapseSpaces(const QString& s) {
     QString out;
     out.reserve(s.size());
@@ -448,7 +448,7 @@ QString collapseSpaces(const QString& s) {
 
 bool isSpaceOrTab(QChar c) { return c == u' ' || c == u'\t'; }
 
-// Step 13: every line trimmed of spaces and tabs.
+// every line trimmed of spaces and tabs.
 QString trimLines(const QString& s) {
     QString out;
     out.reserve(s.size());
@@ -468,7 +468,7 @@ QString trimLines(const QString& s) {
     return out;
 }
 
-// Step 14: three or more line feeds become two.
+// three or more line feeds become two.
 QString collapseBlankLines(const QString& s) {
     QString out;
     out.reserve(s.size());
@@ -486,7 +486,7 @@ QString collapseBlankLines(const QString& s) {
     return out;
 }
 
-// Step 15: white space and line breaks of every kind off both ends.
+// white space and line breaks of every kind off both ends.
 QString trimWhiteSpace(const QString& s) {
     const Text t(s);
     Pos a = 0, b = t.n;

@@ -4,26 +4,27 @@
 #include <QSettings>
 
 #include "core/NumberText.h"
+#include "core/SettingsKeys.h"
 
 namespace qn {
 
 namespace {
-QString setting(const char* key, const char* env, const QString& fallback) {
+QString setting(QLatin1String key, const char* env, const QString& fallback) {
     const QString fromEnv = qEnvironmentVariable(env);
     if (!fromEnv.isEmpty()) return fromEnv;
-    const QString stored = QSettings().value(QString::fromLatin1(key)).toString();
+    const QString stored = QSettings().value(key).toString();
     return stored.isEmpty() ? fallback : stored;
 }
 }  // namespace
 
 MapSettings MapSettings::current() {
     MapSettings s;
-    s.geocoderBase = QUrl(setting("maps/geocoder_url", "QN_GEOCODER_URL",
+    s.geocoderBase = QUrl(setting(settingskeys::geocoderURL, "QN_GEOCODER_URL",
                                   QStringLiteral("https://nominatim.openstreetmap.org")));
-    s.routerBase = QUrl(setting("maps/router_url", "QN_ROUTER_URL", QStringLiteral("https://router.project-osrm.org")));
+    s.routerBase = QUrl(setting(settingskeys::routerURL, "QN_ROUTER_URL", QStringLiteral("https://router.project-osrm.org")));
     s.tileTemplate =
-        setting("maps/tile_url", "QN_TILE_URL", QStringLiteral("https://tile.openstreetmap.org/{z}/{x}/{y}.png"));
-    s.radarBase = QUrl(setting("weather/radar_url", "QN_RADAR_URL", QStringLiteral("https://mapservices.weather.noaa.gov")));
+        setting(settingskeys::tileURL, "QN_TILE_URL", QStringLiteral("https://tile.openstreetmap.org/{z}/{x}/{y}.png"));
+    s.radarBase = QUrl(setting(settingskeys::radarURL, "QN_RADAR_URL", QStringLiteral("https://mapservices.weather.noaa.gov")));
     s.userAgent = QByteArrayLiteral("orvex-note/") + QCoreApplication::applicationVersion().toUtf8() +
                   QByteArrayLiteral(" (desktop notebook; map blocks)");
     if (QCoreApplication::applicationVersion().isEmpty())

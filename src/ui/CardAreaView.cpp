@@ -10,6 +10,7 @@
 #include "ui/ToastCountdown.h"
 #include "ui/ToastView.h"
 #include "ui/UnavailableView.h"
+#include "core/SettingsKeys.h"
 
 namespace qn::ui {
 
@@ -26,7 +27,7 @@ CardAreaView::CardAreaView(AppStore& store, const ViewSlots& views, QWidget* par
 
     QWidget* bottom = views_.dialogPane ? views_.dialogPane(store_, nullptr) : emptyPane("dialogPaneSlot", false);
     split_ = new PersistentVSplit(emptyPane("cardEditorSlot", true), bottom, kMinTop, kMinBottom,
-                                  QStringLiteral("dialog_pane_height"), stack_);
+                                  settingskeys::dialogPaneHeight, stack_);
     stack_->addWidget(nothing_);
     stack_->addWidget(split_);
 

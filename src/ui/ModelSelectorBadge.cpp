@@ -17,6 +17,7 @@
 #include "ui/Popover.h"
 #include "ui/Dot.h"
 #include "ui/TerminalPalette.h"
+#include "core/SettingsKeys.h"
 
 namespace qn::ui {
 
@@ -156,7 +157,7 @@ QWidget* ModelSelectorBadge::buildPickerContent() {
     }
 
     const std::optional<QString> customModel = [] {
-        const QVariant v = QSettings().value(QLatin1String(customEndpointModelDefaultsKey));
+        const QVariant v = QSettings().value(settingskeys::customEndpointModel);
         return v.isValid() ? std::optional(v.toString()) : std::nullopt;
     }();
     const QList<ModelOption> options =

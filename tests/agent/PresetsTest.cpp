@@ -7,6 +7,7 @@
 #include "agent/providers/AllowedModels.h"
 #include "agent/providers/ProviderPresets.h"
 #include "AgentTestHelpers.h"
+#include "core/SettingsKeys.h"
 
 namespace qn {
 namespace {
@@ -148,8 +149,8 @@ TEST(PresetsBaseURL, OpenAIBaseURLEnvironmentOverridesOnlyOpenAI) {
 
 class PresetsAllowedModels : public testing::Test {
 protected:
-    void SetUp() override { QSettings().remove(allowedModelsDefaultsKey); }
-    void TearDown() override { QSettings().remove(allowedModelsDefaultsKey); }
+    void SetUp() override { QSettings().remove(settingskeys::allowedModels); }
+    void TearDown() override { QSettings().remove(settingskeys::allowedModels); }
 };
 
 TEST_F(PresetsAllowedModels, AbsentOrEmptyAllowsEverything) {

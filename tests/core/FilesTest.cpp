@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +59,40 @@ TEST(Files, AnAtomicWriteReplacesALinkAndNeverWritesThroughIt) {
     writeFileAtomically(dangling, "new");
     EXPECT_FALSE(QFileInfo(dangling).isSymLink());
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("nowhere")));
+}
+
+// A write that fails half-way (here: the file-size limit) or cannot take the place of
+// what stands at the path leaves the old file as it was and no temporary behind.
+TEST(Files, AFailedAtomicWriteLeavesTheOldFileAndNoTemporary) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("notes.json");
+    writeFileAtomically(path, "old contents");
+    {
+        struct rlimit saved {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+        struct rlimit small = saved;
+        small.rlim_cur = 64;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        bool threw = false;
+        try {
+            writeFileAtomically(path, QByteArray(4096, 'x'));
+        } catch (const Error&) {
+            threw = true;
+        }
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, previousHandler);
+        EXPECT_TRUE(threw);
+    }
+    EXPECT_EQ(contents(path), "old contents");
+
+    const QString folderInTheWay = dir.filePath("taken");
+    ASSERT_TRUE(QDir().mkpath(folderInTheWay + QStringLiteral("/inside")));
+    EXPECT_THROW(writeFileAtomically(folderInTheWay, "bytes"), Error);
+    EXPECT_TRUE(QFileInfo(folderInTheWay).isDir());
+
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({QStringLiteral("notes.json"), QStringLiteral("taken")}));
 }
 
 TEST(Files, WrittenFilesAndFoldersArePrivateWhateverTheUmask) {

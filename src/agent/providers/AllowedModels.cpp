@@ -1,4 +1,5 @@
 #include "agent/providers/AllowedModels.h"
+#include "core/SettingsKeys.h"
 
 #include <QVariant>
 #include <QVariantList>
@@ -6,7 +7,7 @@
 namespace qn {
 
 QStringList currentAllowedModels(QSettings& settings) {
-    const QVariant value = settings.value(QLatin1String(allowedModelsDefaultsKey));
+    const QVariant value = settings.value(settingskeys::allowedModels);
     switch (value.typeId()) {
     case QMetaType::QStringList:
         return value.toStringList();
@@ -33,7 +34,7 @@ bool modelIsAllowed(QSettings& settings, const QString& qualifiedModelID) {
 }
 
 void setAllowedModels(QSettings& settings, const QStringList& models) {
-    settings.setValue(QLatin1String(allowedModelsDefaultsKey), models);
+    settings.setValue(settingskeys::allowedModels, models);
     settings.sync();
 }
 

@@ -6,10 +6,6 @@
 
 namespace qn {
 
-// User preference naming the models the pickers offer: an array of qualified model ids
-// ("provider/name"). Absent, unreadable or empty means every model is allowed.
-inline constexpr const char* allowedModelsDefaultsKey = "allowed_models";
-
 // True when the stored list is absent or empty, else whether it holds `qualifiedModelID`
 // exactly (case-sensitive).
 bool modelIsAllowed(const QString& qualifiedModelID);

@@ -5,7 +5,6 @@
 #include <QPointer>
 #include <QThread>
 #include <coroutine>
-#include <mutex>
 
 namespace qn {
 
@@ -76,32 +75,19 @@ QString withoutSecrets(QString text, const QUrl& url) {
 
 }  // namespace
 
-// Lets a cancellation on any thread reach the reply on its own thread, and never a
-// reply that is already gone.
-struct HttpStream::AbortHook {
-    std::mutex mutex;
-    QNetworkReply* reply = nullptr;
-};
-
 HttpStream::HttpStream(QNetworkReply* reply, CancelToken cancel, bool bodyMayFollow)
-    : reply_(reply), cancel_(std::move(cancel)), hook_(std::make_shared<AbortHook>()), bodyMayFollow_(bodyMayFollow) {
-    hook_->reply = reply;
-    scope_ = std::make_unique<CancelScope>(cancel_, [hook = hook_] {
-        std::lock_guard lock(hook->mutex);
-        if (!hook->reply) return;
+    : reply_(reply), cancel_(std::move(cancel)), bodyMayFollow_(bodyMayFollow) {
+    // A cancellation on any thread reaches the reply on its own thread. The reply lives
+    // until the scope is gone, and the scope's end waits for a callback that is running.
+    scope_ = std::make_unique<CancelScope>(cancel_, [reply] {
         // Queued even on the reply's own thread: aborting emits the reply's signals,
         // which must not run inside whatever called cancel().
-        QMetaObject::invokeMethod(hook->reply, [reply = hook->reply] { reply->abort(); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
     });
 }
 
 HttpStream::~HttpStream() {
     scope_.reset();
-    {
-        std::lock_guard lock(hook_->mutex);
-        hook_->reply = nullptr;
-    }
     // An HTTP error status is left to finish on its own: Qt reports it as an error
     // after the head, and aborting before that would report a second one.
     if (statusCode() < 400) abort();

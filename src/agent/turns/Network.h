@@ -84,7 +84,6 @@ public:
     void abort();
 
 private:
-    struct AbortHook;
     HttpStream(QNetworkReply* reply, CancelToken cancel, bool bodyMayFollow);
     static QCoro::Task<std::unique_ptr<HttpStream>> awaitHead(std::unique_ptr<HttpStream> stream);
     bool headReady() const;
@@ -95,7 +94,6 @@ private:
 
     QNetworkReply* reply_;
     CancelToken cancel_;
-    std::shared_ptr<AbortHook> hook_;
     std::unique_ptr<CancelScope> scope_;
     bool aborted_ = false;
     bool bodyMayFollow_;                  // false for HEAD

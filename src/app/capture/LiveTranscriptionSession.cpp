@@ -17,6 +17,7 @@
 #include "core/Clock.h"
 #include "speech/WhisperServer.h"
 #include "speech/WhisperTranscriber.h"
+#include "core/SettingsKeys.h"
 
 namespace qn {
 namespace {
@@ -117,7 +118,7 @@ void LiveTranscriptionSession::reportPhase(StartupPhase phase) {
 
 QCoro::Task<void> LiveTranscriptionSession::start() {
     QPointer<LiveTranscriptionSession> self(this);
-    const QVariant backend = QSettings().value(QStringLiteral("transcription_backend"));
+    const QVariant backend = QSettings().value(settingskeys::transcriptionBackend);
     liveBackend_ = backend.isValid() ? backend.toString() : QStringLiteral("whisper");
 
     if (mode_.isLive() && liveBackend_ == QLatin1String("deepgram")) {

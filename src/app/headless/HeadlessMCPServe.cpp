@@ -3,7 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QCoro/QCoroTimer>
+#include <QTimer>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -14,6 +14,7 @@
 #include "app/runner/Graphemes.h"
 #include "app/store/AppStore.h"
 #include "core/Error.h"
+#include "mcp/Completion.h"
 
 namespace qn {
 
@@ -141,6 +142,30 @@ QCoro::Task<int> HeadlessMCPServe::run() {
 
 // ---- the prompt runner ------------------------------------------------------------------
 
+namespace {
+
+// Resumes after `count` ends of the runner's runs, after the deadline, or when the
+// runner goes, whichever comes first.
+QCoro::Task<void> awaitRunEnds(QPointer<AgentRunner> runner, int count, std::chrono::milliseconds deadline) {
+    if (count <= 0 || !runner) co_return;
+    Completion<bool> done;
+    auto seen = std::make_shared<int>(0);
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [done]() mutable { done.resolve(false); });
+    const QMetaObject::Connection ends = QObject::connect(runner, &AgentRunner::runEnded, runner, [done, seen, count]() mutable {
+        if (++*seen == count) done.resolve(true);
+    });
+    const QMetaObject::Connection gone =
+        QObject::connect(runner, &QObject::destroyed, [done]() mutable { done.resolve(false); });
+    timer.start(deadline);
+    co_await done;
+    QObject::disconnect(ends);
+    QObject::disconnect(gone);
+}
+
+}  // namespace
+
 QCoro::Task<int> HeadlessMCPServe::runPrompt(QStringList texts, std::optional<QString> model,
                                              std::optional<QString> card) {
     if (!prepareDataDir(QStringLiteral("orvex-note-smoke-agent"))) co_return 1;
@@ -216,11 +241,12 @@ QCoro::Task<int> HeadlessMCPServe::runPrompt(AppStore& store, QStringList texts,
         const QMetaObject::Connection failureWatch = QObject::connect(
             runner, &AgentRunner::runFailed, runner, [runFailure](const QString& text) { *runFailure = text; });
         runner->send(prompt);
-        co_await QCoro::sleepFor(std::chrono::milliseconds(timing.settleMs));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timing.deadlineMs);
-        while (runner && runner->isStreaming() && std::chrono::steady_clock::now() < deadline) {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(timing.pollMs));
-        }
+        // The run of this prompt is the one that ends after the runs ahead of it in the
+        // runner's queue; a prompt answered without the model (a slash command's usage)
+        // starts none.
+        const int endsToWait = runner->hasActiveRun() ? int(runner->pendingMessages().size()) + 1 : 0;
+        auto waiting = awaitRunEnds(runner, endsToWait, std::chrono::milliseconds(timing.deadlineMs));
+        co_await std::move(waiting);
         if (!runner) break;
         QObject::disconnect(watch);
         QObject::disconnect(failureWatch);

@@ -89,9 +89,7 @@ public:
 
     // What runPrompt reads of the store; a seam for tests of the summary.
     struct PromptTiming {
-        int settleMs = 400;
-        int pollMs = 200;
-        int deadlineMs = 180000;
+        int deadlineMs = 180000;  // the longest wait for one prompt's run
     };
     static QCoro::Task<int> runPrompt(AppStore& store, QStringList texts, std::optional<QString> model,
                                       std::optional<QString> card, PromptTiming timing,

@@ -26,6 +26,7 @@
 #include "core/Secrets.h"
 #include "mcp/ExternalMCPHost.h"
 #include "store/AppDatabase.h"
+#include "core/SettingsKeys.h"
 
 namespace qn {
 
@@ -33,7 +34,6 @@ namespace {
 
 using Role = AgentMessage::Role;
 
-const QLatin1String kSanitizeDefaultsKey("sanitize_before_send");
 const QLatin1String kEndTurn("end_turn");
 
 // The message of an error as the user reads it.
@@ -137,14 +137,6 @@ QList<AgentMessage> maskedForSending(const QList<AgentMessage>& history) {
     return out;
 }
 
-void ignoringFailure(const std::function<void()>& write) {
-    try {
-        write();
-    } catch (...) {
-        // The loop goes on as if the write had succeeded.
-    }
-}
-
 }  // namespace
 
 void AgentRunner::startRun(const QString& text, std::optional<ModelID> override) {
@@ -167,148 +159,234 @@ void AgentRunner::closeRun(const std::shared_ptr<RunState>& state, const std::op
     drainPendingIfAny();
 }
 
-QCoro::Task<void> AgentRunner::run(QString text, std::optional<ModelID> slashOverride, std::shared_ptr<RunState> state) {
-    QPointer<AgentRunner> self(this);
-    const CancelToken cancel = state->cancel;
-    const std::shared_ptr<AppDatabase> db = db_;
-    const AgentLog agentLog = log_;
-    auto log = [agentLog](const QString& line) { agentLog.write(line); };
+// One run's working state, shared by its steps. The steps read the runner only through
+// `self` after a suspension: the runner may have gone meanwhile.
+struct AgentRunner::Run {
+    QPointer<AgentRunner> self;
+    std::shared_ptr<RunState> state;
+    CancelToken cancel;
+    std::shared_ptr<AppDatabase> db;
+    AgentLog agentLog;
+    std::optional<QString> thread;
+    std::optional<ModelID> slashOverride;
+    bool masking = false;
 
-    // ---- preparing ----
-    const std::optional<QString> thread = currentThreadID_;
-    Spell requestSpell = RequestContext::buildContextualSpell(requestSource());
-    ModelID model = slashOverride ? *slashOverride : requestSpell.modelID();
-    QString modelText = model.qualified();
+    Spell requestSpell;
+    ModelID model;
+    QString modelText;
+    QString replyID;
 
-    const QString userTurnID = ULID::generate();
-    if (thread && db) {
-        const TurnRecord turn{userTurnID, *thread, QStringLiteral("user"), text, std::nullopt, std::nullopt,
-                              std::nullopt, std::nullopt, nextTurnTime()};
-        ignoringFailure([&] { db->insertTurn(turn); });
+    std::shared_ptr<InferenceBackend> backend;
+    QStringList secrets;
+
+    std::optional<MCPServer> registry;
+    QPointer<ExternalMCPHost> host;
+    QSet<QString> registryNames;
+    QList<AgentTool> tools;
+    Spell hinted;
+
+    QString runID;
+    QHash<QString, int> callCounts;
+    qsizetype baseCount = 0;
+    QList<AgentMessage> working;
+    qint64 inputTotal = 0;
+    qint64 outputTotal = 0;
+    OnDelta onDelta;
+    OnReasoning onReasoning;
+    // The failure the run ends with, if any; closing the run announces it.
+    std::optional<QString> failure;
+
+    bool runnerGone() const { return !self || self->destroying_; }
+    bool stores() const { return thread && db; }
+    void log(const QString& line) const { agentLog.write(line); }
+    // Texts from outside (error descriptions) are masked before they reach the log too.
+    QString outside(const QString& text) const { return masking ? TextSanitizer::sanitize(text) : text; }
+
+    // A turn the thread keeps. A failed write costs the thread that turn, not the run:
+    // the conversation on screen and the model's history already hold it.
+    void storeTurn(const TurnRecord& turn) const {
+        if (!stores()) return;
+        try {
+            db->insertTurn(turn);
+        } catch (...) {
+            log(QStringLiteral("[Agent] \u26A0\uFE0F could not store the ") + turn.role + QStringLiteral(" turn: ") +
+                outside(errorText(std::current_exception(), QStringLiteral("unknown error"))));
+        }
     }
 
-    const bool masking = QSettings().value(kSanitizeDefaultsKey, false).toBool();
-    // Texts from outside (error descriptions) are masked before they reach the log too.
-    auto outside = [masking](const QString& outsideText) { return masking ? TextSanitizer::sanitize(outsideText) : outsideText; };
+    // Records how the run ended; a failed write leaves the run "running" in the store,
+    // which only its cost summary reads.
+    void finish(const std::optional<QString>& error) {
+        failure = error;
+        if (!stores()) return;
+        try {
+            db->finishRun(runID, inputTotal, outputTotal, 0, 0, error);
+        } catch (...) {
+            log(QStringLiteral("[Agent] \u26A0\uFE0F could not record the end of run ") + runID + QStringLiteral(": ") +
+                outside(errorText(std::current_exception(), QStringLiteral("unknown error"))));
+        }
+    }
 
-    appendHistory(AgentMessage(Role::user, masking ? TextSanitizer::sanitize(text) : text, std::nullopt, std::nullopt));
+    void addMessage(const AgentMessage& message) {
+        working.append(message);
+        self->appendHistory(message);
+    }
+};
+
+QCoro::Task<void> AgentRunner::run(QString text, std::optional<ModelID> slashOverride, std::shared_ptr<RunState> state) {
+    Run r;
+    r.self = this;
+    r.state = state;
+    r.cancel = state->cancel;
+    r.db = db_;
+    r.agentLog = log_;
+    r.thread = currentThreadID_;
+    r.slashOverride = std::move(slashOverride);
+    r.masking = QSettings().value(settingskeys::sanitizeBeforeSend, false).toBool();
+
+    beginRun(r, text);
+    auto resolving = resolveBackend(r);
+    const bool resolved = co_await std::move(resolving);
+    if (r.runnerGone()) co_return;  // the runner went while the keychain answered
+    if (!resolved) {
+        closeRun(state, r.failure);
+        co_return;
+    }
+    gatherOfferedTools(r);
+    openRunRecord(r);
+
+    auto rounds = runRounds(r);
+    co_await std::move(rounds);
+    // The one exit for a runner that went during the run: the run's record is finished,
+    // nothing of the runner is touched.
+    if (r.runnerGone()) co_return;
+    closeRun(state, r.failure);
+}
+
+// The user's turn: stored, added to the model's history and shown with an empty reply
+// line that the stream fills.
+void AgentRunner::beginRun(Run& r, const QString& text) {
+    r.requestSpell = RequestContext::buildContextualSpell(requestSource());
+    r.model = r.slashOverride ? *r.slashOverride : r.requestSpell.modelID();
+    r.modelText = r.model.qualified();
+
+    const QString userTurnID = ULID::generate();
+    r.storeTurn({.id = userTurnID,
+                 .threadID = r.thread.value_or(QString()),
+                 .role = QStringLiteral("user"),
+                 .body = text,
+                 .createdAt = nextTurnTime()});
+
+    appendHistory(AgentMessage(Role::user, r.masking ? TextSanitizer::sanitize(text) : text, std::nullopt, std::nullopt));
     messages_.append(DialogMessage(userTurnID, DialogMessage::Role::user, text));
-    const QString replyID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    messages_.append(DialogMessage(replyID, DialogMessage::Role::assistant, QString()));
+    r.replyID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    messages_.append(DialogMessage(r.replyID, DialogMessage::Role::assistant, QString()));
     Q_EMIT messagesChanged();
 
     setIsStreaming(true);
     setStreamStartedAt(Clock::now());
     setFirstTokenAt(std::nullopt);
-    setStreamingModelLabel(model.providerShortName());
+    setStreamingModelLabel(r.model.providerShortName());
+}
 
-    std::shared_ptr<InferenceBackend> backend;
-    QStringList secrets;
-    {
-        // The credentials load off the main thread: the keychain may take its whole
-        // time-out, and the window must keep answering meanwhile.
-        std::exception_ptr failure;
-        std::optional<Creds> creds;
+// The backend the run streams from. False when there is none (the run's failure says
+// why) or the run was cancelled while the keys loaded.
+QCoro::Task<bool> AgentRunner::resolveBackend(Run& r) {
+    // The credentials load off the main thread: the keychain may take its whole
+    // time-out, and the window must keep answering meanwhile.
+    std::exception_ptr failure;
+    std::optional<Creds> creds;
+    try {
+        auto loading = loadCredsInBackground();
+        creds = co_await std::move(loading);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (r.runnerGone()) co_return false;
+    if (r.cancel.isCancelled()) {
+        r.log(QStringLiteral("[Agent] cancelled"));
+        co_return false;
+    }
+    // Keys the central state did not know yet may change the default model.
+    if (creds && appStore_ && appStore_->noteLoadedCreds(*creds) && !r.slashOverride) {
+        r.requestSpell = RequestContext::buildContextualSpell(requestSource());
+        r.model = r.requestSpell.modelID();
+        r.modelText = r.model.qualified();
+        setStreamingModelLabel(r.model.providerShortName());
+    }
+    if (creds) {
         try {
-            creds = co_await loadCredsInBackground();
+            r.secrets = secretsOf(*creds);
+            r.backend = options_.makeBackend ? options_.makeBackend(r.model, *creds)
+                                             : BackendFactory::backend(r.model, *creds);
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!self || self->destroying_) co_return;  // the runner went while the keychain answered
-        if (cancel.isCancelled()) {
-            log(QStringLiteral("[Agent] cancelled"));
-            closeRun(state);
-            co_return;
-        }
-        // Keys the central state did not know yet may change the default model.
-        if (creds && appStore_ && appStore_->noteLoadedCreds(*creds) && !slashOverride) {
-            requestSpell = RequestContext::buildContextualSpell(requestSource());
-            model = requestSpell.modelID();
-            modelText = model.qualified();
-            setStreamingModelLabel(model.providerShortName());
-        }
-        if (creds) {
-            try {
-                secrets = secretsOf(*creds);
-                backend = options_.makeBackend ? options_.makeBackend(model, *creds) : BackendFactory::backend(model, *creds);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        }
-        if (failure || !backend) {
-            const QString description =
-                failure ? redacted(localizedDescription(failure), secrets) : QStringLiteral("No backend for ") + modelText;
-            setErrorMessage(description);
-            log(QStringLiteral("[Agent] \u274C backend resolution failed for ") + modelText + QStringLiteral(": ") +
-                outside(description));
-            closeRun(state, description);
-            co_return;
-        }
     }
+    if (failure || !r.backend) {
+        const QString description = failure ? redacted(localizedDescription(failure), r.secrets)
+                                            : QStringLiteral("No backend for ") + r.modelText;
+        setErrorMessage(description);
+        r.log(QStringLiteral("[Agent] \u274C backend resolution failed for ") + r.modelText + QStringLiteral(": ") +
+              r.outside(description));
+        r.failure = description;
+        co_return false;
+    }
+    co_return true;
+}
 
-    // The tools, once for the whole run: the in-app ones, then the external ones; a name
-    // is offered once (providers refuse a request that names a tool twice).
-    const std::optional<MCPServer> registry = mcpServer_;
-    const QPointer<ExternalMCPHost> host = externalMCPHost_;
-    QSet<QString> registryNames;
-    QList<AgentTool> tools;
+// The tools, once for the whole run: the in-app ones, then the external ones; a name is
+// offered once (providers refuse a request that names a tool twice).
+void AgentRunner::gatherOfferedTools(Run& r) {
+    r.registry = mcpServer_;
+    r.host = externalMCPHost_;
     QSet<QString> offered;
     auto offer = [&](const QString& name, const QString& description, const QByteArray& schema) {
-        if (!requestSpell.toolAllowlist.isEmpty() && !requestSpell.toolAllowlist.contains(name)) return;
+        if (!r.requestSpell.toolAllowlist.isEmpty() && !r.requestSpell.toolAllowlist.contains(name)) return;
         if (offered.contains(name)) return;
         offered.insert(name);
-        tools << AgentTool(name, description, schema);
+        r.tools << AgentTool(name, description, schema);
     };
-    if (registry) {
-        for (const MCPServerTool& tool : registry->registeredTools()) {
-            registryNames.insert(tool.name);
+    if (r.registry) {
+        for (const MCPServerTool& tool : r.registry->registeredTools()) {
+            r.registryNames.insert(tool.name);
             offer(tool.name, tool.description, tool.inputSchemaJSON);
         }
     }
-    if (host) {
-        for (const MCPToolDefinition& tool : host->tools()) offer(tool.name, tool.description, tool.inputSchema);
+    if (r.host) {
+        for (const MCPToolDefinition& tool : r.host->tools()) offer(tool.name, tool.description, tool.inputSchema);
     }
 
-    Spell hinted = RequestContext::applyLocationHint(requestSource(), requestSpell);
+    r.hinted = RequestContext::applyLocationHint(requestSource(), r.requestSpell);
     // The backend reads the model from the spell, so a slash override must be in it.
-    hinted.model = modelText;
-    if (masking) hinted.systemPrompt = TextSanitizer::sanitize(hinted.systemPrompt);
+    r.hinted.model = r.modelText;
+    if (r.masking) r.hinted.systemPrompt = TextSanitizer::sanitize(r.hinted.systemPrompt);
+}
 
-    const QString runID = ULID::generate();
-    if (thread && db) {
-        RunRecord row;
-        row.id = runID;
-        row.threadID = *thread;
-        row.status = QStringLiteral("running");
-        row.model = requestSpell.model;
-        row.createdAt = Clock::now();
-        row.updatedAt = row.createdAt;
-        ignoringFailure([&] { db->insertRun(row); });
+// The run's record and the working copy of the history its rounds extend.
+void AgentRunner::openRunRecord(Run& r) {
+    r.runID = ULID::generate();
+    if (r.stores()) {
+        const QDateTime now = Clock::now();
+        const RunRecord row{.id = r.runID,
+                            .threadID = r.thread,
+                            .status = QStringLiteral("running"),
+                            .model = r.requestSpell.model,
+                            .createdAt = now,
+                            .updatedAt = now};
+        try {
+            r.db->insertRun(row);
+        } catch (...) {
+            r.log(QStringLiteral("[Agent] \u26A0\uFE0F could not store run ") + r.runID + QStringLiteral(": ") +
+                  r.outside(errorText(std::current_exception(), QStringLiteral("unknown error"))));
+        }
     }
+    r.baseCount = agentHistory_.size();
+    r.working = agentHistory_;
 
-    QHash<QString, int> callCounts;
-    const qsizetype baseCount = agentHistory_.size();
-    QList<AgentMessage> working = agentHistory_;
-    qint64 inputTotal = 0;
-    qint64 outputTotal = 0;
-    int iteration = 0;
-
-    log(QStringLiteral("[Agent] loop start \u2014 card=") + currentCardID_.value_or(QStringLiteral("none")) +
-        QStringLiteral(" model=") + modelText + QStringLiteral(" tools=") + QString::number(tools.size()));
-
-    // The failure the run ends with, if any; closing the run announces it.
-    std::optional<QString> failure;
-    auto finish = [&](const std::optional<QString>& error) {
-        failure = error;
-        if (!thread || !db) return;
-        ignoringFailure([&] { db->finishRun(runID, inputTotal, outputTotal, 0, 0, error); });
-    };
-    auto addMessage = [&](const AgentMessage& message) {
-        working.append(message);
-        appendHistory(message);
-    };
-
-    OnDelta onDelta = [self, replyID](QString piece) -> QCoro::Task<void> {
+    const QPointer<AgentRunner> self = r.self;
+    const QString replyID = r.replyID;
+    r.onDelta = [self, replyID](QString piece) -> QCoro::Task<void> {
         if (self && !self->destroying_) {
             if (!self->firstTokenAt_ && !piece.isEmpty()) self->setFirstTokenAt(Clock::now());
             const int at = self->replyIndex(replyID);
@@ -319,7 +397,7 @@ QCoro::Task<void> AgentRunner::run(QString text, std::optional<ModelID> slashOve
         }
         co_return;
     };
-    OnReasoning onReasoning = [self, replyID](QString piece) -> QCoro::Task<void> {
+    r.onReasoning = [self, replyID](QString piece) -> QCoro::Task<void> {
         if (self && !self->destroying_) {
             if (!self->firstTokenAt_ && !piece.isEmpty()) self->setFirstTokenAt(Clock::now());
             const int at = self->replyIndex(replyID);
@@ -332,206 +410,226 @@ QCoro::Task<void> AgentRunner::run(QString text, std::optional<ModelID> slashOve
         co_return;
     };
 
-    // ---- iterations ----
-    while (true) {
-        if (cancel.isCancelled()) {
-            log(QStringLiteral("[Agent] cancelled"));
-            finish(std::nullopt);
-            break;
-        }
+    r.log(QStringLiteral("[Agent] loop start \u2014 card=") + currentCardID_.value_or(QStringLiteral("none")) +
+          QStringLiteral(" model=") + r.modelText + QStringLiteral(" tools=") + QString::number(r.tools.size()));
+}
 
-        ++iteration;
-        log(QStringLiteral("[Agent] iteration ") + QString::number(iteration) + QStringLiteral(" \u2014 history=") +
-            QString::number(working.size()) + QStringLiteral(" messages"));
-        if (iteration > kMaxIterations) {
-            log(QStringLiteral("[Agent] \u26A0\uFE0F hit max iterations (") + QString::number(kMaxIterations) +
-                QStringLiteral("), stopping"));
-            const int at = replyIndex(replyID);
-            if (at >= 0 && messages_.at(at).content.isEmpty()) {
-                messages_[at].content = QStringLiteral("_(stopped: too many tool calls)_");
-                Q_EMIT messagesChanged();
-            }
-            finish(QStringLiteral("Agent stopped after 25 tool-call rounds."));
-            break;
-        }
-
-        log(QStringLiteral("[Agent] streaming\u2026"));
-        QList<AgentMessage> outgoing = RequestContext::buildHistory(working, log);
-        if (masking) outgoing = maskedForSending(outgoing);
-
-        AgentTurnResult result;
-        std::exception_ptr streamFailure;
-        try {
-            result = co_await backend->stream(outgoing, hinted, tools, onDelta, onReasoning, cancel);
-        } catch (...) {
-            streamFailure = std::current_exception();
-        }
-        if (!self || self->destroying_) {
-            log(QStringLiteral("[Agent] cancelled"));
-            finish(std::nullopt);
+// Model rounds until one ends without tool calls, the round limit, a failure or a cancel.
+QCoro::Task<void> AgentRunner::runRounds(Run& r) {
+    for (int iteration = 1;; ++iteration) {
+        if (r.cancel.isCancelled()) {
+            r.log(QStringLiteral("[Agent] cancelled"));
+            r.finish(std::nullopt);
             co_return;
         }
-
-        if (streamFailure && cancel.isCancelled()) {
-            // Stopped by the user: what the completed rounds stored stays; the answer that
-            // was streaming is not stored.
-            log(QStringLiteral("[Agent] cancelled"));
-            finish(std::nullopt);
-            break;
+        r.log(QStringLiteral("[Agent] iteration ") + QString::number(iteration) + QStringLiteral(" \u2014 history=") +
+              QString::number(r.working.size()) + QStringLiteral(" messages"));
+        if (iteration > kMaxIterations) {
+            stopAfterTooManyRounds(r);
+            co_return;
         }
-        if (streamFailure) {
-            const QString description = redacted(localizedDescription(streamFailure), secrets);
-            log(QStringLiteral("[Agent] \u274C stream error: ") + outside(redacted(debugDescription(streamFailure), secrets)));
-            const int at = replyIndex(replyID);
-            if (at >= 0) {
-                messages_[at].content = QStringLiteral("Error: ") + description;
-                Q_EMIT messagesChanged();
-            }
-            if (agentHistory_.size() > baseCount) {
-                const qsizetype removed = agentHistory_.size() - baseCount;
-                agentHistory_.remove(baseCount, removed);
-                Q_EMIT agentHistoryChanged();
-                log(QStringLiteral("[Agent] \u21A9\uFE0E rolled back ") + QString::number(removed) +
-                    QStringLiteral(" in-memory turns after stream error"));
-            }
-            if (thread && db) {
-                ignoringFailure([&] { db->deleteTurnsByRun(runID); });
-                log(QStringLiteral("[Agent] \u21A9\uFE0E deleted persisted turns for run ") + runID);
-            }
-            finish(description);
-            break;
-        }
+        auto round = runRound(r);
+        if (!co_await std::move(round)) co_return;
+    }
+}
 
-        inputTotal += result.inputTokens;
-        outputTotal += result.outputTokens;
-        log(QStringLiteral("[Agent] turn done \u2014 stopReason=") + result.stopReason + QStringLiteral(" toolCalls=") +
-            QString::number(result.toolCalls.size()) + QStringLiteral(" in=") + QString::number(result.inputTokens) +
-            QStringLiteral(" out=") + QString::number(result.outputTokens) + QStringLiteral(" cache_write=") +
-            QString::number(result.cacheCreationTokens) + QStringLiteral(" cache_read=") +
-            QString::number(result.cacheReadTokens));
+void AgentRunner::stopAfterTooManyRounds(Run& r) {
+    const QString limit = QString::number(kMaxIterations);
+    r.log(QStringLiteral("[Agent] \u26A0\uFE0F hit max iterations (") + limit + QStringLiteral("), stopping"));
+    const int at = replyIndex(r.replyID);
+    if (at >= 0 && messages_.at(at).content.isEmpty()) {
+        messages_[at].content = QStringLiteral("_(stopped: too many tool calls)_");
+        Q_EMIT messagesChanged();
+    }
+    r.finish(QStringLiteral("Agent stopped after ") + limit + QStringLiteral(" tool-call rounds."));
+}
 
-        const bool hasCalls = !result.toolCalls.isEmpty();
-        if (!result.content.isEmpty() || hasCalls) {
-            addMessage(AgentMessage(Role::assistant, result.content, std::nullopt,
-                                    hasCalls ? std::optional(result.toolCalls) : std::nullopt));
-            const int at = replyIndex(replyID);
-            if (at >= 0) {
-                DialogMessage& line = messages_[at];
-                line.modelID = modelText;
-                if (hasCalls) line.toolCalls = result.toolCalls;
-                if (!result.reasoningText.isEmpty() && result.reasoningText != line.reasoning.value_or(QString())) {
-                    line.reasoning = result.reasoningText;
-                }
-                Q_EMIT messagesChanged();
-            }
-            if (thread && db) {
-                const TurnRecord turn{ULID::generate(),
-                                      *thread,
-                                      QStringLiteral("assistant"),
-                                      result.content,
-                                      std::nullopt,
-                                      hasCalls ? ToolCallRecords::encodeToolCalls(result.toolCalls) : std::nullopt,
-                                      runID,
-                                      modelText,
-                                      nextTurnTime()};
-                ignoringFailure([&] { db->insertTurn(turn); });
-            }
-        }
+// One streamed model turn and the tool calls it asks for. True when another round
+// follows; false when the run ended (its record is finished) or the runner went.
+QCoro::Task<bool> AgentRunner::runRound(Run& r) {
+    r.log(QStringLiteral("[Agent] streaming\u2026"));
+    const AgentLog agentLog = r.agentLog;
+    QList<AgentMessage> outgoing =
+        RequestContext::buildHistory(r.working, [agentLog](const QString& line) { agentLog.write(line); });
+    if (r.masking) outgoing = maskedForSending(outgoing);
 
-        if (!hasCalls || result.stopReason == kEndTurn) {
-            if (model.isLocalProvider() && !hasCalls && ToolCallRecords::detectNarratedToolCall(result.content)) {
-                setErrorMessage(QStringLiteral("\u2139\uFE0F Local AI described a tool call (\"") +
-                                graphemePrefix(result.content, 40) +
-                                QStringLiteral("\u2026\") but didn't actually invoke it. Try rephrasing, or switch the "
-                                               "model picker to Claude / GPT / Grok / Gemini Pro."));
-                log(QStringLiteral("[Agent] \u26A0\uFE0F local model narrated tool call without emitting; surfaced warning"));
-            }
-            log(QStringLiteral("[Agent] loop exit \u2014 done"));
-            finish(std::nullopt);
-            break;
-        }
-
-        bool cancelledMidTools = false;
-        for (const ToolCallRequest& call : result.toolCalls) {
-            if (cancel.isCancelled()) {
-                cancelledMidTools = true;
-                break;
-            }
-            log(QStringLiteral("[Agent] \u2192 tool call: ") + call.name);
-            const QString key = call.name + QLatin1Char(':') + utf8OrEmpty(call.inputJSON);
-            const int count = ++callCounts[key];
-
-            QString content;
-            if (count > 2) {
-                log(QStringLiteral("[Agent] \U0001F501 refused duplicate ") + call.name + QStringLiteral(" (count=") +
-                    QString::number(count) + QLatin1Char(')'));
-                content = QStringLiteral("REFUSED: this exact call to ") + call.name +
-                          QStringLiteral(" has already been issued ") + QString::number(count - 1) +
-                          QStringLiteral(" time(s) in this turn. The task is complete \u2014 stop calling tools and "
-                                         "respond to the user.");
-            } else {
-                MCPToolResult toolResult;
-                if (!requestSpell.toolAllowlist.isEmpty() && !requestSpell.toolAllowlist.contains(call.name)) {
-                    // A tool the spell does not allow was not offered and is not run.
-                    toolResult = MCPToolResult{QStringLiteral("tool not allowed: ") + call.name, true};
-                } else if (registry && registryNames.contains(call.name)) {
-                    std::exception_ptr dispatchFailure;
-                    try {
-                        toolResult = co_await registry->dispatch(call.name, call.inputJSON);
-                    } catch (...) {
-                        dispatchFailure = std::current_exception();
-                    }
-                    if (!self || self->destroying_) {
-                        log(QStringLiteral("[Agent] cancelled mid-tools"));
-                        finish(std::nullopt);
-                        co_return;
-                    }
-                    if (dispatchFailure) toolResult = MCPToolResult{QStringLiteral("dispatch failed"), true};
-                } else if (host) {
-                    std::exception_ptr callFailure;
-                    try {
-                        toolResult = co_await host->callTool(call.name, call.inputJSON, cancel);
-                    } catch (...) {
-                        callFailure = std::current_exception();
-                    }
-                    if (!self || self->destroying_) {
-                        log(QStringLiteral("[Agent] cancelled mid-tools"));
-                        finish(std::nullopt);
-                        co_return;
-                    }
-                    if (callFailure) {
-                        if (cancel.isCancelled()) {
-                            // The interrupted call gets no result and no turn.
-                            cancelledMidTools = true;
-                            break;
-                        }
-                        toolResult = MCPToolResult{QStringLiteral("tool error: ") + localizedDescription(callFailure), true};
-                    }
-                } else {
-                    log(QStringLiteral("[Agent] no server for tool ") + call.name);
-                    toolResult = MCPToolResult{QStringLiteral("no server for tool ") + call.name, true};
-                }
-                content = capToolResult(toolResult.content);
-                log(QStringLiteral("[Agent] \u2190 tool result (") +
-                    (toolResult.isError ? QStringLiteral("ERROR") : QStringLiteral("ok")) + QLatin1Char(')'));
-            }
-
-            addMessage(AgentMessage(Role::tool, content, call.id, std::nullopt));
-            if (thread && db) {
-                const TurnRecord turn{ULID::generate(), *thread,      QStringLiteral("tool"), content,
-                                      call.id,          std::nullopt, runID,                  std::nullopt,
-                                      nextTurnTime()};
-                ignoringFailure([&] { db->insertTurn(turn); });
-            }
-        }
-        if (cancelledMidTools) {
-            log(QStringLiteral("[Agent] cancelled mid-tools"));
-            finish(std::nullopt);
-            break;
-        }
+    AgentTurnResult result;
+    std::exception_ptr streamFailure;
+    try {
+        auto streaming = r.backend->stream(outgoing, r.hinted, r.tools, r.onDelta, r.onReasoning, r.cancel);
+        result = co_await std::move(streaming);
+    } catch (...) {
+        streamFailure = std::current_exception();
+    }
+    if (r.runnerGone()) {
+        r.log(QStringLiteral("[Agent] cancelled"));
+        r.finish(std::nullopt);
+        co_return false;
+    }
+    if (streamFailure && r.cancel.isCancelled()) {
+        // Stopped by the user: what the completed rounds stored stays; the answer that
+        // was streaming is not stored.
+        r.log(QStringLiteral("[Agent] cancelled"));
+        r.finish(std::nullopt);
+        co_return false;
+    }
+    if (streamFailure) {
+        rollBackAfterStreamFailure(r, streamFailure);
+        co_return false;
     }
 
-    closeRun(state, failure);
+    r.inputTotal += result.inputTokens;
+    r.outputTotal += result.outputTokens;
+    r.log(QStringLiteral("[Agent] turn done \u2014 stopReason=") + result.stopReason + QStringLiteral(" toolCalls=") +
+          QString::number(result.toolCalls.size()) + QStringLiteral(" in=") + QString::number(result.inputTokens) +
+          QStringLiteral(" out=") + QString::number(result.outputTokens) + QStringLiteral(" cache_write=") +
+          QString::number(result.cacheCreationTokens) + QStringLiteral(" cache_read=") +
+          QString::number(result.cacheReadTokens));
+
+    const bool hasCalls = !result.toolCalls.isEmpty();
+    if (!result.content.isEmpty() || hasCalls) storeReply(r, result);
+
+    if (!hasCalls || result.stopReason == kEndTurn) {
+        if (r.model.isLocalProvider() && !hasCalls && ToolCallRecords::detectNarratedToolCall(result.content)) {
+            setErrorMessage(QStringLiteral("\u2139\uFE0F Local AI described a tool call (\"") +
+                            graphemePrefix(result.content, 40) +
+                            QStringLiteral("\u2026\") but didn't actually invoke it. Try rephrasing, or switch the "
+                                           "model picker to Claude / GPT / Grok / Gemini Pro."));
+            r.log(QStringLiteral("[Agent] \u26A0\uFE0F local model narrated tool call without emitting; surfaced warning"));
+        }
+        r.log(QStringLiteral("[Agent] loop exit \u2014 done"));
+        r.finish(std::nullopt);
+        co_return false;
+    }
+
+    for (const ToolCallRequest& call : result.toolCalls) {
+        std::optional<QString> content;
+        if (!r.cancel.isCancelled()) {
+            auto calling = runToolCall(r, call);
+            content = co_await std::move(calling);
+        }
+        if (!content) {
+            // Cancelled before or during the call (which gets no result and no turn), or
+            // the runner went while the tool ran.
+            r.log(QStringLiteral("[Agent] cancelled mid-tools"));
+            r.finish(std::nullopt);
+            co_return false;
+        }
+        r.addMessage(AgentMessage(Role::tool, *content, call.id, std::nullopt));
+        r.storeTurn({.id = ULID::generate(),
+                     .threadID = r.thread.value_or(QString()),
+                     .role = QStringLiteral("tool"),
+                     .body = *content,
+                     .toolCallID = call.id,
+                     .runID = r.runID,
+                     .createdAt = nextTurnTime()});
+    }
+    co_return true;
+}
+
+// A failed stream: the error shows in the reply line, and the turns this run added are
+// taken back from the model's history and the store, so the next prompt starts from
+// the history before it.
+void AgentRunner::rollBackAfterStreamFailure(Run& r, const std::exception_ptr& failure) {
+    const QString description = redacted(localizedDescription(failure), r.secrets);
+    r.log(QStringLiteral("[Agent] \u274C stream error: ") + r.outside(redacted(debugDescription(failure), r.secrets)));
+    const int at = replyIndex(r.replyID);
+    if (at >= 0) {
+        messages_[at].content = QStringLiteral("Error: ") + description;
+        Q_EMIT messagesChanged();
+    }
+    if (agentHistory_.size() > r.baseCount) {
+        const qsizetype removed = agentHistory_.size() - r.baseCount;
+        agentHistory_.remove(r.baseCount, removed);
+        Q_EMIT agentHistoryChanged();
+        r.log(QStringLiteral("[Agent] \u21A9\uFE0E rolled back ") + QString::number(removed) +
+              QStringLiteral(" in-memory turns after stream error"));
+    }
+    if (r.stores()) {
+        try {
+            r.db->deleteTurnsByRun(r.runID);
+            r.log(QStringLiteral("[Agent] \u21A9\uFE0E deleted persisted turns for run ") + r.runID);
+        } catch (...) {
+            r.log(QStringLiteral("[Agent] \u26A0\uFE0F could not delete the stored turns of run ") + r.runID +
+                  QStringLiteral(": ") + r.outside(errorText(std::current_exception(), QStringLiteral("unknown error"))));
+        }
+    }
+    r.finish(description);
+}
+
+// The model's answer of one round: into the history, the reply line and the store.
+void AgentRunner::storeReply(Run& r, const AgentTurnResult& result) {
+    const bool hasCalls = !result.toolCalls.isEmpty();
+    r.addMessage(AgentMessage(Role::assistant, result.content, std::nullopt,
+                              hasCalls ? std::optional(result.toolCalls) : std::nullopt));
+    const int at = replyIndex(r.replyID);
+    if (at >= 0) {
+        DialogMessage& line = messages_[at];
+        line.modelID = r.modelText;
+        if (hasCalls) line.toolCalls = result.toolCalls;
+        if (!result.reasoningText.isEmpty() && result.reasoningText != line.reasoning.value_or(QString())) {
+            line.reasoning = result.reasoningText;
+        }
+        Q_EMIT messagesChanged();
+    }
+    r.storeTurn({.id = ULID::generate(),
+                 .threadID = r.thread.value_or(QString()),
+                 .role = QStringLiteral("assistant"),
+                 .body = result.content,
+                 .toolCallsJSON = hasCalls ? ToolCallRecords::encodeToolCalls(result.toolCalls) : std::nullopt,
+                 .runID = r.runID,
+                 .modelID = r.modelText,
+                 .createdAt = nextTurnTime()});
+}
+
+// One tool call: the text of its result, or none when the run was cancelled during the
+// call or the runner went meanwhile.
+QCoro::Task<std::optional<QString>> AgentRunner::runToolCall(Run& r, ToolCallRequest call) {
+    r.log(QStringLiteral("[Agent] \u2192 tool call: ") + call.name);
+    const QString key = call.name + QLatin1Char(':') + utf8OrEmpty(call.inputJSON);
+    const int count = ++r.callCounts[key];
+    if (count > kMaxIdenticalCalls) {
+        r.log(QStringLiteral("[Agent] \U0001F501 refused duplicate ") + call.name + QStringLiteral(" (count=") +
+              QString::number(count) + QLatin1Char(')'));
+        co_return QStringLiteral("REFUSED: this exact call to ") + call.name +
+            QStringLiteral(" has already been issued ") + QString::number(count - 1) +
+            QStringLiteral(" time(s) in this turn. The task is complete \u2014 stop calling tools and respond to the user.");
+    }
+
+    MCPToolResult toolResult;
+    if (!r.requestSpell.toolAllowlist.isEmpty() && !r.requestSpell.toolAllowlist.contains(call.name)) {
+        // A tool the spell does not allow was not offered and is not run.
+        toolResult = MCPToolResult{QStringLiteral("tool not allowed: ") + call.name, true};
+    } else if (r.registry && r.registryNames.contains(call.name)) {
+        std::exception_ptr dispatchFailure;
+        try {
+            auto dispatching = r.registry->dispatch(call.name, call.inputJSON);
+            toolResult = co_await std::move(dispatching);
+        } catch (...) {
+            dispatchFailure = std::current_exception();
+        }
+        if (r.runnerGone()) co_return std::nullopt;
+        if (dispatchFailure) toolResult = MCPToolResult{QStringLiteral("dispatch failed"), true};
+    } else if (r.host) {
+        std::exception_ptr callFailure;
+        try {
+            auto calling = r.host->callTool(call.name, call.inputJSON, r.cancel);
+            toolResult = co_await std::move(calling);
+        } catch (...) {
+            callFailure = std::current_exception();
+        }
+        if (r.runnerGone()) co_return std::nullopt;
+        if (callFailure) {
+            if (r.cancel.isCancelled()) co_return std::nullopt;  // the interrupted call gets no result
+            toolResult = MCPToolResult{QStringLiteral("tool error: ") + localizedDescription(callFailure), true};
+        }
+    } else {
+        r.log(QStringLiteral("[Agent] no server for tool ") + call.name);
+        toolResult = MCPToolResult{QStringLiteral("no server for tool ") + call.name, true};
+    }
+    r.log(QStringLiteral("[Agent] \u2190 tool result (") +
+          (toolResult.isError ? QStringLiteral("ERROR") : QStringLiteral("ok")) + QLatin1Char(')'));
+    co_return capToolResult(toolResult.content);
 }
 
 }  // namespace qn

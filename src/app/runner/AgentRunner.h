@@ -133,6 +133,9 @@ public:
 
     // The most tool-call rounds one run makes.
     static constexpr int kMaxIterations = 25;
+    // How often one run may make the very same tool call (name and arguments); the next
+    // one is refused with a text telling the model to stop calling tools.
+    static constexpr int kMaxIdenticalCalls = 2;
     // Tool results longer than this many characters are cut.
     static constexpr qsizetype kMaxToolResultCharacters = 50000;
     // The result text with at most kMaxToolResultCharacters characters, followed by a
@@ -183,6 +186,19 @@ private:
     QCoro::Task<void> refreshCredsWithoutHost();
     void startRun(const QString& text, std::optional<ModelID> override);
     QCoro::Task<void> run(QString text, std::optional<ModelID> slashOverride, std::shared_ptr<RunState> state);
+    // The steps of a run, in AgentRunLoop.cpp. Each coroutine step returns without
+    // touching the runner when it finds the runner gone after a suspension.
+    struct Run;
+    void beginRun(Run& run, const QString& text);
+    QCoro::Task<bool> resolveBackend(Run& run);
+    void gatherOfferedTools(Run& run);
+    void openRunRecord(Run& run);
+    QCoro::Task<void> runRounds(Run& run);
+    QCoro::Task<bool> runRound(Run& run);
+    void stopAfterTooManyRounds(Run& run);
+    void rollBackAfterStreamFailure(Run& run, const std::exception_ptr& failure);
+    void storeReply(Run& run, const AgentTurnResult& result);
+    QCoro::Task<std::optional<QString>> runToolCall(Run& run, ToolCallRequest call);
     void closeRun(const std::shared_ptr<RunState>& state, const std::optional<QString>& failure = std::nullopt);
     void drainPendingIfAny();
     int replyIndex(const QString& id) const;

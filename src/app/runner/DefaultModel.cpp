@@ -1,4 +1,5 @@
 #include "app/runner/DefaultModel.h"
+#include "core/SettingsKeys.h"
 
 #include <QSettings>
 
@@ -15,7 +16,7 @@ bool credentialIsSet(const std::optional<QString>& value) { return value && isNo
 
 std::optional<QString> customEndpointModel(const Creds& creds) {
     if (!credentialIsSet(creds.customBaseURL)) return std::nullopt;
-    QString model = QSettings().value(QLatin1String(customEndpointModelDefaultsKey)).toString();
+    QString model = QSettings().value(settingskeys::customEndpointModel).toString();
     if (!isNotBlank(model)) return std::nullopt;
     return model;
 }

@@ -8,9 +8,6 @@
 
 namespace qn {
 
-// The user-defaults key naming the model the custom endpoint serves.
-inline constexpr const char* customEndpointModelDefaultsKey = "custom_endpoint_model";
-
 // Whether the text holds anything other than spaces and tabs.
 bool isNotBlank(const QString& text);
 

@@ -3,6 +3,7 @@
 #include <QSettings>
 
 #include "app/runner/DefaultModel.h"
+#include "core/SettingsKeys.h"
 
 namespace qn {
 
@@ -16,7 +17,7 @@ std::optional<ModelID> aliasModel(const QString& word) {
     }
     if (word == QLatin1String("gemini")) return ModelID(QStringLiteral("google-openai"), QStringLiteral("gemini-2.5-pro"));
     if (word == QLatin1String("custom")) {
-        const QString stored = QSettings().value(QLatin1String(customEndpointModelDefaultsKey)).toString();
+        const QString stored = QSettings().value(settingskeys::customEndpointModel).toString();
         return ModelID(QStringLiteral("custom"), stored.isEmpty() ? QStringLiteral("default") : stored);
     }
     if (word == QLatin1String("local")) {

@@ -17,17 +17,12 @@
 #include "config/Config.h"
 #include "core/Background.h"
 #include "core/Clock.h"
+#include "core/SettingsKeys.h"
 
 namespace qn {
 
 namespace {
 
-constexpr const char* kSortOrderKey = "card_sort_order";
-constexpr const char* kOnboardingKey = "onboarding_complete";
-constexpr const char* kWelcomeShownKey = "welcome_card_shown";
-constexpr const char* kLegacyDefaultModelKey = "default_model";
-constexpr const char* kEndpointVerifiedKey = "custom_endpoint_verified";
-constexpr const char* kEndpointTestedAtKey = "custom_endpoint_last_test_at";
 
 const QString kWelcomeTitle = QStringLiteral("Welcome to Orvex Razi");
 
@@ -63,15 +58,15 @@ void AppStore::start() {
     QSettings settings;
     selectMediaBackend();
 
-    // Steps 1 to 7: the fields with fixed or stored initial values.
-    sortOrder_ = cardSortOrderFromRaw(settings.value(QLatin1String(kSortOrderKey)).toString())
+    // Plain fields first: nothing below may fail before they hold their stored values.
+    sortOrder_ = cardSortOrderFromRaw(settings.value(settingskeys::cardSortOrder).toString())
                      .value_or(CardSortOrder::titleAsc);
     externalMCPHost_ = options_.externalHost ? new ExternalMCPHost(*options_.externalHost, this)
                                              : new ExternalMCPHost(this);
     spellStore_ = new SpellStore(this);  // reads the named spells at once
-    hasCompletedOnboarding_ = settings.value(QLatin1String(kOnboardingKey), false).toBool();
+    hasCompletedOnboarding_ = settings.value(settingskeys::onboardingComplete, false).toBool();
 
-    // Step 8: the database.
+    // The database: everything after it reads or writes the notebook.
     const QString path = databasePath();
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) {
@@ -83,24 +78,25 @@ void AppStore::start() {
         throw StartupError(QStringLiteral("%1\n\nPath: %2").arg(e.message(), path), path);
     }
 
-    // Step 9: the spell tiers.
+    // The spell tiers, before anything resolves a model.
     spellTierStore_.emplace(Config::dataDir());
 
-    // Step 10: a default model left by onboarding moves into an empty root spell.
+    // A default model left by onboarding moves into an empty root spell before the first
+    // runner resolves its model.
     applyLegacyDefaultModel();
 
-    // Step 11: the first runner, not pooled.
+    // The first runner, not pooled.
     agentRunner_ = makeRunner();
 
-    // Step 12: the external servers load in the background.
+    // The external servers load in the background; runs offer their tools once loaded.
     if (options_.startBackgroundTasks) loadExternalServers();
 
-    // Steps 13 to 15.
+    // The card list first: seeding checks it, and the welcome card is chosen from it.
     loadCards();
     seedDemoContent();
     selectWelcomeCardOnce();
 
-    // Step 16 and 17.
+    // Observers last, so the start itself raises no change notifications.
     registerObservers();
     if (options_.startBackgroundTasks) pingCustomEndpointIfConfigured();
 
@@ -122,7 +118,7 @@ QCoro::Task<void> AppStore::reloadExternalServers() {
 
 void AppStore::applyLegacyDefaultModel() {
     QSettings settings;
-    const QString legacy = settings.value(QLatin1String(kLegacyDefaultModelKey)).toString();
+    const QString legacy = settings.value(settingskeys::legacyDefaultModel).toString();
     if (legacy.isEmpty()) return;
     const std::optional<Spell> root = spellTierStore_->readSpell(SpellTier::root());
     if (!root || root->model.trimmed().isEmpty()) {
@@ -132,16 +128,16 @@ void AppStore::applyLegacyDefaultModel() {
             // The move is a convenience; the root spell stays as it was.
         }
     }
-    settings.remove(QLatin1String(kLegacyDefaultModelKey));
+    settings.remove(settingskeys::legacyDefaultModel);
 }
 
 void AppStore::selectWelcomeCardOnce() {
     QSettings settings;
-    if (settings.value(QLatin1String(kWelcomeShownKey), false).toBool()) return;
+    if (settings.value(settingskeys::welcomeCardShown, false).toBool()) return;
     for (const CardSummary& card : stableCards()) {
         if (card.title == kWelcomeTitle) {
             setSelection(SidebarSelection::card(card.id));
-            settings.setValue(QLatin1String(kWelcomeShownKey), true);
+            settings.setValue(settingskeys::welcomeCardShown, true);
             return;
         }
     }
@@ -223,7 +219,7 @@ void AppStore::setSortOrder(CardSortOrder order) {
     const bool changed = sortOrder_ != order;
     sortOrder_ = order;
     if (changed) Q_EMIT sortOrderChanged();
-    QSettings().setValue(QLatin1String(kSortOrderKey), rawValue(order));
+    QSettings().setValue(settingskeys::cardSortOrder, rawValue(order));
     stableOrderApplied_.reset();
     loadCards();
 }
@@ -252,7 +248,7 @@ void AppStore::setToastMessage(const std::optional<QString>& message) {
 void AppStore::setHasCompletedOnboarding(bool done) {
     const bool changed = hasCompletedOnboarding_ != done;
     hasCompletedOnboarding_ = done;
-    QSettings().setValue(QLatin1String(kOnboardingKey), done);
+    QSettings().setValue(settingskeys::onboardingComplete, done);
     if (changed) Q_EMIT hasCompletedOnboardingChanged();
 }
 
@@ -481,7 +477,7 @@ QCoro::Task<void> AppStore::pingCustomEndpointIfConfigured() {
     QPointer<AppStore> self(this);
     const std::optional<Creds> creds = co_await loadCredsInBackground();
     if (!self || !creds) co_return;
-    const QString model = QSettings().value(QLatin1String(customEndpointModelDefaultsKey)).toString();
+    const QString model = QSettings().value(settingskeys::customEndpointModel).toString();
     if (!creds->customBaseURL || isHorizontalBlank(*creds->customBaseURL) || model.isEmpty()) co_return;
 
     QString text = creds->customBaseURL->trimmed();
@@ -493,12 +489,15 @@ QCoro::Task<void> AppStore::pingCustomEndpointIfConfigured() {
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) co_return;
 
-    const ProviderVerification result =
-        co_await ProviderVerifier::shared().verify(QStringLiteral("custom"), creds->customAPIKey.value_or(QString()), url);
+    // Named first: GCC 12 destroys temporaries inside a co_await expression twice.
+    const QString provider = QStringLiteral("custom");
+    const QString key = creds->customAPIKey.value_or(QString());
+    auto verifying = ProviderVerifier::shared().verify(provider, key, url);
+    const ProviderVerification result = co_await std::move(verifying);
     if (!self) co_return;
     QSettings settings;
-    settings.setValue(QLatin1String(kEndpointVerifiedKey), result.isVerified());
-    settings.setValue(QLatin1String(kEndpointTestedAtKey), Clock::now());
+    settings.setValue(settingskeys::customEndpointVerified, result.isVerified());
+    settings.setValue(settingskeys::customEndpointLastTestAt, Clock::now());
 }
 
 }  // namespace qn

@@ -27,6 +27,7 @@
 #include "speech/WhisperTranscriber.h"
 #include "spells/SpellLoader.h"
 #include "store/Blobs.h"
+#include "core/SettingsKeys.h"
 
 namespace qn {
 
@@ -86,7 +87,7 @@ AppStore::WebImageMetadata AppStore::webImageMetadata(const QUrl& url, const QBy
 std::unique_ptr<Transcriber> AppStore::makeYouTubeTranscriber() const {
     if (options_.makeYouTubeTranscriber) return options_.makeYouTubeTranscriber();
     // Videos without captions go through the on-device engine with the chosen model.
-    const QString chosen = QSettings().value(QStringLiteral("whisper_model"), QStringLiteral("base")).toString();
+    const QString chosen = QSettings().value(settingskeys::whisperModel, QStringLiteral("base")).toString();
     return std::make_unique<WhisperTranscriber>(whisperModelFromSettingsValue(chosen));
 }
 

@@ -10,6 +10,7 @@
 #include "app/store/GuideTexts.h"
 #include "blocks/Ulid.h"
 #include "core/Clock.h"
+#include "core/SettingsKeys.h"
 
 namespace qn {
 
@@ -19,12 +20,10 @@ constexpr int kLatestVersion = 14;
 const QString kUserGuide = QStringLiteral("user-guide-intro");
 const QString kWelcomeTitle = QStringLiteral("Welcome to Orvex Razi");
 const QString kTestPromptsTitle = QStringLiteral("Test Prompts (0.3.x)");
-// SHA-256 of the root system prompt this program last wrote, so that a later version
-// may replace its own text but never one the user wrote.
-constexpr const char* kSeededPromptKey = "root_system_prompt_seeded_sha256";
 
 QString flagKey(int version) {
-    return version == 1 ? QStringLiteral("demo_db_seeded") : QStringLiteral("demo_db_seeded_v%1").arg(version);
+    const QString base = settingskeys::guideSeeded;
+    return version == 1 ? base : base + QStringLiteral("_v%1").arg(version);
 }
 
 QByteArray digest(const QString& text) {
@@ -74,7 +73,7 @@ void AppStore::writeRootSystemPromptIfNotEdited() {
         write = true;
     } else if (const std::optional<Spell> root = spellTierStore_->readSpell(SpellTier::root())) {
         const QString current = root->systemPrompt;
-        const QByteArray seeded = settings.value(QLatin1String(kSeededPromptKey)).toByteArray();
+        const QByteArray seeded = settings.value(settingskeys::rootPromptSeededDigest).toByteArray();
         if (current == builtIn) {
             write = false;
         } else if (current.trimmed().isEmpty() || (!seeded.isEmpty() && digest(current) == seeded)) {
@@ -84,7 +83,7 @@ void AppStore::writeRootSystemPromptIfNotEdited() {
     // A root file that cannot be read as a spell is the user's and stays as it is.
     if (!write) {
         if (const auto root = spellTierStore_->readSpell(SpellTier::root()); root && root->systemPrompt == builtIn) {
-            settings.setValue(QLatin1String(kSeededPromptKey), digest(builtIn));
+            settings.setValue(settingskeys::rootPromptSeededDigest, digest(builtIn));
         }
         return;
     }
@@ -93,7 +92,7 @@ void AppStore::writeRootSystemPromptIfNotEdited() {
         // (none yet at start-up; fixUpRootModel() moves an old default on once they are).
         const ModelID defaultModel = pickDefaultModelID(knownCreds());
         spellTierStore_->writeSystemPrompt(SpellTier::root(), builtIn, defaultModel.qualified());
-        settings.setValue(QLatin1String(kSeededPromptKey), digest(builtIn));
+        settings.setValue(settingskeys::rootPromptSeededDigest, digest(builtIn));
     } catch (const std::exception&) {
     }
 }
@@ -127,9 +126,9 @@ void AppStore::seedDemoContent() {
     }
     if (empty) {
         for (const QString& key : settings.allKeys()) {
-            if (key.startsWith(QLatin1String("demo_db_seeded"))) settings.remove(key);
+            if (key.startsWith(settingskeys::guideSeeded)) settings.remove(key);
         }
-        settings.remove(QStringLiteral("welcome_card_shown"));
+        settings.remove(settingskeys::welcomeCardShown);
     }
 
     // 2. The root spell's prompt. (Its model is fixed up once the credentials are
@@ -189,7 +188,7 @@ void AppStore::runGuideVersions() {
                 ensure({"user-guide-intro"});
                 createAll(version);
                 loadCards();
-                settings.setValue(QStringLiteral("welcome_card_shown"), false);
+                settings.setValue(settingskeys::welcomeCardShown, false);
                 break;
             case 12:
                 ensure({"screenshot-journal", "screenshot-research", "screenshot-projects"});
@@ -197,12 +196,12 @@ void AppStore::runGuideVersions() {
                 break;
             case 13:
                 refreshUserGuideCardBodiesForV03();
-                settings.setValue(QStringLiteral("welcome_card_shown"), false);
+                settings.setValue(settingskeys::welcomeCardShown, false);
                 break;
             case 14:
                 refreshWelcomeCardBodyForV0_3_8();
                 seedTestPromptsCardIfMissing();
-                settings.setValue(QStringLiteral("welcome_card_shown"), false);
+                settings.setValue(settingskeys::welcomeCardShown, false);
                 break;
             default:  // versions 1 to 5
                 createAll(version);

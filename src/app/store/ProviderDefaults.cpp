@@ -1,4 +1,5 @@
 #include "app/store/ProviderDefaults.h"
+#include "core/SettingsKeys.h"
 
 #include <QSettings>
 
@@ -6,7 +7,7 @@ namespace qn {
 
 bool providerIsAvailable(const QString& provider, const Creds& creds, bool localReady) {
     QSettings settings;
-    const bool localEnabled = settings.value(QLatin1String(localAIEnabledDefaultsKey), false).toBool();
+    const bool localEnabled = settings.value(settingskeys::localAIEnabled, false).toBool();
     if (provider == QLatin1String("anthropic")) return credentialIsSet(creds.anthropicAPIKey);
     if (provider == QLatin1String("openai")) return credentialIsSet(creds.openaiAPIKey);
     if (provider == QLatin1String("xai")) return credentialIsSet(creds.grokAPIKey);

@@ -7,9 +7,6 @@
 
 namespace qn {
 
-// The Boolean user default that enables the local model providers. Only read.
-inline constexpr const char* localAIEnabledDefaultsKey = "local_ai_enabled";
-
 // Whether a provider id may be offered in a model picker: the cloud providers need
 // their key, "litellm" the custom key, "custom" the custom base address and the
 // "custom_endpoint_model" user default, "ollama" the "local_ai_enabled" user default,

@@ -6,13 +6,14 @@
 #include "core/Error.h"
 #include "speech/SpeechTranscriber.h"
 #include "speech/WhisperTranscriber.h"
+#include "core/SettingsKeys.h"
 
 namespace qn {
 
 namespace {
 
-std::optional<QString> stored(const QSettings& settings, const char* key) {
-    const QVariant v = settings.value(QLatin1String(key));
+std::optional<QString> stored(const QSettings& settings, QLatin1String key) {
+    const QVariant v = settings.value(key);
     if (!v.isValid()) return std::nullopt;
     return v.toString();
 }
@@ -31,8 +32,8 @@ TranscriberPick pickTranscriber(const std::optional<QString>& backend, const std
 std::unique_ptr<Transcriber> makeSettingsTranscriber() {
     const QSettings settings;
     const QLocale locale = QLocale::system();
-    const TranscriberPick pick = pickTranscriber(stored(settings, "transcription_backend"),
-                                                 stored(settings, "whisper_model"),
+    const TranscriberPick pick = pickTranscriber(stored(settings, settingskeys::transcriptionBackend),
+                                                 stored(settings, settingskeys::whisperModel),
                                                  SpeechTranscriber::isAvailable(locale));
     if (pick.engine == TranscriberPick::Engine::speech) return std::make_unique<SpeechTranscriber>(locale);
     return std::make_unique<WhisperTranscriber>(whisperModelFromSettingsValue(pick.whisperModel));

@@ -5,6 +5,7 @@
 
 #include "config/Config.h"
 #include "speech/WhisperTranscriber.h"
+#include "core/SettingsKeys.h"
 
 namespace qn::tools {
 
@@ -16,7 +17,7 @@ QCoro::Task<QString> transcribeAudio(const ToolContext& ctx, QString path) {
         co_return text;
     }
     // The model the user chose in the settings ("base" until then), detecting the language.
-    const QString chosen = QSettings().value(QStringLiteral("whisper_model"), QStringLiteral("base")).toString();
+    const QString chosen = QSettings().value(settingskeys::whisperModel, QStringLiteral("base")).toString();
     WhisperTranscriber transcriber(whisperModelFromSettingsValue(chosen));
     auto transcription = transcriber.transcribe(std::move(path), CancelToken());
     QString text = co_await std::move(transcription);

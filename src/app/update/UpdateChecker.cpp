@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "agent/turns/Network.h"
+#include "core/SettingsKeys.h"
 
 #ifndef QN_VERSION
 #define QN_VERSION "0.0.0"
@@ -56,7 +57,7 @@ UpdateChecker::UpdateChecker(Options options, QObject* parent) : QObject(parent)
     installedVersion_ = options_.installedVersion.isEmpty() ? QStringLiteral(QN_VERSION) : options_.installedVersion;
 }
 
-QString UpdateChecker::dismissedKey(const QString& version) { return QStringLiteral("update_dismissed_") + version; }
+QString UpdateChecker::dismissedKey(const QString& version) { return settingskeys::updateDismissedPrefix + version; }
 
 QUrl UpdateChecker::endpointURL() const {
     QString base = options_.baseURL;
