@@ -75,11 +75,11 @@ private:
 using BlockMetadata = QMap<QString, QString>;
 
 struct Block {
-    QString id;
+    QString id{};
     BlockType type = BlockType::Text;
-    BlockData data;
-    std::optional<QString> artifactID;
-    std::optional<BlockMetadata> metadata;
+    BlockData data{};
+    std::optional<QString> artifactID{};
+    std::optional<BlockMetadata> metadata{};
 
     bool operator==(const Block&) const = default;
 };

@@ -28,8 +28,9 @@ public:
     // Throws CancelledError when cancelled.
     void throwIfCancelled() const;
 
-    // Registers a callback; returns an id for unsubscribe().
-    int subscribe(std::function<void()> callback) const;
+    // Registers a callback; returns an id for unsubscribe(). Dropping the id leaves the
+    // callback registered until the cancel, with whatever it captured.
+    [[nodiscard]] int subscribe(std::function<void()> callback) const;
     void unsubscribe(int id) const;
 
 private:

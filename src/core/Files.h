@@ -22,10 +22,10 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes,
 // The contents of the regular file at `path`, read without following a symbolic link
 // at `path`, when it is at most `maxBytes` long; nothing when it is missing, a link, not
 // a regular file, too long or unreadable.
-std::optional<QByteArray> readRegularFile(const QString& path, qsizetype maxBytes);
+[[nodiscard]] std::optional<QByteArray> readRegularFile(const QString& path, qsizetype maxBytes);
 
 // True when `path` itself (not a link's target) is a regular file.
-bool isRegularFileNoFollow(const QString& path);
+[[nodiscard]] bool isRegularFileNoFollow(const QString& path);
 
 // From now on the process creates its folders 0700 and its files 0600 whatever umask
 // the user has (umask 077). The user's own umask is kept for child processes.
@@ -36,7 +36,7 @@ mode_t userUmask();
 // For files the user asked for outside the notebook (exports): the permissions a new
 // file gets under the user's own umask, and folders made with the user's umask.
 QFileDevice::Permissions userFilePermissions();
-bool makeUserFolders(const QString& folder);
+[[nodiscard]] bool makeUserFolders(const QString& folder);
 
 // Appends one line (a "\n" is added) to a log file, creating it and its directory
 // with owner-only permissions. Never throws: a log that cannot be written is skipped.

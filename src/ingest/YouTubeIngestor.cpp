@@ -212,6 +212,7 @@ QCoro::Task<YouTubeTranscriptFetch> YouTubeIngestor::fetchTranscript(QUrl url, C
     } catch (const CancelledError&) {
         throw;
     } catch (...) {
+        // A failed download leaves no audio file: the check below reports it.
     }
     QFile audio(audioBase + QStringLiteral(".wav"));
     if (!audio.exists()) throw YouTubeIngestError::noTranscript();

@@ -1,6 +1,7 @@
 #include "spells/ModelID.h"
 
 #include "core/Error.h"
+#include "config/Providers.h"
 
 namespace qn {
 
@@ -36,7 +37,7 @@ std::optional<ModelID> ModelID::fromQualified(const QString& text) {
     const QString trimmed = trimWhite(text);
     if (trimmed.isEmpty()) return std::nullopt;
     const qsizetype slash = trimmed.indexOf(QLatin1Char('/'));
-    if (slash < 0) return ModelID(QStringLiteral("anthropic"), trimmed);
+    if (slash < 0) return ModelID(provider::anthropic, trimmed);
     QString provider = trimmed.left(slash);
     QString name = trimmed.mid(slash + 1);
     if (provider.isEmpty() || name.isEmpty()) return std::nullopt;
@@ -46,24 +47,13 @@ std::optional<ModelID> ModelID::fromQualified(const QString& text) {
 QString ModelID::qualified() const { return provider + QLatin1Char('/') + name; }
 
 QString ModelID::providerShortName() const {
-    static const QHash<QString, QString> labels = {
-        {QStringLiteral("anthropic"), QStringLiteral("Claude")},
-        {QStringLiteral("openai"), QStringLiteral("GPT")},
-        {QStringLiteral("xai"), QStringLiteral("Grok")},
-        {QStringLiteral("google-openai"), QStringLiteral("Gemini")},
-        {QStringLiteral("mlx-local"), QStringLiteral("Qwen")},
-        {QStringLiteral("ollama"), QStringLiteral("Ollama")},
-        {QStringLiteral("openrouter"), QStringLiteral("OpenRouter")},
-        {QStringLiteral("litellm"), QStringLiteral("LiteLLM")},
-        {QStringLiteral("custom"), QStringLiteral("Custom")},
-    };
-    const auto it = labels.constFind(provider);
-    if (it != labels.constEnd()) return *it;
+    if (const ProviderInfo* known = Providers::find(provider)) return known->shortName;
     return capitaliseWords(provider);
 }
 
 bool ModelID::isLocalProvider() const {
-    return provider == QLatin1String("mlx-local") || provider == QLatin1String("ollama");
+    const ProviderInfo* known = Providers::find(provider);
+    return known && known->isLocal;
 }
 
 bool operator==(const ModelID& a, const ModelID& b) {
@@ -87,10 +77,10 @@ ModelID ModelID::decode(const QJsonValue& value) {
 
 const TaskRoleMap& TaskRoleMap::defaultMap() {
     static const TaskRoleMap map{
-        ModelID(QStringLiteral("anthropic"), QStringLiteral("claude-haiku-4-5-20251001")),
-        ModelID(QStringLiteral("anthropic"), QStringLiteral("claude-sonnet-4-6")),
-        ModelID(QStringLiteral("anthropic"), QStringLiteral("claude-haiku-4-5-20251001")),
-        ModelID(QStringLiteral("anthropic"), QStringLiteral("claude-haiku-4-5-20251001")),
+        ModelID(provider::anthropic, QStringLiteral("claude-haiku-4-5-20251001")),
+        ModelID(provider::anthropic, QStringLiteral("claude-sonnet-4-6")),
+        ModelID(provider::anthropic, QStringLiteral("claude-haiku-4-5-20251001")),
+        ModelID(provider::anthropic, QStringLiteral("claude-haiku-4-5-20251001")),
     };
     return map;
 }

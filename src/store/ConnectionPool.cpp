@@ -50,15 +50,16 @@ ConnectionPool::ConnectionPool(const QString& path, Options options) : path_(pat
         // here, before anything is written to it.
         const std::optional<QString> mode = writer_->queryText("PRAGMA journal_mode = WAL");
         if (!mode || mode->compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
-            throw DatabaseError(QStringLiteral("Could not open the database %1: write-ahead logging is not available (journal mode %2).")
+            throw DatabaseOpenError(QStringLiteral("Could not open the database %1: write-ahead logging is not available (journal mode %2).")
                                     .arg(path, mode.value_or(QStringLiteral("unknown"))));
         }
         writer_->execute("PRAGMA synchronous = NORMAL");
         applyCommonPragmas(*writer_);
+    } catch (const DatabaseOpenError&) {
+        throw;
     } catch (const DatabaseError& e) {
-        if (e.message().startsWith(QLatin1String("Could not open"))) throw;
-        throw DatabaseError(QStringLiteral("Could not open the database %1: %2").arg(path, e.message()), e.code(),
-                            e.extendedCode());
+        throw DatabaseOpenError(QStringLiteral("Could not open the database %1: %2").arg(path, e.message()), e.code(),
+                                e.extendedCode());
     }
 }
 

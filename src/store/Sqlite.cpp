@@ -146,7 +146,7 @@ Connection::Connection(const QString& path, Mode mode) : path_(path) {
         const QString why = db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close_v2(db_);
         db_ = nullptr;
-        throw DatabaseError(QStringLiteral("Could not open the database %1: %2").arg(path, why), rc & 0xff, rc);
+        throw DatabaseOpenError(QStringLiteral("Could not open the database %1: %2").arg(path, why), rc & 0xff, rc);
     }
     sqlite3_extended_result_codes(db_, 1);
 }

@@ -39,6 +39,13 @@ private:
     int extendedCode_;
 };
 
+// The database file could not be opened as this program's database (missing folder,
+// not a database, no write-ahead log). The message names the file.
+class DatabaseOpenError : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
 // A stored value could not be read as the field it maps to (a NULL in a required column,
 // a text that is not a date, a missing column).
 class RowDecodingError : public DatabaseError {

@@ -18,12 +18,13 @@ namespace {
 
 TEST(CancelToken, CallbacksRunOnceInOrderAndLateOnesAtOnce) {
     CancelToken token;
-    const CancelToken copy = token;  // copies share one state
+    CancelToken copy = token;  // copies share one state
     QStringList ran;
-    token.subscribe([&] { ran << QStringLiteral("first"); });
+    const int first = token.subscribe([&] { ran << QStringLiteral("first"); });
     const int dropped = token.subscribe([&] { ran << QStringLiteral("unsubscribed"); });
-    copy.subscribe([&] { ran << QStringLiteral("second"); });
+    const int second = copy.subscribe([&] { ran << QStringLiteral("second"); });
     token.unsubscribe(dropped);
+    EXPECT_NE(first, second);
     EXPECT_FALSE(copy.isCancelled());
     EXPECT_NO_THROW(copy.throwIfCancelled());
 
@@ -33,7 +34,7 @@ TEST(CancelToken, CallbacksRunOnceInOrderAndLateOnesAtOnce) {
     EXPECT_TRUE(token.isCancelled());
     EXPECT_THROW(token.throwIfCancelled(), CancelledError);
 
-    token.subscribe([&] { ran << QStringLiteral("late"); });
+    EXPECT_EQ(token.subscribe([&] { ran << QStringLiteral("late"); }), 0);  // ran at once, nothing to keep
     EXPECT_EQ(ran.size(), 3);
     EXPECT_EQ(ran.last(), QStringLiteral("late"));
 }
@@ -50,7 +51,8 @@ TEST(CancelToken, ACallbackUnsubscribedBeforeItsTurnDoesNotRun) {
 
 TEST(CancelScope, ACallbackMayEndItsOwnScope) {
     CancelToken token;
-    auto scope = std::make_unique<CancelScope>(token, [&] { scope.reset(); });
+    std::unique_ptr<CancelScope> scope;
+    scope = std::make_unique<CancelScope>(token, [&] { scope.reset(); });
     token.cancel();  // must not wait for itself
     EXPECT_EQ(scope, nullptr);
 }

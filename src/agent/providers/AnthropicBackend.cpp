@@ -13,6 +13,7 @@
 #include "agent/turns/ToolNames.h"
 #include "agent/providers/AnthropicStreamReader.h"
 #include "spells/ModelID.h"
+#include "config/Providers.h"
 
 namespace qn {
 
@@ -96,7 +97,7 @@ QUrl chosenBaseUrl(const std::optional<QUrl>& given) {
 
 }  // namespace
 
-QUrl AnthropicBackend::defaultBaseUrl() { return QUrl(QStringLiteral("https://api.anthropic.com")); }
+QUrl AnthropicBackend::defaultBaseUrl() { return Providers::get(provider::anthropic).root.value_or(QUrl()); }
 
 AnthropicBackend::AnthropicBackend(QString apiKey, std::optional<QUrl> baseUrl)
     : apiKey_(std::move(apiKey)), endpoint_(withPathAppended(chosenBaseUrl(baseUrl), QStringLiteral("/v1/messages"))) {}
@@ -163,7 +164,8 @@ QCoro::Task<AgentTurnResult> AnthropicBackend::stream(const QList<AgentMessage>&
     QNetworkRequest request(endpoint_);
     request.setTransferTimeout(kTransferTimeoutMs);
     request.setRawHeader("x-api-key", key.toUtf8());
-    request.setRawHeader("anthropic-version", "2023-06-01");
+    const ProviderInfo& info = Providers::get(provider::anthropic);
+    request.setRawHeader(info.versionHeader, info.versionValue);
     request.setRawHeader("content-type", "application/json");
 
     const QString identity = orvexDazaIdentityPrompt(spell.model, QStringLiteral("Anthropic"));

@@ -3,6 +3,7 @@
 #include "agent/providers/ProviderPresets.h"
 #include "agent/providers/AnthropicBackend.h"
 #include "agent/providers/OpenAICompatibleBackend.h"
+#include "config/Providers.h"
 
 namespace qn {
 
@@ -18,13 +19,13 @@ BackendFactory::Error BackendFactory::Error::missingCredentials(const QString& p
 }
 
 std::shared_ptr<InferenceBackend> BackendFactory::backend(const ModelID& model, const Creds& creds) {
-    if (model.provider == QLatin1String("anthropic")) {
+    if (model.provider == provider::anthropic) {
         if (creds.anthropicAPIKey && !creds.anthropicAPIKey->isEmpty()) {
             // The Anthropic backend takes the model from each call's spell.
             return std::make_shared<AnthropicBackend>(*creds.anthropicAPIKey);
         }
         throw Error::missingCredentials(
-            QStringLiteral("anthropic"),
+            provider::anthropic,
             QStringLiteral("No Anthropic API key configured. Add it in Settings \u2192 API Keys."));
     }
 

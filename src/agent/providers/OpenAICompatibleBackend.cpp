@@ -9,11 +9,12 @@
 #include "agent/turns/ServiceText.h"
 #include "agent/providers/OpenAIChatCompletions.h"
 #include "agent/providers/OpenAIResponses.h"
+#include "config/Providers.h"
 
 namespace qn {
 namespace {
 
-const QLatin1String kCustomLabel("custom");
+const QLatin1String kCustomLabel = provider::custom;
 constexpr qsizetype kErrorBodyByteLimit = 4096;
 constexpr qsizetype kErrorDetailCharacterLimit = 800;
 
@@ -99,7 +100,7 @@ OpenAICompatibleBackend::OpenAICompatibleBackend(Config config, QString modelNam
     : config_(std::move(config)), modelName_(std::move(modelName)) {}
 
 bool OpenAICompatibleBackend::isOpenAIReasoningModel(const QString& modelName, const QString& providerLabel) {
-    if (providerLabel != QLatin1String("openai")) return false;
+    if (providerLabel != provider::openai) return false;
     const QString lower = modelName.toLower();
     for (const char* prefix : {"gpt-5", "o1", "o3", "o4"}) {
         if (lower.startsWith(QLatin1String(prefix))) return true;

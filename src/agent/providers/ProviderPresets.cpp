@@ -2,12 +2,12 @@
 
 #include <QtGlobal>
 
+#include "config/Providers.h"
+
 namespace qn {
 namespace {
 
 using Scheme = OpenAICompatibleAuthScheme;
-
-std::optional<QString> noKey(const Creds&) { return std::nullopt; }
 
 // A stored address that names no http(s) server cannot be used; it counts as missing.
 std::optional<QUrl> parseBaseURL(const QString& text) {
@@ -19,33 +19,34 @@ std::optional<QUrl> parseBaseURL(const QString& text) {
     return url;
 }
 
+ProviderPreset presetFor(QLatin1String id, bool usesMaxCompletionTokens, QString missingCredsHint) {
+    const ProviderInfo& info = Providers::get(id);
+    return ProviderPreset{
+        .id = info.id,
+        .displayName = info.label,
+        .defaultBaseURL = info.apiBase(),
+        .authScheme = info.auth == ProviderAuth::none ? Scheme::none : Scheme::bearer,
+        .supportsTools = true,
+        .supportsStreaming = true,
+        .usesMaxCompletionTokens = usesMaxCompletionTokens,
+        .keyField = info.key,
+        .missingCredsHint = std::move(missingCredsHint),
+    };
+}
+
 std::array<ProviderPreset, 8> makePresets() {
     const QString apiKeysHint = QStringLiteral(" Add it in Settings → API Keys.");
     return {{
-        {QStringLiteral("openai"), QStringLiteral("OpenAI"), QUrl(QStringLiteral("https://api.openai.com/v1")),
-         Scheme::bearer, true, true, true, [](const Creds& c) { return c.openaiAPIKey; },
-         QStringLiteral("No OpenAI API key configured.") + apiKeysHint},
-        {QStringLiteral("xai"), QStringLiteral("xAI (Grok)"), QUrl(QStringLiteral("https://api.x.ai/v1")),
-         Scheme::bearer, true, true, false, [](const Creds& c) { return c.grokAPIKey; },
-         QStringLiteral("No xAI / Grok API key configured.") + apiKeysHint},
-        {QStringLiteral("google-openai"), QStringLiteral("Gemini (OpenAI-compat)"),
-         QUrl(QStringLiteral("https://generativelanguage.googleapis.com/v1beta/openai")), Scheme::bearer, true,
-         true, false, [](const Creds& c) { return c.googleAPIKey; },
-         QStringLiteral("No Google AI API key configured.") + apiKeysHint},
-        {QStringLiteral("ollama"), QStringLiteral("Ollama (local)"), QUrl(QStringLiteral("http://127.0.0.1:11434/v1")),
-         Scheme::none, true, true, false, &noKey, QStringLiteral("Ollama is not running on localhost:11434.")},
-        {QStringLiteral("mlx-local"), QStringLiteral("mlx_lm.server (local)"),
-         QUrl(QStringLiteral("http://127.0.0.1:8080/v1")), Scheme::none, true, true, false, &noKey,
-         QStringLiteral("mlx_lm.server is not running on localhost:8080.")},
-        {QStringLiteral("openrouter"), QStringLiteral("OpenRouter"), QUrl(QStringLiteral("https://openrouter.ai/api/v1")),
-         Scheme::bearer, true, true, false, [](const Creds& c) { return c.openrouterAPIKey; },
-         QStringLiteral("No OpenRouter API key configured.") + apiKeysHint},
-        {QStringLiteral("litellm"), QStringLiteral("LiteLLM proxy"), std::nullopt, Scheme::bearer, true, true, false,
-         [](const Creds& c) { return c.customAPIKey; },
-         QStringLiteral("Configure your LiteLLM baseURL + key in Settings → API Keys (Custom).")},
-        {QStringLiteral("custom"), QStringLiteral("Custom (your own baseURL)"), std::nullopt, Scheme::bearer, true, true,
-         false, [](const Creds& c) { return c.customAPIKey; },
-         QStringLiteral("Configure your custom baseURL + key in Settings → API Keys (Custom).")},
+        presetFor(provider::openai, true, QStringLiteral("No OpenAI API key configured.") + apiKeysHint),
+        presetFor(provider::xai, false, QStringLiteral("No xAI / Grok API key configured.") + apiKeysHint),
+        presetFor(provider::googleOpenAI, false, QStringLiteral("No Google AI API key configured.") + apiKeysHint),
+        presetFor(provider::ollama, false, QStringLiteral("Ollama is not running on localhost:11434.")),
+        presetFor(provider::mlxLocal, false, QStringLiteral("mlx_lm.server is not running on localhost:8080.")),
+        presetFor(provider::openrouter, false, QStringLiteral("No OpenRouter API key configured.") + apiKeysHint),
+        presetFor(provider::litellm, false,
+                  QStringLiteral("Configure your LiteLLM baseURL + key in Settings → API Keys (Custom).")),
+        presetFor(provider::custom, false,
+                  QStringLiteral("Configure your custom baseURL + key in Settings → API Keys (Custom).")),
     }};
 }
 
@@ -56,14 +57,22 @@ const std::array<ProviderPreset, 8>& ProviderPresets::all() {
     return presets;
 }
 
-const ProviderPreset& ProviderPresets::openai() { return all()[0]; }
-const ProviderPreset& ProviderPresets::xai() { return all()[1]; }
-const ProviderPreset& ProviderPresets::googleOpenAICompat() { return all()[2]; }
-const ProviderPreset& ProviderPresets::ollama() { return all()[3]; }
-const ProviderPreset& ProviderPresets::mlxLocal() { return all()[4]; }
-const ProviderPreset& ProviderPresets::openrouter() { return all()[5]; }
-const ProviderPreset& ProviderPresets::litellm() { return all()[6]; }
-const ProviderPreset& ProviderPresets::custom() { return all()[7]; }
+namespace {
+const ProviderPreset& known(QLatin1String id) {
+    const ProviderPreset* found = ProviderPresets::preset(id);
+    Q_ASSERT(found);
+    return *found;
+}
+}  // namespace
+
+const ProviderPreset& ProviderPresets::openai() { return known(provider::openai); }
+const ProviderPreset& ProviderPresets::xai() { return known(provider::xai); }
+const ProviderPreset& ProviderPresets::googleOpenAICompat() { return known(provider::googleOpenAI); }
+const ProviderPreset& ProviderPresets::ollama() { return known(provider::ollama); }
+const ProviderPreset& ProviderPresets::mlxLocal() { return known(provider::mlxLocal); }
+const ProviderPreset& ProviderPresets::openrouter() { return known(provider::openrouter); }
+const ProviderPreset& ProviderPresets::litellm() { return known(provider::litellm); }
+const ProviderPreset& ProviderPresets::custom() { return known(provider::custom); }
 
 const ProviderPreset* ProviderPresets::preset(const QString& id) {
     for (const ProviderPreset& p : all()) {
@@ -74,7 +83,7 @@ const ProviderPreset* ProviderPresets::preset(const QString& id) {
 
 std::optional<QUrl> ProviderPresets::resolveBaseURL(const ProviderPreset& preset, const Creds& creds) {
     if (preset.defaultBaseURL) {
-        if (preset.id == QLatin1String("openai")) {
+        if (preset.id == provider::openai) {
             const QString override = qEnvironmentVariable("OPENAI_BASE_URL");
             if (!override.isEmpty()) {
                 if (auto url = parseBaseURL(override)) return url;

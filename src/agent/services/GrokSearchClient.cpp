@@ -9,6 +9,7 @@
 #include "agent/turns/JsonFields.h"
 #include "agent/turns/Network.h"
 #include "agent/turns/ServiceText.h"
+#include "config/Providers.h"
 
 namespace qn {
 
@@ -54,7 +55,7 @@ QString searchToolType(GrokSearchSource source) {
 }
 
 QUrl GrokSearchClient::defaultBaseUrl() {
-    return QUrl(QStringLiteral("https://api.x.ai"));
+    return Providers::get(provider::xai).root.value_or(QUrl());
 }
 
 GrokSearchClient::GrokSearchClient(QString apiKey, std::optional<QUrl> baseUrl, int timeoutMs)

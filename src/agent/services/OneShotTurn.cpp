@@ -14,7 +14,7 @@ QCoro::Task<QString> runOneShotTurn(BackendMaker makeBackend, ModelID model, Cre
         throw;  // a handler that did not throw leaves the factory's own error
     }
     const QList<AgentMessage> messages = {
-        AgentMessage(AgentMessage::Role::user, std::move(text), std::nullopt, std::nullopt)};
+        AgentMessage{.role = AgentMessage::Role::user, .content = std::move(text)}};
     const OnDelta ignore = [](QString) -> QCoro::Task<void> { co_return; };
     const AgentTurnResult result =
         co_await backend->stream(messages, spell, QList<AgentTool>(), ignore, cancel);

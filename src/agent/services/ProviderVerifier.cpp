@@ -6,6 +6,7 @@
 
 #include "agent/turns/Network.h"
 #include "agent/turns/ServiceText.h"
+#include "config/Providers.h"
 
 namespace qn {
 
@@ -61,12 +62,13 @@ QCoro::Task<void> verifyInto(const ProviderVerifier* verifier, ProviderVerifier:
 }  // namespace
 
 ProviderVerifier::BaseAddresses ProviderVerifier::BaseAddresses::defaults() {
+    const auto root = [](QLatin1String id) { return Providers::get(id).root.value_or(QUrl()); };
     return BaseAddresses{
-        QUrl(QStringLiteral("https://api.anthropic.com")),
-        QUrl(QStringLiteral("https://api.openai.com")),
-        QUrl(QStringLiteral("https://api.x.ai")),
-        QUrl(QStringLiteral("https://generativelanguage.googleapis.com")),
-        QUrl(QStringLiteral("https://openrouter.ai")),
+        .anthropic = root(provider::anthropic),
+        .openai = root(provider::openai),
+        .xai = root(provider::xai),
+        .googleGemini = root(provider::googleOpenAI),
+        .openrouter = root(provider::openrouter),
     };
 }
 
@@ -81,30 +83,28 @@ ProviderVerifier::ProviderVerifier(BaseAddresses bases, int timeoutMs)
 std::optional<ProviderVerifier::Request> ProviderVerifier::request(const QString& provider,
                                                                    const QString& key,
                                                                    const std::optional<QUrl>& baseURL) const {
+    const ProviderInfo* info = Providers::find(provider);
+    if (!info || info->keyCheckPath.isEmpty()) return std::nullopt;
     Request r;
-    if (provider == QLatin1String("anthropic")) {
-        r.url = withPathAppended(bases_.anthropic, QStringLiteral("/v1/models"));
-        r.headers = {{"x-api-key", key.toUtf8()}, {"anthropic-version", "2023-06-01"}};
-    } else if (provider == QLatin1String("openai")) {
-        r.url = withPathAppended(bases_.openai, QStringLiteral("/v1/models"));
-        r.headers = {{"Authorization", bearer(key)}};
-    } else if (provider == QLatin1String("xai")) {
-        r.url = withPathAppended(bases_.xai, QStringLiteral("/v1/models"));
-        r.headers = {{"Authorization", bearer(key)}};
-    } else if (provider == QLatin1String("google-openai")) {
-        r.url = withPathAppended(bases_.googleGemini, QStringLiteral("/v1beta/openai/models"));
-        r.headers = {{"Authorization", bearer(key)}};
-    } else if (provider == QLatin1String("openrouter")) {
-        r.url = withPathAppended(bases_.openrouter, QStringLiteral("/api/v1/models"));
-        r.headers = {{"Authorization", bearer(key)}};
-    } else if (provider == QLatin1String("custom") || provider == QLatin1String("litellm")) {
+    if (!info->root) {
+        // The user's own endpoint: its models are listed below the address they gave.
         if (!baseURL || !isHttpServer(*baseURL)) return std::nullopt;
-        r.url = withPathAppended(*baseURL, QStringLiteral("/models"));
+        r.url = withPathAppended(*baseURL, info->keyCheckPath);
         // Trimmed only to decide; the header carries the key as given.
         if (!blankAfterSpacesAndTabs(key)) r.headers = {{"Authorization", bearer(key)}};
-    } else {
-        return std::nullopt;
+        return r;
     }
+    const QUrl* base = provider == provider::anthropic      ? &bases_.anthropic
+                       : provider == provider::openai       ? &bases_.openai
+                       : provider == provider::xai          ? &bases_.xai
+                       : provider == provider::googleOpenAI ? &bases_.googleGemini
+                       : provider == provider::openrouter   ? &bases_.openrouter
+                                                            : nullptr;
+    if (!base) return std::nullopt;
+    r.url = withPathAppended(*base, info->keyCheckPath);
+    if (info->auth == ProviderAuth::apiKeyHeader) r.headers.append({"x-api-key", key.toUtf8()});
+    if (info->auth == ProviderAuth::bearer) r.headers.append({"Authorization", bearer(key)});
+    if (!info->versionHeader.isEmpty()) r.headers.append({info->versionHeader, info->versionValue});
     return r;
 }
 
@@ -117,7 +117,7 @@ QCoro::Task<ProviderVerification> ProviderVerifier::verify(QString provider, QSt
                                                            CancelToken cancel) const {
     const std::optional<Request> planned = request(provider, key, baseURL);
     if (!planned) {
-        if (provider == QLatin1String("custom") || provider == QLatin1String("litellm")) {
+        if (provider == provider::custom || provider == provider::litellm) {
             co_return ProviderVerification::failed(kMissingBaseURL);
         }
         co_return ProviderVerification::failed(QStringLiteral("Unknown provider: ") + provider);

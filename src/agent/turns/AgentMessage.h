@@ -13,20 +13,15 @@ namespace qn {
 struct AgentMessage {
     enum class Role { user, assistant, tool };
 
-    Role role;
+    Role role = Role::user;
     // The user's prompt, the assistant's visible reply (possibly empty when it only
     // called tools) or the text result of one tool call.
-    QString content;
+    QString content{};
     // For tool entries: the id of the call whose result this is.
-    std::optional<QString> toolUseID;
+    std::optional<QString> toolUseID{};
     // For assistant entries: the calls of that turn, in order. Absent and empty both
     // mean "no calls".
-    std::optional<QList<ToolCallRequest>> toolCalls;
-
-    AgentMessage(Role roleArg, QString contentArg, std::optional<QString> toolUseIDArg,
-                 std::optional<QList<ToolCallRequest>> toolCallsArg)
-        : role(roleArg), content(std::move(contentArg)), toolUseID(std::move(toolUseIDArg)),
-          toolCalls(std::move(toolCallsArg)) {}
+    std::optional<QList<ToolCallRequest>> toolCalls{};
 
     // "user", "assistant", "tool".
     static QString rawValue(Role role);

@@ -178,6 +178,59 @@ QCoro::Task<int> HeadlessMCPServe::runPrompt(QStringList texts, std::optional<QS
     co_return status;
 }
 
+// One prompt through the runner: its turn object for the summary, or nothing when the
+// runner went meanwhile.
+QCoro::Task<std::optional<QJsonObject>> HeadlessMCPServe::runTurn(QPointer<AgentRunner> runner, QString cardID,
+                                                                 QString prompt, int number, PromptTiming timing) {
+    // The turn starts without an error. The runner keeps its last error until something
+    // replaces it; when it is idle, its conversation is all stored, so binding it to the
+    // card afresh clears the error and changes nothing else. A runner still busy with an
+    // earlier prompt keeps it, and only an error set during this turn counts then.
+    if (runner->errorMessage() && !runner->isStreaming() && !runner->hasActiveRun()) {
+        runner->clearConversation();
+        runner->loadConversation(cardID);
+    }
+    const bool startedClear = !runner->errorMessage().has_value();
+    auto errorChanged = std::make_shared<bool>(false);
+    const QMetaObject::Connection watch =
+        QObject::connect(runner, &AgentRunner::errorMessageChanged, runner, [errorChanged] { *errorChanged = true; });
+    // A failed run keeps the one-line error clear and shows its failure only in the
+    // reply line; the turn still counts as failed.
+    auto runFailure = std::make_shared<std::optional<QString>>();
+    const QMetaObject::Connection failureWatch = QObject::connect(
+        runner, &AgentRunner::runFailed, runner, [runFailure](const QString& text) { *runFailure = text; });
+    runner->send(prompt);
+    // The run of this prompt is the one that ends after the runs ahead of it in the
+    // runner's queue; a prompt answered without the model (a slash command's usage)
+    // starts none.
+    const int endsToWait = runner->hasActiveRun() ? int(runner->pendingMessages().size()) + 1 : 0;
+    auto waiting = awaitRunEnds(runner, endsToWait, std::chrono::milliseconds(timing.deadlineMs));
+    co_await std::move(waiting);
+    if (!runner) co_return std::nullopt;
+    QObject::disconnect(watch);
+    QObject::disconnect(failureWatch);
+
+    QString reply;
+    const QList<DialogMessage>& messages = runner->messages();
+    for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
+        if (it->role == DialogMessage::Role::assistant) {
+            reply = it->content;
+            break;
+        }
+    }
+    QString error = startedClear || *errorChanged ? runner->errorMessage().value_or(QString()) : QString();
+    if (error.isEmpty() && *runFailure) error = **runFailure;
+    if (error.isEmpty() && *runFailure) error = QStringLiteral("Unknown error");
+    progress(QStringLiteral("turn %1: ").arg(number) +
+             (error.isEmpty() ? QStringLiteral("ok") : QStringLiteral("ERROR: ") + graphemePrefix(error, 120)));
+    co_return QJsonObject{
+        {QStringLiteral("prompt"), prompt},
+        {QStringLiteral("reply"), graphemePrefix(reply, 200)},
+        {QStringLiteral("error"), error},
+        {QStringLiteral("timed_out"), runner->isStreaming()},
+    };
+}
+
 QCoro::Task<int> HeadlessMCPServe::runPrompt(AppStore& store, QStringList texts, std::optional<QString> model,
                                              std::optional<QString> card, PromptTiming timing,
                                              const std::function<void(const QByteArray&)>& writeSummary) {
@@ -203,7 +256,8 @@ QCoro::Task<int> HeadlessMCPServe::runPrompt(AppStore& store, QStringList texts,
         const QByteArray args = QJsonDocument(QJsonObject{{QStringLiteral("title"), QStringLiteral("Smoke Agent")},
                                                           {QStringLiteral("text"), QString()}})
                                     .toJson(QJsonDocument::Compact);
-        const MCPToolResult created = co_await registry.dispatch(QStringLiteral("card.create"), args);
+        auto creating = registry.dispatch(QStringLiteral("card.create"), args);
+        const MCPToolResult created = co_await std::move(creating);
         const QJsonDocument doc = QJsonDocument::fromJson(created.content.toUtf8());
         const QJsonValue id = doc.isObject() ? doc.object().value(QStringLiteral("id")) : QJsonValue();
         if (!id.isString() || id.toString().isEmpty()) {
@@ -219,62 +273,16 @@ QCoro::Task<int> HeadlessMCPServe::runPrompt(AppStore& store, QStringList texts,
                  .arg(texts.size()));
 
     QJsonArray turns;
-    for (qsizetype i = 0; i < texts.size(); ++i) {
-        if (!runner) break;
-        const QString& prompt = texts[i];
-        // The turn starts without an error. The runner keeps its last error until
-        // something replaces it; when it is idle, its conversation is all stored, so
-        // binding it to the card afresh clears the error and changes nothing else. A
-        // runner still busy with an earlier prompt keeps it, and only an error set
-        // during this turn counts then.
-        if (runner->errorMessage() && !runner->isStreaming() && !runner->hasActiveRun()) {
-            runner->clearConversation();
-            runner->loadConversation(cardID);
-        }
-        const bool startedClear = !runner->errorMessage().has_value();
-        auto errorChanged = std::make_shared<bool>(false);
-        const QMetaObject::Connection watch =
-            QObject::connect(runner, &AgentRunner::errorMessageChanged, runner, [errorChanged] { *errorChanged = true; });
-        // A failed run keeps the one-line error clear and shows its failure only in the
-        // reply line; the turn still counts as failed.
-        auto runFailure = std::make_shared<std::optional<QString>>();
-        const QMetaObject::Connection failureWatch = QObject::connect(
-            runner, &AgentRunner::runFailed, runner, [runFailure](const QString& text) { *runFailure = text; });
-        runner->send(prompt);
-        // The run of this prompt is the one that ends after the runs ahead of it in the
-        // runner's queue; a prompt answered without the model (a slash command's usage)
-        // starts none.
-        const int endsToWait = runner->hasActiveRun() ? int(runner->pendingMessages().size()) + 1 : 0;
-        auto waiting = awaitRunEnds(runner, endsToWait, std::chrono::milliseconds(timing.deadlineMs));
-        co_await std::move(waiting);
-        if (!runner) break;
-        QObject::disconnect(watch);
-        QObject::disconnect(failureWatch);
-
-        QString reply;
-        const QList<DialogMessage>& messages = runner->messages();
-        for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
-            if (it->role == DialogMessage::Role::assistant) {
-                reply = it->content;
-                break;
-            }
-        }
-        QString error = startedClear || *errorChanged ? runner->errorMessage().value_or(QString()) : QString();
-        if (error.isEmpty() && *runFailure) error = **runFailure;
-        if (error.isEmpty() && *runFailure) error = QStringLiteral("Unknown error");
-        progress(QStringLiteral("turn %1: ").arg(i + 1) +
-                 (error.isEmpty() ? QStringLiteral("ok") : QStringLiteral("ERROR: ") + graphemePrefix(error, 120)));
-        turns.append(QJsonObject{
-            {QStringLiteral("prompt"), prompt},
-            {QStringLiteral("reply"), graphemePrefix(reply, 200)},
-            {QStringLiteral("error"), error},
-            {QStringLiteral("timed_out"), runner->isStreaming()},
-        });
+    for (qsizetype i = 0; i < texts.size() && runner; ++i) {
+        auto turn = runTurn(runner, cardID, texts[i], int(i) + 1, timing);
+        const std::optional<QJsonObject> object = co_await std::move(turn);
+        if (!object) break;  // the runner went
+        turns.append(*object);
     }
 
     QJsonArray titles;
-    const MCPToolResult recent =
-        co_await registry.dispatch(QStringLiteral("card.list_recent"), QByteArrayLiteral("{\"limit\":80}"));
+    auto listing = registry.dispatch(QStringLiteral("card.list_recent"), QByteArrayLiteral("{\"limit\":80}"));
+    const MCPToolResult recent = co_await std::move(listing);
     const QJsonDocument listed = QJsonDocument::fromJson(recent.content.toUtf8());
     if (listed.isArray()) {
         for (const QJsonValue& entry : listed.array()) {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QCoro/QCoroTask>
@@ -16,6 +17,7 @@
 namespace qn {
 
 class AppStore;
+class AgentRunner;
 
 // The two windowless modes.
 //
@@ -91,6 +93,8 @@ public:
     struct PromptTiming {
         int deadlineMs = 180000;  // the longest wait for one prompt's run
     };
+    static QCoro::Task<std::optional<QJsonObject>> runTurn(QPointer<AgentRunner> runner, QString cardID, QString prompt,
+                                                           int number, PromptTiming timing);
     static QCoro::Task<int> runPrompt(AppStore& store, QStringList texts, std::optional<QString> model,
                                       std::optional<QString> card, PromptTiming timing,
                                       const std::function<void(const QByteArray&)>& writeSummary);

@@ -277,7 +277,7 @@ void AgentRunner::beginRun(Run& r, const QString& text) {
                  .body = text,
                  .createdAt = nextTurnTime()});
 
-    appendHistory(AgentMessage(Role::user, r.masking ? TextSanitizer::sanitize(text) : text, std::nullopt, std::nullopt));
+    appendHistory(AgentMessage{.role = Role::user, .content = r.masking ? TextSanitizer::sanitize(text) : text});
     messages_.append(DialogMessage(userTurnID, DialogMessage::Role::user, text));
     r.replyID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     messages_.append(DialogMessage(r.replyID, DialogMessage::Role::assistant, QString()));

@@ -177,7 +177,7 @@ void AgentRunner::loadConversation(const QString& cardID) {
         for (const TurnRecord& turn : turns) {
             if (!latest.isValid() || turn.createdAt > latest) latest = turn.createdAt;
             if (turn.role == QLatin1String("user")) {
-                history << AgentMessage(Role::user, turn.body, std::nullopt, std::nullopt);
+                history << AgentMessage{.role = Role::user, .content = turn.body};
                 lines << DialogMessage(turn.id, DialogMessage::Role::user, turn.body);
             } else if (turn.role == QLatin1String("assistant")) {
                 std::optional<QList<ToolCallRequest>> calls = ToolCallRecords::decodeToolCalls(turn.toolCallsJSON);
@@ -191,7 +191,7 @@ void AgentRunner::loadConversation(const QString& cardID) {
                 history << AgentMessage(Role::tool, turn.body, turn.toolCallID, std::nullopt);
             } else {
                 // "action_result" and anything else reach the model as the user's words.
-                history << AgentMessage(Role::user, turn.body, std::nullopt, std::nullopt);
+                history << AgentMessage{.role = Role::user, .content = turn.body};
             }
         }
         agentHistory_ = history;

@@ -1,5 +1,6 @@
 #include "app/runner/DefaultModel.h"
 #include "core/SettingsKeys.h"
+#include "config/Providers.h"
 
 #include <QSettings>
 
@@ -22,13 +23,13 @@ std::optional<QString> customEndpointModel(const Creds& creds) {
 }
 
 ModelID pickDefaultModelID(const Creds& creds) {
-    if (credentialIsSet(creds.anthropicAPIKey)) return ModelID(QStringLiteral("anthropic"), QStringLiteral("claude-haiku-4-5-20251001"));
-    if (credentialIsSet(creds.openaiAPIKey)) return ModelID(QStringLiteral("openai"), QStringLiteral("gpt-4o-mini"));
-    if (credentialIsSet(creds.grokAPIKey)) return ModelID(QStringLiteral("xai"), QStringLiteral("grok-4"));
-    if (credentialIsSet(creds.googleAPIKey)) return ModelID(QStringLiteral("google-openai"), QStringLiteral("gemini-2.5-flash"));
-    if (credentialIsSet(creds.openrouterAPIKey)) return ModelID(QStringLiteral("openrouter"), QStringLiteral("openai/gpt-4o-mini"));
-    if (const std::optional<QString> model = customEndpointModel(creds)) return ModelID(QStringLiteral("custom"), *model);
-    return ModelID(QStringLiteral("anthropic"), QStringLiteral("claude-haiku-4-5-20251001"));
+    if (credentialIsSet(creds.anthropicAPIKey)) return ModelID(provider::anthropic, QStringLiteral("claude-haiku-4-5-20251001"));
+    if (credentialIsSet(creds.openaiAPIKey)) return ModelID(provider::openai, QStringLiteral("gpt-4o-mini"));
+    if (credentialIsSet(creds.grokAPIKey)) return ModelID(provider::xai, QStringLiteral("grok-4"));
+    if (credentialIsSet(creds.googleAPIKey)) return ModelID(provider::googleOpenAI, QStringLiteral("gemini-2.5-flash"));
+    if (credentialIsSet(creds.openrouterAPIKey)) return ModelID(provider::openrouter, QStringLiteral("openai/gpt-4o-mini"));
+    if (const std::optional<QString> model = customEndpointModel(creds)) return ModelID(provider::custom, *model);
+    return ModelID(provider::anthropic, QStringLiteral("claude-haiku-4-5-20251001"));
 }
 
 }  // namespace qn

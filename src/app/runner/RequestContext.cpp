@@ -189,7 +189,7 @@ QList<AgentMessage> RequestContext::buildHistory(const QList<AgentMessage>& hist
             if (!allAnswered) {
                 write(QStringLiteral("[Agent] \u26A0\uFE0F stripping dangling tool_calls from assistant (ids=") +
                       quotedIDs(*m.toolCalls) + QLatin1Char(')'));
-                if (!m.content.isEmpty()) withoutDangling << AgentMessage(Role::assistant, m.content, std::nullopt, std::nullopt);
+                if (!m.content.isEmpty()) withoutDangling << AgentMessage{.role = Role::assistant, .content = m.content};
                 continue;
             }
         }

@@ -4,26 +4,27 @@
 
 #include "app/runner/DefaultModel.h"
 #include "core/SettingsKeys.h"
+#include "config/Providers.h"
 
 namespace qn {
 
 namespace {
 
 std::optional<ModelID> aliasModel(const QString& word) {
-    if (word == QLatin1String("claude")) return ModelID(QStringLiteral("anthropic"), QStringLiteral("claude-opus-4-7"));
-    if (word == QLatin1String("grok")) return ModelID(QStringLiteral("xai"), QStringLiteral("grok-4"));
+    if (word == QLatin1String("claude")) return ModelID(provider::anthropic, QStringLiteral("claude-opus-4-7"));
+    if (word == QLatin1String("grok")) return ModelID(provider::xai, QStringLiteral("grok-4"));
     if (word == QLatin1String("gpt") || word == QLatin1String("openai")) {
-        return ModelID(QStringLiteral("openai"), QStringLiteral("gpt-5"));
+        return ModelID(provider::openai, QStringLiteral("gpt-5"));
     }
-    if (word == QLatin1String("gemini")) return ModelID(QStringLiteral("google-openai"), QStringLiteral("gemini-2.5-pro"));
+    if (word == QLatin1String("gemini")) return ModelID(provider::googleOpenAI, QStringLiteral("gemini-2.5-pro"));
     if (word == QLatin1String("custom")) {
         const QString stored = QSettings().value(settingskeys::customEndpointModel).toString();
-        return ModelID(QStringLiteral("custom"), stored.isEmpty() ? QStringLiteral("default") : stored);
+        return ModelID(provider::custom, stored.isEmpty() ? QStringLiteral("default") : stored);
     }
     if (word == QLatin1String("local")) {
-        return ModelID(QStringLiteral("mlx-local"), QStringLiteral("mlx-community/Qwen2.5-7B-Instruct-4bit"));
+        return ModelID(provider::mlxLocal, QStringLiteral("mlx-community/Qwen2.5-7B-Instruct-4bit"));
     }
-    if (word == QLatin1String("ollama")) return ModelID(QStringLiteral("ollama"), QStringLiteral("qwen2.5:7b"));
+    if (word == QLatin1String("ollama")) return ModelID(provider::ollama, QStringLiteral("qwen2.5:7b"));
     return std::nullopt;
 }
 

@@ -18,6 +18,7 @@
 #include "core/Background.h"
 #include "core/Clock.h"
 #include "core/SettingsKeys.h"
+#include "config/Providers.h"
 
 namespace qn {
 
@@ -490,9 +491,9 @@ QCoro::Task<void> AppStore::pingCustomEndpointIfConfigured() {
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) co_return;
 
     // Named first: GCC 12 destroys temporaries inside a co_await expression twice.
-    const QString provider = QStringLiteral("custom");
+    const QString customProvider = provider::custom;
     const QString key = creds->customAPIKey.value_or(QString());
-    auto verifying = ProviderVerifier::shared().verify(provider, key, url);
+    auto verifying = ProviderVerifier::shared().verify(customProvider, key, url);
     const ProviderVerification result = co_await std::move(verifying);
     if (!self) co_return;
     QSettings settings;

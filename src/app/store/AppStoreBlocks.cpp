@@ -54,6 +54,7 @@ AppStore::CardBlocks AppStore::loadBlocks(const QString& cardID) const {
     try {
         out.blocks = blocks(card->bodyJSON);
     } catch (const std::exception&) {
+        // An undecodable body opens empty; the editor never saves over it (it opens read-only).
     }
     return out;
 }
@@ -79,6 +80,7 @@ void AppStore::deleteBlock(const QString& blockID, const QString& cardID) {
             try {
                 if (const auto card = db_->fetchCard(cardID)) return CardBlocks{card->title, blocks(card->bodyJSON)};
             } catch (const std::exception&) {
+                // Unreadable: the block is not deleted, so nothing goes missing.
             }
             return CardBlocks{};
         }();
@@ -111,6 +113,7 @@ void AppStore::loadBlockTrash() {
     try {
         entries = db_->fetchBlockTrash();
     } catch (const std::exception&) {
+        // The trash keeps what it showed last; the next open reads again.
     }
     setTrashedBlocks(entries);
 }
@@ -140,6 +143,7 @@ void AppStore::restoreBlock(const BlockTrashEntry& entry) {
     try {
         db_->deleteFromBlockTrash(entry.id);
     } catch (const std::exception&) {
+        // The block is back in its card; its entry stays in the trash, where the user sees it.
     }
     loadBlockTrash();
 }

@@ -35,7 +35,7 @@ Before comparator(CardSortOrder order) {
 }
 
 QString oneTextBlockBody(const QString& markdown) {
-    const Block block{ULID::generate(), BlockType::Text, BlockData::text(markdown), std::nullopt, std::nullopt};
+    const Block block{.id = ULID::generate(), .type = BlockType::Text, .data = BlockData::text(markdown)};
     try {
         return bodyJSON({block});
     } catch (const std::exception&) {
@@ -94,6 +94,7 @@ void AppStore::reloadFolders() {
     try {
         folders = db_->fetchFolders();
     } catch (const std::exception&) {
+        // The tree keeps what it showed last; the next reload reads again.
     }
     setFolders(std::move(folders));
 }
@@ -230,6 +231,7 @@ void AppStore::insertFolderRecord(const QString& id, const QString& name, const 
     try {
         db_->insertFolder(folder);
     } catch (const std::exception&) {
+        // Nothing was written: the reload below shows the tree as it stands.
     }
 }
 
@@ -251,6 +253,7 @@ void AppStore::ensureRootFolder() {
     try {
         db_->insertFolder(root);
     } catch (const std::exception&) {
+        // Nothing was written: the reload below shows the tree as it stands.
     }
     reloadFolders();
 }
@@ -259,6 +262,7 @@ void AppStore::deleteCard(const QString& id) {
     try {
         db_->softDeleteCard(id, Clock::now());
     } catch (const std::exception&) {
+        // Nothing was deleted: the reload below still lists the card.
     }
     if (selection_ && selection_->isCard() && selection_->id == id) setSelection(std::nullopt);
     loadCards();
@@ -273,6 +277,7 @@ void AppStore::deleteFolder(const FolderRecord& folder) {
     try {
         db_->softDeleteFolder(folder.id, Clock::now());
     } catch (const std::exception&) {
+        // Nothing was deleted: the reload below still lists the folder.
     }
     if (selection_ && selection_->isFolder() && selection_->id == folder.id) setSelection(std::nullopt);
     reloadFolders();
@@ -303,6 +308,7 @@ QList<std::pair<CardRecord, QList<Block>>> AppStore::cardsInFolder(const FolderR
         try {
             list = blocks(card.bodyJSON);
         } catch (const std::exception&) {
+            // A body that does not decode exports as an empty card; the stored body is untouched.
         }
         out.append({card, list});
     }

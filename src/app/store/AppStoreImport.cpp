@@ -153,6 +153,7 @@ QCoro::Task<void> AppStore::reformatImportedBlock(QString blockID, QString cardI
     try {
         if (creds) backend = BackendFactory::backend(spell.modelID(), *creds);
     } catch (const std::exception&) {
+        // No backend: the block is marked below and keeps its imported text.
     }
     if (!backend) {
         updateBlockMeta(blockID, cardID, kFormatStatus, QStringLiteral("no_key"));
@@ -161,7 +162,7 @@ QCoro::Task<void> AppStore::reformatImportedBlock(QString blockID, QString cardI
 
     auto collector = std::make_shared<SummaryCollector>();
     const QList<AgentMessage> messages{
-        AgentMessage(AgentMessage::Role::user, importformatter::request(rawText), std::nullopt, std::nullopt)};
+        AgentMessage{.role = AgentMessage::Role::user, .content = importformatter::request(rawText)}};
     try {
         const OnDelta onDelta = [collector](QString piece) -> QCoro::Task<void> {
             collector->append(piece);

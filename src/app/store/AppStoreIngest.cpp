@@ -292,7 +292,7 @@ QCoro::Task<void> AppStore::ingestYouTubeURL(QUrl url, QString cardID) {
                                              {QStringLiteral("domain"), url.host()}}}};
         if (!markdown.isEmpty())
             for (const QString& piece : tools::graphemePieces(markdown, 10000))
-                add << Block{ULID::generate(), BlockType::Text, BlockData::text(piece), std::nullopt, std::nullopt};
+                add << Block{.id = ULID::generate(), .type = BlockType::Text, .data = BlockData::text(piece)};
         editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) { list += add; });
         co_return;
     }

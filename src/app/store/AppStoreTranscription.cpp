@@ -103,6 +103,7 @@ QCoro::Task<void> AppStore::transcribeAudio(Block block, std::optional<QString> 
     try {
         artifact = db_->fetchArtifact(*block.artifactID);
     } catch (const std::exception&) {
+        // Unreadable counts as missing: the check below reports the missing recording.
     }
     if (!artifact) throw TranscribeError(TranscribeError::Kind::noArtifact);
 

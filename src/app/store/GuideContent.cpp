@@ -11,6 +11,7 @@
 #include "blocks/Ulid.h"
 #include "core/Clock.h"
 #include "core/SettingsKeys.h"
+#include "config/Providers.h"
 
 namespace qn {
 
@@ -48,6 +49,7 @@ bool AppStore::insertGuideFolderIfMissing(const QString& id, const QString& name
     try {
         existing = db_->fetchFolder(id);
     } catch (const std::exception&) {
+        // Unreadable counts as missing; inserting then fails harmlessly on the existing id.
     }
     if (existing) return false;
     insertFolderRecord(id, name, std::nullopt);
@@ -94,6 +96,7 @@ void AppStore::writeRootSystemPromptIfNotEdited() {
         spellTierStore_->writeSystemPrompt(SpellTier::root(), builtIn, defaultModel.qualified());
         settings.setValue(settingskeys::rootPromptSeededDigest, digest(builtIn));
     } catch (const std::exception&) {
+        // The root spell keeps the prompt it has; the next start tries again (no digest was stored).
     }
 }
 
@@ -108,10 +111,11 @@ void AppStore::fixUpRootModel(const Creds& creds) {
     }
     if (!blank) return;
     const ModelID fallback = pickDefaultModelID(creds);
-    if (fallback.provider == QLatin1String("anthropic")) return;
+    if (fallback.provider == provider::anthropic) return;
     try {
         spellTierStore_->writeModel(SpellTier::root(), fallback.qualified());
     } catch (const std::exception&) {
+        // The root spell keeps its model; the next start tries again.
     }
 }
 
@@ -123,6 +127,7 @@ void AppStore::seedDemoContent() {
     try {
         empty = db_->countCards() == 0;
     } catch (const std::exception&) {
+        // Unknown counts as not new: seeded flags are kept, so nothing is seeded twice.
     }
     if (empty) {
         for (const QString& key : settings.allKeys()) {
@@ -181,6 +186,7 @@ void AppStore::runGuideVersions() {
                     try {
                         db_->softDeleteFolder(QString::fromUtf8(id), Clock::now());
                     } catch (const std::exception&) {
+                        // A folder already gone, or unwritable now, stays as it is; no user card is touched.
                     }
                 }
                 break;
@@ -216,9 +222,10 @@ void AppStore::replaceCardBody(const CardRecord& stored, const QString& body) {
     // title, folder or flags) is overwritten with the copy read earlier.
     try {
         db_->editCardRecord(stored.id, [&](CardRecord&, QList<Block>& list) {
-            list = {Block{ULID::generate(), BlockType::Text, BlockData::text(body), std::nullopt, std::nullopt}};
+            list = {Block{.id = ULID::generate(), .type = BlockType::Text, .data = BlockData::text(body)}};
         });
     } catch (const std::exception&) {
+        // The guide card keeps its earlier text; the user's own cards are never rewritten here.
     }
 }
 
@@ -256,6 +263,7 @@ void AppStore::seedTestPromptsCardIfMissing() {
     try {
         cards = db_->fetchCards(kUserGuide);
     } catch (const std::exception&) {
+        // Unreadable counts as missing; the card is then added again at most once per start.
     }
     for (const CardRecord& card : cards) {
         if (card.title == kTestPromptsTitle) return;

@@ -472,6 +472,8 @@ QString oldCard(const char* emoji, const char* title, std::initializer_list<std:
     return shortStart(emoji, title, s);
 }
 
+// One long switch on purpose: each case is the card set one older version seeded,
+// kept verbatim so the upgrade can recognise it; splitting it would only scatter data.
 QList<Card> olderVersion(int version) {
     const QString intro = u("orvex-note-intro");
     QList<Card> cards;

@@ -1,5 +1,6 @@
 #include "app/store/ProviderDefaults.h"
 #include "core/SettingsKeys.h"
+#include "config/Providers.h"
 
 #include <QSettings>
 
@@ -8,26 +9,17 @@ namespace qn {
 bool providerIsAvailable(const QString& provider, const Creds& creds, bool localReady) {
     QSettings settings;
     const bool localEnabled = settings.value(settingskeys::localAIEnabled, false).toBool();
-    if (provider == QLatin1String("anthropic")) return credentialIsSet(creds.anthropicAPIKey);
-    if (provider == QLatin1String("openai")) return credentialIsSet(creds.openaiAPIKey);
-    if (provider == QLatin1String("xai")) return credentialIsSet(creds.grokAPIKey);
-    if (provider == QLatin1String("google-openai")) return credentialIsSet(creds.googleAPIKey);
-    if (provider == QLatin1String("openrouter")) return credentialIsSet(creds.openrouterAPIKey);
-    if (provider == QLatin1String("mlx-local")) return localReady && localEnabled;
-    if (provider == QLatin1String("ollama")) return localEnabled;
-    if (provider == QLatin1String("litellm")) return credentialIsSet(creds.customAPIKey);
-    if (provider == QLatin1String("custom")) return customEndpointModel(creds).has_value();
-    return false;
+    if (provider == provider::mlxLocal) return localReady && localEnabled;
+    if (provider == provider::ollama) return localEnabled;
+    // The custom endpoint needs the model it serves; the others need their key.
+    if (provider == provider::custom) return customEndpointModel(creds).has_value();
+    const ProviderInfo* known = Providers::find(provider);
+    return known && known->key && credentialIsSet(known->keyIn(creds));
 }
 
 ProviderTint providerTint(const QString& provider) {
-    if (provider == QLatin1String("anthropic")) return {0.95, 0.62, 0.42};
-    if (provider == QLatin1String("openai")) return {0.18, 0.85, 0.45};
-    if (provider == QLatin1String("xai")) return {0.78, 0.80, 0.84};
-    if (provider == QLatin1String("google-openai")) return {0.55, 0.65, 0.98};
-    if (provider == QLatin1String("mlx-local")) return {0.30, 0.85, 0.78};
-    if (provider == QLatin1String("ollama")) return {0.95, 0.55, 0.20};
-    if (provider == QLatin1String("openrouter")) return {0.78, 0.55, 0.95};
+    const ProviderInfo* known = Providers::find(provider);
+    if (known && known->tint) return {known->tint->red, known->tint->green, known->tint->blue};
     return {0.70, 0.70, 0.70};
 }
 

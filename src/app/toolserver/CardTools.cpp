@@ -58,6 +58,7 @@ QString cardListRecent(const ToolContext& ctx, const QJsonObject& args) {
     try {
         cards = ctx.backendIsLocal() ? ctx.db->fetchRecentCards(limit) : ctx.db->fetchRecentVisibleCards(limit);
     } catch (const std::exception&) {
+        // An unreadable card table lists as empty; nothing is written.
     }
     QJsonArray out;
     for (const CardRecord& card : cards) out.append(cardSummary(card));

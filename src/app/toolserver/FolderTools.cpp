@@ -57,6 +57,7 @@ QString folderListTree(const ToolContext& ctx, const QJsonObject&) {
     try {
         folders = ctx.db->fetchFolders();
     } catch (const std::exception&) {
+        // An unreadable folder table lists as empty; nothing is written.
     }
     Depths depths(folders);
     QJsonArray out;

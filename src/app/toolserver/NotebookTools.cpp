@@ -35,6 +35,7 @@ QString notebookSearch(const ToolContext& ctx, const QJsonObject& args) {
         try {
             hits = ctx.db->searchCards(query);
         } catch (const std::exception&) {
+            // An unreadable index answers as no hits: the tool reports an empty result, nothing is written.
         }
         for (qsizetype i = 0; i < hits.size() && i < kMaxHits; ++i) {
             out.append(hitObject(hits.at(i).id, hits.at(i).title, hits.at(i).bodyText));
@@ -46,6 +47,7 @@ QString notebookSearch(const ToolContext& ctx, const QJsonObject& args) {
     try {
         hits = ctx.db->searchVisibleCards(query, kMaxHits, kSnippetReadCharacters);
     } catch (const std::exception&) {
+        // An unreadable index answers as no hits: the tool reports an empty result, nothing is written.
     }
     for (const AppDatabase::SearchHit& hit : hits) {
         QString text = hit.textStart;
@@ -55,6 +57,7 @@ QString notebookSearch(const ToolContext& ctx, const QJsonObject& args) {
             try {
                 if (const auto card = ctx.db->fetchCard(hit.id)) text = card->bodyText;
             } catch (const std::exception&) {
+                // The snippet keeps the start already read.
             }
         }
         out.append(hitObject(hit.id, hit.title, text));

@@ -158,6 +158,7 @@ std::optional<FolderRecord> findLiveFolder(const ToolContext& ctx, const QString
         auto folder = ctx.db->fetchFolder(id);
         if (folder && !folder->deletedAt) return folder;
     } catch (const std::exception&) {
+        // Unreadable counts as missing: the caller reports "not found" and writes nothing.
     }
     return std::nullopt;
 }
@@ -232,7 +233,7 @@ QString targetCardID(const ToolContext& ctx, const QJsonObject& args) {
 }
 
 Block newBlock(BlockType type, const QString& text) {
-    return Block{ULID::generate(), type, BlockData::text(text), std::nullopt, std::nullopt};
+    return Block{.id = ULID::generate(), .type = type, .data = BlockData::text(text)};
 }
 
 QCoro::Task<Creds> loadCredentials(const ToolContext& ctx) {
