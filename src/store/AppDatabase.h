@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
+#include <QStringList>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -124,6 +126,9 @@ public:
     // same privacy rules, newest update first): ids and titles only, `limit` hits after
     // the first `offset`.
     QList<CardTitle> searchCardTitles(const QString& query, qint64 offset, qint64 limit) const;
+    // The first `characters` characters of the search text of each card in `ids` that is
+    // stored (trashed cards included), by id.
+    QHash<QString, QString> fetchTextStarts(const QStringList& ids, qint64 characters) const;
 
     // ---- search and privacy ------------------------------------------------------------
     // Live cards holding every word of `query` (in the title or the search text, any order,

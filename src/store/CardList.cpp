@@ -136,4 +136,19 @@ QList<CardTitle> AppDatabase::searchCardTitles(const QString& query, qint64 offs
     });
 }
 
+QHash<QString, QString> AppDatabase::fetchTextStarts(const QStringList& ids, qint64 characters) const {
+    QHash<QString, QString> out;
+    if (ids.isEmpty()) return out;
+    const qint64 bounded = std::max<qint64>(0, characters);
+    pool_->read([&](Connection& db) {
+        Statement s = db.cached("SELECT substr(body_text, 1, ?) FROM cards WHERE id = ?");
+        for (const QString& id : ids) {
+            s.bindAll(bounded, id);
+            if (s.step()) out.insert(id, sql::RowReader(s).get<QString>(0));
+            s.reset();
+        }
+    });
+    return out;
+}
+
 }  // namespace qn

@@ -51,6 +51,15 @@ constexpr std::array kTable{
     SymbolEntry{Symbol::playRectangle, "play.rectangle", "", ":/qn/icons/play-rectangle.svg"},
     SymbolEntry{Symbol::terminal, "terminal", "utilities-terminal-symbolic", ":/qn/icons/terminal.svg"},
     SymbolEntry{Symbol::magnifyingglass, "magnifyingglass", "edit-find-symbolic", ":/qn/icons/magnifyingglass.svg"},
+    SymbolEntry{Symbol::trash, "trash", "user-trash-symbolic", ":/qn/icons/trash.svg"},
+    SymbolEntry{Symbol::star, "star", "non-starred-symbolic", ":/qn/icons/star.svg"},
+    SymbolEntry{Symbol::starFill, "star.fill", "starred-symbolic", ":/qn/icons/star-fill.svg"},
+    SymbolEntry{Symbol::lockFill, "lock.fill", "", ":/qn/icons/lock-fill.svg"},
+    SymbolEntry{Symbol::lockOpen, "lock.open", "", ":/qn/icons/lock-open.svg"},
+    SymbolEntry{Symbol::chevronLeftForwardslashChevronRight, "chevron.left.forwardslash.chevron.right", "", ":/qn/icons/chevron-left-forwardslash-chevron-right.svg"},
+    SymbolEntry{Symbol::squareAndPencil, "square.and.pencil", "", ":/qn/icons/square-and-pencil.svg"},
+    SymbolEntry{Symbol::folderBadgePlus, "folder.badge.plus", "folder-new-symbolic", ":/qn/icons/folder-badge-plus.svg"},
+    SymbolEntry{Symbol::arrowUpArrowDown, "arrow.up.arrow.down", "view-sort-symbolic", ":/qn/icons/arrow-up-arrow-down.svg"},
 };
 
 }  // namespace

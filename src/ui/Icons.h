@@ -53,6 +53,15 @@ enum class Symbol {
     playRectangle,
     terminal,
     magnifyingglass,
+    trash,
+    star,
+    starFill,
+    lockFill,
+    lockOpen,
+    chevronLeftForwardslashChevronRight,
+    squareAndPencil,
+    folderBadgePlus,
+    arrowUpArrowDown,
 };
 
 struct SymbolEntry {

@@ -1,5 +1,6 @@
 #include "ui/DialogPaneView.h"
 #include "ui/ViewSlots.h"
+#include "ui/sidebar/SidebarView.h"
 
 namespace qn::ui {
 
@@ -7,6 +8,7 @@ namespace qn::ui {
 ViewSlots ViewSlots::standard() {
     ViewSlots slots_;
     slots_.dialogPane = [](AppStore& store, QWidget* parent) { return new DialogPaneView(store, parent); };
+    slots_.sidebar = [](AppStore& store, QWidget* parent) { return new SidebarView(store, parent); };
     return slots_;
 }
 

@@ -201,6 +201,26 @@ public:
     void moveCard(const QString& id, const QString& toFolderID);
     QList<std::pair<CardRecord, QList<Block>>> cardsInFolder(const FolderRecord& folder) const;
 
+    // ---- sidebar and trash ----
+    // Flips the card's favourite mark (its update time stays) and reloads the card list.
+    void toggleFavorite(const QString& cardID);
+    // trashedCards = the trashed cards, most recently trashed first (empty on error).
+    void loadTrashedCards();
+    // Brings a trashed card back (folder and update time kept), then reloads the card
+    // list and the card trash.
+    void restoreTrashedCard(const QString& id);
+    // Deletes a trashed card for good (its block trash entries stay), then reloads the
+    // card trash.
+    void purgeTrashedCard(const QString& id);
+    // Deletes one block trash entry for good, then reloads the block trash.
+    void purgeTrashedBlock(const QString& id);
+    // The first `characters` characters of each card's search text, by id (cards that
+    // cannot be read are left out).
+    QHash<QString, QString> cardTextStarts(const QStringList& ids, qint64 characters) const;
+    // Every card's model lock (cardLockedModel for each card tier file there is), read on a
+    // worker thread: one pass over the tier folder instead of one file read per card.
+    QCoro::Task<QHash<QString, ModelID>> loadCardLocks() const;
+
     // ---- models and runners ----
     ModelID resolveModel(const std::optional<QString>& cardID, const std::optional<QString>& folderID) override;
     bool noteLoadedCreds(const Creds& creds) override;

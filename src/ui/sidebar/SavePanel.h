@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace qn::ui::sidebar {
+
+// What a save panel asks for: its message, the proposed name and whether it offers only
+// HTML files.
+struct SavePanelRequest {
+    QString message;
+    QString suggestedName;
+    bool htmlOnly = false;
+};
+
+// Asks where to save; the chosen path, or the empty text when cancelled. A seam: tests
+// put a function here that answers at once.
+using SavePanel = std::function<QString(QWidget* parent, const SavePanelRequest& request)>;
+SavePanel& savePanel();
+
+// The program's panel: a modal file dialog that allows new folders.
+QString runFileDialog(QWidget* parent, const SavePanelRequest& request);
+
+}  // namespace qn::ui::sidebar

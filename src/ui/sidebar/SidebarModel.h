@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QHash>
+#include <QStringList>
+#include <optional>
+
+#include "spells/ModelID.h"
+#include "ui/sidebar/SidebarTree.h"
+
+namespace qn {
+class AppStore;
+}
+
+namespace qn::ui::sidebar {
+
+// The rows of the sidebar list, from the store's lists.
+//
+// Without a search: the "Folders" header, the top-level folders (each with its
+// subfolders, then its cards), a gap and the cards outside any folder (only when there
+// are any), a gap and the "Trash" entry. With a search: the "N results" header, one
+// row per hit, a gap and "Trash". Search hits read their text start in pages, only for
+// the rows that are drawn.
+//
+// rebuild() re-reads the store; when the rows stay in the same places (an edit, a
+// favourite, a new title) only the data changes and the view keeps its state.
+class SidebarModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    enum class RowKind { header, folder, card, gap, trash };
+    enum Role {
+        KindRole = Qt::UserRole + 1,  // RowKind as int
+        CardIDRole,
+        FolderIDRole,
+        FavoriteRole,       // bool
+        ExcerptRole,        // the text start of a search hit (search mode only)
+        LockProviderRole,   // the locked model's provider id, when locked
+        LockShortNameRole,  // its short name ("Claude")
+        FolderSelectedRole, // bool: the folder is the selection
+        InFolderRole,       // bool: a card row inside a folder
+    };
+
+    // Characters of a hit's text read for its excerpt.
+    static constexpr qint64 kExcerptCharacters = 300;
+    // Hits whose excerpts are read together.
+    static constexpr int kExcerptPage = 64;
+
+    explicit SidebarModel(AppStore& store, QObject* parent = nullptr);
+
+    // Re-reads the lists (and runs the search when the query is not blank).
+    void rebuild();
+    void setLocks(QHash<QString, ModelID> locks);
+    const QHash<QString, ModelID>& locks() const { return locks_; }
+    void setSelectedFolderID(const std::optional<QString>& id);
+
+    bool searchMode() const { return searchMode_; }
+    qsizetype resultCount() const { return hits_.size(); }
+    const SidebarTree& tree() const { return tree_; }
+
+    // The row of a card (the first, when listed twice) or folder; invalid when not shown.
+    QModelIndex indexOfCard(const QString& id) const;
+    QModelIndex indexOfFolder(const QString& id) const;
+    RowKind kindAt(const QModelIndex& index) const;
+    std::optional<CardSummary> cardAt(const QModelIndex& index) const;
+    std::optional<FolderRecord> folderAt(const QModelIndex& index) const;
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+Q_SIGNALS:
+    // The rows stayed; what they show changed.
+    void contentsChanged();
+
+private:
+    enum Tag : quintptr { topTag = 0, folderTag = 1, cardInTag = 2 };
+    static quintptr idOf(Tag tag, qsizetype payload) { return (quintptr(payload) << 2) | tag; }
+    static Tag tagOf(const QModelIndex& index) { return Tag(index.internalId() & 3); }
+    static int payloadOf(const QModelIndex& index) { return int(index.internalId() >> 2); }
+
+    int topCount() const;
+    int looseStart() const;  // first loose card row (tree mode)
+    int folderRow(int folder) const;
+    QModelIndex folderIndex(int folder) const;
+    const CardSummary* cardOf(const QModelIndex& index) const;
+    int hitRow(const QModelIndex& index) const;  // -1 unless a search hit
+    QString excerptAt(int hit) const;
+
+    AppStore& store_;
+    bool searchMode_ = false;
+    SidebarTree tree_;
+    QList<CardSummary> hits_;
+    mutable QVector<std::optional<QString>> excerpts_;
+    QHash<QString, ModelID> locks_;
+    std::optional<QString> selectedFolderID_;
+};
+
+}  // namespace qn::ui::sidebar

@@ -1,0 +1,89 @@
+#include "ui/sidebar/SidebarTree.h"
+
+#include <QSet>
+
+namespace qn::ui::sidebar {
+
+SidebarTree SidebarTree::build(const QList<FolderRecord>& folderList, QList<CardSummary> stableCards) {
+    SidebarTree tree;
+    tree.cards = std::move(stableCards);
+
+    QSet<QString> rootIDs{QStringLiteral("root")};
+    for (const FolderRecord& f : folderList) {
+        if (f.isRoot) {
+            rootIDs.insert(f.id);
+            continue;
+        }
+        if (tree.folderByID.contains(f.id) || rootIDs.contains(f.id)) continue;  // a duplicate row: shown once
+        tree.folderByID.insert(f.id, int(tree.folders.size()));
+        tree.folders.append(Folder{f, -1, 0, {}, {}});
+    }
+
+    // The parent each folder names, when that one is live and shown.
+    const int count = int(tree.folders.size());
+    QVector<QVector<int>> named(count);
+    QVector<int> tops;
+    for (int i = 0; i < count; ++i) {
+        const std::optional<QString>& parent = tree.folders[i].record.parentID;
+        const int p = parent ? tree.folderByID.value(*parent, -1) : -1;
+        if (p < 0 || p == i) {
+            tops.append(i);
+        } else {
+            named[p].append(i);
+        }
+    }
+
+    // Walks down from each top-level folder; a folder reached once is placed once. The
+    // folders left over sit in loops: the first of them by name becomes top-level.
+    QVector<bool> placed(count, false);
+    QVector<int> stack;
+    const auto walkFrom = [&](int top) {
+        placed[top] = true;
+        tree.folders[top].parent = -1;
+        tree.folders[top].row = int(tree.topFolders.size());
+        tree.topFolders.append(top);
+        stack.append(top);
+        while (!stack.isEmpty()) {
+            const int at = stack.takeLast();
+            for (int child : named[at]) {
+                if (placed[child]) continue;
+                placed[child] = true;
+                tree.folders[child].parent = at;
+                tree.folders[child].row = int(tree.folders[at].folders.size());
+                tree.folders[at].folders.append(child);
+                stack.append(child);
+            }
+        }
+    };
+    for (int top : tops) walkFrom(top);
+    for (int i = 0; i < count; ++i) {
+        if (!placed[i]) walkFrom(i);
+    }
+
+    for (int c = 0; c < tree.cards.size(); ++c) {
+        const int f = tree.folderByID.value(tree.cards[c].folderID, -1);
+        if (f < 0) {
+            tree.looseCards.append(c);
+        } else {
+            tree.folders[f].cards.append(c);
+        }
+    }
+    return tree;
+}
+
+bool SidebarTree::sameShape(const SidebarTree& other) const {
+    if (folders.size() != other.folders.size() || cards.size() != other.cards.size() ||
+        topFolders != other.topFolders || looseCards != other.looseCards)
+        return false;
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+        const Folder& a = folders[i];
+        const Folder& b = other.folders[i];
+        if (a.record.id != b.record.id || a.folders != b.folders || a.cards != b.cards) return false;
+    }
+    for (qsizetype i = 0; i < cards.size(); ++i) {
+        if (cards[i].id != other.cards[i].id) return false;
+    }
+    return true;
+}
+
+}  // namespace qn::ui::sidebar
