@@ -32,6 +32,7 @@
 #include "ui/Theme.h"
 #include "ui/Timings.h"
 #include "ui/VozirUridAdaApp.h"
+#include "SidebarShots.h"
 
 namespace {
 
@@ -277,6 +278,10 @@ int shootViews(QApplication& app, const QString& out) {
             store.setSelection(SidebarSelection::card(blocksCard));
             shoot(QStringLiteral("card-blocks"));
         }
+        shootSidebar(store, window, shoot, [&](const QString& name, QWidget* w) {
+            spin(60);
+            ok = save(w->grab().toImage(), QStringLiteral("%1/%2-%3.png").arg(out, name, QLatin1String(suffix))) && ok;
+        });
         window->close();
         shell.reset();
         spin(20);

@@ -202,6 +202,10 @@ TrashView::TrashView(AppStore& store, QWidget* parent)
         segment->setObjectName(QStringLiteral("trashTab") + name);
         segment->setCheckable(true);
         segment->setAutoDefault(false);
+        // A segmented control: the chosen segment in the accent colour, in both appearances.
+        segment->setStyleSheet(QStringLiteral("QPushButton:checked { background: palette(highlight); "
+                                              "color: palette(highlighted-text); border: 1px solid palette(highlight); "
+                                              "border-radius: 4px; padding: 3px; }"));
         segments->addWidget(segment, 1);
         tabs_->addButton(segment, id++);
     }
