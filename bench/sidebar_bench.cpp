@@ -42,6 +42,10 @@ void bindText(sqlite3_stmt* s, int i, const QString& v) {
     sqlite3_bind_text(s, i, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
 }
 
+void bindText(sqlite3_stmt* s, int i, const QByteArray& utf8) {
+    sqlite3_bind_text(s, i, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+}
+
 const char* const kWords[] = {"river", "plan", "budget", "lisbon", "train", "meeting", "garden", "notes",
                               "draft", "review", "travel", "recipe", "music", "design", "market", "letter"};
 
@@ -58,7 +62,7 @@ void generate(const QString& path, int cards, int folders) {
     check(sqlite3_open(path.toUtf8().constData(), &db), db, "open");
     check(sqlite3_exec(db, "PRAGMA journal_mode = WAL; BEGIN", nullptr, nullptr, nullptr), db, "begin");
     std::mt19937 rng(42);
-    const QString stamp = sql::formatDate(QDateTime::fromMSecsSinceEpoch(1600000000000LL, Qt::UTC));
+    const QByteArray stamp = sql::formatDate(QDateTime::fromMSecsSinceEpoch(1600000000000LL, Qt::UTC));
     sqlite3_stmt* f = nullptr;
     check(sqlite3_prepare_v2(db,
                              "INSERT INTO folders (id, parent_id, name, is_root, created_at, updated_at) "
