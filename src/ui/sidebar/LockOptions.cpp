@@ -2,8 +2,8 @@
 
 #include <QSettings>
 
-#include "app/runner/DefaultModel.h"
 #include "app/store/ProviderDefaults.h"
+#include "core/SettingsKeys.h"
 
 namespace qn::ui::sidebar {
 
@@ -16,7 +16,7 @@ QList<ModelOption> availableLockOptions(const Creds& creds, const std::optional<
 }
 
 std::optional<QString> storedCustomEndpointModel() {
-    const QVariant value = QSettings().value(QLatin1String(customEndpointModelDefaultsKey));
+    const QVariant value = QSettings().value(settingskeys::customEndpointModel);
     if (!value.isValid()) return std::nullopt;
     return value.toString();
 }
