@@ -34,6 +34,7 @@ void AppStore::loadTrashedCards() {
     try {
         trashed = db_->fetchTrashedCards();
     } catch (const std::exception&) {
+        // An unreadable trash shows empty; nothing in it is touched.
     }
     setTrashedCards(trashed);
 }
@@ -52,6 +53,7 @@ void AppStore::purgeTrashedCard(const QString& id) {
     try {
         db_->permanentlyDeleteCard(id);
     } catch (const std::exception&) {
+        // Ignored: the card stays in the re-read trash.
     }
     loadTrashedCards();
 }
@@ -60,6 +62,7 @@ void AppStore::purgeTrashedBlock(const QString& id) {
     try {
         db_->deleteFromBlockTrash(id);
     } catch (const std::exception&) {
+        // Ignored: the entry stays in the re-read block trash.
     }
     loadBlockTrash();
 }
@@ -68,7 +71,7 @@ QHash<QString, QString> AppStore::cardTextStarts(const QStringList& ids, qint64 
     try {
         return db_->fetchTextStarts(ids, characters);
     } catch (const std::exception&) {
-        return {};
+        return {};  // rows without excerpts; the titles still show
     }
 }
 

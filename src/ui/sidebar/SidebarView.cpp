@@ -409,6 +409,7 @@ void SidebarView::exportCard(const QString& cardID) {
     try {
         card = store_.db()->fetchCard(cardID);
     } catch (const std::exception&) {
+        // An unreadable card is not exported; nothing is written.
     }
     if (!card) return;
     const QString path = sidebar::savePanel()(

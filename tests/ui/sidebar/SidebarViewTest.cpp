@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
@@ -213,6 +214,34 @@ TEST_F(SidebarViewTest, OpenFoldersStayOpenAcrossRebuilds) {
     EXPECT_TRUE(view->list()->isExpanded(view->model()->indexOfFolder("w")));
     EXPECT_TRUE(view->list()->isExpanded(view->model()->indexOfFolder("p")));
     EXPECT_FALSE(view->list()->isExpanded(view->model()->indexOfFolder("h")));
+}
+
+TEST_F(SidebarViewTest, EditsRedrawRowsWithoutResettingTheList) {
+    insertFolders({folder("w", "Work")});
+    const CardRecord a = card("Draft", "w");
+    AppStore& store = startQuiet({a, card("Other")});
+    auto* view = makeSidebar(store);
+    view->list()->expand(view->model()->indexOfFolder("w"));
+    QSignalSpy resets(view->model(), &QAbstractItemModel::modelReset);
+
+    // What the editor's save does, twice a second while the user types.
+    store.saveCard(a.id, QStringLiteral("Draft, edited"), store.loadBlocks(a.id).blocks);
+    store.toggleFavorite(a.id);
+    settle(view);
+    EXPECT_EQ(resets.count(), 0) << "same rows: no reset, folders stay open";
+    const QModelIndex row = view->model()->indexOfCard(a.id);
+    EXPECT_EQ(row.data().toString(), "Draft, edited");
+    EXPECT_TRUE(row.data(SidebarModel::FavoriteRole).toBool());
+    EXPECT_TRUE(view->list()->isExpanded(view->model()->indexOfFolder("w")));
+}
+
+TEST_F(SidebarViewTest, ShowingTheColumnReadsWritesOfOtherProcesses) {
+    AppStore& store = startQuiet({card("Mine")});
+    auto* view = own(new SidebarView(store));
+    AppDatabase(dbPath()).insertCard(card("From another process"));
+    showAndExpose(view);
+    settle(view);
+    EXPECT_TRUE(rows(view).contains("card:From another process"));
 }
 
 TEST_F(SidebarViewTest, NewFolderIsTrimmedAndAlwaysTopLevel) {
