@@ -127,10 +127,9 @@ QList<CardTitle> AppDatabase::searchCardTitles(const QString& query, qint64 offs
                 const sql::RowReader row(s);
                 hits.append(CardTitle{.id = row.get<QString>(0), .title = row.get<QString>(1)});
             }
-        } catch (const DatabaseError& e) {
+        } catch (const FullTextQueryError&) {
             // As in searchCards: a pattern FTS5 rejects finds nothing.
-            if (e.message().startsWith(QLatin1String("fts5:"))) return {};
-            throw;
+            return {};
         }
         return hits;
     });

@@ -56,11 +56,10 @@ QList<CardRecord> AppDatabase::searchCards(const QString& query) const {
         s.bindAll(pattern);
         try {
             return rows::cards().readAll(s);
-        } catch (const DatabaseError& e) {
+        } catch (const FullTextQueryError&) {
             // A pattern FTS5 rejects counts as no pattern. The tokenizer above only makes
             // plain words, so this is a safety net rather than a path.
-            if (e.message().startsWith(QLatin1String("fts5:"))) return {};
-            throw;
+            return {};
         }
     });
 }
@@ -112,9 +111,8 @@ QList<AppDatabase::SearchHit> AppDatabase::searchVisibleCards(const QString& que
                 const sql::RowReader row(s);
                 hits.append(SearchHit{row.get<QString>(0), row.get<QString>(1), row.get<QString>(2), row.get<bool>(3)});
             }
-        } catch (const DatabaseError& e) {
-            if (e.message().startsWith(QLatin1String("fts5:"))) return {};
-            throw;
+        } catch (const FullTextQueryError&) {
+            return {};
         }
         return hits;
     });

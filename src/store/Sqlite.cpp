@@ -161,10 +161,14 @@ void Connection::fail(int rc, std::string_view context) const {
     const int extended = sqlite3_extended_errcode(db_);
     QString message = QString::fromUtf8(sqlite3_errmsg(db_));
     if (message.isEmpty() || message == QLatin1String("not an error")) message = QString::fromUtf8(sqlite3_errstr(rc));
+    // SQLite tells a full-text query it cannot parse from other errors only in its text;
+    // it is told here, once, and callers catch the type.
+    const bool fullTextQuery = (rc & 0xff) == SQLITE_ERROR && message.startsWith(QLatin1String("fts5:"));
     // The statement text only; bound values never appear in an error.
     if (!context.empty()) {
         message += QStringLiteral(" (in: %1)").arg(QString::fromUtf8(context.data(), static_cast<qsizetype>(context.size())).simplified().left(200));
     }
+    if (fullTextQuery) throw FullTextQueryError(message, rc & 0xff, extended ? extended : rc);
     throw DatabaseError(message, rc & 0xff, extended ? extended : rc);
 }
 

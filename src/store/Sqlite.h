@@ -46,6 +46,12 @@ public:
     using DatabaseError::DatabaseError;
 };
 
+// The full-text index rejected a search pattern (its query syntax).
+class FullTextQueryError : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
 // A stored value could not be read as the field it maps to (a NULL in a required column,
 // a text that is not a date, a missing column).
 class RowDecodingError : public DatabaseError {

@@ -8,6 +8,7 @@
 #include "app/store/ExportTexts.h"
 #include "store/Sqlite.h"
 #include "support/AwaitTask.h"
+#include "support/ReadBack.h"
 
 namespace qn {
 namespace {
@@ -17,11 +18,6 @@ using test::awaitTask;
 
 Block text(const QString& id, const QString& t) {
     return Block{id, BlockType::Text, BlockData::text(t), std::nullopt, std::nullopt};
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 class AppStoreExport : public AppStoreFixture {
@@ -85,11 +81,11 @@ TEST_F(AppStoreExport, ACardBecomesOnePage) {
     const QString page = out_.filePath("Untitled.html");
     exportCard(c, page);
     EXPECT_EQ(store.toastMessage(), "Exported \"Untitled\"");
-    EXPECT_EQ(QString::fromUtf8(readFile(page)), Exporter::renderCardHTML("Untitled", {text("a", "Hello <world>")}));
+    EXPECT_EQ(QString::fromUtf8(test::readBack(page)), Exporter::renderCardHTML("Untitled", {text("a", "Hello <world>")}));
 
     // Replaces what is there.
     exportCard(withBody(c, {text("b", "second")}), page);
-    EXPECT_TRUE(readFile(page).contains("second"));
+    EXPECT_TRUE(test::readBack(page).contains("second"));
 
     // Cancelled: nothing.
     store.setToastMessage(std::nullopt);

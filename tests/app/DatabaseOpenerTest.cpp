@@ -11,14 +11,10 @@
 #include "core/Clock.h"
 #include "store/AppDatabase.h"
 #include "store/Sqlite.h"
+#include "support/ReadBack.h"
 
 namespace qn {
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
@@ -50,7 +46,7 @@ TEST_F(DatabaseOpenerTest, RetriesWithoutTheSharedMemoryFileAndKeepsTheLog) {
     const auto db = DatabaseOpener::open(path(), [&](const QString&) -> std::shared_ptr<AppDatabase> {
         if (++attempts == 1) throw DatabaseError("disk I/O error");
         EXPECT_FALSE(QFileInfo::exists(path() + "-shm"));
-        EXPECT_EQ(readAll(path() + "-wal"), "committed transactions");
+        EXPECT_EQ(test::readBack(path() + "-wal"), "committed transactions");
         return nullptr;
     });
     EXPECT_EQ(attempts, 2);
@@ -71,8 +67,8 @@ TEST_F(DatabaseOpenerTest, ASecondFailureKeepsADatedCopyOfTheLogAndSaysWhere) {
         ASSERT_FALSE(e.keptLogPath().isEmpty());
         EXPECT_TRUE(e.keptLogPath().startsWith(path() + "-wal.kept-"));
         EXPECT_TRUE(e.message().contains(e.keptLogPath()));
-        EXPECT_EQ(readAll(e.keptLogPath()), "committed transactions");
-        EXPECT_EQ(readAll(path() + "-wal"), "committed transactions") << "the log itself stays where SQLite looks";
+        EXPECT_EQ(test::readBack(e.keptLogPath()), "committed transactions");
+        EXPECT_EQ(test::readBack(path() + "-wal"), "committed transactions") << "the log itself stays where SQLite looks";
     }
     // A second failing start keeps another copy rather than overwriting the first.
     QStringList kept;
@@ -125,7 +121,7 @@ TEST_F(DatabaseOpenerTest, AFolderInPlaceOfTheDatabaseFailsWithoutTouchingAnythi
     writeFile(path() + "-wal", "x");
     EXPECT_THROW(DatabaseOpener::open(path()), DatabaseOpener::Error);
     EXPECT_TRUE(QFileInfo(path()).isDir());
-    EXPECT_EQ(readAll(path() + "-wal"), "x");
+    EXPECT_EQ(test::readBack(path() + "-wal"), "x");
 }
 
 }  // namespace

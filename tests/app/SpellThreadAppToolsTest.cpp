@@ -6,17 +6,13 @@
 
 #include "ToolServerFixture.h"
 #include "spells/Spell.h"
+#include "support/ReadBack.h"
 
 namespace qn {
 namespace {
 
 using test::ToolServerTest;
 using test::toolTime;
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Every file below the test folder except the database, relative paths.
 QStringList filesBelow(const QString& root) {
@@ -39,7 +35,7 @@ TEST_F(ToolServerTest, ReadTierGivesTheFileOrTheSeedWithoutWriting) {
     const QString text = "name = \"Folder spell\"\nmodel = \"openai/gpt-4o\"\nsystem_prompt = \"Be brief.\"\n";
     EXPECT_EQ(ok("spell.write_tier", args({{"tier", "folder"}, {"id", "f1"}, {"toml_text", text}})), "ok");
     EXPECT_EQ(mutations_.load(), 1);
-    EXPECT_EQ(readFile(tiers_->filePath(SpellTier::folder("f1"))), text.toUtf8());
+    EXPECT_EQ(test::readBack(tiers_->filePath(SpellTier::folder("f1"))), text.toUtf8());
     EXPECT_EQ(ok("spell.read_tier", R"({"tier":"folder","id":"f1"})"), text);
 
     // The root tier is "folder-root": "root", a folder without an id, and any unknown tier
@@ -63,7 +59,7 @@ TEST_F(ToolServerTest, WriteTierRefusesInvalidTextAndUnusableIds) {
     EXPECT_TRUE(invalid.isError);
     EXPECT_TRUE(invalid.content.startsWith("invalid TOML: ")) << invalid.content.toStdString();
     EXPECT_GT(invalid.content.size(), QStringLiteral("invalid TOML: ").size());
-    EXPECT_EQ(readFile(tiers_->filePath(SpellTier::card("c1"))), good.toUtf8());
+    EXPECT_EQ(test::readBack(tiers_->filePath(SpellTier::card("c1"))), good.toUtf8());
 
     struct Case {
         QByteArray args;

@@ -12,6 +12,7 @@
 #include "config/ConfigTestSupport.h"
 #include "config/QNKeychain.h"
 #include "core/Clock.h"
+#include "support/ReadBack.h"
 
 namespace qn {
 namespace {
@@ -48,10 +49,7 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     }
-    QByteArray readFile(const QString& name) {
-        QFile f(dir + "/" + name);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
+    QByteArray readFile(const QString& name) { return test::readBack(dir + "/" + name); }
     bool exists(const QString& name) { return QFileInfo::exists(dir + "/" + name); }
 
     QTemporaryDir tmp;

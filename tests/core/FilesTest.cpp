@@ -14,6 +14,7 @@
 
 #include "core/Error.h"
 #include "core/Files.h"
+#include "support/ReadBack.h"
 
 namespace qn {
 namespace {
@@ -22,11 +23,6 @@ mode_t modeOf(const QString& path) {
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return 0;
     return st.st_mode & 07777;
-}
-
-QByteArray contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 // The process umask for one scope.
@@ -49,7 +45,7 @@ TEST(Files, AnAtomicWriteReplacesALinkAndNeverWritesThroughIt) {
 
     EXPECT_EQ(readRegularFile(path, 1000), std::nullopt) << "a link reads as no file";
     writeFileAtomically(path, "mine");
-    EXPECT_EQ(contents(target), "the target's own bytes");
+    EXPECT_EQ(test::readBack(target), "the target's own bytes");
     EXPECT_FALSE(QFileInfo(path).isSymLink());
     EXPECT_EQ(readRegularFile(path, 1000), QByteArray("mine"));
     // A dangling link is replaced the same way.
@@ -84,7 +80,7 @@ TEST(Files, AFailedAtomicWriteLeavesTheOldFileAndNoTemporary) {
         ::signal(SIGXFSZ, previousHandler);
         EXPECT_TRUE(threw);
     }
-    EXPECT_EQ(contents(path), "old contents");
+    EXPECT_EQ(test::readBack(path), "old contents");
 
     const QString folderInTheWay = dir.filePath("taken");
     ASSERT_TRUE(QDir().mkpath(folderInTheWay + QStringLiteral("/inside")));

@@ -6,6 +6,7 @@
 #include "blocks/Block.h"
 #include "export/Exporter.h"
 #include "support/TestEnv.h"
+#include "support/ReadBack.h"
 
 namespace qn::test {
 
@@ -37,13 +38,8 @@ inline FolderRecord folder(const QString& id, const QString& name, bool isRoot =
     return f;
 }
 
-inline QByteArray readBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 inline QString golden(const QString& name) {
-    return QString::fromUtf8(readBytes(sourcePath(QStringLiteral("tests/export/data/") + name)));
+    return QString::fromUtf8(readBack(sourcePath(QStringLiteral("tests/export/data/") + name)));
 }
 
 }  // namespace qn::test

@@ -225,10 +225,10 @@ TEST(HtmlExport, FolderBundleLinksEachCardToItsOwnPage) {
     EXPECT_EQ(QDir(out).entryList(QDir::Files, QDir::Name),
               (QStringList{"01HAAAAA-hello-world-2.html", "01HAAAAA-hello-world.html", "01HBBBBB-untitled.html",
                            "index.html", "keep.txt"}));
-    EXPECT_EQ(readBytes(QDir(out).filePath(QStringLiteral("index.html"))), golden(QStringLiteral("index.html")).toUtf8());
-    EXPECT_TRUE(readBytes(QDir(out).filePath(QStringLiteral("01HAAAAA-hello-world.html"))).contains("<p>one</p>"));
-    EXPECT_TRUE(readBytes(QDir(out).filePath(QStringLiteral("01HAAAAA-hello-world-2.html"))).contains("<p>two</p>"));
-    EXPECT_TRUE(readBytes(QDir(out).filePath(QStringLiteral("01HBBBBB-untitled.html"))).contains("<title>Untitled</title>"));
+    EXPECT_EQ(test::readBack(QDir(out).filePath(QStringLiteral("index.html"))), golden(QStringLiteral("index.html")).toUtf8());
+    EXPECT_TRUE(test::readBack(QDir(out).filePath(QStringLiteral("01HAAAAA-hello-world.html"))).contains("<p>one</p>"));
+    EXPECT_TRUE(test::readBack(QDir(out).filePath(QStringLiteral("01HAAAAA-hello-world-2.html"))).contains("<p>two</p>"));
+    EXPECT_TRUE(test::readBack(QDir(out).filePath(QStringLiteral("01HBBBBB-untitled.html"))).contains("<title>Untitled</title>"));
 
     // Zero cards and exactly one card.
     const QString none = renderIndexHTML(QStringLiteral("Empty"), {}, {});

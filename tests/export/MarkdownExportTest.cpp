@@ -118,7 +118,7 @@ TEST(MarkdownExport, BundleMatchesTheGoldenFiles) {
     sorted.sort();
     EXPECT_EQ(QDir(out).entryList(QDir::Files, QDir::Name), sorted);
     for (const QString& name : files) {
-        EXPECT_EQ(QString::fromUtf8(readBytes(QDir(out).filePath(name))), golden(name)) << name.toStdString();
+        EXPECT_EQ(QString::fromUtf8(test::readBack(QDir(out).filePath(name))), golden(name)) << name.toStdString();
     }
 }
 
@@ -127,9 +127,9 @@ TEST(MarkdownExport, EmptyBundleAndCounts) {
     QTemporaryDir dir;
     writeClaudeBundle(QStringLiteral("Empty"), {}, {}, dir.path());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name), (QStringList{"CLAUDE.md", "index.md", "manifest.json"}));
-    EXPECT_TRUE(readBytes(dir.filePath(QStringLiteral("CLAUDE.md"))).contains("This bundle contains 0 cards exported"));
-    EXPECT_EQ(readBytes(dir.filePath(QStringLiteral("index.md"))), QByteArray("# Empty\n\n## Cards\n"));
-    const QJsonObject manifest = QJsonDocument::fromJson(readBytes(dir.filePath(QStringLiteral("manifest.json")))).object();
+    EXPECT_TRUE(test::readBack(dir.filePath(QStringLiteral("CLAUDE.md"))).contains("This bundle contains 0 cards exported"));
+    EXPECT_EQ(test::readBack(dir.filePath(QStringLiteral("index.md"))), QByteArray("# Empty\n\n## Cards\n"));
+    const QJsonObject manifest = QJsonDocument::fromJson(test::readBack(dir.filePath(QStringLiteral("manifest.json")))).object();
     EXPECT_EQ(manifest.value(QStringLiteral("card_count")).toInt(-1), 0);
     EXPECT_TRUE(manifest.value(QStringLiteral("cards")).isArray());
     EXPECT_EQ(manifest.value(QStringLiteral("exported_at")).toString(), QStringLiteral("1970-01-01T00:00:00Z"));

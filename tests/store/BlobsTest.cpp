@@ -12,14 +12,10 @@
 
 #include "StoreTestSupport.h"
 #include "store/Blobs.h"
+#include "support/ReadBack.h"
 
 namespace qn::test {
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 
 TEST(Blobs, NamedByTheDigestOfTheirBytes) {
     QTemporaryDir dir;
@@ -39,7 +35,7 @@ TEST(Blobs, NamedByTheDigestOfTheirBytes) {
         EXPECT_TRUE(QRegularExpression("^[0-9a-f]{64}$").match(ref.sha256).hasMatch());
         EXPECT_EQ(ref.path, QDir(dir.filePath("blobs")).filePath(ref.sha256));
         EXPECT_EQ(QFileInfo(ref.path).fileName(), ref.sha256);
-        EXPECT_EQ(readAll(ref.path), c.bytes);
+        EXPECT_EQ(test::readBack(ref.path), c.bytes);
     }
     EXPECT_EQ(QDir(dir.filePath("blobs")).entryList(QDir::Files).size(), 3);
 }
@@ -66,7 +62,7 @@ TEST(Blobs, TheSameBytesAreWrittenOnceAndAnExistingFileIsTrusted) {
         damaged.write("damaged");
     }
     EXPECT_EQ(writeBlob("payload", blobs).path, first.path);
-    EXPECT_EQ(readAll(first.path), QByteArray("damaged"));
+    EXPECT_EQ(test::readBack(first.path), QByteArray("damaged"));
 }
 
 TEST(Blobs, AFailedWriteLeavesNoFileUnderTheName) {
@@ -94,7 +90,7 @@ TEST(Blobs, AFailedWriteLeavesNoFileUnderTheName) {
     // Without the limit the same bytes land whole.
     const BlobRef ref = writeBlob(bytes, target);
     EXPECT_EQ(ref.sha256, digest);
-    EXPECT_EQ(readAll(ref.path), bytes);
+    EXPECT_EQ(test::readBack(ref.path), bytes);
 }
 
 // A link planted where a blob goes is not a blob: it is replaced, its target untouched.
@@ -115,8 +111,8 @@ TEST(Blobs, ALinkInPlaceOfABlobIsReplacedNotFollowed) {
     const BlobRef ref = writeBlob(bytes, blobs);
     EXPECT_EQ(ref.path, path);
     EXPECT_FALSE(QFileInfo(path).isSymLink());
-    EXPECT_EQ(readAll(path), bytes);
-    EXPECT_EQ(readAll(outside), "not the blob");
+    EXPECT_EQ(test::readBack(path), bytes);
+    EXPECT_EQ(test::readBack(outside), "not the blob");
 }
 
 }  // namespace
