@@ -476,7 +476,9 @@ protected:
         view->openTrash();
         TrashView* trash = view->trashView();
         EXPECT_NE(trash, nullptr);
-        if (trash) EXPECT_TRUE(QTest::qWaitForWindowExposed(trash));
+        if (trash) {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(trash));
+        }
         return trash;
     }
     static void click(TrashView* trash, TrashView::Tab tab, int row, bool restore) {
