@@ -60,6 +60,14 @@ constexpr std::array kTable{
     SymbolEntry{Symbol::squareAndPencil, "square.and.pencil", "", ":/qn/icons/square-and-pencil.svg"},
     SymbolEntry{Symbol::folderBadgePlus, "folder.badge.plus", "folder-new-symbolic", ":/qn/icons/folder-badge-plus.svg"},
     SymbolEntry{Symbol::arrowUpArrowDown, "arrow.up.arrow.down", "view-sort-symbolic", ":/qn/icons/arrow-up-arrow-down.svg"},
+    SymbolEntry{Symbol::textCursor, "text.cursor", "", ":/qn/icons/text-cursor.svg"},
+    SymbolEntry{Symbol::minus, "minus", "list-remove-symbolic", ":/qn/icons/minus.svg"},
+    SymbolEntry{Symbol::line3Horizontal, "line.3.horizontal", "", ":/qn/icons/line-3-horizontal.svg"},
+    SymbolEntry{Symbol::photoBadgePlus, "photo.badge.plus", "", ":/qn/icons/photo-badge-plus.svg"},
+    SymbolEntry{Symbol::linkBadgePlus, "link.badge.plus", "", ":/qn/icons/link-badge-plus.svg"},
+    SymbolEntry{Symbol::docBadgePlus, "doc.badge.plus", "", ":/qn/icons/doc-badge-plus.svg"},
+    SymbolEntry{Symbol::mappinAndEllipse, "mappin.and.ellipse", "", ":/qn/icons/mappin-and-ellipse.svg"},
+    SymbolEntry{Symbol::waveformBadgePlus, "waveform.badge.plus", "", ":/qn/icons/waveform-badge-plus.svg"},
 };
 
 }  // namespace

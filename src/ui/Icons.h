@@ -62,6 +62,14 @@ enum class Symbol {
     squareAndPencil,
     folderBadgePlus,
     arrowUpArrowDown,
+    textCursor,
+    minus,
+    line3Horizontal,
+    photoBadgePlus,
+    linkBadgePlus,
+    docBadgePlus,
+    mappinAndEllipse,
+    waveformBadgePlus,
 };
 
 struct SymbolEntry {

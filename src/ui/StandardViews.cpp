@@ -1,6 +1,7 @@
 #include "ui/DialogPaneView.h"
 #include "ui/ViewSlots.h"
 #include "ui/sidebar/SidebarView.h"
+#include "ui/editor/CardEditorView.h"
 
 namespace qn::ui {
 
@@ -9,6 +10,9 @@ ViewSlots ViewSlots::standard() {
     ViewSlots slots_;
     slots_.dialogPane = [](AppStore& store, QWidget* parent) { return new DialogPaneView(store, parent); };
     slots_.sidebar = [](AppStore& store, QWidget* parent) { return new SidebarView(store, parent); };
+    slots_.cardEditor = [](AppStore& store, const QString& cardID, QWidget* parent) {
+        return new CardEditorView(store, cardID, parent);
+    };
     return slots_;
 }
 

@@ -1,0 +1,336 @@
+#include "app/editor/CardWorkingCopy.h"
+
+#include <QHash>
+
+#include "app/store/AppStore.h"
+#include "blocks/Ulid.h"
+
+namespace qn {
+
+namespace {
+
+Block newTextBlock() { return Block{ULID::generate(), BlockType::Text, BlockData::text(QString()), std::nullopt, std::nullopt}; }
+
+QString unreadableMessage() {
+    return QStringLiteral(
+        "This card's contents can't be read by this version of the app, so it is shown read-only and will not be "
+        "changed.");
+}
+
+}  // namespace
+
+int& CardWorkingCopy::saveDelayMs() {
+    static int ms = 500;
+    return ms;
+}
+
+CardWorkingCopy::CardWorkingCopy(AppStore& store, QString cardID, QObject* parent)
+    : QObject(parent), store_(store), cardID_(std::move(cardID)) {
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, &CardWorkingCopy::runSave);
+    connect(&store_, &AppStore::cardsChanged, this, &CardWorkingCopy::cardsChanged);
+    lastSeenUpdate_ = storeUpdatedAt();
+    load();
+}
+
+CardWorkingCopy::~CardWorkingCopy() { flush(); }
+
+int CardWorkingCopy::indexOf(const QString& blockID) const {
+    for (int i = 0; i < blocks_.size(); ++i) {
+        if (blocks_[i].id == blockID) return i;
+    }
+    return -1;
+}
+
+std::optional<QDateTime> CardWorkingCopy::storeUpdatedAt() const {
+    for (const CardSummary& card : store_.cards()) {
+        if (card.id == cardID_) return card.updatedAt;
+    }
+    return std::nullopt;
+}
+
+QString CardWorkingCopy::listedTitle() const {
+    for (const CardSummary& card : store_.cards()) {
+        if (card.id == cardID_) return card.title;
+    }
+    return QString();
+}
+
+void CardWorkingCopy::load() {
+    std::optional<CardRecord> card;
+    bool unreadable = false;
+    try {
+        card = store_.db()->fetchCard(cardID_);
+    } catch (const std::exception&) {
+        unreadable = true;
+    }
+    QList<Block> list;
+    title_.clear();
+    if (card) {
+        title_ = card->title;
+        try {
+            list = qn::blocks(card->bodyJSON);
+        } catch (const std::exception&) {
+            unreadable = true;
+        }
+    }
+    if (unreadable) {
+        // Nothing of it is ever written back: the stored text stays as it is.
+        readOnly_ = unreadableMessage();
+        timer_.stop();
+        setPendingEdit(false);
+        blocks_.clear();
+        Q_EMIT loaded();
+        return;
+    }
+    readOnly_.reset();
+    if (list.isEmpty()) {
+        // Lives only here until a save appends it.
+        list.append(newTextBlock());
+        added_.insert(list.last().id);
+    }
+    blocks_ = list;
+    Q_EMIT loaded();
+}
+
+void CardWorkingCopy::cardsChanged() {
+    const std::optional<QDateTime> now = storeUpdatedAt();
+    if (now == lastSeenUpdate_) return;
+    lastSeenUpdate_ = now;
+    if (!pendingEdit_) load();
+}
+
+void CardWorkingCopy::setPendingEdit(bool pending) {
+    if (pendingEdit_ == pending) return;
+    pendingEdit_ = pending;
+    Q_EMIT pendingEditChanged(pending);
+}
+
+void CardWorkingCopy::setTitle(const QString& title) {
+    if (isReadOnly()) return;
+    title_ = title;
+    if (title != listedTitle()) scheduleSave();
+}
+
+void CardWorkingCopy::setBlockText(const QString& blockID, const QString& text) {
+    if (isReadOnly()) return;
+    const int i = indexOf(blockID);
+    if (i < 0) return;
+    blocks_[i].data = BlockData::text(text);
+    scheduleSave();
+}
+
+void CardWorkingCopy::addTextBlock() {
+    if (isReadOnly()) return;
+    blocks_.append(newTextBlock());
+    added_.insert(blocks_.last().id);
+    Q_EMIT blocksEdited();
+    scheduleSave();
+}
+
+void CardWorkingCopy::addDivider() {
+    if (isReadOnly()) return;
+    blocks_.append(Block{ULID::generate(), BlockType::Divider, BlockData::empty(), std::nullopt, std::nullopt});
+    added_.insert(blocks_.last().id);
+    Q_EMIT blocksEdited();
+    scheduleSave();
+}
+
+void CardWorkingCopy::scheduleSave() {
+    if (isReadOnly()) return;
+    setPendingEdit(true);
+    timer_.start(saveDelayMs());
+}
+
+void CardWorkingCopy::flush() {
+    if (!timer_.isActive()) return;
+    timer_.stop();
+    runSave();
+}
+
+QList<Block> CardWorkingCopy::mergeIntoStored(const QList<Block>& stored, const QList<Block>& working,
+                                              const QSet<QString>& added) {
+    QHash<QString, const Block*> texts;
+    for (const Block& b : working) {
+        if (b.type == BlockType::Text) texts.insert(b.id, &b);
+    }
+    QSet<QString> storedIDs;
+    QList<Block> merged;
+    merged.reserve(stored.size() + added.size());
+    for (const Block& s : stored) {
+        storedIDs.insert(s.id);
+        const auto it = texts.constFind(s.id);
+        merged.append(it != texts.constEnd() ? **it : s);
+    }
+    for (const Block& w : working) {
+        if (!storedIDs.contains(w.id) && added.contains(w.id)) merged.append(w);
+    }
+    return merged;
+}
+
+QList<Block> CardWorkingCopy::reorderOntoStored(const QList<Block>& stored, const QList<Block>& working,
+                                                const QSet<QString>& added) {
+    QHash<QString, const Block*> storedByID;
+    for (const Block& s : stored) storedByID.insert(s.id, &s);
+    QSet<QString> placed;
+    QList<Block> out;
+    out.reserve(stored.size() + added.size());
+    for (const Block& w : working) {
+        const auto it = storedByID.constFind(w.id);
+        const bool isStored = it != storedByID.constEnd();
+        if (!isStored && !added.contains(w.id)) continue;  // deleted elsewhere
+        if (placed.contains(w.id)) continue;
+        placed.insert(w.id);
+        out.append(!isStored || w.type == BlockType::Text ? w : **it);
+    }
+    for (const Block& s : stored) {
+        if (!placed.contains(s.id)) out.append(s);
+    }
+    return out;
+}
+
+void CardWorkingCopy::runSave() {
+    if (isReadOnly()) {
+        setPendingEdit(false);
+        return;
+    }
+    const QList<Block> working = blocks_;
+    const QSet<QString> added = added_;
+    const bool written = store_.saveCard(cardID_, title_, [&](QList<Block>& stored) {
+        stored = mergeIntoStored(stored, working, added);
+    });
+    setPendingEdit(false);
+    if (!written) return;  // the working copy stays; the next edit tries again
+    added_.subtract(added);
+    lastSeenUpdate_ = storeUpdatedAt();
+    load();
+}
+
+void CardWorkingCopy::deleteBlockAt(int index) {
+    if (isReadOnly() || index < 0 || index >= blocks_.size()) return;
+    const QString id = blocks_[index].id;
+    flush();
+    store_.deleteBlock(id, cardID_);
+    added_.remove(id);
+    lastSeenUpdate_ = storeUpdatedAt();
+    load();
+}
+
+void CardWorkingCopy::saveReorder() {
+    if (isReadOnly()) return;
+    timer_.stop();
+    const QList<Block> working = blocks_;
+    const QSet<QString> added = added_;
+    const bool written = store_.saveCard(cardID_, title_, [&](QList<Block>& stored) {
+        stored = reorderOntoStored(stored, working, added);
+    });
+    if (written) added_.subtract(added);
+    // The new update time brings the reload.
+    setPendingEdit(false);
+}
+
+void CardWorkingCopy::startDrag(const QString& blockID) {
+    if (isReadOnly()) return;
+    draggingID_ = blockID;
+}
+
+void CardWorkingCopy::dropEntered(int targetIndex) {
+    if (!draggingID_) return;
+    const int from = indexOf(*draggingID_);
+    if (from < 0 || from == targetIndex || targetIndex < 0 || targetIndex >= blocks_.size()) return;
+    blocks_.move(from, targetIndex);
+    Q_EMIT blocksEdited();
+}
+
+bool CardWorkingCopy::performDrop() {
+    if (!draggingID_) return false;
+    saveReorder();
+    draggingID_.reset();
+    return true;
+}
+
+// ---- large paste triage ---------------------------------------------------------------
+
+void CardWorkingCopy::notePaste(const QString& blockID, qsizetype pasteStart, const QString& pastedText,
+                                const QString& rawContent) {
+    if (isReadOnly()) return;
+    const int index = indexOf(blockID);
+    if (index < 0) return;
+    pendingDedup_ = PendingDedup{QUuid::createUuid(), blockID, index, rawContent, pasteStart, pastedText};
+    Q_EMIT pendingDedupChanged();
+}
+
+void CardWorkingCopy::clearPendingDedup() {
+    if (!pendingDedup_) return;
+    pendingDedup_.reset();
+    Q_EMIT pendingDedupChanged();
+}
+
+std::optional<CardWorkingCopy::PasteSpot> CardWorkingCopy::locatePaste(const PendingDedup& pending) {
+    const int index = indexOf(pending.blockID);
+    if (index < 0 || blocks_[index].type != BlockType::Text) {
+        store_.setToastMessage(pastetriage::blockGoneToast());
+        return std::nullopt;
+    }
+    const QString text = blocks_[index].data.textValue();
+    const QString& pasted = pending.pastedText;
+    if (QStringView(text).mid(pending.pasteStart, pasted.size()) == pasted &&
+        pending.pasteStart + pasted.size() <= text.size()) {
+        return PasteSpot{index, pending.pasteStart};
+    }
+    // Text typed elsewhere in the block moved the paste: accept it where it is found once.
+    const qsizetype at = text.indexOf(pasted);
+    if (at >= 0 && text.indexOf(pasted, at + 1) < 0) return PasteSpot{index, at};
+    store_.setToastMessage(pastetriage::pasteChangedToast());
+    return std::nullopt;
+}
+
+void CardWorkingCopy::convertPendingToLogBlock() {
+    if (!pendingDedup_ || isReadOnly()) return;
+    const PendingDedup pending = *pendingDedup_;
+    clearPendingDedup();
+    const auto spot = locatePaste(pending);
+    if (!spot) return;
+    Block& block = blocks_[spot->index];
+    QString text = block.data.textValue();
+    text.remove(spot->start, pending.pastedText.size());
+    block.data = BlockData::text(text);
+    const Block log{ULID::generate(), BlockType::DraftLog, BlockData::text(pending.rawContent), std::nullopt,
+                    BlockMetadata{{QStringLiteral("filename"), QStringLiteral("pasted")},
+                                  {QStringLiteral("line_count"), QString::number(pending.lineCount())},
+                                  {QStringLiteral("locked"), QStringLiteral("false")}}};
+    blocks_.insert(spot->index + 1, log);
+    added_.insert(log.id);
+    Q_EMIT blocksEdited();
+    scheduleSave();
+    store_.setToastMessage(pastetriage::openedAsLogToast());
+}
+
+void CardWorkingCopy::applyPendingDedup(LogDeduplicator::Mode mode) {
+    if (!pendingDedup_ || isReadOnly()) return;
+    const PendingDedup pending = *pendingDedup_;
+    clearPendingDedup();
+    const auto spot = locatePaste(pending);
+    if (!spot) return;
+    const LogDeduplicator::Result result = LogDeduplicator::deduplicate(pending.pastedText, mode);
+    Block& block = blocks_[spot->index];
+    QString text = block.data.textValue();
+    text.replace(spot->start, pending.pastedText.size(), result.text);
+    block.data = BlockData::text(text);
+    store_.setToastMessage(result.summary());
+    Q_EMIT blocksEdited();
+    scheduleSave();
+}
+
+void CardWorkingCopy::deduplicateBlock(const QString& blockID, LogDeduplicator::Mode mode) {
+    if (isReadOnly()) return;
+    const int index = indexOf(blockID);
+    if (index < 0 || !blocks_[index].data.isText()) return;
+    const LogDeduplicator::Result result = LogDeduplicator::deduplicate(blocks_[index].data.textValue(), mode);
+    blocks_[index] = Block{blockID, BlockType::Text, BlockData::text(result.text), std::nullopt, std::nullopt};
+    store_.setToastMessage(result.summary());
+    Q_EMIT blocksEdited();
+    scheduleSave();
+}
+
+}  // namespace qn

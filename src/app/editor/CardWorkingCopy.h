@@ -1,0 +1,143 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+#include <optional>
+
+#include "app/editor/PasteTriage.h"
+#include "blocks/Block.h"
+#include "blocks/LogDeduplicator.h"
+
+namespace qn {
+
+class AppStore;
+
+// The card editor's working copy of one card: its title and blocks in display order,
+// filled from the store and written back by a merge-save half a second after the last
+// edit. Widget-free; the editor view shows it and turns user input into its calls.
+//
+// - Every edit changes the working copy at once and (re)starts the save delay. The save
+//   merges inside the store's write transaction: stored order kept, text blocks take the
+//   working version, other stored blocks keep theirs, blocks added by this editor go to
+//   the end; a block deleted elsewhere while an edit waited stays deleted.
+// - The working copy reloads whenever the card's update time in the store's card list
+//   changes while no edit is waiting.
+// - A stored body that cannot be decoded opens read-only and is never written.
+// - A waiting save is written, not dropped, before a deletion, when the working copy goes
+//   and by flush().
+class CardWorkingCopy : public QObject {
+    Q_OBJECT
+public:
+    // How long a save waits after the last edit. A seam for tests.
+    static int& saveDelayMs();
+
+    CardWorkingCopy(AppStore& store, QString cardID, QObject* parent = nullptr);
+    // Writes a waiting save.
+    ~CardWorkingCopy() override;
+
+    const QString& cardID() const { return cardID_; }
+    const QString& title() const { return title_; }
+    const QList<Block>& blocks() const { return blocks_; }
+    int indexOf(const QString& blockID) const;
+    bool pendingEdit() const { return pendingEdit_; }
+    bool saveWaiting() const { return timer_.isActive(); }
+    // The stored body could not be read: nothing is editable and nothing is written.
+    bool isReadOnly() const { return readOnly_.has_value(); }
+    QString readOnlyMessage() const { return readOnly_.value_or(QString()); }
+    // The update time of this card in the store's card list, if listed.
+    std::optional<QDateTime> storeUpdatedAt() const;
+
+    // Replaces title and blocks with the stored card (one new empty text block for an
+    // empty or missing card). Emits loaded().
+    void load();
+
+    // ---- edits (each ignored while read-only) ----
+    // The working title; a save is scheduled when it differs from the listed title.
+    void setTitle(const QString& title);
+    // The text binding of a text row: sets the block's text and schedules a save (also
+    // for an unchanged text). An unknown id is ignored.
+    void setBlockText(const QString& blockID, const QString& text);
+    void addTextBlock();
+    void addDivider();
+    void scheduleSave();
+    // Writes a waiting save now (does nothing when none waits).
+    void flush();
+
+    // Flushes a waiting save, moves the block at `index` to the block trash and reloads.
+    // A position past the end does nothing.
+    void deleteBlockAt(int index);
+    // Writes the working order at once (stored blocks the working copy lacks go after
+    // the reordered ones).
+    void saveReorder();
+
+    // ---- reordering by drag and drop ----
+    void startDrag(const QString& blockID);
+    const std::optional<QString>& draggingBlockID() const { return draggingID_; }
+    // Only a drag that started in this editor may drop.
+    bool validateDrop() const { return draggingID_.has_value(); }
+    // The dragged block takes the target row's place (working copy only).
+    void dropEntered(int targetIndex);
+    // Writes the new order and ends the drag.
+    bool performDrop();
+    // A drag that ended without a drop.
+    void endDrag() { draggingID_.reset(); }
+
+    // ---- large paste triage and de-duplication ----
+    // A large paste of `rawContent` landed in the block at `pasteStart` as `pastedText`.
+    void notePaste(const QString& blockID, qsizetype pasteStart, const QString& pastedText, const QString& rawContent);
+    const std::optional<PendingDedup>& pendingDedup() const { return pendingDedup_; }
+    void clearPendingDedup();
+    // "Open as Log Block": the pasted text leaves its block for a new draft log right after it.
+    void convertPendingToLogBlock();
+    // The pasted text is replaced by its de-duplicated version.
+    void applyPendingDedup(LogDeduplicator::Mode mode);
+    // The block becomes a plain text block holding its de-duplicated text.
+    void deduplicateBlock(const QString& blockID, LogDeduplicator::Mode mode);
+
+    // The merge of a save: `stored` in stored order with text blocks replaced by their
+    // working versions, then working blocks added here (in `added`) that the store lacks.
+    static QList<Block> mergeIntoStored(const QList<Block>& stored, const QList<Block>& working,
+                                        const QSet<QString>& added);
+    // The list a reorder writes: the working order (text blocks in their working version,
+    // others as stored; blocks neither stored nor added here left out), then the stored
+    // blocks the working copy lacks, in stored order.
+    static QList<Block> reorderOntoStored(const QList<Block>& stored, const QList<Block>& working,
+                                          const QSet<QString>& added);
+
+Q_SIGNALS:
+    // Title and blocks were replaced from the store.
+    void loaded();
+    // The blocks changed by an edit of this editor (added, removed, moved, retyped).
+    void blocksEdited();
+    void pendingEditChanged(bool pending);
+    void pendingDedupChanged();
+
+private:
+    void setPendingEdit(bool pending);
+    void runSave();
+    void cardsChanged();
+    QString listedTitle() const;
+    struct PasteSpot {
+        int index;
+        qsizetype start;
+    };
+    std::optional<PasteSpot> locatePaste(const PendingDedup& pending);
+
+    AppStore& store_;
+    QString cardID_;
+    QString title_;
+    QList<Block> blocks_;
+    QSet<QString> added_;
+    bool pendingEdit_ = false;
+    std::optional<QString> readOnly_;
+    std::optional<QString> draggingID_;
+    std::optional<PendingDedup> pendingDedup_;
+    std::optional<QDateTime> lastSeenUpdate_;
+    QTimer timer_;
+};
+
+}  // namespace qn

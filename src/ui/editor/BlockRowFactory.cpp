@@ -1,0 +1,79 @@
+#include "ui/editor/BlockRowFactory.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "ui/Theme.h"
+#include "ui/editor/RichTextBlock.h"
+
+namespace qn::ui {
+
+namespace {
+
+const char* const kUpdaterProperty = "qnBlockUpdater";
+
+// Holds the update function of one row content (a child, so it goes with it).
+class BlockUpdater : public QObject {
+public:
+    BlockUpdater(QObject* parent, std::function<void(const Block&)> f) : QObject(parent), update(std::move(f)) {
+        setObjectName(QLatin1String(kUpdaterProperty));
+    }
+    std::function<void(const Block&)> update;
+};
+
+QWidget* caption(const Block& block, QWidget* parent) {
+    auto* label = new QLabel(blockCaption(block.type), parent);
+    label->setObjectName(QStringLiteral("blockCaption"));
+    label->setFont(styleFont(TextStyle::caption));
+    setTextRole(label, ColorRole::secondaryLabel);
+    // Same kind, same caption: any change of such a block is already shown.
+    detail::setBlockUpdater(label, [](const Block&) {});
+    return label;
+}
+
+QWidget* divider(QWidget* parent) {
+    auto* box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("dividerRow"));
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, px(4), 0, px(4));
+    auto* line = new QFrame(box);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    QPalette pal = line->palette();
+    pal.setColor(QPalette::WindowText, color(ColorRole::separator, pal));
+    line->setPalette(pal);
+    layout->addWidget(line);
+    detail::setBlockUpdater(box, [](const Block&) {});
+    return box;
+}
+
+}  // namespace
+
+void detail::setBlockUpdater(QWidget* content, std::function<void(const Block&)> update) {
+    new BlockUpdater(content, std::move(update));
+}
+
+QString blockCaption(BlockType type) { return QLatin1Char('[') + rawValue(type) + QLatin1Char(']'); }
+
+bool updateBlockRowContent(QWidget* content, const Block& block) {
+    if (!content) return false;
+    auto* updater = content->findChild<BlockUpdater*>(QLatin1String(kUpdaterProperty), Qt::FindDirectChildrenOnly);
+    if (!updater) return false;
+    updater->update(block);
+    return true;
+}
+
+QWidget* makeBlockRowContent(AppStore& store, const QString& cardID, const Block& block, QWidget* parent) {
+    switch (block.type) {
+    case BlockType::Text: return blockRow<RichTextBlock>(store, cardID, block, parent);
+    case BlockType::Divider: return divider(parent);
+    // Each kind's own view, one line each:
+    // case BlockType::Audio: return blockRow<AudioBlockRow>(store, cardID, block, parent);
+    default: break;
+    }
+    return caption(block, parent);
+}
+
+}  // namespace qn::ui

@@ -1,0 +1,468 @@
+#include "ui/editor/CardEditorView.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QNativeGestureEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QCoro/QCoroTask>
+
+#include "app/editor/CardWorkingCopy.h"
+#include "app/store/AppStore.h"
+#include "core/Error.h"
+#include "platform/QuitFlush.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+#include "ui/editor/BlockRow.h"
+#include "ui/editor/EditorFont.h"
+#include "ui/editor/ImportFilters.h"
+#include "ui/editor/QNTextView.h"
+#include "ui/editor/RichTextBlock.h"
+
+namespace qn::ui {
+
+namespace {
+
+QFrame* hline(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    QPalette pal = line->palette();
+    pal.setColor(QPalette::WindowText, color(ColorRole::separator, pal));
+    line->setPalette(pal);
+    return line;
+}
+
+QToolButton* smallButton(Symbol symbol, const QString& text, const char* name, QWidget* parent) {
+    auto* b = new QToolButton(parent);
+    b->setObjectName(QLatin1String(name));
+    b->setText(text);
+    b->setIcon(QIcon(pixmap(symbol, px(12), color(ColorRole::label, b->palette()), b->devicePixelRatioF())));
+    b->setIconSize(QSize(px(12), px(12)));
+    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    b->setFont(styleFont(TextStyle::caption));
+    b->setAutoRaise(false);
+    return b;
+}
+
+QCoro::Task<void> importFileInto(AppStore* store, QString path) {
+    auto task = store->importFile(path);
+    co_await std::move(task);
+}
+
+QCoro::Task<void> importAudioInto(AppStore* store, QString path, QString cardID) {
+    try {
+        auto task = store->importAudioFile(path, cardID);
+        co_await std::move(task);
+    } catch (const std::exception& e) {
+        store->setToastMessage(errorText(e));
+    }
+}
+
+}  // namespace
+
+CardEditorView::FileChooser& CardEditorView::fileChooser() {
+    static FileChooser chooser = [](QWidget* parent, const QString& caption, const QStringList& filters) {
+        QFileDialog dialog(parent, caption);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setNameFilters(filters);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+        return dialog.selectedFiles().constFirst();
+    };
+    return chooser;
+}
+
+QStringList CardEditorView::photoFilters() { return importfilters::photo(); }
+QStringList CardEditorView::documentFilters() { return importfilters::documents(); }
+QStringList CardEditorView::audioFilters() { return importfilters::audio(); }
+
+CardEditorView::CardEditorView(AppStore& store, const QString& cardID, QWidget* parent)
+    : CardEditorView(store, cardID, EditorPlugins::standard(), parent) {}
+
+CardEditorView::CardEditorView(AppStore& store, const QString& cardID, EditorPlugins plugins, QWidget* parent)
+    : QWidget(parent), store_(store), cardID_(cardID), plugins_(std::move(plugins)),
+      copy_(new CardWorkingCopy(store, cardID, this)), scroll_(new QScrollArea(this)), title_(new QLineEdit),
+      readOnlyNote_(new QLabel), list_(new QWidget), listLayout_(new QVBoxLayout(list_)), addBar_(new QWidget),
+      fontPt_(EditorFont::points()) {
+    setObjectName(QStringLiteral("cardEditor"));
+    setBackground(this, color(ColorRole::textBackground, palette()));
+    setAutoFillBackground(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (plugins_.markdownToolbar) {
+        mdToolbar_ = plugins_.markdownToolbar(this);
+        if (mdToolbar_) {
+            layout->addWidget(mdToolbar_);
+            QMetaObject::invokeMethod(mdToolbar_, "setFormattingActive", Q_ARG(bool, false));
+        }
+    }
+    layout->addWidget(hline(this));
+
+    scroll_->setObjectName(QStringLiteral("editorScroll"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll_->viewport()->installEventFilter(this);
+    scroll_->viewport()->grabGesture(Qt::PinchGesture);
+    layout->addWidget(scroll_, 1);
+
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("editorContent"));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    title_->setObjectName(QStringLiteral("titleField"));
+    title_->setPlaceholderText(QStringLiteral("Title"));
+    title_->setFrame(false);
+    title_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    auto* titleBox = new QWidget(content);
+    auto* titleLayout = new QVBoxLayout(titleBox);
+    titleLayout->setContentsMargins(px(24), px(20), px(24), px(12));
+    titleLayout->addWidget(title_);
+    readOnlyNote_->setObjectName(QStringLiteral("readOnlyNote"));
+    readOnlyNote_->setWordWrap(true);
+    readOnlyNote_->setFont(styleFont(TextStyle::callout));
+    setTextRole(readOnlyNote_, ColorRole::secondaryLabel);
+    readOnlyNote_->hide();
+    titleLayout->addWidget(readOnlyNote_);
+    column->addWidget(titleBox);
+    column->addWidget(hline(content));
+
+    list_->setObjectName(QStringLiteral("blockList"));
+    listLayout_->setContentsMargins(0, px(12), 0, px(8));
+    listLayout_->setSpacing(px(8));
+    column->addWidget(list_);
+
+    addBar_->setObjectName(QStringLiteral("addBlockBar"));
+    auto* bar = new QHBoxLayout(addBar_);
+    bar->setContentsMargins(px(24), px(4), px(24), px(20));
+    bar->setSpacing(px(8));
+    QToolButton* addText = smallButton(Symbol::textCursor, QStringLiteral("Text"), "addTextButton", addBar_);
+    QToolButton* addDivider = smallButton(Symbol::minus, QStringLiteral("Divider"), "addDividerButton", addBar_);
+    bar->addWidget(addText);
+    bar->addWidget(addDivider);
+    bar->addStretch();
+    column->addWidget(addBar_);
+    column->addStretch();
+    scroll_->setWidget(content);
+
+    connect(addText, &QToolButton::clicked, copy_, &CardWorkingCopy::addTextBlock);
+    connect(addDivider, &QToolButton::clicked, copy_, &CardWorkingCopy::addDivider);
+    connect(title_, &QLineEdit::textEdited, copy_, &CardWorkingCopy::setTitle);
+    connect(copy_, &CardWorkingCopy::loaded, this, [this] {
+        syncTitle();
+        syncRows();
+    });
+    connect(copy_, &CardWorkingCopy::blocksEdited, this, &CardEditorView::syncRows);
+    connect(copy_, &CardWorkingCopy::pendingDedupChanged, this, &CardEditorView::pendingDedupChanged);
+    connect(&MDFocus::instance(), &MDFocus::mdFocusChanged, this,
+            [this](QNTextView* view) { setFormattingActive(view != nullptr); });
+    connect(&EditorFont::instance(), &EditorFont::pointsChanged, this, &CardEditorView::setFontPoints);
+
+    QuitFlush::add(this, [this] { copy_->flush(); });
+    buildToolbarActions();
+    setFontPoints(fontPt_);
+    syncTitle();
+    syncRows();
+}
+
+CardEditorView::~CardEditorView() {
+    detachToolbar();
+    copy_->flush();
+    // Nothing reaches this view while its parts go.
+    copy_->disconnect(this);
+    disconnect(&MDFocus::instance(), nullptr, this, nullptr);
+    disconnect(&EditorFont::instance(), nullptr, this, nullptr);
+}
+
+BlockRow* CardEditorView::rowFor(const QString& blockID) const {
+    for (BlockRow* row : rows_) {
+        if (row->blockID() == blockID) return row;
+    }
+    return nullptr;
+}
+
+void CardEditorView::syncTitle() {
+    const bool readOnly = copy_->isReadOnly();
+    title_->setReadOnly(readOnly);
+    addBar_->setVisible(!readOnly);
+    readOnlyNote_->setVisible(readOnly);
+    readOnlyNote_->setText(copy_->readOnlyMessage());
+    if (title_->text() != copy_->title()) {
+        const int cursor = title_->cursorPosition();
+        title_->setText(copy_->title());
+        title_->setCursorPosition(std::min(cursor, static_cast<int>(copy_->title().size())));
+    }
+}
+
+void CardEditorView::connectContent(QWidget* content) {
+    auto* text = qobject_cast<RichTextBlock*>(content);
+    if (!text) return;
+    text->setFontSize(fontPt_);
+    connect(text, &RichTextBlock::textEdited, copy_, &CardWorkingCopy::setBlockText, Qt::UniqueConnection);
+    connect(text, &RichTextBlock::largePaste, copy_, &CardWorkingCopy::notePaste, Qt::UniqueConnection);
+}
+
+void CardEditorView::syncRows() {
+    const QList<Block>& blocks = copy_->blocks();
+    QHash<QString, BlockRow*> old;
+    for (BlockRow* row : rows_) old.insert(row->blockID(), row);
+    QList<BlockRow*> fresh;
+    fresh.reserve(blocks.size());
+    for (const Block& block : blocks) {
+        BlockRow* row = old.take(block.id);
+        if (row) {
+            row->setBlock(block);
+        } else {
+            row = new BlockRow(store_, *copy_, block, list_);
+            connect(row, &BlockRow::contentReplaced, this, &CardEditorView::connectContent);
+            connectContent(row->content());
+        }
+        fresh.append(row);
+    }
+    for (BlockRow* gone : std::as_const(old)) {
+        listLayout_->removeWidget(gone);
+        gone->hide();
+        gone->deleteLater();
+    }
+    for (int i = 0; i < fresh.size(); ++i) {
+        if (listLayout_->indexOf(fresh[i]) != i) {
+            listLayout_->removeWidget(fresh[i]);
+            listLayout_->insertWidget(i, fresh[i]);
+        }
+        fresh[i]->setEnabled(!copy_->isReadOnly());
+        fresh[i]->show();
+    }
+    rows_ = fresh;
+}
+
+void CardEditorView::setFormattingActive(bool active) {
+    mdToolbarActive_ = active;
+    if (mdToolbar_) QMetaObject::invokeMethod(mdToolbar_, "setFormattingActive", Q_ARG(bool, active));
+}
+
+void CardEditorView::setFontPoints(double value) {
+    fontPt_ = value;
+    QFont titleFont = EditorFont::font(value * 1.6);
+    titleFont.setBold(true);
+    title_->setFont(titleFont);
+    for (BlockRow* row : std::as_const(rows_)) {
+        if (auto* text = qobject_cast<RichTextBlock*>(row->content())) text->setFontSize(value);
+    }
+}
+
+void CardEditorView::zoomBy(double scale, bool begin, bool end) {
+    if (begin || !magnifyStart_) magnifyStart_ = fontPt_;
+    EditorFont::setPoints(EditorFont::zoomed(*magnifyStart_, scale));
+    if (end) magnifyStart_.reset();
+}
+
+bool CardEditorView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll_->viewport()) {
+        if (event->type() == QEvent::NativeGesture) {
+            auto* g = static_cast<QNativeGestureEvent*>(event);
+            static double total = 0;
+            switch (g->gestureType()) {
+            case Qt::BeginNativeGesture: total = 0; break;
+            case Qt::ZoomNativeGesture:
+                total += g->value();
+                // The zoom starts once the scale has moved by 0.01.
+                if (magnifyStart_ || std::abs(total) >= 0.01) zoomBy(1.0 + total, false, false);
+                return true;
+            case Qt::EndNativeGesture:
+                magnifyStart_.reset();
+                total = 0;
+                break;
+            default: break;
+            }
+        } else if (event->type() == QEvent::Wheel) {
+            auto* w = static_cast<QWheelEvent*>(event);
+            if (w->modifiers() & Qt::ControlModifier) {
+                // One notch (15 degrees) is a pinch to 1.1 times the size, or to 1/1.1.
+                const double notches = w->angleDelta().y() / 120.0;
+                if (notches != 0) zoomBy(std::pow(1.1, notches), true, true);
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- window toolbar -------------------------------------------------------------------
+
+void CardEditorView::buildToolbarActions() {
+    auto add = [this](Symbol symbol, const QString& text, const QString& help, const char* name, auto slot) {
+        auto* a = new QAction(icon(symbol), text, this);
+        a->setObjectName(QLatin1String(name));
+        a->setToolTip(help);
+        a->setStatusTip(help);
+        connect(a, &QAction::triggered, this, slot);
+        toolbarActions_.append(a);
+        return a;
+    };
+    add(Symbol::photoBadgePlus, QStringLiteral("Add Photo"), QStringLiteral("Add photo from file"), "addPhotoAction",
+        &CardEditorView::addPhoto);
+    QAction* ingest = add(Symbol::linkBadgePlus, QStringLiteral("Ingest URL"), QStringLiteral("Fetch and ingest a web page"),
+                          "ingestURLAction", [this] { openSheet(plugins_.urlIngestSheet); });
+    ingest->setVisible(static_cast<bool>(plugins_.urlIngestSheet));
+    add(Symbol::docBadgePlus, QStringLiteral("Import File"),
+        QStringLiteral("Import PDF, Word, RTF, or text file into card"), "importFileAction", &CardEditorView::importFile);
+    QAction* location = add(Symbol::mappinAndEllipse, QStringLiteral("Add Location"),
+                            QStringLiteral("Add a map pin to this card"), "addLocationAction",
+                            [this] { openSheet(plugins_.mapSheet); });
+    location->setVisible(static_cast<bool>(plugins_.mapSheet));
+    add(Symbol::waveformBadgePlus, QStringLiteral("Import Audio"),
+        QStringLiteral("Import an audio file (wav, m4a, mp3\u2026) to transcribe or translate"), "importAudioAction",
+        &CardEditorView::importAudio);
+    if (plugins_.recordButton) recordButton_ = plugins_.recordButton(store_, cardID_, nullptr);
+}
+
+void CardEditorView::attachToolbar() {
+    if (attachedTo_) return;
+    auto* mainWindow = qobject_cast<QMainWindow*>(window());
+    QToolBar* bar = mainWindow ? mainWindow->findChild<QToolBar*>(QStringLiteral("mainToolbar")) : nullptr;
+    if (!bar) return;
+    attachedTo_ = bar;
+    toolbarWasVisible_ = bar->isVisible();
+    QAction* before = bar->actions().value(0);
+    bar->insertActions(before, toolbarActions_);
+    if (recordButton_) {
+        QAction* recordAction = bar->insertWidget(before, recordButton_);
+        recordAction->setObjectName(QStringLiteral("recordAction"));
+        recordButton_->show();
+    }
+    bar->setVisible(true);
+}
+
+void CardEditorView::detachToolbar() {
+    if (!attachedTo_) return;
+    QToolBar* bar = attachedTo_;
+    attachedTo_ = nullptr;
+    for (QAction* a : std::as_const(toolbarActions_)) bar->removeAction(a);
+    if (recordButton_) {
+        for (QAction* a : bar->actions()) {
+            if (bar->widgetForAction(a) == recordButton_) {
+                bar->removeAction(a);  // the toolbar hides the widget; it stays ours
+                break;
+            }
+        }
+        recordButton_->setParent(this);
+        recordButton_->hide();
+    }
+    bar->setVisible(toolbarWasVisible_);
+}
+
+void CardEditorView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    attachToolbar();
+}
+
+void CardEditorView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (!isVisible()) detachToolbar();
+}
+
+void CardEditorView::openSheet(const std::function<QDialog*(AppStore&, QWidget*)>& factory) {
+    if (!factory) return;
+    QDialog* sheet = factory(store_, this);
+    if (!sheet) return;
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->open();
+}
+
+void CardEditorView::addPhoto() {
+    const QString path = fileChooser()(this, QStringLiteral("Add Photo"), photoFilters());
+    if (path.isEmpty()) return;
+    store_.addPhoto(path);
+}
+
+void CardEditorView::importFile() {
+    const QString path = fileChooser()(this, QStringLiteral("Import File"), documentFilters());
+    if (path.isEmpty()) return;
+    importFileInto(&store_, path);  // runs on; the editor stays usable
+}
+
+void CardEditorView::importAudio() {
+    const QString path = fileChooser()(this, QStringLiteral("Import Audio"), audioFilters());
+    if (path.isEmpty()) return;
+    importAudioInto(&store_, path, cardID_);
+}
+
+// ---- large paste ----------------------------------------------------------------------
+
+void CardEditorView::pendingDedupChanged() {
+    const std::optional<PendingDedup>& pending = copy_->pendingDedup();
+    if (!pending) {
+        if (pasteDialog_) {
+            QMessageBox* box = pasteDialog_;
+            pasteDialog_ = nullptr;
+            box->close();
+        }
+        return;
+    }
+    if (pasteDialog_) {
+        QMessageBox* box = pasteDialog_;
+        pasteDialog_ = nullptr;
+        box->close();
+    }
+    const qsizetype lines = pending->lineCount();
+    auto* box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("largePasteDialog"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(QMessageBox::Question);
+    box->setWindowTitle(pastetriage::dialogTitle(lines));
+    box->setText(pastetriage::dialogTitle(lines));
+    box->setInformativeText(pastetriage::dialogMessage(lines));
+    const QUuid id = pending->id;
+    auto choice = [this, id](auto operation) {
+        return [this, id, operation] {
+            if (!copy_->pendingDedup() || copy_->pendingDedup()->id != id) return;  // a newer paste took over
+            operation();
+        };
+    };
+    if (pastetriage::offersLogBlock(lines)) {
+        QPushButton* b = box->addButton(pastetriage::openAsLogButton(), QMessageBox::ActionRole);
+        b->setObjectName(QStringLiteral("openAsLogButton"));
+        connect(b, &QPushButton::clicked, this, choice([this] { copy_->convertPendingToLogBlock(); }));
+    }
+    QPushButton* normalized = box->addButton(pastetriage::normalizedButton(), QMessageBox::ActionRole);
+    normalized->setObjectName(QStringLiteral("normalizedDedupButton"));
+    connect(normalized, &QPushButton::clicked, this,
+            choice([this] { copy_->applyPendingDedup(LogDeduplicator::Mode::normalized); }));
+    QPushButton* exact = box->addButton(pastetriage::exactButton(), QMessageBox::ActionRole);
+    exact->setObjectName(QStringLiteral("exactDedupButton"));
+    connect(exact, &QPushButton::clicked, this, choice([this] { copy_->applyPendingDedup(LogDeduplicator::Mode::exact); }));
+    QPushButton* keep = box->addButton(pastetriage::keepButton(), QMessageBox::RejectRole);
+    keep->setObjectName(QStringLiteral("keepOriginalButton"));
+    box->setEscapeButton(keep);
+    box->setDefaultButton(normalized);
+    // However it closes, the paste is no longer pending (a choice has cleared it already).
+    connect(box, &QMessageBox::finished, this, [this, box, id] {
+        if (pasteDialog_ == box) pasteDialog_ = nullptr;
+        if (copy_->pendingDedup() && copy_->pendingDedup()->id == id) copy_->clearPendingDedup();
+    });
+    pasteDialog_ = box;
+    box->open();
+}
+
+}  // namespace qn::ui

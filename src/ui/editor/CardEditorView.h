@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <optional>
+
+#include "ui/editor/EditorPlugins.h"
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMessageBox;
+class QScrollArea;
+class QToolBar;
+class QToolButton;
+class QVBoxLayout;
+
+namespace qn {
+class AppStore;
+class CardWorkingCopy;
+}
+
+namespace qn::ui {
+
+class BlockRow;
+class QNTextView;
+
+// The editing surface of one card: the formatting bar, then in a scroll area the title
+// field, one row per block and the add-block bar. While it shows, its six items (add
+// photo, ingest URL, import file, add location, import audio, record) sit in the main
+// window's toolbar. The working copy (CardWorkingCopy) does the loading and saving; rows
+// are kept by block id across reloads, so focus, caret and undo survive them.
+class CardEditorView : public QWidget {
+    Q_OBJECT
+public:
+    CardEditorView(AppStore& store, const QString& cardID, QWidget* parent = nullptr);
+    CardEditorView(AppStore& store, const QString& cardID, EditorPlugins plugins, QWidget* parent = nullptr);
+    ~CardEditorView() override;
+
+    const QString& cardID() const { return cardID_; }
+    CardWorkingCopy& workingCopy() const { return *copy_; }
+    QLineEdit* titleField() const { return title_; }
+    QScrollArea* scrollArea() const { return scroll_; }
+    const QList<BlockRow*>& rows() const { return rows_; }
+    BlockRow* rowFor(const QString& blockID) const;
+    bool formattingActive() const { return mdToolbarActive_; }
+    double fontPoints() const { return fontPt_; }
+    // The window-toolbar items in their order (the record control's action last, when plugged).
+    const QList<QAction*>& toolbarActions() const { return toolbarActions_; }
+    // The large-paste dialog while it shows.
+    QMessageBox* pasteDialog() const { return pasteDialog_; }
+
+    // The open-file panels; a seam for tests (default: a modal QFileDialog). Arguments:
+    // parent, caption, name filters; returns the chosen file or the empty text.
+    using FileChooser = std::function<QString(QWidget* parent, const QString& caption, const QStringList& filters)>;
+    static FileChooser& fileChooser();
+
+    // The name filters of the three panels.
+    static QStringList photoFilters();
+    static QStringList documentFilters();
+    static QStringList audioFilters();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildToolbarActions();
+    void attachToolbar();
+    void detachToolbar();
+    void syncRows();
+    void syncTitle();
+    void connectContent(QWidget* content);
+    void setFormattingActive(bool active);
+    void setFontPoints(double points);
+    void zoomBy(double scale, bool begin, bool end);
+    void pendingDedupChanged();
+    void openSheet(const std::function<QDialog*(AppStore&, QWidget*)>& factory);
+    void addPhoto();
+    void importFile();
+    void importAudio();
+
+    AppStore& store_;
+    QString cardID_;
+    EditorPlugins plugins_;
+    CardWorkingCopy* copy_;
+    QWidget* mdToolbar_ = nullptr;
+    QScrollArea* scroll_;
+    QLineEdit* title_;
+    QLabel* readOnlyNote_;
+    QWidget* list_;
+    QVBoxLayout* listLayout_;
+    QWidget* addBar_;
+    QList<BlockRow*> rows_;
+    bool mdToolbarActive_ = false;
+    double fontPt_;
+    std::optional<double> magnifyStart_;
+    QList<QAction*> toolbarActions_;
+    QWidget* recordButton_ = nullptr;
+    QPointer<QToolBar> attachedTo_;
+    bool toolbarWasVisible_ = true;
+    QPointer<QMessageBox> pasteDialog_;
+};
+
+}  // namespace qn::ui

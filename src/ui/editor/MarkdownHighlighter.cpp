@@ -1,0 +1,143 @@
+#include "ui/editor/MarkdownHighlighter.h"
+
+#include <QFontDatabase>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include "ui/Theme.h"
+
+namespace qn::ui {
+
+namespace {
+
+// The runs of one paragraph, as the highlighter applied them last.
+struct Run {
+    int start;
+    int length;
+    MDStyle style;
+    bool operator==(const Run&) const = default;
+};
+
+class RunData : public QTextBlockUserData {
+public:
+    std::vector<Run> runs;
+};
+
+quint64 keyOf(const MDStyle& s) {
+    return (quint64(quint8(s.sizeDelta)) << 0) | (quint64(s.weight) << 8) | (quint64(s.mono) << 16) |
+           (quint64(s.italic) << 17) | (quint64(s.color) << 24) | (quint64(s.background) << 32) |
+           (quint64(s.strike) << 33);
+}
+
+std::vector<Run> runsOf(const std::vector<MDStyle>& styles, int from, int length) {
+    std::vector<Run> runs;
+    const int end = std::min<int>(from + length, static_cast<int>(styles.size()));
+    int i = from;
+    while (i < end) {
+        const MDStyle& s = styles[i];
+        int j = i + 1;
+        while (j < end && styles[j] == s) ++j;
+        if (!s.isPlain()) runs.push_back(Run{i - from, j - i, s});
+        i = j;
+    }
+    return runs;
+}
+
+QString wholeText(const QTextDocument* doc) {
+    QString text = doc->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+}  // namespace
+
+QColor MarkdownHighlighter::goldColor() { return QColor::fromRgbF(1.0f, 0.84f, 0.0f, 1.0f); }
+
+MarkdownHighlighter::MarkdownHighlighter(QTextDocument* document, const QPalette& palette)
+    : QSyntaxHighlighter(document), base_(document->defaultFont()), palette_(palette) {
+    // Connected after the base class's own reaction, so the edited paragraph is styled
+    // first and the others are compared afterwards.
+    connect(document, &QTextDocument::contentsChange, this, &MarkdownHighlighter::contentsChanged);
+}
+
+void MarkdownHighlighter::setBaseFont(const QFont& font) {
+    base_ = font;
+    formats_.clear();
+    revision_ = -1;
+    rehighlight();
+}
+
+void MarkdownHighlighter::setPalette(const QPalette& palette) {
+    palette_ = palette;
+    formats_.clear();
+    rehighlight();
+}
+
+QTextCharFormat MarkdownHighlighter::format(const MDStyle& s) const {
+    const quint64 key = keyOf(s);
+    const auto it = formats_.constFind(key);
+    if (it != formats_.constEnd()) return *it;
+    QTextCharFormat f;
+    const double size = base_.pointSizeF() > 0 ? base_.pointSizeF() : 13;
+    if (s.sizeDelta != 0 || s.weight != MDStyle::Weight::regular || s.mono || s.italic) {
+        if (s.mono) {
+            f.setFontFamilies(QFontDatabase::systemFont(QFontDatabase::FixedFont).families());
+            f.setFontFixedPitch(true);
+        }
+        f.setFontPointSize(size + s.sizeDelta);
+        f.setFontWeight(s.weight == MDStyle::Weight::bold       ? QFont::Bold
+                        : s.weight == MDStyle::Weight::semibold ? QFont::DemiBold
+                                                                : QFont::Normal);
+        f.setFontItalic(s.italic);
+    }
+    const QColor accent = color(ColorRole::accent, palette_);
+    switch (s.color) {
+    case MDStyle::Color::label: break;
+    case MDStyle::Color::tertiary: f.setForeground(color(ColorRole::tertiaryLabel, palette_)); break;
+    case MDStyle::Color::secondary: f.setForeground(color(ColorRole::secondaryLabel, palette_)); break;
+    case MDStyle::Color::accent80: f.setForeground(withOpacity(accent, 0.8)); break;
+    case MDStyle::Color::accent: f.setForeground(accent); break;
+    case MDStyle::Color::accent70: f.setForeground(withOpacity(accent, 0.7)); break;
+    case MDStyle::Color::green: f.setForeground(color(ColorRole::green, palette_)); break;
+    case MDStyle::Color::gold: f.setForeground(goldColor()); break;
+    }
+    if (s.background) f.setBackground(color(ColorRole::controlBackground, palette_));
+    if (s.strike) f.setFontStrikeOut(true);
+    formats_.insert(key, f);
+    return f;
+}
+
+void MarkdownHighlighter::ensureFresh() {
+    QTextDocument* doc = document();
+    if (!doc || doc->revision() == revision_) return;
+    revision_ = doc->revision();
+    styles_ = MarkdownRules::styles(wholeText(doc));
+}
+
+void MarkdownHighlighter::highlightBlock(const QString& text) {
+    ensureFresh();
+    const QTextBlock block = currentBlock();
+    auto runs = runsOf(styles_, block.position(), static_cast<int>(text.size()));
+    for (const Run& r : runs) setFormat(r.start, r.length, format(r.style));
+    auto* data = new RunData;
+    data->runs = std::move(runs);
+    setCurrentBlockUserData(data);
+}
+
+void MarkdownHighlighter::contentsChanged() {
+    QTextDocument* doc = document();
+    if (!doc) return;
+    lastRestyled_ = 0;
+    ensureFresh();
+    // Paragraphs away from the edit whose styling the edit changed (an opened fence, a
+    // bold run across lines) are styled again; all others keep their layout.
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        const auto runs = runsOf(styles_, b.position(), b.length() - 1);
+        const auto* data = static_cast<RunData*>(b.userData());
+        if (data ? data->runs == runs : runs.empty()) continue;
+        ++lastRestyled_;
+        rehighlightBlock(b);
+    }
+}
+
+}  // namespace qn::ui

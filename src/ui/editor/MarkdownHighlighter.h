@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QFont>
+#include <QHash>
+#include <QPalette>
+#include <QSyntaxHighlighter>
+#include <QTextCharFormat>
+#include <vector>
+
+#include "ui/editor/MarkdownRules.h"
+
+namespace qn::ui {
+
+// Shows the Markdown rules (MarkdownRules) in a text document. After each change the
+// whole text is styled afresh, and only paragraphs whose styling changed are laid out
+// and drawn again. Styling lives in the layout, never in the text: it is no undo step.
+class MarkdownHighlighter : public QSyntaxHighlighter {
+    Q_OBJECT
+public:
+    MarkdownHighlighter(QTextDocument* document, const QPalette& palette);
+
+    // The base font (the editor font); every size is relative to it. Restyles.
+    void setBaseFont(const QFont& font);
+    void setPalette(const QPalette& palette);
+    // The fixed gold of the star (red 1.0, green 0.84, blue 0).
+    static QColor goldColor();
+
+    // The format a style gets with this base font and palette.
+    QTextCharFormat format(const MDStyle& style) const;
+    // Paragraphs styled again after the last change (a measure for tests and benches).
+    int lastRestyledParagraphs() const { return lastRestyled_; }
+
+protected:
+    void highlightBlock(const QString& text) override;
+
+private:
+    void ensureFresh();
+    void contentsChanged();
+
+    std::vector<MDStyle> styles_;
+    int revision_ = -1;
+    QFont base_;
+    QPalette palette_;
+    mutable QHash<quint64, QTextCharFormat> formats_;
+    int lastRestyled_ = 0;
+};
+
+}  // namespace qn::ui

@@ -1,0 +1,216 @@
+#include "ui/editor/QNTextView.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QWheelEvent>
+
+#include "app/editor/PasteTriage.h"
+#include "ui/Theme.h"
+#include "ui/editor/MDFormat.h"
+#include "ui/editor/MarkdownHighlighter.h"
+
+namespace qn::ui {
+
+namespace {
+
+QPointer<QNTextView>& currentView() {
+    static QPointer<QNTextView> view;
+    return view;
+}
+
+const char* const kBlockMime = "application/x-orvex-note-block-id";
+
+bool isFormattingKey(const QKeyEvent* e) {
+    if ((e->modifiers() & ~Qt::KeypadModifier) != Qt::ControlModifier) return false;
+    return e->key() == Qt::Key_B || e->key() == Qt::Key_I || e->key() == Qt::Key_K;
+}
+
+}  // namespace
+
+MDFocus& MDFocus::instance() {
+    static MDFocus* focus = new MDFocus;  // lives as long as the process
+    return *focus;
+}
+
+QNTextView::QNTextView(QWidget* parent) : QTextEdit(parent), highlighter_(nullptr) {
+    setObjectName(QStringLiteral("textBlockView"));
+    setAcceptRichText(false);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setUndoRedoEnabled(true);
+    setTabChangesFocus(false);
+    document()->setDocumentMargin(0);
+    setViewportMargins(px(2), px(4), px(2), px(4));
+    // No background of its own: the row's shows through.
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
+    QPalette pal = palette();
+    pal.setColor(QPalette::PlaceholderText, color(ColorRole::tertiaryLabel, pal));
+    setPalette(pal);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    highlighter_ = new MarkdownHighlighter(document(), palette());
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] { reportHeight(); });
+}
+
+QNTextView::~QNTextView() {
+    if (currentView() == this) {
+        currentView() = nullptr;
+        Q_EMIT MDFocus::instance().mdFocusChanged(nullptr);
+    }
+}
+
+QNTextView* QNTextView::current() { return currentView().data(); }
+
+QString QNTextView::text() const {
+    QString raw = document()->toRawText();
+    raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return raw;
+}
+
+void QNTextView::replaceText(const QString& text) {
+    const QTextCursor old = textCursor();
+    const int anchor = old.anchor();
+    const int position = old.position();
+    const bool blocked = document()->signalsBlocked();
+    setPlainText(text);
+    document()->blockSignals(blocked);
+    const int end = document()->characterCount() - 1;
+    QTextCursor c(document());
+    c.setPosition(std::clamp(anchor, 0, end));
+    c.setPosition(std::clamp(position, 0, end), QTextCursor::KeepAnchor);
+    setTextCursor(c);
+}
+
+QString QNTextView::blockMimeType() { return QLatin1String(kBlockMime); }
+
+bool QNTextView::isBlockDrag(const QMimeData* mime) { return mime && mime->hasFormat(QLatin1String(kBlockMime)); }
+
+int QNTextView::wantedHeight() const {
+    const double used = document()->documentLayout()->documentSize().height();
+    return std::max(px(60), static_cast<int>(std::ceil(used)) + px(16));
+}
+
+void QNTextView::reportHeight() {
+    const int h = wantedHeight();
+    if (lastHeight_ >= 0 && std::abs(h - lastHeight_) <= std::max(1, px(1))) return;
+    lastHeight_ = h;
+    Q_EMIT heightWanted(h);
+}
+
+void QNTextView::setEditorFont(const QFont& font) {
+    setFont(font);
+    document()->setDefaultFont(font);
+    highlighter_->setBaseFont(font);
+}
+
+void QNTextView::wheelEvent(QWheelEvent* event) {
+    // Ctrl+wheel zooms the whole editor (its scroll area takes it), not this view alone.
+    if (event->modifiers() & Qt::ControlModifier) {
+        event->ignore();
+        return;
+    }
+    QTextEdit::wheelEvent(event);
+}
+
+void QNTextView::changeEvent(QEvent* event) {
+    QTextEdit::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && highlighter_) highlighter_->setPalette(palette());
+}
+
+void QNTextView::resizeEvent(QResizeEvent* event) {
+    QTextEdit::resizeEvent(event);
+    reportHeight();
+}
+
+void QNTextView::focusInEvent(QFocusEvent* event) {
+    QTextEdit::focusInEvent(event);
+    currentView() = this;
+    Q_EMIT MDFocus::instance().mdFocusChanged(this);
+}
+
+void QNTextView::focusOutEvent(QFocusEvent* event) {
+    QTextEdit::focusOutEvent(event);
+    // A context menu or popup over the view keeps it the current one.
+    if (event->reason() == Qt::PopupFocusReason) return;
+    if (currentView() != this) return;
+    currentView() = nullptr;
+    Q_EMIT MDFocus::instance().mdFocusChanged(nullptr);
+}
+
+bool QNTextView::event(QEvent* event) {
+    // Taken before the window's shortcuts and before the text edit's own Ctrl+K.
+    if (event->type() == QEvent::ShortcutOverride && isFormattingKey(static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    return QTextEdit::event(event);
+}
+
+void QNTextView::keyPressEvent(QKeyEvent* event) {
+    if (isFormattingKey(event)) {
+        switch (event->key()) {
+        case Qt::Key_B: MDFormat::wrap(this, QStringLiteral("**")); break;
+        case Qt::Key_I: MDFormat::wrap(this, QStringLiteral("*")); break;
+        default: MDFormat::link(this); break;
+        }
+        event->accept();
+        return;
+    }
+    QTextEdit::keyPressEvent(event);
+}
+
+void QNTextView::insertFromMimeData(const QMimeData* source) {
+    if (isBlockDrag(source)) return;
+    if (dropping_ || !source || !source->hasText()) {
+        QTextEdit::insertFromMimeData(source);
+        return;
+    }
+    const QString raw = source->text();
+    const int start = textCursor().selectionStart();
+    QTextEdit::insertFromMimeData(source);
+    if (!onLargePaste_ || !pastetriage::isLargePaste(raw)) return;
+    const int end = textCursor().position();
+    QTextCursor c(document());
+    c.setPosition(start);
+    c.setPosition(std::max(start, end), QTextCursor::KeepAnchor);
+    QString inserted = c.selectedText();
+    inserted.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    onLargePaste_(start, inserted, raw);
+}
+
+void QNTextView::dragEnterEvent(QDragEnterEvent* event) {
+    if (isBlockDrag(event->mimeData())) {
+        event->ignore();  // the row under it takes block drags
+        return;
+    }
+    QTextEdit::dragEnterEvent(event);
+}
+
+void QNTextView::dragMoveEvent(QDragMoveEvent* event) {
+    if (isBlockDrag(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    QTextEdit::dragMoveEvent(event);
+}
+
+void QNTextView::dropEvent(QDropEvent* event) {
+    if (isBlockDrag(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    dropping_ = true;
+    QTextEdit::dropEvent(event);
+    dropping_ = false;
+}
+
+}  // namespace qn::ui

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTextEdit>
+#include <functional>
+
+namespace qn::ui {
+
+class MarkdownHighlighter;
+class QNTextView;
+
+// The editor-wide "mdFocusChanged" notice: a text block's view gained the keyboard focus
+// (the view) or the focused one let go (nullptr). The card editor's formatting state and
+// the formatting bar listen to it.
+class MDFocus : public QObject {
+    Q_OBJECT
+public:
+    static MDFocus& instance();
+
+Q_SIGNALS:
+    void mdFocusChanged(qn::ui::QNTextView* view);
+};
+
+// The text view of a text block: plain text, no scrolling of its own (its height follows
+// the text), focus tracking, the formatting shortcuts Ctrl+B, Ctrl+I, Ctrl+K, and large
+// pastes reported after the normal paste.
+class QNTextView : public QTextEdit {
+    Q_OBJECT
+public:
+    // Where a paste landed and what it was: start in the text, the text as inserted,
+    // the clipboard text as it came.
+    using LargePasteHandler = std::function<void(qsizetype start, const QString& inserted, const QString& raw)>;
+
+    explicit QNTextView(QWidget* parent = nullptr);
+    // A focused view that goes lets go of the focus first.
+    ~QNTextView() override;
+
+    // The text view that holds the keyboard focus, or nothing.
+    static QNTextView* current();
+
+    // The text as the block stores it: paragraphs joined by "\n", other characters as typed.
+    QString text() const;
+    // Replaces the text, keeps the selection (brought inside the new text).
+    void replaceText(const QString& text);
+
+    void setOnLargePaste(LargePasteHandler handler) { onLargePaste_ = std::move(handler); }
+
+    // The editor font: the text's font and the highlighter's base.
+    void setEditorFont(const QFont& font);
+    MarkdownHighlighter* highlighter() const { return highlighter_; }
+
+    // The height the view wants: the text's used height + 16 points, at least 60.
+    int wantedHeight() const;
+
+    // Whether a drag carries a block of the card editor (never inserted as text).
+    static bool isBlockDrag(const QMimeData* mime);
+    // The MIME type of such drags.
+    static QString blockMimeType();
+
+Q_SIGNALS:
+    // The wanted height moved by more than one point.
+    void heightWanted(int height);
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void reportHeight();
+
+    LargePasteHandler onLargePaste_;
+    MarkdownHighlighter* highlighter_;
+    bool dropping_ = false;
+    int lastHeight_ = -1;
+};
+
+}  // namespace qn::ui

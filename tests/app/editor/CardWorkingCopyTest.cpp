@@ -1,0 +1,430 @@
+// The card editor's working copy over a real store and database: loading, the debounced
+// merge-save, the reload rule, deletion, reordering and the large-paste triage.
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <atomic>
+#include <thread>
+
+#include "app/AppStoreFixture.h"
+#include "app/editor/CardWorkingCopy.h"
+#include "app/toolserver/AppMCPServer.h"
+#include "mcp/MCPServer.h"
+#include "support/AwaitTask.h"
+
+namespace qn::test {
+namespace {
+
+Block text(const QString& id, const QString& t) {
+    return Block{id, BlockType::Text, BlockData::text(t), std::nullopt, std::nullopt};
+}
+Block other(const QString& id, BlockType type, const QString& t = QString()) {
+    return Block{id, type, t.isNull() ? BlockData::empty() : BlockData::text(t), std::nullopt, std::nullopt};
+}
+QStringList ids(const QList<Block>& list) {
+    QStringList out;
+    for (const Block& b : list) out << b.id;
+    return out;
+}
+
+class CardWorkingCopyTest : public AppStoreFixture {
+protected:
+    void SetUp() override {
+        AppStoreFixture::SetUp();
+        CardWorkingCopy::saveDelayMs() = 40;
+    }
+    void TearDown() override {
+        CardWorkingCopy::saveDelayMs() = 500;
+        AppStoreFixture::TearDown();
+    }
+
+    // A store over one card holding `blocks`.
+    AppStore& startWith(const QList<Block>& blocks, const QString& title = QStringLiteral("Card")) {
+        CardRecord c = card(title);
+        c.bodyJSON = bodyJSON(blocks);
+        cardID_ = c.id;
+        return startQuiet({c});
+    }
+    QList<Block> stored() const { return store_->loadBlocks(cardID_).blocks; }
+    QString storedBody() const { return store_->db()->fetchCard(cardID_)->bodyJSON; }
+    // Writes as another part of the program does: one store transaction.
+    void writeElsewhere(const std::function<void(QList<Block>&)>& edit) {
+        ASSERT_TRUE(store_->saveCard(cardID_, store_->loadBlocks(cardID_).title, edit));
+    }
+    static bool waitUntil(const std::function<bool()>& done, int ms = 3000) {
+        QElapsedTimer t;
+        t.start();
+        while (!done()) {
+            if (t.elapsed() > ms) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return true;
+    }
+    static bool waitForSave(CardWorkingCopy& copy) { return waitUntil([&] { return !copy.saveWaiting(); }); }
+
+    QString cardID_;
+};
+
+TEST_F(CardWorkingCopyTest, TypingRestartsTheWaitAndOneSaveFollowsTheLastEdit) {
+    startWith({text("a", "one")});
+    CardWorkingCopy copy(*store_, cardID_);
+    int reloads = 0;
+    QObject::connect(&copy, &CardWorkingCopy::loaded, [&] { ++reloads; });
+    CardWorkingCopy::saveDelayMs() = 150;
+    for (const char* t : {"one!", "one!!", "one!!!"}) {
+        copy.setBlockText("a", t);
+        settle(60);  // less than the delay: each edit restarts it
+        EXPECT_TRUE(copy.pendingEdit());
+        EXPECT_EQ(stored()[0].data.textValue(), "one");
+    }
+    ASSERT_TRUE(waitForSave(copy));
+    EXPECT_FALSE(copy.pendingEdit());
+    EXPECT_EQ(stored()[0].data.textValue(), "one!!!");
+    EXPECT_EQ(reloads, 1);  // the save's own reload, not one per keystroke
+    EXPECT_EQ(copy.blocks()[0].data.textValue(), "one!!!");
+}
+
+TEST_F(CardWorkingCopyTest, EmptyCardOpensWithOneTextBlockThatOnlyTheFirstSaveWrites) {
+    startWith({});
+    CardWorkingCopy copy(*store_, cardID_);
+    ASSERT_EQ(copy.blocks().size(), 1);
+    EXPECT_EQ(copy.blocks()[0].type, BlockType::Text);
+    settle(80);
+    EXPECT_EQ(storedBody(), "[]");
+    copy.setBlockText(copy.blocks()[0].id, "hello");
+    ASSERT_TRUE(waitForSave(copy));
+    ASSERT_EQ(stored().size(), 1);
+    EXPECT_EQ(stored()[0].data.textValue(), "hello");
+}
+
+TEST_F(CardWorkingCopyTest, MergeKeepsStoredOrderTakesWorkingTextsAndAppendsOnlyBlocksAddedHere) {
+    const QSet<QString> none;
+    struct Case {
+        const char* name;
+        QList<Block> stored;
+        QList<Block> working;
+        QSet<QString> added;
+        QStringList wantIDs;
+        QStringList wantTexts;
+    };
+    const Case cases[] = {
+        {"agent appended while editing: kept in its stored place",
+         {text("a", "old"), text("x", "agent"), text("b", "b")},
+         {text("a", "new"), text("b", "b")},
+         none,
+         {"a", "x", "b"},
+         {"new", "agent", "b"}},
+        {"text changed elsewhere: the working version wins",
+         {text("a", "theirs")},
+         {text("a", "mine")},
+         none,
+         {"a"},
+         {"mine"}},
+        {"other kinds changed elsewhere keep the stored change",
+         {other("t", BlockType::Transcript, "fresh"), text("a", "a")},
+         {other("t", BlockType::Transcript, "stale"), text("a", "a")},
+         none,
+         {"t", "a"},
+         {"fresh", "a"}},
+        {"deleted elsewhere while pending: stays deleted",
+         {text("b", "b")},
+         {text("a", "edited"), text("b", "b")},
+         none,
+         {"b"},
+         {"b"}},
+        {"added here in the middle: goes to the end",
+         {text("a", "a"), text("b", "b")},
+         {text("a", "a"), text("n", "new"), text("b", "b")},
+         {"n"},
+         {"a", "b", "n"},
+         {"a", "b", "new"}},
+        {"a block turned into text here replaces the stored kind",
+         {other("l", BlockType::Log, "x\nx")},
+         {text("l", "x  [×2]")},
+         none,
+         {"l"},
+         {"x  [×2]"}},
+    };
+    for (const Case& c : cases) {
+        const QList<Block> merged = CardWorkingCopy::mergeIntoStored(c.stored, c.working, c.added);
+        EXPECT_EQ(ids(merged), c.wantIDs) << c.name;
+        QStringList texts;
+        for (const Block& b : merged) texts << b.data.textValue();
+        EXPECT_EQ(texts, c.wantTexts) << c.name;
+    }
+}
+
+TEST_F(CardWorkingCopyTest, ReorderWritesTheWorkingOrderAndKeepsStoredBlocksItLacks) {
+    const QList<Block> stored{text("a", "a"), other("t", BlockType::Transcript, "fresh"), text("b", "b"),
+                              text("x", "agent")};
+    const QList<Block> working{text("b", "b2"), other("t", BlockType::Transcript, "stale"), text("a", "a"),
+                               text("gone", "deleted elsewhere"), text("n", "new")};
+    const QList<Block> out = CardWorkingCopy::reorderOntoStored(stored, working, {"n"});
+    EXPECT_EQ(ids(out), (QStringList{"b", "t", "a", "n", "x"}));
+    EXPECT_EQ(out[0].data.textValue(), "b2");     // unsaved text edit carried
+    EXPECT_EQ(out[1].data.textValue(), "fresh");  // other kinds as stored
+}
+
+TEST_F(CardWorkingCopyTest, ChangesElsewhereReloadUnlessAnEditIsPending) {
+    startWith({text("a", "a")});
+    CardWorkingCopy copy(*store_, cardID_);
+    writeElsewhere([](QList<Block>& l) { l.append(text("x", "from agent")); });
+    EXPECT_EQ(ids(copy.blocks()), (QStringList{"a", "x"}));
+
+    CardWorkingCopy::saveDelayMs() = 200;
+    copy.setBlockText("a", "typing");
+    writeElsewhere([](QList<Block>& l) { l.append(text("y", "later")); });
+    EXPECT_EQ(ids(copy.blocks()), (QStringList{"a", "x"}));  // not while the edit waits
+    ASSERT_TRUE(waitForSave(copy));
+    EXPECT_EQ(ids(copy.blocks()), (QStringList{"a", "x", "y"}));
+    EXPECT_EQ(stored()[0].data.textValue(), "typing");
+}
+
+TEST_F(CardWorkingCopyTest, TheToolServerWritingOnAWorkerThreadWhileAnEditWaitsLosesNothing) {
+    startWith({text("a", "a")});
+    CardWorkingCopy copy(*store_, cardID_);
+    CardWorkingCopy::saveDelayMs() = 100;
+    copy.setBlockText("a", "mine");
+    copy.addDivider();
+
+    // The agent's tool call runs on its own thread with its own event loop.
+    std::atomic<bool> done{false};
+    QString reply;
+    const AppMCPCallbacks callbacks = store_->toolServerCallbacks();
+    std::thread agent([&] {
+        MCPServer server = AppMCPServer::build(store_->db(), store_->spellTierStore(), callbacks);
+        const QByteArray args = QStringLiteral(R"({"card_id":"%1","text":"from the agent"})").arg(cardID_).toUtf8();
+        reply = awaitTask(server.dispatch(QStringLiteral("card.append_text"), args)).content;
+        done = true;
+    });
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    agent.join();
+    ASSERT_EQ(reply, "ok");
+    ASSERT_TRUE(waitForSave(copy));
+
+    const QList<Block> after = stored();
+    ASSERT_EQ(after.size(), 3);
+    EXPECT_EQ(after[0].data.textValue(), "mine");
+    EXPECT_EQ(after[1].data.textValue(), "from the agent");
+    EXPECT_EQ(after[2].type, BlockType::Divider);
+    EXPECT_EQ(ids(copy.blocks()), ids(after));
+}
+
+TEST_F(CardWorkingCopyTest, TitleEditsScheduleASaveOnlyWhenTheyDifferFromTheListedTitle) {
+    startWith({text("a", "a")}, "Plan");
+    CardWorkingCopy copy(*store_, cardID_);
+    copy.setTitle("Plan");
+    EXPECT_FALSE(copy.pendingEdit());
+    copy.setTitle("Plans");
+    EXPECT_TRUE(copy.pendingEdit());
+    copy.setTitle("Plan");  // back again: the waiting save stays and writes the title
+    EXPECT_TRUE(copy.saveWaiting());
+    ASSERT_TRUE(waitForSave(copy));
+    EXPECT_EQ(store_->loadBlocks(cardID_).title, "Plan");
+}
+
+TEST_F(CardWorkingCopyTest, AWaitingSaveIsWrittenBeforeADeletionAndWhenTheCopyGoes) {
+    startWith({text("a", "a"), text("b", "b")});
+    {
+        CardWorkingCopy copy(*store_, cardID_);
+        CardWorkingCopy::saveDelayMs() = 10000;
+        copy.setBlockText("a", "kept");
+        copy.deleteBlockAt(1);
+        EXPECT_EQ(ids(stored()), QStringList{"a"});
+        EXPECT_EQ(stored()[0].data.textValue(), "kept");
+        EXPECT_EQ(ids(copy.blocks()), QStringList{"a"});
+        ASSERT_EQ(store_->db()->fetchBlockTrash().size(), 1);
+
+        copy.deleteBlockAt(5);  // past the end: nothing
+        EXPECT_EQ(stored().size(), 1);
+        copy.setBlockText("a", "on close");
+    }
+    EXPECT_EQ(stored()[0].data.textValue(), "on close");
+}
+
+TEST_F(CardWorkingCopyTest, AnUnreadableBodyOpensReadOnlyAndIsNeverWritten) {
+    CardRecord c = card("Broken");
+    c.bodyJSON = QStringLiteral(R"([{"id":"a","type":"no_such_kind"}])");
+    cardID_ = c.id;
+    startQuiet({c});
+    {
+        CardWorkingCopy copy(*store_, cardID_);
+        EXPECT_TRUE(copy.isReadOnly());
+        EXPECT_FALSE(copy.readOnlyMessage().isEmpty());
+        EXPECT_TRUE(copy.blocks().isEmpty());
+        copy.setTitle("Renamed");
+        copy.addTextBlock();
+        copy.saveReorder();
+        EXPECT_FALSE(copy.pendingEdit());
+    }
+    const auto after = store_->db()->fetchCard(cardID_);
+    EXPECT_EQ(after->bodyJSON, c.bodyJSON);
+    EXPECT_EQ(after->title, "Broken");
+}
+
+TEST_F(CardWorkingCopyTest, DragAndDropMovesTheDraggedBlockIntoTheTargetPlaceAndWritesOnDrop) {
+    struct Case {
+        const char* dragged;
+        int target;
+        QStringList want;
+    };
+    const Case cases[] = {{"1", 2, {"2", "3", "1"}}, {"3", 0, {"3", "1", "2"}}, {"2", 1, {"1", "2", "3"}}};
+    for (const Case& c : cases) {
+        startWith({text("1", "1"), text("2", "2"), text("3", "3")});
+        CardWorkingCopy copy(*store_, cardID_);
+        EXPECT_FALSE(copy.validateDrop());  // nothing dragged from here yet
+        copy.dropEntered(c.target);
+        EXPECT_EQ(ids(copy.blocks()), (QStringList{"1", "2", "3"}));
+        copy.startDrag(c.dragged);
+        ASSERT_TRUE(copy.validateDrop());
+        copy.dropEntered(c.target);
+        EXPECT_EQ(ids(copy.blocks()), c.want) << c.dragged;
+        EXPECT_EQ(ids(stored()), (QStringList{"1", "2", "3"}));  // moving alone writes nothing
+        EXPECT_FALSE(copy.pendingEdit());
+        EXPECT_TRUE(copy.performDrop());
+        EXPECT_FALSE(copy.draggingBlockID());
+        EXPECT_EQ(ids(stored()), c.want);
+        EXPECT_EQ(ids(copy.blocks()), c.want);
+    }
+}
+
+TEST_F(CardWorkingCopyTest, ADragEndingOutsideTheRowsIsUndoneByTheNextReload) {
+    startWith({text("1", "1"), text("2", "2")});
+    CardWorkingCopy copy(*store_, cardID_);
+    copy.startDrag("1");
+    copy.dropEntered(1);
+    copy.endDrag();
+    writeElsewhere([](QList<Block>& l) { l.append(text("x", "x")); });
+    EXPECT_EQ(ids(copy.blocks()), (QStringList{"1", "2", "x"}));
+}
+
+// ---- large paste -------------------------------------------------------------------
+
+QString logText(int lines, int distinct) {
+    QStringList out;
+    for (int i = 0; i < lines; ++i) out << QStringLiteral("2024-01-01 10:00:%1 worker %2 finished a long task with padding")
+                                             .arg(i % 60, 2, 10, QLatin1Char('0'))
+                                             .arg(i % distinct);
+    return out.join('\n');
+}
+
+TEST_F(CardWorkingCopyTest, OpenAsLogBlockMovesOnlyThePastedTextIntoADraftLogRightAfterTheBlock) {
+    startWith({text("a", "before"), text("b", "b")});
+    CardWorkingCopy copy(*store_, cardID_);
+    const QString paste = logText(120, 5);
+    const QString typed = QStringLiteral("intro ");
+    copy.setBlockText("a", typed + paste + QStringLiteral(" outro"));
+    copy.notePaste("a", typed.size(), paste, paste);
+    ASSERT_TRUE(copy.pendingDedup());
+    EXPECT_EQ(copy.pendingDedup()->lineCount(), 120);
+
+    copy.convertPendingToLogBlock();
+    EXPECT_FALSE(copy.pendingDedup());
+    ASSERT_EQ(copy.blocks().size(), 3);
+    EXPECT_EQ(copy.blocks()[0].data.textValue(), "intro  outro");
+    const Block& log = copy.blocks()[1];
+    EXPECT_EQ(log.type, BlockType::DraftLog);
+    EXPECT_EQ(log.data.textValue(), paste);
+    EXPECT_EQ(log.metadata->value("filename"), "pasted");
+    EXPECT_EQ(log.metadata->value("line_count"), "120");
+    EXPECT_EQ(log.metadata->value("locked"), "false");
+    EXPECT_EQ(store_->toastMessage(), "Opened as log block");
+    ASSERT_TRUE(waitForSave(copy));
+    // New blocks of the working copy go to the end of the stored card.
+    EXPECT_EQ(ids(stored()), (QStringList{"a", "b", log.id}));
+}
+
+TEST_F(CardWorkingCopyTest, DeduplicatingAPasteReplacesOnlyThePastedText) {
+    startWith({text("a", "")});
+    CardWorkingCopy copy(*store_, cardID_);
+    const QString paste = QStringLiteral("x\ny\nx\nx\n");
+    copy.setBlockText("a", QStringLiteral("keep\n") + paste);
+    copy.notePaste("a", 5, paste, paste);
+    copy.applyPendingDedup(LogDeduplicator::Mode::exact);
+    EXPECT_EQ(copy.blocks()[0].data.textValue(), QStringLiteral("keep\nx  [×3]\ny"));
+    EXPECT_EQ(store_->toastMessage(), "2 duplicate lines removed (50% reduction), 2 unique lines kept");
+    EXPECT_TRUE(copy.pendingEdit());
+}
+
+TEST_F(CardWorkingCopyTest, AChoiceForAGoneOrRewrittenPasteChangesNothingAndSaysSo) {
+    startWith({text("a", ""), text("b", "")});
+    CardWorkingCopy copy(*store_, cardID_);
+    const QString paste = QStringLiteral("p\np\n");
+    // The pasted-into block was deleted before the choice.
+    copy.setBlockText("a", paste);
+    copy.notePaste("a", 0, paste, paste);
+    copy.deleteBlockAt(0);
+    copy.convertPendingToLogBlock();
+    EXPECT_EQ(ids(copy.blocks()), QStringList{"b"});
+    EXPECT_EQ(store_->toastMessage(), pastetriage::blockGoneToast());
+    // The pasted text was edited away.
+    copy.setBlockText("b", paste);
+    copy.notePaste("b", 0, paste, paste);
+    copy.setBlockText("b", "rewritten");
+    copy.applyPendingDedup(LogDeduplicator::Mode::normalized);
+    EXPECT_EQ(copy.blocks()[0].data.textValue(), "rewritten");
+    EXPECT_EQ(store_->toastMessage(), pastetriage::pasteChangedToast());
+    EXPECT_FALSE(copy.pendingDedup());
+    // A paste moved by typing before it is still found.
+    copy.setBlockText("b", paste);
+    copy.notePaste("b", 0, paste, paste);
+    copy.setBlockText("b", "typed " + paste);
+    copy.applyPendingDedup(LogDeduplicator::Mode::exact);
+    EXPECT_EQ(copy.blocks()[0].data.textValue(), QStringLiteral("typed p  [×2]"));
+}
+
+TEST_F(CardWorkingCopyTest, DeduplicatingABlockMakesItAPlainTextBlock) {
+    Block log{"l", BlockType::Log, BlockData::text("a\na\nb"), QStringLiteral("art"),
+              BlockMetadata{{"filename", "x.log"}, {"locked", "true"}, {"line_count", "3"}, {"token_count", "1"}}};
+    startWith({log, other("d", BlockType::Divider)});
+    CardWorkingCopy copy(*store_, cardID_);
+    copy.deduplicateBlock("d", LogDeduplicator::Mode::exact);  // no text: nothing
+    EXPECT_FALSE(copy.pendingEdit());
+    copy.deduplicateBlock("l", LogDeduplicator::Mode::exact);
+    ASSERT_TRUE(waitForSave(copy));
+    const Block after = stored()[0];
+    EXPECT_EQ(after, (Block{"l", BlockType::Text, BlockData::text("a  [×2]\nb"), std::nullopt, std::nullopt}));
+}
+
+TEST(PasteTriageRules, ThresholdsCountGraphemesAndLoneLineFeeds) {
+    const QString flag = QStringLiteral("🇯🇵");  // one character, four UTF-16 units
+    struct Case {
+        const char* name;
+        QString text;
+        bool large;
+        qsizetype lines;
+    };
+    auto body = [](qsizetype chars, int feeds, const QString& lineEnd = QStringLiteral("\n")) {
+        QString s;
+        for (int i = 0; i < feeds; ++i) s += QStringLiteral("x") + lineEnd;
+        return s + QString(chars - pastetriage::graphemeCount(s), 'y');
+    };
+    const Case cases[] = {
+        {"7000 characters, 20 line feeds", body(7000, 20), true, 21},
+        {"6999 characters", body(6999, 20), false, 21},
+        {"19 line feeds", body(9000, 19), false, 20},
+        {"CR LF lines never count", body(9000, 40, "\r\n"), false, 1},
+        {"7000 UTF-16 units but fewer characters", body(6000, 20) + QString(250, ' ').replace(" ", flag), false, 21},
+        {"flags counted as one character each", body(6990, 20) + QString(10, ' ').replace(" ", flag), true, 21},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(pastetriage::isLargePaste(c.text), c.large) << c.name;
+        EXPECT_EQ((PendingDedup{{}, {}, 0, c.text, 0, {}}.lineCount()), c.lines) << c.name;
+    }
+    EXPECT_EQ(pastetriage::loneLineFeeds(u"a\r\nb\nc\r\n\n"), 2);
+}
+
+TEST(PasteTriageRules, DialogOffersTheLogBlockFromFiftyLines) {
+    EXPECT_EQ(pastetriage::dialogTitle(214), "Large paste: 214 lines");
+    EXPECT_FALSE(pastetriage::offersLogBlock(49));  // 48 line feeds
+    EXPECT_TRUE(pastetriage::offersLogBlock(50));   // 49 line feeds
+    EXPECT_TRUE(pastetriage::dialogMessage(50).startsWith("This paste has many lines. Open as a log block"));
+    EXPECT_EQ(pastetriage::dialogMessage(21),
+              "This paste has many lines. Deduplicated version replaces the block \u2014 paste again in a new block if "
+              "you need to compare.");
+}
+
+}  // namespace
+}  // namespace qn::test

@@ -1,0 +1,152 @@
+// The fourteen Markdown rules as plain styles, and the highlighter that shows them.
+
+#include <gtest/gtest.h>
+
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include "ui/editor/MarkdownHighlighter.h"
+#include "ui/editor/MarkdownRules.h"
+
+namespace qn::ui {
+namespace {
+
+using W = MDStyle::Weight;
+using C = MDStyle::Color;
+
+// The style of the first occurrence of `part` in `text` (all its characters must share it).
+MDStyle styleOf(const QString& text, const QString& part, int occurrence = 0) {
+    const auto styles = MarkdownRules::styles(text);
+    qsizetype at = -1;
+    for (int i = 0; i <= occurrence; ++i) at = text.indexOf(part, at + 1);
+    EXPECT_GE(at, 0) << part.toStdString();
+    if (at < 0) return {};
+    for (qsizetype i = at + 1; i < at + part.size(); ++i) {
+        EXPECT_EQ(styles[i], styles[at]) << "mixed styles in " << part.toStdString();
+    }
+    return styles[at];
+}
+
+MDStyle font(std::int8_t delta, W w, bool mono = false, bool italic = false) {
+    MDStyle s;
+    s.sizeDelta = delta;
+    s.weight = w;
+    s.mono = mono;
+    s.italic = italic;
+    return s;
+}
+MDStyle colored(C c, MDStyle s = {}) {
+    s.color = c;
+    return s;
+}
+MDStyle code() {
+    MDStyle s = font(-1, W::regular, true);
+    s.background = true;
+    return s;
+}
+
+TEST(MarkdownRules, EachRuleStylesItsMatchesAndLaterRulesWin) {
+    struct Case {
+        const char* name;
+        QString text;
+        QString part;
+        int occurrence;
+        MDStyle want;
+    };
+    const MDStyle plain{};
+    MDStyle struck;
+    struck.strike = true;
+    MDStyle boldItalic = font(0, W::regular, false, true);
+    const Case cases[] = {
+        {"bold word", "a **word** b", "word", 0, font(0, W::bold)},
+        {"bold markers", "a **word** b", "**", 0, colored(C::tertiary)},
+        {"bold closing markers", "a **word** b", "**", 1, colored(C::tertiary)},
+        {"bold across a line break", "**two\nlines**", "two\nlines", 0, font(0, W::bold)},
+        {"italic", "*one* and *two*", "two", 0, boldItalic},
+        {"italic marker", "*one*", "*", 0, colored(C::tertiary)},
+        {"no italic across lines", "*one\ntwo*", "one", 0, plain},
+        {"list star opens nothing", "* item *x", "item", 0, plain},
+        {"double stars are no italic", "**word**", "word", 0, font(0, W::bold)},
+        {"italic inside bold loses the bold trait", "**a *b* c**", "b", 0, boldItalic},
+        {"italic in a heading keeps size and semibold", "## t *i*", "i", 0, colored(C::accent, font(4, W::semibold, false, true))},
+        {"strike", "~~gone~~", "gone", 0, struck},
+        {"strike markers", "~~gone~~", "~~", 1, colored(C::tertiary)},
+        {"h1", "# Title", "# Title", 0, colored(C::accent, font(8, W::bold))},
+        {"h2", "## Title", "## Title", 0, colored(C::accent, font(4, W::semibold))},
+        {"h3", "### Title", "### Title", 0, colored(C::accent80, font(2, W::semibold))},
+        {"hash without space", "#Title", "#Title", 0, plain},
+        {"four hashes", "#### Title", "#### Title", 0, plain},
+        {"inline code", "a `x` b", "`x`", 0, code()},
+        {"bold markers in inline code keep their colour", "`**b**`", "**", 0, colored(C::tertiary, code())},
+        {"no inline code across lines", "`a\nb`", "a", 0, plain},
+        {"fence", "```js\nlet x\n```", "let x", 0, code()},
+        {"heading inside a fence", "```\n# h\n```", "# h", 0, [] {
+             MDStyle s = colored(C::accent, font(8, W::bold));
+             s.background = true;
+             return s;
+         }()},
+        {"unclosed fence", "```\ncode", "code", 0, plain},
+        {"quote", "> said", "> said", 0, colored(C::secondary)},
+        {"open box prefix", "- [ ] todo", "- [ ] ", 0, colored(C::secondary)},
+        {"open box rest", "- [ ] todo", "todo", 0, plain},
+        {"ticked box with capital X", "- [X] done", "- [X] ", 0, colored(C::green)},
+        {"rule", "a\n---\nb", "---", 0, colored(C::tertiary)},
+        {"hyphens with text", "--- x", "---", 0, plain},
+        {"star in a sentence", "a \u2726 b", "\u2726", 0, colored(C::gold)},
+        {"border line of stars", "\u2726 \u2726 \u2726\n\u2726\u2726", "\u2726 \u2726 \u2726\n\u2726\u2726", 0,
+         colored(C::accent70)},
+        {"border line with emoji and variation selector", QString::fromUtf8("🛠️ ⚙️ 📖"), QString::fromUtf8("🛠️ ⚙️ 📖"), 0,
+         colored(C::accent70)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(styleOf(c.text, c.part, c.occurrence), c.want) << c.name;
+}
+
+TEST(MarkdownRules, LineAnchorsSeeEveryLineEnd) {
+    for (const QString& end : {QStringLiteral("\n"), QStringLiteral("\r"), QStringLiteral("\r\n"), QStringLiteral("\u2028")}) {
+        const QString text = QStringLiteral("intro") + end + QStringLiteral("# Head") + end + QStringLiteral("---");
+        EXPECT_EQ(styleOf(text, "# Head"), colored(C::accent, font(8, W::bold))) << end.size();
+        EXPECT_EQ(styleOf(text, "---"), colored(C::tertiary)) << end.size();
+        EXPECT_EQ(styleOf(text, "intro"), MDStyle{});
+    }
+}
+
+TEST(MarkdownRules, StylingTwiceGivesWhatOnceGives) {
+    const QString text = QStringLiteral("# T\n**b** *i* `c`\n```\nx\n```\n- [x] y\n\u2726");
+    EXPECT_EQ(MarkdownRules::styles(text), MarkdownRules::styles(text));
+    EXPECT_TRUE(MarkdownRules::styles(QString()).empty());
+}
+
+QList<QTextLayout::FormatRange> formatsOf(const QTextDocument& doc, int paragraph) {
+    return doc.findBlockByNumber(paragraph).layout()->formats();
+}
+
+TEST(MarkdownHighlighter, RestylesOnlyTheParagraphsAnEditChanges) {
+    QTextDocument doc;
+    doc.setPlainText(QStringLiteral("# one\ntwo\nthree\nfour\nfive"));
+    MarkdownHighlighter highlighter(&doc, QPalette());
+    highlighter.rehighlight();
+    EXPECT_FALSE(formatsOf(doc, 0).isEmpty());
+    EXPECT_TRUE(formatsOf(doc, 1).isEmpty());
+
+    QTextCursor c(doc.findBlockByNumber(2));
+    c.insertText(QStringLiteral("x"));
+    EXPECT_EQ(highlighter.lastRestyledParagraphs(), 0);  // only the edited one
+
+    // Opening a fence restyles the paragraphs it now covers, down to the closing fence.
+    QTextCursor open(doc.findBlockByNumber(1));
+    open.insertText(QStringLiteral("```\n"));
+    QTextCursor close(doc.lastBlock());
+    close.movePosition(QTextCursor::EndOfBlock);
+    close.insertText(QStringLiteral("\n```"));
+    EXPECT_GT(highlighter.lastRestyledParagraphs(), 0);
+    for (int p = 1; p < doc.blockCount(); ++p) {
+        const auto formats = formatsOf(doc, p);
+        ASSERT_FALSE(formats.isEmpty()) << p;
+        EXPECT_TRUE(formats[0].format.fontFixedPitch()) << p;
+    }
+    EXPECT_EQ(doc.availableUndoSteps(), 3);  // the three edits; styling adds no undo step
+}
+
+}  // namespace
+}  // namespace qn::ui

@@ -1,0 +1,168 @@
+// The text view of text blocks: formatting commands and shortcuts, large pastes and
+// the triage dialog.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "app/editor/PasteTriage.h"
+#include "ui/editor/EditorFixture.h"
+#include "ui/editor/MDFormat.h"
+
+namespace qn::test {
+namespace {
+
+TEST(MDFormat, WrapAndLinkFollowTheSelection) {
+    struct Case {
+        const char* name;
+        QString text;
+        int start;
+        int end;
+        std::function<void(ui::QNTextView*)> command;
+        QString want;
+        int wantStart;
+        int wantEnd;
+    };
+    auto wrap = [](const QString& m) { return [m](ui::QNTextView* v) { ui::MDFormat::wrap(v, m); }; };
+    auto link = [](ui::QNTextView* v) { ui::MDFormat::link(v); };
+    const Case cases[] = {
+        {"bold with nothing selected", "ab", 1, 1, wrap("**"), "a****b", 3, 3},
+        {"bold around a selection", "a word b", 2, 6, wrap("**"), "a **word** b", 2, 10},
+        {"unwrap a wrapped selection", "a **word** b", 2, 10, wrap("**"), "a word b", 2, 6},
+        {"selection of just the markers", "****", 0, 4, wrap("**"), "", 0, 0},
+        {"too short to unwrap", "**", 0, 2, wrap("**"), "******", 0, 6},
+        {"italic", "x", 0, 1, wrap("*"), "*x*", 0, 3},
+        {"link with nothing selected", "", 0, 0, link, "[](url)", 1, 1},
+        {"link around a selection", "see here", 4, 8, link, "see [here](url)", 11, 14},
+        {"wrap across lines", "a\nb", 0, 3, wrap("~~"), "~~a\nb~~", 0, 7},
+    };
+    for (const Case& c : cases) {
+        ui::QNTextView view;
+        view.setPlainText(c.text);
+        QTextCursor cur = view.textCursor();
+        cur.setPosition(c.start);
+        cur.setPosition(c.end, QTextCursor::KeepAnchor);
+        view.setTextCursor(cur);
+        c.command(&view);
+        EXPECT_EQ(view.text(), c.want) << c.name;
+        EXPECT_EQ(view.textCursor().selectionStart(), c.wantStart) << c.name;
+        EXPECT_EQ(view.textCursor().selectionEnd(), c.wantEnd) << c.name;
+    }
+    // Without a focused text view the commands do nothing.
+    ui::MDFormat::wrap(QStringLiteral("**"));
+    ui::MDFormat::link();
+}
+
+class TextViewTest : public EditorFixture {};
+
+TEST_F(TextViewTest, CtrlBIAndKFormatAndCtrlWithShiftIsLeftAlone) {
+    startWith({textBlock("a", "word")});
+    auto* editor = openEditor();
+    ASSERT_TRUE(showAndExpose(editor));
+    ui::QNTextView* view = textViewOf(editor->rows()[0]);
+    view->setFocus();
+    view->selectAll();
+    QTest::keyClick(view, Qt::Key_B, Qt::ControlModifier);
+    EXPECT_EQ(view->text(), "**word**");
+    QTest::keyClick(view, Qt::Key_I, Qt::ControlModifier);
+    EXPECT_EQ(view->text(), "***word***");
+    QTextCursor c = view->textCursor();
+    c.movePosition(QTextCursor::Start);
+    view->setTextCursor(c);
+    QTest::keyClick(view, Qt::Key_K, Qt::ControlModifier);  // not "delete to end of line"
+    EXPECT_EQ(view->text(), "[](url)***word***");
+    QTest::keyClick(view, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(view->text(), "[](url)***word***");
+    // Each command is one undo step.
+    view->undo();
+    EXPECT_EQ(view->text(), "***word***");
+    ASSERT_TRUE(waitUntil([&] { return !editor->workingCopy().pendingEdit(); }));
+    EXPECT_EQ(stored()[0].data.textValue(), "***word***");
+}
+
+QString bigPaste(int lines, qsizetype characters) {
+    QStringList parts;
+    for (int i = 0; i < lines; ++i) parts << QStringLiteral("12:00:%1 GET /health 200").arg(i % 60, 2, 10, QLatin1Char('0'));
+    QString text = parts.join('\n');
+    if (text.size() < characters) text += QString(characters - text.size(), 'z');
+    return text;
+}
+
+TEST_F(TextViewTest, ALargePasteIsInsertedThenTriagedAndTheChoiceActsOnThePasteOnly) {
+    startWith({textBlock("a", "typed "), textBlock("b", "b")});
+    auto* editor = openEditor();
+    ASSERT_TRUE(showAndExpose(editor));
+    ui::QNTextView* view = textViewOf(editor->rows()[0]);
+    view->setFocus();
+    view->moveCursor(QTextCursor::End);
+
+    // Below the thresholds: an ordinary paste.
+    QApplication::clipboard()->setText(bigPaste(20, 6999));
+    QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(editor->pasteDialog(), nullptr);
+    view->undo();
+    EXPECT_EQ(view->text(), "typed ");
+
+    const QString paste = bigPaste(60, 7000);
+    QApplication::clipboard()->setText(paste);
+    QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(view->text(), "typed " + paste);  // pasted first
+    QMessageBox* dialog = editor->pasteDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->text(), "Large paste: 60 lines");
+    QStringList buttons;
+    for (QAbstractButton* b : dialog->buttons()) buttons << b->text();
+    EXPECT_EQ(buttons.size(), 4);
+    EXPECT_TRUE(buttons.contains("Open as Log Block"));
+
+    QTest::mouseClick(childNamed<QPushButton>(dialog, "openAsLogButton"), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return editor->pasteDialog() == nullptr; }));
+    ASSERT_EQ(editor->rows().size(), 3);
+    EXPECT_EQ(view->text(), "typed ");  // what was typed before the paste stays
+    EXPECT_EQ(editor->rows()[1]->blockType(), BlockType::DraftLog);
+    EXPECT_EQ(editor->rows()[1]->block().data.textValue(), paste);
+    EXPECT_EQ(store_->toastMessage(), "Opened as log block");
+}
+
+TEST_F(TextViewTest, KeepOriginalAndEscapeLeaveThePasteAndASecondPasteAsksAgain) {
+    startWith({textBlock("a", "")});
+    auto* editor = openEditor();
+    ASSERT_TRUE(showAndExpose(editor));
+    ui::QNTextView* view = textViewOf(editor->rows()[0]);
+    view->setFocus();
+    const QString paste = bigPaste(21, 7000);  // 20 line feeds: no log block offered
+    QApplication::clipboard()->setText(paste);
+    QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_NE(editor->pasteDialog(), nullptr);
+    EXPECT_EQ(editor->pasteDialog()->text(), "Large paste: 21 lines");
+    EXPECT_EQ(editor->pasteDialog()->buttons().size(), 3);
+    QTest::mouseClick(childNamed<QPushButton>(editor->pasteDialog(), "keepOriginalButton"), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return editor->pasteDialog() == nullptr; }));
+    EXPECT_FALSE(editor->workingCopy().pendingDedup());
+    EXPECT_EQ(view->text(), paste);
+
+    QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_NE(editor->pasteDialog(), nullptr);
+    QTest::keyClick(editor->pasteDialog(), Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return editor->pasteDialog() == nullptr; }));
+    EXPECT_FALSE(editor->workingCopy().pendingDedup());
+    EXPECT_EQ(view->text(), paste + paste);
+}
+
+TEST_F(TextViewTest, CrLfPastesAreNeverTriaged) {
+    startWith({textBlock("a", "")});
+    auto* editor = openEditor();
+    ASSERT_TRUE(showAndExpose(editor));
+    ui::QNTextView* view = textViewOf(editor->rows()[0]);
+    view->setFocus();
+    QString paste = bigPaste(100, 9000);
+    paste.replace("\n", "\r\n");
+    QApplication::clipboard()->setText(paste);
+    QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(editor->pasteDialog(), nullptr);
+    EXPECT_EQ(view->text().count('\n'), 99);
+}
+
+}  // namespace
+}  // namespace qn::test
