@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "BlockViewsShot.h"
+#include "EditorShots.h"
 #include "app/store/AppStore.h"
 #include "config/Creds.h"
 #include "app/runner/AgentRunner.h"
@@ -258,6 +259,9 @@ int shootViews(QApplication& app, const QString& out) {
             shoot(QStringLiteral("toast"));
             store.setToastMessage(std::nullopt);
             shootDialogPane(store, window, replies, shoot);
+            shootEditor(store, window, shoot, [&](const QString& name, const QImage& image) {
+                ok = save(image, QStringLiteral("%1/%2-%3.png").arg(out, name, QLatin1String(suffix))) && ok;
+            });
         }
         if (!store.folders().isEmpty()) {
             store.setSelection(SidebarSelection::folder(store.folders().first().id));

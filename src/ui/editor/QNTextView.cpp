@@ -13,6 +13,7 @@
 #include "ui/Theme.h"
 #include "ui/editor/MDFormat.h"
 #include "ui/editor/MarkdownHighlighter.h"
+#include "ui/editor/SpellChecker.h"
 
 namespace qn::ui {
 
@@ -37,7 +38,12 @@ MDFocus& MDFocus::instance() {
     return *focus;
 }
 
-QNTextView::QNTextView(QWidget* parent) : QTextEdit(parent), highlighter_(nullptr) {
+int& QNTextView::spellDelayMs() {
+    static int ms = 400;
+    return ms;
+}
+
+QNTextView::QNTextView(QWidget* parent) : QTextEdit(parent), highlighter_(nullptr), spellTimer_(new QTimer(this)) {
     setObjectName(QStringLiteral("textBlockView"));
     setAcceptRichText(false);
     setFrameShape(QFrame::NoFrame);
@@ -57,6 +63,14 @@ QNTextView::QNTextView(QWidget* parent) : QTextEdit(parent), highlighter_(nullpt
     setPalette(pal);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     highlighter_ = new MarkdownHighlighter(document(), palette());
+    // Spelling: misspelt words get a wavy underline as extra selections (never text
+    // formats, which the highlighter owns), a moment after the last change.
+    spellTimer_->setSingleShot(true);
+    connect(spellTimer_, &QTimer::timeout, this, &QNTextView::checkSpelling);
+    connect(this, &QTextEdit::textChanged, this, [this] { spellTimer_->start(spellDelayMs()); });
+    SpellChecker& speller = SpellChecker::shared();
+    connect(&speller, &SpellChecker::ready, this, &QNTextView::checkSpelling);
+    speller.prepare();
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] { reportHeight(); });
 }
@@ -104,6 +118,23 @@ void QNTextView::reportHeight() {
     if (lastHeight_ >= 0 && std::abs(h - lastHeight_) <= std::max(1, px(1))) return;
     lastHeight_ = h;
     Q_EMIT heightWanted(h);
+}
+
+void QNTextView::checkSpelling() {
+    spellTimer_->stop();
+    QList<QTextEdit::ExtraSelection> marks;
+    QTextCharFormat wavy;
+    wavy.setUnderlineStyle(QTextCharFormat::SpellCheckUnderline);
+    wavy.setUnderlineColor(QColor(0xE5, 0x48, 0x4D));  // the fixed red of spelling marks
+    for (const auto& [start, length] : SpellChecker::shared().misspellings(text())) {
+        QTextEdit::ExtraSelection mark;
+        mark.cursor = QTextCursor(document());
+        mark.cursor.setPosition(start);
+        mark.cursor.setPosition(start + length, QTextCursor::KeepAnchor);
+        mark.format = wavy;
+        marks.append(mark);
+    }
+    setExtraSelections(marks);
 }
 
 void QNTextView::setEditorFont(const QFont& font) {

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTextEdit>
+#include <QTimer>
 #include <functional>
 
 namespace qn::ui {
@@ -49,6 +50,10 @@ public:
     // The editor font: the text's font and the highlighter's base.
     void setEditorFont(const QFont& font);
     MarkdownHighlighter* highlighter() const { return highlighter_; }
+    // Marks misspelt words now (normally a moment after the last change).
+    void checkSpelling();
+    // How long spell checking waits after a change. A seam for tests.
+    static int& spellDelayMs();
 
     // The height the view wants: the text's used height + 16 points, at least 60.
     int wantedHeight() const;
@@ -80,6 +85,7 @@ private:
 
     LargePasteHandler onLargePaste_;
     MarkdownHighlighter* highlighter_;
+    QTimer* spellTimer_;
     bool dropping_ = false;
     int lastHeight_ = -1;
 };
