@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDrag>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -80,7 +81,18 @@ void BlockRow::buildContent() {
         layout->addWidget(fresh, 1, Qt::AlignTop);
     }
     content_ = fresh;
-    if (auto* view = content_->findChild<QNTextView*>()) view->setContextMenuPolicy(Qt::DefaultContextMenu);
+    if (auto* view = content_->findChild<QNTextView*>()) {
+        // The text's own menu (cut, copy, paste, …) followed by the row's items.
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& at) {
+            QMenu* menu = view->createStandardContextMenu(at);
+            QMenu* rowMenu = makeContextMenu(menu);
+            menu->addSeparator();
+            for (QAction* a : rowMenu->actions()) menu->addAction(a);
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(QCursor::pos());
+        });
+    }
     Q_EMIT contentReplaced(content_);
 }
 
