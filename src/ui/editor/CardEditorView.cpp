@@ -219,6 +219,14 @@ void CardEditorView::connectContent(QWidget* content) {
     text->setFontSize(fontPt_);
     connect(text, &RichTextBlock::textEdited, copy_, &CardWorkingCopy::setBlockText, Qt::UniqueConnection);
     connect(text, &RichTextBlock::largePaste, copy_, &CardWorkingCopy::notePaste, Qt::UniqueConnection);
+    // The text views do not scroll: the editor's scroll area follows the caret.
+    QNTextView* view = text->textView();
+    connect(view, &QTextEdit::cursorPositionChanged, this, [this, view] {
+        if (!view->hasFocus()) return;
+        const QRect caret = view->cursorRect();
+        const QPoint at = view->viewport()->mapTo(scroll_->widget(), caret.center());
+        scroll_->ensureVisible(at.x(), at.y(), 0, caret.height());
+    });
 }
 
 void CardEditorView::syncRows() {
