@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -11,7 +12,6 @@
 class QAction;
 class QLabel;
 class QLineEdit;
-class QMessageBox;
 class QScrollArea;
 class QToolBar;
 class QToolButton;
