@@ -324,7 +324,7 @@ TEST_F(CardWorkingCopyTest, OpenAsLogBlockMovesOnlyThePastedTextIntoADraftLogRig
     EXPECT_FALSE(copy.pendingDedup());
     ASSERT_EQ(copy.blocks().size(), 3);
     EXPECT_EQ(copy.blocks()[0].data.textValue(), "intro  outro");
-    const Block& log = copy.blocks()[1];
+    const Block log = copy.blocks()[1];
     EXPECT_EQ(log.type, BlockType::DraftLog);
     EXPECT_EQ(log.data.textValue(), paste);
     EXPECT_EQ(log.metadata->value("filename"), "pasted");
