@@ -97,7 +97,9 @@ void BlockRow::buildContent() {
 }
 
 void BlockRow::setBlock(const Block& block) {
-    if (block == block_) return;
+    // A text row's view holds edits its block value does not know of yet: it compares
+    // with what it shows itself. Other views hear only of real changes.
+    if (block == block_ && block.type != BlockType::Text) return;
     const bool sameKind = block.type == block_.type;
     block_ = block;
     if (sameKind && updateBlockRowContent(content_, block)) return;

@@ -221,6 +221,8 @@ void CardEditorView::connectContent(QWidget* content) {
     connect(text, &RichTextBlock::largePaste, copy_, &CardWorkingCopy::notePaste, Qt::UniqueConnection);
     // The text views do not scroll: the editor's scroll area follows the caret.
     QNTextView* view = text->textView();
+    // Pinch and Ctrl+wheel over a text zoom the editor too.
+    view->viewport()->installEventFilter(this);
     connect(view, &QTextEdit::cursorPositionChanged, this, [this, view] {
         if (!view->hasFocus()) return;
         const QRect caret = view->cursorRect();
@@ -284,20 +286,19 @@ void CardEditorView::zoomBy(double scale, bool begin, bool end) {
 }
 
 bool CardEditorView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == scroll_->viewport()) {
+    if (watched == scroll_->viewport() || qobject_cast<QNTextView*>(watched->parent())) {
         if (event->type() == QEvent::NativeGesture) {
             auto* g = static_cast<QNativeGestureEvent*>(event);
-            static double total = 0;
             switch (g->gestureType()) {
-            case Qt::BeginNativeGesture: total = 0; break;
+            case Qt::BeginNativeGesture: gestureTotal_ = 0; break;
             case Qt::ZoomNativeGesture:
-                total += g->value();
+                gestureTotal_ += g->value();
                 // The zoom starts once the scale has moved by 0.01.
-                if (magnifyStart_ || std::abs(total) >= 0.01) zoomBy(1.0 + total, false, false);
+                if (magnifyStart_ || std::abs(gestureTotal_) >= 0.01) zoomBy(1.0 + gestureTotal_, false, false);
                 return true;
             case Qt::EndNativeGesture:
                 magnifyStart_.reset();
-                total = 0;
+                gestureTotal_ = 0;
                 break;
             default: break;
             }
@@ -442,24 +443,24 @@ void CardEditorView::pendingDedupChanged() {
     box->setText(pastetriage::dialogTitle(lines));
     box->setInformativeText(pastetriage::dialogMessage(lines));
     const QUuid id = pending->id;
-    auto choice = [this, id](auto operation) {
-        return [this, id, operation] {
-            if (!copy_->pendingDedup() || copy_->pendingDedup()->id != id) return;  // a newer paste took over
-            operation();
-        };
-    };
+    // The choices, run when their button is clicked (before the box reports it closed).
+    auto actions = std::make_shared<QHash<QAbstractButton*, std::function<void()>>>();
     if (pastetriage::offersLogBlock(lines)) {
         QPushButton* b = box->addButton(pastetriage::openAsLogButton(), QMessageBox::ActionRole);
         b->setObjectName(QStringLiteral("openAsLogButton"));
-        connect(b, &QPushButton::clicked, this, choice([this] { copy_->convertPendingToLogBlock(); }));
+        actions->insert(b, [this] { copy_->convertPendingToLogBlock(); });
     }
     QPushButton* normalized = box->addButton(pastetriage::normalizedButton(), QMessageBox::ActionRole);
     normalized->setObjectName(QStringLiteral("normalizedDedupButton"));
-    connect(normalized, &QPushButton::clicked, this,
-            choice([this] { copy_->applyPendingDedup(LogDeduplicator::Mode::normalized); }));
+    actions->insert(normalized, [this] { copy_->applyPendingDedup(LogDeduplicator::Mode::normalized); });
     QPushButton* exact = box->addButton(pastetriage::exactButton(), QMessageBox::ActionRole);
     exact->setObjectName(QStringLiteral("exactDedupButton"));
-    connect(exact, &QPushButton::clicked, this, choice([this] { copy_->applyPendingDedup(LogDeduplicator::Mode::exact); }));
+    actions->insert(exact, [this] { copy_->applyPendingDedup(LogDeduplicator::Mode::exact); });
+    connect(box, &QMessageBox::buttonClicked, this, [this, id, actions](QAbstractButton* button) {
+        if (!copy_->pendingDedup() || copy_->pendingDedup()->id != id) return;  // a newer paste took over
+        const auto it = actions->constFind(button);
+        if (it != actions->constEnd()) (*it)();
+    });
     QPushButton* keep = box->addButton(pastetriage::keepButton(), QMessageBox::RejectRole);
     keep->setObjectName(QStringLiteral("keepOriginalButton"));
     box->setEscapeButton(keep);

@@ -98,6 +98,7 @@ private:
     bool mdToolbarActive_ = false;
     double fontPt_;
     std::optional<double> magnifyStart_;
+    double gestureTotal_ = 0;
     QList<QAction*> toolbarActions_;
     QWidget* recordButton_ = nullptr;
     QPointer<QToolBar> attachedTo_;

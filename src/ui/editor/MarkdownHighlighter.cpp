@@ -57,8 +57,11 @@ MarkdownHighlighter::MarkdownHighlighter(QTextDocument* document, const QPalette
     : QSyntaxHighlighter(document), base_(document->defaultFont()), palette_(palette) {
     // Connected after the base class's own reaction, so the edited paragraph is styled
     // first and the others are compared afterwards.
-    connect(document, &QTextDocument::contentsChange, this, &MarkdownHighlighter::contentsChanged);
+    changes_ = connect(document, &QTextDocument::contentsChange, this, &MarkdownHighlighter::contentsChanged);
 }
+
+// The base class clears the document's formats as it goes: nothing of this class may run then.
+MarkdownHighlighter::~MarkdownHighlighter() { disconnect(changes_); }
 
 void MarkdownHighlighter::setBaseFont(const QFont& font) {
     base_ = font;

@@ -18,6 +18,7 @@ class MarkdownHighlighter : public QSyntaxHighlighter {
     Q_OBJECT
 public:
     MarkdownHighlighter(QTextDocument* document, const QPalette& palette);
+    ~MarkdownHighlighter() override;
 
     // The base font (the editor font); every size is relative to it. Restyles.
     void setBaseFont(const QFont& font);
@@ -43,6 +44,7 @@ private:
     QPalette palette_;
     mutable QHash<quint64, QTextCharFormat> formats_;
     int lastRestyled_ = 0;
+    QMetaObject::Connection changes_;
 };
 
 }  // namespace qn::ui

@@ -60,7 +60,10 @@ TEST_F(CardEditorViewTest, AnEmptyTextBlockShowsThePlaceholderAndIsAtLeastSixtyP
     ui::QNTextView* view = textViewOf(editor->rows()[0]);
     EXPECT_EQ(view->placeholderText(), "Write something\u2026");
     EXPECT_TRUE(waitUntil([&] { return view->height() == ui::px(60); }));
-    QTest::keyClicks(view, "line\nline\nline\nline\nline\nline");
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClicks(view, "line");
+        QTest::keyClick(view, Qt::Key_Return);
+    }
     EXPECT_TRUE(waitUntil([&] { return view->height() > ui::px(60); }));
     EXPECT_EQ(view->height(), view->wantedHeight());
 }
