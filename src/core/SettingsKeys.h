@@ -39,6 +39,7 @@ inline constexpr QLatin1String radarURL("weather/radar_url");
 
 // Windows and views.
 inline constexpr QLatin1String dialogPaneHeight("dialog_pane_height");
+inline constexpr QLatin1String editorFontPt("editorFontPt");
 
 // Updates.
 inline constexpr QLatin1String updateDismissedPrefix("update_dismissed_");  // + the version

@@ -5,10 +5,12 @@
 #include <QSettings>
 #include <algorithm>
 
+#include "core/SettingsKeys.h"
+
 namespace qn::ui {
 
 namespace {
-const QString kKey = QStringLiteral("editorFontPt");
+const QString kKey = settingskeys::editorFontPt;
 }
 
 EditorFont& EditorFont::instance() {
