@@ -13,6 +13,7 @@ struct Timings {
     int playbackPollMs = 200;   // an audio row's check whether its recording still plays
     int copiedResetMs = 1500;   // the ANSI panel's "Copied!" label
     int revealMs = 150;         // a translation row opening and closing its text
+    int expandMs = 200;         // an imported document or web page showing all of its text
 };
 
 Timings& timings();

@@ -1,6 +1,7 @@
 #include "ui/blocks/AnsiParser.h"
 
 #include <QRegularExpression>
+#include <QVarLengthArray>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -48,16 +49,16 @@ std::optional<qint64> parameter(QStringView field) {
 // Applies the parameters of one sequence to `r`, walking them as a terminal would.
 void apply(QStringView params, Rendition& r) {
     // Parameters are read as the walk needs them; 38;2;r;g;b looks four ahead.
-    std::vector<qint64> p;
+    QVarLengthArray<qint64, 16> p;
     qsizetype at = 0;
     while (true) {
         const qsizetype semi = params.indexOf(QLatin1Char(';'), at);
         const QStringView field = semi < 0 ? params.mid(at) : params.mid(at, semi - at);
-        if (auto v = parameter(field)) p.push_back(*v);
+        if (auto v = parameter(field)) p.append(*v);
         if (semi < 0) break;
         at = semi + 1;
     }
-    for (size_t i = 0; i < p.size();) {
+    for (qsizetype i = 0; i < p.size();) {
         const qint64 code = p[i];
         if (code == 0) {
             r = Rendition{};
@@ -82,30 +83,23 @@ void apply(QStringView params, Rendition& r) {
 
 }  // namespace
 
-QColor defaultForeground() { return rgb(0.9, 0.9, 0.9); }
+QColor defaultForeground() {
+    static const QColor white = rgb(0.9, 0.9, 0.9);
+    return white;
+}
 
 std::optional<QColor> colorForCode(qint64 code) {
     // Fixed colours: the panel is a dark terminal in both appearances. 31..35 are the
     // system colours of a light desktop theme, the rest as a terminal draws them.
-    switch (code) {
-    case 30: return rgb(0.2, 0.2, 0.2);
-    case 31: return QColor(255, 59, 48);    // red
-    case 32: return QColor(40, 205, 65);    // green
-    case 33: return QColor(255, 204, 0);    // yellow
-    case 34: return QColor(0, 122, 255);    // blue
-    case 35: return QColor(175, 82, 222);   // purple
-    case 36: return rgb(0.0, 0.8, 0.8);
-    case 37: return rgb(0.9, 0.9, 0.9);
-    case 90: return rgb(0.5, 0.5, 0.5);
-    case 91: return rgb(1.0, 0.5, 0.5);
-    case 92: return rgb(0.5, 1.0, 0.5);
-    case 93: return rgb(1.0, 1.0, 0.5);
-    case 94: return rgb(0.5, 0.5, 1.0);
-    case 95: return rgb(1.0, 0.5, 1.0);
-    case 96: return rgb(0.5, 1.0, 1.0);
-    case 97: return rgb(1.0, 1.0, 1.0);
-    default: return std::nullopt;
-    }
+    static const std::array<QColor, 16> table{
+        rgb(0.2, 0.2, 0.2),     QColor(255, 59, 48),   QColor(40, 205, 65),   QColor(255, 204, 0),
+        QColor(0, 122, 255),    QColor(175, 82, 222),  rgb(0.0, 0.8, 0.8),    rgb(0.9, 0.9, 0.9),
+        rgb(0.5, 0.5, 0.5),     rgb(1.0, 0.5, 0.5),    rgb(0.5, 1.0, 0.5),    rgb(1.0, 1.0, 0.5),
+        rgb(0.5, 0.5, 1.0),     rgb(1.0, 0.5, 1.0),    rgb(0.5, 1.0, 1.0),    rgb(1.0, 1.0, 1.0),
+    };
+    if (code >= 30 && code <= 37) return table[size_t(code - 30)];
+    if (code >= 90 && code <= 97) return table[size_t(code - 90 + 8)];
+    return std::nullopt;
 }
 
 AnsiText parse(const QString& input) {

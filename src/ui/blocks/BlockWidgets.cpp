@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
+#include <QVariantAnimation>
 
 namespace qn::ui {
 
@@ -158,6 +159,21 @@ QLabel* selectableText(QWidget* parent, bool links) {
     label->setTextInteractionFlags(flags);
     label->setOpenExternalLinks(false);
     return label;
+}
+
+void animateHeight(QWidget* w, int fromHeight, int ms) {
+    if (!w || ms <= 0) return;
+    const int to = w->hasHeightForWidth() ? w->heightForWidth(w->width()) : w->sizeHint().height();
+    if (to <= fromHeight) return;
+    auto* animation = new QVariantAnimation(w);
+    animation->setDuration(ms);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    animation->setStartValue(fromHeight);
+    animation->setEndValue(to);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, w, [w](const QVariant& v) { w->setMaximumHeight(v.toInt()); });
+    QObject::connect(animation, &QVariantAnimation::finished, w, [w] { w->setMaximumHeight(QWIDGETSIZE_MAX); });
+    w->setMaximumHeight(fromHeight);
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 RoundedPicture::RoundedPicture(double maxHeightPoints, QWidget* parent) : QWidget(parent), maxHeight_(maxHeightPoints) {

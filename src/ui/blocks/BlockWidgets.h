@@ -74,6 +74,10 @@ QLabel* textLabel(const QString& text, TextStyle style, ColorRole role, QWidget*
 // whose links, when `links`, are clickable but not opened by the label itself).
 QLabel* selectableText(QWidget* parent, bool links = false);
 
+// Eases the height of `w` from `fromHeight` to its natural height at its width over
+// `ms` milliseconds (nothing when `ms` is 0 or less): an expanding text is revealed.
+void animateHeight(QWidget* w, int fromHeight, int ms);
+
 // A picture scaled to fit the width (aspect kept) and at most `maxHeightPoints` high,
 // corners rounded with radius 8, with an optional 1-pixel border.
 class RoundedPicture : public QWidget {

@@ -7,6 +7,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ui/Timings.h"
 #include "ui/blocks/BlockWidgets.h"
 #include "ui/blocks/FileImportRules.h"
 #include "ui/blocks/InlineMarkdown.h"
@@ -74,7 +75,9 @@ FileImportBlockRow::FileImportBlockRow(AppStore&, const QString&, const Block& b
     toggle_->setObjectName(QStringLiteral("toggleButton"));
     connect(toggle_, &QToolButton::clicked, this, [this] {
         expanded_ = !expanded_;
+        const int before = text_->height();
         refresh();
+        if (expanded_) animateHeight(text_, before, timings().expandMs);
     });
     contentColumn->addWidget(toggle_, 0, Qt::AlignLeft);
     column->addWidget(content_);

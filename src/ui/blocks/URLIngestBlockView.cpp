@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "ui/TerminalPalette.h"
+#include "ui/Timings.h"
 #include "ui/blocks/BlockWidgets.h"
 #include "ui/blocks/MediaRowRules.h"
 #include "ui/blocks/PageViewRules.h"
@@ -45,7 +46,9 @@ URLIngestBlockView::URLIngestBlockView(AppStore&, const QString&, const Block& b
     toggle_->setLayoutDirection(Qt::RightToLeft);
     connect(toggle_, &QToolButton::clicked, this, [this] {
         expanded_ = !expanded_;
+        const int before = text_->height();
         refresh();
+        if (expanded_) animateHeight(text_, before, timings().expandMs);
     });
     row->addWidget(toggle_);
     column->addWidget(header);

@@ -22,6 +22,7 @@ protected:
         StoreMediaFixture::SetUp();
         ui::timings() = ui::Timings{};
         ui::timings().revealMs = 0;
+        ui::timings().expandMs = 0;
     }
     void TearDown() override {
         widgets_.clear();
