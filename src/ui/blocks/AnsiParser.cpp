@@ -1,6 +1,5 @@
 #include "ui/blocks/AnsiParser.h"
 
-#include <QRegularExpression>
 #include <QVarLengthArray>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -14,12 +13,33 @@ namespace qn::ui::ansi {
 
 namespace {
 
-const QRegularExpression& escPattern() {
-    // \d with Unicode properties also accepts digits of other scripts; such parameters are
-    // dropped below, as the parameters that do not fit in 64 bits are.
-    static const QRegularExpression pattern(QStringLiteral("\\x1b\\[([\\d;]*)m"),
-                                            QRegularExpression::UseUnicodePropertiesOption);
-    return pattern;
+// The end of an SGR sequence starting with the ESC at `at`: ESC "[", a run of decimal
+// digits (of any script, as \d with Unicode properties reads them) and ";", then "m".
+// -1 when no such sequence starts there. `paramsEnd` receives where the run ends.
+qsizetype sgrEnd(const QString& text, qsizetype at, qsizetype& paramsEnd) {
+    const qsizetype n = text.size();
+    const QChar* d = text.constData();
+    qsizetype i = at + 1;
+    if (i >= n || d[i] != QLatin1Char('[')) return -1;
+    ++i;
+    while (i < n) {
+        const char16_t u = d[i].unicode();
+        if ((u >= u'0' && u <= u'9') || u == u';') {
+            ++i;
+        } else if (u < 0x80) {
+            break;
+        } else if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(d[i + 1].unicode())) {
+            if (!QChar::isDigit(QChar::surrogateToUcs4(u, d[i + 1].unicode()))) break;
+            i += 2;
+        } else if (QChar::isDigit(u)) {
+            ++i;
+        } else {
+            break;
+        }
+    }
+    paramsEnd = i;
+    if (i >= n || d[i] != QLatin1Char('m')) return -1;
+    return i + 1;
 }
 
 QColor rgb(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b)); }
@@ -121,13 +141,21 @@ AnsiText parse(const QString& input) {
         }
         out.runs.append(Run{start, to - from, color, r.bold, r.italic, r.underline});
     };
+    // Leftmost sequences first, as a scan with the pattern "\x1b\[([\d;]*)m" (Unicode
+    // digits) finds them; a failed start is skipped by one character.
     qsizetype cursor = 0;
-    auto it = escPattern().globalMatch(input);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        emitPiece(cursor, m.capturedStart());
-        apply(m.capturedView(1), r);
-        cursor = m.capturedEnd();
+    qsizetype at = input.indexOf(QChar(0x1b));
+    while (at >= 0) {
+        qsizetype paramsEnd = 0;
+        const qsizetype end = sgrEnd(input, at, paramsEnd);
+        if (end < 0) {
+            at = input.indexOf(QChar(0x1b), at + 1);
+            continue;
+        }
+        emitPiece(cursor, at);
+        apply(QStringView(input).mid(at + 2, paramsEnd - at - 2), r);
+        cursor = end;
+        at = input.indexOf(QChar(0x1b), end);
     }
     emitPiece(cursor, input.size());
     return out;
