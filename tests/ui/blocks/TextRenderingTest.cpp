@@ -131,7 +131,7 @@ TEST(AnsiParser, SequencesSetColourAndFaceUntilAReset) {
         {esc(QString::fromUtf8("٣١;1")) + "x", "x", {Run{0, 1, def, true}}},
         {QString::fromUtf8("\U0001D7CF;4") + "x", QString::fromUtf8("\U0001D7CF;4") + "x", {Run{0, 5, def}}},
         {esc(QString::fromUtf8("\U0001D7CF;4")) + "x", "x", {Run{0, 1, def, false, false, true}}},
-        {"\x1b\x1b[31mx\x1b[", "\x1bx\x1b[", {Run{0, 1, def}, Run{1, 2, red}}},
+        {"\x1b\x1b[31mx\x1b[", "\x1bx\x1b[", {Run{0, 1, def}, Run{1, 3, red}}},
         {"é🇺🇳" + esc("34") + "z", "é🇺🇳z", {Run{0, 5, def}, Run{5, 1, *ansi::colorForCode(34)}}},
     };
     for (const auto& c : cases) {
