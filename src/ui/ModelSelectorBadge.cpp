@@ -131,28 +131,7 @@ QWidget* ModelSelectorBadge::buildPickerContent() {
     const Creds creds = store_.knownCreds();
     const ModelID effective = runner_ ? runner_->effectiveModelID() : ModelID();
     if (!providerIsAvailable(effective.provider, creds, localReady_)) {
-        auto* banner = new QWidget(content);
-        banner->setObjectName(QStringLiteral("unavailableBanner"));
-        const QColor orange(255, 149, 0);  // the system orange
-        setBackground(banner, withOpacity(orange, 0.08));
-        auto* lines = new QVBoxLayout(banner);
-        lines->setContentsMargins(px(12), px(8), px(12), px(8));
-        lines->setSpacing(px(4));
-        auto* first = new QHBoxLayout;
-        first->setSpacing(px(6));
-        auto* mark = new QLabel(banner);
-        mark->setPixmap(pixmap(Symbol::exclamationmarkTriangleFill,
-                               QFontMetrics(styleFont(TextStyle::caption2)).height(), orange));
-        first->addWidget(mark);
-        first->addWidget(styled(unavailableBannerTitle(effective.providerShortName()), TextStyle::caption, QFont::Bold,
-                                ColorRole::label, banner));
-        first->addStretch(1);
-        lines->addLayout(first);
-        auto* detail = styled(unavailableBannerDetail(effective.provider), TextStyle::caption2, QFont::Normal,
-                              ColorRole::secondaryLabel, banner);
-        detail->setWordWrap(true);
-        lines->addWidget(detail);
-        column->addWidget(banner);
+        column->addWidget(unavailableBanner(effective, content));
         column->addWidget(hline(content));
     }
 
@@ -182,38 +161,7 @@ QWidget* ModelSelectorBadge::buildPickerContent() {
         rows->setContentsMargins(0, 0, 0, 0);
         rows->setSpacing(0);
         const QString current = effective.qualified();
-        for (const ModelOption& o : options) {
-            auto* row = new QPushButton(list);
-            row->setObjectName(QStringLiteral("modelOption"));
-            row->setProperty("qualified", o.qualified);
-            row->setFlat(true);
-            row->setCursor(Qt::PointingHandCursor);
-            const bool isCurrent = o.qualified == current;
-            row->setProperty("current", isCurrent);
-            row->setStyleSheet(
-                QStringLiteral("QPushButton { border: none; background: %1; }")
-                    .arg(isCurrent ? withOpacity(color(ColorRole::secondaryLabel), 0.08).name(QColor::HexArgb)
-                                   : QStringLiteral("transparent")));
-            auto* r = new QHBoxLayout(row);
-            r->setContentsMargins(px(12), px(6), px(12), px(6));
-            r->setSpacing(px(8));
-            const std::optional<ModelID> parsed = ModelID::fromQualified(o.qualified);
-            r->addWidget(new Dot(providerTintColor(parsed ? parsed->provider : effective.provider), 7, row));
-            r->addWidget(styled(o.display, TextStyle::body, QFont::Normal, ColorRole::label, row));
-            r->addStretch(1);
-            if (isCurrent) {
-                auto* check = new QLabel(row);
-                check->setObjectName(QStringLiteral("checkmark"));
-                check->setPixmap(pixmap(Symbol::checkmark, QFontMetrics(styleFont(TextStyle::caption)).height(),
-                                        color(ColorRole::secondaryLabel)));
-                r->addWidget(check);
-            }
-            for (QWidget* child : row->findChildren<QWidget*>())
-                child->setAttribute(Qt::WA_TransparentForMouseEvents);
-            row->setMinimumHeight(r->sizeHint().height());
-            connect(row, &QPushButton::clicked, this, [this, o] { pick(o); });
-            rows->addWidget(row);
-        }
+        for (const ModelOption& o : options) rows->addWidget(optionRow(o, o.qualified == current, effective, list));
         scroll->setWidget(list);
         scroll->setFixedHeight(std::min(list->sizeHint().height(), px(320)));
         column->addWidget(scroll);
@@ -222,6 +170,64 @@ QWidget* ModelSelectorBadge::buildPickerContent() {
     content->adjustSize();
     content->setFixedHeight(content->sizeHint().height());
     return content;
+}
+
+// The orange note above the list when the model in use has no key or server.
+QWidget* ModelSelectorBadge::unavailableBanner(const ModelID& effective, QWidget* parent) {
+    auto* banner = new QWidget(parent);
+    banner->setObjectName(QStringLiteral("unavailableBanner"));
+    const QColor orange(255, 149, 0);  // the system orange
+    setBackground(banner, withOpacity(orange, 0.08));
+    auto* lines = new QVBoxLayout(banner);
+    lines->setContentsMargins(px(12), px(8), px(12), px(8));
+    lines->setSpacing(px(4));
+    auto* first = new QHBoxLayout;
+    first->setSpacing(px(6));
+    auto* mark = new QLabel(banner);
+    mark->setPixmap(
+        pixmap(Symbol::exclamationmarkTriangleFill, QFontMetrics(styleFont(TextStyle::caption2)).height(), orange));
+    first->addWidget(mark);
+    first->addWidget(styled(unavailableBannerTitle(effective.providerShortName()), TextStyle::caption, QFont::Bold,
+                            ColorRole::label, banner));
+    first->addStretch(1);
+    lines->addLayout(first);
+    auto* detail = styled(unavailableBannerDetail(effective.provider), TextStyle::caption2, QFont::Normal,
+                          ColorRole::secondaryLabel, banner);
+    detail->setWordWrap(true);
+    lines->addWidget(detail);
+    return banner;
+}
+
+// One model of the list: provider dot, name and a check mark on the one in use.
+QPushButton* ModelSelectorBadge::optionRow(const ModelOption& o, bool isCurrent, const ModelID& effective,
+                                           QWidget* parent) {
+    auto* row = new QPushButton(parent);
+    row->setObjectName(QStringLiteral("modelOption"));
+    row->setProperty("qualified", o.qualified);
+    row->setFlat(true);
+    row->setCursor(Qt::PointingHandCursor);
+    row->setProperty("current", isCurrent);
+    row->setStyleSheet(QStringLiteral("QPushButton { border: none; background: %1; }")
+                           .arg(isCurrent ? withOpacity(color(ColorRole::secondaryLabel), 0.08).name(QColor::HexArgb)
+                                          : QStringLiteral("transparent")));
+    auto* r = new QHBoxLayout(row);
+    r->setContentsMargins(px(12), px(6), px(12), px(6));
+    r->setSpacing(px(8));
+    const std::optional<ModelID> parsed = ModelID::fromQualified(o.qualified);
+    r->addWidget(new Dot(providerTintColor(parsed ? parsed->provider : effective.provider), 7, row));
+    r->addWidget(styled(o.display, TextStyle::body, QFont::Normal, ColorRole::label, row));
+    r->addStretch(1);
+    if (isCurrent) {
+        auto* check = new QLabel(row);
+        check->setObjectName(QStringLiteral("checkmark"));
+        check->setPixmap(pixmap(Symbol::checkmark, QFontMetrics(styleFont(TextStyle::caption)).height(),
+                                color(ColorRole::secondaryLabel)));
+        r->addWidget(check);
+    }
+    for (QWidget* child : row->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->setMinimumHeight(r->sizeHint().height());
+    connect(row, &QPushButton::clicked, this, [this, o] { pick(o); });
+    return row;
 }
 
 void ModelSelectorBadge::pick(const ModelOption& option) {

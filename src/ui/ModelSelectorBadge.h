@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "spells/ModelID.h"
 #include "ui/ModelOptions.h"
 #include "ui/Popover.h"
 
@@ -40,6 +41,8 @@ protected:
 
 private:
     void refresh();
+    QWidget* unavailableBanner(const ModelID& effective, QWidget* parent);
+    QPushButton* optionRow(const ModelOption& option, bool isCurrent, const ModelID& effective, QWidget* parent);
     QWidget* buildPickerContent();
     void pick(const ModelOption& option);
 
