@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -464,6 +465,8 @@ void CardEditorView::pendingDedupChanged() {
     QPushButton* keep = box->addButton(pastetriage::keepButton(), QMessageBox::RejectRole);
     keep->setObjectName(QStringLiteral("keepOriginalButton"));
     box->setEscapeButton(keep);
+    // The choices are long: one under the other, each readable in full.
+    if (auto* buttons = box->findChild<QDialogButtonBox*>()) buttons->setOrientation(Qt::Vertical);
     box->setDefaultButton(normalized);
     // However it closes, the paste is no longer pending (a choice has cleared it already).
     connect(box, &QMessageBox::finished, this, [this, box, id] {
