@@ -5,6 +5,16 @@
 #include <QVBoxLayout>
 
 #include "ui/Theme.h"
+#include "ui/blocks/AnsiBlockView.h"
+#include "ui/blocks/AudioBlockRow.h"
+#include "ui/blocks/DrawingBlockView.h"
+#include "ui/blocks/FileImportBlockRow.h"
+#include "ui/blocks/LLMReplyBlockView.h"
+#include "ui/blocks/PhotoBlockView.h"
+#include "ui/blocks/TranscriptBlockRow.h"
+#include "ui/blocks/TranslationBlockRow.h"
+#include "ui/blocks/URLIngestBlockView.h"
+#include "ui/blocks/YouTubeSearchBlockView.h"
 #include "ui/editor/RichTextBlock.h"
 
 namespace qn::ui {
@@ -71,6 +81,16 @@ QWidget* makeBlockRowContent(AppStore& store, const QString& cardID, const Block
     case BlockType::Divider: return divider(parent);
     // Each kind's own view, one line each:
     // case BlockType::Audio: return blockRow<AudioBlockRow>(store, cardID, block, parent);
+    case BlockType::Audio: return blockRow<AudioBlockRow>(store, cardID, block, parent);
+    case BlockType::Transcript: return blockRow<TranscriptBlockRow>(store, cardID, block, parent);
+    case BlockType::Translation: return blockRow<TranslationBlockRow>(store, cardID, block, parent);
+    case BlockType::FileImport: return blockRow<FileImportBlockRow>(store, cardID, block, parent);
+    case BlockType::Photo: return blockRow<PhotoBlockView>(store, cardID, block, parent);
+    case BlockType::Drawing: return blockRow<DrawingBlockView>(store, cardID, block, parent);
+    case BlockType::UrlIngest: return blockRow<URLIngestBlockView>(store, cardID, block, parent);
+    case BlockType::YoutubeSearch: return blockRow<YouTubeSearchBlockView>(store, cardID, block, parent);
+    case BlockType::LlmReply: return blockRow<LLMReplyBlockView>(store, cardID, block, parent);
+    case BlockType::Ansi: return blockRow<AnsiBlockView>(store, cardID, block, parent);
     default: break;
     }
     return caption(block, parent);

@@ -19,6 +19,25 @@ void wrap(const QString& marker);
 // "[" + selection + "](url)" with "url" selected.
 void link();
 
+// Sets, changes or removes a heading marker ("#" x level and a space) on the line of the
+// selection's start: the same level is removed, another level is replaced. The line's
+// break stays as it was.
+void heading(int level);
+// Nothing selected: an empty fenced code block with the caret on its middle line.
+// Otherwise the selection between a fence line above and one below.
+void codeFence();
+// Puts "- [ ] " in front of the line of the selection's start (the last character's line
+// at the end of the text), or takes it away when the line starts with it.
+void checklist();
+// Replaces the selection (or inserts at the caret) with a horizontal rule on its own
+// paragraph: "\n\n---\n\n".
+void horizontalRule();
+
+void heading(QNTextView* view, int level);
+void codeFence(QNTextView* view);
+void checklist(QNTextView* view);
+void horizontalRule(QNTextView* view);
+
 // The same on a given view (tests, toolbars that keep their own target).
 void wrap(QNTextView* view, const QString& marker);
 void link(QNTextView* view);
