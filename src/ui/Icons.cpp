@@ -68,6 +68,12 @@ constexpr std::array kTable{
     SymbolEntry{Symbol::docBadgePlus, "doc.badge.plus", "", ":/qn/icons/doc-badge-plus.svg"},
     SymbolEntry{Symbol::mappinAndEllipse, "mappin.and.ellipse", "", ":/qn/icons/mappin-and-ellipse.svg"},
     SymbolEntry{Symbol::waveformBadgePlus, "waveform.badge.plus", "", ":/qn/icons/waveform-badge-plus.svg"},
+    SymbolEntry{Symbol::checkmarkSquareFill, "checkmark.square.fill", "", ":/qn/icons/checkmark-square-fill.svg"},
+    SymbolEntry{Symbol::square, "square", "", ":/qn/icons/square.svg"},
+    SymbolEntry{Symbol::checkmarkCircleFill, "checkmark.circle.fill", "emblem-ok-symbolic", ":/qn/icons/checkmark-circle-fill.svg"},
+    SymbolEntry{Symbol::xmarkCircleFill, "xmark.circle.fill", "", ":/qn/icons/xmark-circle-fill.svg"},
+    SymbolEntry{Symbol::micFill, "mic.fill", "audio-input-microphone-symbolic", ":/qn/icons/mic-fill.svg"},
+    SymbolEntry{Symbol::rectangleOnRectangle, "rectangle.on.rectangle", "", ":/qn/icons/rectangle-on-rectangle.svg"},
 };
 
 }  // namespace

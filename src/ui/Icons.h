@@ -70,6 +70,12 @@ enum class Symbol {
     docBadgePlus,
     mappinAndEllipse,
     waveformBadgePlus,
+    checkmarkSquareFill,
+    square,
+    checkmarkCircleFill,
+    xmarkCircleFill,
+    micFill,
+    rectangleOnRectangle,
 };
 
 struct SymbolEntry {

@@ -2,6 +2,7 @@
 #include "ui/ViewSlots.h"
 #include "ui/sidebar/SidebarView.h"
 #include "ui/editor/CardEditorView.h"
+#include "ui/onboarding/OnboardingView.h"
 
 namespace qn::ui {
 
@@ -13,6 +14,7 @@ ViewSlots ViewSlots::standard() {
     slots_.cardEditor = [](AppStore& store, const QString& cardID, QWidget* parent) {
         return new CardEditorView(store, cardID, parent);
     };
+    slots_.onboarding = [](AppStore& store, QWidget* parent) { return new OnboardingView(store, parent); };
     return slots_;
 }
 

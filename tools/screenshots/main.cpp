@@ -23,6 +23,8 @@
 
 #include "BlockViewsShot.h"
 #include "EditorShots.h"
+#include "OnboardingShots.h"
+#include "core/SettingsKeys.h"
 #include "app/store/AppStore.h"
 #include "config/Creds.h"
 #include "app/runner/AgentRunner.h"
@@ -338,5 +340,8 @@ int main(int argc, char** argv) {
     QApplication::setFont(f);
     const QString out = args.at(outAt + 1);
     QDir().mkpath(out);
-    return shootViews(app, out);
+    // The main views are shot past the first-run flow; the flow has shots of its own.
+    QSettings().setValue(settingskeys::onboardingComplete, true);
+    const int views = shootViews(app, out);
+    return shootOnboarding(app, out) && views == 0 ? 0 : 1;
 }

@@ -1,0 +1,65 @@
+#include "ui/onboarding/ProviderKeysStep.h"
+
+#include <QVBoxLayout>
+
+#include "ui/Theme.h"
+#include "ui/onboarding/OnboardingLook.h"
+#include "ui/onboarding/ProviderKeyRow.h"
+
+namespace qn::ui {
+
+ProviderKeysStep::ProviderKeysStep(OnboardingState& state, QWidget* parent) : QScrollArea(parent), state_(state) {
+    setObjectName(QStringLiteral("apiKeyStep"));
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(this);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(px(40), px(12), px(40), px(12));
+    column->setSpacing(px(14));
+
+    auto* title = new QLabel(QStringLiteral("Pick which AI to use"), content);
+    title->setFont(styleFont(TextStyle::title2, QFont::Bold));
+    column->addWidget(title);
+    auto* caption = new QLabel(
+        QStringLiteral("Pick one or more \u2014 you can change later in Settings. Keys are stored in the keyring."), content);
+    caption->setFont(styleFont(TextStyle::caption));
+    caption->setWordWrap(true);
+    setTextRole(caption, ColorRole::secondaryLabel);
+    column->addWidget(caption);
+
+    error_ = new QLabel(content);
+    error_->setObjectName(QStringLiteral("keyError"));
+    error_->setFont(styleFont(TextStyle::caption));
+    error_->setWordWrap(true);
+    QPalette red = error_->palette();
+    red.setColor(QPalette::WindowText, onboardingRed());
+    error_->setPalette(red);
+    column->addWidget(error_);
+
+    for (const OnboardingProvider& p : onboardingProviders()) {
+        auto* row = new ProviderKeyRow(state_, p, content);
+        rows_.append(row);
+        column->addWidget(row);
+    }
+
+    auto* footer = new QLabel(QStringLiteral("Continue is enabled as soon as one of the above is configured. You can "
+                                             "add more later in Settings \u2192 API Keys / Local AI."),
+                              content);
+    footer->setFont(styleFont(TextStyle::caption2));
+    footer->setWordWrap(true);
+    setTextRole(footer, ColorRole::tertiaryLabel);
+    column->addSpacing(px(4));
+    column->addWidget(footer);
+    column->addStretch(1);
+    setWidget(content);
+
+    auto syncError = [this] {
+        error_->setText(state_.keyError());
+        error_->setVisible(!state_.keyError().isEmpty());
+    };
+    connect(&state_, &OnboardingState::keyErrorChanged, this, syncError);
+    syncError();
+}
+
+}  // namespace qn::ui

@@ -1,0 +1,93 @@
+#include "ui/onboarding/VerifyStep.h"
+
+#include <QHash>
+
+#include "ui/Theme.h"
+#include "ui/onboarding/OnboardingLook.h"
+#include "ui/onboarding/VerifyCard.h"
+
+namespace qn::ui {
+
+VerifyStep::VerifyStep(OnboardingState& state, QWidget* parent) : QScrollArea(parent), state_(state) {
+    setObjectName(QStringLiteral("verifyStep"));
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(this);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(px(40), px(12), px(40), px(12));
+    column->setSpacing(px(12));
+
+    auto* title = new QLabel(QStringLiteral("Verifying your providers"), content);
+    title->setFont(styleFont(TextStyle::title2, QFont::Bold));
+    column->addWidget(title);
+    auto* caption = new QLabel(QStringLiteral("Live-checking each key so we don't surprise you with errors later. "
+                                              "Re-check after editing if anything fails."),
+                               content);
+    caption->setFont(styleFont(TextStyle::caption));
+    caption->setWordWrap(true);
+    setTextRole(caption, ColorRole::secondaryLabel);
+    column->addWidget(caption);
+
+    error_ = new QLabel(content);
+    error_->setObjectName(QStringLiteral("keyError"));
+    error_->setFont(styleFont(TextStyle::caption));
+    error_->setWordWrap(true);
+    QPalette red = error_->palette();
+    red.setColor(QPalette::WindowText, onboardingRed());
+    error_->setPalette(red);
+    column->addWidget(error_);
+
+    cardsColumn_ = new QVBoxLayout;
+    cardsColumn_->setSpacing(px(12));
+    column->addLayout(cardsColumn_);
+
+    none_ = new QLabel(QStringLiteral("No cloud keys entered \u2014 Continue to skip ahead to your local AI configuration."),
+                       content);
+    none_->setObjectName(QStringLiteral("noKeys"));
+    none_->setFont(styleFont(TextStyle::caption));
+    none_->setWordWrap(true);
+    setTextRole(none_, ColorRole::tertiaryLabel);
+    column->addWidget(none_);
+    column->addStretch(1);
+    setWidget(content);
+
+    connect(&state_, &OnboardingState::keysChanged, this, &VerifyStep::rebuildCards);
+    auto syncError = [this] {
+        error_->setText(state_.keyError());
+        error_->setVisible(!state_.keyError().isEmpty());
+    };
+    connect(&state_, &OnboardingState::keyErrorChanged, this, syncError);
+    syncError();
+    rebuildCards();
+}
+
+QList<VerifyCard*> VerifyStep::cards() const { return widget()->findChildren<VerifyCard*>(); }
+
+void VerifyStep::rebuildCards() {
+    // The cards follow the entered providers; a card whose provider stays keeps its
+    // widgets (and the focus in its field).
+    const QList<CloudEntry> entries = state_.enteredCloudProviders();
+    QStringList ids;
+    for (const CloudEntry& e : entries) ids.append(e.id);
+    none_->setVisible(entries.isEmpty());
+    if (ids == shown_) return;
+    shown_ = ids;
+    QHash<QString, VerifyCard*> existing;
+    for (VerifyCard* card : cards()) existing.insert(card->providerID(), card);
+    while (cardsColumn_->count() > 0) delete cardsColumn_->takeAt(0);
+    for (const CloudEntry& e : entries) {
+        VerifyCard* card = existing.take(e.id);
+        if (!card) card = new VerifyCard(state_, e, widget());
+        cardsColumn_->addWidget(card);
+    }
+    for (VerifyCard* gone : existing) {
+        // Later: the card may be the sender of the change that removed it.
+        gone->hide();
+        gone->setParent(nullptr);
+        gone->deleteLater();
+    }
+}
+
+}  // namespace qn::ui
+

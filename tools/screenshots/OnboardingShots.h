@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+class QApplication;
+
+// Pictures of every step of the first-run flow, light and dark, over the notebook of
+// the main run: <out>/onboarding-<step>-<appearance>.png. False when one is blank.
+bool shootOnboarding(QApplication& app, const QString& out);
