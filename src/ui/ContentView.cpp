@@ -68,7 +68,8 @@ void ContentView::showSpellList(QWidget* anchor) {
     if (!views_.spellList || popover_) return;
     QWidget* list = views_.spellList(store_, nullptr);
     list->setFixedSize(px(340), px(420));
-    popover_ = new Popover(list, this);
+    // A tool window, not a popup: the list's form takes the focus without closing it.
+    popover_ = new Popover(list, this, Popover::Kind::toolWindow);
     popover_->setAttribute(Qt::WA_DeleteOnClose);
     connect(popover_, &Popover::closed, popover_, &QObject::deleteLater);
     popover_->popUp(anchor ? anchor : this);

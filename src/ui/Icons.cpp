@@ -74,6 +74,8 @@ constexpr std::array kTable{
     SymbolEntry{Symbol::xmarkCircleFill, "xmark.circle.fill", "", ":/qn/icons/xmark-circle-fill.svg"},
     SymbolEntry{Symbol::micFill, "mic.fill", "audio-input-microphone-symbolic", ":/qn/icons/mic-fill.svg"},
     SymbolEntry{Symbol::rectangleOnRectangle, "rectangle.on.rectangle", "", ":/qn/icons/rectangle-on-rectangle.svg"},
+    SymbolEntry{Symbol::plus, "plus", "list-add-symbolic", ":/qn/icons/plus.svg"},
+    SymbolEntry{Symbol::checkmarkCircle, "checkmark.circle", "", ":/qn/icons/checkmark-circle.svg"},
 };
 
 }  // namespace

@@ -76,6 +76,8 @@ enum class Symbol {
     xmarkCircleFill,
     micFill,
     rectangleOnRectangle,
+    plus,
+    checkmarkCircle,
 };
 
 struct SymbolEntry {

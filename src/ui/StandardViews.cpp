@@ -1,8 +1,10 @@
 #include "ui/DialogPaneView.h"
 #include "ui/ViewSlots.h"
-#include "ui/sidebar/SidebarView.h"
 #include "ui/editor/CardEditorView.h"
 #include "ui/onboarding/OnboardingView.h"
+#include "ui/sidebar/SidebarView.h"
+#include "ui/spells/SpellEditorSheet.h"
+#include "ui/spells/SpellListView.h"
 
 namespace qn::ui {
 
@@ -15,6 +17,11 @@ ViewSlots ViewSlots::standard() {
         return new CardEditorView(store, cardID, parent);
     };
     slots_.onboarding = [](AppStore& store, QWidget* parent) { return new OnboardingView(store, parent); };
+    slots_.spellList = [](AppStore& store, QWidget* parent) { return new SpellListView(store, parent); };
+    DialogPaneView::tierEditorFactory() = [](AppStore& store, const SpellTier& tier, const QString& title,
+                                             QWidget* parent) -> QWidget* {
+        return new SpellEditorSheet(store, tier, title, parent);
+    };
     return slots_;
 }
 

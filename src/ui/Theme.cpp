@@ -87,6 +87,7 @@ QColor color(ColorRole role, const QPalette& palette) {
         case ColorRole::windowBackground: return window;
         case ColorRole::separator: return blend(text, window, 0.18);
         case ColorRole::green: return isDark(palette) ? QColor(0x32, 0xd7, 0x4b) : QColor(0x28, 0xa7, 0x45);
+        case ColorRole::red: return isDark(palette) ? QColor(0xff, 0x45, 0x3a) : QColor(0xd7, 0x2c, 0x20);
     }
     return text;
 }

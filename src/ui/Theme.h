@@ -21,6 +21,7 @@ enum class ColorRole {
     windowBackground,   // the window (Window)
     separator,          // thin lines
     green,              // the system green: success, updates
+    red,                // the system red: errors, destructive actions
 };
 
 // The colour of `role` in `palette` (the application's palette by default).

@@ -14,6 +14,7 @@ struct Timings {
     int copiedResetMs = 1500;   // the ANSI panel's "Copied!" label
     int revealMs = 150;         // a translation row opening and closing its text
     int expandMs = 200;         // an imported document or web page showing all of its text
+    int statusClearMs = 3000;  // a spell editor's green status line
 };
 
 Timings& timings();

@@ -9,6 +9,7 @@
 #include "support/ReplayServer.h"
 #include "ui/CardAreaView.h"
 #include "ui/ContentView.h"
+#include "ui/Popover.h"
 #include "ui/UiFixture.h"
 #include "ui/UpdateBannerView.h"
 
@@ -115,11 +116,13 @@ TEST_F(ContentViewTest, TheSpellsButtonOpensTheSpellListInAPopover) {
     EXPECT_EQ(content->spellsAction()->toolTip(), "Manage spells");
     content->showSpellList(content);
     ASSERT_TRUE(content->isSpellListShown());
-    auto* list = QApplication::activePopupWidget() ? QApplication::activePopupWidget()->findChild<QLabel*>("spellList")
-                                                   : nullptr;
+    auto* popover = content->findChild<ui::Popover*>();
+    ASSERT_NE(popover, nullptr);
+    EXPECT_TRUE(popover->isVisible());
+    auto* list = popover->findChild<QLabel*>("spellList");
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->size(), QSize(340, 420));
-    QApplication::activePopupWidget()->close();
+    QTest::keyClick(popover, Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return !content->isSpellListShown(); }, 2000));
 }
 

@@ -36,6 +36,13 @@
 #include "ui/Timings.h"
 #include "ui/VozirUridAdaApp.h"
 #include "SidebarShots.h"
+#include "ui/ContentView.h"
+#include "ui/spells/SpellEditorSheet.h"
+#include "ui/spells/SpellEditorView.h"
+#include "ui/spells/SpellListView.h"
+#include "app/store/SpellStore.h"
+#include <QLineEdit>
+#include <QPlainTextEdit>
 
 namespace {
 
@@ -214,6 +221,78 @@ void shootDialogPane(AppStore& store, ui::MainWindow* window, ReplyEndpoint& rep
     shoot(QStringLiteral("pane-reply"));
 }
 
+// The spell editors: the tier sheet (seed, error, saved), the spell list (empty and
+// filled) and the form of a new spell.
+void shootSpellEditors(AppStore& store, ui::MainWindow* window, const std::optional<QString>& cardID,
+                       const std::function<void(const QString&, QWidget*)>& shootWidget) {
+    const SpellTier tier = cardID ? SpellTier::card(*cardID) : SpellTier::root();
+    auto* sheet = new ui::SpellEditorSheet(store, tier, QStringLiteral("Card: Welcome to orvex-note"), window);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->show();
+    const auto settled = [&] { return !sheet->isBusy() && !sheet->statusMessage().isEmpty(); };
+    waitFor(settled);
+    shootWidget(QStringLiteral("sheet-seed"), sheet);
+    sheet->editor()->setPlainText(sheet->editor()->toPlainText() + QStringLiteral("\nname = "));
+    sheet->save();
+    waitFor(settled);
+    shootWidget(QStringLiteral("sheet-error"), sheet);
+    sheet->reload();
+    waitFor(settled);
+    sheet->editor()->setPlainText(sheet->editor()->toPlainText().replace(
+        QStringLiteral("system_prompt = \"\"\"\n\n\"\"\""),
+        QStringLiteral("system_prompt = \"\"\"\nAnswer briefly and cite the card's blocks.\n\"\"\"")));
+    sheet->save();
+    waitFor(settled);
+    shootWidget(QStringLiteral("sheet-saved"), sheet);
+    sheet->close();
+
+    auto* content = window->findChild<ui::ContentView*>();
+    SpellStore* spells = store.spellStore();
+    if (!content || !spells) return;
+    const auto showList = [&]() -> QWidget* {
+        content->showSpellList(nullptr);
+        auto* popover = content->findChild<ui::Popover*>();
+        if (popover) waitFor([&] { return popover->isVisible(); });
+        return popover;
+    };
+    if (QWidget* popover = showList()) {
+        shootWidget(QStringLiteral("spells-empty"), popover);
+        popover->close();
+        spin(20);
+    }
+    try {
+        spells->save(Spell{QStringLiteral("meeting-notes"), QStringLiteral("Meeting notes"),
+                           QStringLiteral("Turns a transcript into decisions and tasks"),
+                           QStringLiteral("anthropic/claude-sonnet-4-6"), QStringLiteral("Summarise meetings."),
+                           {QStringLiteral("card.read")}});
+        spells->save(Spell{QStringLiteral("translator"), QStringLiteral("Translator"), QString(),
+                           QStringLiteral("openai/gpt-4o"), QStringLiteral("Translate to English."), {}});
+        spells->save(Spell{QStringLiteral("daily-review"), QStringLiteral("Daily review"),
+                           QStringLiteral("Looks over the day's cards each evening"), QStringLiteral("xai/grok-4"),
+                           QStringLiteral("Review the day."), {}});
+    } catch (...) {
+    }
+    if (QWidget* popover = showList()) {
+        shootWidget(QStringLiteral("spells-list"), popover);
+        if (auto* list = popover->findChild<ui::SpellListView*>()) {
+            list->createSpell();
+            if (ui::SpellEditorView* form = list->form()) {
+                waitFor([&] { return form->isVisible(); });
+                form->nameField()->setText(QStringLiteral("Travel planner"));
+                form->descriptionField()->setText(QStringLiteral("Plans trips from a card's notes"));
+                form->promptEditor()->setPlainText(QStringLiteral("You plan trips. Keep answers short."));
+                shootWidget(QStringLiteral("spell-form"), form);
+                form->idField()->setText(QStringLiteral("translator"));
+                form->submit();
+                shootWidget(QStringLiteral("spell-form-error"), form);
+                form->reject();
+            }
+        }
+        popover->close();
+        spin(20);
+    }
+}
+
 int shootViews(QApplication& app, const QString& out) {
     VersionEndpoint endpoint;
     ReplyEndpoint replies;
@@ -224,8 +303,17 @@ int shootViews(QApplication& app, const QString& out) {
     ui::timings().animationMs = 0;  // pictures of settled states
     ui::timings().focusRingMs = 0;
     bool ok = true;
+    // Each appearance gets a notebook of its own, so the dark pictures show the dark
+    // run's conversation, not the light run's.
+    const QByteArray dataBase = qgetenv("QN_DATA_DIR");
     for (const auto& [appearance, suffix] : {std::pair{ui::Appearance::light, "light"}, std::pair{ui::Appearance::dark, "dark"}}) {
         ui::applyAppearance(app, appearance);
+        qputenv("QN_DATA_DIR", dataBase + "-" + suffix);
+        {
+            // The named spells live in the configuration folder, shared by both runs.
+            const SpellStore spells;
+            QDir(spells.folder()).removeRecursively();
+        }
         ui::VozirUridAdaApp::Options options;
         options.store.loadCreds = [] { return keys; };
         options.store.runner.loadCreds = [] { return keys; };
@@ -240,6 +328,10 @@ int shootViews(QApplication& app, const QString& out) {
         auto shoot = [&](const QString& name) {
             spin(60);
             ok = save(window->grab().toImage(), QStringLiteral("%1/%2-%3.png").arg(out, name, QLatin1String(suffix))) && ok;
+        };
+        auto shootWidget = [&](const QString& name, QWidget* w) {
+            spin(60);
+            ok = save(w->grab().toImage(), QStringLiteral("%1/%2-%3.png").arg(out, name, QLatin1String(suffix))) && ok;
         };
         std::optional<QString> cardID;
         for (const CardSummary& c : store.stableCards()) {
@@ -264,6 +356,7 @@ int shootViews(QApplication& app, const QString& out) {
             shootEditor(store, window, shoot, [&](const QString& name, const QImage& image) {
                 ok = save(image, QStringLiteral("%1/%2-%3.png").arg(out, name, QLatin1String(suffix))) && ok;
             });
+            shootSpellEditors(store, window, cardID, shootWidget);
         }
         if (!store.folders().isEmpty()) {
             store.setSelection(SidebarSelection::folder(store.folders().first().id));

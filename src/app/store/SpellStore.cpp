@@ -46,6 +46,14 @@ void SpellStore::save(const Spell& spell) {
     reload();
 }
 
+void SpellStore::create(const Spell& spell) {
+    const QString path = pathOf(spell.id);
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+        throw SpellError(QStringLiteral("A spell with the ID \"%1\" already exists.").arg(spell.id));
+    }
+    save(spell);
+}
+
 void SpellStore::remove(const Spell& spell) {
     const QString path = pathOf(spell.id);
     QFile file(path);

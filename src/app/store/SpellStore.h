@@ -38,6 +38,10 @@ public:
     // is then unchanged and nothing is written.
     void save(const Spell& spell);
 
+    // save() for a spell that must not replace another: throws SpellError "A spell with
+    // the ID "<id>" already exists." when a file (or link) of that id is there.
+    void create(const Spell& spell);
+
     // Removes the spell's file and reloads. Throws SpellError for an unusable id and
     // qn::Error when the file cannot be removed (for example when it is already gone);
     // the list is then unchanged.

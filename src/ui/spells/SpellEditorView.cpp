@@ -1,0 +1,229 @@
+#include "ui/spells/SpellEditorView.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include "agent/providers/AllowedModels.h"
+#include "ui/Icons.h"
+#include "ui/TerminalPalette.h"
+#include "ui/Theme.h"
+
+namespace qn::ui {
+
+namespace {
+
+QLabel* fieldLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(styleFont(TextStyle::caption));
+    setTextRole(label, ColorRole::secondaryLabel);
+    return label;
+}
+
+QLineEdit* lineField(const QString& objectName, const QString& placeholder, const QString& text, QWidget* parent) {
+    auto* field = new QLineEdit(text, parent);
+    field->setObjectName(objectName);
+    field->setPlaceholderText(placeholder);
+    field->setClearButtonEnabled(false);
+    return field;
+}
+
+}  // namespace
+
+SpellEditorView::SpellEditorView(bool isNew, const Spell& spell, SaveHandler onSave, std::function<void()> onCancel,
+                                 QWidget* parent)
+    : QDialog(parent), isNew_(isNew), onSave_(std::move(onSave)), onCancel_(std::move(onCancel)),
+      values_(formValues(spell)) {
+    setObjectName(QStringLiteral("spellEditorView"));
+    setWindowTitle(isNew_ ? QStringLiteral("New Spell") : QStringLiteral("Edit Spell"));
+    setWindowModality(Qt::WindowModal);
+    setFixedSize(px(420), px(540));
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // Header: Cancel, title, Save.
+    auto* header = new QWidget(this);
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(px(16), px(10), px(16), px(10));
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), header);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, &SpellEditorView::reject);
+    auto* title = new QLabel(isNew_ ? QStringLiteral("New Spell") : QStringLiteral("Edit Spell"), header);
+    title->setObjectName(QStringLiteral("formTitle"));
+    title->setFont(styleFont(TextStyle::headline, QFont::DemiBold));
+    save_ = new QPushButton(QStringLiteral("Save"), header);
+    save_->setObjectName(QStringLiteral("saveButton"));
+    save_->setDefault(true);
+    QPalette sp = save_->palette();
+    sp.setColor(QPalette::Button, color(ColorRole::accent, sp));
+    sp.setColor(QPalette::ButtonText, sp.color(QPalette::HighlightedText));
+    save_->setPalette(sp);
+    connect(save_, &QPushButton::clicked, this, &SpellEditorView::submit);
+    headerRow->addWidget(cancel);
+    headerRow->addStretch(1);
+    headerRow->addWidget(title);
+    headerRow->addStretch(1);
+    headerRow->addWidget(save_);
+    column->addWidget(header);
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    QPalette lp = line->palette();
+    lp.setColor(QPalette::WindowText, color(ColorRole::separator, lp));
+    line->setPalette(lp);
+    column->addWidget(line);
+
+    // A failed save: the store's message, the form kept as typed.
+    error_ = new QLabel(this);
+    error_->setObjectName(QStringLiteral("formError"));
+    error_->setFont(styleFont(TextStyle::caption));
+    error_->setWordWrap(true);
+    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    error_->setContentsMargins(px(16), px(6), px(16), px(6));
+    QPalette ep = error_->palette();
+    ep.setColor(QPalette::WindowText, color(ColorRole::red, ep));
+    error_->setPalette(ep);
+    error_->hide();
+    column->addWidget(error_);
+
+    // The fields.
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* fields = new QWidget(scroll);
+    auto* form = new QVBoxLayout(fields);
+    form->setContentsMargins(px(16), px(16), px(16), px(16));
+    form->setSpacing(px(14));
+    const auto addField = [&](const QString& label, QWidget* control) {
+        auto* box = new QVBoxLayout;
+        box->setSpacing(px(4));
+        box->addWidget(fieldLabel(label, fields));
+        box->addWidget(control);
+        form->addLayout(box);
+    };
+
+    id_ = lineField(QStringLiteral("idField"), QStringLiteral("spell-id"), values_.id, fields);
+    id_->setEnabled(isNew_);
+    addField(QStringLiteral("ID (filename)"), id_);
+    name_ = lineField(QStringLiteral("nameField"), QStringLiteral("Display name"), values_.name, fields);
+    addField(QStringLiteral("Name"), name_);
+    description_ =
+        lineField(QStringLiteral("descriptionField"), QStringLiteral("Short description"), values_.description, fields);
+    addField(QStringLiteral("Description"), description_);
+
+    auto* modelBox = new QWidget(fields);
+    auto* modelColumn = new QVBoxLayout(modelBox);
+    modelColumn->setContentsMargins(0, 0, 0, 0);
+    modelColumn->setSpacing(px(4));
+    model_ = new QComboBox(modelBox);
+    model_->setObjectName(QStringLiteral("modelPicker"));
+    auto* tip = new QLabel(QStringLiteral("Tip: pick any provider that has its API key set in Settings → API Keys. "
+                                          "Local providers (Ollama, MLX) need their server running."),
+                           modelBox);
+    tip->setWordWrap(true);
+    tip->setFont(styleFont(TextStyle::caption2));
+    setTextRole(tip, ColorRole::secondaryLabel);
+    modelColumn->addWidget(model_);
+    modelColumn->addWidget(tip);
+    addField(QStringLiteral("Model"), modelBox);
+
+    prompt_ = new QPlainTextEdit(values_.systemPrompt, fields);
+    prompt_->setObjectName(QStringLiteral("promptEditor"));
+    prompt_->setFont(monoFont(TextStyle::body));
+    prompt_->setMinimumHeight(px(100));
+    prompt_->setMaximumHeight(px(200));
+    prompt_->setFrameShape(QFrame::NoFrame);
+    prompt_->setStyleSheet(QStringLiteral("QPlainTextEdit { border-radius: %1px; background: %2; }")
+                               .arg(px(6))
+                               .arg(color(ColorRole::textBackground).name()));
+    addField(QStringLiteral("System Prompt"), prompt_);
+
+    auto* toolsBox = new QWidget(fields);
+    auto* toolsColumn = new QVBoxLayout(toolsBox);
+    toolsColumn->setContentsMargins(0, 0, 0, 0);
+    toolsColumn->setSpacing(px(4));
+    for (const QString& tool : knownTools()) {
+        auto* box = new QCheckBox(tool, toolsBox);
+        box->setObjectName(QStringLiteral("tool:") + tool);
+        box->setChecked(values_.toolAllowlist.contains(tool));
+        connect(box, &QCheckBox::toggled, this, [this, tool](bool on) {
+            if (on) {
+                values_.toolAllowlist.insert(tool);
+            } else {
+                values_.toolAllowlist.remove(tool);
+            }
+        });
+        toolsColumn->addWidget(box);
+        tools_.insert(tool, box);
+    }
+    addField(QStringLiteral("Tool Allowlist"), toolsBox);
+    form->addStretch(1);
+    scroll->setWidget(fields);
+    column->addWidget(scroll, 1);
+
+    connect(id_, &QLineEdit::textChanged, this, [this](const QString& t) { values_.id = t; });
+    connect(name_, &QLineEdit::textChanged, this, [this](const QString& t) {
+        values_.name = t;
+        updateSaveEnabled();
+    });
+    connect(description_, &QLineEdit::textChanged, this, [this](const QString& t) { values_.description = t; });
+    connect(prompt_, &QPlainTextEdit::textChanged, this, [this] { values_.systemPrompt = prompt_->toPlainText(); });
+    connect(model_, &QComboBox::activated, this, [this](int index) {
+        if (index < 0 || index >= choices_.size()) return;
+        values_.model = choices_.at(index).qualified;
+        refreshModelChoices();
+    });
+    // Return reaches "Save" (the default button) from the one-line fields; in the
+    // prompt it breaks the line.
+
+    refreshModelChoices();
+    updateSaveEnabled();
+}
+
+QString SpellEditorView::errorMessage() const { return error_->isHidden() ? QString() : error_->text(); }
+
+void SpellEditorView::refreshModelChoices() {
+    choices_ = modelChoices(availableModels(), values_.model, [](const QString& id) { return modelIsAllowed(id); });
+    const QSignalBlocker quiet(model_);
+    model_->clear();
+    int selected = 0;
+    for (int i = 0; i < choices_.size(); ++i) {
+        model_->addItem(choices_.at(i).display, choices_.at(i).qualified);
+        if (choices_.at(i).qualified == values_.model) selected = i;
+    }
+    model_->setCurrentIndex(selected);
+}
+
+void SpellEditorView::updateSaveEnabled() { save_->setEnabled(spellNameIsUsable(values_.name)); }
+
+void SpellEditorView::submit() {
+    if (!save_->isEnabled()) return;
+    const std::optional<QString> error = onSave_ ? onSave_(spellFromForm(values_)) : std::nullopt;
+    error_->setText(error.value_or(QString()));
+    error_->setVisible(error.has_value());
+}
+
+void SpellEditorView::reject() {
+    // Escape and "Cancel" both land here; the list closes the form.
+    if (onCancel_) {
+        onCancel_();
+    } else {
+        QDialog::reject();
+    }
+}
+
+}  // namespace qn::ui
