@@ -145,7 +145,8 @@ TEST_F(SpellListViewTest, EmptyThenANewSpellSavedUnchangedIsListed) {
 
     QPointer<ui::SpellEditorView> watch(form);
     QTest::keyClick(form->nameField(), Qt::Key_Return);  // Return saves
-    EXPECT_TRUE(waitUntil([&] { return watch.isNull(); }, 2000)) << "a successful save closes the form";
+    EXPECT_FALSE(view->form()) << "a successful save closes the form";
+    EXPECT_TRUE(!watch || !watch->isVisible());
     EXPECT_EQ(rowNames(view), QStringList({"New Spell"}));
     EXPECT_FALSE(showsLabel(view, "No spells yet"));
     const std::optional<Spell> saved = SpellLoader::load(id, store.spellStore()->folder());
@@ -313,9 +314,13 @@ TEST_F(SpellListViewTest, TheSavedAllowListCutsTheOfferedTools) {
     QTest::mouseClick(form->saveButton(), Qt::LeftButton);
     ASSERT_FALSE(view->form());
 
-    store.activateRunner(a.id);  // a runner made after the save reads the spell
+    // The named spell's list applies when the notebook has no root tier file (a root
+    // tier's own list takes precedence); a runner made after the save reads the spell.
+    QFile::remove(store.spellTierStore().filePath(SpellTier::root()));
+    store.activateRunner(a.id);
     AgentRunner* runner = store.agentRunner();
     ASSERT_TRUE(runner);
+    EXPECT_EQ(runner->rootSpell().toolAllowlist.size(), 3);
     server.enqueue(ReplayResponse::eventStream(anthropicReply("ok")));
     runner->send(QStringLiteral("hi"));
     ASSERT_TRUE(server.waitForRequests(1));

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QShowEvent>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>

@@ -65,7 +65,9 @@ SpellEditorView::SpellEditorView(bool isNew, const Spell& spell, SaveHandler onS
     title->setFont(styleFont(TextStyle::headline, QFont::DemiBold));
     save_ = new QPushButton(QStringLiteral("Save"), header);
     save_->setObjectName(QStringLiteral("saveButton"));
-    save_->setDefault(true);
+    // Return is handled by the one-line fields themselves (see below), not through a
+    // default button, so that it never saves twice.
+    save_->setAutoDefault(false);
     QPalette sp = save_->palette();
     sp.setColor(QPalette::Button, color(ColorRole::accent, sp));
     sp.setColor(QPalette::ButtonText, sp.color(QPalette::HighlightedText));
@@ -187,8 +189,10 @@ SpellEditorView::SpellEditorView(bool isNew, const Spell& spell, SaveHandler onS
         values_.model = choices_.at(index).qualified;
         refreshModelChoices();
     });
-    // Return reaches "Save" (the default button) from the one-line fields; in the
-    // prompt it breaks the line.
+    // Return saves from the one-line fields; in the prompt it breaks the line.
+    for (QLineEdit* field : {id_, name_, description_}) {
+        connect(field, &QLineEdit::returnPressed, this, &SpellEditorView::submit);
+    }
 
     refreshModelChoices();
     updateSaveEnabled();

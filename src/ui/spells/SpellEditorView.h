@@ -45,8 +45,7 @@ public:
 
 public Q_SLOTS:
     void submit();
-
-protected:
+    // Escape and "Cancel": hands the decision to `onCancel` (the list closes the form).
     void reject() override;
 
 private:

@@ -153,6 +153,8 @@ void SpellListView::rebuild() {
     rows_->addStretch(1);
 }
 
+SpellEditorView* SpellListView::form() const { return form_; }
+
 void SpellListView::createSpell() {
     if (form_ || !store_.spellStore()) return;
     openForm(store_.spellStore()->newSpell(), true);

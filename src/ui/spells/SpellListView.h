@@ -26,7 +26,7 @@ public:
     explicit SpellListView(AppStore& store, QWidget* parent = nullptr);
 
     // The open form, if any.
-    SpellEditorView* form() const { return form_; }
+    SpellEditorView* form() const;
     const std::optional<QString>& errorMessage() const { return errorMessage_; }
 
     void createSpell();

@@ -1,0 +1,203 @@
+// The dialog pane against a QPlainTextEdit baseline, measured in the same run:
+//  1. first paint of a 2,000-message conversation, and the resident-set growth;
+//  2. a 200 KB reply streamed in 20-character pieces: main-thread time per piece (the
+//     runner's update, the pane's and the repaint), against appending the same pieces to
+//     a QPlainTextEdit and repainting it.
+// Target: each ratio at most 2.
+//
+// usage: dialog_pane_bench   (offscreen platform unless QT_QPA_PLATFORM is set)
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+#include "agent/turns/InferenceBackend.h"
+#include "app/runner/AgentRunner.h"
+#include "app/store/AppStore.h"
+#include "blocks/Ulid.h"
+#include "store/AppDatabase.h"
+#include "ui/DialogPaneView.h"
+
+namespace {
+
+using namespace qn;
+
+double residentMB() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+QString messageText(int i) {
+    return i % 2 ? QStringLiteral("Here is the answer to question %1: the plan has three steps, each with a short "
+                                  "note on what to check first and what can wait until later.")
+                       .arg(i)
+                 : QStringLiteral("question %1: what should I do next?").arg(i);
+}
+
+// Streams `pieces` through onDelta as fast as the caller takes them, timing each piece
+// with the repaint it causes.
+class PieceBackend : public InferenceBackend {
+public:
+    PieceBackend(QStringList pieces, QWidget* view, QList<double>* perPieceMs)
+        : pieces_(std::move(pieces)), view_(view), perPieceMs_(perPieceMs) {}
+    QCoro::Task<AgentTurnResult> stream(const QList<AgentMessage>&, const Spell&, const QList<AgentTool>&,
+                                        OnDelta onDelta, OnReasoning, CancelToken) override {
+        QString all;
+        for (const QString& piece : pieces_) {
+            QElapsedTimer t;
+            t.start();
+            auto task = onDelta(piece);
+            co_await std::move(task);
+            view_->repaint();
+            perPieceMs_->append(double(t.nsecsElapsed()) / 1e6);
+            all += piece;
+        }
+        AgentTurnResult result;
+        result.content = all;
+        co_return result;
+    }
+
+private:
+    QStringList pieces_;
+    QWidget* view_;
+    QList<double>* perPieceMs_;
+};
+
+double mean(const QList<double>& v) {
+    double sum = 0;
+    for (double x : v) sum += x;
+    return v.isEmpty() ? 0 : sum / double(v.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    const QByteArray h = QFile::encodeName(home.path());
+    qputenv("HOME", h);
+    qputenv("XDG_CONFIG_HOME", h + "/.config");
+    qputenv("XDG_DATA_HOME", h + "/.local/share");
+    qputenv("QN_DATA_DIR", h + "/data");
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("orvex-note-bench"));
+    QCoreApplication::setApplicationName(QStringLiteral("orvex-note-bench"));
+    QSettings settings;
+    settings.setValue("demo_db_seeded", true);
+    for (int v = 2; v <= 14; ++v) settings.setValue(QStringLiteral("demo_db_seeded_v%1").arg(v), true);
+    settings.setValue("welcome_card_shown", true);
+
+    const int messages = qEnvironmentVariableIntValue("QN_BENCH_MESSAGES") > 0 ? qEnvironmentVariableIntValue("QN_BENCH_MESSAGES") : 2000;
+    const int replyKB = qEnvironmentVariableIntValue("QN_BENCH_REPLY_KB") > 0 ? qEnvironmentVariableIntValue("QN_BENCH_REPLY_KB") : 200;
+
+    // A card whose thread holds the conversation.
+    QDir().mkpath(QString::fromLocal8Bit(h + "/data"));
+    CardRecord card;
+    card.id = ULID::generate();
+    card.folderID = QStringLiteral("root");
+    card.title = QStringLiteral("Long conversation");
+    card.bodyJSON = QStringLiteral("[]");
+    card.createdAt = card.updatedAt = QDateTime::currentDateTimeUtc();
+    QString allText;
+    {
+        AppDatabase db(QString::fromLocal8Bit(h + "/data/db.sqlite"));
+        db.insertCard(card);
+        const ThreadRecord thread = db.fetchOrCreateThread(card.id);
+        const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-messages);
+        for (int i = 0; i < messages; ++i) {
+            TurnRecord turn;
+            turn.id = ULID::generate();
+            turn.threadID = thread.id;
+            turn.role = i % 2 ? QStringLiteral("assistant") : QStringLiteral("user");
+            turn.body = messageText(i);
+            turn.createdAt = start.addSecs(i);
+            db.insertTurn(turn);
+            allText += messageText(i) + QLatin1Char('\n');
+        }
+    }
+
+    QStringList pieces;
+    const QString word = QStringLiteral("streamed text piece ");  // 20 characters
+    for (int i = 0; i < replyKB * 1024 / 20; ++i) pieces.append(word);
+    QList<double> panePieces;
+    std::unique_ptr<ui::DialogPaneView> pane;
+
+    AppStore::Options options;
+    options.startBackgroundTasks = false;
+    options.loadCreds = [] { return Creds::empty(); };
+    options.runner.loadCreds = [] {
+        Creds c = Creds::empty();
+        c.anthropicAPIKey = QStringLiteral("sk-ant-bench-0123456789");
+        return c;
+    };
+    options.runner.makeBackend = [&](const ModelID&, const Creds&) -> std::shared_ptr<InferenceBackend> {
+        return std::make_shared<PieceBackend>(pieces, pane.get(), &panePieces);
+    };
+    AppStore store(options);
+    store.activateRunner(card.id);
+
+    // 1. First paint of the conversation.
+    const double rssBefore = residentMB();
+    QElapsedTimer t;
+    t.start();
+    pane = std::make_unique<ui::DialogPaneView>(store);
+    pane->resize(900, 400);
+    pane->show();
+    (void)QTest::qWaitForWindowExposed(pane.get());
+    pane->repaint();
+    const double paneFirstPaint = double(t.nsecsElapsed()) / 1e6;
+    const double paneRSS = residentMB() - rssBefore;
+
+    const double rssBeforeBase = residentMB();
+    t.restart();
+    auto base = std::make_unique<QPlainTextEdit>();
+    base->setPlainText(allText);
+    base->resize(900, 400);
+    base->show();
+    (void)QTest::qWaitForWindowExposed(base.get());
+    base->moveCursor(QTextCursor::End);
+    base->repaint();
+    const double baseFirstPaint = double(t.nsecsElapsed()) / 1e6;
+    const double baseRSS = residentMB() - rssBeforeBase;
+
+    std::printf("conversation of %d messages, first paint: pane %.1f ms, QPlainTextEdit %.1f ms, ratio %.2f\n",
+                messages, paneFirstPaint, baseFirstPaint, paneFirstPaint / std::max(baseFirstPaint, 0.001));
+    std::printf("  resident set growth: pane %.1f MB, QPlainTextEdit %.1f MB\n", paneRSS, baseRSS);
+
+    // 2. A streamed reply.
+    AgentRunner* runner = store.agentRunner();
+    runner->send(QStringLiteral("write a long answer"));
+    QElapsedTimer wait;
+    wait.start();
+    while ((runner->isStreaming() || panePieces.isEmpty()) && wait.elapsed() < 600000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    QList<double> basePieces;
+    base->clear();
+    for (const QString& piece : pieces) {
+        QElapsedTimer p;
+        p.start();
+        base->moveCursor(QTextCursor::End);
+        base->insertPlainText(piece);
+        base->repaint();
+        basePieces.append(double(p.nsecsElapsed()) / 1e6);
+    }
+    const double paneMean = mean(panePieces);
+    const double baseMean = mean(basePieces);
+    std::printf("reply of %d KB in %lld pieces of 20 characters, main-thread time per piece: pane %.3f ms, "
+                "QPlainTextEdit %.3f ms, ratio %.2f\n",
+                replyKB, static_cast<long long>(panePieces.size()), paneMean, baseMean,
+                paneMean / std::max(baseMean, 0.0001));
+    pane.reset();
+    return 0;
+}
