@@ -239,7 +239,7 @@ void shootSpellEditors(AppStore& store, ui::MainWindow* window, const std::optio
     sheet->reload();
     waitFor(settled);
     sheet->editor()->setPlainText(sheet->editor()->toPlainText().replace(
-        QStringLiteral("system_prompt = \"\"\"\n\n\"\"\""),
+        QStringLiteral("system_prompt = \"\"\"\n\"\"\""),
         QStringLiteral("system_prompt = \"\"\"\nAnswer briefly and cite the card's blocks.\n\"\"\"")));
     sheet->save();
     waitFor(settled);
