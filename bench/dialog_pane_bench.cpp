@@ -14,7 +14,7 @@
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QWindow>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -72,6 +72,16 @@ private:
     QWidget* view_;
     QList<double>* perPieceMs_;
 };
+
+// Shows `w` and turns the event loop until its window is exposed.
+void showExposed(QWidget* w) {
+    w->show();
+    QElapsedTimer t;
+    t.start();
+    while (!(w->windowHandle() && w->windowHandle()->isExposed()) && t.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
 
 double mean(const QList<double>& v) {
     double sum = 0;
@@ -152,8 +162,7 @@ int main(int argc, char** argv) {
     t.start();
     pane = std::make_unique<ui::DialogPaneView>(store);
     pane->resize(900, 400);
-    pane->show();
-    (void)QTest::qWaitForWindowExposed(pane.get());
+    showExposed(pane.get());
     pane->repaint();
     const double paneFirstPaint = double(t.nsecsElapsed()) / 1e6;
     const double paneRSS = residentMB() - rssBefore;
@@ -163,8 +172,7 @@ int main(int argc, char** argv) {
     auto base = std::make_unique<QPlainTextEdit>();
     base->setPlainText(allText);
     base->resize(900, 400);
-    base->show();
-    (void)QTest::qWaitForWindowExposed(base.get());
+    showExposed(base.get());
     base->moveCursor(QTextCursor::End);
     base->repaint();
     const double baseFirstPaint = double(t.nsecsElapsed()) / 1e6;
