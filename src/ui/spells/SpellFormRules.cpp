@@ -3,7 +3,7 @@
 #include <QSettings>
 #include <algorithm>
 
-#include "app/runner/DefaultModel.h"
+#include "core/SettingsKeys.h"
 
 namespace qn::ui {
 
@@ -28,7 +28,7 @@ QList<ProviderModelOption> buildAvailableModels(const std::optional<QString>& cu
 
 const QList<ProviderModelOption>& availableModels() {
     static const QList<ProviderModelOption> table = [] {
-        const QVariant stored = QSettings().value(QLatin1String(customEndpointModelDefaultsKey));
+        const QVariant stored = QSettings().value(settingskeys::customEndpointModel);
         std::optional<QString> model;
         if (stored.isValid() && stored.canConvert<QString>()) model = stored.toString();
         return buildAvailableModels(model);
