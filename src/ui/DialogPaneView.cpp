@@ -1,5 +1,6 @@
 #include "ui/DialogPaneView.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileSystemWatcher>
 #include <QHBoxLayout>
@@ -93,6 +94,42 @@ void discard(QWidget* w) {
     w->deleteLater();
 }
 
+// The pane's rounded border, drawn above its children. What of the children lies
+// outside the rounded corners is covered with the ground behind the pane, so their
+// square corners never show past the border.
+class PaneFrame : public QWidget {
+public:
+    explicit PaneFrame(QWidget* pane) : QWidget(pane) {
+        setObjectName(QStringLiteral("paneFrame"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+    }
+    double focusAmount = 0.0;  // 0: border, 1: focus border
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double width = 1.0 + 0.5 * focusAmount;
+        const QColor a = term::border();
+        const QColor b = term::borderFocus();
+        const auto mix = [&](float x, float y) { return x + (y - x) * float(focusAmount); };
+        const QColor c =
+            QColor::fromRgbF(mix(a.redF(), b.redF()), mix(a.greenF(), b.greenF()), mix(a.blueF(), b.blueF()));
+        const double inset = width / 2;
+        QPainterPath rounded;
+        rounded.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), pxF(6), pxF(6));
+        QPainterPath whole;
+        whole.addRect(QRectF(rect()));
+        const QWidget* behind = parentWidget() ? parentWidget()->parentWidget() : nullptr;
+        const QColor ground = (behind ? behind->palette() : QApplication::palette()).color(QPalette::Window);
+        p.fillPath(whole.subtracted(rounded), ground);
+        p.setPen(QPen(c, width));
+        p.drawPath(rounded);
+    }
+};
+
 QLabel* chevron(QWidget* parent) {
     auto* c = terminalText(QStringLiteral("›"), withOpacity(term::dimText(), 0.4), TextStyle::caption, parent, false);
     c->setObjectName(QStringLiteral("chevron"));
@@ -102,6 +139,11 @@ QLabel* chevron(QWidget* parent) {
 }
 
 }  // namespace
+
+int& DialogPaneView::rowBatch() {
+    static int batch = 40;
+    return batch;
+}
 
 DialogPaneView::TierEditorFactory& DialogPaneView::tierEditorFactory() {
     static TierEditorFactory factory;
@@ -187,7 +229,21 @@ DialogPaneView::DialogPaneView(AppStore& store, QWidget* parent) : QWidget(paren
     setBackground(transcript_->viewport(), term::bg());
     transcriptBody_->installEventFilter(this);
     connect(transcript_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
-        if (scrollPending_) transcript_->verticalScrollBar()->setValue(max);
+        QScrollBar* bar = transcript_->verticalScrollBar();
+        if (keepFromBottom_) {
+            bar->setValue(max - *keepFromBottom_);
+            keepFromBottom_.reset();
+        } else if (scrollPending_) {
+            bar->setValue(max);
+        }
+        // Rows too few to fill the transcript: build older ones.
+        if (max == 0 && firstBuilt_ > 0) QTimer::singleShot(0, this, &DialogPaneView::buildEarlierRows);
+    });
+    // Rows of older messages are built as the top comes near.
+    connect(transcript_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (firstBuilt_ > 0 && !scrollPending_ && value <= transcript_->viewport()->height() / 2) {
+            QTimer::singleShot(0, this, &DialogPaneView::buildEarlierRows);
+        }
     });
     stack->addWidget(transcript_, 1);
 
@@ -278,7 +334,8 @@ DialogPaneView::DialogPaneView(AppStore& store, QWidget* parent) : QWidget(paren
     focusRing_->setEasingCurve(QEasingCurve::InOutQuad);
     connect(focusRing_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         focusAmount_ = v.toDouble();
-        update();
+        static_cast<PaneFrame*>(frame_)->focusAmount = focusAmount_;
+        frame_->update();
     });
     connect(input_, &PromptTextEdit::focusChanged, this, [this](bool focused) {
         inputFocused_ = focused;
@@ -305,6 +362,19 @@ DialogPaneView::DialogPaneView(AppStore& store, QWidget* parent) : QWidget(paren
         watchTierFolder();
         rebuildBreadcrumb();
     });
+    // The send button's look changes over the focus ring's time.
+    sendLook_ = new QVariantAnimation(this);
+    sendLook_->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(sendLook_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        sendTint_ = v.value<QColor>();
+        sendButton_->setIcon(QIcon(pixmap(sendShowsStop_ ? Symbol::stopCircleFill : Symbol::arrowUpCircleFill, px(20),
+                                          sendTint_)));
+    });
+
+    frame_ = new PaneFrame(this);
+    frame_->setGeometry(rect());
+    frame_->raise();
+
     connect(&store_, &AppStore::agentRunnerChanged, this, &DialogPaneView::bindRunner);
     connect(&store_, &AppStore::cardsChanged, this, &DialogPaneView::rebuildBreadcrumb);
     connect(&store_, &AppStore::foldersChanged, this, &DialogPaneView::rebuildBreadcrumb);
@@ -324,6 +394,9 @@ void DialogPaneView::bindRunner() {
     runner_ = store_.agentRunner();
     for (TerminalLine* line : lines_) discard(line);
     lines_.clear();
+    firstBuilt_ = 0;
+    shownCount_ = 0;
+    keepFromBottom_.reset();
     discard(streamingRow_);
     streamingRow_ = nullptr;
     if (runner_) {
@@ -353,32 +426,55 @@ void DialogPaneView::syncMessages() {
     const QList<DialogMessage> empty;
     const QList<DialogMessage>& messages = runner_ ? runner_->messages() : empty;
     const bool streaming = runner_ && runner_->isStreaming();
-    const qsizetype before = lines_.size();
+    const qsizetype before = shownCount_;
     const qsizetype n = messages.size();
-    const bool sameRows = n == before && n > 0 && lines_.first()->message().id == messages.first().id &&
-                          lines_.last()->message().id == messages.last().id;
+    // lines_[k] shows messages[firstBuilt_ + k].
+    const bool sameStart = !lines_.isEmpty() && firstBuilt_ < n && lines_.first()->message().id == messages[firstBuilt_].id;
+    const bool sameRows = n == before && sameStart && lines_.last()->message().id == messages.last().id &&
+                          firstBuilt_ + lines_.size() == n;
     if (sameRows) {
         // A streamed piece: only the last row changes (and the one before it when the
         // stream moved on).
-        if (n > 1) lines_[n - 2]->setMessage(messages[n - 2], false);
+        if (lines_.size() > 1) lines_[lines_.size() - 2]->setMessage(messages[n - 2], false);
         lines_.last()->setMessage(messages.last(), streaming);
     } else {
-        for (qsizetype i = 0; i < n; ++i) {
+        // Rows only for the newest messages; older ones are built when scrolled to.
+        if (!sameStart) firstBuilt_ = std::max<qsizetype>(0, n - rowBatch());
+        const qsizetype want = n - firstBuilt_;
+        for (qsizetype k = 0; k < want; ++k) {
+            const qsizetype i = firstBuilt_ + k;
             const bool lastStreams = streaming && i == n - 1;
-            if (i < lines_.size()) {
-                lines_[i]->setMessage(messages[i], lastStreams);
+            if (k < lines_.size()) {
+                lines_[k]->setMessage(messages[i], lastStreams);
             } else {
                 auto* line = new TerminalLine(messages[i], lastStreams, transcriptBody_);
                 // Rows go after the welcome lines and before the streaming row.
-                transcriptRows_->insertWidget(int(1 + i), line);
+                transcriptRows_->insertWidget(int(1 + k), line);
                 lines_.append(line);
             }
         }
-        while (lines_.size() > n) discard(lines_.takeLast());
+        while (lines_.size() > want) discard(lines_.takeLast());
     }
+    shownCount_ = n;
     welcome_->setVisible(n == 0);
     syncStreamingRow();
     if (n != before) scrollToBottomSoon();
+}
+
+void DialogPaneView::buildEarlierRows() {
+    if (!runner_ || firstBuilt_ <= 0 || keepFromBottom_) return;
+    const QList<DialogMessage>& messages = runner_->messages();
+    if (firstBuilt_ > messages.size()) return;
+    const qsizetype from = std::max<qsizetype>(0, firstBuilt_ - rowBatch());
+    QScrollBar* bar = transcript_->verticalScrollBar();
+    // What is on screen stays where it is while the rows go in above it.
+    keepFromBottom_ = bar->maximum() - bar->value();
+    for (qsizetype i = firstBuilt_ - 1; i >= from; --i) {
+        auto* line = new TerminalLine(messages[i], false, transcriptBody_);
+        transcriptRows_->insertWidget(1, line);
+        lines_.prepend(line);
+    }
+    firstBuilt_ = from;
 }
 
 void DialogPaneView::syncStreamingRow() {
@@ -419,17 +515,27 @@ void DialogPaneView::syncQueue() {
 void DialogPaneView::syncSendButton() {
     const bool streaming = runner_ && runner_->isStreaming();
     const bool hasText = !inputText().trimmed().isEmpty();
-    const int size = px(20);
-    if (streaming) {
-        sendButton_->setIcon(QIcon(pixmap(Symbol::stopCircleFill, size, term::red())));
-        sendButton_->setToolTip(QStringLiteral("Stop"));
-    } else {
-        sendButton_->setIcon(
-            QIcon(pixmap(Symbol::arrowUpCircleFill, size, hasText ? term::green() : withOpacity(term::green(), 0.25))));
-        sendButton_->setToolTip(QStringLiteral("Send"));
-    }
+    const QColor target = streaming ? term::red() : hasText ? term::green() : withOpacity(term::green(), 0.25);
+    sendButton_->setToolTip(streaming ? QStringLiteral("Stop") : QStringLiteral("Send"));
     sendButton_->setProperty("streaming", streaming);
     sendButton_->setEnabled(streaming || hasText);
+    if (sendTint_.isValid() && target == sendTint_ && streaming == sendShowsStop_ &&
+        sendLook_->state() != QAbstractAnimation::Running) {
+        return;
+    }
+    // The symbol changes at once; its colour follows over the focus ring's time.
+    const bool firstLook = !sendTint_.isValid();
+    sendShowsStop_ = streaming;
+    sendLook_->stop();
+    if (firstLook || timings().focusRingMs <= 0) {
+        sendTint_ = target;
+        sendButton_->setIcon(QIcon(pixmap(streaming ? Symbol::stopCircleFill : Symbol::arrowUpCircleFill, px(20), target)));
+        return;
+    }
+    sendLook_->setDuration(timings().focusRingMs);
+    sendLook_->setStartValue(sendTint_);
+    sendLook_->setEndValue(target);
+    sendLook_->start();
 }
 
 void DialogPaneView::watchTierFolder() {
@@ -586,6 +692,13 @@ void DialogPaneView::rebuildSlashList() {
     hint->setContentsMargins(px(14), px(4), px(14), px(4));
     rows->addWidget(hint);
     slashList_->show();
+    fitSlashList();
+}
+
+void DialogPaneView::fitSlashList() {
+    // The list keeps its whole height (rows and the hint line); the transcript above
+    // gives way.
+    slashList_->setFixedHeight(slashList_->layout()->sizeHint().height());
 }
 
 bool DialogPaneView::handleKey(QKeyEvent* event) {
@@ -673,19 +786,19 @@ bool DialogPaneView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void DialogPaneView::paintEvent(QPaintEvent*) {
+    // The ground inside the rounded border; the border itself is drawn by frame_, above
+    // the children.
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const double width = 1.0 + 0.5 * focusAmount_;
-    const QColor a = term::border();
-    const QColor b = term::borderFocus();
-    const auto mix = [&](float x, float y) { return x + (y - x) * float(focusAmount_); };
-    const QColor c = QColor::fromRgbF(mix(a.redF(), b.redF()), mix(a.greenF(), b.greenF()), mix(a.blueF(), b.blueF()));
-    const double inset = width / 2;
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), pxF(6), pxF(6));
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), pxF(6), pxF(6));
     p.fillPath(path, term::bg());
-    p.setPen(QPen(c, width));
-    p.drawPath(path);
+}
+
+void DialogPaneView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    frame_->setGeometry(rect());
+    frame_->raise();
 }
 
 }  // namespace qn::ui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -52,9 +53,15 @@ public:
     const QString& editingTierLabel() const { return editingTierLabel_; }
     // Closes the tier editor (what closing its window does).
     void closeTierEditor();
+    // Transcript rows are built for the newest messages and, as the transcript is
+    // scrolled up, for older ones a batch at a time. The index of the oldest message
+    // that has a row, and the batch size (a seam).
+    qsizetype firstBuiltMessage() const { return firstBuilt_; }
+    static int& rowBatch();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -73,6 +80,8 @@ private:
     void submit();
     void insertSelectedSlashCommand();
     void openTierEditor(const SpellTier& tier, const QString& label);
+    void buildEarlierRows();
+    void fitSlashList();
 
     AppStore& store_;
     QPointer<AgentRunner> runner_;
@@ -90,7 +99,10 @@ private:
     QWidget* transcriptBody_ = nullptr;
     QVBoxLayout* transcriptRows_ = nullptr;
     QWidget* welcome_ = nullptr;
-    QList<TerminalLine*> lines_;
+    QList<TerminalLine*> lines_;  // rows of messages firstBuilt_ .. the newest
+    qsizetype firstBuilt_ = 0;
+    qsizetype shownCount_ = 0;     // messages the transcript showed at its last sync
+    std::optional<int> keepFromBottom_;  // distance kept from the bottom while rows go in above
     QWidget* streamingRow_ = nullptr;  // the cursor line or the caption, when shown
     QWidget* errorRow_ = nullptr;
     QLabel* errorText_ = nullptr;
@@ -104,6 +116,10 @@ private:
     QLabel* queueText_ = nullptr;
     QFileSystemWatcher* tierWatcher_ = nullptr;
     QVariantAnimation* focusRing_ = nullptr;
+    QWidget* frame_ = nullptr;  // the border, above the children
+    QVariantAnimation* sendLook_ = nullptr;
+    QColor sendTint_;
+    bool sendShowsStop_ = false;
     double focusAmount_ = 0.0;  // 0: border, 1: focus border
     bool scrollPending_ = false;
     bool lastStreaming_ = false;

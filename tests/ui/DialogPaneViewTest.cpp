@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -9,6 +10,8 @@
 #include <QToolButton>
 
 #include "app/RunnerReplay.h"
+#include "blocks/Ulid.h"
+#include "store/AppDatabase.h"
 #include "app/runner/AgentRunner.h"
 #include "spells/SpellTierStore.h"
 #include "ui/DialogPaneView.h"
@@ -297,6 +300,153 @@ TEST_F(DialogPaneViewTest, BadgeShowsTheProviderAndAPickPinsTheCardModel) {
     EXPECT_TRUE(waitFor([&] { return !badge->picker(); }));
     EXPECT_EQ(pane->runner()->effectiveModelID().qualified(), "anthropic/claude-sonnet-4-6");
     EXPECT_EQ(pane->store().spellTierStore().readSpell(SpellTier::card(a.id))->model, "anthropic/claude-sonnet-4-6");
+}
+
+
+TEST_F(DialogPaneViewTest, ALongConversationBuildsRowsOnlyNearWhatIsShown) {
+    ui::DialogPaneView::rowBatch() = 30;
+    const CardRecord a = card("Long");
+    {
+        AppDatabase db(dbPath());
+        db.insertCard(a);
+        const ThreadRecord thread = db.fetchOrCreateThread(a.id);
+        const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-3000);
+        for (int i = 0; i < 2000; ++i) {
+            TurnRecord t;
+            t.id = ULID::generate();
+            t.threadID = thread.id;
+            t.role = i % 2 ? QStringLiteral("assistant") : QStringLiteral("user");
+            t.body = QStringLiteral("message %1").arg(i);
+            t.createdAt = start.addSecs(i);
+            db.insertTurn(t);
+        }
+    }
+    ui::DialogPaneView* pane = paneFor({card("Other")});
+    pane->store().activateRunner(a.id);
+    ASSERT_EQ(pane->runner()->messages().size(), 2000);
+    QList<ui::TerminalLine*> shown = lines(pane);
+    EXPECT_LE(shown.size(), 60) << "rows for the newest messages only";
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(showsLabel(shown.last(), "message 1999"));
+    EXPECT_EQ(pane->firstBuiltMessage(), 2000 - shown.size());
+
+    // Scrolling up builds older rows, a batch at a time, until the first message.
+    auto* bar = childNamed<QScrollArea>(pane, "transcript")->verticalScrollBar();
+    const qsizetype before = pane->firstBuiltMessage();
+    bar->setValue(0);
+    EXPECT_TRUE(waitFor([&] { return pane->firstBuiltMessage() < before; }, 3000));
+    EXPECT_GT(bar->value(), 0) << "the rows shown stay in place while older ones go in above";
+    for (int i = 0; i < 200 && pane->firstBuiltMessage() > 0; ++i) {
+        bar->setValue(0);
+        settle();
+    }
+    EXPECT_EQ(pane->firstBuiltMessage(), 0);
+    EXPECT_EQ(lines(pane).size(), 2000);
+    EXPECT_TRUE(showsLabel(lines(pane).first(), "message 0"));
+    ui::DialogPaneView::rowBatch() = 40;
+}
+
+TEST_F(DialogPaneViewTest, ATenThousandLineReplyIsShownWhole) {
+    ui::DialogPaneView* pane = paneFor({card("A")});
+    QStringList reply;
+    for (int i = 0; i < 10000; ++i) reply << QStringLiteral("line %1").arg(i);
+    server_.enqueue(ReplayResponse::eventStream(anthropicReply(reply.join('\n')), 4096, 0));
+    type(pane, "list everything");
+    key(pane, Qt::Key_Return);
+    AgentRunner* runner = pane->runner();
+    ASSERT_TRUE(waitFor([&] { return runner->messages().size() == 2 && !runner->isStreaming(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return lines(pane).size() == 2; }));
+    QString shownText;
+    for (QLabel* l : lines(pane).last()->findChildren<QLabel*>()) shownText += l->text();
+    EXPECT_TRUE(shownText.contains("line 0"));
+    EXPECT_TRUE(shownText.contains("line 9999"));
+    auto* bar = childNamed<QScrollArea>(pane, "transcript")->verticalScrollBar();
+    EXPECT_TRUE(waitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 5000))
+        << "the end of the reply is in view";
+}
+
+TEST_F(DialogPaneViewTest, TheBreadcrumbFollowsACardRenamedOrMovedWhileShown) {
+    CardRecord a = card("Trip Plans", "w");
+    ui::DialogPaneView* pane = paneFor({a}, {folder("w", "Work"), folder("h", "Home")});
+    settle();
+    EXPECT_TRUE(showsLabel(pane, "trip plans"));
+    EXPECT_TRUE(showsLabel(pane, "work"));
+    ASSERT_TRUE(pane->store().saveCard(a.id, QStringLiteral("Holiday"), [](QList<Block>&) {}));
+    EXPECT_TRUE(waitFor([&] { return showsLabel(pane, "holiday"); }, 3000));
+    EXPECT_FALSE(showsLabel(pane, "trip plans"));
+    pane->store().moveCard(a.id, QStringLiteral("h"));
+    EXPECT_TRUE(waitFor([&] { return showsLabel(pane, "home"); }, 3000));
+    EXPECT_FALSE(showsLabel(pane, "work"));
+
+    // A tier file that is not UTF-8 has no dot.
+    const SpellTierStore& tiers = pane->store().spellTierStore();
+    QDir().mkpath(tiers.dir());
+    {
+        QFile f(tiers.filePath(SpellTier::card(a.id)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("name = \"\xff\xfe\"\n");
+    }
+    pane->store().moveCard(a.id, QStringLiteral("w"));  // any rebuild
+    EXPECT_TRUE(waitFor([&] { return showsLabel(pane, "work"); }, 3000));
+    const QList<QAbstractButton*> buttons = pane->findChildren<QAbstractButton*>("tierButton");
+    ASSERT_EQ(buttons.size(), 3);
+    EXPECT_EQ(buttons.last()->findChild<QWidget*>("tierDot"), nullptr);
+}
+
+TEST_F(DialogPaneViewTest, AReplyInTheOpenAIWireFormatStreamsIntoThePane) {
+    qputenv("OPENAI_BASE_URL", (server_.baseUrl().toString() + QStringLiteral("/v1")).toUtf8());
+    creds_.openaiAPIKey = QStringLiteral("sk-openai-TESTKEY-0123456789");
+    const CardRecord a = card("A");
+    ui::DialogPaneView* pane = paneFor({a});
+    pane->store().setCardModel(a.id, *ModelID::fromQualified("openai/gpt-4o"));
+    server_.enqueue(ReplayResponse::eventStream(openAIReply("Plain answer from the other wire."), 16, 10));
+    type(pane, "hi");
+    key(pane, Qt::Key_Return);
+    AgentRunner* runner = pane->runner();
+    ASSERT_TRUE(waitFor([&] { return runner->isStreaming(); }));
+    ASSERT_TRUE(waitFor([&] { return !runner->isStreaming(); }));
+    ASSERT_TRUE(waitFor([&] { return lines(pane).size() == 2; }));
+    EXPECT_TRUE(server_.requests().last().path.contains("chat/completions")) << server_.requests().last().path.toStdString();
+    EXPECT_TRUE(waitFor([&] { return showsLabel(lines(pane).last(), "Plain answer from the other wire."); }));
+    EXPECT_TRUE(showsLabel(lines(pane).last(), "— " + ModelID::fromQualified("openai/gpt-4o")->providerShortName()));
+    qunsetenv("OPENAI_BASE_URL");
+}
+
+TEST_F(DialogPaneViewTest, TheBorderCoversTheCornersAndTheSlashHintIsWhole) {
+    ui::DialogPaneView* pane = paneFor({card("A")});
+    pane->resize(700, 260);
+    settle();
+    // Nothing of the children shows outside the rounded corners.
+    const QImage image = picture(pane);
+    const QColor ground = QApplication::palette().color(QPalette::Window);
+    for (const QPoint corner : {QPoint(0, 0), QPoint(image.width() - 1, 0), QPoint(0, image.height() - 1),
+                                QPoint(image.width() - 1, image.height() - 1)}) {
+        EXPECT_EQ(QColor(image.pixel(corner)), ground) << corner.x() << "," << corner.y();
+    }
+    // The slash list keeps its full height, hint line included.
+    type(pane, "/");
+    settle();
+    auto* list = childNamed<QWidget>(pane, "slashList");
+    EXPECT_EQ(list->height(), list->layout()->sizeHint().height());
+    QLabel* hint = nullptr;
+    for (QLabel* l : list->findChildren<QLabel*>())
+        if (l->text().startsWith("↑/↓")) hint = l;
+    ASSERT_TRUE(hint);
+    EXPECT_LE(hint->geometry().bottom(), list->rect().bottom());
+}
+
+TEST_F(DialogPaneViewTest, TheSendButtonChangesItsLookOverTime) {
+    ui::timings().focusRingMs = 200;
+    ui::DialogPaneView* pane = paneFor({card("A")});
+    auto* send = childNamed<QToolButton>(pane, "sendButton");
+    const QImage idle = send->icon().pixmap(20).toImage();
+    type(pane, "x");
+    const QImage early = send->icon().pixmap(20).toImage();
+    EXPECT_TRUE(send->isEnabled()) << "usable at once";
+    EXPECT_TRUE(waitFor([&] { return send->icon().pixmap(20).toImage() != early; }, 2000)) << "the colour follows";
+    QTest::qWait(300);
+    const QImage ready = send->icon().pixmap(20).toImage();
+    EXPECT_NE(ready, idle);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QSettings>
@@ -193,6 +194,20 @@ private:
     QList<std::function<void()>> held_;
 };
 
+// A picture of `window` with the popovers and popups floating over it drawn in, where
+// they are on screen (a window's own grab leaves them out).
+QImage withFloatingWindows(QWidget* window) {
+    QImage image = window->grab().toImage();
+    QPainter p(&image);
+    const QPoint origin = window->mapToGlobal(QPoint(0, 0));
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top == window || !top->isVisible()) continue;
+        if (top->windowType() != Qt::Popup && top->windowType() != Qt::Tool) continue;
+        p.drawPixmap(top->mapToGlobal(QPoint(0, 0)) - origin, top->grab());
+    }
+    return image;
+}
+
 // The dialog pane's looks, on the selected card's conversation.
 void shootDialogPane(AppStore& store, ui::MainWindow* window, ReplyEndpoint& replies,
                      const std::function<void(const QString&)>& shoot) {
@@ -219,6 +234,10 @@ void shootDialogPane(AppStore& store, ui::MainWindow* window, ReplyEndpoint& rep
     replies.release();
     waitFor([&] { return !runner->isStreaming(); });
     shoot(QStringLiteral("pane-reply"));
+    // "/model" is answered in the error row.
+    runner->send(QStringLiteral("/model"));
+    waitFor([&] { return runner->errorMessage().has_value(); });
+    shoot(QStringLiteral("pane-error"));
 }
 
 // The spell editors: the tier sheet (seed, error, saved), the spell list (empty and
@@ -327,7 +346,8 @@ int shootViews(QApplication& app, const QString& out) {
         waitFor([&] { return shell->updateChecker().availableUpdate().has_value(); });
         auto shoot = [&](const QString& name) {
             spin(60);
-            ok = save(window->grab().toImage(), QStringLiteral("%1/%2-%3.png").arg(out, name, QLatin1String(suffix))) && ok;
+            ok = save(withFloatingWindows(window), QStringLiteral("%1/%2-%3.png").arg(out, name, QLatin1String(suffix))) &&
+                 ok;
         };
         auto shootWidget = [&](const QString& name, QWidget* w) {
             spin(60);
