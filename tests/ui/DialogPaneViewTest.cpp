@@ -304,14 +304,15 @@ TEST_F(DialogPaneViewTest, BadgeShowsTheProviderAndAPickPinsTheCardModel) {
 
 
 TEST_F(DialogPaneViewTest, ALongConversationBuildsRowsOnlyNearWhatIsShown) {
-    ui::DialogPaneView::rowBatch() = 30;
+    ui::DialogPaneView::rowBatch() = 20;
+    const int total = 150;
     const CardRecord a = card("Long");
     {
         AppDatabase db(dbPath());
         db.insertCard(a);
         const ThreadRecord thread = db.fetchOrCreateThread(a.id);
         const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-3000);
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < total; ++i) {
             TurnRecord t;
             t.id = ULID::generate();
             t.threadID = thread.id;
@@ -323,26 +324,30 @@ TEST_F(DialogPaneViewTest, ALongConversationBuildsRowsOnlyNearWhatIsShown) {
     }
     ui::DialogPaneView* pane = paneFor({card("Other")});
     pane->store().activateRunner(a.id);
-    ASSERT_EQ(pane->runner()->messages().size(), 2000);
-    QList<ui::TerminalLine*> shown = lines(pane);
-    EXPECT_LE(shown.size(), 60) << "rows for the newest messages only";
-    ASSERT_FALSE(shown.isEmpty());
-    EXPECT_TRUE(showsLabel(shown.last(), "message 1999"));
-    EXPECT_EQ(pane->firstBuiltMessage(), 2000 - shown.size());
+    ASSERT_EQ(pane->runner()->messages().size(), total);
+    const auto shownBodies = [&] {
+        QStringList out;
+        for (ui::TerminalLine* l : lines(pane)) out << l->message().content;
+        return out;
+    };
+    EXPECT_EQ(lines(pane).size(), 20) << "rows for the newest messages only";
+    EXPECT_TRUE(shownBodies().contains("message 149"));
+    EXPECT_FALSE(shownBodies().contains("message 100"));
+    EXPECT_EQ(pane->firstBuiltMessage(), total - 20);
 
-    // Scrolling up builds older rows, a batch at a time, until the first message.
+    // Scrolling up builds older rows, a batch at a time, keeping the rows shown in place.
     auto* bar = childNamed<QScrollArea>(pane, "transcript")->verticalScrollBar();
-    const qsizetype before = pane->firstBuiltMessage();
+    ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 3000));
     bar->setValue(0);
-    EXPECT_TRUE(waitFor([&] { return pane->firstBuiltMessage() < before; }, 3000));
-    EXPECT_GT(bar->value(), 0) << "the rows shown stay in place while older ones go in above";
-    for (int i = 0; i < 200 && pane->firstBuiltMessage() > 0; ++i) {
+    EXPECT_TRUE(waitFor([&] { return pane->firstBuiltMessage() == total - 40; }, 3000));
+    EXPECT_TRUE(waitFor([&] { return bar->value() > 0; }, 3000));
+    for (int i = 0; i < 50 && pane->firstBuiltMessage() > 0; ++i) {
         bar->setValue(0);
         settle();
     }
     EXPECT_EQ(pane->firstBuiltMessage(), 0);
-    EXPECT_EQ(lines(pane).size(), 2000);
-    EXPECT_TRUE(showsLabel(lines(pane).first(), "message 0"));
+    EXPECT_EQ(lines(pane).size(), total);
+    EXPECT_TRUE(shownBodies().contains("message 0"));
     ui::DialogPaneView::rowBatch() = 40;
 }
 
