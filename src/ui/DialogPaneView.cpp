@@ -192,6 +192,8 @@ DialogPaneView::DialogPaneView(AppStore& store, QWidget* parent) : QWidget(paren
     transcript_->setFrameShape(QFrame::NoFrame);
     transcript_->setWidgetResizable(true);
     transcript_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The transcript gives way first when the slash list needs the room.
+    transcript_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     transcriptBody_ = new QWidget;
     transcriptBody_->setObjectName(QStringLiteral("transcriptBody"));
     setBackground(transcriptBody_, term::bg());
@@ -696,9 +698,9 @@ void DialogPaneView::rebuildSlashList() {
 }
 
 void DialogPaneView::fitSlashList() {
-    // The list keeps its whole height (rows and the hint line); the transcript above
-    // gives way.
-    slashList_->setFixedHeight(slashList_->layout()->sizeHint().height());
+    // The list asks for its whole height (rows and the hint line); the transcript above
+    // gives way first.
+    slashList_->setMaximumHeight(slashList_->layout()->sizeHint().height());
 }
 
 bool DialogPaneView::handleKey(QKeyEvent* event) {

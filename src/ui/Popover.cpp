@@ -29,6 +29,9 @@ void Popover::popUp(QWidget* anchor) {
     QPoint at = anchor ? anchor->mapToGlobal(QPoint(anchor->width() / 2 - width() / 2, anchor->height())) : QPoint();
     if (anchor && anchor->screen()) {
         const QRect area = anchor->screen()->availableGeometry();
+        // No room below the control: above it instead.
+        const int above = anchor->mapToGlobal(QPoint(0, 0)).y() - height();
+        if (at.y() + height() > area.bottom() && above >= area.top()) at.setY(above);
         at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width())));
         at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - height())));
     }

@@ -197,14 +197,20 @@ private:
 // A picture of `window` with the popovers and popups floating over it drawn in, where
 // they are on screen (a window's own grab leaves them out).
 QImage withFloatingWindows(QWidget* window) {
-    QImage image = window->grab().toImage();
-    QPainter p(&image);
     const QPoint origin = window->mapToGlobal(QPoint(0, 0));
+    QRect area(QPoint(0, 0), window->size());
+    QList<QWidget*> floating;
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (top == window || !top->isVisible()) continue;
         if (top->windowType() != Qt::Popup && top->windowType() != Qt::Tool) continue;
-        p.drawPixmap(top->mapToGlobal(QPoint(0, 0)) - origin, top->grab());
+        floating.append(top);
+        area |= QRect(top->mapToGlobal(QPoint(0, 0)) - origin, top->size());
     }
+    QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(0x80, 0x80, 0x80));
+    QPainter p(&image);
+    p.drawPixmap(-area.topLeft(), window->grab());
+    for (QWidget* top : floating) p.drawPixmap(top->mapToGlobal(QPoint(0, 0)) - origin - area.topLeft(), top->grab());
     return image;
 }
 
