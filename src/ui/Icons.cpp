@@ -76,6 +76,17 @@ constexpr std::array kTable{
     SymbolEntry{Symbol::rectangleOnRectangle, "rectangle.on.rectangle", "", ":/qn/icons/rectangle-on-rectangle.svg"},
     SymbolEntry{Symbol::plus, "plus", "list-add-symbolic", ":/qn/icons/plus.svg"},
     SymbolEntry{Symbol::checkmarkCircle, "checkmark.circle", "", ":/qn/icons/checkmark-circle.svg"},
+    // recording controls
+    SymbolEntry{Symbol::gearshape, "gearshape", "emblem-system-symbolic", ":/qn/icons/gearshape.svg"},
+    SymbolEntry{Symbol::antennaRadiowavesLeftAndRight, "antenna.radiowaves.left.and.right", "",
+                ":/qn/icons/antenna-radiowaves-left-and-right.svg"},
+    SymbolEntry{Symbol::mic, "mic", "audio-input-microphone-symbolic", ":/qn/icons/mic.svg"},
+    SymbolEntry{Symbol::speakerWave2, "speaker.wave.2", "audio-volume-medium-symbolic", ":/qn/icons/speaker-wave-2.svg"},
+    SymbolEntry{Symbol::appBadge, "app.badge", "application-x-executable-symbolic", ":/qn/icons/app-badge.svg"},
+    SymbolEntry{Symbol::lockShield, "lock.shield", "", ":/qn/icons/lock-shield.svg"},
+    SymbolEntry{Symbol::lockShieldFill, "lock.shield.fill", "", ":/qn/icons/lock-shield-fill.svg"},
+    SymbolEntry{Symbol::exclamationmarkOctagonFill, "exclamationmark.octagon.fill", "dialog-error-symbolic",
+                ":/qn/icons/exclamationmark-octagon-fill.svg"},
 };
 
 }  // namespace

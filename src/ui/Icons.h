@@ -78,6 +78,15 @@ enum class Symbol {
     rectangleOnRectangle,
     plus,
     checkmarkCircle,
+    // recording controls
+    gearshape,
+    antennaRadiowavesLeftAndRight,
+    mic,
+    speakerWave2,
+    appBadge,
+    lockShield,
+    lockShieldFill,
+    exclamationmarkOctagonFill,
 };
 
 struct SymbolEntry {

@@ -5,6 +5,7 @@
 #include "ui/sidebar/SidebarView.h"
 #include "ui/spells/SpellEditorSheet.h"
 #include "ui/spells/SpellListView.h"
+#include "ui/capture/LiveRecordingWindowView.h"
 
 namespace qn::ui {
 
@@ -22,6 +23,7 @@ ViewSlots ViewSlots::standard() {
                                              QWidget* parent) -> QWidget* {
         return new SpellEditorSheet(store, tier, title, parent);
     };
+    slots_.liveRecording = [](AppStore& store) { return new LiveRecordingWindowView(store); };
     return slots_;
 }
 

@@ -15,6 +15,8 @@ struct Timings {
     int revealMs = 150;         // a translation row opening and closing its text
     int expandMs = 200;         // an imported document or web page showing all of its text
     int statusClearMs = 3000;  // a spell editor's green status line
+    int recordingTickMs = 1000;  // one second of the recording window's and indicator's count
+    int pulseMs = 1000;          // one pulse of the recording dot; 0 holds it still
 };
 
 Timings& timings();

@@ -240,6 +240,13 @@ void AppStore::setTrashedBlocks(const QList<BlockTrashEntry>& entries) {
     Q_EMIT trashedBlocksChanged();
 }
 
+void AppStore::setActiveSession(std::shared_ptr<LiveTranscriptionSession> session) {
+    if (activeSession_ == session) return;
+    // Swapped first: whatever the release of the old session sets off sees the new value.
+    std::shared_ptr<LiveTranscriptionSession> previous = std::exchange(activeSession_, std::move(session));
+    Q_EMIT activeSessionChanged();
+}
+
 void AppStore::setToastMessage(const std::optional<QString>& message) {
     if (toastMessage_ == message) return;
     toastMessage_ = message;

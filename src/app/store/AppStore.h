@@ -43,6 +43,9 @@
 
 namespace qn {
 
+// A capture session (app/capture, a module above this one): the store only holds it.
+class LiveTranscriptionSession;
+
 // The central state of the process: the one database connection, the spell tier store,
 // the named spells, the external MCP host, the agent runners and what the views show
 // (cards, folders, selection, search, order, trash lists, toast, onboarding flag).
@@ -174,6 +177,12 @@ public:
     void setToastMessage(const std::optional<QString>& message);
     bool hasCompletedOnboarding() const { return hasCompletedOnboarding_; }
     void setHasCompletedOnboarding(bool done);
+    // The one capture that is running, none when the store is made. Setting it stores
+    // the new value and releases the previous one: the store never stops, finishes or
+    // saves a session that is replaced or cleared. Holders share the session, so a stop
+    // still running keeps its session alive after the store has let go of it.
+    const std::shared_ptr<LiveTranscriptionSession>& activeSession() const { return activeSession_; }
+    void setActiveSession(std::shared_ptr<LiveTranscriptionSession> session);
 
     // The tool server's mirrors, readable from any thread.
     std::optional<QString> activeCardIDForMCP() const;
@@ -396,6 +405,7 @@ Q_SIGNALS:
     void hasCompletedOnboardingChanged();
     void currentBackendIsLocalForMCPChanged();
     void locationManagerChanged();
+    void activeSessionChanged();
 
 private:
     struct Mirror {
@@ -483,6 +493,7 @@ private:
     QList<BlockTrashEntry> trashedBlocks_;
     std::optional<QString> toastMessage_;
     bool hasCompletedOnboarding_ = false;
+    std::shared_ptr<LiveTranscriptionSession> activeSession_;
     QTimer* mutationReload_ = nullptr;
     std::shared_ptr<LocationManager> locationManager_;
 

@@ -1,0 +1,88 @@
+#include "ui/capture/CaptureStart.h"
+
+#include <QPointer>
+#include <QSet>
+
+#include "app/store/AppStore.h"
+#include "core/Error.h"
+#include "ui/VozirUridAdaApp.h"
+
+namespace qn::ui {
+
+namespace {
+
+bool gStarting = false;
+QSet<const LiveTranscriptionSession*> gStopping;
+
+// Clears the start mark however the start ends.
+struct StartingMark {
+    StartingMark() { gStarting = true; }
+    ~StartingMark() { gStarting = false; }
+    StartingMark(const StartingMark&) = delete;
+    StartingMark& operator=(const StartingMark&) = delete;
+};
+
+}  // namespace
+
+bool CaptureStart::isStarting() { return gStarting; }
+
+bool CaptureStart::isStopping(const LiveTranscriptionSession* session) { return gStopping.contains(session); }
+
+QString CaptureStart::refusedText() { return QStringLiteral("Another recording is already running."); }
+
+QString CaptureStart::stopFailedText(const QString& why) {
+    return QStringLiteral("Recording could not be saved: ") + why;
+}
+
+LiveSessionOptions& CaptureStart::sessionOptions() {
+    static LiveSessionOptions options;
+    return options;
+}
+
+std::function<void()>& CaptureStart::openWindowAction() {
+    static std::function<void()> action = [] {
+        if (VozirUridAdaApp* app = VozirUridAdaApp::current()) {
+            app->openWindow(QLatin1String(VozirUridAdaApp::kLiveRecordingID));
+        }
+    };
+    return action;
+}
+
+QCoro::Task<CaptureStart::Outcome> CaptureStart::start(AppStore& store, QString cardID, CapturePlan plan,
+                                                       std::function<void()> onAccepted) {
+    if (gStarting || store.activeSession()) co_return Outcome{Outcome::Kind::refused, refusedText()};
+    const StartingMark mark;
+    QPointer<AppStore> alive(&store);
+    auto session = std::make_shared<LiveTranscriptionSession>(std::move(cardID), &store, std::move(plan.config),
+                                                              std::move(plan.mode), sessionOptions());
+    if (onAccepted) onAccepted();
+    try {
+        auto starting = session->start();
+        co_await std::move(starting);
+    } catch (const std::exception& e) {
+        co_return Outcome{Outcome::Kind::failed, errorText(e)};
+    }
+    if (!alive) co_return Outcome{Outcome::Kind::failed, QStringLiteral("The application is closing.")};
+    store.setActiveSession(session);
+    if (const auto& open = openWindowAction()) open();
+    co_return Outcome{};
+}
+
+QCoro::Task<void> CaptureStart::stop(AppStore& store, std::shared_ptr<LiveTranscriptionSession> session) {
+    if (!session || gStopping.contains(session.get())) co_return;
+    QPointer<AppStore> alive(&store);
+    std::optional<QString> failure;
+    gStopping.insert(session.get());
+    try {
+        auto stopping = session->stop();
+        co_await std::move(stopping);
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    gStopping.remove(session.get());
+    if (!alive) co_return;
+    if (failure) store.setToastMessage(stopFailedText(*failure));
+    if (store.activeSession() == session) store.setActiveSession(nullptr);
+}
+
+}  // namespace qn::ui

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+#include <QCoro/QCoroTask>
+#include <functional>
+#include <memory>
+
+#include "app/capture/LiveTranscriptionSession.h"
+#include "ui/capture/CaptureRules.h"
+
+namespace qn {
+class AppStore;
+}
+
+namespace qn::ui {
+
+// Starting and stopping a capture: the only code that sets and clears the store's
+// active session. One capture at a time: a start is refused while a session is active or
+// another start is still running, so no session is ever replaced while it records.
+class CaptureStart {
+public:
+    struct Outcome {
+        enum class Kind { started, refused, failed };
+        Kind kind = Kind::started;
+        QString text{};  // why it was refused or failed
+    };
+
+    // Makes the planned session for the card and starts it. `onAccepted` runs once the
+    // start is let through, before the session starts. On success the session becomes
+    // the store's active one and the "Live Recording" window opens, in that order. The
+    // start does not depend on its caller: a panel closed meanwhile changes nothing.
+    static QCoro::Task<Outcome> start(AppStore& store, QString cardID, CapturePlan plan,
+                                      std::function<void()> onAccepted = {});
+    // Stops the session and saves it (Stop & Save). Whatever stop() does, the store lets
+    // go of the session afterwards, if it still holds this one; a stop that throws is
+    // told by the store's toast first.
+    static QCoro::Task<void> stop(AppStore& store, std::shared_ptr<LiveTranscriptionSession> session);
+
+    // Whether a start is running now.
+    static bool isStarting();
+    // Whether a stop of that session is running now (a second stop does nothing).
+    static bool isStopping(const LiveTranscriptionSession* session);
+    // The text of a refused start.
+    static QString refusedText();
+    // The toast of a stop that failed.
+    static QString stopFailedText(const QString& why);
+
+    // Seams: the options every session made here gets, and how the window opens
+    // (default: the application object's "live-recording" window).
+    static LiveSessionOptions& sessionOptions();
+    static std::function<void()>& openWindowAction();
+};
+
+}  // namespace qn::ui
