@@ -8,6 +8,9 @@
 
 #include "StoreMediaFixture.h"
 #include "app/capture/LiveTranscriptionSession.h"
+#include "speech/SpeechTestKit.h"
+#include "speech/WhisperEngine.h"
+#include "speech/WhisperError.h"
 #include "support/SoundServer.h"
 
 namespace qn {
@@ -314,6 +317,97 @@ TEST_F(LiveSession, ApplicationAudioRecordsThePlayer) {
     int peak = 0;
     for (qsizetype at = 44; at + 2 <= wav.size(); at += 2) peak = std::max(peak, std::abs(int(qFromLittleEndian<qint16>(wav.constData() + at))));
     EXPECT_GT(peak, 1000);
+}
+
+// ---- the on-device engine, on the generated tiny model ----
+
+class LiveWhisperSession : public LiveSession {
+protected:
+    void SetUp() override {
+        LiveSession::SetUp();
+        QSettings().remove("transcription_backend");  // absent: Whisper
+    }
+
+    std::unique_ptr<LiveTranscriptionSession> whisperSession(WhisperEngine& engine, int drainDeadlineMs = 10000) {
+        LiveTranscriptionSession::Options o;
+        o.engine = &engine;
+        o.drainDeadlineMs = drainDeadlineMs;
+        o.drainPollMs = 20;
+        auto s = std::make_unique<LiveTranscriptionSession>(cardID_, store_.get(), LiveCaptureConfig{}, RecordingMode::live(), o);
+        QObject::connect(s.get(), &LiveTranscriptionSession::statusMessageChanged,
+                         [this, raw = s.get()] { statuses_ << raw->statusMessage(); });
+        QObject::connect(s.get(), &LiveTranscriptionSession::startupPhaseChanged, [this, raw = s.get()] {
+            phases_ << (raw->startupPhase() ? toRawValue(*raw->startupPhase()) : QStringLiteral("none"));
+        });
+        return s;
+    }
+
+    // The sound server's recording streams (the microphone open or not).
+    static int recordingStreams() {
+        return int(SoundServer::shared().pactl({"list", "short", "source-outputs"}).split('\n', Qt::SkipEmptyParts).size());
+    }
+
+    QTemporaryDir models_;
+    QStringList phases_;
+};
+
+// A first start walks through the engine's phases, each with its status; a start on the
+// loaded engine goes straight to listening.
+TEST_F(LiveWhisperSession, AStartReportsEachPhaseOfTheEngine) {
+    WhisperEngine engine(test::writeTinyWhisperModel(models_.path(), test::TinyWeights::endAtOnce));
+    auto s = whisperSession(engine);
+    EXPECT_EQ(s->startupPhase(), StartupPhase::importing);
+    awaitTask(s->start(), 30000);
+    EXPECT_EQ(statuses_, QStringList({QString::fromUtf8("Starting Whisper…"),
+                                      QString::fromUtf8("Loading Small — multilingual (bundled)…"),
+                                      QString::fromUtf8("Warming up…"), QString::fromUtf8("Listening…")}));
+    EXPECT_EQ(phases_, QStringList({"loadingModel", "warming", "ready", "none"}));
+    EXPECT_EQ(s->startupPhase(), std::nullopt);
+    EXPECT_EQ(recordingStreams(), 1);
+    awaitTask(s->stop(), 30000);
+    EXPECT_EQ(s->statusMessage(), "No speech detected.") << "the quiet model hears nothing";
+    EXPECT_EQ(recordingStreams(), 0);
+
+    statuses_.clear();
+    phases_.clear();
+    auto again = whisperSession(engine);
+    awaitTask(again->start(), 30000);
+    test::AppStoreFixture::settle(100);  // reports still on their way
+    EXPECT_EQ(statuses_, QStringList({QString::fromUtf8("Starting Whisper…"), QString::fromUtf8("Listening…")}));
+    EXPECT_EQ(again->startupPhase(), std::nullopt) << "a late report must not bring the start-up back";
+    EXPECT_EQ(engine.loadAttempts(), 1);
+    awaitTask(again->stop(), 30000);
+}
+
+// Without a model the start fails before the microphone opens.
+TEST_F(LiveWhisperSession, AStartWithoutAModelOpensNoMicrophone) {
+    WhisperEngine engine(std::nullopt);
+    auto s = whisperSession(engine);
+    EXPECT_THROW(awaitTask(s->start(), 30000), WhisperError);
+    EXPECT_EQ(recordingStreams(), 0);
+    EXPECT_EQ(types(), QStringList({"text", "text"}));
+}
+
+// Chunks still in transcription at the drain deadline are cancelled: the engine drops
+// those waiting and stops the running one, and is free for the next request.
+TEST_F(LiveWhisperSession, ChunksCancelledAtTheDeadlineFreeTheEngine) {
+    WhisperEngine engine(test::writeTinyWhisperModel(models_.path(), test::TinyWeights::random));
+    auto s = whisperSession(engine, 50);
+    awaitTask(s->start(), 30000);
+    // Four long chunks of noise: more work than the deadline allows.
+    QList<float> noise(16000 * 25);
+    for (qsizetype i = 0; i < noise.size(); ++i) noise[i] = float((i * 7919 % 2001) - 1000) / 2000.0f;
+    const QByteArray wav = makeWAVData(noise, 16000, 1);
+    for (int i = 0; i < 4; ++i) LiveTranscriptionSession::deliverChunk(QPointer<LiveTranscriptionSession>(s.get()), wav);
+    ASSERT_TRUE(waitUntil([&] { return engine.queuedRequests() >= 2; }, 10000));
+    awaitTask(s->stop(), 30000);
+    EXPECT_TRUE(waitUntil([&] { return engine.queuedRequests() == 0; }, 3000));
+    const QString quiet = files_.filePath("quiet.wav");
+    ASSERT_TRUE(test::silenceWav(quiet, 0.5));
+    QElapsedTimer t;
+    t.start();
+    awaitTask(engine.transcribe(quiet), 30000);
+    EXPECT_LT(t.elapsed(), 10000) << "the engine was still busy with cancelled chunks";
 }
 
 }  // namespace

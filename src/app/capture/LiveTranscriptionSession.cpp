@@ -128,13 +128,17 @@ QCoro::Task<void> LiveTranscriptionSession::start() {
         setStatus(QString::fromUtf8("Starting Whisper…"));
         setPhase(StartupPhase::importing);
         server_ = std::make_shared<WhisperServer>(config_.model, options_.engine);
+        // Reports reach the session by queued calls; one that arrives once the engine
+        // step is over (a loaded engine answers at once) would bring the start-up back.
         auto onPhase = [self](StartupPhase phase) {
             QMetaObject::invokeMethod(
-                self.data(), [self, phase] { if (self) self->reportPhase(phase); }, Qt::QueuedConnection);
+                self.data(), [self, phase] { if (self && !self->engineStarted_) self->reportPhase(phase); },
+                Qt::QueuedConnection);
         };
         const std::shared_ptr<WhisperServer> server = server_;
         co_await server->start(onPhase);
         if (!self) co_return;
+        engineStarted_ = true;
         setPhase(std::nullopt);
         setStatus(QString::fromUtf8("Listening…"));
     } else {

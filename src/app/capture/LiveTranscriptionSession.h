@@ -177,6 +177,7 @@ private:
     int nextChunkID_ = 0;
     int nextChunkToSettle_ = 0;
     bool isFinishing_ = false;
+    bool engineStarted_ = false;  // the engine step of start() is over
     QString liveBackend_ = QStringLiteral("whisper");
 };
 
