@@ -29,6 +29,7 @@
 #include "app/store/AppStore.h"
 #include "config/Creds.h"
 #include "app/runner/AgentRunner.h"
+#include "RecordingShots.h"
 #include "ui/DialogPaneView.h"
 #include "ui/MainWindow.h"
 #include "ui/ModelSelectorBadge.h"
@@ -325,6 +326,7 @@ int shootViews(QApplication& app, const QString& out) {
     // A loader without captures: the store copies it into a coroutine.
     static Creds keys = Creds::empty();
     keys.anthropicAPIKey = QStringLiteral("sk-ant-screenshots-0123456789");
+    keys.deepgramAPIKey = QStringLiteral("dg-screenshots-0123456789");
     ui::timings().animationMs = 0;  // pictures of settled states
     ui::timings().focusRingMs = 0;
     bool ok = true;
@@ -383,6 +385,9 @@ int shootViews(QApplication& app, const QString& out) {
                 ok = save(image, QStringLiteral("%1/%2-%3.png").arg(out, name, QLatin1String(suffix))) && ok;
             });
             shootSpellEditors(store, window, cardID, shootWidget);
+            ok = shots::shootRecording(*shell, *cardID, [&](const QImage& picture, const QString& name) {
+                     return save(picture, QStringLiteral("%1/%2-%3.png").arg(out, name, QLatin1String(suffix)));
+                 }) && ok;
         }
         if (!store.folders().isEmpty()) {
             store.setSelection(SidebarSelection::folder(store.folders().first().id));

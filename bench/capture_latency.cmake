@@ -1,0 +1,7 @@
+# Latency of the live capture path in a private PulseAudio server (the tests' sound
+# server fixture, compiled in).
+add_executable(capture_latency_bench ${CMAKE_CURRENT_LIST_DIR}/capture_latency_bench.cpp
+               ${PROJECT_SOURCE_DIR}/tests/support/SoundServer.cpp ${PROJECT_SOURCE_DIR}/tests/support/TestEnv.cpp)
+target_compile_options(capture_latency_bench PRIVATE ${QN_WARNINGS})
+target_include_directories(capture_latency_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(capture_latency_bench PRIVATE qn_audio Qt6::Core Qt6::Multimedia QCoro6::Core)
