@@ -355,6 +355,7 @@ protected:
 // loaded engine goes straight to listening.
 TEST_F(LiveWhisperSession, AStartReportsEachPhaseOfTheEngine) {
     WhisperEngine engine(test::writeTinyWhisperModel(models_.path(), test::TinyWeights::endAtOnce));
+    const int idle = recordingStreams();  // the virtual microphone's own
     auto s = whisperSession(engine);
     EXPECT_EQ(s->startupPhase(), StartupPhase::importing);
     awaitTask(s->start(), 30000);
@@ -363,10 +364,10 @@ TEST_F(LiveWhisperSession, AStartReportsEachPhaseOfTheEngine) {
                                       QString::fromUtf8("Warming up…"), QString::fromUtf8("Listening…")}));
     EXPECT_EQ(phases_, QStringList({"loadingModel", "warming", "ready", "none"}));
     EXPECT_EQ(s->startupPhase(), std::nullopt);
-    EXPECT_EQ(recordingStreams(), 1);
+    EXPECT_EQ(recordingStreams(), idle + 1);
     awaitTask(s->stop(), 30000);
     EXPECT_EQ(s->statusMessage(), "No speech detected.") << "the quiet model hears nothing";
-    EXPECT_EQ(recordingStreams(), 0);
+    EXPECT_EQ(recordingStreams(), idle);
 
     statuses_.clear();
     phases_.clear();
@@ -382,9 +383,10 @@ TEST_F(LiveWhisperSession, AStartReportsEachPhaseOfTheEngine) {
 // Without a model the start fails before the microphone opens.
 TEST_F(LiveWhisperSession, AStartWithoutAModelOpensNoMicrophone) {
     WhisperEngine engine(std::nullopt);
+    const int idle = recordingStreams();
     auto s = whisperSession(engine);
     EXPECT_THROW(awaitTask(s->start(), 30000), WhisperError);
-    EXPECT_EQ(recordingStreams(), 0);
+    EXPECT_EQ(recordingStreams(), idle);
     EXPECT_EQ(types(), QStringList({"text", "text"}));
 }
 
@@ -400,13 +402,17 @@ TEST_F(LiveWhisperSession, ChunksCancelledAtTheDeadlineFreeTheEngine) {
     const QByteArray wav = makeWAVData(noise, 16000, 1);
     for (int i = 0; i < 4; ++i) LiveTranscriptionSession::deliverChunk(QPointer<LiveTranscriptionSession>(s.get()), wav);
     ASSERT_TRUE(waitUntil([&] { return engine.queuedRequests() >= 2; }, 10000));
+    QElapsedTimer stopping;
+    stopping.start();
     awaitTask(s->stop(), 30000);
+    EXPECT_LT(stopping.elapsed(), 10000);
     EXPECT_TRUE(waitUntil([&] { return engine.queuedRequests() == 0; }, 3000));
-    const QString quiet = files_.filePath("quiet.wav");
-    ASSERT_TRUE(test::silenceWav(quiet, 0.5));
+    // An empty recording is answered as soon as the engine's thread is free (decoding
+    // noise on these weights would take minutes).
+    const QString empty = write("empty.wav", makeWAVData({}, 16000, 1));
     QElapsedTimer t;
     t.start();
-    awaitTask(engine.transcribe(quiet), 30000);
+    EXPECT_EQ(awaitTask(engine.transcribe(empty), 30000), "");
     EXPECT_LT(t.elapsed(), 10000) << "the engine was still busy with cancelled chunks";
 }
 

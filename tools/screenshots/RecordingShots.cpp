@@ -242,7 +242,7 @@ bool shootRecording(ui::VozirUridAdaApp& shell, const QString& cardID,
                             QStringLiteral("First item: the launch moves to the second week of March."),
                             QStringLiteral("Second item: the design review needs two more reviewers before Friday.")};
     endpoint.setHandler([&](const test::RecordedRequest& r) {
-        if (r.path.startsWith(QStringLiteral("/v1/listen"))) {
+        if (r.path.startsWith("/v1/listen")) {
             const int n = chunk++;
             if (n < texts.size()) return test::ReplayResponse::withStatus(200, deepgramJson(texts[n]));
             return test::ReplayResponse::withStatus(503, "Service Unavailable: upstream timed out", "text/plain");

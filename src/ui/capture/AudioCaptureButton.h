@@ -4,14 +4,14 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include "ui/capture/AudioCapturePanel.h"
+#include "ui/capture/LiveRecordingIndicator.h"
+
 namespace qn {
 class AppStore;
 }
 
 namespace qn::ui {
-
-class AudioCapturePanel;
-class LiveRecordingIndicator;
 
 // The card editor's toolbar item for audio capture. For a card that is not being
 // recorded: "Record", which opens the capture panel for the card, disabled while any

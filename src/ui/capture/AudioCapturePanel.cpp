@@ -127,17 +127,22 @@ AudioCapturePanel::AudioCapturePanel(AppStore& store, QString cardID, QWidget* p
     setWindowTitle(QStringLiteral("Capture Audio"));
     setWindowModality(Qt::WindowModal);
     setAttribute(Qt::WA_DeleteOnClose);
-    setFixedWidth(px(420));
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(px(20), px(20), px(20), px(20));
     v->setSpacing(0);
     v->setSizeConstraint(QLayout::SetFixedSize);
-    v->addWidget(buildHeader());
+    // 420 points wide: every row is the width inside the margins.
+    QWidget* header = buildHeader();
+    configBody_ = buildConfigBody();
+    explainer_ = buildExplainer();
+    processingBody_ = buildProcessingBody();
+    failedBody_ = buildFailedBody();
+    v->addWidget(header);
     v->addSpacing(px(16));
-    v->addWidget(configBody_ = buildConfigBody());
-    v->addWidget(explainer_ = buildExplainer());
-    v->addWidget(processingBody_ = buildProcessingBody());
-    v->addWidget(failedBody_ = buildFailedBody());
+    for (QWidget* w : {header, configBody_, explainer_, processingBody_, failedBody_}) {
+        w->setFixedWidth(px(420 - 2 * 20));
+        if (w != header) v->addWidget(w);
+    }
 
     // Ctrl+Return starts and Ctrl+Escape cancels or dismisses; plain Return and Escape
     // do neither.
@@ -477,7 +482,7 @@ void AudioCapturePanel::refresh() {
     failedBody_->setVisible(phase_.kind == CapturePhase::Kind::failed);
     processingText_->setText(phase_.kind == CapturePhase::Kind::warmingModel ? phase_.text : QString());
     failedText_->setText(phase_.kind == CapturePhase::Kind::failed ? phase_.text : QString());
-    if (explain) rebuildExplainerRows();
+    if (explain && permissionState_->missing != shownMissing_) rebuildExplainerRows();
 
     const bool apps = !choices_.useMic;
     appsLoading_->setVisible(apps && loadingApps_);
@@ -504,6 +509,7 @@ void AudioCapturePanel::rebuildExplainerRows() {
         delete item;
     }
     const QList<RequiredPermission>& missing = permissionState_->missing;
+    shownMissing_ = missing;
     for (RequiredPermission permission : missing) {
         auto* row = new QWidget(explainer_);
         row->setObjectName(QStringLiteral("missing-") + rawValue(permission));

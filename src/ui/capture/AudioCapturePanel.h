@@ -93,6 +93,7 @@ private:
     QList<AppAudioSource> availableApps_;
     bool loadingApps_ = false;
     std::optional<PermissionState> permissionState_;
+    QList<RequiredPermission> shownMissing_;  // the explainer's rows
     int probeGeneration_ = 0;
     bool starting_ = false;
     bool started_ = false;

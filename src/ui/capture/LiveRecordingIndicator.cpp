@@ -25,8 +25,12 @@ LiveRecordingIndicator::LiveRecordingIndicator(QWidget* parent)
     row->addWidget(dot_, 0, Qt::AlignVCenter);
     time_->setObjectName(QStringLiteral("indicatorElapsed"));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(styleFont(TextStyle::caption).pointSizeF());
-    mono.setPixelSize(styleFont(TextStyle::caption).pixelSize());
+    const QFont caption = styleFont(TextStyle::caption);
+    if (caption.pixelSize() > 0) {
+        mono.setPixelSize(caption.pixelSize());
+    } else {
+        mono.setPointSizeF(caption.pointSizeF());
+    }
     mono.setBold(true);
     time_->setFont(mono);
     time_->setText(ui::elapsedText(0));

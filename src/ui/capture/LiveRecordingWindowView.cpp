@@ -178,6 +178,7 @@ LiveRecordingWindowView::LiveRecordingWindowView(AppStore& store, QWidget* paren
         transcriptArea_ = textArea(pane, &transcriptLabel_, 140, 260, QStringLiteral("transcriptArea"));
         transcriptLabel_->setObjectName(QStringLiteral("transcriptText"));
         transcriptLabel_->setFont(styleFont(TextStyle::body));
+        watchRange(transcriptArea_);
         setBackground(transcriptArea_->viewport(), withOpacity(color(ColorRole::label, palette()), 0.04));
         // The start-up and batch layouts sit in the same area, above the text.
         auto* holder = transcriptArea_->widget();
@@ -263,6 +264,7 @@ LiveRecordingWindowView::LiveRecordingWindowView(AppStore& store, QWidget* paren
         translationArea_ = textArea(translationPane_, &translationLabel_, 80, 160, QStringLiteral("translationArea"));
         translationLabel_->setObjectName(QStringLiteral("translationText"));
         translationLabel_->setFont(styleFont(TextStyle::body));
+        watchRange(translationArea_);
         translationArea_->setFrameShape(QFrame::Box);
         translationArea_->setStyleSheet(QStringLiteral("QScrollArea#translationArea { border: 1px solid %1; }")
                                             .arg(withOpacity(purple, 0.2).name(QColor::HexArgb)));
@@ -430,10 +432,18 @@ void LiveRecordingWindowView::redraw() {
 }
 
 void LiveRecordingWindowView::followEnd(QScrollArea* area) {
-    // After the text has been laid out again.
-    QPointer<QScrollArea> target(area);
-    QTimer::singleShot(0, this, [target] {
-        if (target) target->verticalScrollBar()->setValue(target->verticalScrollBar()->maximum());
+    // The new text is laid out later: the area follows once its range has grown.
+    area->setProperty("followEnd", true);
+    QScrollBar* bar = area->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void LiveRecordingWindowView::watchRange(QScrollArea* area) {
+    QScrollBar* bar = area->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, area, [area, bar](int, int max) {
+        if (!area->property("followEnd").toBool()) return;
+        area->setProperty("followEnd", false);
+        bar->setValue(max);
     });
 }
 

@@ -50,6 +50,7 @@ private:
     void redraw();
     void startTicker();
     void followEnd(QScrollArea* area);
+    void watchRange(QScrollArea* area);
     void recolour();
     LiveTranscriptionSession* session() const;
 

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -57,6 +58,12 @@ QByteArray chunkOf(int n) { return makeWAVData(QList<float>(n, 0.1f), 16000, 1);
 bool visibleIn(const QWidget* root, const QString& name) {
     const QWidget* w = root->findChild<QWidget*>(name);
     return w && w->isVisibleTo(const_cast<QWidget*>(root)) && w->isVisible();
+}
+
+// Clicks a check box or radio button on its indicator (its middle may be empty space).
+void toggle(QAbstractButton* b) {
+    ASSERT_NE(b, nullptr);
+    QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));
 }
 
 class RecordingControls : public test::StoreMediaFixture {
@@ -199,19 +206,19 @@ TEST_F(RecordingControls, ChoicesShowTheirOwnOptions) {
     AudioCapturePanel* panel = openPanel(buttonFor(cardID_));
     ASSERT_TRUE(panel);
     EXPECT_TRUE(visibleIn(panel, "liveNotes"));
-    QTest::mouseClick(childNamed<QRadioButton>(panel, "modeBatch"), Qt::LeftButton);
+    toggle(childNamed<QRadioButton>(panel, "modeBatch"));
     EXPECT_FALSE(visibleIn(panel, "liveNotes"));
     auto* engines = childNamed<QComboBox>(panel, "engineMenu");
     ASSERT_TRUE(engines->isVisible());
     EXPECT_EQ(engines->count(), 2) << "a Deepgram key is there";
     EXPECT_EQ(engines->itemText(1), QString::fromUtf8("Deepgram — cloud, nova-3"));
 
-    QTest::mouseClick(childNamed<QCheckBox>(panel, "translateSwitch"), Qt::LeftButton);
+    toggle(childNamed<QCheckBox>(panel, "translateSwitch"));
     EXPECT_TRUE(visibleIn(panel, "languageRow"));
     EXPECT_EQ(childNamed<QComboBox>(panel, "languageMenu")->count(), 17);
     EXPECT_FALSE(visibleIn(panel, "noModelWarning"));
 
-    QTest::mouseClick(childNamed<QCheckBox>(panel, "transcribeSwitch"), Qt::LeftButton);
+    toggle(childNamed<QCheckBox>(panel, "transcribeSwitch"));
     EXPECT_TRUE(visibleIn(panel, "transcribeOffNote"));
     EXPECT_FALSE(visibleIn(panel, "transcribeOptions"));
     EXPECT_FALSE(visibleIn(panel, "translationSection"));
@@ -223,9 +230,9 @@ TEST_F(RecordingControls, WithoutKeysTheEngineAndTranslationSayWhatIsMissing) {
     AudioCapturePanel* panel = openPanel(buttonFor(cardID_));
     ASSERT_TRUE(panel);
     ASSERT_TRUE(waitUntil([&] { return !panel->deepgramAvailable(); }));
-    QTest::mouseClick(childNamed<QRadioButton>(panel, "modeBatch"), Qt::LeftButton);
+    toggle(childNamed<QRadioButton>(panel, "modeBatch"));
     EXPECT_EQ(childNamed<QComboBox>(panel, "engineMenu")->count(), 1);
-    QTest::mouseClick(childNamed<QCheckBox>(panel, "translateSwitch"), Qt::LeftButton);
+    toggle(childNamed<QCheckBox>(panel, "translateSwitch"));
     EXPECT_FALSE(visibleIn(panel, "languageRow"));
     EXPECT_TRUE(visibleIn(panel, "noModelWarning"));
 }
@@ -284,7 +291,7 @@ TEST_F(RecordingControls, TheExplainerFollowsEachProbe) {
     QTest::mouseClick(childNamed<QPushButton>(panel, "sourceApps"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return visibleIn(panel, "permissionExplainer"); }));
     EXPECT_FALSE(visibleIn(panel, "configBody"));
-    EXPECT_TRUE(visibleIn(panel, "missing-screenRecording"));
+    EXPECT_TRUE(waitUntil([&] { return visibleIn(panel, "missing-screenRecording"); }));
     EXPECT_FALSE(panel->findChild<QWidget*>("missing-microphone"));
     EXPECT_TRUE(visibleIn(panel, "relaunch"));
     EXPECT_TRUE(childNamed<QLabel>(panel, "explainerNote")->text().contains("Restart Orvex Razi"));
@@ -302,7 +309,7 @@ TEST_F(RecordingControls, WithoutAMicrophoneTheExplainerOpensAndEscapeCancelsIt)
     AudioCapturePanel* panel = openPanel(button);
     ASSERT_TRUE(panel);
     EXPECT_TRUE(visibleIn(panel, "permissionExplainer"));
-    EXPECT_TRUE(visibleIn(panel, "missing-microphone"));
+    EXPECT_TRUE(waitUntil([&] { return visibleIn(panel, "missing-microphone"); }));
     EXPECT_FALSE(visibleIn(panel, "relaunch"));
     EXPECT_FALSE(childNamed<QLabel>(panel, "explainerNote")->text().contains("Restart"));
     QTest::keyClick(panel, Qt::Key_Escape);
@@ -352,7 +359,7 @@ TEST_F(RecordingControls, OneCaptureAtATime) {
     AudioCapturePanel* second = openPanel(b);
     ASSERT_TRUE(first && second);
     // Transcription off: a record-only batch, which starts without an engine.
-    QTest::mouseClick(childNamed<QCheckBox>(first, "transcribeSwitch"), Qt::LeftButton);
+    toggle(childNamed<QCheckBox>(first, "transcribeSwitch"));
     QTest::mouseClick(childNamed<QPushButton>(first, "startRecording"), Qt::LeftButton);
     QTest::keyClick(first, Qt::Key_Return, Qt::ControlModifier);  // a second press while it starts
     ASSERT_TRUE(CaptureStart::isStarting());
@@ -387,7 +394,7 @@ TEST_F(RecordingControls, APanelClosedDuringABatchStartStillOpensTheWindow) {
     AudioCaptureButton* button = buttonFor(cardID_);
     AudioCapturePanel* panel = openPanel(button);
     ASSERT_TRUE(panel);
-    QTest::mouseClick(childNamed<QRadioButton>(panel, "modeBatch"), Qt::LeftButton);
+    toggle(childNamed<QRadioButton>(panel, "modeBatch"));
     QTest::mouseClick(childNamed<QPushButton>(panel, "startRecording"), Qt::LeftButton);
     EXPECT_EQ(panel->phase(), CapturePhase::config()) << "a batch start keeps the choices on screen";
     panel->cancel();
@@ -422,7 +429,9 @@ TEST_F(RecordingControls, TheWindowFollowsALiveSession) {
     // Texts arrive; the transcript area follows them to the end.
     int n = 0;
     deepgram_ = [&n](const RecordedRequest&) {
-        return deepgramSays(QStringLiteral("Sentence number %1 of a long talk that needs several lines.").arg(++n));
+        return deepgramSays(QStringLiteral("Sentence number %1 of a long talk that needs several lines of the "
+                                           "transcript area to show, so that the area has to scroll to its end.")
+                                .arg(++n));
     };
     for (int i = 0; i < 8; ++i) {
         LiveTranscriptionSession::deliverChunk(QPointer<LiveTranscriptionSession>(session.get()), chunkOf(1000 + i));
@@ -561,7 +570,7 @@ TEST_F(RecordingControls, ARecordingFromTheToolbarEndsOnTheCard) {
     AudioCaptureButton* b = buttonFor(otherCard_);
     AudioCapturePanel* panel = openPanel(a);
     ASSERT_TRUE(panel);
-    QTest::mouseClick(childNamed<QCheckBox>(panel, "translateSwitch"), Qt::LeftButton);
+    toggle(childNamed<QCheckBox>(panel, "translateSwitch"));
     childNamed<QComboBox>(panel, "languageMenu")->setCurrentText("German");
     Q_EMIT childNamed<QComboBox>(panel, "languageMenu")->textActivated("German");
     QTest::keyClick(panel, Qt::Key_Return, Qt::ControlModifier);
