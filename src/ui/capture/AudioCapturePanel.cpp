@@ -18,7 +18,7 @@
 #include "platform/RelaunchHelper.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
-#include "ui/capture/BusySpinner.h"
+#include "ui/blocks/BlockWidgets.h"
 #include "ui/capture/CaptureColors.h"
 #include "ui/capture/CaptureStart.h"
 
@@ -225,7 +225,7 @@ QWidget* AudioCapturePanel::buildConfigBody() {
     {
         auto* h = new QHBoxLayout(appsLoading_);
         h->setContentsMargins(0, 0, 0, 0);
-        h->addWidget(new BusySpinner(11, appsLoading_));
+        h->addWidget(new Spinner(11, appsLoading_));
         QLabel* l = textLabel(QString::fromUtf8("Loading apps…"), TextStyle::caption, appsLoading_);
         setColour(l, secondary);
         h->addWidget(l, 1);
@@ -405,7 +405,7 @@ QWidget* AudioCapturePanel::buildProcessingBody() {
     v->setContentsMargins(0, px(16), 0, px(16));
     v->setSpacing(px(12));
     v->addStretch(1);
-    v->addWidget(new BusySpinner(26, box), 0, Qt::AlignHCenter);
+    v->addWidget(new Spinner(26, box), 0, Qt::AlignHCenter);
     processingText_ = textLabel(QString(), TextStyle::body, box);
     processingText_->setObjectName(QStringLiteral("processingText"));
     processingText_->setAlignment(Qt::AlignHCenter);

@@ -24,7 +24,7 @@ class AppStore;
 
 namespace qn::ui {
 
-class BusySpinner;
+class Spinner;
 
 // The window-modal panel in which a recording of one card is set up: the source
 // (microphone, or another application's or the whole system's audio), transcription

@@ -4,18 +4,6 @@
 
 namespace qn::ui {
 
-const QStringList& translationLanguages() {
-    static const QStringList languages{
-        QStringLiteral("English"),  QStringLiteral("Spanish"),    QStringLiteral("French"),
-        QStringLiteral("German"),   QStringLiteral("Italian"),    QStringLiteral("Portuguese"),
-        QStringLiteral("Japanese"), QStringLiteral("Chinese (Simplified)"), QStringLiteral("Chinese (Traditional)"),
-        QStringLiteral("Korean"),   QStringLiteral("Arabic"),     QStringLiteral("Hindi"),
-        QStringLiteral("Thai"),     QStringLiteral("Vietnamese"), QStringLiteral("Indonesian"),
-        QStringLiteral("Russian"),  QStringLiteral("Turkish"),
-    };
-    return languages;
-}
-
 QString elapsedText(int seconds) {
     const int s = std::max(0, seconds);
     return QStringLiteral("%1:%2").arg(s / 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'));

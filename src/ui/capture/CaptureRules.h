@@ -9,16 +9,13 @@
 #include "audio/SystemAudioRecorder.h"
 #include "platform/PermissionPreflight.h"
 #include "speech/StartupPhase.h"
+#include "ui/blocks/MediaRowRules.h"  // translationLanguages()
 
 namespace qn::ui {
 
 // The recording controls' rules as plain code: what the capture panel starts from its
 // choices, what it says, and the texts and layouts of the recording window and
 // indicator.
-
-// The languages a transcript can be translated into, in the order they are offered;
-// the display name is handed to the translator as the target language.
-const QStringList& translationLanguages();
 
 // "%02d:%02d" of whole minutes and seconds; minutes are never folded into hours
 // (3600 reads "60:00", 6000 reads "100:00"). Negative counts read "00:00".

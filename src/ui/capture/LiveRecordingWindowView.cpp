@@ -16,7 +16,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/Timings.h"
-#include "ui/capture/BusySpinner.h"
+#include "ui/blocks/BlockWidgets.h"
 #include "ui/capture/CaptureColors.h"
 #include "ui/capture/CaptureStart.h"
 #include "ui/capture/PulsingDot.h"
@@ -189,7 +189,7 @@ LiveRecordingWindowView::LiveRecordingWindowView(AppStore& store, QWidget* paren
             auto* h = new QHBoxLayout(startupRow_);
             h->setContentsMargins(0, 0, 0, 0);
             h->setSpacing(px(10));
-            h->addWidget(new BusySpinner(14, startupRow_), 0, Qt::AlignTop);
+            h->addWidget(new Spinner(14, startupRow_), 0, Qt::AlignTop);
             auto* col = new QVBoxLayout();
             col->setSpacing(px(4));
             startupStatus_ = label(QString(), TextStyle::body, startupRow_);
@@ -284,7 +284,7 @@ LiveRecordingWindowView::LiveRecordingWindowView(AppStore& store, QWidget* paren
         auto* h = new QHBoxLayout(footer);
         h->setContentsMargins(px(14), px(10), px(14), px(10));
         h->setSpacing(px(8));
-        footerSpinner_ = new BusySpinner(12, footer);
+        footerSpinner_ = new Spinner(12, footer);
         h->addWidget(footerSpinner_);
         footerStatus_ = label(QString(), TextStyle::caption, footer);
         footerStatus_->setObjectName(QStringLiteral("footerStatus"));

@@ -18,7 +18,7 @@ class LiveTranscriptionSession;
 
 namespace qn::ui {
 
-class BusySpinner;
+class Spinner;
 
 // The content of the "Live Recording" window: the store's active session as it runs
 // (source, time on screen, chunk error, engine start-up, live transcript, rolling
@@ -81,7 +81,7 @@ private:
     QLabel* translationChevron_;
     QScrollArea* translationArea_;
     QLabel* translationLabel_;
-    BusySpinner* footerSpinner_;
+    Spinner* footerSpinner_;
     QLabel* footerStatus_;
     QPushButton* stopButton_;
 };

@@ -1,6 +1,7 @@
 #include "ui/editor/EditorPlugins.h"
 
 #include "ui/editor/MarkdownToolbar.h"
+#include "ui/capture/AudioCaptureButton.h"
 
 namespace qn::ui {
 
@@ -8,6 +9,9 @@ namespace qn::ui {
 EditorPlugins EditorPlugins::standard() {
     EditorPlugins p;
     p.markdownToolbar = [](QWidget* parent) { return new MarkdownToolbar(parent); };
+    p.recordButton = [](AppStore& store, const QString& cardID, QWidget* parent) {
+        return new AudioCaptureButton(store, cardID, parent);
+    };
     return p;
 }
 
