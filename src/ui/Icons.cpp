@@ -87,6 +87,17 @@ constexpr std::array kTable{
     SymbolEntry{Symbol::lockShieldFill, "lock.shield.fill", "", ":/qn/icons/lock-shield-fill.svg"},
     SymbolEntry{Symbol::exclamationmarkOctagonFill, "exclamationmark.octagon.fill", "dialog-error-symbolic",
                 ":/qn/icons/exclamationmark-octagon-fill.svg"},
+    SymbolEntry{Symbol::map, "map", "", ":/qn/icons/map.svg"},
+    SymbolEntry{Symbol::mapFill, "map.fill", "", ":/qn/icons/map-fill.svg"},
+    SymbolEntry{Symbol::mappinCircleFill, "mappin.circle.fill", "", ":/qn/icons/mappin-circle-fill.svg"},
+    SymbolEntry{Symbol::carFill, "car.fill", "", ":/qn/icons/car-fill.svg"},
+    SymbolEntry{Symbol::magnifyingglassCircleFill, "magnifyingglass.circle.fill", "", ":/qn/icons/magnifyingglass-circle-fill.svg"},
+    SymbolEntry{Symbol::docPlaintextFill, "doc.plaintext.fill", "", ":/qn/icons/doc-plaintext-fill.svg"},
+    SymbolEntry{Symbol::lock, "lock", "", ":/qn/icons/lock.svg"},
+    SymbolEntry{Symbol::ellipsis, "ellipsis", "view-more-horizontal-symbolic", ":/qn/icons/ellipsis.svg"},
+    SymbolEntry{Symbol::line3HorizontalDecrease, "line.3.horizontal.decrease", "", ":/qn/icons/line-3-horizontal-decrease.svg"},
+    SymbolEntry{Symbol::arrowDownDoc, "arrow.down.doc", "", ":/qn/icons/arrow-down-doc.svg"},
+    SymbolEntry{Symbol::locationFill, "location.fill", "", ":/qn/icons/location-fill.svg"},
 };
 
 }  // namespace

@@ -87,6 +87,17 @@ enum class Symbol {
     lockShield,
     lockShieldFill,
     exclamationmarkOctagonFill,
+    map,
+    mapFill,
+    mappinCircleFill,
+    carFill,
+    magnifyingglassCircleFill,
+    docPlaintextFill,
+    lock,
+    ellipsis,
+    line3HorizontalDecrease,
+    arrowDownDoc,
+    locationFill,
 };
 
 struct SymbolEntry {

@@ -12,3 +12,17 @@ bool showsLabel(const QWidget* root, const QString& text) {
 }
 
 }  // namespace qn::test
+
+#include <QDesktopServices>
+
+namespace qn::test {
+
+OpenedURLs::OpenedURLs(QStringList schemes) : schemes_(std::move(schemes)) {
+    for (const QString& s : schemes_) QDesktopServices::setUrlHandler(s, this, "open");
+}
+
+OpenedURLs::~OpenedURLs() {
+    for (const QString& s : schemes_) QDesktopServices::unsetUrlHandler(s);
+}
+
+}  // namespace qn::test

@@ -66,3 +66,26 @@ private:
 };
 
 }  // namespace qn::test
+
+#include <QStringList>
+#include <QUrl>
+
+namespace qn::test {
+
+// Records the addresses the application asks the desktop to open (QDesktopServices),
+// for the given schemes, instead of starting a browser; while it lives.
+class OpenedURLs : public QObject {
+    Q_OBJECT
+public:
+    explicit OpenedURLs(QStringList schemes = {QStringLiteral("http"), QStringLiteral("https")});
+    ~OpenedURLs() override;
+    QList<QUrl> urls;
+
+public Q_SLOTS:
+    void open(const QUrl& url) { urls.append(url); }
+
+private:
+    QStringList schemes_;
+};
+
+}  // namespace qn::test

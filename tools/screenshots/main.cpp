@@ -26,6 +26,7 @@
 #include "EditorShots.h"
 #include "OnboardingShots.h"
 #include "core/SettingsKeys.h"
+#include "BlockShots.h"
 #include "app/store/AppStore.h"
 #include "config/Creds.h"
 #include "app/runner/AgentRunner.h"
@@ -466,6 +467,8 @@ int main(int argc, char** argv) {
     QDir().mkpath(out);
     // The main views are shot past the first-run flow; the flow has shots of its own.
     QSettings().setValue(settingskeys::onboardingComplete, true);
+    qn::shots::keepMapServicesLocal();
     const int views = shootViews(app, out);
-    return shootOnboarding(app, out) && views == 0 ? 0 : 1;
+    const bool blocks = qn::shots::shootBlockViews(app, out);
+    return shootOnboarding(app, out) && views == 0 && blocks ? 0 : 1;
 }

@@ -28,6 +28,7 @@
 #include "export/Exporter.h"
 #include "maps/LocationManager.h"
 #include "maps/MapSettings.h"
+#include "ingest/FetchGuard.h"
 #include "ingest/YouTubeIngestor.h"
 #include "mcp/ExternalMCPHost.h"
 #include "spells/Spell.h"
@@ -347,6 +348,10 @@ public:
     QCoro::Task<void> addMapRoute(QString origin, QString destination, QString mode);
     // The location request of the latest addMapBlock(), while it runs.
     LocationManager* locationManager() const { return locationManager_.get(); }
+    // Where the map services live (the views draw tiles and routes from them).
+    MapSettings mapSettings() const;
+    // The guard of every fetch of an address a user or a page handed in.
+    FetchGuard fetchGuard() const { return FetchGuard(options_.permitLoopbackFetch); }
 
     // ---- exports ----
     // The cards a folder export writes (every live card for the root folder, else the
@@ -497,7 +502,6 @@ private:
     QTimer* mutationReload_ = nullptr;
     std::shared_ptr<LocationManager> locationManager_;
 
-    MapSettings mapSettings() const;
     QCoro::Task<void> addCurrentLocation(QString cardID, std::shared_ptr<LocationManager> manager);
     // Appends one block to the card; throws qn::Error when it cannot be stored.
     void appendMapBlock(const QString& cardID, const Block& block);

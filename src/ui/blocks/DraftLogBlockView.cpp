@@ -1,0 +1,273 @@
+#include "ui/blocks/DraftLogBlockView.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/store/AppStore.h"
+#include "core/Background.h"
+#include "platform/QuitFlush.h"
+#include "store/AppDatabase.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+#include "ui/blocks/LogBlockRules.h"
+
+namespace qn::ui {
+
+namespace {
+
+// The orange of the draft log's frame and Lock button (the system orange).
+QColor orange() { return QColor(255, 149, 0); }
+
+QLabel* label(const QString& text, TextStyle style, ColorRole role, QWidget* parent, QFont::Weight w = QFont::Normal) {
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(styleFont(style, w));
+    setTextRole(l, role);
+    return l;
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFixedHeight(1);
+    return line;
+}
+
+struct Refused {};
+
+}  // namespace
+
+LogTextEditor::LogTextEditor(QWidget* parent) : QPlainTextEdit(parent) {
+    setObjectName(QStringLiteral("logEditor"));
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(px(11));
+    setFont(mono);
+    setFrameShape(QFrame::NoFrame);
+    // Drops go to the log view, which appends the file's content.
+    setAcceptDrops(false);
+    viewport()->setAcceptDrops(false);
+}
+
+void LogTextEditor::showText(const QString& text) {
+    if (toPlainText() != text) setPlainText(text);
+}
+
+int& DraftLogBlockView::saveDelayMs() {
+    static int ms = 500;
+    return ms;
+}
+
+DraftLogBlockView::DraftLogBlockView(AppStore& store, const QString& cardID, const Block& block, QWidget* parent)
+    : QWidget(parent), store_(store), cardID_(cardID), block_(block), text_(block.data.textValue()),
+      saveTimer_(new QTimer(this)) {
+    setObjectName(QStringLiteral("draftLogBlockView"));
+    setAcceptDrops(true);
+    saveTimer_->setSingleShot(true);
+    connect(saveTimer_, &QTimer::timeout, this, &DraftLogBlockView::commitSave);
+
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(1, 1, 1, 1);
+    v->setSpacing(0);
+
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("logHeader"));
+    setBackground(header, color(ColorRole::controlBackground, palette()));
+    auto* h = new QHBoxLayout(header);
+    h->setContentsMargins(px(10), px(6), px(10), px(6));
+    h->setSpacing(px(8));
+    auto* symbol = new QLabel(header);
+    const int symbolPx = QFontMetrics(styleFont(TextStyle::body)).height();
+    symbol->setPixmap(pixmap(Symbol::docPlaintext, symbolPx, color(ColorRole::secondaryLabel, palette()),
+                             devicePixelRatioF()));
+    h->addWidget(symbol);
+    auto* title = label(LogBlockRules::title(block.metadata), TextStyle::caption, ColorRole::secondaryLabel, header,
+                        QFont::Medium);
+    title->setObjectName(QStringLiteral("logTitle"));
+    h->addWidget(title);
+    h->addWidget(label(QStringLiteral("\u00b7"), TextStyle::caption, ColorRole::tertiaryLabel, header));
+    lines_ = label(LogBlockRules::liveLinesText(text_), TextStyle::caption, ColorRole::tertiaryLabel, header);
+    lines_->setObjectName(QStringLiteral("logLines"));
+    h->addWidget(lines_);
+    h->addStretch(1);
+
+    const int capPx = QFontMetrics(styleFont(TextStyle::caption)).height();
+    auto* dedup = new QToolButton(header);
+    dedup->setObjectName(QStringLiteral("logDedup"));
+    dedup->setAutoRaise(true);
+    dedup->setPopupMode(QToolButton::InstantPopup);
+    dedup->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    dedup->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    dedup->setText(QStringLiteral("Dedup"));
+    dedup->setFont(styleFont(TextStyle::caption));
+    dedup->setIcon(QIcon(pixmap(Symbol::line3HorizontalDecrease, capPx, color(ColorRole::label, palette()),
+                                devicePixelRatioF())));
+    dedup->setIconSize(QSize(capPx, capPx));
+    dedup->setToolTip(QStringLiteral("Remove duplicate log lines"));
+    auto* menu = new QMenu(dedup);
+    QAction* normalized = menu->addAction(QStringLiteral("Remove duplicates, ignore timestamps"));
+    normalized->setObjectName(QStringLiteral("dedupNormalized"));
+    QAction* exact = menu->addAction(QStringLiteral("Remove exact duplicate lines only"));
+    exact->setObjectName(QStringLiteral("dedupExact"));
+    connect(normalized, &QAction::triggered, this, [this] { applyDedup(LogDeduplicator::Mode::normalized); });
+    connect(exact, &QAction::triggered, this, [this] { applyDedup(LogDeduplicator::Mode::exact); });
+    dedup->setMenu(menu);
+    h->addWidget(dedup);
+
+    auto* lockButton = new QToolButton(header);
+    lockButton->setObjectName(QStringLiteral("logLockButton"));
+    lockButton->setAutoRaise(true);
+    lockButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    lockButton->setText(QStringLiteral("Lock"));
+    lockButton->setFont(styleFont(TextStyle::caption, QFont::Medium));
+    QPalette pal = lockButton->palette();
+    pal.setColor(QPalette::ButtonText, orange());
+    lockButton->setPalette(pal);
+    lockButton->setIcon(QIcon(pixmap(Symbol::lock, capPx, orange(), devicePixelRatioF())));
+    lockButton->setIconSize(QSize(capPx, capPx));
+    lockButton->setToolTip(QStringLiteral("Lock log \u2014 makes it available to the LLM"));
+    connect(lockButton, &QToolButton::clicked, this, &DraftLogBlockView::lock);
+    h->addWidget(lockButton);
+    v->addWidget(header);
+    v->addWidget(divider(this));
+
+    editor_ = new LogTextEditor(this);
+    editor_->setMinimumHeight(px(120));
+    editor_->setMaximumHeight(px(400));
+    editor_->showText(text_);
+    connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
+        const QString now = editor_->toPlainText();
+        if (now == text_) return;
+        text_ = now;
+        lines_->setText(LogBlockRules::liveLinesText(text_));
+        scheduleSave();
+    });
+    v->addWidget(editor_);
+    v->addWidget(divider(this));
+
+    auto* footer = new QWidget(this);
+    footer->setObjectName(QStringLiteral("logFooter"));
+    setBackground(footer, color(ColorRole::controlBackground, palette()));
+    auto* f = new QHBoxLayout(footer);
+    f->setContentsMargins(px(10), px(4), px(10), px(4));
+    f->setSpacing(px(6));
+    auto* dropSymbol = new QLabel(footer);
+    const int cap2Px = QFontMetrics(styleFont(TextStyle::caption2)).height();
+    dropSymbol->setPixmap(pixmap(Symbol::arrowDownDoc, cap2Px, color(ColorRole::tertiaryLabel, palette()),
+                                 devicePixelRatioF()));
+    f->addWidget(dropSymbol);
+    f->addWidget(label(QStringLiteral("Drop a file to append"), TextStyle::caption2, ColorRole::tertiaryLabel, footer));
+    f->addStretch(1);
+    v->addWidget(footer);
+
+    QuitFlush::add(this, [this] {
+        if (savePending()) commitSave();
+    });
+}
+
+DraftLogBlockView::~DraftLogBlockView() {
+    // Edits of the last half second are not lost when the row goes.
+    if (savePending()) commitSave();
+}
+
+void DraftLogBlockView::setBlock(const Block& block) { block_ = block; }
+
+void DraftLogBlockView::setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    lines_->setText(LogBlockRules::liveLinesText(text_));
+    editor_->showText(text_);  // its textChanged sees the same text and does nothing more
+    scheduleSave();
+}
+
+bool DraftLogBlockView::savePending() const { return saveTimer_->isActive(); }
+
+void DraftLogBlockView::scheduleSave() { saveTimer_->start(saveDelayMs()); }
+
+void DraftLogBlockView::commitSave() {
+    saveTimer_->stop();
+    bool written = false;
+    try {
+        const auto record = store_.db()->editCard(cardID_, [&](QList<Block>& list) {
+            if (!LogBlockRules::applyDraftSave(list, block_.id, text_, block_.metadata, block_.artifactID))
+                throw Refused{};
+        });
+        written = record.has_value();
+    } catch (...) {
+        // A missing block, a locked one, or a failed write: nothing is written.
+    }
+    if (written) store_.loadCards();
+    Q_EMIT saved(written);
+}
+
+void DraftLogBlockView::applyDedup(LogDeduplicator::Mode mode) {
+    const LogDeduplicator::Result result = LogDeduplicator::deduplicate(text_, mode);
+    store_.setToastMessage(result.summary());
+    setText(result.text);
+    scheduleSave();
+}
+
+void DraftLogBlockView::lock() {
+    if (savePending()) commitSave();
+    store_.lockLogBlock(block_.id, cardID_);
+}
+
+void DraftLogBlockView::appendFile(const QString& path) {
+    [](QPointer<DraftLogBlockView> view, QString file) -> QCoro::Task<void> {
+        auto read = [file] { return LogBlockRules::readDroppedFile(file); };
+        auto task = inBackground(std::move(read));
+        const LogBlockRules::DroppedFile got = co_await std::move(task);
+        if (!view) co_return;
+        const QString name = QFileInfo(file).fileName();
+        if (std::holds_alternative<LogBlockRules::TooLarge>(got)) {
+            view->store_.setToastMessage(LogBlockRules::tooLargeToast(name));
+        } else if (const auto* content = std::get_if<QString>(&got); content && !content->isEmpty()) {
+            view->setText(LogBlockRules::appended(view->text_, *content));
+            view->store_.setToastMessage(name + QStringLiteral(" appended"));
+            view->commitSave();
+        }
+        Q_EMIT view->fileHandled();
+    }(QPointer<DraftLogBlockView>(this), path);
+}
+
+void DraftLogBlockView::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void DraftLogBlockView::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty()) return;
+    event->acceptProposedAction();
+    // Only the first item counts.
+    const QUrl first = urls.first();
+    if (first.isLocalFile()) appendFile(first.toLocalFile());
+}
+
+void DraftLogBlockView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), pxF(8), pxF(8));
+    setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
+void DraftLogBlockView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), color(ColorRole::textBackground, palette()));
+    p.setPen(QPen(withOpacity(orange(), 0.3), 1));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), pxF(8), pxF(8));
+}
+
+}  // namespace qn::ui

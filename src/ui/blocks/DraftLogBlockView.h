@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QWidget>
+
+#include "blocks/Block.h"
+#include "blocks/LogDeduplicator.h"
+
+class QLabel;
+class QTimer;
+class QToolButton;
+
+namespace qn {
+class AppStore;
+}
+
+namespace qn::ui {
+
+// The plain-text editor of a draft log: 11-point monospaced, no rich text; its text is
+// replaced only when it differs from the one given (typing never resets the cursor).
+class LogTextEditor : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit LogTextEditor(QWidget* parent = nullptr);
+    // Sets the whole text when it differs from what the editor holds.
+    void showText(const QString& text);
+};
+
+// A "draft_log" block in the card editor: header with the log's name, the live line
+// count, the "Dedup" menu and "Lock"; the editor; a footer inviting a file drop. It
+// writes its block itself: 500 ms after the last change (one database transaction),
+// at once after a drop, before a lock, and when the view goes with a save pending.
+class DraftLogBlockView : public QWidget {
+    Q_OBJECT
+public:
+    DraftLogBlockView(AppStore& store, const QString& cardID, const Block& block, QWidget* parent = nullptr);
+    ~DraftLogBlockView() override;
+
+    // The quiet time before a save, in milliseconds (a seam for tests).
+    static int& saveDelayMs();
+
+    // A changed block: its metadata and artifact are used by later saves; the text being
+    // edited stays.
+    void setBlock(const Block& block);
+
+    const QString& text() const { return text_; }
+    void setText(const QString& text);
+    bool savePending() const;
+
+    void applyDedup(LogDeduplicator::Mode mode);
+    // Writes the pending save first, then locks the stored block.
+    void lock();
+    // Writes the text into the stored card now.
+    void commitSave();
+    // Appends a file's content (read off the main thread) and saves at once.
+    void appendFile(const QString& path);
+
+    LogTextEditor* editor() const { return editor_; }
+
+Q_SIGNALS:
+    // The stored card was written (or the write was refused).
+    void saved(bool written);
+    // A dropped file was handled.
+    void fileHandled();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void scheduleSave();
+
+    AppStore& store_;
+    QString cardID_;
+    Block block_;
+    QString text_;
+    QLabel* lines_;
+    LogTextEditor* editor_;
+    QTimer* saveTimer_;
+};
+
+}  // namespace qn::ui

@@ -1,0 +1,218 @@
+// The locked log row and the draft log editor over a real notebook: header texts, the
+// preview, unlocking, debounced saves in one transaction, Lock after a pending save,
+// de-duplication and file drops.
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include "MapLogFixture.h"
+#include "ui/blocks/DraftLogBlockView.h"
+#include "ui/blocks/LogBlockRules.h"
+#include "ui/blocks/LogBlockView.h"
+
+namespace qn::test {
+namespace {
+
+using ui::DraftLogBlockView;
+using ui::LogBlockView;
+
+Block logBlock(BlockType type, const QString& text, BlockMetadata meta) {
+    return Block{"L", type, BlockData::text(text), std::nullopt, std::move(meta)};
+}
+
+class LogViewsTest : public MapLogFixture {
+protected:
+    void SetUp() override {
+        MapLogFixture::SetUp();
+        DraftLogBlockView::saveDelayMs() = 40;
+    }
+    void TearDown() override {
+        DraftLogBlockView::saveDelayMs() = 500;
+        MapLogFixture::TearDown();
+    }
+    DraftLogBlockView* draft(const Block& b) {
+        auto* view = own(new DraftLogBlockView(*store_, cardID, b));
+        view->resize(600, 300);
+        showAndExpose(view);
+        return view;
+    }
+    Block storedLog() const {
+        for (const Block& b : stored())
+            if (b.id == "L") return b;
+        return {};
+    }
+    // Drops the files on the view as a file manager would.
+    static void drop(QWidget* target, const QList<QUrl>& urls) {
+        auto* mime = new QMimeData;
+        mime->setUrls(urls);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        QDropEvent dropEvent(QPointF(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &dropEvent);
+        delete mime;
+    }
+    QString file(const QString& name, const QByteArray& bytes) {
+        QFile f(dir_.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    }
+};
+
+TEST_F(LogViewsTest, LockedLogShowsItsHeaderAndPreviewAndUnlocks) {
+    QStringList lines;
+    for (int i = 1; i <= 100; ++i) lines << QStringLiteral("line %1").arg(i);
+    const Block block = logBlock(BlockType::Log, lines.join('\n'),
+                                 {{"filename", "server.log"}, {"line_count", "100"}, {"token_count", "173"}, {"locked", "true"}});
+    startWith({block});
+    auto* view = own(new LogBlockView(*store_, cardID, block));
+    showAndExpose(view);
+    EXPECT_EQ(childNamed<QLabel>(view, "logTitle")->text(), "server.log");
+    EXPECT_EQ(childNamed<QLabel>(view, "logLines")->text(), "100 lines");
+    EXPECT_TRUE(childNamed<QLabel>(view, "logTokens")->isVisible());
+    EXPECT_EQ(childNamed<QLabel>(view, "logTokens")->text(), "~173 tokens");
+    EXPECT_EQ(childNamed<QLabel>(view, "logPreview")->text(), lines.mid(0, 6).join('\n'));
+    EXPECT_EQ(childNamed<QLabel>(view, "logLock")->toolTip(), QStringLiteral("Locked \u2014 included in LLM context"));
+
+    view->setBlock(logBlock(BlockType::Log, QString(), {}));
+    EXPECT_EQ(childNamed<QLabel>(view, "logTitle")->text(), "log");
+    EXPECT_EQ(childNamed<QLabel>(view, "logLines")->text(), "? lines");
+    EXPECT_FALSE(childNamed<QLabel>(view, "logTokens")->isVisible());
+    EXPECT_EQ(childNamed<QLabel>(view, "logPreview")->text(), QString());
+
+    QAction* unlock = view->menuButton()->menu()->findChild<QAction*>("unlockLog");
+    ASSERT_NE(unlock, nullptr);
+    EXPECT_EQ(unlock->text(), "Unlock for editing");
+    unlock->trigger();
+    EXPECT_EQ(storedLog().type, BlockType::DraftLog);
+    EXPECT_EQ(storedLog().metadata->value("locked"), "false");
+    EXPECT_EQ(storedLog().metadata->value("token_count"), "173");
+    EXPECT_EQ(store_->toastMessage(), QStringLiteral("Log unlocked for editing"));
+    // Again: the block is no longer a locked log; nothing happens, no message.
+    store_->setToastMessage(std::nullopt);
+    unlock->trigger();
+    EXPECT_EQ(store_->toastMessage(), std::nullopt);
+}
+
+TEST_F(LogViewsTest, TypingSavesOnceAfterTheQuietTime) {
+    const Block block = logBlock(BlockType::DraftLog, "first", {{"filename", "app.log"}, {"line_count", "1"}});
+    startWith({block});
+    auto* view = draft(block);
+    QSignalSpy saves(view, &DraftLogBlockView::saved);
+    view->editor()->setFocus();
+    view->editor()->moveCursor(QTextCursor::End);
+    QTest::keyClick(view->editor(), Qt::Key_Return);
+    QTest::keyClicks(view->editor(), "second line");
+    EXPECT_EQ(childNamed<QLabel>(view, "logLines")->text(), "2 lines");
+    EXPECT_EQ(saves.count(), 0);
+    ASSERT_TRUE(saves.wait(2000));
+    QTest::qWait(3 * DraftLogBlockView::saveDelayMs());
+    EXPECT_EQ(saves.count(), 1);  // one save for the whole burst
+    const Block saved = storedLog();
+    EXPECT_EQ(saved.type, BlockType::DraftLog);
+    EXPECT_EQ(saved.data.textValue(), "first\nsecond line");
+    EXPECT_EQ(saved.metadata->value("line_count"), "2");
+    EXPECT_EQ(saved.metadata->value("locked"), "false");
+    EXPECT_EQ(saved.metadata->value("filename"), "app.log");
+    // The card list saw the write.
+    EXPECT_EQ(store_->db()->fetchCard(cardID)->bodyText.contains("second line"), true);
+}
+
+TEST_F(LogViewsTest, LockWritesThePendingEditFirstAndALateSaveNeverUnlocks) {
+    const Block block = logBlock(BlockType::DraftLog, "a", {{"filename", "app.log"}});
+    startWith({block});
+    auto* view = draft(block);
+    DraftLogBlockView::saveDelayMs() = 60'000;  // the edit is still pending at Lock
+    view->setText("a\nb\nc");
+    ASSERT_TRUE(view->savePending());
+    QTest::mouseClick(childNamed<QToolButton>(view, "logLockButton"), Qt::LeftButton);
+    EXPECT_FALSE(view->savePending());
+    const Block locked = storedLog();
+    EXPECT_EQ(locked.type, BlockType::Log);
+    EXPECT_EQ(locked.data.textValue(), "a\nb\nc");
+    EXPECT_EQ(locked.metadata->value("line_count"), "3");
+    EXPECT_EQ(store_->toastMessage(), QStringLiteral("Log locked \u2014 3 lines, ~1 tokens"));
+
+    // A save of the old editor after the lock (the row is still on screen) is refused.
+    view->setText("late edit");
+    view->commitSave();
+    EXPECT_EQ(storedLog().type, BlockType::Log);
+    EXPECT_EQ(storedLog().data.textValue(), "a\nb\nc");
+}
+
+TEST_F(LogViewsTest, DedupAndDeletedBlocks) {
+    const Block block = logBlock(BlockType::DraftLog, QString(), {});
+    startWith({block});
+    auto* view = draft(block);
+    EXPECT_EQ(childNamed<QLabel>(view, "logLines")->text(), "1 lines");
+    view->applyDedup(LogDeduplicator::Mode::exact);
+    EXPECT_EQ(store_->toastMessage(), QStringLiteral("0 duplicate lines removed (0% reduction), 0 unique lines kept"));
+    view->setText("x\nx\ny");
+    view->applyDedup(LogDeduplicator::Mode::exact);
+    EXPECT_EQ(view->editor()->toPlainText(), QStringLiteral("x  [\u00d72]\ny"));
+    QSignalSpy saves(view, &DraftLogBlockView::saved);
+    ASSERT_TRUE(saves.wait(2000));
+    EXPECT_EQ(storedLog().data.textValue(), QStringLiteral("x  [\u00d72]\ny"));
+
+    // The block deleted meanwhile: the save writes nothing.
+    store_->deleteBlock("L", cardID);
+    view->setText("after delete");
+    view->commitSave();
+    EXPECT_FALSE(saves.last().at(0).toBool());
+    EXPECT_TRUE(stored().isEmpty());
+}
+
+TEST_F(LogViewsTest, DroppedFilesAreAppendedAndSavedAtOnce) {
+    const Block block = logBlock(BlockType::DraftLog, QString(), {{"filename", "app.log"}});
+    startWith({block});
+    auto* view = draft(block);
+    QSignalSpy handled(view, &DraftLogBlockView::fileHandled);
+    DraftLogBlockView::saveDelayMs() = 60'000;  // only the drop's own save runs
+
+    drop(view, {QUrl::fromLocalFile(file("one.log", "alpha\n")), QUrl::fromLocalFile(file("two.log", "beta"))});
+    ASSERT_TRUE(handled.wait(5000));
+    EXPECT_EQ(view->text(), "alpha\n");  // onto an empty editor: no leading line break; only the first file
+    EXPECT_EQ(storedLog().data.textValue(), "alpha\n");
+    EXPECT_EQ(store_->toastMessage(), QStringLiteral("one.log appended"));
+
+    drop(view, {QUrl::fromLocalFile(file("latin.log", "gr\xfc\xdf"))});
+    ASSERT_TRUE(handled.wait(5000));
+    EXPECT_EQ(view->text(), QStringLiteral("alpha\n\ngr\u00fc\u00df"));
+    EXPECT_EQ(view->editor()->toPlainText(), view->text());
+    EXPECT_EQ(storedLog().data.textValue(), view->text());
+
+    store_->setToastMessage(std::nullopt);
+    drop(view, {QUrl::fromLocalFile(file("empty.log", ""))});
+    ASSERT_TRUE(handled.wait(5000));
+    EXPECT_EQ(store_->toastMessage(), std::nullopt);
+
+    // Over 50 MB: refused with a message, nothing read into the editor.
+    QFile big(dir_.filePath("huge.log"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(ui::LogBlockRules::kMaxDroppedFileBytes + 10));
+    big.close();
+    const QString before = view->text();
+    drop(view, {QUrl::fromLocalFile(big.fileName())});
+    ASSERT_TRUE(handled.wait(5000));
+    EXPECT_EQ(view->text(), before);
+    EXPECT_EQ(store_->toastMessage(), QStringLiteral("huge.log is larger than 50 MB and was not appended"));
+}
+
+TEST_F(LogViewsTest, APendingSaveIsWrittenWhenTheRowGoes) {
+    const Block block = logBlock(BlockType::DraftLog, "a", {});
+    startWith({block});
+    auto* view = draft(block);
+    DraftLogBlockView::saveDelayMs() = 60'000;
+    view->setText("kept");
+    widgets_.clear();  // the editor drops the row
+    EXPECT_EQ(storedLog().data.textValue(), "kept");
+}
+
+}  // namespace
+}  // namespace qn::test
