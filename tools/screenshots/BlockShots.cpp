@@ -145,6 +145,14 @@ public:
             }
         });
     }
+    ~LocalServices() override {
+        // Sockets go while the buffers still exist (their disconnection touches them).
+        const auto sockets = findChildren<QTcpSocket*>();
+        for (QTcpSocket* s : sockets) {
+            s->disconnect(this);
+            delete s;
+        }
+    }
     QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(serverPort()); }
     bool holdGeocoder = false;
 

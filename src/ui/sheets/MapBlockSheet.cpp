@@ -76,6 +76,11 @@ MapBlockSheet::MapBlockSheet(AppStore& store, QWidget* parent) : QDialog(parent)
         sh->addWidget(b, 1);
     }
     pinSegment_->setChecked(true);
+    pinSegment_->setObjectName(QStringLiteral("segmentPin"));
+    // A segmented control: the chosen segment in the accent colour.
+    segments->setStyleSheet(QStringLiteral(
+        "QPushButton { border: 1px solid palette(mid); padding: 3px 8px; background: palette(button); }"
+        "QPushButton:checked { background: palette(highlight); color: palette(highlighted-text); border-color: palette(highlight); }"));
     connect(pinSegment_, &QPushButton::clicked, this, [this] { setMode(MapSheetRules::Mode::pin); });
     connect(routeSegment_, &QPushButton::clicked, this, [this] { setMode(MapSheetRules::Mode::route); });
     v->addWidget(segments);
@@ -92,7 +97,6 @@ MapBlockSheet::MapBlockSheet(AppStore& store, QWidget* parent) : QDialog(parent)
     address_->setObjectName(QStringLiteral("mapAddress"));
     address_->setPlaceholderText(QStringLiteral("e.g. 1 Infinite Loop, Cupertino"));
     pv->addWidget(address_);
-    pv->addStretch(1);
     forms_->addWidget(pinForm);
 
     auto* routeForm = new QWidget(forms_);
@@ -118,6 +122,7 @@ MapBlockSheet::MapBlockSheet(AppStore& store, QWidget* parent) : QDialog(parent)
     rv->addLayout(toGroup);
     forms_->addWidget(routeForm);
     v->addWidget(forms_);
+    routeForm->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
 
     error_ = new QLabel(this);
     error_->setObjectName(QStringLiteral("mapError"));
@@ -168,6 +173,10 @@ void MapBlockSheet::setMode(MapSheetRules::Mode mode) {
     mode_ = mode;
     (mode == MapSheetRules::Mode::pin ? pinSegment_ : routeSegment_)->setChecked(true);
     forms_->setCurrentIndex(mode == MapSheetRules::Mode::pin ? 0 : 1);
+    // The stack is as tall as the form shown, not as the taller one.
+    for (int i = 0; i < forms_->count(); ++i)
+        forms_->widget(i)->setSizePolicy(QSizePolicy::Preferred,
+                                         i == forms_->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored);
     refresh();
     (mode == MapSheetRules::Mode::pin ? address_ : origin_)->setFocus();
 }

@@ -187,7 +187,6 @@ URLIngestSheetView::URLIngestSheetView(AppStore& store, QWidget* parent) : QDial
     scroll_->setObjectName(QStringLiteral("pickerScroll"));
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setMaximumHeight(px(320));
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* gridHolder = new QWidget(scroll_);
     grid_ = new QGridLayout(gridHolder);
@@ -312,6 +311,8 @@ void URLIngestSheetView::showPicker(const QString& text, const QList<QUrl>& urls
         thumbnails_.append(thumb);
     }
     refreshSaveButton();
+    // As tall as the grid, at most 320 points; longer grids scroll.
+    scroll_->setFixedHeight(std::min(px(320), grid_->parentWidget()->sizeHint().height()));
     setPhase(Phase::pickingImages);
     loadThumbnails();
 }
