@@ -169,3 +169,20 @@ TEST_F(URLIngestSheetTest, TextOnlyAndCancel) {
 
 }  // namespace
 }  // namespace qn::test
+
+namespace qn::test {
+namespace {
+
+TEST_F(URLIngestSheetTest, WithoutASelectedCardTheSheetStillCloses) {
+    startWithCard();
+    store_->setSelection(std::nullopt);
+    auto* sheet = open();
+    QTest::keyClicks(childNamed<QLineEdit>(sheet, "ingestURLField"), url("/plain"));
+    QTest::keyClick(childNamed<QLineEdit>(sheet, "ingestURLField"), Qt::Key_Return);
+    ASSERT_TRUE(closed(sheet));
+    EXPECT_EQ(sheet->result(), QDialog::Accepted);
+    EXPECT_TRUE(stored().isEmpty());
+}
+
+}  // namespace
+}  // namespace qn::test
