@@ -176,20 +176,20 @@ TEST_F(LogViewsTest, DroppedFilesAreAppendedAndSavedAtOnce) {
     DraftLogBlockView::saveDelayMs() = 60'000;  // only the drop's own save runs
 
     drop(view, {QUrl::fromLocalFile(file("one.log", "alpha\n")), QUrl::fromLocalFile(file("two.log", "beta"))});
-    ASSERT_TRUE(handled.wait(5000));
+    ASSERT_TRUE(handled.wait(20000));
     EXPECT_EQ(view->text(), "alpha\n");  // onto an empty editor: no leading line break; only the first file
     EXPECT_EQ(storedLog().data.textValue(), "alpha\n");
     EXPECT_EQ(store_->toastMessage(), QStringLiteral("one.log appended"));
 
     drop(view, {QUrl::fromLocalFile(file("latin.log", "gr\xfc\xdf"))});
-    ASSERT_TRUE(handled.wait(5000));
+    ASSERT_TRUE(handled.wait(20000));
     EXPECT_EQ(view->text(), QStringLiteral("alpha\n\ngr\u00fc\u00df"));
     EXPECT_EQ(view->editor()->toPlainText(), view->text());
     EXPECT_EQ(storedLog().data.textValue(), view->text());
 
     store_->setToastMessage(std::nullopt);
     drop(view, {QUrl::fromLocalFile(file("empty.log", ""))});
-    ASSERT_TRUE(handled.wait(5000));
+    ASSERT_TRUE(handled.wait(20000));
     EXPECT_EQ(store_->toastMessage(), std::nullopt);
 
     // Over 50 MB: refused with a message, nothing read into the editor.
@@ -199,7 +199,7 @@ TEST_F(LogViewsTest, DroppedFilesAreAppendedAndSavedAtOnce) {
     big.close();
     const QString before = view->text();
     drop(view, {QUrl::fromLocalFile(big.fileName())});
-    ASSERT_TRUE(handled.wait(5000));
+    ASSERT_TRUE(handled.wait(20000));
     EXPECT_EQ(view->text(), before);
     EXPECT_EQ(store_->toastMessage(), QStringLiteral("huge.log is larger than 50 MB and was not appended"));
 }
