@@ -7,9 +7,13 @@
 #include "ui/Theme.h"
 #include "ui/blocks/AnsiBlockView.h"
 #include "ui/blocks/AudioBlockRow.h"
+#include "ui/blocks/DraftLogBlockView.h"
 #include "ui/blocks/DrawingBlockView.h"
 #include "ui/blocks/FileImportBlockRow.h"
 #include "ui/blocks/LLMReplyBlockView.h"
+#include "ui/blocks/LogBlockView.h"
+#include "ui/blocks/MapBlockView.h"
+#include "ui/blocks/MapSearchBlockView.h"
 #include "ui/blocks/PhotoBlockView.h"
 #include "ui/blocks/TranscriptBlockRow.h"
 #include "ui/blocks/TranslationBlockRow.h"
@@ -79,6 +83,10 @@ QWidget* makeBlockRowContent(AppStore& store, const QString& cardID, const Block
     switch (block.type) {
     case BlockType::Text: return blockRow<RichTextBlock>(store, cardID, block, parent);
     case BlockType::Divider: return divider(parent);
+    case BlockType::DraftLog: return blockRow<DraftLogBlockView>(store, cardID, block, parent);
+    case BlockType::Log: return blockRow<LogBlockView>(store, cardID, block, parent);
+    case BlockType::Map: return blockRow<MapBlockView>(store, cardID, block, parent);
+    case BlockType::MapSearch: return blockRow<MapSearchBlockView>(store, cardID, block, parent);
     // Each kind's own view, one line each:
     // case BlockType::Audio: return blockRow<AudioBlockRow>(store, cardID, block, parent);
     case BlockType::Audio: return blockRow<AudioBlockRow>(store, cardID, block, parent);

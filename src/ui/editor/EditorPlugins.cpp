@@ -2,6 +2,8 @@
 
 #include "ui/editor/MarkdownToolbar.h"
 #include "ui/capture/AudioCaptureButton.h"
+#include "ui/sheets/MapBlockSheet.h"
+#include "ui/sheets/URLIngestSheetView.h"
 
 namespace qn::ui {
 
@@ -12,6 +14,8 @@ EditorPlugins EditorPlugins::standard() {
     p.recordButton = [](AppStore& store, const QString& cardID, QWidget* parent) {
         return new AudioCaptureButton(store, cardID, parent);
     };
+    p.urlIngestSheet = [](AppStore& store, QWidget* parent) -> QDialog* { return new URLIngestSheetView(store, parent); };
+    p.mapSheet = [](AppStore& store, QWidget* parent) -> QDialog* { return new MapBlockSheet(store, parent); };
     return p;
 }
 
