@@ -66,9 +66,14 @@ struct Notebook {
     }
 };
 
-Notebook& notebook() {
-    static Notebook n;
+std::unique_ptr<Notebook>& notebookSlot() {
+    static std::unique_ptr<Notebook> n;
     return n;
+}
+
+Notebook& notebook() {
+    if (!notebookSlot()) notebookSlot() = std::make_unique<Notebook>();
+    return *notebookSlot();
 }
 
 void settlePaint(QWidget* w) {
@@ -180,7 +185,7 @@ public:
             const double x = times_[a], y = times_[b];
             return y > 0 ? x / y : 0.0;
         };
-        std::printf("open 1000 blocks / plain QTextEdit: %.2fx (goal <= 4)\n",
+        std::printf("open %d text blocks / plain QTextEdit: %.2fx (goal <= 4)\n", blockCount(),
                     ratio("BM_OpenCard/iterations:5", "BM_OpenPlainTextEdit/iterations:5"));
         std::printf("keystroke in 100 KB / stock highlighter: %.2fx (goal <= 2)\n",
                     ratio("BM_KeystrokeQNTextView/iterations:50", "BM_KeystrokeStockHighlighter/iterations:50"));
@@ -204,5 +209,6 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    notebookSlot().reset();  // the store goes while the application still runs
     return 0;
 }
