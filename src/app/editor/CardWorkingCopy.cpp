@@ -9,7 +9,7 @@ namespace qn {
 
 namespace {
 
-Block newTextBlock() { return Block{ULID::generate(), BlockType::Text, BlockData::text(QString()), std::nullopt, std::nullopt}; }
+Block newTextBlock() { return Block{.id = ULID::generate(), .type = BlockType::Text, .data = BlockData::text(QString())}; }
 
 QString unreadableMessage() {
     return QStringLiteral(
@@ -130,7 +130,7 @@ void CardWorkingCopy::addTextBlock() {
 
 void CardWorkingCopy::addDivider() {
     if (isReadOnly()) return;
-    blocks_.append(Block{ULID::generate(), BlockType::Divider, BlockData::empty(), std::nullopt, std::nullopt});
+    blocks_.append(Block{.id = ULID::generate(), .type = BlockType::Divider, .data = BlockData::empty()});
     added_.insert(blocks_.last().id);
     Q_EMIT blocksEdited();
     scheduleSave();
@@ -327,7 +327,7 @@ void CardWorkingCopy::deduplicateBlock(const QString& blockID, LogDeduplicator::
     const int index = indexOf(blockID);
     if (index < 0 || !blocks_[index].data.isText()) return;
     const LogDeduplicator::Result result = LogDeduplicator::deduplicate(blocks_[index].data.textValue(), mode);
-    blocks_[index] = Block{blockID, BlockType::Text, BlockData::text(result.text), std::nullopt, std::nullopt};
+    blocks_[index] = Block{.id = blockID, .type = BlockType::Text, .data = BlockData::text(result.text)};
     store_.setToastMessage(result.summary());
     Q_EMIT blocksEdited();
     scheduleSave();
