@@ -98,6 +98,18 @@ constexpr std::array kTable{
     SymbolEntry{Symbol::line3HorizontalDecrease, "line.3.horizontal.decrease", "", ":/qn/icons/line-3-horizontal-decrease.svg"},
     SymbolEntry{Symbol::arrowDownDoc, "arrow.down.doc", "", ":/qn/icons/arrow-down-doc.svg"},
     SymbolEntry{Symbol::locationFill, "location.fill", "", ":/qn/icons/location-fill.svg"},
+    SymbolEntry{Symbol::key, "key", "dialog-password-symbolic", ":/qn/icons/key.svg"},
+    SymbolEntry{Symbol::cpu, "cpu", "", ":/qn/icons/cpu.svg"},
+    SymbolEntry{Symbol::internaldrive, "internaldrive", "drive-harddisk-symbolic", ":/qn/icons/internaldrive.svg"},
+    SymbolEntry{Symbol::icloudAndArrowUp, "icloud.and.arrow.up", "", ":/qn/icons/icloud-and-arrow-up.svg"},
+    SymbolEntry{Symbol::handRaised, "hand.raised", "", ":/qn/icons/hand-raised.svg"},
+    SymbolEntry{Symbol::serverRack, "server.rack", "network-server-symbolic", ":/qn/icons/server-rack.svg"},
+    SymbolEntry{Symbol::checkmarkSealFill, "checkmark.seal.fill", "", ":/qn/icons/checkmark-seal-fill.svg"},
+    SymbolEntry{Symbol::envelope, "envelope", "mail-unread-symbolic", ":/qn/icons/envelope.svg"},
+    SymbolEntry{Symbol::phone, "phone", "call-start-symbolic", ":/qn/icons/phone.svg"},
+    SymbolEntry{Symbol::personTextRectangle, "person.text.rectangle", "", ":/qn/icons/person-text-rectangle.svg"},
+    SymbolEntry{Symbol::creditcard, "creditcard", "", ":/qn/icons/creditcard.svg"},
+    SymbolEntry{Symbol::keyHorizontal, "key.horizontal", "", ":/qn/icons/key-horizontal.svg"},
 };
 
 }  // namespace

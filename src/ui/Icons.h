@@ -98,6 +98,19 @@ enum class Symbol {
     line3HorizontalDecrease,
     arrowDownDoc,
     locationFill,
+    // settings window
+    key,
+    cpu,
+    internaldrive,
+    icloudAndArrowUp,
+    handRaised,
+    serverRack,
+    checkmarkSealFill,
+    envelope,
+    phone,
+    personTextRectangle,
+    creditcard,
+    keyHorizontal,
 };
 
 struct SymbolEntry {

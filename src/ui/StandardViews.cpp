@@ -6,6 +6,7 @@
 #include "ui/spells/SpellEditorSheet.h"
 #include "ui/spells/SpellListView.h"
 #include "ui/capture/LiveRecordingWindowView.h"
+#include "ui/settings/SettingsView.h"
 
 namespace qn::ui {
 
@@ -16,6 +17,11 @@ ViewSlots ViewSlots::standard() {
     slots_.sidebar = [](AppStore& store, QWidget* parent) { return new SidebarView(store, parent); };
     slots_.cardEditor = [](AppStore& store, const QString& cardID, QWidget* parent) {
         return new CardEditorView(store, cardID, parent);
+    slots_.settings = [](AppStore& store) -> QWidget* {
+        SettingsView::Options options;
+        // Further tabs plug in here, e.g. the "Servers" tab:
+        // options.servers = [](AppStore& s, QWidget* parent) -> QWidget* { return new MCPServersSettingsTab(s, parent); };
+        return new SettingsView(store, std::move(options));
     };
     slots_.onboarding = [](AppStore& store, QWidget* parent) { return new OnboardingView(store, parent); };
     slots_.spellList = [](AppStore& store, QWidget* parent) { return new SpellListView(store, parent); };

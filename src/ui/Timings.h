@@ -17,6 +17,7 @@ struct Timings {
     int statusClearMs = 3000;  // a spell editor's green status line
     int recordingTickMs = 1000;  // one second of the recording window's and indicator's count
     int pulseMs = 1000;          // one pulse of the recording dot; 0 holds it still
+    int savedMarkMs = 2000;   // the settings' "Saved" mark
 };
 
 Timings& timings();

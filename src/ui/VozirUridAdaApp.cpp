@@ -78,7 +78,11 @@ bool VozirUridAdaApp::openWindow(const QString& id) {
 
 bool VozirUridAdaApp::openSettings() {
     if (!options_.views.settings) return false;
-    if (!settings_) settings_ = makeWindow(options_.views.settings(*store_), QStringLiteral("Settings"), QStringLiteral("settings"));
+    if (!settings_) {
+        settings_ = makeWindow(options_.views.settings(*store_), QStringLiteral("Settings"), QStringLiteral("settings"));
+        // The window takes its content's size and keeps it.
+        settings_->layout()->setSizeConstraint(QLayout::SetFixedSize);
+    }
     settings_->show();
     settings_->raise();
     settings_->activateWindow();

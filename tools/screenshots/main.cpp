@@ -10,10 +10,12 @@
 #include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QScreen>
 #include <QSettings>
 #include <QTcpServer>
+#include <QTabWidget>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -28,6 +30,7 @@
 #include "core/SettingsKeys.h"
 #include "BlockShots.h"
 #include "app/store/AppStore.h"
+#include "config/Config.h"
 #include "config/Creds.h"
 #include "app/runner/AgentRunner.h"
 #include "RecordingShots.h"
@@ -46,6 +49,7 @@
 #include "app/store/SpellStore.h"
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include "ui/settings/SettingsView.h"
 
 namespace {
 
@@ -320,6 +324,60 @@ void shootSpellEditors(AppStore& store, ui::MainWindow* window, const std::optio
     }
 }
 
+
+// Each tab of the settings window, over keys and backup settings stored in the (private)
+// keyring of the run.
+bool shootSettings(ui::VozirUridAdaApp& shell, const QString& out, const QString& suffix) {
+    try {
+        Creds creds;
+        creds.anthropicAPIKey = QStringLiteral("sk-ant-screenshots-0123456789");
+        creds.openaiAPIKey = QStringLiteral("sk-screenshots-0123456789");
+        creds.customBaseURL = QStringLiteral("http://192.168.1.50:11434/v1");
+        Config::saveCreds(creds, Config::configDir(), Config::defaultKeychainService);
+        S3Config s3;
+        s3.bucket = QStringLiteral("notebook-backup");
+        s3.region = QStringLiteral("eu-central-1");
+        s3.accessKeyID = QStringLiteral("AKIASCREENSHOTS");
+        s3.secretAccessKey = QStringLiteral("secret-for-screenshots");
+        s3.prefix = QStringLiteral("orvex");
+        Config::saveS3Config(s3, Config::configDir(), Config::defaultKeychainService);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "screenshots: keyring: %s\n", e.what());
+    }
+    QSettings settings;
+    settings.setValue(QStringLiteral("custom_endpoint_model"), QStringLiteral("qwen2.5:14b"));
+    settings.setValue(QStringLiteral("custom_endpoint_verified"), true);
+    settings.setValue(QStringLiteral("transcription_backend"), QStringLiteral("whisper"));
+    settings.setValue(QStringLiteral("sanitize_before_send"), true);
+    settings.setValue(QStringLiteral("last_s3_backup"), 1765555200.0);
+    if (!shell.openSettings()) return false;
+    QWidget* window = shell.settingsWindow();
+    auto* view = window ? window->findChild<ui::SettingsView*>() : nullptr;
+    if (!view) return false;
+    bool ok = true;
+    for (int i = 0; i < view->tabs()->count(); ++i) {
+        view->tabs()->setCurrentIndex(i);
+        const QString tag = view->tabTag(i);
+        QWidget* tab = view->tabs()->widget(i);
+        if (tag == QLatin1String("api")) {
+            waitFor([&] {
+                auto* key = tab->findChild<QLineEdit*>(QStringLiteral("anthropicKey"));
+                return key && !key->text().isEmpty();
+            });
+        } else if (tag == QLatin1String("backup")) {
+            waitFor([&] {
+                auto* bucket = tab->findChild<QLineEdit*>(QStringLiteral("bucket"));
+                return bucket && !bucket->text().isEmpty();
+            });
+        }
+        spin(150);
+        ok = save(window->grab().toImage(), QStringLiteral("%1/settings-%2-%3.png").arg(out, tag, suffix)) && ok;
+    }
+    window->close();
+    spin(20);
+    return ok;
+}
+
 int shootViews(QApplication& app, const QString& out) {
     VersionEndpoint endpoint;
     ReplyEndpoint replies;
@@ -413,6 +471,7 @@ int shootViews(QApplication& app, const QString& out) {
             spin(60);
             ok = save(w->grab().toImage(), QStringLiteral("%1/%2-%3.png").arg(out, name, QLatin1String(suffix))) && ok;
         });
+        ok = shootSettings(*shell, out, QLatin1String(suffix)) && ok;
         window->close();
         shell.reset();
         spin(20);

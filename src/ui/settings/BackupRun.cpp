@@ -1,0 +1,71 @@
+#include "ui/settings/BackupRun.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QPointer>
+#include <QSettings>
+
+#include "core/Background.h"
+#include "core/Error.h"
+#include "store/AppDatabase.h"
+#include "ui/settings/BackupRules.h"
+
+namespace qn::ui {
+
+BackupRun& BackupRun::shared() {
+    static QPointer<BackupRun> instance;
+    if (!instance) instance = new BackupRun(QCoreApplication::instance());
+    return *instance;
+}
+
+BackupRun::BackupRun(QObject* parent) : QObject(parent) {}
+
+void BackupRun::setState(bool running, std::optional<double> progress, std::optional<QString> status) {
+    running_ = running;
+    progress_ = progress;
+    status_ = std::move(status);
+    Q_EMIT changed();
+}
+
+bool BackupRun::start(SettingsServices services, std::shared_ptr<AppDatabase> database) {
+    if (running_ || !database) return false;
+    failureDetail_.clear();
+    setState(true, std::nullopt, status_);
+    run(std::move(services), std::move(database));
+    return true;
+}
+
+QCoro::Task<void> BackupRun::run(SettingsServices services, std::shared_ptr<AppDatabase> database) {
+    QPointer<BackupRun> self(this);
+    std::optional<S3Config> config;
+    try {
+        auto read = [load = services.loadS3Config] { return load(); };
+        auto task = inBackground(std::move(read));
+        config = co_await std::move(task);
+    } catch (const std::exception& e) {
+        if (self) setState(false, std::nullopt, QStringLiteral("Error: ") + errorText(e));
+        co_return;
+    }
+    if (!self) co_return;
+    if (!config) {
+        setState(false, std::nullopt, QStringLiteral("Save S3 settings first"));
+        co_return;
+    }
+    setState(true, 0.0, QStringLiteral("Starting\u2026"));
+    BackupProgress onProgress = [self](double fraction, const QString& message) {
+        if (self) self->setState(true, fraction, message);
+    };
+    auto task = runS3Backup(*config, *database, onProgress);
+    const BackupResult result = co_await std::move(task);
+    if (!self) co_return;
+    if (result.errors == 0) {
+        QSettings().setValue(QLatin1String(BackupRules::kLastBackupKey),
+                             static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
+    } else {
+        failureDetail_ = result.firstError;
+    }
+    setState(false, std::nullopt, BackupRules::outcome(result));
+    Q_EMIT finished(result);
+}
+
+}  // namespace qn::ui

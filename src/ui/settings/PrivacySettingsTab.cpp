@@ -1,0 +1,67 @@
+#include "ui/settings/PrivacySettingsTab.h"
+
+#include <QCheckBox>
+#include <QSettings>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "ui/Theme.h"
+#include "ui/settings/SettingsWidgets.h"
+
+namespace qn::ui {
+
+QList<PrivacySettingsTab::RedactionRow> PrivacySettingsTab::redactionRows() {
+    return {
+        {Symbol::envelope, "Email addresses \u2192 [EMAIL]"},
+        {Symbol::phone, "Phone numbers \u2192 [PHONE]"},
+        {Symbol::personTextRectangle, "SSNs \u2192 [SSN]"},
+        {Symbol::creditcard, "Credit card numbers \u2192 [CARD]"},
+        {Symbol::keyHorizontal, "API keys (Anthropic, xAI, Google) \u2192 [KEY]"},
+    };
+}
+
+PrivacySettingsTab::PrivacySettingsTab(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(px(20), px(20), px(20), px(20));
+    layout->setSpacing(px(16));
+
+    auto* sanitize = new SettingsSection(QStringLiteral("Text Sanitization"), this);
+    toggle_ = new QCheckBox(QStringLiteral("Redact sensitive data before sending to Claude"), sanitize);
+    toggle_->setObjectName(QStringLiteral("sanitizeToggle"));
+    sanitize->addRow(toggle_);
+    sanitize->addFooter(captionLabel(
+        QStringLiteral("When enabled, a local regex pass removes emails, phone numbers, SSNs, credit card numbers, and "
+                       "API keys from your messages before they leave your computer. Runs entirely on-device."),
+        Tone::secondary, TextStyle::caption, sanitize));
+    layout->addWidget(sanitize);
+
+    redacted_ = new SettingsSection(QStringLiteral("What gets redacted"), this);
+    redacted_->setObjectName(QStringLiteral("redactedSection"));
+    for (const RedactionRow& row : redactionRows()) {
+        auto* line = new SymbolLabel(redacted_);
+        line->set(row.symbol, QString::fromUtf8(row.text), Tone::secondary);
+        redacted_->addRow(line);
+    }
+    layout->addWidget(redacted_);
+    layout->addStretch(1);
+
+    connect(toggle_, &QCheckBox::toggled, this, [this](bool on) {
+        QSettings().setValue(QLatin1String(kSanitizeKey), on);
+        redacted_->setVisible(on);
+    });
+    refresh();
+}
+
+void PrivacySettingsTab::showEvent(QShowEvent* event) {
+    refresh();
+    QWidget::showEvent(event);
+}
+
+void PrivacySettingsTab::refresh() {
+    const bool on = QSettings().value(QLatin1String(kSanitizeKey), false).toBool();
+    const QSignalBlocker block(toggle_);
+    toggle_->setChecked(on);
+    redacted_->setVisible(on);
+}
+
+}  // namespace qn::ui

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QList>
+#include <QWidget>
+
+#include "ui/Icons.h"
+
+class QCheckBox;
+
+namespace qn::ui {
+
+class SettingsSection;
+
+// The "Privacy" tab: the switch "sanitize_before_send" (masking of personal data in
+// what is sent to the model, default off, written at each toggle) and, while it is on,
+// the list of what gets masked.
+class PrivacySettingsTab : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr const char* kSanitizeKey = "sanitize_before_send";
+
+    struct RedactionRow {
+        Symbol symbol;
+        const char* text;
+    };
+    // The rows of "What gets redacted", in order.
+    static QList<RedactionRow> redactionRows();
+
+    explicit PrivacySettingsTab(QWidget* parent = nullptr);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refresh();
+
+    QCheckBox* toggle_ = nullptr;
+    SettingsSection* redacted_ = nullptr;
+};
+
+}  // namespace qn::ui

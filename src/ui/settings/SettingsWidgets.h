@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QColor>
+#include <QFrame>
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+
+class QVBoxLayout;
+class QLineEdit;
+class QTimer;
+
+namespace qn::ui {
+
+// The pieces the settings tabs are built from: grouped sections, captions, the
+// "Saved" mark, status lines and a path label elided in the middle.
+
+// Status tones of the settings texts. Red and orange are fixed: the palette has no
+// such roles; each is a lighter shade on a dark window so it stays readable.
+enum class Tone { secondary, tertiary, green, red, orange };
+QColor toneColor(Tone tone, const QPalette& palette);
+
+// A caption text (wrapping, selectable off) in `style` and `tone`.
+QLabel* captionLabel(const QString& text, Tone tone = Tone::secondary, TextStyle style = TextStyle::caption,
+                     QWidget* parent = nullptr);
+// Sets a label's text colour to `tone`.
+void setTone(QWidget* w, Tone tone);
+
+// A grouped section: an optional header above a framed box of rows and an optional
+// footer below it.
+class SettingsSection : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsSection(const QString& header = {}, QWidget* parent = nullptr);
+    // Adds a row (a widget or a layout) to the box.
+    void addRow(QWidget* row);
+    void addRow(QLayout* row);
+    // A title above a field, both in the box.
+    void addTitledField(const QString& title, QWidget* field);
+    // Text (or widgets) under the box.
+    void addFooter(QWidget* footer);
+    QLabel* headerLabel() const { return header_; }
+
+private:
+    QLabel* header_ = nullptr;
+    QFrame* box_ = nullptr;
+    QVBoxLayout* boxLayout_ = nullptr;
+    QVBoxLayout* footerLayout_ = nullptr;
+};
+
+// The monospaced font at the size of `style`.
+QFont monospacedFont(TextStyle style);
+
+// A line edit in the monospaced body font; `secure` masks what is typed.
+QLineEdit* monospacedField(bool secure, QWidget* parent = nullptr);
+
+// A symbol and a text side by side, coloured by tone.
+class SymbolLabel : public QWidget {
+    Q_OBJECT
+public:
+    explicit SymbolLabel(QWidget* parent = nullptr);
+    // No symbol: the text alone.
+    void set(std::optional<Symbol> symbol, const QString& text, Tone tone, TextStyle style = TextStyle::caption);
+    QString text() const { return text_->text(); }
+    QLabel* textLabel() const { return text_; }
+
+private:
+    QLabel* symbol_ = nullptr;
+    QLabel* text_ = nullptr;
+};
+
+// The "Saved" mark (green check, caption font): show() starts its clock of
+// timings().savedMarkMs; each call starts one of its own and none is cancelled, so the
+// first clock to end hides the mark.
+class SavedMark : public SymbolLabel {
+    Q_OBJECT
+public:
+    explicit SavedMark(QWidget* parent = nullptr);
+    void flash();
+};
+
+// A one-line label that shortens its text in the middle when it does not fit.
+class MiddleElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit MiddleElidedLabel(QWidget* parent = nullptr);
+    void setFullText(const QString& text);
+    const QString& fullText() const { return full_; }
+    // The text as drawn now.
+    QString shownText() const;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void refresh();
+    QString full_;
+};
+
+}  // namespace qn::ui

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "config/Creds.h"
+
+namespace qn::ui {
+
+// The rules of the "Transcription" tab: which option the stored
+// "transcription_backend" selects, which extra section shows, and the texts of the
+// Deepgram and Whisper sections.
+struct TranscriptionChoice {
+    static constexpr const char* kBackendKey = "transcription_backend";
+
+    struct Option {
+        QString label;
+        QString value;  // what a pick writes
+    };
+    // In order: system speech ("apple"), Whisper ("whisper"), Deepgram ("deepgram").
+    static QList<Option> options();
+
+    // The option a stored value selects: an absent value shows "apple" (without
+    // writing it); a value other than the three (compared exactly) selects none.
+    static std::optional<qsizetype> selectedIndex(const std::optional<QString>& stored);
+
+    enum class Extra { none, deepgram, whisper };
+    static Extra extraSection(const std::optional<QString>& stored);
+
+    // A Deepgram key counts when present and not empty (not trimmed: spaces count).
+    static bool deepgramConfigured(const Creds& creds);
+
+    // The Whisper section, from what the engine's model search found: the folder of the
+    // model, or none with the folders it looks in (first first).
+    struct WhisperStatus {
+        bool found = false;
+        QString headline;
+        QString detail;
+    };
+    static WhisperStatus whisperStatus(const std::optional<QString>& modelFolder, const QStringList& searched);
+};
+
+}  // namespace qn::ui

@@ -1,0 +1,139 @@
+#include "ui/settings/TranscriptionSettingsTab.h"
+
+#include <QButtonGroup>
+#include <QLabel>
+#include <QPointer>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "app/store/AppStore.h"
+#include "core/Background.h"
+#include "speech/WhisperEngine.h"
+#include "ui/Theme.h"
+#include "ui/settings/SettingsWidgets.h"
+#include "ui/settings/TranscriptionChoice.h"
+
+namespace qn::ui {
+
+namespace {
+
+std::optional<QString> storedBackend() {
+    const QVariant v = QSettings().value(QLatin1String(TranscriptionChoice::kBackendKey));
+    if (!v.isValid()) return std::nullopt;
+    return v.toString();
+}
+
+}  // namespace
+
+TranscriptionSettingsTab::TranscriptionSettingsTab(AppStore& store, QWidget* parent) : QWidget(parent), store_(store) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(px(20), px(20), px(20), px(20));
+    layout->setSpacing(px(16));
+
+    auto* backend = new SettingsSection(QStringLiteral("Backend"), this);
+    auto* title = new QLabel(QStringLiteral("Transcription"), backend);
+    backend->addRow(title);
+    group_ = new QButtonGroup(this);
+    const QList<TranscriptionChoice::Option> options = TranscriptionChoice::options();
+    for (qsizetype i = 0; i < options.size(); ++i) {
+        auto* button = new QRadioButton(options[i].label, backend);
+        button->setObjectName(QStringLiteral("backend-") + options[i].value);
+        group_->addButton(button, static_cast<int>(i));
+        backend->addRow(button);
+    }
+    group_->setExclusive(true);
+    auto* footer = captionLabel(
+        QStringLiteral("System speech and Whisper work for live transcription, batch transcription, and YouTube "
+                       "ingest. Deepgram is wired for <b>live transcription only</b> \u2014 batch + YouTube still use "
+                       "the local engine."),
+        Tone::secondary, TextStyle::caption2, backend);
+    footer->setTextFormat(Qt::RichText);
+    backend->addFooter(footer);
+    layout->addWidget(backend);
+
+    deepgram_ = new SettingsSection(QStringLiteral("Deepgram"), this);
+    deepgram_->setObjectName(QStringLiteral("deepgramSection"));
+    auto* deepgramText = captionLabel(
+        QStringLiteral("Live recording will send VAD-detected chunks to Deepgram's API as they're captured. Add your key "
+                       "in <b>Settings \u2192 API Keys \u2192 Deepgram</b>."),
+        Tone::secondary, TextStyle::caption, deepgram_);
+    deepgramText->setTextFormat(Qt::RichText);
+    deepgram_->addRow(deepgramText);
+    deepgramStatus_ = new SymbolLabel(deepgram_);
+    deepgramStatus_->setObjectName(QStringLiteral("deepgramStatus"));
+    deepgram_->addRow(deepgramStatus_);
+    layout->addWidget(deepgram_);
+
+    whisper_ = new SettingsSection(QStringLiteral("Whisper"), this);
+    whisper_->setObjectName(QStringLiteral("whisperSection"));
+    whisperStatus_ = new SymbolLabel(whisper_);
+    whisperStatus_->setObjectName(QStringLiteral("whisperStatus"));
+    whisperStatus_->set(std::nullopt, QStringLiteral("Looking for a model\u2026"), Tone::secondary,
+                        TextStyle::body);
+    whisperDetail_ = captionLabel(QString(), Tone::secondary, TextStyle::caption, whisper_);
+    whisperDetail_->setObjectName(QStringLiteral("whisperDetail"));
+    whisperDetail_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    whisper_->addRow(whisperStatus_);
+    whisper_->addRow(whisperDetail_);
+    layout->addWidget(whisper_);
+    layout->addStretch(1);
+
+    connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
+        const QList<TranscriptionChoice::Option> all = TranscriptionChoice::options();
+        if (id < 0 || id >= all.size()) return;
+        QSettings().setValue(QLatin1String(TranscriptionChoice::kBackendKey), all[id].value);
+        refresh();
+    });
+    // A key saved in the API Keys tab reaches the store's credentials and raises this.
+    connect(&store_, &AppStore::modelRevisionChanged, this, [this] { refresh(); });
+    refresh();
+}
+
+void TranscriptionSettingsTab::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refresh();
+    store_.loadCredsInBackground();
+    searchWhisperModel();
+}
+
+void TranscriptionSettingsTab::refresh() {
+    const std::optional<QString> stored = storedBackend();
+    {
+        const QSignalBlocker block(group_);
+        const std::optional<qsizetype> index = TranscriptionChoice::selectedIndex(stored);
+        group_->setExclusive(false);
+        for (QAbstractButton* b : group_->buttons()) b->setChecked(index && group_->id(b) == *index);
+        group_->setExclusive(true);
+    }
+    const TranscriptionChoice::Extra extra = TranscriptionChoice::extraSection(stored);
+    deepgram_->setVisible(extra == TranscriptionChoice::Extra::deepgram);
+    whisper_->setVisible(extra == TranscriptionChoice::Extra::whisper);
+    if (TranscriptionChoice::deepgramConfigured(store_.knownCreds())) {
+        deepgramStatus_->set(Symbol::checkmarkCircleFill, QStringLiteral("Deepgram API key configured"), Tone::green,
+                             TextStyle::body);
+    } else {
+        deepgramStatus_->set(Symbol::xmarkCircleFill, QStringLiteral("Deepgram API key not set"), Tone::red,
+                             TextStyle::body);
+    }
+}
+
+QCoro::Task<void> TranscriptionSettingsTab::searchWhisperModel() {
+    QPointer<TranscriptionSettingsTab> self(this);
+    struct Found {
+        std::optional<QString> folder;
+        QStringList searched;
+    };
+    auto search = [] { return Found{WhisperEngine::searchModelFolder(), WhisperEngine::modelSearchCandidates()}; };
+    auto task = inBackground(std::move(search));
+    const Found found = co_await std::move(task);
+    if (!self) co_return;
+    const TranscriptionChoice::WhisperStatus status = TranscriptionChoice::whisperStatus(found.folder, found.searched);
+    whisperStatus_->set(status.found ? Symbol::checkmarkSealFill : Symbol::xmarkCircleFill, status.headline,
+                        status.found ? Tone::green : Tone::orange, TextStyle::body);
+    whisperDetail_->setText(status.detail);
+    Q_EMIT whisperStatusShown();
+}
+
+}  // namespace qn::ui
