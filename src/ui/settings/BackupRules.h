@@ -17,12 +17,12 @@ struct BackupRules {
 
     // The form as typed.
     struct Form {
-        QString bucket;
+        QString bucket{};
         QString region = QStringLiteral("us-east-1");
-        QString accessKey;
-        QString secretKey;
-        QString prefix;
-        QString endpoint;
+        QString accessKey{};
+        QString secretKey{};
+        QString prefix{};
+        QString endpoint{};
         bool usePathStyle = false;
         bool useHTTPS = true;
     };

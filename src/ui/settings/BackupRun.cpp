@@ -43,12 +43,16 @@ QCoro::Task<void> BackupRun::run(SettingsServices services, std::shared_ptr<AppD
         auto task = inBackground(std::move(read));
         config = co_await std::move(task);
     } catch (const std::exception& e) {
-        if (self) setState(false, std::nullopt, QStringLiteral("Error: ") + errorText(e));
+        if (self) {
+            setState(false, std::nullopt, QStringLiteral("Error: ") + errorText(e));
+            Q_EMIT ended();
+        }
         co_return;
     }
     if (!self) co_return;
     if (!config) {
         setState(false, std::nullopt, QStringLiteral("Save S3 settings first"));
+        Q_EMIT ended();
         co_return;
     }
     setState(true, 0.0, QStringLiteral("Starting\u2026"));
@@ -66,6 +70,7 @@ QCoro::Task<void> BackupRun::run(SettingsServices services, std::shared_ptr<AppD
     }
     setState(false, std::nullopt, BackupRules::outcome(result));
     Q_EMIT finished(result);
+    Q_EMIT ended();
 }
 
 }  // namespace qn::ui

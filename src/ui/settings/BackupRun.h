@@ -42,7 +42,10 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // A run uploaded and ended (not sent when it found no settings).
     void finished(const qn::BackupResult& result);
+    // A start ended, whatever the outcome.
+    void ended();
 
 private:
     QCoro::Task<void> run(SettingsServices services, std::shared_ptr<AppDatabase> database);

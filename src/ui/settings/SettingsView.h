@@ -14,6 +14,15 @@ class AppStore;
 
 namespace qn::ui {
 
+// What the settings window is made with.
+struct SettingsViewOptions {
+    using TabFactory = std::function<QWidget*(AppStore& store, QWidget* parent)>;
+    // Keychain, verifier, data directory and file manager.
+    SettingsServices services = SettingsServices::standard();
+    // The "Servers" tab (external MCP servers); empty: no such tab.
+    TabFactory servers;
+};
+
 // The settings window's content: a tab view of fixed size (520 x 520 points) that opens
 // on its first tab. Tabs in order, each with a tag (tabTag()): "API Keys" ("api"),
 // "Model" ("model"), "Transcription" ("transcription"), "Storage" ("storage"), "Backup"
@@ -23,16 +32,10 @@ namespace qn::ui {
 class SettingsView : public QWidget {
     Q_OBJECT
 public:
-    using TabFactory = std::function<QWidget*(AppStore& store, QWidget* parent)>;
+    using Options = SettingsViewOptions;
+    using TabFactory = SettingsViewOptions::TabFactory;
 
-    struct Options {
-        // Keychain, verifier, data directory and file manager.
-        SettingsServices services = SettingsServices::standard();
-        // The "Servers" tab (external MCP servers); empty: no such tab.
-        TabFactory servers;
-    };
-
-    explicit SettingsView(AppStore& store, Options options = {}, QWidget* parent = nullptr);
+    explicit SettingsView(AppStore& store, Options options = Options(), QWidget* parent = nullptr);
     ~SettingsView() override;
 
     QTabWidget* tabs() const { return tabs_; }

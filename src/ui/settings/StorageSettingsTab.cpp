@@ -19,19 +19,19 @@ StorageSettingsTab::StorageSettingsTab(SettingsServices services, QWidget* paren
     layout->setContentsMargins(px(20), px(20), px(20), px(20));
     layout->setSpacing(px(16));
 
-    auto* data = new SettingsSection(QStringLiteral("Data directory"), this);
+    auto* dataSection = new SettingsSection(QStringLiteral("Data directory"), this);
     auto* row = new QHBoxLayout;
-    path_ = new MiddleElidedLabel(data);
+    path_ = new MiddleElidedLabel(dataSection);
     path_->setObjectName(QStringLiteral("dataDirectoryPath"));
     path_->setFont(monospacedFont(TextStyle::caption));
     setTone(path_, Tone::secondary);
-    open_ = new QPushButton(QStringLiteral("Show in File Manager"), data);
+    open_ = new QPushButton(QStringLiteral("Show in File Manager"), dataSection);
     open_->setObjectName(QStringLiteral("showInFileManager"));
     open_->setFont(styleFont(TextStyle::subheadline));
     row->addWidget(path_, 1);
     row->addWidget(open_);
-    data->addRow(row);
-    layout->addWidget(data);
+    dataSection->addRow(row);
+    layout->addWidget(dataSection);
 
     auto* onboarding = new SettingsSection(QStringLiteral("Onboarding"), this);
     auto* reset = new QPushButton(QStringLiteral("Reset Onboarding"), onboarding);

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class QButtonGroup;
+class QLabel;
 
 namespace qn {
 class AppStore;
@@ -41,7 +42,7 @@ private:
     SymbolLabel* deepgramStatus_ = nullptr;
     SettingsSection* whisper_ = nullptr;
     SymbolLabel* whisperStatus_ = nullptr;
-    class QLabel* whisperDetail_ = nullptr;
+    QLabel* whisperDetail_ = nullptr;
 };
 
 }  // namespace qn::ui

@@ -11,7 +11,7 @@
 
 #include "app/store/AppNotifier.h"
 #include "config/QNKeychain.h"
-#include "settings/SettingsTestSupport.h"
+#include "ui/settings/SettingsTestSupport.h"
 #include "support/ReplayServer.h"
 #include "ui/settings/APIKeysSettingsTab.h"
 #include "ui/settings/SettingsWidgets.h"
@@ -238,8 +238,8 @@ TEST_F(CustomEndpoint, EachOutcomeShowsInTheStatusRow) {
     } cases[] = {
         {"ok", ReplayResponse::withStatus(200, R"({"data":[]})"), Kind::connected,
          QStringLiteral("Connected to qwen2.5:14b.")},
-        {"refused", ReplayResponse::withStatus(401, R"({"error":"bad key"})"), Kind::failed,
-         QStringLiteral("HTTP 401 \u2014 {\"error\":\"bad key\"}")},
+        {"refused", ReplayResponse::withStatus(401, R"({"error":"unauthorized"})"), Kind::failed,
+         QStringLiteral("HTTP 401 \u2014 {\"error\":\"unauthorized\"}")},
         {"long error", ReplayResponse::withStatus(500, kilobyte, "text/plain"), Kind::failed,
          QStringLiteral("HTTP 500 \u2014 ") + QString(160 - 11, QLatin1Char('e'))},
         {"silence", [] {
@@ -254,7 +254,9 @@ TEST_F(CustomEndpoint, EachOutcomeShowsInTheStatusRow) {
         server_.enqueue(c.response);
         runTest(tab);
         EXPECT_EQ(statusKind(tab), c.kind);
-        if (!c.text.isEmpty()) EXPECT_EQ(statusText(tab), c.text);
+        if (!c.text.isEmpty()) {
+            EXPECT_EQ(statusText(tab), c.text);
+        }
         EXPECT_FALSE(statusText(tab).isEmpty());
         EXPECT_EQ(verifiedFlag(), c.kind == Kind::connected);
     }

@@ -7,11 +7,12 @@
 
 #include "backup/S3TestServers.h"
 #include "config/QNKeychain.h"
-#include "settings/SettingsTestSupport.h"
+#include "ui/settings/SettingsTestSupport.h"
 #include "store/Sqlite.h"
 #include "support/ReplayServer.h"
 #include "ui/settings/BackupRun.h"
 #include "ui/settings/BackupSettingsTab.h"
+#include "ui/settings/SettingsWidgets.h"
 
 namespace qn::test {
 namespace {
@@ -46,9 +47,9 @@ protected:
         QMetaObject::Connection c = QObject::connect(&run_, &BackupRun::changed, [&] {
             if (run_.status() && (seen.isEmpty() || seen.last() != *run_.status())) seen << *run_.status();
         });
-        QSignalSpy finished(&run_, &BackupRun::finished);
+        QSignalSpy ended(&run_, &BackupRun::ended);
         click(tab, QStringLiteral("backUpNow"));
-        EXPECT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 60000));
+        EXPECT_TRUE(waitUntil([&] { return !ended.isEmpty(); }, 60000));
         QObject::disconnect(c);
         EXPECT_EQ(status->text(), seen.isEmpty() ? QString() : seen.last());
         return seen;
@@ -65,13 +66,13 @@ TEST_F(BackupTab, AFirstRunStartsEmptyAndSaveWaitsForTheFourFields) {
     EXPECT_EQ(childNamed<QLineEdit>(tab, QStringLiteral("region"))->text(), QStringLiteral("us-east-1"));
     EXPECT_TRUE(childNamed<QCheckBox>(tab, QStringLiteral("useHTTPS"))->isChecked());
     EXPECT_EQ(text(tab, "lastBackup"), QStringLiteral("No backup yet"));
-    auto* backUp = childNamed<QPushButton>(tab, QStringLiteral("backUpNow"));
+    auto* backUpButton = childNamed<QPushButton>(tab, QStringLiteral("backUpNow"));
     auto* save = childNamed<QPushButton>(tab, QStringLiteral("saveButton"));
-    EXPECT_FALSE(backUp->isEnabled());
+    EXPECT_FALSE(backUpButton->isEnabled());
     EXPECT_FALSE(save->isEnabled());
     EXPECT_FALSE(childNamed<QProgressBar>(tab, QStringLiteral("backupProgress"))->isVisible());
     childNamed<QLineEdit>(tab, QStringLiteral("bucket"))->setText(QStringLiteral("b"));
-    EXPECT_TRUE(backUp->isEnabled());
+    EXPECT_TRUE(backUpButton->isEnabled());
     EXPECT_FALSE(save->isEnabled());
     childNamed<QLineEdit>(tab, QStringLiteral("accessKey"))->setText(QStringLiteral("k"));
     childNamed<QLineEdit>(tab, QStringLiteral("secretKey"))->setText(QStringLiteral("s"));

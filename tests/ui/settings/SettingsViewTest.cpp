@@ -11,7 +11,7 @@
 #include <QTabWidget>
 
 #include "app/store/AppNotifier.h"
-#include "settings/SettingsTestSupport.h"
+#include "ui/settings/SettingsTestSupport.h"
 #include "ui/ModelSelectorBadge.h"
 #include "ui/VozirUridAdaApp.h"
 #include "ui/settings/ModelSettingsTab.h"
@@ -80,6 +80,7 @@ TEST_F(SettingsWindow, OpensAnewEachTimeAndClosingAsksForOneServerReload) {
         return new SettingsView(store, SettingsView::Options{services, {}});
     };
     VozirUridAdaApp app(o);
+    settle();  // notifications of earlier tests
     QSignalSpy reloads(&AppNotifier::instance(), &AppNotifier::mcpReloadNeeded);
 
     ASSERT_TRUE(app.openSettings());
@@ -117,7 +118,10 @@ TEST_F(SettingsWindow, AModelPickChangesTheRootTierAndThePanesBadge) {
     creds_.openaiAPIKey = QStringLiteral("sk-test");
     const CardRecord a = card("A");
     AppStore& store = startQuiet({a});
-    awaitTask(store.loadCredsInBackground());
+    awaitTask(store.settleCredentials());
+    // The root tier names a model whose provider has no key here.
+    const QString rootModel = QStringLiteral("anthropic/claude-haiku-4-5-20251001");
+    store.setDefaultModel(*ModelID::fromQualified(rootModel));
     store.activateRunner(a.id);
     auto* badge = own(new ModelSelectorBadge(store));
     badge->setRunner(store.agentRunner());
@@ -127,12 +131,13 @@ TEST_F(SettingsWindow, AModelPickChangesTheRootTierAndThePanesBadge) {
     QComboBox* picker = tab->picker();
     QStringList items;
     for (int i = 0; i < picker->count(); ++i) items << picker->itemText(i);
-    EXPECT_EQ(items, (QStringList{"OpenAI", "GPT-5", "GPT-4o", "GPT-4o mini"}));
+    // Without an Anthropic key it is offered after the sections, as itself.
+    EXPECT_EQ(items, (QStringList{"OpenAI", "GPT-5", "GPT-4o", "GPT-4o mini", rootModel}));
+    EXPECT_EQ(picker->currentText(), rootModel);
     // The group title cannot be picked.
     auto* model = qobject_cast<QStandardItemModel*>(picker->model());
     ASSERT_NE(model, nullptr);
     EXPECT_FALSE(model->item(0)->isEnabled());
-    EXPECT_EQ(picker->currentData().toString(), QStringLiteral("openai/gpt-4o-mini"));
 
     const QString before = badge->shortName();
     const int revision = store.modelRevision();
