@@ -37,6 +37,9 @@ inline constexpr QLatin1String routerURL("maps/router_url");
 inline constexpr QLatin1String tileURL("maps/tile_url");
 inline constexpr QLatin1String radarURL("weather/radar_url");
 
+// Backup: seconds since 1970 (a double) of the last backup without failures.
+inline constexpr QLatin1String lastS3Backup("last_s3_backup");
+
 // Windows and views.
 inline constexpr QLatin1String dialogPaneHeight("dialog_pane_height");
 inline constexpr QLatin1String editorFontPt("editorFontPt");

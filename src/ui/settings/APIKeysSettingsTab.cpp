@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/store/AppNotifier.h"
+#include "core/SettingsKeys.h"
 #include "app/store/AppStore.h"
 #include "core/Background.h"
 #include "core/Error.h"
@@ -139,12 +140,12 @@ APIKeysSettingsTab::APIKeysSettingsTab(AppStore& store, SettingsServices service
     layout->addLayout(saveRow);
     layout->addStretch(1);
 
-    customModel_->setText(QSettings().value(QLatin1String(CustomEndpointRules::kModelKey)).toString());
+    customModel_->setText(QSettings().value(settingskeys::customEndpointModel).toString());
     for (QLineEdit* f : {baseURL_, customKey_, customModel_}) {
         connect(f, &QLineEdit::textChanged, this, [this] { customFieldChanged(); });
     }
     connect(customModel_, &QLineEdit::textChanged, this, [](const QString& text) {
-        QSettings().setValue(QLatin1String(CustomEndpointRules::kModelKey), text);
+        QSettings().setValue(settingskeys::customEndpointModel, text);
     });
     connect(save_, &QPushButton::clicked, this, [this] { save(false); });
     connect(test_, &QPushButton::clicked, this, [this] { runCustomTest(); });
@@ -256,7 +257,7 @@ void APIKeysSettingsTab::runCustomTest() {
     const std::optional<QUrl> url = CustomEndpointRules::parsedBaseURL(normalized);
     if (!url) {
         verifyState_ = ProviderVerification::failed(CustomEndpointRules::parseFailureMessage());
-        QSettings().setValue(QLatin1String(CustomEndpointRules::kVerifiedKey), false);
+        QSettings().setValue(settingskeys::customEndpointVerified, false);
         refreshStatusRow();
         return;
     }
@@ -275,7 +276,7 @@ QCoro::Task<void> APIKeysSettingsTab::verify(QString key, QUrl url, EndpointTest
     // A result for an address or key that has changed since, or of a test that a newer
     // one replaced, is dropped.
     if (tickets->isCurrent(ticket)) {
-        QSettings().setValue(QLatin1String(CustomEndpointRules::kVerifiedKey), result.isVerified());
+        QSettings().setValue(settingskeys::customEndpointVerified, result.isVerified());
         if (self) {
             verifyState_ = result;
             refreshStatusRow();
@@ -288,8 +289,8 @@ void APIKeysSettingsTab::customFieldChanged() {
     if (filling_) return;
     tickets_->fieldsChanged();
     QSettings settings;
-    if (settings.value(QLatin1String(CustomEndpointRules::kVerifiedKey), false).toBool()) {
-        settings.setValue(QLatin1String(CustomEndpointRules::kVerifiedKey), false);
+    if (settings.value(settingskeys::customEndpointVerified, false).toBool()) {
+        settings.setValue(settingskeys::customEndpointVerified, false);
     }
     verifyState_.reset();
     refreshStatusRow();
@@ -297,7 +298,7 @@ void APIKeysSettingsTab::customFieldChanged() {
 }
 
 void APIKeysSettingsTab::refreshStatusRow() {
-    const bool verified = QSettings().value(QLatin1String(CustomEndpointRules::kVerifiedKey), false).toBool();
+    const bool verified = QSettings().value(settingskeys::customEndpointVerified, false).toBool();
     const bool canTest = CustomEndpointRules::canTest(baseURL_->text(), customModel_->text());
     const CustomEndpointRules::StatusRow row =
         CustomEndpointRules::statusRow(verifyState_, verified, canTest, customModel_->text());

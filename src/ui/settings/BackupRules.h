@@ -13,8 +13,6 @@ namespace qn::ui {
 // The rules of the "Backup" tab: when "Save" may store, the settings it stores, the
 // outcome texts, the status colour and the last-backup line.
 struct BackupRules {
-    static constexpr const char* kLastBackupKey = "last_s3_backup";
-
     // The form as typed.
     struct Form {
         QString bucket{};

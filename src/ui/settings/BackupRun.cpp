@@ -6,6 +6,7 @@
 #include <QSettings>
 
 #include "core/Background.h"
+#include "core/SettingsKeys.h"
 #include "core/Error.h"
 #include "store/AppDatabase.h"
 #include "ui/settings/BackupRules.h"
@@ -63,7 +64,7 @@ QCoro::Task<void> BackupRun::run(SettingsServices services, std::shared_ptr<AppD
     const BackupResult result = co_await std::move(task);
     if (!self) co_return;
     if (result.errors == 0) {
-        QSettings().setValue(QLatin1String(BackupRules::kLastBackupKey),
+        QSettings().setValue(settingskeys::lastS3Backup,
                              static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
     } else {
         failureDetail_ = result.firstError;

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/store/AppStore.h"
+#include "core/SettingsKeys.h"
 #include "core/Background.h"
 #include "core/Error.h"
 #include "ui/Theme.h"
@@ -224,7 +225,7 @@ void BackupSettingsTab::refresh() {
     const bool busy = run_->isRunning() || starting_;
     backUp_->setText(busy ? QStringLiteral("Backing up\u2026") : QStringLiteral("Back up now"));
     backUp_->setEnabled(!busy && !typed.bucket.isEmpty());
-    lastBackup_->setText(BackupRules::lastBackupLine(QSettings().value(QLatin1String(BackupRules::kLastBackupKey), 0.0).toDouble()));
+    lastBackup_->setText(BackupRules::lastBackupLine(QSettings().value(settingskeys::lastS3Backup, 0.0).toDouble()));
     const std::optional<QString> status = run_->status();
     status_->setVisible(status.has_value());
     if (status) {

@@ -12,8 +12,6 @@ namespace qn::ui {
 // when "Test" is possible, what the status row shows, and which test results still
 // count.
 struct CustomEndpointRules {
-    static constexpr const char* kModelKey = "custom_endpoint_model";
-    static constexpr const char* kVerifiedKey = "custom_endpoint_verified";
     // Characters of a failure reason the status row shows.
     static constexpr qsizetype kReasonCharacters = 160;
 

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "agent/providers/AllowedModels.h"
+#include "core/SettingsKeys.h"
 #include "app/runner/DefaultModel.h"
 #include "app/store/AppNotifier.h"
 #include "app/store/AppStore.h"
@@ -57,7 +58,7 @@ void ModelSettingsTab::showEvent(QShowEvent* event) {
 void ModelSettingsTab::rebuild() {
     const Creds creds = store_.knownCreds();
     const bool localReady = false;  // the table holds no local models
-    const QString customModel = QSettings().value(QLatin1String(customEndpointModelDefaultsKey)).toString();
+    const QString customModel = QSettings().value(settingskeys::customEndpointModel).toString();
     const QList<ModelTable::Group> kept = ModelTable::filtered(
         ModelTable::groups(customModel, creds.customBaseURL),
         [&](const QString& provider) { return providerIsAvailable(provider, creds, localReady); },

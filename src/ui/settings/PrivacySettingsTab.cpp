@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "ui/Theme.h"
+#include "core/SettingsKeys.h"
 #include "ui/settings/SettingsWidgets.h"
 
 namespace qn::ui {
@@ -46,7 +47,7 @@ PrivacySettingsTab::PrivacySettingsTab(QWidget* parent) : QWidget(parent) {
     layout->addStretch(1);
 
     connect(toggle_, &QCheckBox::toggled, this, [this](bool on) {
-        QSettings().setValue(QLatin1String(kSanitizeKey), on);
+        QSettings().setValue(settingskeys::sanitizeBeforeSend, on);
         redacted_->setVisible(on);
     });
     refresh();
@@ -58,7 +59,7 @@ void PrivacySettingsTab::showEvent(QShowEvent* event) {
 }
 
 void PrivacySettingsTab::refresh() {
-    const bool on = QSettings().value(QLatin1String(kSanitizeKey), false).toBool();
+    const bool on = QSettings().value(settingskeys::sanitizeBeforeSend, false).toBool();
     const QSignalBlocker block(toggle_);
     toggle_->setChecked(on);
     redacted_->setVisible(on);

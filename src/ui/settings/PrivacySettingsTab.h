@@ -17,8 +17,6 @@ class SettingsSection;
 class PrivacySettingsTab : public QWidget {
     Q_OBJECT
 public:
-    static constexpr const char* kSanitizeKey = "sanitize_before_send";
-
     struct RedactionRow {
         Symbol symbol;
         const char* text;

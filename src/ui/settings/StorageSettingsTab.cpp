@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "core/Background.h"
+#include "core/SettingsKeys.h"
 #include "ui/Theme.h"
 #include "ui/settings/SettingsWidgets.h"
 
@@ -48,7 +49,7 @@ StorageSettingsTab::StorageSettingsTab(SettingsServices services, QWidget* paren
     layout->addStretch(1);
 
     connect(open_, &QPushButton::clicked, this, [this] { openFolder(); });
-    connect(reset, &QPushButton::clicked, this, [] { QSettings().setValue(QLatin1String(kOnboardingKey), false); });
+    connect(reset, &QPushButton::clicked, this, [] { QSettings().setValue(settingskeys::onboardingComplete, false); });
 }
 
 void StorageSettingsTab::showEvent(QShowEvent* event) {

@@ -18,8 +18,6 @@ class MiddleElidedLabel;
 class StorageSettingsTab : public QWidget {
     Q_OBJECT
 public:
-    static constexpr const char* kOnboardingKey = "onboarding_complete";
-
     explicit StorageSettingsTab(SettingsServices services, QWidget* parent = nullptr);
 
     MiddleElidedLabel* pathLabel() const { return path_; }

@@ -13,8 +13,6 @@ namespace qn::ui {
 // "transcription_backend" selects, which extra section shows, and the texts of the
 // Deepgram and Whisper sections.
 struct TranscriptionChoice {
-    static constexpr const char* kBackendKey = "transcription_backend";
-
     struct Option {
         QString label;
         QString value;  // what a pick writes

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/store/AppStore.h"
+#include "core/SettingsKeys.h"
 #include "core/Background.h"
 #include "speech/WhisperEngine.h"
 #include "ui/Theme.h"
@@ -20,7 +21,7 @@ namespace qn::ui {
 namespace {
 
 std::optional<QString> storedBackend() {
-    const QVariant v = QSettings().value(QLatin1String(TranscriptionChoice::kBackendKey));
+    const QVariant v = QSettings().value(settingskeys::transcriptionBackend);
     if (!v.isValid()) return std::nullopt;
     return v.toString();
 }
@@ -83,7 +84,7 @@ TranscriptionSettingsTab::TranscriptionSettingsTab(AppStore& store, QWidget* par
     connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
         const QList<TranscriptionChoice::Option> all = TranscriptionChoice::options();
         if (id < 0 || id >= all.size()) return;
-        QSettings().setValue(QLatin1String(TranscriptionChoice::kBackendKey), all[id].value);
+        QSettings().setValue(settingskeys::transcriptionBackend, all[id].value);
         refresh();
     });
     // A key saved in the API Keys tab reaches the store's credentials and raises this.
