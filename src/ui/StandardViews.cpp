@@ -17,6 +17,7 @@ ViewSlots ViewSlots::standard() {
     slots_.sidebar = [](AppStore& store, QWidget* parent) { return new SidebarView(store, parent); };
     slots_.cardEditor = [](AppStore& store, const QString& cardID, QWidget* parent) {
         return new CardEditorView(store, cardID, parent);
+    };
     slots_.settings = [](AppStore& store) -> QWidget* {
         SettingsView::Options options;
         // Further tabs plug in here, e.g. the "Servers" tab:
