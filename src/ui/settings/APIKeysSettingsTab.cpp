@@ -134,7 +134,7 @@ APIKeysSettingsTab::APIKeysSettingsTab(AppStore& store, SettingsServices service
     save_->setObjectName(QStringLiteral("saveButton"));
     save_->setDefault(true);
     saveRow->addWidget(saveError_, 1);
-    saveRow->addStretch(0);
+    saveRow->addStretch(1);
     saveRow->addWidget(saved_);
     saveRow->addWidget(save_);
     layout->addLayout(saveRow);

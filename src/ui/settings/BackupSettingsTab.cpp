@@ -56,7 +56,7 @@ BackupSettingsTab::BackupSettingsTab(AppStore& store, SettingsServices services,
 
     auto* endpoint = new SettingsSection(QStringLiteral("S3-compatible endpoint (optional)"), content);
     endpoint_ = field("endpoint", QStringLiteral("Endpoint (leave blank for AWS S3)"));
-    pathStyle_ = new QCheckBox(QStringLiteral("Use path-style addressing (required for MinIO and most self-hosted)"),
+    pathStyle_ = new QCheckBox(QStringLiteral("Use path-style addressing\n(required for MinIO and most self-hosted)"),
                                endpoint);
     pathStyle_->setObjectName(QStringLiteral("usePathStyle"));
     https_ = new QCheckBox(QStringLiteral("Use HTTPS"), endpoint);
@@ -87,6 +87,7 @@ BackupSettingsTab::BackupSettingsTab(AppStore& store, SettingsServices services,
     save_ = new QPushButton(QStringLiteral("Save"), content);
     save_->setObjectName(QStringLiteral("saveButton"));
     saveRow->addWidget(saveError_, 1);
+    saveRow->addStretch(1);
     saveRow->addWidget(saved_);
     saveRow->addWidget(save_);
     layout->addLayout(saveRow);
