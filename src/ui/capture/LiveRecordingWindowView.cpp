@@ -290,7 +290,7 @@ LiveRecordingWindowView::LiveRecordingWindowView(AppStore& store, QWidget* paren
         footerStatus_->setObjectName(QStringLiteral("footerStatus"));
         setColour(footerStatus_, secondary);
         h->addWidget(footerStatus_, 1);
-        stopButton_ = new QPushButton(QStringLiteral("Stop & Save"), footer);
+        stopButton_ = new QPushButton(QStringLiteral("Stop && Save"), footer);  // "&&": a lone "&" marks a shortcut key
         stopButton_->setObjectName(QStringLiteral("stopAndSave"));
         stopButton_->setAutoDefault(false);
         stopButton_->setIcon(QIcon(pixmap(Symbol::stopCircleFill, px(14), QColor(Qt::white), devicePixelRatioF())));
