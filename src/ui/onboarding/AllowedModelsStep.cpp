@@ -13,24 +13,10 @@ namespace qn::ui {
 
 AllowedModelsStep::AllowedModelsStep(OnboardingState& state, QWidget* parent) : QScrollArea(parent), state_(state) {
     setObjectName(QStringLiteral("allowedModelsStep"));
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(this);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(px(40), px(12), px(40), px(12));
-    column->setSpacing(px(12));
-
-    auto* title = new QLabel(QStringLiteral("Which models do you want to use?"), content);
-    title->setFont(styleFont(TextStyle::title2, QFont::Bold));
-    column->addWidget(title);
-    auto* caption = new QLabel(QStringLiteral("Detected \u2014 confirmed working. Uncheck any you don't want surfaced in "
-                                              "pickers. Pick a default at the bottom."),
-                               content);
-    caption->setFont(styleFont(TextStyle::caption));
-    caption->setWordWrap(true);
-    setTextRole(caption, ColorRole::secondaryLabel);
-    column->addWidget(caption);
+    QVBoxLayout* column = stepColumn(this, QStringLiteral("Which models do you want to use?"),
+                                     QStringLiteral("Detected \u2014 confirmed working. Uncheck any you don't want surfaced in "
+                                              "pickers. Pick a default at the bottom."), 12);
+    QWidget* content = column->parentWidget();
 
     groupsColumn_ = new QVBoxLayout;
     groupsColumn_->setSpacing(px(12));

@@ -41,4 +41,23 @@ void RoundedBox::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(QRectF(rect()), pxF(8), pxF(8));
 }
 
+QVBoxLayout* stepColumn(QScrollArea* page, const QString& title, const QString& caption, double spacingPoints) {
+    page->setFrameShape(QFrame::NoFrame);
+    page->setWidgetResizable(true);
+    page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(page);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(px(40), px(12), px(40), px(12));
+    column->setSpacing(px(spacingPoints));
+    auto* heading = new QLabel(title, content);
+    heading->setFont(styleFont(TextStyle::title2, QFont::Bold));
+    column->addWidget(heading);
+    auto* explanation = new QLabel(caption, content);
+    explanation->setFont(styleFont(TextStyle::caption));
+    explanation->setWordWrap(true);
+    setTextRole(explanation, ColorRole::secondaryLabel);
+    column->addWidget(explanation);
+    return column;
+}
+
 }  // namespace qn::ui

@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include "ui/Icons.h"
@@ -21,6 +23,11 @@ void makeProminent(QPushButton* button);
 // Shows `symbol` at `points` in `tint` on `label` (symbolLabel() of the block widgets
 // makes a label with a fixed symbol).
 void setSymbolPixmap(QLabel* label, Symbol symbol, double points, const QColor& tint);
+
+// Sets `page` up as a scrolling step (no frame, no horizontal bar) and makes its content:
+// a column holding the step's title and caption. The caller adds the rest to the column
+// and hands `column->parentWidget()` to setWidget() when done.
+QVBoxLayout* stepColumn(QScrollArea* page, const QString& title, const QString& caption, double spacingPoints);
 
 // A column on the control background with 8-point rounded corners: the provider rows,
 // verification cards and model groups.

@@ -10,23 +10,9 @@ namespace qn::ui {
 
 ProviderKeysStep::ProviderKeysStep(OnboardingState& state, QWidget* parent) : QScrollArea(parent), state_(state) {
     setObjectName(QStringLiteral("apiKeyStep"));
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(this);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(px(40), px(12), px(40), px(12));
-    column->setSpacing(px(14));
-
-    auto* title = new QLabel(QStringLiteral("Pick which AI to use"), content);
-    title->setFont(styleFont(TextStyle::title2, QFont::Bold));
-    column->addWidget(title);
-    auto* caption = new QLabel(
-        QStringLiteral("Pick one or more \u2014 you can change later in Settings. Keys are stored in the keyring."), content);
-    caption->setFont(styleFont(TextStyle::caption));
-    caption->setWordWrap(true);
-    setTextRole(caption, ColorRole::secondaryLabel);
-    column->addWidget(caption);
+    QVBoxLayout* column = stepColumn(this, QStringLiteral("Pick which AI to use"),
+                                     QStringLiteral("Pick one or more \u2014 you can change later in Settings. Keys are stored in the keyring."), 14);
+    QWidget* content = column->parentWidget();
 
     error_ = new QLabel(content);
     error_->setObjectName(QStringLiteral("keyError"));

@@ -10,24 +10,10 @@ namespace qn::ui {
 
 VerifyStep::VerifyStep(OnboardingState& state, QWidget* parent) : QScrollArea(parent), state_(state) {
     setObjectName(QStringLiteral("verifyStep"));
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(this);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(px(40), px(12), px(40), px(12));
-    column->setSpacing(px(12));
-
-    auto* title = new QLabel(QStringLiteral("Verifying your providers"), content);
-    title->setFont(styleFont(TextStyle::title2, QFont::Bold));
-    column->addWidget(title);
-    auto* caption = new QLabel(QStringLiteral("Live-checking each key so we don't surprise you with errors later. "
-                                              "Re-check after editing if anything fails."),
-                               content);
-    caption->setFont(styleFont(TextStyle::caption));
-    caption->setWordWrap(true);
-    setTextRole(caption, ColorRole::secondaryLabel);
-    column->addWidget(caption);
+    QVBoxLayout* column = stepColumn(this, QStringLiteral("Verifying your providers"),
+                                     QStringLiteral("Live-checking each key so we don't surprise you with errors later. "
+                                              "Re-check after editing if anything fails."), 12);
+    QWidget* content = column->parentWidget();
 
     error_ = new QLabel(content);
     error_->setObjectName(QStringLiteral("keyError"));
