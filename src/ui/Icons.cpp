@@ -110,6 +110,9 @@ constexpr std::array kTable{
     SymbolEntry{Symbol::personTextRectangle, "person.text.rectangle", "", ":/qn/icons/person-text-rectangle.svg"},
     SymbolEntry{Symbol::creditcard, "creditcard", "", ":/qn/icons/creditcard.svg"},
     SymbolEntry{Symbol::keyHorizontal, "key.horizontal", "", ":/qn/icons/key-horizontal.svg"},
+    SymbolEntry{Symbol::arrowClockwise, "arrow.clockwise", "view-refresh-symbolic", ":/qn/icons/arrow-clockwise.svg"},
+    SymbolEntry{Symbol::person2Fill, "person.2.fill", "", ":/qn/icons/person-2-fill.svg"},
+    SymbolEntry{Symbol::minusCircleFill, "minus.circle.fill", "", ":/qn/icons/minus-circle-fill.svg"},
 };
 
 }  // namespace

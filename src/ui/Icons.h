@@ -111,6 +111,10 @@ enum class Symbol {
     personTextRectangle,
     creditcard,
     keyHorizontal,
+    // server catalog
+    arrowClockwise,
+    person2Fill,
+    minusCircleFill,
 };
 
 struct SymbolEntry {

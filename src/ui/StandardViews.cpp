@@ -6,6 +6,7 @@
 #include "ui/spells/SpellEditorSheet.h"
 #include "ui/spells/SpellListView.h"
 #include "ui/capture/LiveRecordingWindowView.h"
+#include "ui/catalog/MCPServersSettingsTab.h"
 #include "ui/settings/SettingsView.h"
 
 namespace qn::ui {
@@ -20,8 +21,7 @@ ViewSlots ViewSlots::standard() {
     };
     slots_.settings = [](AppStore& store) -> QWidget* {
         SettingsView::Options options;
-        // Further tabs plug in here, e.g. the "Servers" tab:
-        // options.servers = [](AppStore& s, QWidget* parent) -> QWidget* { return new MCPServersSettingsTab(s, parent); };
+        options.servers = [](AppStore& s, QWidget* parent) -> QWidget* { return new MCPServersSettingsTab(s, parent); };
         return new SettingsView(store, std::move(options));
     };
     slots_.onboarding = [](AppStore& store, QWidget* parent) { return new OnboardingView(store, parent); };

@@ -50,6 +50,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include "ui/settings/SettingsView.h"
+#include "ui/catalog/MCPServersSettingsTab.h"
+#include "ServersShots.h"
 
 namespace {
 
@@ -350,6 +352,8 @@ bool shootSettings(ui::VozirUridAdaApp& shell, const QString& out, const QString
     settings.setValue(QStringLiteral("transcription_backend"), QStringLiteral("whisper"));
     settings.setValue(QStringLiteral("sanitize_before_send"), true);
     settings.setValue(QStringLiteral("last_s3_backup"), 1765555200.0);
+    // The Servers tab starts from an empty list.
+    QFile::remove(Config::configDir() + QStringLiteral("/mcp.toml"));
     if (!shell.openSettings()) return false;
     QWidget* window = shell.settingsWindow();
     auto* view = window ? window->findChild<ui::SettingsView*>() : nullptr;
@@ -364,6 +368,19 @@ bool shootSettings(ui::VozirUridAdaApp& shell, const QString& out, const QString
                 auto* key = tab->findChild<QLineEdit*>(QStringLiteral("anthropicKey"));
                 return key && !key->text().isEmpty();
             });
+        } else if (tag == QLatin1String("servers")) {
+            auto* servers = qobject_cast<ui::MCPServersSettingsTab*>(tab);
+            if (!servers) {
+                ok = false;
+                continue;
+            }
+            waitFor([&] { return !servers->isBusy() && servers->canWrite(); });
+            spin(150);
+            ok = save(window->grab().toImage(), QStringLiteral("%1/settings-%2-%3.png").arg(out, tag, suffix)) && ok;
+            ok = shots::shootServers(window, servers, [&](const QImage& image, const QString& name) {
+                     return save(image, QStringLiteral("%1/%2-%3.png").arg(out, name, suffix));
+                 }) && ok;
+            continue;
         } else if (tag == QLatin1String("backup")) {
             waitFor([&] {
                 auto* bucket = tab->findChild<QLineEdit*>(QStringLiteral("bucket"));

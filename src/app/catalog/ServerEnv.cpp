@@ -9,7 +9,7 @@ namespace qn {
 bool setupSheetIsValid(const CatalogEntry& entry, const QMap<QString, QString>& envValues, const QString& commandLine) {
     for (const EnvKeySpec& spec : entry.envKeys)
         if (spec.required && trimSpaces(envValues.value(spec.key)).isEmpty()) return false;
-    return !parseShellCommand(commandLine).isEmpty();
+    return !trimSpaces(commandLine).isEmpty() && !parseShellCommand(commandLine).isEmpty();
 }
 
 MCPServerConfig setupSheetServer(const CatalogEntry& entry, const QMap<QString, QString>& envValues,
@@ -51,7 +51,8 @@ QMap<QString, QString> envFromRows(const QList<EnvRow>& rows) {
 }
 
 bool serverFormIsValid(const QString& name, const QString& commandLine) {
-    return !trimSpaces(name).isEmpty() && !parseShellCommand(commandLine).isEmpty();
+    return !trimSpaces(name).isEmpty() && !trimSpaces(commandLine).isEmpty() &&
+           !parseShellCommand(commandLine).isEmpty();
 }
 
 MCPServerConfig serverFormServer(const QString& name, const QString& commandLine, const QList<EnvRow>& rows) {

@@ -13,7 +13,8 @@ namespace qn {
 // ---- The catalog setup sheet ----
 
 // True when every required credential holds more than spaces and tabs and the command
-// line parses to at least one argument (an empty command is never installed).
+// line holds more than spaces and tabs and parses to at least one argument (an empty
+// command is never installed).
 bool setupSheetIsValid(const CatalogEntry& entry, const QMap<QString, QString>& envValues, const QString& commandLine);
 
 // The record "Install" hands back: the entry's name, "stdio", the parsed command line,
@@ -38,7 +39,8 @@ QList<EnvRow> envRowsForEditing(const QMap<QString, QString>& env);
 // Keys trimmed, blank keys dropped, values as typed, the last duplicate wins.
 QMap<QString, QString> envFromRows(const QList<EnvRow>& rows);
 
-// Name and command line not blank, and the command parses to at least one argument.
+// Name and command line not blank (spaces and tabs only count as blank), and the
+// command parses to at least one argument.
 bool serverFormIsValid(const QString& name, const QString& commandLine);
 
 // The record "Save" hands back: trimmed name, "stdio", parsed command, envFromRows().

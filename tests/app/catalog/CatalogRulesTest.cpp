@@ -122,6 +122,7 @@ TEST(SetupSheetRulesTest, ValidityAndRecord) {
     // An empty command is never installed.
     EXPECT_FALSE(setupSheetIsValid(fs, {}, QString()));
     EXPECT_FALSE(setupSheetIsValid(fs, {}, QStringLiteral("\"\"  ")));
+    EXPECT_FALSE(setupSheetIsValid(fs, {}, QStringLiteral(" \t ")));
     const MCPServerConfig installed = setupSheetServer(fs, {}, joinShellCommand(fs.defaultCommand));
     EXPECT_EQ(installed, (MCPServerConfig{"Filesystem", "stdio", fs.defaultCommand, {}}));
 
@@ -159,7 +160,8 @@ TEST(ServerFormRulesTest, SaveTrimsKeysAndNameKeepsValuesLastDuplicateWins) {
     const struct {
         QString name, command;
         bool valid;
-    } cases[] = {{"fs", "npx x", true}, {" \t", "npx x", false}, {"fs", "  ", false}, {"fs", "\"\"", false}, {"", "", false}};
+    } cases[] = {{"fs", "npx x", true}, {" \t", "npx x", false}, {"fs", "  ", false}, {"fs", "\"\"", false}, {"", "", false},
+                   {"fs", "\t ", false}, {"fs", "\t\u3000", false}, {"fs", "run\tit", true}};
     for (const auto& c : cases) EXPECT_EQ(serverFormIsValid(c.name, c.command), c.valid) << c.name.toStdString() << "|" << c.command.toStdString();
 
     QList<EnvRow> many;

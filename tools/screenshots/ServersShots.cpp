@@ -1,0 +1,97 @@
+#include "ServersShots.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QThread>
+
+#include "app/catalog/CatalogEntry.h"
+#include "config/Config.h"
+#include "config/McpServerList.h"
+#include "ui/catalog/CatalogEntrySetupSheet.h"
+#include "ui/catalog/MCPServersSettingsTab.h"
+
+namespace qn::shots {
+
+namespace {
+
+void spin(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+}
+
+bool waitFor(const std::function<bool()>& done, int ms = 8000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) spin(10);
+    return done();
+}
+
+bool reread(ui::MCPServersSettingsTab* tab) {
+    tab->reloadList();
+    return waitFor([tab] { return !tab->isBusy() && tab->canWrite(); });
+}
+
+}  // namespace
+
+bool shootServers(QWidget* window, ui::MCPServersSettingsTab* tab,
+                  const std::function<bool(const QImage&, const QString&)>& save) {
+    const QString dir = Config::configDir();
+    saveMCPServers({MCPServerConfig{QStringLiteral("GitHub"), QStringLiteral("stdio"),
+                                    {QStringLiteral("npx"), QStringLiteral("-y"),
+                                     QStringLiteral("@modelcontextprotocol/server-github")},
+                                    {{QStringLiteral("GITHUB_PERSONAL_ACCESS_TOKEN"), QStringLiteral("ghp_0123456789")}}},
+                    MCPServerConfig{QStringLiteral("Filesystem"), QStringLiteral("stdio"),
+                                    {QStringLiteral("npx"), QStringLiteral("-y"),
+                                     QStringLiteral("@modelcontextprotocol/server-filesystem"),
+                                     QStringLiteral("/home/ada/Documents/Research notes/2026 field work/archive")},
+                                    {}},
+                    MCPServerConfig{QStringLiteral("weather"), QStringLiteral("stdio"),
+                                    {QStringLiteral("node"), QStringLiteral("/opt/mcp/weather/index.js")},
+                                    {{QStringLiteral("API_BASE"), QStringLiteral("http://127.0.0.1:8080")},
+                                     {QStringLiteral("LOG_LEVEL"), QStringLiteral("info")}}}},
+                   dir);
+    bool ok = reread(tab);
+    spin(150);
+    ok = save(window->grab().toImage(), QStringLiteral("settings-servers-list")) && ok;
+
+    // The setup sheet of a catalog entry with credentials, one of them typed.
+    for (const CatalogEntry& entry : CatalogEntry::all()) {
+        if (entry.id != QLatin1String("slack")) continue;
+        if (QDialog* sheet = tab->openCatalogEntry(entry)) {
+            if (auto* setup = qobject_cast<ui::CatalogEntrySetupSheet*>(sheet)) {
+                if (QLineEdit* token = setup->credentialField(QStringLiteral("SLACK_BOT_TOKEN")))
+                    token->setText(QStringLiteral("xoxb-1234-5678-abcdef"));
+            }
+            spin(150);
+            ok = save(sheet->grab().toImage(), QStringLiteral("servers-setup-sheet")) && ok;
+            sheet->close();
+        } else {
+            ok = false;
+        }
+    }
+    spin(30);
+
+    // The edit form of the server with variables.
+    if (QDialog* form = tab->openEditForm(2)) {
+        spin(150);
+        ok = save(form->grab().toImage(), QStringLiteral("servers-form")) && ok;
+        form->close();
+    } else {
+        ok = false;
+    }
+    spin(30);
+
+    QFile::remove(dir + QStringLiteral("/mcp.toml"));
+    ok = reread(tab) && ok;
+    return ok;
+}
+
+}  // namespace qn::shots
