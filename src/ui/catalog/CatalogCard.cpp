@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include "ui/Icons.h"
@@ -53,10 +54,12 @@ CatalogCard::CatalogCard(const CatalogEntry& entry, bool installed, QWidget* par
     emoji->setFont(styleFont(TextStyle::title2));
     top->addWidget(emoji, 0, Qt::AlignTop);
     top->addStretch(1);
-    tick_ = passiveLabel(QString(), this);
+    // The tick is painted by the card itself: a disabled label would grey it.
+    tick_ = new QWidget(this);
     tick_->setObjectName(QStringLiteral("installedTick"));
+    tick_->setAttribute(Qt::WA_TransparentForMouseEvents);
     const int tickSize = QFontMetrics(styleFont(TextStyle::caption)).height();
-    tick_->setPixmap(pixmap(Symbol::checkmarkCircleFill, tickSize, color(ColorRole::green)));
+    tick_->setFixedSize(tickSize, tickSize);
     top->addWidget(tick_, 0, Qt::AlignTop);
     column->addLayout(top);
 
@@ -66,6 +69,7 @@ CatalogCard::CatalogCard(const CatalogEntry& entry, bool installed, QWidget* par
     column->addWidget(name);
 
     auto* tagline = passiveLabel(entry.tagline, this);
+    tagline_ = tagline;
     tagline->setObjectName(QStringLiteral("cardTagline"));
     tagline->setFont(styleFont(TextStyle::caption));
     tagline->setWordWrap(true);
@@ -129,10 +133,38 @@ void CatalogCard::paintEvent(QPaintEvent*) {
     if (installed_) {
         painter.setPen(QPen(withOpacity(color(ColorRole::green, palette()), 0.4), 1));
         painter.drawPath(path);
+        const QRect tick = tick_->geometry();
+        painter.drawPixmap(tick.topLeft(), pixmap(Symbol::checkmarkCircleFill, tick.width(),
+                                                  color(ColorRole::green, palette()), devicePixelRatioF()));
     } else if (hasFocus()) {
         painter.setPen(QPen(withOpacity(color(ColorRole::accent, palette()), 0.6), 1));
         painter.drawPath(path);
     }
+}
+
+QString elideToLines(const QString& text, const QFont& font, int width, int lines) {
+    if (width <= 0 || lines <= 0) return text;
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QString shown;
+    for (int i = 0; i < lines; ++i) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        if (i == lines - 1) {
+            shown += QFontMetrics(font).elidedText(text.mid(line.textStart()), Qt::ElideRight, width);
+        } else {
+            shown += text.mid(line.textStart(), line.textLength());
+        }
+    }
+    layout.endLayout();
+    return shown;
+}
+
+void CatalogCard::resizeEvent(QResizeEvent* event) {
+    QAbstractButton::resizeEvent(event);
+    // At most two lines; what does not fit ends in an ellipsis.
+    tagline_->setText(elideToLines(entry_.tagline, tagline_->font(), tagline_->contentsRect().width(), 2));
 }
 
 void CatalogCard::enterEvent(QEnterEvent* event) {

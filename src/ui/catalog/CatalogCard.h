@@ -8,6 +8,10 @@ class QLabel;
 
 namespace qn::ui {
 
+// `text` wrapped at `width` pixels into at most `lines` lines, the last one ending in an
+// ellipsis when the rest does not fit.
+QString elideToLines(const QString& text, const QFont& font, int width, int lines);
+
 // The colour of a trust badge: orange, blue or the secondary text colour.
 QColor trustColor(MCPTrust trust, const QPalette& palette);
 
@@ -34,6 +38,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void refresh();
@@ -41,7 +46,8 @@ private:
     CatalogEntry entry_;
     bool installed_ = false;
     bool hovered_ = false;
-    QLabel* tick_ = nullptr;
+    QWidget* tick_ = nullptr;
+    QLabel* tagline_ = nullptr;
     QLabel* badgeIcon_ = nullptr;
     QLabel* badgeText_ = nullptr;
 };

@@ -47,7 +47,7 @@ MCPServerFormSheet::MCPServerFormSheet(const QString& title, const std::optional
     rowsLayout_->setContentsMargins(0, 0, 0, 0);
     rowsLayout_->setSpacing(px(6));
     variables->addRow(rowsHolder);
-    addVariable_ = new QPushButton(icon(Symbol::plus), QStringLiteral("Add variable"), variables);
+    addVariable_ = new QPushButton(QStringLiteral("Add variable"), variables);
     addVariable_->setObjectName(QStringLiteral("addVariableButton"));
     addVariable_->setFlat(true);
     addVariable_->setAutoDefault(false);
@@ -56,6 +56,10 @@ MCPServerFormSheet::MCPServerFormSheet(const QString& title, const std::optional
     QPalette ap = addVariable_->palette();
     ap.setColor(QPalette::ButtonText, color(ColorRole::accent, ap));
     addVariable_->setPalette(ap);
+    const int plusSide = QFontMetrics(addVariable_->font()).height();
+    addVariable_->setIcon(
+        QIcon(pixmap(Symbol::plus, plusSide, color(ColorRole::accent, ap), addVariable_->devicePixelRatioF())));
+    addVariable_->setIconSize(QSize(plusSide, plusSide));
     connect(addVariable_, &QPushButton::clicked, this, &MCPServerFormSheet::addRow);
     auto* addRowLine = new QHBoxLayout;
     addRowLine->setContentsMargins(0, 0, 0, 0);

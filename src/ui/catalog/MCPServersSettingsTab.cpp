@@ -30,10 +30,11 @@ namespace qn::ui {
 namespace {
 
 QPushButton* headerButton(const QString& text, Symbol symbol, const QString& name, QWidget* parent) {
-    auto* button = new QPushButton(icon(symbol), text, parent);
+    auto* button = new QPushButton(text, parent);
     button->setObjectName(name);
     button->setFont(styleFont(TextStyle::caption));
     const int side = QFontMetrics(button->font()).height();
+    button->setIcon(QIcon(pixmap(symbol, side, button->palette().color(QPalette::ButtonText), button->devicePixelRatioF())));
     button->setIconSize(QSize(side, side));
     button->setAutoDefault(false);
     return button;

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QEnterEvent>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -192,6 +193,31 @@ TEST_F(ServersTab, RowsShowCommandsUnquotedWithEnvBadgesAndInstalledCardsIgnoreC
     EXPECT_TRUE(shownText.startsWith(QStringLiteral("npx -y"))) << shownText.toStdString();
     EXPECT_TRUE(shownText.endsWith(QStringLiteral("/end"))) << shownText.toStdString();
     EXPECT_TRUE(shownText.contains(QChar(0x2026)));
+}
+
+TEST_F(ServersTab, CardsTakeTheAccentUnderThePointerUnlessInstalled) {
+    writeList({server("GitHub", {"npx"})});
+    MCPServersSettingsTab* tab = openTab();
+    for (const auto& [id, changes] : {std::pair{"open-meteo", true}, std::pair{"github", false}}) {
+        CatalogCard* card = cardOf(tab, QString::fromLatin1(id));
+        const QImage before = picture(card);
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), card->mapToGlobal(QPointF(5, 5)));
+        QApplication::sendEvent(card, &enter);
+        EXPECT_TRUE(card->isHovered()) << id;
+        EXPECT_EQ(picture(card) != before, changes) << id;
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(card, &leave);
+        EXPECT_FALSE(card->isHovered()) << id;
+        EXPECT_EQ(picture(card), before) << id;
+    }
+    // The tagline keeps to two lines and ends in an ellipsis when it is cut.
+    const QFont font = QApplication::font();
+    const QString tagline = CatalogEntry::all().last().tagline;
+    const QString cut = elideToLines(tagline, font, 120, 2);
+    EXPECT_TRUE(cut.endsWith(QChar(0x2026))) << cut.toStdString();
+    EXPECT_LT(QFontMetrics(font).boundingRect(QRect(0, 0, 120, 1000), Qt::TextWordWrap, cut).height(),
+              3 * QFontMetrics(font).lineSpacing() - 4);
+    EXPECT_EQ(elideToLines(tagline, font, 5000, 2), tagline);
 }
 
 TEST_F(ServersTab, InstallFromACardWritesTheFileAndMakesTheDemoCard) {
