@@ -6,12 +6,14 @@
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QThread>
 
 #include "app/catalog/CatalogEntry.h"
 #include "config/Config.h"
 #include "config/McpServerList.h"
 #include "ui/catalog/CatalogEntrySetupSheet.h"
+#include "ui/catalog/MCPServerFormSheet.h"
 #include "ui/catalog/MCPServersSettingsTab.h"
 
 namespace qn::shots {
@@ -88,6 +90,29 @@ bool shootServers(QWidget* window, ui::MCPServersSettingsTab* tab,
         ok = false;
     }
     spin(30);
+
+    // The custom form refusing a name that is taken.
+    if (auto* form = qobject_cast<ui::MCPServerFormSheet*>(tab->openCustomForm())) {
+        form->nameField()->setText(QStringLiteral("GitHub"));
+        form->commandField()->setText(QStringLiteral("npx -y @modelcontextprotocol/server-github"));
+        form->actionButton()->click();
+        spin(150);
+        ok = save(form->grab().toImage(), QStringLiteral("servers-form-refused")) && ok;
+        form->close();
+    } else {
+        ok = false;
+    }
+    spin(30);
+
+    // A file that is not TOML: said, and nothing can be changed.
+    {
+        QFile file(dir + QStringLiteral("/mcp.toml"));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write("[[server]\nname = \"broken\"\n");
+    }
+    tab->reloadList();
+    ok = waitFor([tab] { return !tab->isBusy(); }) && ok;
+    spin(150);
+    ok = save(window->grab().toImage(), QStringLiteral("settings-servers-problem")) && ok;
 
     QFile::remove(dir + QStringLiteral("/mcp.toml"));
     ok = reread(tab) && ok;

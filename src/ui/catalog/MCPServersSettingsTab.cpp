@@ -241,7 +241,8 @@ void MCPServersSettingsTab::rebuildRows() {
     const bool any = !servers_.isEmpty();
     listPanel_->setVisible(any);
     restartHint_->setVisible(any);
-    emptyPanel_->setVisible(!any);
+    // A file that could not be read is not an empty list: the problem text says so.
+    emptyPanel_->setVisible(!any && problem_.isEmpty());
 }
 
 void MCPServersSettingsTab::refreshHeader() {

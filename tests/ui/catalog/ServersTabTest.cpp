@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QToolButton>
 
 #include "app/catalog/DemoCards.h"
@@ -22,7 +23,9 @@
 #include "ui/catalog/InstalledServerRow.h"
 #include "ui/catalog/MCPServerFormSheet.h"
 #include "ui/catalog/MCPServersSettingsTab.h"
+#include "ui/settings/SettingsView.h"
 #include "ui/settings/SettingsWidgets.h"
+#include "ui/ViewSlots.h"
 
 namespace qn {
 // Readable failures.
@@ -193,6 +196,28 @@ TEST_F(ServersTab, RowsShowCommandsUnquotedWithEnvBadgesAndInstalledCardsIgnoreC
     EXPECT_TRUE(shownText.startsWith(QStringLiteral("npx -y"))) << shownText.toStdString();
     EXPECT_TRUE(shownText.endsWith(QStringLiteral("/end"))) << shownText.toStdString();
     EXPECT_TRUE(shownText.contains(QChar(0x2026)));
+}
+
+TEST_F(ServersTab, TheSettingsWindowShowsTheTabAndEachShowingReadsTheFileAgain) {
+    AppStore& store = startQuiet({card(QStringLiteral("A"))});
+    std::unique_ptr<QWidget> settings(ViewSlots::standard().settings(store));
+    auto* view = qobject_cast<SettingsView*>(settings.get());
+    ASSERT_NE(view, nullptr);
+    const int index = view->tabIndex(QStringLiteral("servers"));
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(view->tabs()->tabText(index), QStringLiteral("Servers"));
+    EXPECT_NE(qobject_cast<MCPServersSettingsTab*>(view->tabs()->widget(index)), nullptr);
+    settings.reset();
+
+    MCPServersSettingsTab* tab = openTab();
+    EXPECT_TRUE(tab->servers().isEmpty());
+    writeList({server("later", {"later"})});
+    tab->hide();
+    QSignalSpy loaded(tab, &MCPServersSettingsTab::listLoaded);
+    tab->show();
+    ASSERT_TRUE(loaded.count() > 0 || loaded.wait(10000));
+    EXPECT_EQ(tab->servers(), QList<MCPServerConfig>{server("later", {"later"})});
+    EXPECT_EQ(rows(tab).size(), 1);
 }
 
 TEST_F(ServersTab, CardsTakeTheAccentUnderThePointerUnlessInstalled) {
@@ -494,6 +519,7 @@ TEST_F(ServersTab, AFileThatCannotBeReadInFullIsSaidAndNeverWritten) {
         auto* problem = childNamed<QLabel>(tab, QStringLiteral("listProblem"));
         EXPECT_TRUE(problem->isVisible());
         EXPECT_EQ(problem->text(), tab->problem());
+        EXPECT_FALSE(childNamed<QWidget>(tab, QStringLiteral("emptyServers"))->isVisible());
         EXPECT_FALSE(childNamed<QPushButton>(tab, QStringLiteral("customButton"))->isEnabled());
         EXPECT_FALSE(cardOf(tab, "open-meteo")->isEnabled());
         for (InstalledServerRow* row : rows(tab)) {
