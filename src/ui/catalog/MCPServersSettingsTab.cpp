@@ -266,16 +266,13 @@ std::optional<QString> MCPServersSettingsTab::appendServer(const MCPServerConfig
 std::optional<QString> MCPServersSettingsTab::replaceServer(const QString& originalName,
                                                             const MCPServerConfig& edited) {
     if (!canWrite()) return problem_.isEmpty() ? QStringLiteral("The server list is still being read.") : problem_;
-    const QList<MCPServerConfig> before = servers_;
     if (std::optional<QString> refusal = qn::replaceServer(servers_, originalName, edited)) {
         // An empty answer: the server is gone from the list; nothing to change.
         if (refusal->isEmpty()) return std::nullopt;
         return refusal;
     }
-    if (servers_ != before) {
-        persist();
-        redraw();
-    }
+    persist();
+    redraw();
     return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QFile>
 #include <QLineEdit>
@@ -418,6 +419,26 @@ TEST_F(ServersTab, EditByOriginalNameAndRemove) {
     // An edit whose server went meanwhile changes nothing.
     EXPECT_EQ(tab->replaceServer(QStringLiteral("gone"), server("x", {"x"})), std::nullopt);
     EXPECT_EQ(tab->servers().size(), 2);
+    QTest::qWait(50);
+    EXPECT_EQ(writes_->count(), writesSeen_);
+}
+
+TEST_F(ServersTab, QuickChangesAreWrittenInTheOrderMade) {
+    MCPServersSettingsTab* tab = openTab();
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(tab->appendServer(server(QStringLiteral("s%1").arg(i), {"x"})), std::nullopt);
+    tab->removeServer(0);
+    EXPECT_EQ(tab->replaceServer(QStringLiteral("s5"), server("five", {"5"})), std::nullopt);
+    // Changes made while a write runs go out together after it; the last write holds the last list.
+    QElapsedTimer t;
+    t.start();
+    while (tab->isBusy() && t.elapsed() < 10000) QTest::qWait(10);
+    EXPECT_FALSE(tab->isBusy());
+    EXPECT_GE(writes_->count(), 1);
+    for (const QList<QVariant>& w : *writes_) EXPECT_EQ(w.first().toString(), QString());
+    EXPECT_EQ(fileList(), tab->servers());
+    ASSERT_EQ(fileList().size(), 19);
+    EXPECT_EQ(fileList().first().name, QStringLiteral("s1"));
+    EXPECT_EQ(fileList()[4], server("five", {"5"}));
 }
 
 TEST_F(ServersTab, FormWithManyVariablesKeysHoldingEqualsAndTabs) {
