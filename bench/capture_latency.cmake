@@ -1,5 +1,6 @@
 # Latency of the live capture path in a private PulseAudio server (the tests' sound
 # server fixture, compiled in).
+find_package(Qt6 6.4 REQUIRED COMPONENTS Multimedia)
 add_executable(capture_latency_bench ${CMAKE_CURRENT_LIST_DIR}/capture_latency_bench.cpp
                ${PROJECT_SOURCE_DIR}/tests/support/SoundServer.cpp ${PROJECT_SOURCE_DIR}/tests/support/TestEnv.cpp)
 target_compile_options(capture_latency_bench PRIVATE ${QN_WARNINGS})

@@ -1,14 +1,16 @@
 // How long after the end of speech a live capture hands its chunk on. A private
-// PulseAudio server (the test fixture) plays one spoken sentence, ending in speech, into
-// its virtual microphone; for each run we note when paplay ends and then:
-//   baseline  a bare QAudioSource reader of the default input: its first silent buffer
-//             (RMS below the chunker's 0.008), i.e. what the sound path itself delays
+// PulseAudio server (the test fixture) plays one spoken sentence into its virtual
+// microphone; each time is taken relative to the moment paplay ends:
+//   baseline  a bare QAudioSource reader of the default input: its first silent read
+//             (RMS below the chunker's 0.008) after the last read with speech, i.e. when
+//             the sound path itself delivers the end of speech
 //   capture   AudioRecorder feeding VADChunker, as a live session does: onChunk
-// The chunker waits for 1.5 s of silence by design, so
-//   extra = (capture - paplay end) - baseline - 1.5 s
-// is what our capture path adds (goal: at most 0.8 s + 100 ms). Medians of five runs.
+// The chunker ends a chunk after 0.8 s of silence by design, so
+//   extra = capture - baseline
+// is the silence gap plus what our capture path adds (goal: at most 0.8 s + 100 ms).
+// Medians of five runs of each (or of the count given).
 //
-//   capture_latency_bench
+//   capture_latency_bench [runs]
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -24,6 +26,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -35,7 +38,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr double kSilence = 0.008;
-constexpr double kSilenceRule = 1.5;  // seconds of silence that end a chunk
+constexpr double kSilenceGap = 0.8;  // seconds of silence after speech that end a chunk
 
 bool waitFor(const std::function<bool()>& done, int ms) {
     QElapsedTimer t;
@@ -63,8 +66,9 @@ std::optional<Clock::time_point> play(const QString& wav) {
     return ended;
 }
 
-// A bare reader of the default input: the delay from paplay's end to its first silent
-// buffer after speech was heard.
+// A bare reader of the default input: when, relative to paplay's end, it first read a
+// silent buffer after the last buffer with speech (the voice usually stops a little
+// before the file does, so this may come before paplay's end).
 std::optional<double> baselineRun(const QString& wav) {
     const QAudioDevice device = QMediaDevices::defaultAudioInput();
     QAudioFormat format = device.preferredFormat();
@@ -73,8 +77,8 @@ std::optional<double> baselineRun(const QString& wav) {
     QAudioSource source(device, format);
     QIODevice* io = source.start();
     if (!io) return std::nullopt;
-    bool heard = false;
-    std::optional<Clock::time_point> firstSilent;
+    bool inSpeech = false;
+    std::optional<Clock::time_point> speechEnded;  // first silent read after the latest speech
     std::optional<Clock::time_point> ended;
     QObject::connect(io, &QIODevice::readyRead, [&] {
         const QByteArray bytes = io->readAll();
@@ -90,19 +94,30 @@ std::optional<double> baselineRun(const QString& wav) {
             sum += mono * mono;
         }
         const double rms = frames ? std::sqrt(sum / double(frames)) : 0;
-        if (rms >= kSilence) heard = true;
-        if (heard && ended && rms < kSilence && !firstSilent) firstSilent = Clock::now();
+        if (rms >= kSilence) {
+            inSpeech = true;
+        } else if (inSpeech) {
+            inSpeech = false;
+            speechEnded = Clock::now();
+        }
     });
     auto player = qn::test::SoundServer::shared().playIntoMicrophone(wav);
     QObject::connect(player.get(), &QProcess::finished, [&] { ended = Clock::now(); });
-    const bool ok = waitFor([&] { return firstSilent.has_value(); }, 30000);
+    // Long enough after paplay's end for the last of the sound to come through.
+    const bool ok = waitFor([&] { return ended && Clock::now() - *ended > std::chrono::milliseconds(1000); }, 30000);
     source.stop();
-    if (!ok || !ended) return std::nullopt;
-    return seconds(*firstSilent - *ended);
+    if (!ok || !speechEnded || inSpeech) return std::nullopt;
+    return seconds(*speechEnded - *ended);
 }
 
-// The capture path of a live session: the delay from paplay's end to onChunk.
-std::optional<double> captureRun(const QString& wav) {
+struct CaptureTimes {
+    double chunk = 0;          // onChunk
+    double silentBlock = 0;    // the recorder's first silent block after its last block with speech
+    double blockSeconds = 0;   // length of one block at the device's rate
+};
+
+// The capture path of a live session: when, relative to paplay's end, onChunk ran.
+std::optional<CaptureTimes> captureRun(const QString& wav) {
     qn::AudioRecorder recorder;
     bool started = false;
     auto start = [&]() -> QCoro::Task<void> {
@@ -119,7 +134,22 @@ std::optional<double> captureRun(const QString& wav) {
         chunkAt.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
     });
     std::weak_ptr<qn::VADChunker> weak = chunker;
-    recorder.setSampleSink([weak](const QList<float>& samples) {
+    // Touched on the recorder's thread only, read after stop().
+    struct Blocks {
+        bool inSpeech = false;
+        Clock::time_point speechEnded;
+    };
+    auto blocks = std::make_shared<Blocks>();
+    recorder.setSampleSink([weak, blocks](const QList<float>& samples) {
+        double sum = 0;
+        for (float v : samples) sum += double(v) * double(v);
+        const bool speech = !samples.isEmpty() && std::sqrt(sum / double(samples.size())) >= kSilence;
+        if (speech) {
+            blocks->inSpeech = true;
+        } else if (blocks->inSpeech) {
+            blocks->inSpeech = false;
+            blocks->speechEnded = Clock::now();
+        }
         if (auto c = weak.lock()) c->feed(samples);
     });
     const std::optional<Clock::time_point> ended = play(wav);
@@ -133,7 +163,11 @@ std::optional<double> captureRun(const QString& wav) {
     auto stopping = stop();
     waitFor([&] { return stopped; }, 10000);
     if (!ok) return std::nullopt;
-    return seconds(Clock::time_point(Clock::duration(chunkAt.load())) - *ended);
+    CaptureTimes times;
+    times.chunk = seconds(Clock::time_point(Clock::duration(chunkAt.load())) - *ended);
+    times.silentBlock = seconds(blocks->speechEnded - *ended);
+    times.blockSeconds = double(qn::AudioRecorder::blockFrames) / recorder.sampleRate();
+    return times;
 }
 
 }  // namespace
@@ -148,10 +182,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "capture_latency_bench: espeak-ng or sox failed\n");
         return 1;
     }
-    std::vector<double> baseline, capture;
-    for (int i = 0; i < 5; ++i) {
+    std::vector<double> baseline, capture, silentBlock;
+    double blockSeconds = 0;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    for (int i = 0; i < runs; ++i) {
         if (auto b = baselineRun(wav)) baseline.push_back(*b);
-        if (auto c = captureRun(wav)) capture.push_back(*c);
+        if (auto c = captureRun(wav)) {
+            capture.push_back(c->chunk);
+            silentBlock.push_back(c->silentBlock);
+            blockSeconds = c->blockSeconds;
+        }
     }
     if (baseline.empty() || capture.empty()) {
         std::fprintf(stderr, "capture_latency_bench: no measurement (baseline %zu, capture %zu runs)\n", baseline.size(),
@@ -160,9 +200,18 @@ int main(int argc, char** argv) {
     }
     const double b = median(baseline);
     const double c = median(capture);
-    const double extra = c - b - kSilenceRule;
-    std::printf("baseline (first silent buffer after paplay end): %.3f s over %zu runs\n", b, baseline.size());
-    std::printf("capture (onChunk after paplay end):              %.3f s over %zu runs\n", c, capture.size());
-    std::printf("extra = capture - baseline - %.1f s silence rule: %.3f s (goal <= 0.900 s)\n", kSilenceRule, extra);
+    const double extra = c - b;
+    auto list = [](const std::vector<double>& v) {
+        QString out;
+        for (double x : v) out += QString::asprintf(" %+.3f", x);
+        return out.toStdString();
+    };
+    std::printf("baseline (end of speech read by a bare reader):  %+.3f s, runs:%s\n", b, list(baseline).c_str());
+    std::printf("capture (onChunk):                               %+.3f s, runs:%s\n", c, list(capture).c_str());
+    std::printf("  of which the recorder's first silent block:     %+.3f s, runs:%s (blocks of %.1f ms)\n",
+                median(silentBlock), list(silentBlock).c_str(), blockSeconds * 1000);
+    std::printf("(all relative to the end of paplay)\n");
+    std::printf("extra = capture - baseline: %.3f s = %.1f s silence gap + %.3f s (goal: extra <= 0.900 s)\n", extra,
+                kSilenceGap, extra - kSilenceGap);
     return 0;
 }

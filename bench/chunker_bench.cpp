@@ -3,12 +3,14 @@
 // in buffers of 4096 frames, as the microphone delivers it:
 //   CopyOnly      memcpy of every buffer into one growing array (the floor)
 //   ChunkRules    SpeechChunkRules: level per buffer, chunk cuts, the samples kept
-// At the end the rules' rate is printed beside the copy as a ratio (goal: at least 0.3).
+// Each runs five times, the two interleaved at random so that a busy machine slows both
+// alike; at the end the median rates are printed as a ratio (goal: at least 0.3).
 //
-//   chunker_bench
+//   chunker_bench [benchmark flags]
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -38,7 +40,7 @@ const std::vector<float>& signal() {
     return samples;
 }
 
-std::map<std::string, double> rates;
+std::map<std::string, std::vector<double>> rates;  // bytes per second of each repetition
 
 void CopyOnly(benchmark::State& state) {
     const std::vector<float>& s = signal();
@@ -70,12 +72,18 @@ void ChunkRules(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.size() * sizeof(float)));
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
 class RateReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration) continue;
             const auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end()) rates[r.benchmark_name()] = it->second;
+            if (it != r.counters.end()) rates[r.run_name.function_name].push_back(it->second);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -83,15 +91,22 @@ public:
 
 }  // namespace
 
-BENCHMARK(CopyOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(ChunkRules)->Unit(benchmark::kMillisecond);
+BENCHMARK(CopyOnly)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(ChunkRules)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave.data());  // flags given later win
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (rates.count("CopyOnly") && rates.count("ChunkRules") && rates["CopyOnly"] > 0) {
-        std::printf("chunk rules / memcpy: %.2fx (goal >= 0.3)\n", rates["ChunkRules"] / rates["CopyOnly"]);
+    const double copy = median(rates["CopyOnly"]);
+    const double rules = median(rates["ChunkRules"]);
+    if (copy > 0 && rules > 0) {
+        std::printf("chunk rules / memcpy, medians of %zu and %zu runs: %.2fx (goal >= 0.3)\n", rates["ChunkRules"].size(),
+                    rates["CopyOnly"].size(), rules / copy);
     }
     benchmark::Shutdown();
     return 0;

@@ -128,7 +128,9 @@ QCoro::Task<void> AudioRecorder::start() {
         state->samples.clear();
         state->pending.clear();
         auto* source = new QAudioSource(device, format, actor_->context());
-        source->setBufferSize(blockFrames * format.bytesPerFrame());
+        // The source keeps Qt's short default period: asking for a buffer of one block
+        // makes the sound server hand the audio over a block at a time, up to a block after
+        // it was heard, and the speech chunker would see the end of speech that much later.
         QIODevice* input = source->start();
         if (!input || source->error() != QAudio::NoError) {
             const int code = int(source->error());

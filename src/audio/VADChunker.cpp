@@ -1,6 +1,7 @@
 #include "audio/VADChunker.h"
 
 #include <cmath>
+#include <limits>
 
 #include "audio/AudioActor.h"
 #include "blocks/Block.h"
@@ -13,12 +14,21 @@ std::optional<QList<float>> SpeechChunkRules::feed(const float* samples, qsizety
     const qsizetype start = buffer_.size();
     buffer_.resize(start + count);
     float* out = buffer_.data() + start;
-    double sumSquares = 0;
+    // Non-finite samples are kept as 0 (the comparison is false for NaN and infinity).
     for (qsizetype i = 0; i < count; ++i) {
-        const float s = std::isfinite(samples[i]) ? samples[i] : 0.0f;
-        out[i] = s;
-        sumSquares += double(s) * double(s);
+        const float v = samples[i];
+        out[i] = std::fabs(v) <= std::numeric_limits<float>::max() ? v : 0.0f;
     }
+    // Eight running sums instead of one let the compiler work on several lanes at once.
+    constexpr int lanes = 8;
+    double sums[lanes] = {};
+    qsizetype i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        for (int j = 0; j < lanes; ++j) sums[j] += double(out[i + j]) * double(out[i + j]);
+    }
+    for (; i < count; ++i) sums[0] += double(out[i]) * double(out[i]);
+    double sumSquares = 0;
+    for (double part : sums) sumSquares += part;
     const double level = count > 0 ? std::sqrt(sumSquares / double(count)) : 0.0;
     const double bufferDuration = double(buffer_.size()) / sampleRate_;
     double silenceDuration = 0;
