@@ -30,6 +30,7 @@ constexpr double kRate = 1000;
 constexpr int kBuffer = 100;
 const float kSpeech = 0.1f;
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInfinity = std::numeric_limits<float>::infinity();
 
 class ChunkRules : public ::testing::TestWithParam<ChunkCase> {};
 
@@ -64,6 +65,8 @@ const ChunkCase kChunkCases[] = {
     {"flush emits a short stretch of speech", {{0, 0.2}, {kSpeech, 0.5}}, {}, 700},
     {"nothing fed, nothing flushed", {}, {}, 0},
     {"samples that are not numbers count as silence", {{kSpeech, 1.0}, {kNaN, 1.0}}, {1800}, 0},
+    {"infinite samples count as silence", {{kSpeech, 1.0}, {kInfinity, 1.0}}, {1800}, 0},
+    {"negative infinity too", {{kSpeech, 1.0}, {-kInfinity, 1.0}}, {1800}, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ChunkRules, ::testing::ValuesIn(kChunkCases),

@@ -2,6 +2,7 @@
 
 #include <QTemporaryDir>
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "SpeechTestKit.h"
@@ -100,15 +101,17 @@ TEST_F(SpeechTranscriberTest, IdleTimerEndsAStalledRecognitionWithTheLatestText)
 
 TEST_F(SpeechTranscriberTest, CancellingEndsTheCall) {
     CancelToken cancel;
-    std::atomic<bool> release{false};
+    // Held by the hook itself: the recogniser's thread can still be in it after the test
+    // has returned.
+    auto release = std::make_shared<std::atomic<bool>>(false);
     SpeechTranscriber::Options options;
-    options.beforeBlock = [&](int) {
+    options.beforeBlock = [cancel, release](int) {
         cancel.cancel();
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
     SpeechTranscriber t(QLocale("en_US"), options);
     EXPECT_THROW(awaitTask(t.transcribe(path("hello.wav"), cancel), 10000), CancelledError);
-    release = true;
+    *release = true;
 }
 
 }  // namespace
