@@ -105,7 +105,7 @@ TEST_F(SpeechTranscriberTest, CancellingEndsTheCall) {
     // has returned.
     auto release = std::make_shared<std::atomic<bool>>(false);
     SpeechTranscriber::Options options;
-    options.beforeBlock = [cancel, release](int) {
+    options.beforeBlock = [cancel, release](int) mutable {
         cancel.cancel();
         while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
