@@ -113,6 +113,11 @@ constexpr std::array kTable{
     SymbolEntry{Symbol::arrowClockwise, "arrow.clockwise", "view-refresh-symbolic", ":/qn/icons/arrow-clockwise.svg"},
     SymbolEntry{Symbol::person2Fill, "person.2.fill", "", ":/qn/icons/person-2-fill.svg"},
     SymbolEntry{Symbol::minusCircleFill, "minus.circle.fill", "", ":/qn/icons/minus-circle-fill.svg"},
+    SymbolEntry{Symbol::oneCircleFill, "1.circle.fill", "", ":/qn/icons/1-circle-fill.svg"},
+    SymbolEntry{Symbol::twoCircleFill, "2.circle.fill", "", ":/qn/icons/2-circle-fill.svg"},
+    SymbolEntry{Symbol::threeCircleFill, "3.circle.fill", "", ":/qn/icons/3-circle-fill.svg"},
+    SymbolEntry{Symbol::fourCircleFill, "4.circle.fill", "", ":/qn/icons/4-circle-fill.svg"},
+    SymbolEntry{Symbol::docOnDoc, "doc.on.doc", "edit-copy-symbolic", ":/qn/icons/doc-on-doc.svg"},
 };
 
 }  // namespace

@@ -115,6 +115,12 @@ enum class Symbol {
     arrowClockwise,
     person2Fill,
     minusCircleFill,
+    // the Google Workspace setup
+    oneCircleFill,
+    twoCircleFill,
+    threeCircleFill,
+    fourCircleFill,
+    docOnDoc,
 };
 
 struct SymbolEntry {

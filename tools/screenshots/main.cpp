@@ -26,6 +26,7 @@
 
 #include "BlockViewsShot.h"
 #include "EditorShots.h"
+#include "GoogleWorkspaceShots.h"
 #include "OnboardingShots.h"
 #include "core/SettingsKeys.h"
 #include "BlockShots.h"
@@ -546,5 +547,6 @@ int main(int argc, char** argv) {
     qn::shots::keepMapServicesLocal();
     const int views = shootViews(app, out);
     const bool blocks = qn::shots::shootBlockViews(app, out);
-    return shootOnboarding(app, out) && views == 0 && blocks ? 0 : 1;
+    const bool wizard = shootGoogleWorkspaceWizard(app, out);
+    return shootOnboarding(app, out) && views == 0 && blocks && wizard ? 0 : 1;
 }
