@@ -101,7 +101,9 @@ TEST_F(GwsWizardModelTest, StatusTextsDecideTheSignIn) {
         EXPECT_EQ(m->authSucceeded(), c.signedIn) << c.name;
         EXPECT_EQ(m->authStatusDetail(), c.detail) << c.name;
         EXPECT_EQ(m->credentialsReady(), c.signedIn) << c.name;
-        if (c.hang) EXPECT_TRUE(waitUntil([&] { return test::processEnded(gws.hangPid()); }, 3000)) << c.name;
+        if (c.hang) {
+            EXPECT_TRUE(waitUntil([&] { return test::processEnded(gws.hangPid()); }, 3000)) << c.name;
+        }
     }
 }
 

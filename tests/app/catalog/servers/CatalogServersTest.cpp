@@ -267,7 +267,9 @@ TEST_F(CatalogServersTest, CredentialServersListTheirToolsOffline) {
     // The credentials reached the servers through the stored record, trimmed.
     const QList<MCPServerConfig> stored = Config::loadMCPServers(dir_->path() + "/config");
     for (const MCPServerConfig& s : stored) {
-        if (s.name == "Slack") EXPECT_EQ(s.env.value("SLACK_TEAM_ID"), "T0123ABCDEF");
+        if (s.name == "Slack") {
+            EXPECT_EQ(s.env.value("SLACK_TEAM_ID"), "T0123ABCDEF");
+        }
     }
     // No token shows in the log.
     EXPECT_FALSE(log().contains("ghp_dummy0123456789"));
