@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <cstdio>
 
@@ -98,6 +100,12 @@ bool shootGoogleWorkspaceWizard(QApplication& app, const QString& out) {
             while (sheet.model().runningChecks() > 0 && clock.elapsed() < 10000)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             QCoreApplication::processEvents();
+            // Past the first state the news is in Step 4, at the end of the list.
+            if (s.tool) {
+                if (auto* steps = sheet.findChild<QScrollArea*>(QStringLiteral("steps")))
+                    steps->verticalScrollBar()->setValue(steps->verticalScrollBar()->maximum());
+                QCoreApplication::processEvents();
+            }
             ok = savePicture(&sheet, out + QStringLiteral("/gws-wizard-%1-%2.png")
                                                .arg(QLatin1String(s.name), QLatin1String(suffix))) &&
                  ok;
