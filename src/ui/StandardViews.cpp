@@ -6,6 +6,7 @@
 #include "ui/spells/SpellEditorSheet.h"
 #include "ui/spells/SpellListView.h"
 #include "ui/capture/LiveRecordingWindowView.h"
+#include "ui/catalog/GoogleWorkspaceWizardSheet.h"
 #include "ui/catalog/MCPServersSettingsTab.h"
 #include "ui/settings/SettingsView.h"
 
@@ -29,6 +30,9 @@ ViewSlots ViewSlots::standard() {
     DialogPaneView::tierEditorFactory() = [](AppStore& store, const SpellTier& tier, const QString& title,
                                              QWidget* parent) -> QWidget* {
         return new SpellEditorSheet(store, tier, title, parent);
+    };
+    MCPServersSettingsTab::googleWorkspaceWizardFactory() = [](InstallAction onInstall, QWidget* parent) -> QDialog* {
+        return new GoogleWorkspaceWizardSheet(std::move(onInstall), parent);
     };
     slots_.liveRecording = [](AppStore& store) { return new LiveRecordingWindowView(store); };
     return slots_;

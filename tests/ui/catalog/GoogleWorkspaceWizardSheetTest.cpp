@@ -5,13 +5,19 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPointer>
+#include <QSignalSpy>
 #include <QPushButton>
 #include <QToolButton>
 #include <memory>
 
+#include "config/Config.h"
 #include "support/FakeGws.h"
 #include "support/WidgetTestSupport.h"
+#include "ui/UiFixture.h"
+#include "ui/ViewSlots.h"
 #include "ui/catalog/GoogleWorkspaceWizardSheet.h"
+#include "ui/catalog/MCPServersSettingsTab.h"
 
 namespace qn::test {
 namespace {
@@ -166,6 +172,43 @@ TEST_F(GoogleWorkspaceWizardSheetTest, MissingNpxOffersTheDownloadLink) {
     // No sign-in check without npx: Step 4 waits for its button.
     EXPECT_EQ(gws.calls(), QStringList{"--version"});
     EXPECT_FALSE(s.installButton()->isEnabled());
+}
+
+
+// The standard views give the Servers tab this sheet: its Google Workspace card opens
+// it, and once the fake tool passes every check, Install stores the server.
+class GoogleWorkspaceWizardInTheTab : public UiFixture {
+protected:
+    void TearDown() override {
+        ui::MCPServersSettingsTab::googleWorkspaceWizardFactory() = nullptr;
+        UiFixture::TearDown();
+    }
+};
+
+TEST_F(GoogleWorkspaceWizardInTheTab, TheCardOpensTheSheetAndInstallStoresTheServer) {
+    FakeGws gws;
+    gws.putClientSecret(true);
+    (void)ui::ViewSlots::standard();
+    AppStore& store = startQuiet({card(QStringLiteral("A"))});
+    const QString configDir = dir_.filePath(QStringLiteral("config"));
+    auto* tab = own(new ui::MCPServersSettingsTab(store, {configDir}));
+    tab->resize(520, 480);
+    QSignalSpy loaded(tab, &ui::MCPServersSettingsTab::listLoaded);
+    QSignalSpy written(tab, &ui::MCPServersSettingsTab::listWritten);
+    ASSERT_TRUE(showAndExpose(tab));
+    ASSERT_TRUE(loaded.count() > 0 || loaded.wait(10000));
+
+    QTest::mouseClick(childNamed(tab, QStringLiteral("catalogCard_google-workspace")), Qt::LeftButton);
+    const QList<GoogleWorkspaceWizardSheet*> sheets = tab->findChildren<GoogleWorkspaceWizardSheet*>();
+    ASSERT_EQ(sheets.size(), 1);
+    QPointer<GoogleWorkspaceWizardSheet> sheet = sheets.front();
+    ASSERT_TRUE(waitUntil([&] { return sheet->installButton()->isEnabled(); }));
+    QTest::mouseClick(sheet->installButton(), Qt::LeftButton);
+    ASSERT_TRUE(written.count() > 0 || written.wait(10000));
+    EXPECT_EQ(written.first().first().toString(), QString());
+    EXPECT_EQ(Config::loadMCPServers(configDir),
+              QList<MCPServerConfig>{(MCPServerConfig{"Google Workspace", "stdio", {"npx", "-y", "gws-mcp-server"}, {}})});
+    EXPECT_TRUE(waitUntil([&] { return sheet.isNull(); }));  // closed and deleted
 }
 
 }  // namespace
