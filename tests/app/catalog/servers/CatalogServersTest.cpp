@@ -2,7 +2,7 @@
 // the setup sheet's record, "mcp.toml" and the external MCP host, exactly as an install
 // from its card does. The children start in the pinned npm folder, so npx runs the local
 // copy; npm is offline and its registry is a closed loopback port, so nothing is fetched.
-// The PostgreSQL server talks to a private cluster started for this binary.
+// The PostgreSQL server talks to a private cluster started for its case.
 
 #include <gtest/gtest.h>
 
@@ -146,6 +146,8 @@ MCPServerConfig install(const QString& name, const QMap<QString, QString>& crede
     return setupSheetServer(entry, credentials, line);
 }
 
+// ctest runs every case in a process of its own, so each case starts only what it uses:
+// the npm servers once per process, the cluster only for the PostgreSQL case.
 class CatalogServersTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -163,56 +165,62 @@ protected:
         qputenv("npm_config_audit", "false");
         oldDir_ = new QString(QDir::currentPath());
         QDir::setCurrent(npmDir());  // the children start here
-
-        cluster_ = new PrivateCluster;
-        clusterProblem_ = new QString(cluster_->start());
-
-        QList<MCPServerConfig> servers = {
-            install(QStringLiteral("Filesystem"), {}),
-            install(QStringLiteral("GitHub"), {{"GITHUB_PERSONAL_ACCESS_TOKEN", "ghp_dummy0123456789"}}),
-            install(QStringLiteral("Brave Search"), {{"BRAVE_API_KEY", "BSAdummy0123456789"}}),
-            install(QStringLiteral("Slack"), {{"SLACK_BOT_TOKEN", "xoxb-dummy-0123"}, {"SLACK_TEAM_ID", " T0123ABCDEF "}}),
-            install(QStringLiteral("Open-Meteo"), {}),
-        };
-        if (clusterProblem_->isEmpty()) {
-            servers.append(install(QStringLiteral("PostgreSQL"), {}, [](QString line) {
-                return line.replace(QStringLiteral("postgresql://localhost/mydb"), cluster_->url());
-            }));
-        }
         dir_ = new QTemporaryDir;
-        const QString configDir = dir_->path() + QStringLiteral("/config");
-        Config::saveMCPServers(servers, configDir);
-        ExternalMCPHost::Options options;
-        options.configDir = configDir;
-        options.logPath = dir_->path() + QStringLiteral("/mcp.log");
-        options.requestTimeout = 60s;
-        options.terminateGrace = 500ms;
-        host_ = new ExternalMCPHost(options);
-        test::awaitTask(host_->load(), 120000);
     }
 
     static void TearDownTestSuite() {
-        delete host_;
-        host_ = nullptr;
+        delete npmHost_;
+        npmHost_ = nullptr;
+        delete postgresHost_;
+        postgresHost_ = nullptr;
         test::waitUntil([] { return StdioTransport::runningChildren() == 0; });
         delete cluster_;
-        delete clusterProblem_;
+        cluster_ = nullptr;
         delete dir_;
         QDir::setCurrent(*oldDir_);
         delete oldDir_;
         delete home_;
     }
 
-    static QStringList toolsOf(const QString& server) {
+    // Stores `servers` as "mcp.toml" of a folder of their own and loads them in a host.
+    static ExternalMCPHost* hostFor(const QString& folder, const QList<MCPServerConfig>& servers) {
+        const QString configDir = dir_->path() + QStringLiteral("/") + folder;
+        Config::saveMCPServers(servers, configDir);
+        ExternalMCPHost::Options options;
+        options.configDir = configDir;
+        options.logPath = dir_->path() + QStringLiteral("/mcp.log");
+        options.requestTimeout = 60s;
+        options.terminateGrace = 500ms;
+        auto* host = new ExternalMCPHost(options);
+        test::awaitTask(host->load(), 120000);
+        return host;
+    }
+
+    // The servers that need no service of their own, installed as from their cards.
+    static ExternalMCPHost& npmHost() {
+        if (!npmHost_) {
+            npmHost_ = hostFor(QStringLiteral("config"), {
+                install(QStringLiteral("Filesystem"), {}),
+                install(QStringLiteral("GitHub"), {{"GITHUB_PERSONAL_ACCESS_TOKEN", "ghp_dummy0123456789"}}),
+                install(QStringLiteral("Brave Search"), {{"BRAVE_API_KEY", "BSAdummy0123456789"}}),
+                install(QStringLiteral("Slack"),
+                        {{"SLACK_BOT_TOKEN", "xoxb-dummy-0123"}, {"SLACK_TEAM_ID", " T0123ABCDEF "}}),
+                install(QStringLiteral("Open-Meteo"), {}),
+            });
+        }
+        return *npmHost_;
+    }
+
+    static QStringList toolsOf(const ExternalMCPHost& host, const QString& server) {
         QStringList names;
-        for (const MCPToolDefinition& t : host_->tools()) {
-            if (host_->toolServerMap().value(t.name) == server) names.append(t.name);
+        for (const MCPToolDefinition& t : host.tools()) {
+            if (host.toolServerMap().value(t.name) == server) names.append(t.name);
         }
         return names;
     }
 
-    static MCPToolResult call(const QString& tool, const QJsonObject& args) {
-        return test::awaitTask(host_->callTool(tool, QJsonDocument(args).toJson(QJsonDocument::Compact)), 60000);
+    static MCPToolResult call(ExternalMCPHost& host, const QString& tool, const QJsonObject& args) {
+        return test::awaitTask(host.callTool(tool, QJsonDocument(args).toJson(QJsonDocument::Compact)), 60000);
     }
 
     static QString log() {
@@ -222,28 +230,29 @@ protected:
 
     static inline QString* home_ = nullptr;
     static inline QString* oldDir_ = nullptr;
-    static inline PrivateCluster* cluster_ = nullptr;
-    static inline QString* clusterProblem_ = nullptr;
     static inline QTemporaryDir* dir_ = nullptr;
-    static inline ExternalMCPHost* host_ = nullptr;
+    static inline ExternalMCPHost* npmHost_ = nullptr;
+    static inline PrivateCluster* cluster_ = nullptr;
+    static inline ExternalMCPHost* postgresHost_ = nullptr;
 };
 
 TEST_F(CatalogServersTest, FilesystemServesTheHomeFolderWhosePathHasASpace) {
     ASSERT_EQ(entryNamed("Filesystem").defaultCommand.last(), *home_);
-    const QStringList tools = toolsOf("Filesystem");
+    ExternalMCPHost& host = npmHost();
+    const QStringList tools = toolsOf(host, "Filesystem");
     ASSERT_TRUE(tools.contains("list_directory")) << log().toStdString();
     ASSERT_TRUE(tools.contains("read_text_file"));
 
-    const MCPToolResult listing = call("list_directory", {{"path", *home_}});
+    const MCPToolResult listing = call(host, "list_directory", {{"path", *home_}});
     EXPECT_FALSE(listing.isError) << listing.content.toStdString();
     EXPECT_TRUE(listing.content.contains("[DIR] notes")) << listing.content.toStdString();
 
-    const MCPToolResult text = call("read_text_file", {{"path", *home_ + "/notes/today.txt"}});
+    const MCPToolResult text = call(host, "read_text_file", {{"path", *home_ + "/notes/today.txt"}});
     EXPECT_FALSE(text.isError) << text.content.toStdString();
     EXPECT_EQ(text.content.trimmed(), "buy milk");
 
     // Outside the chosen folder the server refuses.
-    const MCPToolResult outside = call("read_text_file", {{"path", "/etc/hostname"}});
+    const MCPToolResult outside = call(host, "read_text_file", {{"path", "/etc/hostname"}});
     EXPECT_TRUE(outside.isError || outside.content.contains("denied", Qt::CaseInsensitive))
         << outside.content.toStdString();
 }
@@ -259,8 +268,9 @@ TEST_F(CatalogServersTest, CredentialServersListTheirToolsOffline) {
         {"Slack", 8, "slack_post_message"},
         {"Open-Meteo", 17, "weather_forecast"},  // prints a line that is not JSON first
     };
+    ExternalMCPHost& host = npmHost();
     for (const auto& c : cases) {
-        const QStringList tools = toolsOf(c.server);
+        const QStringList tools = toolsOf(host, c.server);
         EXPECT_EQ(tools.size(), c.tools) << c.server << "\n" << log().toStdString();
         EXPECT_TRUE(tools.contains(c.oneTool)) << c.server;
     }
@@ -276,9 +286,17 @@ TEST_F(CatalogServersTest, CredentialServersListTheirToolsOffline) {
 }
 
 TEST_F(CatalogServersTest, PostgresAnswersAQueryOnThePrivateCluster) {
-    if (!clusterProblem_->isEmpty()) GTEST_SKIP() << clusterProblem_->toStdString();
-    ASSERT_TRUE(toolsOf("PostgreSQL").contains("query")) << log().toStdString();
-    const MCPToolResult answer = call("query", {{"sql", "SELECT 41+1"}});
+    cluster_ = new PrivateCluster;
+    const QString problem = cluster_->start();
+    if (!problem.isEmpty()) GTEST_SKIP() << problem.toStdString();
+    // The user edits the sheet's command line to point at the cluster.
+    const QString url = cluster_->url();
+    postgresHost_ = hostFor(QStringLiteral("config-postgres"),
+                            {install(QStringLiteral("PostgreSQL"), {}, [&url](QString line) {
+                                return line.replace(QStringLiteral("postgresql://localhost/mydb"), url);
+                            })});
+    ASSERT_TRUE(toolsOf(*postgresHost_, "PostgreSQL").contains("query")) << log().toStdString();
+    const MCPToolResult answer = call(*postgresHost_, "query", {{"sql", "SELECT 41+1"}});
     EXPECT_FALSE(answer.isError) << answer.content.toStdString();
     EXPECT_TRUE(answer.content.contains("42")) << answer.content.toStdString();
 }
