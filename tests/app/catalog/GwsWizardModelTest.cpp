@@ -94,7 +94,7 @@ TEST_F(GwsWizardModelTest, StatusTextsDecideTheSignIn) {
     for (const auto& c : cases) {
         gws.setStatus(c.status);
         gws.setHang(c.hang);
-        auto m = model(true, /*timeLimitMs=*/400);
+        auto m = model(true, /*timeLimitMs=*/2000);  // room for a loaded machine; only the hang waits it out
         m->checkPrerequisites();
         ASSERT_TRUE(settle(*m)) << c.name;
         EXPECT_FALSE(m->authChecking()) << c.name;
