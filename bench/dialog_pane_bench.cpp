@@ -2,8 +2,10 @@
 //  1. first paint of a 2,000-message conversation, and the resident-set growth;
 //  2. a 200 KB reply streamed in 20-character pieces: main-thread time per piece (the
 //     runner's update, the pane's and the repaint), against appending the same pieces to
-//     a QPlainTextEdit and repainting it.
-// Target: each ratio at most 2.
+//     a QPlainTextEdit and repainting it. Between two pieces the posted layout requests
+//     run, as the event loop runs them between two network reads.
+// Both sides are measured after a first window has loaded fonts, style and icons; first
+// paints are medians of several rounds. Target: each ratio at most 2.
 //
 // usage: dialog_pane_bench   (offscreen platform unless QT_QPA_PLATFORM is set)
 
@@ -15,6 +17,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QWindow>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -44,6 +47,14 @@ QString messageText(int i) {
                  : QStringLiteral("question %1: what should I do next?").arg(i);
 }
 
+// What the event loop does between two network reads: posted layout requests run, then
+// the window is painted.
+void settleAndPaint(QWidget* w) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::sendPostedEvents();
+    w->repaint();
+}
+
 // Streams `pieces` through onDelta as fast as the caller takes them, timing each piece
 // with the repaint it causes.
 class PieceBackend : public InferenceBackend {
@@ -58,7 +69,7 @@ public:
             t.start();
             auto task = onDelta(piece);
             co_await std::move(task);
-            view_->repaint();
+            settleAndPaint(view_);
             perPieceMs_->append(double(t.nsecsElapsed()) / 1e6);
             all += piece;
         }
@@ -87,6 +98,23 @@ double mean(const QList<double>& v) {
     double sum = 0;
     for (double x : v) sum += x;
     return v.isEmpty() ? 0 : sum / double(v.size());
+}
+
+double median(QList<double> v) {
+    if (v.isEmpty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The first window shown pays for fonts, style and platform set-up: one shown and
+// closed first, so that neither side measured below pays for it.
+void warmUp() {
+    QWidget w;
+    auto* edit = new QPlainTextEdit(&w);
+    edit->setPlainText(QStringLiteral("warm up"));
+    w.resize(300, 200);
+    showExposed(&w);
+    w.repaint();
 }
 
 }  // namespace
@@ -136,9 +164,16 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Prose in lines of 100 characters, a blank line after every fifth.
     QStringList pieces;
-    const QString word = QStringLiteral("streamed text piece ");  // 20 characters
-    for (int i = 0; i < replyKB * 1024 / 20; ++i) pieces.append(word);
+    for (int i = 0; i < replyKB * 1024 / 20; ++i) {
+        if (i % 25 == 24)
+            pieces.append(QStringLiteral("end of a paragraph\n\n"));  // 20 characters
+        else if (i % 5 == 4)
+            pieces.append(QStringLiteral("and the line ends.\n"));  // 20 characters
+        else
+            pieces.append(QStringLiteral("streamed text piece "));  // 20 characters
+    }
     QList<double> panePieces;
     std::unique_ptr<ui::DialogPaneView> pane;
 
@@ -154,33 +189,60 @@ int main(int argc, char** argv) {
         return std::make_shared<PieceBackend>(pieces, pane.get(), &panePieces);
     };
     AppStore store(options);
+    // A pane without a conversation first: the icons, the plugins that draw them and
+    // the fonts are loaded once, before anything is measured.
+    {
+        ui::DialogPaneView idle(store);
+        idle.resize(900, 400);
+        showExposed(&idle);
+        idle.repaint();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     store.activateRunner(card.id);
 
-    // 1. First paint of the conversation.
-    const double rssBefore = residentMB();
-    QElapsedTimer t;
-    t.start();
-    pane = std::make_unique<ui::DialogPaneView>(store);
-    pane->resize(900, 400);
-    showExposed(pane.get());
-    pane->repaint();
-    const double paneFirstPaint = double(t.nsecsElapsed()) / 1e6;
-    const double paneRSS = residentMB() - rssBefore;
+    // 1. First paint of the conversation, a few rounds each way (the median counts); the
+    // resident-set growth of the first round.
+    warmUp();
+    QList<double> paneFirstPaints, baseFirstPaints;
+    double paneRSS = 0, baseRSS = 0;
+    const int rounds = 11;
+    std::unique_ptr<QPlainTextEdit> base;
+    for (int round = 0; round < rounds; ++round) {
+        const bool last = round == rounds - 1;
+        pane.reset();
+        base.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const double rssBefore = residentMB();
+        QElapsedTimer t;
+        t.start();
+        pane = std::make_unique<ui::DialogPaneView>(store);
+        pane->resize(900, 400);
+        showExposed(pane.get());
+        settleAndPaint(pane.get());
+        paneFirstPaints.append(double(t.nsecsElapsed()) / 1e6);
+        if (round == 0) paneRSS = residentMB() - rssBefore;
+        if (!last) pane.reset();
 
-    const double rssBeforeBase = residentMB();
-    t.restart();
-    auto base = std::make_unique<QPlainTextEdit>();
-    base->setPlainText(allText);
-    base->resize(900, 400);
-    showExposed(base.get());
-    base->moveCursor(QTextCursor::End);
-    base->repaint();
-    const double baseFirstPaint = double(t.nsecsElapsed()) / 1e6;
-    const double baseRSS = residentMB() - rssBeforeBase;
-
-    std::printf("conversation of %d messages, first paint: pane %.1f ms, QPlainTextEdit %.1f ms, ratio %.2f\n",
-                messages, paneFirstPaint, baseFirstPaint, paneFirstPaint / std::max(baseFirstPaint, 0.001));
-    std::printf("  resident set growth: pane %.1f MB, QPlainTextEdit %.1f MB\n", paneRSS, baseRSS);
+        const double rssBeforeBase = residentMB();
+        t.restart();
+        base = std::make_unique<QPlainTextEdit>();
+        base->setPlainText(allText);
+        base->resize(900, 400);
+        showExposed(base.get());
+        base->moveCursor(QTextCursor::End);
+        settleAndPaint(base.get());
+        baseFirstPaints.append(double(t.nsecsElapsed()) / 1e6);
+        if (round == 0) baseRSS = residentMB() - rssBeforeBase;
+    }
+    const double paneFirstPaint = median(paneFirstPaints);
+    const double baseFirstPaint = median(baseFirstPaints);
+    std::printf("conversation of %d messages, first paint (median of %d): pane %.1f ms, QPlainTextEdit %.1f ms, "
+                "ratio %.2f\n",
+                messages, rounds, paneFirstPaint, baseFirstPaint, paneFirstPaint / std::max(baseFirstPaint, 0.001));
+    std::printf("  resident set growth (first round): pane %.1f MB, QPlainTextEdit %.1f MB, ratio %.2f; the pane built "
+                "rows for %lld messages\n",
+                paneRSS, baseRSS, paneRSS / std::max(baseRSS, 0.01),
+                static_cast<long long>(messages - pane->firstBuiltMessage()));
 
     // 2. A streamed reply.
     AgentRunner* runner = store.agentRunner();
@@ -197,14 +259,17 @@ int main(int argc, char** argv) {
         p.start();
         base->moveCursor(QTextCursor::End);
         base->insertPlainText(piece);
-        base->repaint();
+        settleAndPaint(base.get());
         basePieces.append(double(p.nsecsElapsed()) / 1e6);
     }
     const double paneMean = mean(panePieces);
     const double baseMean = mean(basePieces);
-    std::printf("reply of %d KB in %lld pieces of 20 characters, main-thread time per piece: pane %.3f ms, "
-                "QPlainTextEdit %.3f ms, ratio %.2f\n",
-                replyKB, static_cast<long long>(panePieces.size()), paneMean, baseMean,
+    std::printf("reply of %d KB in %lld pieces of 20 characters, main-thread time per piece: pane mean %.3f ms "
+                "(median %.3f, last 100 %.3f), QPlainTextEdit mean %.3f ms (median %.3f, last 100 %.3f), "
+                "ratio of means %.2f\n",
+                replyKB, static_cast<long long>(panePieces.size()), paneMean, median(panePieces),
+                mean(panePieces.mid(std::max<qsizetype>(0, panePieces.size() - 100))), baseMean, median(basePieces),
+                mean(basePieces.mid(std::max<qsizetype>(0, basePieces.size() - 100))),
                 paneMean / std::max(baseMean, 0.0001));
     pane.reset();
     return 0;

@@ -18,6 +18,7 @@
 
 #include "app/runner/AgentRunner.h"
 #include "app/store/AppStore.h"
+#include "core/Background.h"
 #include "spells/SpellTierStore.h"
 #include "ui/Icons.h"
 #include "ui/ModelSelectorBadge.h"
@@ -64,14 +65,28 @@ public:
         label->setWordWrap(false);
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(label);
-        if (b.hasContent) {
-            auto* dot = new Dot(term::green(), 4, this);
-            dot->setObjectName(QStringLiteral("tierDot"));
-            row->addWidget(dot);
-        }
         row->addWidget(symbolLabel(Symbol::pencil, TextStyle::caption2, withOpacity(term::dimText(), 0.35), this));
         for (QWidget* child : findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
         setAccessibleName(b.label);
+        setHasContent(b.hasContent);
+    }
+    // The dot goes before the pencil.
+    void setHasContent(bool has) {
+        auto* dot = findChild<QWidget*>(QStringLiteral("tierDot"), Qt::FindDirectChildrenOnly);
+        if (has == (dot != nullptr)) return;
+        auto* row = static_cast<QHBoxLayout*>(layout());
+        if (has) {
+            dot = new Dot(term::green(), 4, this);
+            dot->setObjectName(QStringLiteral("tierDot"));
+            dot->setAttribute(Qt::WA_TransparentForMouseEvents);
+            row->insertWidget(row->count() - 1, dot);
+            dot->show();
+        } else {
+            row->removeWidget(dot);
+            dot->hide();
+            dot->setParent(nullptr);
+            dot->deleteLater();
+        }
     }
     QSize sizeHint() const override { return layout()->sizeHint(); }
     QSize minimumSizeHint() const override { return layout()->sizeHint(); }
@@ -85,6 +100,14 @@ protected:
         p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), pxF(4), pxF(4));
     }
 };
+
+// Widgets added to a shown parent stay hidden until control returns to the event
+// loop, and a layout leaves them out of its size meanwhile. Shows them now, so that a
+// size taken from the layout counts them.
+void showAdded(QLayout* layout) {
+    for (int i = 0; i < layout->count(); ++i)
+        if (QWidget* w = layout->itemAt(i)->widget()) w->show();
+}
 
 // Takes a row out of the transcript at once; it is deleted when control returns.
 void discard(QWidget* w) {
@@ -141,8 +164,13 @@ QLabel* chevron(QWidget* parent) {
 }  // namespace
 
 int& DialogPaneView::rowBatch() {
-    static int batch = 40;
+    static int batch = 20;
     return batch;
+}
+
+DialogPaneView::TierFileCheck& DialogPaneView::tierFileCheck() {
+    static TierFileCheck check = [](const QString& path) { return tierFileHasContent(path); };
+    return check;
 }
 
 DialogPaneView::TierEditorFactory& DialogPaneView::tierEditorFactory() {
@@ -165,8 +193,22 @@ DialogPaneView::DialogPaneView(AppStore& store, QWidget* parent) : QWidget(paren
     // Room for the border drawn around the children.
     stack->setContentsMargins(2, 2, 2, 2);
     stack->setSpacing(0);
+    stack->addWidget(buildBreadcrumb());
+    stack->addWidget(divider(this));
+    stack->addWidget(buildTranscript(), 1);
+    stack->addWidget(buildSlashList());
+    stack->addWidget(divider(this));
+    stack->addWidget(buildInputRow());
+    stack->addWidget(buildQueueBanner());
+    buildBorder();
+    connectSignals();
+    watchTierFolder();
+    bindRunner();
+}
 
-    // 1. Breadcrumb in a horizontal scroll area without indicators.
+// The breadcrumb of spell tiers, in a horizontal scroll area without indicators, and
+// the watcher of the tier folder that keeps its dots current.
+QWidget* DialogPaneView::buildBreadcrumb() {
     auto* crumbScroll = new QScrollArea(this);
     crumbScroll->setObjectName(QStringLiteral("breadcrumbScroll"));
     crumbScroll->setFrameShape(QFrame::NoFrame);
@@ -183,10 +225,16 @@ DialogPaneView::DialogPaneView(AppStore& store, QWidget* parent) : QWidget(paren
     crumbScroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     crumbScroll_ = crumbScroll;
     setBackground(crumbScroll, term::bgHeader());
-    stack->addWidget(crumbScroll);
-    stack->addWidget(divider(this));
+    tierWatcher_ = new QFileSystemWatcher(this);
+    connect(tierWatcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
+        watchTierFolder();
+        rebuildBreadcrumb();
+    });
+    return crumbScroll;
+}
 
-    // 3. Transcript.
+// The transcript: welcome lines, rows of messages, the streaming row and the error row.
+QWidget* DialogPaneView::buildTranscript() {
     transcript_ = new QScrollArea(this);
     transcript_->setObjectName(QStringLiteral("transcript"));
     transcript_->setFrameShape(QFrame::NoFrame);
@@ -247,9 +295,11 @@ DialogPaneView::DialogPaneView(AppStore& store, QWidget* parent) : QWidget(paren
             QTimer::singleShot(0, this, &DialogPaneView::buildEarlierRows);
         }
     });
-    stack->addWidget(transcript_, 1);
+    return transcript_;
+}
 
-    // 4. Slash list, only while shown.
+// The list of matching slash commands, shown only while the field starts with "/".
+QWidget* DialogPaneView::buildSlashList() {
     slashList_ = new QWidget(this);
     slashList_->setObjectName(QStringLiteral("slashList"));
     setBackground(slashList_, term::bg());
@@ -257,10 +307,11 @@ DialogPaneView::DialogPaneView(AppStore& store, QWidget* parent) : QWidget(paren
     slashList_->layout()->setContentsMargins(0, 1, 0, 0);
     slashList_->layout()->setSpacing(0);
     slashList_->hide();
-    stack->addWidget(slashList_);
-    stack->addWidget(divider(this));
+    return slashList_;
+}
 
-    // 6. Input row.
+// The prompt glyph, the field, the model badge and the send/stop button.
+QWidget* DialogPaneView::buildInputRow() {
     inputRow_ = new QWidget(this);
     inputRow_->setObjectName(QStringLiteral("inputRow"));
     setBackground(inputRow_, term::bgInput());
@@ -296,9 +347,11 @@ DialogPaneView::DialogPaneView(AppStore& store, QWidget* parent) : QWidget(paren
     row->addWidget(sendButton_, 0, Qt::AlignVCenter);
     row->addSpacing(px(10));
     inputRow_->installEventFilter(this);
-    stack->addWidget(inputRow_);
+    return inputRow_;
+}
 
-    // 7. Queue banner.
+// The banner of queued prompts with its "Clear queue" button.
+QWidget* DialogPaneView::buildQueueBanner() {
     queueBanner_ = new QWidget(this);
     queueBanner_->setObjectName(QStringLiteral("queueBanner"));
     setBackground(queueBanner_, withOpacity(term::cyan(), 0.06));
@@ -329,9 +382,12 @@ DialogPaneView::DialogPaneView(AppStore& store, QWidget* parent) : QWidget(paren
         q->addWidget(clear);
     }
     queueBanner_->hide();
-    stack->addWidget(queueBanner_);
+    return queueBanner_;
+}
 
-    // Border following the input focus.
+// The rounded border above the children, following the field's focus, and the eased
+// look of the send button.
+void DialogPaneView::buildBorder() {
     focusRing_ = new QVariantAnimation(this);
     focusRing_->setEasingCurve(QEasingCurve::InOutQuad);
     connect(focusRing_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
@@ -339,6 +395,21 @@ DialogPaneView::DialogPaneView(AppStore& store, QWidget* parent) : QWidget(paren
         static_cast<PaneFrame*>(frame_)->focusAmount = focusAmount_;
         frame_->update();
     });
+    // The send button's look changes over the focus ring's time.
+    sendLook_ = new QVariantAnimation(this);
+    sendLook_->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(sendLook_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        sendTint_ = v.value<QColor>();
+        sendButton_->setIcon(QIcon(pixmap(sendShowsStop_ ? Symbol::stopCircleFill : Symbol::arrowUpCircleFill, px(20),
+                                          sendTint_)));
+    });
+    frame_ = new PaneFrame(this);
+    frame_->setGeometry(rect());
+    frame_->raise();
+}
+
+// The field, the send button and the store drive the pane.
+void DialogPaneView::connectSignals() {
     connect(input_, &PromptTextEdit::focusChanged, this, [this](bool focused) {
         inputFocused_ = focused;
         promptGlyph_->setText(focused ? QStringLiteral("❯ ") : QStringLiteral("> "));
@@ -358,30 +429,9 @@ DialogPaneView::DialogPaneView(AppStore& store, QWidget* parent) : QWidget(paren
         else
             submit();
     });
-
-    tierWatcher_ = new QFileSystemWatcher(this);
-    connect(tierWatcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
-        watchTierFolder();
-        rebuildBreadcrumb();
-    });
-    // The send button's look changes over the focus ring's time.
-    sendLook_ = new QVariantAnimation(this);
-    sendLook_->setEasingCurve(QEasingCurve::InOutQuad);
-    connect(sendLook_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        sendTint_ = v.value<QColor>();
-        sendButton_->setIcon(QIcon(pixmap(sendShowsStop_ ? Symbol::stopCircleFill : Symbol::arrowUpCircleFill, px(20),
-                                          sendTint_)));
-    });
-
-    frame_ = new PaneFrame(this);
-    frame_->setGeometry(rect());
-    frame_->raise();
-
     connect(&store_, &AppStore::agentRunnerChanged, this, &DialogPaneView::bindRunner);
     connect(&store_, &AppStore::cardsChanged, this, &DialogPaneView::rebuildBreadcrumb);
     connect(&store_, &AppStore::foldersChanged, this, &DialogPaneView::rebuildBreadcrumb);
-    watchTierFolder();
-    bindRunner();
 }
 
 DialogPaneView::~DialogPaneView() {
@@ -562,18 +612,53 @@ void DialogPaneView::rebuildBreadcrumb() {
     const std::optional<QString> cardID = runner_ ? runner_->currentCardID() : std::nullopt;
     const std::optional<QString> folderID = runner_ ? runner_->contextFolderID() : std::nullopt;
     QList<SpellTierButton> buttons = spellBreadcrumbButtons(cardID, folderID, store_.cards(), store_.folders());
+    tierButtons_.clear();
+    QStringList paths;
     bool first = true;
     for (SpellTierButton& b : buttons) {
-        b.hasContent = tierHasContent(store_.spellTierStore(), b.tier);
+        QString path;
+        try {
+            path = store_.spellTierStore().filePath(b.tier);
+        } catch (...) {
+            // An id that names no file: the tier has no file to show.
+        }
+        paths.append(path);
+        // What the last read found, until this one answers.
+        b.hasContent = tierDots_.value(path, false);
         if (!first) breadcrumbRow_->addWidget(chevron(breadcrumb_), 0, Qt::AlignVCenter);
         first = false;
         auto* button = new TierButton(b, breadcrumb_);
         connect(button, &QPushButton::clicked, this,
                 [this, tier = b.tier, label = b.sheetTitle] { openTierEditor(tier, label); });
         breadcrumbRow_->addWidget(button, 0, Qt::AlignVCenter);
+        tierButtons_.append(button);
     }
     breadcrumbRow_->addStretch(1);
+    showAdded(breadcrumbRow_);
     crumbScroll_->setFixedHeight(breadcrumbRow_->sizeHint().height());
+    readTierDots(++crumbGeneration_, paths);
+}
+
+QCoro::Task<void> DialogPaneView::readTierDots(quint64 generation, QStringList paths) {
+    QPointer<DialogPaneView> self(this);
+    ++tierReadsPending_;
+    auto task = inBackground([paths, check = tierFileCheck()] {
+        QList<bool> found;
+        for (const QString& path : paths) found.append(!path.isEmpty() && check && check(path));
+        return found;
+    });
+    const QList<bool> found = co_await std::move(task);
+    if (!self) co_return;
+    --tierReadsPending_;
+    // A newer rebuild reads again; what this read found may already be out of date.
+    const bool applied = generation == crumbGeneration_;
+    if (applied) {
+        for (qsizetype i = 0; i < found.size() && i < tierButtons_.size(); ++i) {
+            tierDots_.insert(paths[i], found[i]);
+            if (tierButtons_[i]) static_cast<TierButton*>(tierButtons_[i].data())->setHasContent(found[i]);
+        }
+    }
+    Q_EMIT tierDotsRead(applied);
 }
 
 void DialogPaneView::openTierEditor(const SpellTier& tier, const QString& label) {
@@ -693,6 +778,7 @@ void DialogPaneView::rebuildSlashList() {
                               withOpacity(term::dimText(), 0.4), TextStyle::caption2, slashList_, false);
     hint->setContentsMargins(px(14), px(4), px(14), px(4));
     rows->addWidget(hint);
+    showAdded(rows);
     slashList_->show();
     fitSlashList();
 }

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QColor>
+#include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 #include "spells/SpellTier.h"
@@ -58,6 +61,17 @@ public:
     // that has a row, and the batch size (a seam).
     qsizetype firstBuiltMessage() const { return firstBuilt_; }
     static int& rowBatch();
+    // Whether a tier file at a path gives its breadcrumb button a dot. It runs on a
+    // worker thread (a seam; the default is tierFileHasContent).
+    using TierFileCheck = std::function<bool(const QString& path)>;
+    static TierFileCheck& tierFileCheck();
+    // Reads of the breadcrumb's tier files not yet answered.
+    int tierReadsPending() const { return tierReadsPending_; }
+
+Q_SIGNALS:
+    // A read of the tier files answered; `applied` is false when the breadcrumb was
+    // rebuilt meanwhile and the answer was dropped.
+    void tierDotsRead(bool applied);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -71,7 +85,15 @@ private:
     void syncError();
     void syncQueue();
     void syncSendButton();
+    QWidget* buildBreadcrumb();
+    QWidget* buildTranscript();
+    QWidget* buildSlashList();
+    QWidget* buildInputRow();
+    QWidget* buildQueueBanner();
+    void buildBorder();
+    void connectSignals();
     void rebuildBreadcrumb();
+    QCoro::Task<void> readTierDots(quint64 generation, QStringList paths);
     void rebuildSlashList();
     void watchTierFolder();
     void scrollToBottomSoon();
@@ -95,6 +117,10 @@ private:
     QScrollArea* crumbScroll_ = nullptr;
     QWidget* breadcrumb_ = nullptr;
     QHBoxLayout* breadcrumbRow_ = nullptr;
+    QList<QPointer<QWidget>> tierButtons_;  // the breadcrumb's tier buttons, root first
+    QHash<QString, bool> tierDots_;         // tier file path -> has a dot, as last read
+    quint64 crumbGeneration_ = 0;           // rebuilds of the breadcrumb so far
+    int tierReadsPending_ = 0;
     QScrollArea* transcript_ = nullptr;
     QWidget* transcriptBody_ = nullptr;
     QVBoxLayout* transcriptRows_ = nullptr;

@@ -47,7 +47,11 @@ QList<SpellTierButton> spellBreadcrumbButtons(const std::optional<QString>& curr
 }
 
 bool tierHasContent(const SpellTierStore& store, const SpellTier& tier) {
-    QFile file(store.filePath(tier));
+    return tierFileHasContent(store.filePath(tier));
+}
+
+bool tierFileHasContent(const QString& path) {
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return false;
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) return false;

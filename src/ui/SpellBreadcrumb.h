@@ -33,5 +33,7 @@ QList<SpellTierButton> spellBreadcrumbButtons(const std::optional<QString>& curr
 
 // Whether a tier has a tier file that reads as UTF-8 text (an empty file counts).
 bool tierHasContent(const SpellTierStore& store, const SpellTier& tier);
+// The same for the file at `path`. Reads the file: call it off the main thread.
+bool tierFileHasContent(const QString& path);
 
 }  // namespace qn::ui

@@ -1,5 +1,8 @@
 #include "ui/TerminalLine.h"
 
+#include <QEvent>
+#include <QFontMetrics>
+#include <algorithm>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -8,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "ui/Icons.h"
+#include "ui/StreamingTextView.h"
 #include "ui/TerminalPalette.h"
 #include "ui/Timings.h"
 #include "ui/TranscriptText.h"
@@ -36,10 +40,73 @@ QWidget* glyphColumn(DialogMessage::Role role, QWidget* parent) {
     return glyph;
 }
 
+// A label that measures its height for a width once per text, font and width. A
+// wrapping, selectable label lays its whole text out twice for every such question,
+// and the transcript's layout asks every row again on each pass (a streamed piece, a
+// row added, a scroll bar shown).
+class TerminalText : public QLabel {
+public:
+    TerminalText(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+    int heightForWidth(int width) const override {
+        if (text() != measuredText_ || wordWrap() != measuredWrap_) {
+            heights_.clear();
+            measuredText_ = text();
+            measuredWrap_ = wordWrap();
+        }
+        for (const auto& [w, h] : heights_)
+            if (w == width) return h;
+        const int h = QLabel::heightForWidth(width);
+        if (heights_.size() >= 4) heights_.removeFirst();
+        heights_.append({width, h});
+        return h;
+    }
+
+    // What a wrapping label asks for, measured with the font alone: QLabel's own hints
+    // lay a selectable label's document out several times over (a trial width, the
+    // widest word, a single line). Its longest line, at most 80 columns, and the height
+    // at that width; at least four columns and a line.
+    QSize sizeHint() const override {
+        if (!wordWrap()) return QLabel::sizeHint();
+        const QFontMetrics fm(font());
+        const QMargins m = contentsMargins();
+        int widest = 0;
+        for (const QStringView line : QStringView(text()).split(QLatin1Char('\n')))
+            widest = std::max(widest, fm.horizontalAdvance(line.left(120).toString()));
+        const int width = std::min(widest, fm.averageCharWidth() * 80) + m.left() + m.right() + 1;
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override {
+        if (!wordWrap()) return QLabel::minimumSizeHint();
+        const QFontMetrics fm(font());
+        const QMargins m = contentsMargins();
+        return {fm.averageCharWidth() * 4 + m.left() + m.right(), fm.lineSpacing() + m.top() + m.bottom()};
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::FontChange:
+            case QEvent::StyleChange:
+            case QEvent::ContentsRectChange:
+                heights_.clear();
+                break;
+            default:
+                break;
+        }
+        QLabel::changeEvent(event);
+    }
+
+private:
+    mutable QString measuredText_;
+    mutable bool measuredWrap_ = false;
+    mutable QList<std::pair<int, int>> heights_;  // width -> height, newest last
+};
+
 }  // namespace
 
 QLabel* terminalText(const QString& text, const QColor& colour, TextStyle style, QWidget* parent, bool selectable) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new TerminalText(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(monoFont(style));
     label->setWordWrap(true);
@@ -218,7 +285,9 @@ void TerminalLine::rebuild() {
             auto* line = new QHBoxLayout(text);
             line->setContentsMargins(0, 0, 0, 0);
             line->setSpacing(0);
-            streamingText_ = terminalText(message_.content, term::dimText(), TextStyle::body, text, true);
+            // The text grows with every piece: only its last line is laid out again.
+            streamingText_ = new StreamingTextView(monoFont(TextStyle::body), term::dimText(), text);
+            streamingText_->setText(message_.content);
             streamingText_->setObjectName(QStringLiteral("streamingText"));
             line->addWidget(streamingText_, 1, Qt::AlignBottom);
             line->addWidget(new BlinkingCursor(text), 0, Qt::AlignBottom);

@@ -14,6 +14,8 @@ class QPropertyAnimation;
 
 namespace qn::ui {
 
+class StreamingTextView;
+
 // The "▌" block after streaming text, fading out and in while it is shown.
 class BlinkingCursor : public QLabel {
     Q_OBJECT
@@ -80,7 +82,7 @@ private:
     Look look_ = Look::empty;
     QVBoxLayout* column_ = nullptr;
     QWidget* content_ = nullptr;        // the main row's content, rebuilt when the look changes
-    QLabel* streamingText_ = nullptr;   // the raw text while streaming
+    StreamingTextView* streamingText_ = nullptr;  // the raw text while streaming
     QLabel* tagLine_ = nullptr;
 };
 

@@ -5,9 +5,14 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
+#include <atomic>
+#include <memory>
 
 #include "app/RunnerReplay.h"
 #include "blocks/Ulid.h"
@@ -16,6 +21,7 @@
 #include "spells/SpellTierStore.h"
 #include "ui/DialogPaneView.h"
 #include "ui/ModelSelectorBadge.h"
+#include "ui/SpellBreadcrumb.h"
 #include "ui/Popover.h"
 #include "ui/StreamingProgressCaption.h"
 #include "ui/TerminalLine.h"
@@ -70,6 +76,17 @@ protected:
         return out;
     }
     static bool waitFor(const std::function<bool()>& done, int ms = 10000) { return QTest::qWaitFor(done, ms); }
+    // Every tier button lies wholly inside the breadcrumb's strip.
+    static bool breadcrumbWhole(ui::DialogPaneView* pane) {
+        settle();
+        auto* strip = childNamed<QWidget>(pane, "breadcrumbScroll");
+        const QList<QAbstractButton*> buttons = pane->findChildren<QAbstractButton*>("tierButton");
+        if (buttons.isEmpty()) return false;
+        for (QAbstractButton* b : buttons) {
+            if (!strip->rect().contains(QRect(b->mapTo(strip, QPoint(0, 0)), b->size()))) return false;
+        }
+        return true;
+    }
     static QStringList slashRows(ui::DialogPaneView* pane) {
         settle();
         QStringList out;
@@ -379,9 +396,12 @@ TEST_F(DialogPaneViewTest, TheBreadcrumbFollowsACardRenamedOrMovedWhileShown) {
     ASSERT_TRUE(pane->store().saveCard(a.id, QStringLiteral("Holiday"), [](QList<Block>&) {}));
     EXPECT_TRUE(waitFor([&] { return showsLabel(pane, "holiday"); }, 3000));
     EXPECT_FALSE(showsLabel(pane, "trip plans"));
+    // Rebuilt while shown, the strip still holds its buttons whole.
+    EXPECT_TRUE(waitFor([&] { return breadcrumbWhole(pane); }, 2000));
     pane->store().moveCard(a.id, QStringLiteral("h"));
     EXPECT_TRUE(waitFor([&] { return showsLabel(pane, "home"); }, 3000));
     EXPECT_FALSE(showsLabel(pane, "work"));
+    EXPECT_TRUE(waitFor([&] { return breadcrumbWhole(pane); }, 2000));
 
     // A tier file that is not UTF-8 has no dot.
     const SpellTierStore& tiers = pane->store().spellTierStore();
@@ -429,16 +449,93 @@ TEST_F(DialogPaneViewTest, TheBorderCoversTheCornersAndTheSlashHintIsWhole) {
         EXPECT_EQ(QColor(image.pixel(corner)), ground) << corner.x() << "," << corner.y();
     }
     // The slash list gets its full height, hint line included, while the transcript
-    // gives way.
-    type(pane, "/");
-    settle();
-    auto* list = childNamed<QWidget>(pane, "slashList");
-    QLabel* hint = nullptr;
-    for (QLabel* l : list->findChildren<QLabel*>())
-        if (l->text().startsWith("↑/↓")) hint = l;
-    ASSERT_TRUE(hint);
-    EXPECT_TRUE(waitFor([&] { return hint->geometry().bottom() <= list->rect().bottom(); }, 2000))
-        << hint->geometry().bottom() << " below " << list->rect().bottom();
+    // gives way: when it opens, and when its rows change while it is shown.
+    for (const char* typed : {"/", "g", "p"}) {
+        SCOPED_TRACE(typed);
+        type(pane, typed);
+        settle();
+        auto* list = childNamed<QWidget>(pane, "slashList");
+        ASSERT_TRUE(list->isVisible());
+        QLabel* hint = nullptr;
+        for (QLabel* l : list->findChildren<QLabel*>())
+            if (l->text().startsWith("↑/↓")) hint = l;
+        ASSERT_TRUE(hint);
+        EXPECT_TRUE(waitFor([&] { return hint->geometry().bottom() <= list->rect().bottom(); }, 2000))
+            << hint->geometry().bottom() << " below " << list->rect().bottom();
+    }
+}
+
+TEST_F(DialogPaneViewTest, TierFilesAreReadOffTheMainThreadAndStaleAnswersAreDropped) {
+    const CardRecord a = card("Alpha"), b = card("Beta");
+    // The first read of Alpha's card tier waits at a gate until Beta is shown.
+    struct Gate {
+        QSemaphore open;
+        std::atomic<bool> held{false};
+        std::atomic<bool> onMainThread{false};
+        QThread* mainThread = QThread::currentThread();
+    };
+    const auto gate = std::make_shared<Gate>();
+    ui::DialogPaneView::tierFileCheck() = [gate, alpha = a.id](const QString& path) {
+        if (QThread::currentThread() == gate->mainThread) gate->onMainThread = true;
+        if (path.contains(alpha) && !gate->held.exchange(true)) gate->open.tryAcquire(1, 5000);
+        return ui::tierFileHasContent(path);
+    };
+    const auto restore = qScopeGuard([] { ui::DialogPaneView::tierFileCheck() = ui::tierFileHasContent; });
+    ui::DialogPaneView* pane = paneFor({a, b});
+    QSignalSpy reads(pane, &ui::DialogPaneView::tierDotsRead);
+    const auto cardDot = [&] {
+        const QList<QAbstractButton*> buttons = pane->findChildren<QAbstractButton*>("tierButton");
+        return buttons.size() == 2 && buttons.last()->findChild<QWidget*>("tierDot") != nullptr;
+    };
+    // Alpha has a tier file, Beta none.
+    const SpellTierStore& tiers = pane->store().spellTierStore();
+    QDir().mkpath(tiers.dir());
+    {
+        QFile f(tiers.filePath(SpellTier::card(a.id)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("name = \"alpha\"\n");
+    }
+    ASSERT_TRUE(waitFor([&] { return gate->held.load(); }, 3000));
+    EXPECT_TRUE(waitFor(cardDot, 3000)) << "a later read of Alpha's tiers answers while the first waits";
+
+    pane->store().activateRunner(b.id);
+    EXPECT_TRUE(waitFor([&] { return showsLabel(pane, "beta") && pane->tierReadsPending() == 1; }, 3000));
+    EXPECT_FALSE(cardDot());
+    gate->open.release();
+    ASSERT_TRUE(waitFor([&] { return pane->tierReadsPending() == 0; }, 3000));
+    EXPECT_TRUE(reads.contains(QVariantList{false})) << "the held answer came back and was dropped";
+    EXPECT_FALSE(cardDot()) << "Alpha's answer never marks Beta";
+    EXPECT_TRUE(showsLabel(pane, "beta"));
+    EXPECT_FALSE(gate->onMainThread.load());
+}
+
+TEST_F(DialogPaneViewTest, TheStreamingCaptionTicksFromItsClock) {
+    ui::timings().captionTickMs = 10;
+    QDateTime now;
+    ui::StreamingProgressCaption::clock() = [&] { return now; };
+    const auto restore = qScopeGuard([] {
+        ui::StreamingProgressCaption::clock() = [] { return QDateTime::currentDateTimeUtc(); };
+    });
+    ui::DialogPaneView* pane = paneFor({card("A")});
+    server_.enqueue(ReplayResponse::eventStream(anthropicReply("a long answer"), 0, 0).holdOpen());
+    type(pane, "go");
+    key(pane, Qt::Key_Return);
+    AgentRunner* runner = pane->runner();
+    ui::StreamingProgressCaption* caption = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        caption = pane->findChild<ui::StreamingProgressCaption*>();
+        return caption && caption->isVisible() && runner->streamStartedAt();
+    }));
+    const QDateTime started = *runner->streamStartedAt();
+    // Only the tick redraws: nothing else happens while the clock moves on.
+    for (const auto& [afterMs, text] : std::initializer_list<std::pair<qint64, const char*>>{
+             {7'400, "Streaming · 7s"}, {12'000, "Streaming · 12s"}, {65'900, "Streaming · 65s"}}) {
+        now = started.addMSecs(afterMs);
+        EXPECT_TRUE(waitFor([&] { return caption->text() == QString::fromUtf8(text); }, 2000))
+            << caption->text().toStdString() << " for " << afterMs << " ms";
+    }
+    QTest::mouseClick(childNamed<QToolButton>(pane, "sendButton"), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return !runner->isStreaming(); }));
 }
 
 TEST_F(DialogPaneViewTest, TheSendButtonChangesItsLookOverTime) {
