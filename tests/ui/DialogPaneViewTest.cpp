@@ -460,8 +460,10 @@ TEST_F(DialogPaneViewTest, TheBorderCoversTheCornersAndTheSlashHintIsWhole) {
         for (QLabel* l : list->findChildren<QLabel*>())
             if (l->text().startsWith("↑/↓")) hint = l;
         ASSERT_TRUE(hint);
-        EXPECT_TRUE(waitFor([&] { return hint->geometry().bottom() <= list->rect().bottom(); }, 2000))
-            << hint->geometry().bottom() << " below " << list->rect().bottom();
+        EXPECT_TRUE(waitFor([&] {
+            return hint->height() >= hint->sizeHint().height() && hint->geometry().bottom() <= list->rect().bottom();
+        }, 2000)) << hint->geometry().bottom() << " below " << list->rect().bottom() << ", " << hint->height()
+                  << " tall of " << hint->sizeHint().height();
     }
 }
 
@@ -517,7 +519,13 @@ TEST_F(DialogPaneViewTest, TheStreamingCaptionTicksFromItsClock) {
         ui::StreamingProgressCaption::clock() = [] { return QDateTime::currentDateTimeUtc(); };
     });
     ui::DialogPaneView* pane = paneFor({card("A")});
-    server_.enqueue(ReplayResponse::eventStream(anthropicReply("a long answer"), 0, 0).holdOpen());
+    // The reply's first text, then the stream stays open.
+    QByteArray body = anthropicReply("a long answer");
+    const qsizetype end = body.indexOf("event: content_block_stop");
+    ASSERT_GT(end, 0);
+    body.truncate(end);
+    ASSERT_TRUE(body.contains("long answer"));
+    server_.enqueue(ReplayResponse::eventStream(body, 0, 0).holdOpen());
     type(pane, "go");
     key(pane, Qt::Key_Return);
     AgentRunner* runner = pane->runner();

@@ -2,8 +2,8 @@
 
 #include <QApplication>
 #include <QImage>
-#include <QPainter>
 #include <QTest>
+#include <memory>
 
 #include "support/WidgetTestSupport.h"
 #include "ui/StreamingTextView.h"
