@@ -1,6 +1,7 @@
 #include "ui/Icons.h"
 
 #include <QPainter>
+#include <QPixmapCache>
 #include <array>
 
 namespace qn::ui {
@@ -148,13 +149,27 @@ QIcon icon(Symbol symbol) {
 }
 
 QPixmap pixmap(Symbol symbol, int sizePx, std::optional<QColor> tint, qreal devicePixelRatio) {
+    // Tinted symbols are drawn once per size, colour and pixel ratio (reading the SVG is slow).
+    QString key;
+    if (tint) {
+        key = QStringLiteral("qn-symbol-%1-%2-%3-%4")
+                  .arg(static_cast<int>(symbol))
+                  .arg(sizePx)
+                  .arg(tint->rgba64().toArgb32(), 0, 16)
+                  .arg(devicePixelRatio);
+        QPixmap cached;
+        if (QPixmapCache::find(key, &cached)) return cached;
+    }
     // A tinted symbol is always drawn from our own SVG, so its shape is a clean mask.
     const QIcon source = tint ? fallbackIcon(symbol) : icon(symbol);
     QPixmap pm = source.pixmap(QSize(sizePx, sizePx), devicePixelRatio);
     if (!tint || pm.isNull()) return pm;
-    QPainter p(&pm);
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(QRectF(QPointF(0, 0), pm.deviceIndependentSize()), *tint);
+    {
+        QPainter p(&pm);
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(QRectF(QPointF(0, 0), pm.deviceIndependentSize()), *tint);
+    }
+    QPixmapCache::insert(key, pm);
     return pm;
 }
 

@@ -28,6 +28,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/editor/BlockRow.h"
+#include "ui/editor/BlockRowList.h"
 #include "ui/editor/EditorFont.h"
 #include "ui/editor/ImportFilters.h"
 #include "ui/editor/QNTextView.h"
@@ -97,7 +98,9 @@ CardEditorView::CardEditorView(AppStore& store, const QString& cardID, QWidget* 
 CardEditorView::CardEditorView(AppStore& store, const QString& cardID, EditorPlugins plugins, QWidget* parent)
     : QWidget(parent), store_(store), cardID_(cardID), plugins_(std::move(plugins)),
       copy_(new CardWorkingCopy(store, cardID, this)), scroll_(new QScrollArea(this)), title_(new QLineEdit),
-      readOnlyNote_(new QLabel), list_(new QWidget), listLayout_(new QVBoxLayout(list_)), addBar_(new QWidget),
+      readOnlyNote_(new QLabel),
+      list_(new BlockRowList([this](const Block& block, QWidget* owner) { return makeRow(block, owner); })),
+      addBar_(new QWidget),
       fontPt_(EditorFont::points()) {
     setObjectName(QStringLiteral("cardEditor"));
     setBackground(this, color(ColorRole::textBackground, palette()));
@@ -147,9 +150,8 @@ CardEditorView::CardEditorView(AppStore& store, const QString& cardID, EditorPlu
     column->addWidget(titleBox);
     column->addWidget(hline(content));
 
-    list_->setObjectName(QStringLiteral("blockList"));
-    listLayout_->setContentsMargins(0, px(12), 0, px(8));
-    listLayout_->setSpacing(px(8));
+    list_->setMargins(px(12), px(8));
+    list_->setSpacing(px(8));
     column->addWidget(list_);
 
     addBar_->setObjectName(QStringLiteral("addBlockBar"));
@@ -164,6 +166,19 @@ CardEditorView::CardEditorView(AppStore& store, const QString& cardID, EditorPlu
     column->addWidget(addBar_);
     column->addStretch();
     scroll_->setWidget(content);
+    // Rows are built as they come near the view; rows built above it keep the view still.
+    QScrollBar* vertical = scroll_->verticalScrollBar();
+    connect(vertical, &QScrollBar::valueChanged, this, [this, vertical](int value) {
+        if (pendingScroll_ && value != *pendingScroll_ && value != vertical->maximum()) pendingScroll_.reset();
+        updateBand();
+    });
+    connect(vertical, &QScrollBar::rangeChanged, this, [this, vertical] {
+        if (!pendingScroll_) return;
+        const int want = *pendingScroll_;
+        if (want <= vertical->maximum()) pendingScroll_.reset();
+        vertical->setValue(want);
+    });
+    connect(list_, &BlockRowList::shiftedAbove, this, &CardEditorView::keepViewStill);
 
     connect(addText, &QToolButton::clicked, copy_, &CardWorkingCopy::addTextBlock);
     connect(addDivider, &QToolButton::clicked, copy_, &CardWorkingCopy::addDivider);
@@ -194,11 +209,32 @@ CardEditorView::~CardEditorView() {
     disconnect(&EditorFont::instance(), nullptr, this, nullptr);
 }
 
-BlockRow* CardEditorView::rowFor(const QString& blockID) const {
-    for (BlockRow* row : rows_) {
-        if (row->blockID() == blockID) return row;
-    }
-    return nullptr;
+const QList<BlockRow*>& CardEditorView::rows() const { return list_->rows(); }
+
+BlockRow* CardEditorView::rowFor(const QString& blockID) const { return list_->row(blockID); }
+
+BlockRow* CardEditorView::ensureRow(const QString& blockID) { return list_->ensureRow(blockID); }
+
+BlockRow* CardEditorView::makeRow(const Block& block, QWidget* parent) {
+    auto* row = new BlockRow(store_, *copy_, block, parent);
+    connect(row, &BlockRow::contentReplaced, this, &CardEditorView::connectContent);
+    connectContent(row->content());
+    return row;
+}
+
+void CardEditorView::updateBand() {
+    // Before the first show the viewport has no size of its own yet: the editor's stands in.
+    const int height = isVisible() ? scroll_->viewport()->height() : std::max(scroll_->viewport()->height(), this->height());
+    const int top = list_->mapFrom(scroll_->viewport(), QPoint(0, 0)).y();
+    list_->setVisibleBand(top, top + height);
+}
+
+void CardEditorView::keepViewStill(int dy) {
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    const int want = (pendingScroll_ ? *pendingScroll_ : bar->value()) + dy;
+    // The scroll range may grow only once the column's new height is through.
+    pendingScroll_ = want > bar->maximum() ? std::optional<int>(want) : std::nullopt;
+    bar->setValue(want);
 }
 
 void CardEditorView::syncTitle() {
@@ -233,36 +269,8 @@ void CardEditorView::connectContent(QWidget* content) {
 }
 
 void CardEditorView::syncRows() {
-    const QList<Block>& blocks = copy_->blocks();
-    QHash<QString, BlockRow*> old;
-    for (BlockRow* row : rows_) old.insert(row->blockID(), row);
-    QList<BlockRow*> fresh;
-    fresh.reserve(blocks.size());
-    for (const Block& block : blocks) {
-        BlockRow* row = old.take(block.id);
-        if (row) {
-            row->setBlock(block);
-        } else {
-            row = new BlockRow(store_, *copy_, block, list_);
-            connect(row, &BlockRow::contentReplaced, this, &CardEditorView::connectContent);
-            connectContent(row->content());
-        }
-        fresh.append(row);
-    }
-    for (BlockRow* gone : std::as_const(old)) {
-        listLayout_->removeWidget(gone);
-        gone->hide();
-        gone->deleteLater();
-    }
-    for (int i = 0; i < fresh.size(); ++i) {
-        if (listLayout_->indexOf(fresh[i]) != i) {
-            listLayout_->removeWidget(fresh[i]);
-            listLayout_->insertWidget(i, fresh[i]);
-        }
-        fresh[i]->setEnabled(!copy_->isReadOnly());
-        fresh[i]->show();
-    }
-    rows_ = fresh;
+    list_->setRowsEnabled(!copy_->isReadOnly());
+    list_->setBlocks(copy_->blocks());
 }
 
 void CardEditorView::setFormattingActive(bool active) {
@@ -272,10 +280,11 @@ void CardEditorView::setFormattingActive(bool active) {
 
 void CardEditorView::setFontPoints(double value) {
     fontPt_ = value;
+    list_->setTextFont(EditorFont::font(value));
     QFont titleFont = EditorFont::font(value * 1.6);
     titleFont.setBold(true);
     title_->setFont(titleFont);
-    for (BlockRow* row : std::as_const(rows_)) {
+    for (BlockRow* row : list_->rows()) {
         if (auto* text = qobject_cast<RichTextBlock*>(row->content())) text->setFontSize(value);
     }
 }
@@ -287,6 +296,7 @@ void CardEditorView::zoomBy(double scale, bool begin, bool end) {
 }
 
 bool CardEditorView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) updateBand();
     if (watched == scroll_->viewport() || qobject_cast<QNTextView*>(watched->parent())) {
         if (event->type() == QEvent::NativeGesture) {
             auto* g = static_cast<QNativeGestureEvent*>(event);
@@ -383,6 +393,12 @@ void CardEditorView::detachToolbar() {
 void CardEditorView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     attachToolbar();
+    updateBand();
+}
+
+void CardEditorView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    updateBand();
 }
 
 void CardEditorView::hideEvent(QHideEvent* event) {

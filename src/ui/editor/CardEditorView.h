@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "blocks/Block.h"
 #include "ui/editor/EditorPlugins.h"
 
 class QAction;
@@ -25,6 +26,7 @@ class CardWorkingCopy;
 namespace qn::ui {
 
 class BlockRow;
+class BlockRowList;
 class QNTextView;
 
 // The editing surface of one card: the formatting bar, then in a scroll area the title
@@ -43,8 +45,13 @@ public:
     CardWorkingCopy& workingCopy() const { return *copy_; }
     QLineEdit* titleField() const { return title_; }
     QScrollArea* scrollArea() const { return scroll_; }
-    const QList<BlockRow*>& rows() const { return rows_; }
+    // The rows built so far, in block order: rows are built as they come near the view.
+    const QList<BlockRow*>& rows() const;
+    // The built row of a block, or nothing.
     BlockRow* rowFor(const QString& blockID) const;
+    // The row of a block, built now if it was not yet; nothing for an unknown block.
+    BlockRow* ensureRow(const QString& blockID);
+    BlockRowList* rowList() const { return list_; }
     bool formattingActive() const { return mdToolbarActive_; }
     double fontPoints() const { return fontPt_; }
     // The window-toolbar items in their order (the record control's action last, when plugged).
@@ -64,6 +71,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -73,6 +81,9 @@ private:
     void detachToolbar();
     void syncRows();
     void syncTitle();
+    BlockRow* makeRow(const Block& block, QWidget* parent);
+    void updateBand();
+    void keepViewStill(int dy);
     void connectContent(QWidget* content);
     void setFormattingActive(bool active);
     void setFontPoints(double points);
@@ -91,10 +102,9 @@ private:
     QScrollArea* scroll_;
     QLineEdit* title_;
     QLabel* readOnlyNote_;
-    QWidget* list_;
-    QVBoxLayout* listLayout_;
+    BlockRowList* list_;
     QWidget* addBar_;
-    QList<BlockRow*> rows_;
+    std::optional<int> pendingScroll_;
     bool mdToolbarActive_ = false;
     double fontPt_;
     std::optional<double> magnifyStart_;

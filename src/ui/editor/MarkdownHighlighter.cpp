@@ -54,14 +54,20 @@ QString wholeText(const QTextDocument* doc) {
 QColor MarkdownHighlighter::goldColor() { return QColor::fromRgbF(1.0f, 0.84f, 0.0f, 1.0f); }
 
 MarkdownHighlighter::MarkdownHighlighter(QTextDocument* document, const QPalette& palette)
-    : QSyntaxHighlighter(document), base_(document->defaultFont()), palette_(palette) {
-    // Connected after the base class's own reaction, so the edited paragraph is styled
-    // first and the others are compared afterwards.
-    changes_ = connect(document, &QTextDocument::contentsChange, this, &MarkdownHighlighter::contentsChanged);
+    : QSyntaxHighlighter(static_cast<QObject*>(document)), base_(document->defaultFont()), palette_(palette) {
+    // The styles follow each change before the base class styles the edited paragraphs
+    // (so this connection comes first); paragraphs away from the edit whose styling the
+    // edit changed (an opened fence, a bold run across lines) are styled afterwards.
+    before_ = connect(document, &QTextDocument::contentsChange, this, &MarkdownHighlighter::textChanged);
+    setDocument(document);
+    after_ = connect(document, &QTextDocument::contentsChange, this, &MarkdownHighlighter::restyleChangedParagraphs);
 }
 
 // The base class clears the document's formats as it goes: nothing of this class may run then.
-MarkdownHighlighter::~MarkdownHighlighter() { disconnect(changes_); }
+MarkdownHighlighter::~MarkdownHighlighter() {
+    disconnect(before_);
+    disconnect(after_);
+}
 
 void MarkdownHighlighter::setBaseFont(const QFont& font) {
     base_ = font;
@@ -114,32 +120,67 @@ void MarkdownHighlighter::ensureFresh() {
     QTextDocument* doc = document();
     if (!doc || doc->revision() == revision_) return;
     revision_ = doc->revision();
-    styles_ = MarkdownRules::styles(wholeText(doc));
+    text_ = wholeText(doc);
+    styler_.restyle(text_);
+    changed_.clear();
+}
+
+void MarkdownHighlighter::textChanged(int position, int /*removed*/, int added) {
+    QTextDocument* doc = document();
+    changed_.clear();
+    if (!doc) return;
+    if (revision_ < 0 || doc->revision() == revision_) {
+        ensureFresh();
+        return;
+    }
+    // The document counts its closing paragraph mark, the text does not.
+    const int size = doc->characterCount() - 1;
+    const qsizetype known = text_.size();
+    const qsizetype reach = std::min<qsizetype>(added, size - position);
+    const qsizetype gone = known - (size - reach);
+    if (position < 0 || reach < 0 || gone < 0 || position + gone > known) {
+        ensureFresh();
+        return;
+    }
+    QTextCursor c(doc);
+    c.setPosition(position);
+    c.setPosition(position + static_cast<int>(reach), QTextCursor::KeepAnchor);
+    QString inserted = c.selectedText();
+    inserted.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    text_.replace(position, gone, inserted);
+    if (text_.size() != size) {
+        ensureFresh();
+        return;
+    }
+    revision_ = doc->revision();
+    changed_ = styler_.edit(text_, position, gone, reach);
 }
 
 void MarkdownHighlighter::highlightBlock(const QString& text) {
     ensureFresh();
     const QTextBlock block = currentBlock();
-    auto runs = runsOf(styles_, block.position(), static_cast<int>(text.size()));
+    auto runs = runsOf(styler_.styles(), block.position(), static_cast<int>(text.size()));
     for (const Run& r : runs) setFormat(r.start, r.length, format(r.style));
     auto* data = new RunData;
     data->runs = std::move(runs);
     setCurrentBlockUserData(data);
 }
 
-void MarkdownHighlighter::contentsChanged() {
+void MarkdownHighlighter::restyleChangedParagraphs() {
     QTextDocument* doc = document();
-    if (!doc) return;
     lastRestyled_ = 0;
+    if (!doc) return;
     ensureFresh();
-    // Paragraphs away from the edit whose styling the edit changed (an opened fence, a
-    // bold run across lines) are styled again; all others keep their layout.
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
-        const auto runs = runsOf(styles_, b.position(), b.length() - 1);
-        const auto* data = static_cast<RunData*>(b.userData());
-        if (data ? data->runs == runs : runs.empty()) continue;
-        ++lastRestyled_;
-        rehighlightBlock(b);
+    const std::vector<MarkdownStyler::Range> changed = std::exchange(changed_, {});
+    for (const MarkdownStyler::Range& r : changed) {
+        for (QTextBlock b = doc->findBlock(static_cast<int>(r.start)); b.isValid() && b.position() <= r.end;
+             b = b.next()) {
+            const auto runs = runsOf(styler_.styles(), b.position(), b.length() - 1);
+            const auto* data = static_cast<RunData*>(b.userData());
+            if (data ? data->runs == runs : runs.empty()) continue;
+            ++lastRestyled_;
+            rehighlightBlock(b);
+        }
     }
 }
 

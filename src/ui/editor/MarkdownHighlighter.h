@@ -11,9 +11,10 @@
 
 namespace qn::ui {
 
-// Shows the Markdown rules (MarkdownRules) in a text document. After each change the
-// whole text is styled afresh, and only paragraphs whose styling changed are laid out
-// and drawn again. Styling lives in the layout, never in the text: it is no undo step.
+// Shows the Markdown rules (MarkdownRules) in a text document. After each change only the
+// paragraphs the change can affect are styled again (MarkdownStyler), and of those only
+// the ones whose styling changed are laid out and drawn again. Styling lives in the
+// layout, never in the text: it is no undo step.
 class MarkdownHighlighter : public QSyntaxHighlighter {
     Q_OBJECT
 public:
@@ -36,15 +37,20 @@ protected:
 
 private:
     void ensureFresh();
-    void contentsChanged();
+    void textChanged(int position, int removed, int added);
+    void restyleChangedParagraphs();
 
-    std::vector<MDStyle> styles_;
+    MarkdownStyler styler_;
+    // The document's text as the styles know it (paragraphs joined by "\n").
+    QString text_;
+    std::vector<MarkdownStyler::Range> changed_;
     int revision_ = -1;
     QFont base_;
     QPalette palette_;
     mutable QHash<quint64, QTextCharFormat> formats_;
     int lastRestyled_ = 0;
-    QMetaObject::Connection changes_;
+    QMetaObject::Connection before_;
+    QMetaObject::Connection after_;
 };
 
 }  // namespace qn::ui

@@ -1,6 +1,7 @@
 #include "ui/editor/MarkdownRules.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <array>
 
 namespace qn::ui::MarkdownRules {
@@ -45,90 +46,275 @@ const std::array<QRegularExpression, 14>& patterns() {
     return list;
 }
 
+// Sets style attributes of the characters in [lo, hi) only: a match reaching past the
+// range being styled changes nothing outside it.
 struct Styler {
     std::vector<MDStyle>& s;
+    qsizetype lo;
+    qsizetype hi;
 
+    template <typename F>
+    void each(qsizetype from, qsizetype n, F f) {
+        const qsizetype a = std::max(from, lo), b = std::min(from + n, hi);
+        for (qsizetype i = a; i < b; ++i) f(s[i]);
+    }
     void font(qsizetype from, qsizetype n, std::int8_t delta, W weight, bool mono = false, bool italicFace = false) {
-        for (qsizetype i = from; i < from + n; ++i) {
-            s[i].sizeDelta = delta;
-            s[i].weight = weight;
-            s[i].mono = mono;
-            s[i].italic = italicFace;
-        }
+        each(from, n, [&](MDStyle& m) {
+            m.sizeDelta = delta;
+            m.weight = weight;
+            m.mono = mono;
+            m.italic = italicFace;
+        });
     }
     void color(qsizetype from, qsizetype n, C c) {
-        for (qsizetype i = from; i < from + n; ++i) s[i].color = c;
+        each(from, n, [&](MDStyle& m) { m.color = c; });
     }
     void background(qsizetype from, qsizetype n) {
-        for (qsizetype i = from; i < from + n; ++i) s[i].background = true;
+        each(from, n, [](MDStyle& m) { m.background = true; });
     }
     void strikeOut(qsizetype from, qsizetype n) {
-        for (qsizetype i = from; i < from + n; ++i) s[i].strike = true;
+        each(from, n, [](MDStyle& m) { m.strike = true; });
     }
 };
 
-template <typename F>
-void each(Rule rule, const QString& text, F f) {
-    QRegularExpressionMatchIterator it = patterns()[rule].globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        f(m.capturedStart(), m.capturedLength());
+// What one match of a rule does to the characters it covers.
+void apply(Rule rule, qsizetype p, qsizetype n, Styler& st) {
+    const auto code = [&] {
+        st.font(p, n, -1, W::regular, true);
+        st.background(p, n);
+    };
+    switch (rule) {
+    case fenceBlock: code(); break;
+    case h3:
+        st.font(p, n, 2, W::semibold);
+        st.color(p, n, C::accent80);
+        break;
+    case h2:
+        st.font(p, n, 4, W::semibold);
+        st.color(p, n, C::accent);
+        break;
+    case h1:
+        st.font(p, n, 8, W::bold);
+        st.color(p, n, C::accent);
+        break;
+    case bold:
+        if (n <= 4) return;
+        st.font(p + 2, n - 4, 0, W::bold);
+        st.color(p, 2, C::tertiary);
+        st.color(p + n - 2, 2, C::tertiary);
+        break;
+    case italic: {
+        if (n <= 2) return;
+        // The font the first inner character has now, with italic as its only trait:
+        // a bold face loses its bold, the heavier heading weights stay. (An italic match
+        // never leaves its line, so that character is always in the range being styled.)
+        const MDStyle inner = st.s[p + 1];
+        const W weight = inner.weight == W::bold ? W::regular : inner.weight;
+        st.font(p + 1, n - 2, inner.sizeDelta, weight, inner.mono, true);
+        st.color(p, 1, C::tertiary);
+        st.color(p + n - 1, 1, C::tertiary);
+        break;
     }
+    case strike:
+        if (n <= 4) return;
+        st.strikeOut(p + 2, n - 4);
+        st.color(p, 2, C::tertiary);
+        st.color(p + n - 2, 2, C::tertiary);
+        break;
+    case inlineCode: code(); break;
+    case blockquote: st.color(p, n, C::secondary); break;
+    case checkboxOff: st.color(p, 6, C::secondary); break;
+    case checkboxOn: st.color(p, 6, C::green); break;
+    case hrule: st.color(p, n, C::tertiary); break;
+    case gold: st.color(p, n, C::gold); break;
+    case border: st.color(p, n, C::accent70); break;
+    }
+}
+
+// The rules whose matches may run over a line end, with their place in the span lists;
+// -1 for the rules that stay inside one line.
+int spanningIndex(Rule rule) {
+    switch (rule) {
+    case fenceBlock: return 0;
+    case bold: return 1;
+    case strike: return 2;
+    case border: return 3;
+    default: return -1;
+    }
+}
+
+constexpr std::array<Rule, 4> kSpanningRules{fenceBlock, bold, strike, border};
+
+constexpr std::array<Rule, 14> kOrder{fenceBlock, h3,         h2,          h1,         bold,  italic, strike,
+                                      inlineCode, blockquote, checkboxOff, checkboxOn, hrule, gold,   border};
+
+qsizetype paragraphStart(const QString& text, qsizetype at) {
+    if (at <= 0) return 0;
+    const qsizetype nl = text.lastIndexOf(QLatin1Char('\n'), at - 1);
+    return nl < 0 ? 0 : nl + 1;
+}
+
+qsizetype paragraphEnd(const QString& text, qsizetype at) {
+    if (at >= text.size()) return text.size();
+    const qsizetype nl = text.indexOf(QLatin1Char('\n'), at);
+    return nl < 0 ? text.size() : nl;
 }
 
 }  // namespace
 
 std::vector<MDStyle> styles(const QString& text) {
-    std::vector<MDStyle> out(static_cast<size_t>(text.size()));
-    if (text.isEmpty()) return out;
-    Styler st{out};
-    const auto code = [&](qsizetype p, qsizetype n) {
-        st.font(p, n, -1, W::regular, true);
-        st.background(p, n);
-    };
-    each(fenceBlock, text, code);
-    each(h3, text, [&](qsizetype p, qsizetype n) {
-        st.font(p, n, 2, W::semibold);
-        st.color(p, n, C::accent80);
-    });
-    each(h2, text, [&](qsizetype p, qsizetype n) {
-        st.font(p, n, 4, W::semibold);
-        st.color(p, n, C::accent);
-    });
-    each(h1, text, [&](qsizetype p, qsizetype n) {
-        st.font(p, n, 8, W::bold);
-        st.color(p, n, C::accent);
-    });
-    each(bold, text, [&](qsizetype p, qsizetype n) {
-        if (n <= 4) return;
-        st.font(p + 2, n - 4, 0, W::bold);
-        st.color(p, 2, C::tertiary);
-        st.color(p + n - 2, 2, C::tertiary);
-    });
-    each(italic, text, [&](qsizetype p, qsizetype n) {
-        if (n <= 2) return;
-        // The font the first inner character has now, with italic as its only trait:
-        // a bold face loses its bold, the heavier heading weights stay.
-        const MDStyle inner = out[p + 1];
-        const W weight = inner.weight == W::bold ? W::regular : inner.weight;
-        st.font(p + 1, n - 2, inner.sizeDelta, weight, inner.mono, true);
-        st.color(p, 1, C::tertiary);
-        st.color(p + n - 1, 1, C::tertiary);
-    });
-    each(strike, text, [&](qsizetype p, qsizetype n) {
-        if (n <= 4) return;
-        st.strikeOut(p + 2, n - 4);
-        st.color(p, 2, C::tertiary);
-        st.color(p + n - 2, 2, C::tertiary);
-    });
-    each(inlineCode, text, code);
-    each(blockquote, text, [&](qsizetype p, qsizetype n) { st.color(p, n, C::secondary); });
-    each(checkboxOff, text, [&](qsizetype p, qsizetype) { st.color(p, 6, C::secondary); });
-    each(checkboxOn, text, [&](qsizetype p, qsizetype) { st.color(p, 6, C::green); });
-    each(hrule, text, [&](qsizetype p, qsizetype n) { st.color(p, n, C::tertiary); });
-    each(gold, text, [&](qsizetype p, qsizetype n) { st.color(p, n, C::gold); });
-    each(border, text, [&](qsizetype p, qsizetype n) { st.color(p, n, C::accent70); });
-    return out;
+    MarkdownStyler styler;
+    styler.restyle(text);
+    return styler.styles();
 }
 
 }  // namespace qn::ui::MarkdownRules
+
+namespace qn::ui {
+
+using namespace MarkdownRules;
+
+MarkdownStyler::SpanLists MarkdownStyler::spanningMatches(const QString& text) {
+    SpanLists lists;
+    for (Rule rule : kOrder) {
+        const int k = spanningIndex(rule);
+        if (k < 0) continue;
+        QRegularExpressionMatchIterator it = patterns()[rule].globalMatch(text);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch m = it.next();
+            lists[k].push_back(Span{m.capturedStart(), m.capturedLength()});
+        }
+    }
+    return lists;
+}
+
+// Styles [from, to), which starts and ends at paragraph bounds: the spanning rules from
+// their whole-text matches, the others matched inside the range alone (their matches
+// never leave a paragraph, and a paragraph's start looks the same to ^ and to a look
+// behind whether the text before it is there or not).
+void MarkdownStyler::styleRange(const QString& text, qsizetype from, qsizetype to) {
+    if (to <= from) return;
+    std::fill(styles_.begin() + from, styles_.begin() + to, MDStyle{});
+    Styler st{styles_, from, to};
+    const QStringView range = QStringView(text).mid(from, to - from);
+    for (Rule rule : kOrder) {
+        const int k = spanningIndex(rule);
+        if (k >= 0) {
+            const std::vector<Span>& spans = spanning_[k];
+            // The first match ending after `from`.
+            auto it = std::lower_bound(spans.begin(), spans.end(), from,
+                                       [](const Span& s, qsizetype at) { return s.start + s.length <= at; });
+            for (; it != spans.end() && it->start < to; ++it) apply(rule, it->start, it->length, st);
+            continue;
+        }
+        QRegularExpressionMatchIterator it = patterns()[rule].globalMatch(range);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch m = it.next();
+            apply(rule, from + m.capturedStart(), m.capturedLength(), st);
+        }
+    }
+}
+
+void MarkdownStyler::restyle(const QString& text) {
+    styles_.assign(static_cast<size_t>(text.size()), MDStyle{});
+    spanning_ = spanningMatches(text);
+    styleRange(text, 0, text.size());
+}
+
+std::vector<MarkdownStyler::Range> MarkdownStyler::edit(const QString& text, qsizetype position, qsizetype removed,
+                                                        qsizetype added) {
+    const qsizetype oldSize = static_cast<qsizetype>(styles_.size());
+    const qsizetype size = text.size();
+    if (position < 0 || removed < 0 || added < 0 || position + removed > oldSize || position + added > size ||
+        oldSize - removed + added != size) {
+        restyle(text);
+        return {Range{0, size}};
+    }
+    // The styles of the unchanged text move with it; the new characters are styled below.
+    styles_.erase(styles_.begin() + position, styles_.begin() + position + removed);
+    styles_.insert(styles_.begin() + position, static_cast<size_t>(added), MDStyle{});
+
+    // What changed: the edited text, and every spanning match that is new, gone or moved
+    // other than by the edit. A match ending before the edit stays as it was (a match is
+    // decided by the text up to its end and the character after it), so each rule is
+    // matched again from the end of the last such match; once a match after the edit
+    // is one of the previous matches moved by the edit, the rest are too (the text from
+    // there on is the same), and matching stops.
+    const qsizetype delta = added - removed;
+    std::vector<Range> changed{Range{position, position + added}};
+    for (int k = 0; k < kSpanning; ++k) {
+        const Rule rule = kSpanningRules[k];
+        const std::vector<Span>& old = spanning_[k];
+        const auto firstNear = std::partition_point(old.begin(), old.end(),
+                                                    [position](const Span& sp) { return sp.start + sp.length + 1 < position; });
+        const qsizetype resume = firstNear == old.begin() ? 0 : std::prev(firstNear)->start + std::prev(firstNear)->length;
+        std::vector<Span> fresh(old.begin(), firstNear);
+        // Previous matches from the first one near the edit, in new positions (those
+        // over the edit where they were).
+        std::vector<Span> before;
+        auto next = firstNear;
+        const auto moved = [&](const Span& sp) {
+            return sp.start > position + removed ? Span{sp.start + delta, sp.length} : sp;
+        };
+        QRegularExpressionMatchIterator it = patterns()[rule].globalMatch(text, resume);
+        std::vector<Span> found;
+        bool rejoined = false;
+        while (it.hasNext()) {
+            const QRegularExpressionMatch m = it.next();
+            const Span now{m.capturedStart(), m.capturedLength()};
+            if (now.start > position + added) {
+                while (next != old.end() && (next->start <= position + removed || next->start + delta < now.start)) {
+                    before.push_back(moved(*next));
+                    ++next;
+                }
+                if (next != old.end() && moved(*next) == now) {
+                    rejoined = true;
+                    break;
+                }
+            }
+            found.push_back(now);
+        }
+        if (!rejoined) {
+            for (; next != old.end(); ++next) before.push_back(moved(*next));
+        }
+        // Matches only one side has changed their text; matches over the edit always.
+        size_t i = 0, j = 0;
+        while (i < before.size() || j < found.size()) {
+            if (i < before.size() && j < found.size() && before[i] == found[j] && before[i].start > position + added) {
+                ++i;
+                ++j;
+            } else if (j >= found.size() || (i < before.size() && before[i].start <= found[j].start)) {
+                // (a match over the edit is where it was: its end may have moved by delta)
+                const qsizetype end = before[i].start + before[i].length;
+                changed.push_back(Range{std::min(before[i].start, position),
+                                        std::max(end + std::max<qsizetype>(delta, 0), position + added)});
+                ++i;
+            } else {
+                changed.push_back(Range{found[j].start, found[j].start + found[j].length});
+                ++j;
+            }
+        }
+        fresh.insert(fresh.end(), found.begin(), found.end());
+        for (; next != old.end(); ++next) fresh.push_back(moved(*next));
+        spanning_[k] = std::move(fresh);
+    }
+
+    // Whole paragraphs around each change, merged where they meet.
+    for (Range& r : changed) {
+        r.start = paragraphStart(text, std::clamp<qsizetype>(r.start, 0, size));
+        r.end = paragraphEnd(text, std::clamp<qsizetype>(r.end, r.start, size));
+    }
+    std::sort(changed.begin(), changed.end(), [](const Range& a, const Range& b) { return a.start < b.start; });
+    std::vector<Range> merged;
+    for (const Range& r : changed) {
+        if (!merged.empty() && r.start <= merged.back().end + 1) {
+            merged.back().end = std::max(merged.back().end, r.end);
+        } else {
+            merged.push_back(r);
+        }
+    }
+    for (const Range& r : merged) styleRange(text, r.start, r.end);
+    return merged;
+}
+
+}  // namespace qn::ui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -37,5 +38,43 @@ namespace MarkdownRules {
 std::vector<MDStyle> styles(const QString& text);
 
 }  // namespace MarkdownRules
+
+// The styles of a text that changes by edits, kept up to date paragraph by paragraph
+// (a paragraph ends at "\n"). Most rules never reach past a paragraph; the four that can
+// (fenced code, bold, strike-through, border lines) are matched over the whole text after
+// each edit, and the paragraphs where their matches changed are styled again with the
+// edited ones. The result always equals MarkdownRules::styles of the whole text.
+class MarkdownStyler {
+public:
+    // A range of UTF-16 positions, start inclusive, end exclusive.
+    struct Range {
+        qsizetype start = 0;
+        qsizetype end = 0;
+        bool operator==(const Range&) const = default;
+    };
+
+    const std::vector<MDStyle>& styles() const { return styles_; }
+    // Styles `text` afresh.
+    void restyle(const QString& text);
+    // `text` is the previous text with `removed` units at `position` replaced by `added`
+    // units. Returns the paragraph ranges styled again, in order and apart; a change
+    // that does not fit the previous text styles everything afresh.
+    std::vector<Range> edit(const QString& text, qsizetype position, qsizetype removed, qsizetype added);
+
+private:
+    struct Span {
+        qsizetype start = 0;
+        qsizetype length = 0;
+        bool operator==(const Span&) const = default;
+    };
+    static constexpr int kSpanning = 4;
+    using SpanLists = std::array<std::vector<Span>, kSpanning>;
+
+    static SpanLists spanningMatches(const QString& text);
+    void styleRange(const QString& text, qsizetype from, qsizetype to);
+
+    std::vector<MDStyle> styles_;
+    SpanLists spanning_;
+};
 
 }  // namespace qn::ui

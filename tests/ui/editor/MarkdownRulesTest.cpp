@@ -6,6 +6,8 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <random>
+
 #include "ui/editor/MarkdownHighlighter.h"
 #include "ui/editor/MarkdownRules.h"
 
@@ -117,6 +119,86 @@ TEST(MarkdownRules, StylingTwiceGivesWhatOnceGives) {
     EXPECT_TRUE(MarkdownRules::styles(QString()).empty());
 }
 
+// Replaces the first `find` in `text` by `by` through the styler; the styles must equal
+// styling the whole new text.
+void editAndCompare(MarkdownStyler& styler, QString& text, const QString& find, const QString& by, const char* name) {
+    const qsizetype at = text.indexOf(find);
+    ASSERT_GE(at, 0) << name;
+    text.replace(at, find.size(), by);
+    styler.edit(text, at, find.size(), by.size());
+    EXPECT_EQ(styler.styles(), MarkdownRules::styles(text)) << name;
+}
+
+TEST(MarkdownStyler, EachEditGivesWhatStylingTheWholeTextGives) {
+    struct Case {
+        const char* name;
+        QString find;
+        QString by;
+    };
+    const Case cases[] = {
+        {"typing in a plain line", "end", "ends"},
+        {"a bold run across lines loses its closing marks", "lines**", "lines"},
+        {"and gets them back", "lines", "lines**"},
+        {"a fence opened above pairs every fence anew", "some", "```\nsome"},
+        {"and closed again", "```\nsome", "some"},
+        {"a line becomes a heading", "some", "## some"},
+        {"two lines joined", "\ncode", "code"},
+        {"a line split", "box", "b\nox"},
+        {"a border of stars grows over lines", "\u2726 \u2726", "\u2726 \u2726\n\u2726"},
+        {"a strike-through over lines opened", "~~a", "a"},
+        {"an italic closed", "*it", "*it*"},
+        {"inline code opened", "`c`", "`c"},
+        {"a rule made", "\nend", "\n---\nend"},
+        {"everything replaced", QString(), QString()},
+    };
+    QString text = QStringLiteral(
+        "# Title\nsome **bold\nover lines** and *it\n```\ncode\n```\n~~a\nb~~ `c`\n- [ ] box\n\u2726 \u2726\n\n\u2726\nend");
+    MarkdownStyler styler;
+    styler.restyle(text);
+    EXPECT_EQ(styler.styles(), MarkdownRules::styles(text));
+    for (const Case& c : cases) {
+        if (c.find.isNull()) {
+            const QString old = text;
+            text = QStringLiteral("**new**\n```\nall\n```");
+            styler.edit(text, 0, old.size(), text.size());
+            EXPECT_EQ(styler.styles(), MarkdownRules::styles(text)) << c.name;
+            continue;
+        }
+        editAndCompare(styler, text, c.find, c.by, c.name);
+    }
+}
+
+TEST(MarkdownStyler, ManyRandomEditsStayEqualToStylingTheWholeText) {
+    const QStringList pieces{"*", "**", "`", "```", "\n", "~~", "# ", "## ", "a", "\u2726", " ", "- [x] ", "---", "> "};
+    std::mt19937 random(27);
+    QString text = QStringLiteral("start\n**b** *i*\n```\nx\n```\nend");
+    MarkdownStyler styler;
+    styler.restyle(text);
+    for (int step = 0; step < 400; ++step) {
+        const qsizetype at = std::uniform_int_distribution<qsizetype>(0, text.size())(random);
+        const qsizetype removed = std::min<qsizetype>(text.size() - at, std::uniform_int_distribution<int>(0, 3)(random));
+        const QString added =
+            random() % 3 == 0 ? QString() : pieces[static_cast<qsizetype>(random() % static_cast<unsigned>(pieces.size()))];
+        text.replace(at, removed, added);
+        styler.edit(text, at, removed, added.size());
+        ASSERT_EQ(styler.styles(), MarkdownRules::styles(text)) << step << ": " << text.toStdString();
+    }
+}
+
+TEST(MarkdownStyler, AnEditAwayFromRunsOverLinesStylesOnlyItsParagraph) {
+    QString text = QStringLiteral("```\nfence\n```\none\ntwo **bold\nbold** three\nfour");
+    MarkdownStyler styler;
+    styler.restyle(text);
+    const qsizetype at = text.indexOf("four");
+    text.insert(at, QStringLiteral("x"));
+    const auto ranges = styler.edit(text, at, 0, 1);
+    EXPECT_EQ(ranges, (std::vector<MarkdownStyler::Range>{{at, text.size()}}));
+    // A change that does not fit the previous text styles everything.
+    const auto all = styler.edit(text, 0, 1000, 0);
+    EXPECT_EQ(all, (std::vector<MarkdownStyler::Range>{{0, text.size()}}));
+    EXPECT_EQ(styler.styles(), MarkdownRules::styles(text));
+}
+
 QList<QTextLayout::FormatRange> formatsOf(const QTextDocument& doc, int paragraph) {
     return doc.findBlockByNumber(paragraph).layout()->formats();
 }
@@ -149,6 +231,41 @@ TEST(MarkdownHighlighter, RestylesOnlyTheParagraphsAnEditChanges) {
     const int steps = doc.availableUndoSteps();
     highlighter.rehighlight();
     EXPECT_EQ(doc.availableUndoSteps(), steps);  // styling is no undo step
+}
+
+// After edits through a cursor (typing, line breaks, deletions, undo), the paragraphs
+// carry the formats a highlighter styling the final text from scratch gives.
+TEST(MarkdownHighlighter, EditsLeaveTheFormatsAFreshStylingGives) {
+    QTextDocument doc;
+    doc.documentLayout();
+    doc.setPlainText(QStringLiteral("# one\ntwo **b\nc** d\n```\ncode\n```\nend *i*"));
+    MarkdownHighlighter highlighter(&doc, QPalette());
+    highlighter.rehighlight();
+    QTextCursor c(&doc);
+    c.movePosition(QTextCursor::End);
+    c.insertText(QStringLiteral("\n```\nopen fence"));
+    c.setPosition(doc.findBlockByNumber(1).position());
+    c.insertText(QStringLiteral("## "));
+    c.setPosition(doc.findBlockByNumber(2).position() + 1);
+    c.deletePreviousChar();  // joins two lines
+    c.insertText(QStringLiteral("\u2026"));
+    doc.undo();
+
+    QTextDocument fresh;
+    fresh.documentLayout();
+    fresh.setPlainText(doc.toPlainText());
+    MarkdownHighlighter freshHighlighter(&fresh, QPalette());
+    freshHighlighter.rehighlight();
+    ASSERT_EQ(doc.blockCount(), fresh.blockCount());
+    for (int p = 0; p < doc.blockCount(); ++p) {
+        const auto got = formatsOf(doc, p), want = formatsOf(fresh, p);
+        ASSERT_EQ(got.size(), want.size()) << p;
+        for (qsizetype i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].start, want[i].start) << p;
+            EXPECT_EQ(got[i].length, want[i].length) << p;
+            EXPECT_EQ(got[i].format, want[i].format) << p;
+        }
+    }
 }
 
 }  // namespace
