@@ -160,6 +160,26 @@ qsizetype paragraphEnd(const QString& text, qsizetype at) {
     return nl < 0 ? text.size() : nl;
 }
 
+// The characters a border line may hold, as UTF-16 units (surrogate halves taken one by
+// one: a few more characters pass than the rule's class, which only widens the search).
+bool mayBeBorderUnit(QChar c) {
+    static const QString units = QString::fromUtf8(
+        "\u2726\U0001F50C\U0001F6E0\uFE0F\u26A1\U0001F4CD\U0001F5FA\U0001F3AC\U0001F5BC\u2699\U0001F4DD\U0001F5C2\U0001F4D6");
+    return c.unicode() <= 0x20 || c.isSpace() || units.contains(c);
+}
+
+// Whether a match of `rule` ending at `end` is decided by text before `position` alone.
+// The lazy rules read up to their match's end and the character after it; the border
+// rule's greedy run reads on over every border character and space after its match.
+bool settledBefore(Rule rule, const QString& text, qsizetype end, qsizetype position) {
+    if (end + 1 >= position) return false;
+    if (rule != border) return true;
+    for (qsizetype i = end; i < position; ++i) {
+        if (!mayBeBorderUnit(text[i])) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::vector<MDStyle> styles(const QString& text) {
@@ -235,9 +255,8 @@ std::vector<MarkdownStyler::Range> MarkdownStyler::edit(const QString& text, qsi
     styles_.insert(styles_.begin() + position, static_cast<size_t>(added), MDStyle{});
 
     // What changed: the edited text, and every spanning match that is new, gone or moved
-    // other than by the edit. A match ending before the edit stays as it was (a match is
-    // decided by the text up to its end and the character after it), so each rule is
-    // matched again from the end of the last such match; once a match after the edit
+    // other than by the edit. A match decided by the text before the edit stays as it was
+    // (settledBefore), so each rule is matched again from the end of the last such match; once a match after the edit
     // is one of the previous matches moved by the edit, the rest are too (the text from
     // there on is the same), and matching stops.
     const qsizetype delta = added - removed;
@@ -245,17 +264,17 @@ std::vector<MarkdownStyler::Range> MarkdownStyler::edit(const QString& text, qsi
     for (int k = 0; k < kSpanning; ++k) {
         const Rule rule = kSpanningRules[k];
         const std::vector<Span>& old = spanning_[k];
-        const auto firstNear = std::partition_point(old.begin(), old.end(),
-                                                    [position](const Span& sp) { return sp.start + sp.length + 1 < position; });
+        const auto firstNear = std::partition_point(old.begin(), old.end(), [&](const Span& sp) {
+            return settledBefore(rule, text, sp.start + sp.length, position);
+        });
         const qsizetype resume = firstNear == old.begin() ? 0 : std::prev(firstNear)->start + std::prev(firstNear)->length;
         std::vector<Span> fresh(old.begin(), firstNear);
         // Previous matches from the first one near the edit, in new positions (those
-        // over the edit where they were).
-        std::vector<Span> before;
+        // over the edit where they were), and whether each lay wholly after the edit.
+        std::vector<std::pair<Span, bool>> before;
         auto next = firstNear;
-        const auto moved = [&](const Span& sp) {
-            return sp.start > position + removed ? Span{sp.start + delta, sp.length} : sp;
-        };
+        const auto after = [&](const Span& sp) { return sp.start > position + removed; };
+        const auto moved = [&](const Span& sp) { return after(sp) ? Span{sp.start + delta, sp.length} : sp; };
         QRegularExpressionMatchIterator it = patterns()[rule].globalMatch(text, resume);
         std::vector<Span> found;
         bool rejoined = false;
@@ -264,10 +283,10 @@ std::vector<MarkdownStyler::Range> MarkdownStyler::edit(const QString& text, qsi
             const Span now{m.capturedStart(), m.capturedLength()};
             if (now.start > position + added) {
                 while (next != old.end() && (next->start <= position + removed || next->start + delta < now.start)) {
-                    before.push_back(moved(*next));
+                    before.emplace_back(moved(*next), after(*next));
                     ++next;
                 }
-                if (next != old.end() && moved(*next) == now) {
+                if (next != old.end() && after(*next) && moved(*next) == now) {
                     rejoined = true;
                     break;
                 }
@@ -275,18 +294,19 @@ std::vector<MarkdownStyler::Range> MarkdownStyler::edit(const QString& text, qsi
             found.push_back(now);
         }
         if (!rejoined) {
-            for (; next != old.end(); ++next) before.push_back(moved(*next));
+            for (; next != old.end(); ++next) before.emplace_back(moved(*next), after(*next));
         }
         // Matches only one side has changed their text; matches over the edit always.
         size_t i = 0, j = 0;
         while (i < before.size() || j < found.size()) {
-            if (i < before.size() && j < found.size() && before[i] == found[j] && before[i].start > position + added) {
+            if (i < before.size() && j < found.size() && before[i].second && before[i].first == found[j]) {
                 ++i;
                 ++j;
-            } else if (j >= found.size() || (i < before.size() && before[i].start <= found[j].start)) {
+            } else if (j >= found.size() || (i < before.size() && before[i].first.start <= found[j].start)) {
                 // (a match over the edit is where it was: its end may have moved by delta)
-                const qsizetype end = before[i].start + before[i].length;
-                changed.push_back(Range{std::min(before[i].start, position),
+                const Span& sp = before[i].first;
+                const qsizetype end = sp.start + sp.length;
+                changed.push_back(Range{std::min(sp.start, position),
                                         std::max(end + std::max<qsizetype>(delta, 0), position + added)});
                 ++i;
             } else {

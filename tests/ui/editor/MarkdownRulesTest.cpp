@@ -168,20 +168,52 @@ TEST(MarkdownStyler, EachEditGivesWhatStylingTheWholeTextGives) {
     }
 }
 
+// Edits beside matches the styler keeps: the kept ones must really stay as they were.
+TEST(MarkdownStyler, EditsBesideKeptMatchesRestyleWhatTheyReach) {
+    struct Case {
+        const char* name;
+        QString text;
+        QString find;
+        QString by;
+    };
+    const Case cases[] = {
+        // The border rule's run reads past its match: a line of stars above an edit that
+        // leaves only stars grows into one border over both lines.
+        {"a border run reaches on once the line below holds only stars", "\u2726\n\u2726*", "*", ""},
+        {"a border run stops once the line below holds more", "\u2726\n\u2726", "\u2726", "\u2726x"},
+        // A bold run over the edit that lands where an unchanged one would be is still new.
+        {"a bold run over the edit lands on its old place", "\n-#**a\nb**a\nb**", "-#**a", ""},
+        {"a closing mark typed far below pairs with an opener above", "**open\n\nplain\n\ntext", "text", "text**"},
+        {"a fence opened above the others", "a\n```\nb\n```\nc", "a", "```\na"},
+    };
+    for (const Case& c : cases) {
+        QString text = c.text;
+        MarkdownStyler styler;
+        styler.restyle(text);
+        editAndCompare(styler, text, c.find, c.by, c.name);
+    }
+}
+
 TEST(MarkdownStyler, ManyRandomEditsStayEqualToStylingTheWholeText) {
-    const QStringList pieces{"*", "**", "`", "```", "\n", "~~", "# ", "## ", "a", "\u2726", " ", "- [x] ", "---", "> "};
-    std::mt19937 random(27);
-    QString text = QStringLiteral("start\n**b** *i*\n```\nx\n```\nend");
-    MarkdownStyler styler;
-    styler.restyle(text);
-    for (int step = 0; step < 400; ++step) {
-        const qsizetype at = std::uniform_int_distribution<qsizetype>(0, text.size())(random);
-        const qsizetype removed = std::min<qsizetype>(text.size() - at, std::uniform_int_distribution<int>(0, 3)(random));
-        const QString added =
-            random() % 3 == 0 ? QString() : pieces[static_cast<qsizetype>(random() % static_cast<unsigned>(pieces.size()))];
-        text.replace(at, removed, added);
-        styler.edit(text, at, removed, added.size());
-        ASSERT_EQ(styler.styles(), MarkdownRules::styles(text)) << step << ": " << text.toStdString();
+    const QStringList pieces{"*", "**", "`", "```", "\n", "~~", "# ", "## ", "a", "\u2726", " ", "- [x] ", "---",
+                             "> ", "js", "**a\nb**", "~~\n", "\n\n", "\u2726\n\u2726"};
+    for (unsigned seed = 0; seed < 20; ++seed) {
+        std::mt19937 random(seed);
+        QString text = QStringLiteral("start\n**b** *i*\n```\nx\n```\nend\n\u2726 \u2726\n\n\u2726\n~~s\nt~~ `c`");
+        MarkdownStyler styler;
+        styler.restyle(text);
+        for (int step = 0; step < 200; ++step) {
+            const qsizetype at = std::uniform_int_distribution<qsizetype>(0, text.size())(random);
+            const qsizetype removed =
+                std::min<qsizetype>(text.size() - at, std::uniform_int_distribution<int>(0, 12)(random));
+            const QString added =
+                random() % 3 == 0 ? QString()
+                                  : pieces[static_cast<qsizetype>(random() % static_cast<unsigned>(pieces.size()))];
+            text.replace(at, removed, added);
+            styler.edit(text, at, removed, added.size());
+            ASSERT_EQ(styler.styles(), MarkdownRules::styles(text))
+                << seed << "/" << step << ": " << text.toStdString();
+        }
     }
 }
 
