@@ -4,6 +4,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "ui/Theme.h"
 #include "ui/editor/BlockRowList.h"
 #include "ui/editor/EditorFixture.h"
 
@@ -91,20 +92,25 @@ TEST_F(LazyRowsTest, RowsBuiltAboveTheViewKeepWhatItShowsStill) {
     bar->setValue(bar->maximum());
     ASSERT_TRUE(waitUntil([&] { return editor->rowFor(idOf(119)) != nullptr; }));
     settle();
-    // Up by a few screens, into rows only estimated so far.
-    bar->setValue(bar->value() - 3 * bar->pageStep());
-    ui::BlockRow* anchor = nullptr;
-    for (ui::BlockRow* r : editor->rows()) {
-        if (yInView(editor, r) >= 0) {
-            anchor = r;
-            break;
+    // Up in small steps into rows only estimated so far: each step moves what shows by
+    // the step, however much taller than estimated the rows built above it come out.
+    const int step = ui::px(15);
+    const auto built = editor->rows().size();
+    for (int i = 0; i < 60 && bar->value() > step; ++i) {
+        ui::BlockRow* shown = nullptr;
+        for (ui::BlockRow* r : editor->rows()) {
+            if (yInView(editor, r) >= 0) {
+                shown = r;
+                break;
+            }
         }
+        ASSERT_NE(shown, nullptr);
+        const int before = yInView(editor, shown);
+        bar->setValue(bar->value() - step);
+        settle();
+        ASSERT_EQ(yInView(editor, shown), before + step) << i << " " << shown->blockID().toStdString();
     }
-    ASSERT_NE(anchor, nullptr);
-    const int before = yInView(editor, anchor);
-    settle();
-    // Rows built above it came out taller than estimated; the shown row did not move.
-    EXPECT_NEAR(yInView(editor, anchor), before, 1) << anchor->blockID().toStdString();
+    EXPECT_GT(editor->rows().size(), built + 5);  // the steps built rows
     expectStacked(editor);
 }
 
