@@ -1,6 +1,7 @@
 #include "ui/editor/CardEditorView.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -261,11 +262,27 @@ void CardEditorView::connectContent(QWidget* content) {
     // Pinch and Ctrl+wheel over a text zoom the editor too.
     view->viewport()->installEventFilter(this);
     connect(view, &QTextEdit::cursorPositionChanged, this, [this, view] {
-        if (!view->hasFocus()) return;
-        const QRect caret = view->cursorRect();
-        const QPoint at = view->viewport()->mapTo(scroll_->widget(), caret.center());
-        scroll_->ensureVisible(at.x(), at.y(), 0, caret.height());
+        if (view->hasFocus()) followCaret(view);
     });
+    // A text that grows (a paste) moves the rows below it only once the column is laid
+    // out again: the caret is followed once more after that.
+    connect(view, &QNTextView::heightWanted, this, [this, view] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, view = QPointer<QNTextView>(view)] {
+                if (!view || !view->hasFocus()) return;
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                followCaret(view);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CardEditorView::followCaret(QNTextView* view) {
+    pendingScroll_.reset();  // the caret wins over keeping the view still
+    const QRect caret = view->cursorRect();
+    const QPoint at = view->viewport()->mapTo(scroll_->widget(), caret.center());
+    scroll_->ensureVisible(at.x(), at.y(), 0, caret.height());
 }
 
 void CardEditorView::syncRows() {

@@ -84,6 +84,7 @@ private:
     BlockRow* makeRow(const Block& block, QWidget* parent);
     void updateBand();
     void keepViewStill(int dy);
+    void followCaret(QNTextView* view);
     void connectContent(QWidget* content);
     void setFormattingActive(bool active);
     void setFontPoints(double points);

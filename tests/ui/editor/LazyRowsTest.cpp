@@ -114,6 +114,24 @@ TEST_F(LazyRowsTest, RowsBuiltAboveTheViewKeepWhatItShowsStill) {
     expectStacked(editor);
 }
 
+TEST_F(LazyRowsTest, TheCaretStaysInViewWhenItsTextGrowsAboveOtherRows) {
+    startWith(longCard(60));
+    auto* editor = openShown();
+    ui::QNTextView* view = textViewOf(editor->rowFor(idOf(0)));
+    ASSERT_NE(view, nullptr);
+    view->setFocus();
+    view->moveCursor(QTextCursor::End);
+    QStringList lines;
+    for (int i = 0; i < 150; ++i) lines << QStringLiteral("pasted line %1").arg(i);
+    view->insertPlainText(QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
+    ASSERT_TRUE(waitUntil([&] { return !editor->workingCopy().pendingEdit(); }));
+    settle();
+    const QRect caret(view->viewport()->mapTo(editor->scrollArea()->viewport(), view->cursorRect().topLeft()),
+                      view->cursorRect().size());
+    EXPECT_TRUE(editor->scrollArea()->viewport()->rect().contains(caret)) << caret.y();
+    expectStacked(editor);
+}
+
 TEST_F(LazyRowsTest, ARowBuiltLateEditsAndSavesAndReloadsKeepRowsByID) {
     startWith(longCard(200));
     auto* editor = openShown();
