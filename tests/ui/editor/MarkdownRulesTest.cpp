@@ -195,7 +195,7 @@ TEST(MarkdownStyler, EditsBesideKeptMatchesRestyleWhatTheyReach) {
 }
 
 TEST(MarkdownStyler, ManyRandomEditsStayEqualToStylingTheWholeText) {
-    const QStringList pieces{"*", "**", "`", "```", "\n", "~~", "# ", "## ", "a", "\u2726", " ", "- [x] ", "---",
+    const QStringList snippets{"*", "**", "`", "```", "\n", "~~", "# ", "## ", "a", "\u2726", " ", "- [x] ", "---",
                              "> ", "js", "**a\nb**", "~~\n", "\n\n", "\u2726\n\u2726"};
     for (unsigned seed = 0; seed < 20; ++seed) {
         std::mt19937 random(seed);
@@ -208,7 +208,7 @@ TEST(MarkdownStyler, ManyRandomEditsStayEqualToStylingTheWholeText) {
                 std::min<qsizetype>(text.size() - at, std::uniform_int_distribution<int>(0, 12)(random));
             const QString added =
                 random() % 3 == 0 ? QString()
-                                  : pieces[static_cast<qsizetype>(random() % static_cast<unsigned>(pieces.size()))];
+                                  : snippets[static_cast<qsizetype>(random() % static_cast<unsigned>(snippets.size()))];
             text.replace(at, removed, added);
             styler.edit(text, at, removed, added.size());
             ASSERT_EQ(styler.styles(), MarkdownRules::styles(text))
