@@ -112,9 +112,8 @@ QList<QUrl> URLIngestor::extractImageURLs(const QString& html, const QUrl& baseU
                 url = QUrl(value, QUrl::StrictMode);
             } else if (value.startsWith(QLatin1String("//"))) {
                 url = QUrl(scheme + QLatin1Char(':') + value, QUrl::StrictMode);
-            } else if (value.startsWith(u'/')) {
-                url = QUrl(scheme + QLatin1String("://") + baseURL.host() + value, QUrl::StrictMode);
             } else {
+                // Root-relative paths too: resolving keeps the page's port.
                 const QUrl relative(value, QUrl::StrictMode);
                 if (relative.isValid()) url = baseURL.resolved(relative);
             }

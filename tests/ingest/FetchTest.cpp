@@ -202,7 +202,7 @@ TEST(ImageURLsTest, ListsAbsoluteImageAddressesInOrder) {
         "<meta property=\"og:image\" content=\"https://example.com/og.png\">");
     QStringList got;
     for (const QUrl& u : URLIngestor::extractImageURLs(html, base)) got << u.toString();
-    EXPECT_EQ(got, QStringList({"https://example.com/img/a.png", "https://example.com:8443/blog/lazy.jpg",
+    EXPECT_EQ(got, QStringList({"https://example.com:8443/img/a.png", "https://example.com:8443/blog/lazy.jpg",
                                 "https://cdn.example.net/b.webp", "http://other.example/c.jpg",
                                 "https://example.com:8443/blog/single.gif", "https://example.com/og.png",
                                 "https://example.com/og2.png"}));
@@ -211,7 +211,30 @@ TEST(ImageURLsTest, ListsAbsoluteImageAddressesInOrder) {
     for (int i = 0; i < 100; ++i) many += QStringLiteral("<img src=\"/i/%1.png\">").arg(i);
     const QList<QUrl> first = URLIngestor::extractImageURLs(many, base);
     ASSERT_EQ(first.size(), 60);
-    EXPECT_EQ(first.last().toString(), "https://example.com/i/59.png");
+    EXPECT_EQ(first.last().toString(), "https://example.com:8443/i/59.png");
+}
+
+TEST(ImageURLsTest, ResolvesAgainstThePageKeepingItsPort) {
+    struct Case {
+        const char* base;
+        const char* src;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080/a/b", "/img/x.png", "http://127.0.0.1:8080/img/x.png"},
+        {"http://127.0.0.1:8080/a/b", "img/x.png", "http://127.0.0.1:8080/a/img/x.png"},
+        {"http://127.0.0.1:8080/a/b", "../x.png", "http://127.0.0.1:8080/x.png"},
+        {"http://[::1]:9000/page", "/x.png", "http://[::1]:9000/x.png"},
+        {"https://example.com/a/b", "/img/x.png?s=2", "https://example.com/img/x.png?s=2"},
+        {"https://example.com:8443/a", "//cdn.example.net/b.webp", "https://cdn.example.net/b.webp"},
+        {"https://example.com:8443/a", "http://other.example:81/c.jpg", "http://other.example:81/c.jpg"},
+    };
+    for (const Case& c : cases) {
+        const QList<QUrl> got =
+            URLIngestor::extractImageURLs(QStringLiteral("<img src=\"%1\">").arg(QLatin1String(c.src)), QUrl(c.base));
+        ASSERT_EQ(got.size(), 1) << c.base << " " << c.src;
+        EXPECT_EQ(got.first().toString(), QLatin1String(c.expected)) << c.base << " " << c.src;
+    }
 }
 
 }  // namespace
