@@ -43,6 +43,7 @@ inline constexpr QLatin1String lastS3Backup("last_s3_backup");
 // Windows and views.
 inline constexpr QLatin1String dialogPaneHeight("dialog_pane_height");
 inline constexpr QLatin1String editorFontPt("editorFontPt");
+inline constexpr QLatin1String translateTargetLanguage("translate_target_language");  // the last language picked
 
 // Updates.
 inline constexpr QLatin1String updateDismissedPrefix("update_dismissed_");  // + the version

@@ -2,14 +2,16 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QMenu>
 #include <QMessageBox>
 #include <QSettings>
 #include <QToolButton>
 
 #include "app/store/AppStore.h"
 #include "core/Error.h"
+#include "core/SettingsKeys.h"
 #include "ui/blocks/AudioPlayback.h"
+#include "ui/StoreAction.h"
+#include "ui/blocks/BlockActions.h"
 #include "ui/blocks/BlockWidgets.h"
 #include "ui/blocks/MediaRowRules.h"
 
@@ -58,17 +60,9 @@ AudioBlockRow::AudioBlockRow(AppStore& store, const QString& cardID, const Block
     transcribeButton->setObjectName(QStringLiteral("transcribeButton"));
     connect(transcribeButton, &QToolButton::clicked, this, &AudioBlockRow::transcribe);
     actionRow->addWidget(transcribeButton);
-    auto* translateButton = borderlessButton(QStringLiteral("Translate"), Symbol::characterBubble, TextStyle::caption,
-                                             tintColor(Tint::teal), actions_);
-    translateButton->setObjectName(QStringLiteral("translateButton"));
+    auto* translateButton =
+        translateMenuButton(TextStyle::caption, actions_, [this](const QString& language) { translate(language); });
     translateButton->setToolTip(QStringLiteral("Transcribe (if needed) and translate this audio"));
-    translateButton->setPopupMode(QToolButton::InstantPopup);
-    auto* menu = new QMenu(translateButton);
-    menu->setObjectName(QStringLiteral("translateMenu"));
-    for (const QString& language : translationLanguages()) {
-        menu->addAction(language, this, [this, language] { translate(language); });
-    }
-    translateButton->setMenu(menu);
     actionRow->addWidget(translateButton);
     row->addWidget(actions_);
 
@@ -123,45 +117,25 @@ void AudioBlockRow::transcribe() {
     if (transcribing_ || translating_) return;
     transcribing_ = true;
     refresh();
-    runTranscribe();
-}
-
-QCoro::Task<void> AudioBlockRow::runTranscribe() {
-    QPointer<AudioBlockRow> self(this);
-    QString failure;
-    try {
-        auto task = store_.transcribeAudio(block_, cardID_);
-        co_await std::move(task);
-    } catch (const std::exception& e) {
-        failure = errorText(e);
-    }
-    if (!self) co_return;
-    if (!failure.isEmpty()) showError(failure);
-    transcribing_ = false;
-    refresh();
+    auto task = store_.transcribeAudio(block_, cardID_);
+    runStoreAction(this, std::move(task), [this](std::optional<QString> failure) {
+        if (failure && !failure->isEmpty()) showError(*failure);
+        transcribing_ = false;
+        refresh();
+    });
 }
 
 void AudioBlockRow::translate(const QString& language) {
     if (transcribing_ || translating_) return;
     translating_ = true;
-    QSettings().setValue(QStringLiteral("translate_target_language"), language);
+    QSettings().setValue(settingskeys::translateTargetLanguage, language);
     refresh();
-    runTranslate(language);
-}
-
-QCoro::Task<void> AudioBlockRow::runTranslate(QString language) {
-    QPointer<AudioBlockRow> self(this);
-    QString failure;
-    try {
-        auto task = store_.translateAudioBlock(block_, language, cardID_);
-        co_await std::move(task);
-    } catch (const std::exception& e) {
-        failure = errorText(e);
-    }
-    if (!self) co_return;
-    if (!failure.isEmpty()) showError(failure);
-    translating_ = false;
-    refresh();
+    auto task = store_.translateAudioBlock(block_, language, cardID_);
+    runStoreAction(this, std::move(task), [this](std::optional<QString> failure) {
+        if (failure && !failure->isEmpty()) showError(*failure);
+        translating_ = false;
+        refresh();
+    });
 }
 
 void AudioBlockRow::showError(const QString& message) {

@@ -37,8 +37,6 @@ public:
 
 private:
     QCoro::Task<void> runPlay();
-    QCoro::Task<void> runTranscribe();
-    QCoro::Task<void> runTranslate(QString language);
     void showError(const QString& message);
     void refresh();
 

@@ -3,35 +3,19 @@
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMenu>
-#include <QPointer>
 #include <QSettings>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/store/AppStore.h"
-#include "core/Error.h"
+#include "core/SettingsKeys.h"
+#include "ui/StoreAction.h"
+#include "ui/blocks/BlockActions.h"
 #include "ui/blocks/BlockWidgets.h"
 #include "ui/blocks/InlineMarkdown.h"
 #include "ui/blocks/MediaRowRules.h"
 
 namespace qn::ui {
-
-namespace {
-
-QLabel* errorLine(const QString& name, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(styleFont(TextStyle::caption2));
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, tintColor(Tint::red));
-    label->setPalette(pal);
-    return label;
-}
-
-}  // namespace
 
 TranscriptBlockRow::TranscriptBlockRow(AppStore& store, const QString& cardID, const Block& block, QWidget* parent)
     : QWidget(parent), store_(store), cardID_(cardID), block_(block) {
@@ -88,16 +72,7 @@ TranscriptBlockRow::TranscriptBlockRow(AppStore& store, const QString& cardID, c
 
     translateBusy_ = progressLabel(QStringLiteral("Translating…"), QStringLiteral("translating"), panel);
     header->addWidget(translateBusy_);
-    translateButton_ = borderlessButton(QStringLiteral("Translate"), Symbol::characterBubble, TextStyle::caption2,
-                                        tintColor(Tint::teal), panel);
-    translateButton_->setObjectName(QStringLiteral("translateButton"));
-    translateButton_->setPopupMode(QToolButton::InstantPopup);
-    auto* menu = new QMenu(translateButton_);
-    menu->setObjectName(QStringLiteral("translateMenu"));
-    for (const QString& language : translationLanguages()) {
-        menu->addAction(language, this, [this, language] { translate(language); });
-    }
-    translateButton_->setMenu(menu);
+    translateButton_ = translateMenuButton(TextStyle::caption2, panel, [this](const QString& language) { translate(language); });
     header->addWidget(translateButton_);
     column->addLayout(header);
 
@@ -118,9 +93,9 @@ TranscriptBlockRow::TranscriptBlockRow(AppStore& store, const QString& cardID, c
     });
     column->addWidget(toggle_, 0, Qt::AlignLeft);
 
-    summarizeErrorLabel_ = errorLine(QStringLiteral("summarizeError"), panel);
+    summarizeErrorLabel_ = actionErrorLine(QStringLiteral("summarizeError"), panel);
     column->addWidget(summarizeErrorLabel_);
-    translateErrorLabel_ = errorLine(QStringLiteral("translateError"), panel);
+    translateErrorLabel_ = actionErrorLine(QStringLiteral("translateError"), panel);
     column->addWidget(translateErrorLabel_);
     refresh();
 }
@@ -175,46 +150,26 @@ void TranscriptBlockRow::summarize() {
     summarizing_ = true;
     summarizeError_.reset();
     refresh();
-    runSummarize();
-}
-
-QCoro::Task<void> TranscriptBlockRow::runSummarize() {
-    QPointer<TranscriptBlockRow> self(this);
-    std::optional<QString> failure;
-    try {
-        auto task = store_.summarizeBlock(block_.id, cardID_);
-        co_await std::move(task);
-    } catch (const std::exception& e) {
-        failure = errorText(e);
-    }
-    if (!self) co_return;
-    summarizeError_ = failure;
-    summarizing_ = false;
-    refresh();
+    auto task = store_.summarizeBlock(block_.id, cardID_);
+    runStoreAction(this, std::move(task), [this](std::optional<QString> failure) {
+        summarizeError_ = std::move(failure);
+        summarizing_ = false;
+        refresh();
+    });
 }
 
 void TranscriptBlockRow::translate(const QString& language) {
     if (translating_) return;
     translating_ = true;
     translateError_.reset();
-    QSettings().setValue(QStringLiteral("translate_target_language"), language);
+    QSettings().setValue(settingskeys::translateTargetLanguage, language);
     refresh();
-    runTranslate(language);
-}
-
-QCoro::Task<void> TranscriptBlockRow::runTranslate(QString language) {
-    QPointer<TranscriptBlockRow> self(this);
-    std::optional<QString> failure;
-    try {
-        auto task = store_.translateTextBlock(block_, language, cardID_);
-        co_await std::move(task);
-    } catch (const std::exception& e) {
-        failure = errorText(e);
-    }
-    if (!self) co_return;
-    translateError_ = failure;
-    translating_ = false;
-    refresh();
+    auto task = store_.translateTextBlock(block_, language, cardID_);
+    runStoreAction(this, std::move(task), [this](std::optional<QString> failure) {
+        translateError_ = std::move(failure);
+        translating_ = false;
+        refresh();
+    });
 }
 
 }  // namespace qn::ui

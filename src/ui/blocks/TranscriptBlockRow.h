@@ -32,8 +32,6 @@ public:
     void translate(const QString& language);
 
 private:
-    QCoro::Task<void> runSummarize();
-    QCoro::Task<void> runTranslate(QString language);
     void refresh();
 
     AppStore& store_;

@@ -2,15 +2,15 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
 #include "app/store/AppStore.h"
-#include "core/Error.h"
 #include "ui/Timings.h"
+#include "ui/StoreAction.h"
+#include "ui/blocks/BlockActions.h"
 #include "ui/blocks/BlockWidgets.h"
 #include "ui/blocks/MediaRowRules.h"
 
@@ -73,14 +73,7 @@ TranslationBlockRow::TranslationBlockRow(AppStore& store, const QString& cardID,
     text_->setContentsMargins(0, px(2), 0, 0);
     column->addWidget(text_);
 
-    error_ = new QLabel(panel);
-    error_->setObjectName(QStringLiteral("summarizeError"));
-    error_->setTextFormat(Qt::PlainText);
-    error_->setWordWrap(true);
-    error_->setFont(styleFont(TextStyle::caption2));
-    QPalette red = error_->palette();
-    red.setColor(QPalette::WindowText, tintColor(Tint::red));
-    error_->setPalette(red);
+    error_ = actionErrorLine(QStringLiteral("summarizeError"), panel);
     column->addWidget(error_);
 
     // Opening and closing the text eases its height in and out.
@@ -138,22 +131,12 @@ void TranslationBlockRow::summarize() {
     summarizing_ = true;
     summarizeError_.reset();
     refresh();
-    runSummarize();
-}
-
-QCoro::Task<void> TranslationBlockRow::runSummarize() {
-    QPointer<TranslationBlockRow> self(this);
-    std::optional<QString> failure;
-    try {
-        auto task = store_.summarizeBlock(block_.id, cardID_);
-        co_await std::move(task);
-    } catch (const std::exception& e) {
-        failure = errorText(e);
-    }
-    if (!self) co_return;
-    summarizeError_ = failure;
-    summarizing_ = false;
-    refresh();
+    auto task = store_.summarizeBlock(block_.id, cardID_);
+    runStoreAction(this, std::move(task), [this](std::optional<QString> failure) {
+        summarizeError_ = std::move(failure);
+        summarizing_ = false;
+        refresh();
+    });
 }
 
 }  // namespace qn::ui

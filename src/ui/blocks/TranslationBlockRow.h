@@ -30,7 +30,6 @@ public:
     void summarize();
 
 private:
-    QCoro::Task<void> runSummarize();
     void refresh();
 
     AppStore& store_;
