@@ -3,14 +3,11 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QTimer>
 #include <QToolButton>
@@ -22,29 +19,13 @@
 #include "store/AppDatabase.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
+#include "ui/blocks/BlockWidgets.h"
 #include "ui/blocks/LogBlockRules.h"
+#include "ui/blocks/LogViewParts.h"
 
 namespace qn::ui {
 
 namespace {
-
-// The orange of the draft log's frame and Lock button (the system orange).
-QColor orange() { return QColor(255, 149, 0); }
-
-QLabel* label(const QString& text, TextStyle style, ColorRole role, QWidget* parent, QFont::Weight w = QFont::Normal) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(styleFont(style, w));
-    setTextRole(l, role);
-    return l;
-}
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    return line;
-}
 
 struct Refused {};
 
@@ -52,9 +33,7 @@ struct Refused {};
 
 LogTextEditor::LogTextEditor(QWidget* parent) : QPlainTextEdit(parent) {
     setObjectName(QStringLiteral("logEditor"));
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPixelSize(px(11));
-    setFont(mono);
+    setFont(logTextFont());
     setFrameShape(QFrame::NoFrame);
     // Drops go to the log view, which appends the file's content.
     setAcceptDrops(false);
@@ -82,66 +61,48 @@ DraftLogBlockView::DraftLogBlockView(AppStore& store, const QString& cardID, con
     v->setContentsMargins(1, 1, 1, 1);
     v->setSpacing(0);
 
-    auto* header = new QWidget(this);
-    header->setObjectName(QStringLiteral("logHeader"));
-    setBackground(header, color(ColorRole::controlBackground, palette()));
-    auto* h = new QHBoxLayout(header);
-    h->setContentsMargins(px(10), px(6), px(10), px(6));
-    h->setSpacing(px(8));
-    auto* symbol = new QLabel(header);
-    const int symbolPx = QFontMetrics(styleFont(TextStyle::body)).height();
-    symbol->setPixmap(pixmap(Symbol::docPlaintext, symbolPx, color(ColorRole::secondaryLabel, palette()),
-                             devicePixelRatioF()));
-    h->addWidget(symbol);
-    auto* title = label(LogBlockRules::title(block.metadata), TextStyle::caption, ColorRole::secondaryLabel, header,
-                        QFont::Medium);
-    title->setObjectName(QStringLiteral("logTitle"));
-    h->addWidget(title);
-    h->addWidget(label(QStringLiteral("\u00b7"), TextStyle::caption, ColorRole::tertiaryLabel, header));
-    lines_ = label(LogBlockRules::liveLinesText(text_), TextStyle::caption, ColorRole::tertiaryLabel, header);
-    lines_->setObjectName(QStringLiteral("logLines"));
-    h->addWidget(lines_);
+    const LogHeader header = makeLogHeader(Symbol::docPlaintext, this);
+    QHBoxLayout* h = header.row;
+    header.title->setText(LogBlockRules::title(block.metadata));
+    lines_ = header.lines;
+    lines_->setText(LogBlockRules::liveLinesText(text_));
     h->addStretch(1);
 
     const int capPx = QFontMetrics(styleFont(TextStyle::caption)).height();
-    auto* dedup = new QToolButton(header);
+    auto* dedup = logMenuButton(header.widget);
     dedup->setObjectName(QStringLiteral("logDedup"));
-    dedup->setAutoRaise(true);
-    dedup->setPopupMode(QToolButton::InstantPopup);
     dedup->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    dedup->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     dedup->setText(QStringLiteral("Dedup"));
     dedup->setFont(styleFont(TextStyle::caption));
     dedup->setIcon(QIcon(pixmap(Symbol::line3HorizontalDecrease, capPx, color(ColorRole::label, palette()),
                                 devicePixelRatioF())));
     dedup->setIconSize(QSize(capPx, capPx));
     dedup->setToolTip(QStringLiteral("Remove duplicate log lines"));
-    auto* menu = new QMenu(dedup);
+    QMenu* menu = dedup->menu();
     QAction* normalized = menu->addAction(QStringLiteral("Remove duplicates, ignore timestamps"));
     normalized->setObjectName(QStringLiteral("dedupNormalized"));
     QAction* exact = menu->addAction(QStringLiteral("Remove exact duplicate lines only"));
     exact->setObjectName(QStringLiteral("dedupExact"));
     connect(normalized, &QAction::triggered, this, [this] { applyDedup(LogDeduplicator::Mode::normalized); });
     connect(exact, &QAction::triggered, this, [this] { applyDedup(LogDeduplicator::Mode::exact); });
-    dedup->setMenu(menu);
     h->addWidget(dedup);
 
-    auto* lockButton = new QToolButton(header);
+    auto* lockButton = new QToolButton(header.widget);
     lockButton->setObjectName(QStringLiteral("logLockButton"));
     lockButton->setAutoRaise(true);
     lockButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     lockButton->setText(QStringLiteral("Lock"));
     lockButton->setFont(styleFont(TextStyle::caption, QFont::Medium));
     QPalette pal = lockButton->palette();
-    pal.setColor(QPalette::ButtonText, orange());
+    pal.setColor(QPalette::ButtonText, tintColor(Tint::orange));
     lockButton->setPalette(pal);
-    lockButton->setIcon(QIcon(pixmap(Symbol::lock, capPx, orange(), devicePixelRatioF())));
+    lockButton->setIcon(QIcon(pixmap(Symbol::lock, capPx, tintColor(Tint::orange), devicePixelRatioF())));
     lockButton->setIconSize(QSize(capPx, capPx));
     lockButton->setToolTip(QStringLiteral("Lock log \u2014 makes it available to the LLM"));
     connect(lockButton, &QToolButton::clicked, this, &DraftLogBlockView::lock);
     h->addWidget(lockButton);
-    v->addWidget(header);
-    v->addWidget(divider(this));
+    v->addWidget(header.widget);
+    v->addWidget(logDivider(this));
 
     editor_ = new LogTextEditor(this);
     editor_->setMinimumHeight(px(120));
@@ -155,7 +116,7 @@ DraftLogBlockView::DraftLogBlockView(AppStore& store, const QString& cardID, con
         scheduleSave();
     });
     v->addWidget(editor_);
-    v->addWidget(divider(this));
+    v->addWidget(logDivider(this));
 
     auto* footer = new QWidget(this);
     footer->setObjectName(QStringLiteral("logFooter"));
@@ -168,7 +129,7 @@ DraftLogBlockView::DraftLogBlockView(AppStore& store, const QString& cardID, con
     dropSymbol->setPixmap(pixmap(Symbol::arrowDownDoc, cap2Px, color(ColorRole::tertiaryLabel, palette()),
                                  devicePixelRatioF()));
     f->addWidget(dropSymbol);
-    f->addWidget(label(QStringLiteral("Drop a file to append"), TextStyle::caption2, ColorRole::tertiaryLabel, footer));
+    f->addWidget(textLabel(QStringLiteral("Drop a file to append"), TextStyle::caption2, ColorRole::tertiaryLabel, footer));
     f->addStretch(1);
     v->addWidget(footer);
 
@@ -257,17 +218,9 @@ void DraftLogBlockView::dropEvent(QDropEvent* event) {
 
 void DraftLogBlockView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), pxF(8), pxF(8));
-    setMask(QRegion(path.toFillPolygon().toPolygon()));
+    maskToLogFrame(this);
 }
 
-void DraftLogBlockView::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), color(ColorRole::textBackground, palette()));
-    p.setPen(QPen(withOpacity(orange(), 0.3), 1));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), pxF(8), pxF(8));
-}
+void DraftLogBlockView::paintEvent(QPaintEvent*) { paintLogFrame(this, withOpacity(tintColor(Tint::orange), 0.3)); }
 
 }  // namespace qn::ui
