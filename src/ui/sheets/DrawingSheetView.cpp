@@ -12,6 +12,7 @@
 #include "core/Background.h"
 #include "ui/Theme.h"
 #include "ui/sheets/DrawingCanvas.h"
+#include "ui/sheets/SheetWidgets.h"
 
 namespace qn::ui {
 
@@ -61,17 +62,8 @@ DrawingSheetView::DrawingSheetView(AppStore& store, const QString& cardID, QSize
     line->setFixedHeight(1);
     v->addWidget(line);
 
-    error_ = new QLabel(this);
-    error_->setObjectName(QStringLiteral("drawingError"));
-    error_->setFont(styleFont(TextStyle::caption));
-    error_->setWordWrap(true);
-    {
-        QPalette pal = error_->palette();
-        pal.setColor(QPalette::WindowText, QColor(255, 59, 48));  // the system red of error lines
-        error_->setPalette(pal);
-    }
+    error_ = sheetErrorLine(QStringLiteral("drawingError"), this);
     error_->setContentsMargins(px(20), px(8), px(20), 0);
-    error_->hide();
     v->addWidget(error_);
 
     canvas_ = new DrawingCanvas(canvasSize, this);

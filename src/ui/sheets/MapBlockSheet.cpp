@@ -4,21 +4,20 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "app/store/AppStore.h"
-#include "core/Error.h"
 #include "ui/Icons.h"
+#include "ui/StoreAction.h"
 #include "ui/Theme.h"
+#include "ui/blocks/BlockWidgets.h"
+#include "ui/sheets/SheetWidgets.h"
 
 namespace qn::ui {
 
 namespace {
-
-QColor red() { return QColor(255, 59, 48); }  // the system red of error lines and "To"
 
 QWidget* fieldLabel(const QString& text, std::optional<Symbol> symbol, const QColor& colour, QWidget* parent) {
     auto* row = new QWidget(parent);
@@ -114,7 +113,7 @@ MapBlockSheet::MapBlockSheet(AppStore& store, QWidget* parent) : QDialog(parent)
     rv->addLayout(fromGroup);
     auto* toGroup = new QVBoxLayout;
     toGroup->setSpacing(px(4));
-    toGroup->addWidget(fieldLabel(QStringLiteral("To"), Symbol::mappinCircleFill, red(), routeForm));
+    toGroup->addWidget(fieldLabel(QStringLiteral("To"), Symbol::mappinCircleFill, tintColor(Tint::red), routeForm));
     destination_ = new QLineEdit(routeForm);
     destination_->setObjectName(QStringLiteral("mapDestination"));
     destination_->setPlaceholderText(QStringLiteral("Destination address"));
@@ -124,16 +123,7 @@ MapBlockSheet::MapBlockSheet(AppStore& store, QWidget* parent) : QDialog(parent)
     v->addWidget(forms_);
     routeForm->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
 
-    error_ = new QLabel(this);
-    error_->setObjectName(QStringLiteral("mapError"));
-    error_->setFont(styleFont(TextStyle::caption));
-    error_->setWordWrap(true);
-    {
-        QPalette pal = error_->palette();
-        pal.setColor(QPalette::WindowText, red());
-        error_->setPalette(pal);
-    }
-    error_->hide();
+    error_ = sheetErrorLine(QStringLiteral("mapError"), this);
     v->addWidget(error_);
 
     auto* buttons = new QHBoxLayout;
@@ -214,24 +204,8 @@ void MapBlockSheet::addPin() {
     if (t.isEmpty()) return;
     error_->hide();
     setBusy(true);
-    [](QPointer<MapBlockSheet> self, AppStore* store, QString place) -> QCoro::Task<void> {
-        std::optional<QString> failure;
-        try {
-            auto task = store->addMapBlock(place);
-            co_await std::move(task);
-        } catch (const std::exception& e) {
-            failure = errorText(e);
-        }
-        if (!self) co_return;
-        if (!failure) {
-            self->accept();
-            co_return;
-        }
-        self->error_->setText(*failure);
-        self->error_->show();
-        self->setBusy(false);
-        Q_EMIT self->addFailed(*failure);
-    }(QPointer<MapBlockSheet>(this), &store_, t);
+    auto task = store_.addMapBlock(t);
+    finishAdd(std::move(task));
 }
 
 void MapBlockSheet::addRoute() {
@@ -241,24 +215,22 @@ void MapBlockSheet::addRoute() {
     if (o.isEmpty() || d.isEmpty()) return;
     error_->hide();
     setBusy(true);
-    [](QPointer<MapBlockSheet> self, AppStore* store, QString from, QString to) -> QCoro::Task<void> {
-        std::optional<QString> failure;
-        try {
-            auto task = store->addMapRoute(from, to, QStringLiteral("driving"));
-            co_await std::move(task);
-        } catch (const std::exception& e) {
-            failure = errorText(e);
-        }
-        if (!self) co_return;
+    auto task = store_.addMapRoute(o, d, QStringLiteral("driving"));
+    finishAdd(std::move(task));
+}
+
+// A finished add closes the sheet; a failure shows under the form and frees the buttons.
+void MapBlockSheet::finishAdd(QCoro::Task<void> task) {
+    runStoreAction(this, std::move(task), [this](std::optional<QString> failure) {
         if (!failure) {
-            self->accept();
-            co_return;
+            accept();
+            return;
         }
-        self->error_->setText(*failure);
-        self->error_->show();
-        self->setBusy(false);
-        Q_EMIT self->addFailed(*failure);
-    }(QPointer<MapBlockSheet>(this), &store_, o, d);
+        error_->setText(*failure);
+        error_->show();
+        setBusy(false);
+        Q_EMIT addFailed(*failure);
+    });
 }
 
 void MapBlockSheet::addCurrentLocation() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QDialog>
 
 #include "ui/sheets/SheetRules.h"
@@ -42,6 +43,7 @@ Q_SIGNALS:
 private:
     void refresh();
     void setBusy(bool busy);
+    void finishAdd(QCoro::Task<void> task);
 
     AppStore& store_;
     MapSheetRules::Mode mode_ = MapSheetRules::Mode::pin;

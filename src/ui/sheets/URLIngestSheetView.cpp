@@ -21,12 +21,11 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/sheets/SheetRules.h"
+#include "ui/sheets/SheetWidgets.h"
 
 namespace qn::ui {
 
 namespace {
-
-QColor red() { return QColor(255, 59, 48); }  // the system red of error lines
 
 struct Converted {
     QString text;
@@ -123,16 +122,7 @@ URLIngestSheetView::URLIngestSheetView(AppStore& store, QWidget* parent) : QDial
     includeImages_->setObjectName(QStringLiteral("ingestIncludeImages"));
     includeImages_->setChecked(true);
     ev->addWidget(includeImages_);
-    error_ = new QLabel(entry);
-    error_->setObjectName(QStringLiteral("ingestError"));
-    error_->setFont(styleFont(TextStyle::caption));
-    error_->setWordWrap(true);
-    {
-        QPalette pal = error_->palette();
-        pal.setColor(QPalette::WindowText, red());
-        error_->setPalette(pal);
-    }
-    error_->hide();
+    error_ = sheetErrorLine(QStringLiteral("ingestError"), entry);
     ev->addWidget(error_);
     auto* er = new QHBoxLayout;
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), entry);
