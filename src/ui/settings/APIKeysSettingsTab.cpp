@@ -125,19 +125,9 @@ APIKeysSettingsTab::APIKeysSettingsTab(AppStore& store, SettingsServices service
                                   TextStyle::caption, other));
     layout->addWidget(other);
 
-    auto* saveRow = new QHBoxLayout;
-    saveError_ = captionLabel(QString(), Tone::red, TextStyle::caption, content);
-    saveError_->setObjectName(QStringLiteral("saveError"));
-    saveError_->hide();
-    saved_ = new SavedMark(content);
-    save_ = new QPushButton(QStringLiteral("Save"), content);
-    save_->setObjectName(QStringLiteral("saveButton"));
-    save_->setDefault(true);
-    saveRow->addWidget(saveError_, 1);
-    saveRow->addStretch(1);
-    saveRow->addWidget(saved_);
-    saveRow->addWidget(save_);
-    layout->addLayout(saveRow);
+    saveRow_ = makeSaveRow(content);
+    saveRow_.save->setDefault(true);
+    layout->addLayout(saveRow_.layout);
     layout->addStretch(1);
 
     customModel_->setText(QSettings().value(settingskeys::customEndpointModel).toString());
@@ -147,7 +137,7 @@ APIKeysSettingsTab::APIKeysSettingsTab(AppStore& store, SettingsServices service
     connect(customModel_, &QLineEdit::textChanged, this, [](const QString& text) {
         QSettings().setValue(settingskeys::customEndpointModel, text);
     });
-    connect(save_, &QPushButton::clicked, this, [this] { save(false); });
+    connect(saveRow_.save, &QPushButton::clicked, this, [this] { save(false); });
     connect(test_, &QPushButton::clicked, this, [this] { runCustomTest(); });
     refreshStatusRow();
     refreshEnabled();
@@ -238,13 +228,7 @@ QCoro::Task<bool> APIKeysSettingsTab::save(bool silently) {
     AppNotifier::postMcpReloadNeeded();
     if (ok && store) store->loadCredsInBackground();
     if (self) {
-        if (ok) {
-            saveError_->hide();
-            if (!silently) saved_->flash();
-        } else {
-            saveError_->setText(QStringLiteral("Error: ") + error);
-            saveError_->show();
-        }
+        saveRow_.showOutcome(ok ? std::nullopt : std::optional<QString>(error), !silently);
         Q_EMIT saveFinished(ok);
     }
     co_return ok;
@@ -317,7 +301,7 @@ void APIKeysSettingsTab::refreshStatusRow() {
 }
 
 void APIKeysSettingsTab::refreshEnabled() {
-    save_->setEnabled(loaded_ && !loading_);
+    saveRow_.save->setEnabled(loaded_ && !loading_);
     test_->setEnabled(loaded_ && !loading_ && CustomEndpointRules::canTest(baseURL_->text(), customModel_->text()));
     for (QLineEdit* f : {anthropic_, openai_, google_, grok_, openrouter_, baseURL_, customKey_, deepgram_, youtube_}) {
         f->setEnabled(loaded_ || !loading_);

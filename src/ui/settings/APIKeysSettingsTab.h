@@ -9,6 +9,7 @@
 #include "config/Creds.h"
 #include "ui/settings/CustomEndpointRules.h"
 #include "ui/settings/SettingsServices.h"
+#include "ui/settings/SettingsWidgets.h"
 
 class QLabel;
 class QLineEdit;
@@ -21,7 +22,6 @@ class AppStore;
 
 namespace qn::ui {
 
-class SavedMark;
 class SymbolLabel;
 
 // The "API Keys" tab: the five provider keys, the custom OpenAI-compatible endpoint
@@ -90,9 +90,7 @@ private:
     QProgressBar* testing_ = nullptr;
     SymbolLabel* status_ = nullptr;
     QPushButton* test_ = nullptr;
-    QLabel* saveError_ = nullptr;
-    SavedMark* saved_ = nullptr;
-    QPushButton* save_ = nullptr;
+    SaveRow saveRow_{};
 };
 
 }  // namespace qn::ui

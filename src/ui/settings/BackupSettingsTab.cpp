@@ -79,18 +79,8 @@ BackupSettingsTab::BackupSettingsTab(AppStore& store, SettingsServices services,
                                      TextStyle::caption, credentials));
     layout->addWidget(credentials);
 
-    auto* saveRow = new QHBoxLayout;
-    saveError_ = captionLabel(QString(), Tone::red, TextStyle::caption, content);
-    saveError_->setObjectName(QStringLiteral("saveError"));
-    saveError_->hide();
-    saved_ = new SavedMark(content);
-    save_ = new QPushButton(QStringLiteral("Save"), content);
-    save_->setObjectName(QStringLiteral("saveButton"));
-    saveRow->addWidget(saveError_, 1);
-    saveRow->addStretch(1);
-    saveRow->addWidget(saved_);
-    saveRow->addWidget(save_);
-    layout->addLayout(saveRow);
+    saveRow_ = makeSaveRow(content);
+    layout->addLayout(saveRow_.layout);
 
     auto* backup = new SettingsSection(QStringLiteral("Backup \u2014 uploads db.sqlite + all blobs to your S3 bucket"),
                                        content);
@@ -124,7 +114,7 @@ BackupSettingsTab::BackupSettingsTab(AppStore& store, SettingsServices services,
     for (QLineEdit* f : {bucket_, region_, accessKey_, secretKey_}) {
         connect(f, &QLineEdit::textChanged, this, &BackupSettingsTab::refresh);
     }
-    connect(save_, &QPushButton::clicked, this, [this] { save(); });
+    connect(saveRow_.save, &QPushButton::clicked, this, [this] { save(); });
     connect(backUp_, &QPushButton::clicked, this, [this] { startBackup(); });
     connect(run_, &BackupRun::changed, this, &BackupSettingsTab::refresh);
     refresh();
@@ -163,15 +153,12 @@ QCoro::Task<void> BackupSettingsTab::load() {
         stored = co_await std::move(task);
     } catch (const std::exception& e) {
         ok = false;
-        if (self) {
-            saveError_->setText(QStringLiteral("Error: ") + errorText(e));
-            saveError_->show();
-        }
+        if (self) saveRow_.showOutcome(errorText(e));
     }
     if (!self) co_return;
     // Nothing stored: the fields keep what they hold.
     if (stored) setForm(BackupRules::form(*stored));
-    if (ok) saveError_->hide();
+    if (ok) saveRow_.error->hide();
     refresh();
     Q_EMIT loadFinished(ok);
 }
@@ -194,13 +181,7 @@ QCoro::Task<bool> BackupSettingsTab::save() {
     }
     if (!self) co_return ok;
     saving_ = false;
-    if (ok) {
-        saveError_->hide();
-        saved_->flash();
-    } else {
-        saveError_->setText(QStringLiteral("Error: ") + error);
-        saveError_->show();
-    }
+    saveRow_.showOutcome(ok ? std::nullopt : std::optional<QString>(error));
     refresh();
     Q_EMIT saveFinished(ok);
     co_return ok;
@@ -222,7 +203,7 @@ QCoro::Task<void> BackupSettingsTab::startBackup() {
 
 void BackupSettingsTab::refresh() {
     const BackupRules::Form typed = form();
-    save_->setEnabled(BackupRules::canSave(typed) && !saving_);
+    saveRow_.save->setEnabled(BackupRules::canSave(typed) && !saving_);
     const bool busy = run_->isRunning() || starting_;
     backUp_->setText(busy ? QStringLiteral("Backing up\u2026") : QStringLiteral("Back up now"));
     backUp_->setEnabled(!busy && !typed.bucket.isEmpty());

@@ -5,6 +5,7 @@
 
 #include "ui/settings/BackupRules.h"
 #include "ui/settings/SettingsServices.h"
+#include "ui/settings/SettingsWidgets.h"
 
 class QCheckBox;
 class QLabel;
@@ -19,7 +20,6 @@ class AppStore;
 namespace qn::ui {
 
 class BackupRun;
-class SavedMark;
 
 // The "Backup" tab: the S3 settings (stored in the keychain only by "Save" and "Back up
 // now"; keychain reads and writes off the main thread) and the backup of the database
@@ -63,9 +63,7 @@ private:
     QCheckBox* https_ = nullptr;
     QLineEdit* accessKey_ = nullptr;
     QLineEdit* secretKey_ = nullptr;
-    QLabel* saveError_ = nullptr;
-    SavedMark* saved_ = nullptr;
-    QPushButton* save_ = nullptr;
+    SaveRow saveRow_{};
     QLabel* lastBackup_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* detail_ = nullptr;

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -162,6 +163,32 @@ void MiddleElidedLabel::resizeEvent(QResizeEvent* event) {
 void MiddleElidedLabel::refresh() {
     const int width = contentsRect().width();
     setText(width > 0 ? fontMetrics().elidedText(full_, Qt::ElideMiddle, width) : full_);
+}
+
+SaveRow makeSaveRow(QWidget* parent) {
+    SaveRow row{};
+    row.layout = new QHBoxLayout;
+    row.error = captionLabel(QString(), Tone::red, TextStyle::caption, parent);
+    row.error->setObjectName(QStringLiteral("saveError"));
+    row.error->hide();
+    row.saved = new SavedMark(parent);
+    row.save = new QPushButton(QStringLiteral("Save"), parent);
+    row.save->setObjectName(QStringLiteral("saveButton"));
+    row.layout->addWidget(row.error, 1);
+    row.layout->addStretch(1);
+    row.layout->addWidget(row.saved);
+    row.layout->addWidget(row.save);
+    return row;
+}
+
+void SaveRow::showOutcome(const std::optional<QString>& failure, bool flash) const {
+    if (failure) {
+        error->setText(QStringLiteral("Error: ") + *failure);
+        error->show();
+        return;
+    }
+    error->hide();
+    if (flash) saved->flash();
 }
 
 }  // namespace qn::ui

@@ -9,6 +9,8 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
+class QHBoxLayout;
+class QPushButton;
 class QVBoxLayout;
 class QLineEdit;
 class QTimer;
@@ -81,6 +83,20 @@ public:
     explicit SavedMark(QWidget* parent = nullptr);
     void flash();
 };
+
+// The row at the foot of a form: a red error line on the left, the "Saved" mark and the
+// "Save" button ("saveError", "saveButton") on the right.
+struct SaveRow {
+    QHBoxLayout* layout;
+    QLabel* error;
+    SavedMark* saved;
+    QPushButton* save;
+
+    // After a save: none hides the error line and, when `flash`, shows the mark; a
+    // failure shows "Error: " and its text.
+    void showOutcome(const std::optional<QString>& failure, bool flash = true) const;
+};
+SaveRow makeSaveRow(QWidget* parent);
 
 // A one-line label that shortens its text in the middle when it does not fit.
 class MiddleElidedLabel : public QLabel {
