@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QFrame>
 #include <QStyleFactory>
 #include <QWidget>
 #include <algorithm>
@@ -138,6 +139,17 @@ void setBackground(QWidget* w, const QColor& c) {
     p.setColor(QPalette::Window, c);
     w->setPalette(p);
     w->setAutoFillBackground(true);
+}
+
+QFrame* separatorLine(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    QPalette pal = line->palette();
+    pal.setColor(QPalette::WindowText, color(ColorRole::separator, pal));
+    line->setPalette(pal);
+    return line;
 }
 
 void applyAppearance(QApplication& app, Appearance appearance) {

@@ -5,6 +5,7 @@
 #include <QPalette>
 
 class QApplication;
+class QFrame;
 class QWidget;
 
 namespace qn::ui {
@@ -50,6 +51,8 @@ double points(double pixels);
 void setTextRole(QWidget* w, ColorRole role);
 // Sets the background of `w` to `c` and turns on its auto-fill.
 void setBackground(QWidget* w, const QColor& c);
+// A plain horizontal line one pixel high in the separator colour.
+QFrame* separatorLine(QWidget* parent);
 
 // The appearances the application can be shown in. `system` leaves the platform's
 // palette alone; light and dark install the Fusion style with a fixed palette (used by

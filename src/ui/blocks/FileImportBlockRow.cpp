@@ -51,14 +51,7 @@ FileImportBlockRow::FileImportBlockRow(AppStore&, const QString&, const Block& b
     headerRow->addWidget(formattedMark_);
     column->addWidget(header);
 
-    auto* divider = new QFrame(panel);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    divider->setFixedHeight(1);
-    QPalette dividerPalette = divider->palette();
-    dividerPalette.setColor(QPalette::WindowText, color(ColorRole::separator));
-    divider->setPalette(dividerPalette);
-    column->addWidget(divider);
+    column->addWidget(separatorLine(panel));
 
     content_ = new QWidget(panel);
     auto* contentColumn = new QVBoxLayout(content_);

@@ -51,17 +51,6 @@ private:
     QString full_;
 };
 
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    QPalette p = line->palette();
-    p.setColor(QPalette::WindowText, color(ColorRole::separator, p));
-    line->setPalette(p);
-    return line;
-}
-
 QCoro::Task<void> reloadInto(QPointer<SpellEditorSheet> sheet, SpellTierStore tiers, SpellTier tier,
                              std::function<void(const TierTextLoad&)> show) {
     auto work = [tiers, tier] { return loadTierText(tiers, tier); };
@@ -124,7 +113,7 @@ SpellEditorSheet::SpellEditorSheet(AppStore& store, const SpellTier& tier, const
     connect(done, &QPushButton::clicked, this, &QDialog::close);
     headerRow->addWidget(done, 0, Qt::AlignVCenter);
     column->addWidget(header);
-    column->addWidget(divider(this));
+    column->addWidget(separatorLine(this));
 
     // Hint row on a faint accent ground.
     auto* hint = new QWidget(this);
@@ -161,7 +150,7 @@ SpellEditorSheet::SpellEditorSheet(AppStore& store, const SpellTier& tier, const
     statusLayout->addWidget(statusText_, 1);
     statusRow_->hide();
     column->addWidget(statusRow_);
-    column->addWidget(divider(this));
+    column->addWidget(separatorLine(this));
 
     // The editor.
     auto* editorBox = new QWidget(this);
@@ -176,7 +165,7 @@ SpellEditorSheet::SpellEditorSheet(AppStore& store, const SpellTier& tier, const
     editor_->setMinimumHeight(px(300));
     editorLayout->addWidget(editor_);
     column->addWidget(editorBox, 1);
-    column->addWidget(divider(this));
+    column->addWidget(separatorLine(this));
 
     // Footer.
     auto* footer = new QWidget(this);

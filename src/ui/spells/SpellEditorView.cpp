@@ -79,14 +79,7 @@ SpellEditorView::SpellEditorView(bool isNew, const Spell& spell, SaveHandler onS
     headerRow->addStretch(1);
     headerRow->addWidget(save_);
     column->addWidget(header);
-    auto* line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    QPalette lp = line->palette();
-    lp.setColor(QPalette::WindowText, color(ColorRole::separator, lp));
-    line->setPalette(lp);
-    column->addWidget(line);
+    column->addWidget(separatorLine(this));
 
     // A failed save: the store's message, the form kept as typed.
     error_ = new QLabel(this);

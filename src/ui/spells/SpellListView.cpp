@@ -51,14 +51,7 @@ SpellListView::SpellListView(AppStore& store, QWidget* parent) : QWidget(parent)
     headerRow->addStretch(1);
     headerRow->addWidget(plus);
     column->addWidget(header);
-    auto* line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    QPalette lp = line->palette();
-    lp.setColor(QPalette::WindowText, color(ColorRole::separator, lp));
-    line->setPalette(lp);
-    column->addWidget(line);
+    column->addWidget(separatorLine(this));
 
     // Empty state.
     empty_ = new QWidget(this);
