@@ -1,32 +1,17 @@
 #include "maps/MapHttp.h"
 
-#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QThread>
 #include <QTimer>
 #include <QCoro/QCoroNetworkReply>
 #include <memory>
 
+#include "core/NetworkManager.h"
 #include "maps/MapTypes.h"
 
 namespace qn {
-
-QNetworkAccessManager& mapNetworkManager() {
-    struct Holder {
-        QPointer<QNetworkAccessManager> manager;
-        ~Holder() { delete manager.data(); }
-    };
-    thread_local Holder holder;
-    if (!holder.manager) {
-        holder.manager = new QNetworkAccessManager;
-        QCoreApplication* app = QCoreApplication::instance();
-        if (app && QThread::currentThread() == app->thread()) holder.manager->setParent(app);
-    }
-    return *holder.manager;
-}
 
 namespace {
 enum class Stop { none, timeout, tooLarge, cancelled };
@@ -56,7 +41,7 @@ QCoro::Task<MapHttpReply> mapHttpGet(QUrl url, QByteArray userAgent, int timeout
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply* reply = mapNetworkManager().get(request);
+    QNetworkReply* reply = networkAccessManager().get(request);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
 
     auto stop = std::make_shared<Stop>(Stop::none);

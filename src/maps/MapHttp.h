@@ -6,13 +6,7 @@
 
 #include "core/Cancel.h"
 
-class QNetworkAccessManager;
-
 namespace qn {
-
-// The calling thread's network access manager for the map services (one per thread;
-// the main thread's is parented to the application object).
-QNetworkAccessManager& mapNetworkManager();
 
 struct MapHttpReply {
     int status = 0;

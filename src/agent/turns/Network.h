@@ -10,16 +10,12 @@
 
 #include "core/Cancel.h"
 #include "core/Error.h"
+#include "core/NetworkManager.h"
 
 class QIODevice;
 class QNetworkAccessManager;
 
 namespace qn {
-
-// The calling thread's network access manager: one per thread, made on first use.
-// The main thread's one is the process-wide manager every service shares (it is
-// deleted with the application object).
-QNetworkAccessManager& networkAccessManager();
 
 // A transfer that failed before its reply was complete: no connection, a dropped
 // connection, a timeout. The message is fit to show a user ("Network error: ...") and
