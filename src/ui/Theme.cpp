@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QFrame>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QWidget>
 #include <algorithm>
@@ -126,9 +127,10 @@ double points(double pixels) {
     return one > 0 ? pixels / one : pixels;
 }
 
-void setTextRole(QWidget* w, ColorRole role) {
+void setTextRole(QWidget* w, ColorRole role) { setTextColor(w, color(role, w->palette())); }
+
+void setTextColor(QWidget* w, const QColor& c) {
     QPalette p = w->palette();
-    const QColor c = color(role, p);
     p.setColor(QPalette::WindowText, c);
     p.setColor(QPalette::Text, c);
     w->setPalette(p);
@@ -150,6 +152,13 @@ QFrame* separatorLine(QWidget* parent) {
     pal.setColor(QPalette::WindowText, color(ColorRole::separator, pal));
     line->setPalette(pal);
     return line;
+}
+
+void setAccentFill(QPushButton* button) {
+    QPalette p = button->palette();
+    p.setColor(QPalette::Button, color(ColorRole::accent, p));
+    p.setColor(QPalette::ButtonText, p.color(QPalette::HighlightedText));
+    button->setPalette(p);
 }
 
 void applyAppearance(QApplication& app, Appearance appearance) {

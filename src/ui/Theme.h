@@ -6,6 +6,7 @@
 
 class QApplication;
 class QFrame;
+class QPushButton;
 class QWidget;
 
 namespace qn::ui {
@@ -47,12 +48,15 @@ double pxF(double points);
 // The inverse: pixels of the current font back to layout points.
 double points(double pixels);
 
-// Sets the text colour of `w` (WindowText and Text) to `role`.
+// Sets the text colour of `w` (WindowText and Text) to `role`, or to `c`.
 void setTextRole(QWidget* w, ColorRole role);
+void setTextColor(QWidget* w, const QColor& c);
 // Sets the background of `w` to `c` and turns on its auto-fill.
 void setBackground(QWidget* w, const QColor& c);
 // A plain horizontal line one pixel high in the separator colour.
 QFrame* separatorLine(QWidget* parent);
+// The look of a prominent button: its label in the highlighted-text colour on the accent.
+void setAccentFill(QPushButton* button);
 
 // The appearances the application can be shown in. `system` leaves the platform's
 // palette alone; light and dark install the Fusion style with a fixed palette (used by

@@ -34,13 +34,6 @@ QLabel* textLabel(const QString& text, TextStyle style, QWidget* parent, QFont::
     return l;
 }
 
-void setColour(QWidget* w, const QColor& c) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, c);
-    p.setColor(QPalette::Text, c);
-    w->setPalette(p);
-}
-
 QLabel* iconLabel(Symbol symbol, double sizePt, const QColor& tint, QWidget* parent) {
     auto* l = new QLabel(parent);
     l->setPixmap(pixmap(symbol, px(sizePt), tint, parent->devicePixelRatioF()));
@@ -59,18 +52,9 @@ QWidget* symbolLabel(Symbol symbol, const QString& text, TextStyle style, QFont:
     const double size = styleFont(style, weight).pixelSize() > 0 ? points(styleFont(style, weight).pixelSize()) : 13;
     h->addWidget(iconLabel(symbol, size, colour, row), 0, Qt::AlignVCenter);
     QLabel* label = textLabel(text, style, row, weight);
-    setColour(label, colour);
+    setTextColor(label, colour);
     h->addWidget(label, 1);
     return row;
-}
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    setColour(line, color(ColorRole::separator, parent->palette()));
-    return line;
 }
 
 // A container whose contents sit `points` in from the leading edge.
@@ -89,14 +73,6 @@ QPushButton* plainButton(const QString& text, QWidget* parent, const QString& na
     b->setAutoDefault(false);  // plain Return never presses a button here
     b->setDefault(false);
     return b;
-}
-
-// The prominent style: the accent colour behind the label.
-void makeProminent(QPushButton* b) {
-    QPalette p = b->palette();
-    p.setColor(QPalette::Button, color(ColorRole::accent, b->palette()));
-    p.setColor(QPalette::ButtonText, b->palette().color(QPalette::HighlightedText));
-    b->setPalette(p);
 }
 
 }  // namespace
@@ -227,7 +203,7 @@ QWidget* AudioCapturePanel::buildConfigBody() {
         h->setContentsMargins(0, 0, 0, 0);
         h->addWidget(new Spinner(11, appsLoading_));
         QLabel* l = textLabel(QString::fromUtf8("Loading apps…"), TextStyle::caption, appsLoading_);
-        setColour(l, secondary);
+        setTextColor(l, secondary);
         h->addWidget(l, 1);
     }
     v->addWidget(appsLoading_);
@@ -242,7 +218,7 @@ QWidget* AudioCapturePanel::buildConfigBody() {
     appsUnavailable_ = symbolLabel(Symbol::lockShield, appAudioUnavailableText(), TextStyle::caption, QFont::Normal,
                                    orange, body, QStringLiteral("appsUnavailable"));
     v->addWidget(appsUnavailable_);
-    v->addWidget(divider(body));
+    v->addWidget(separatorLine(body));
 
     // Transcription
     transcribe_ = new QCheckBox(QStringLiteral("Transcribe"), body);
@@ -259,7 +235,7 @@ QWidget* AudioCapturePanel::buildConfigBody() {
         textLabel(QString::fromUtf8("Off — records audio only. Transcribe or translate it any time from the audio block."),
                   TextStyle::caption2, body);
     transcribeOffNote_->setObjectName(QStringLiteral("transcribeOffNote"));
-    setColour(transcribeOffNote_, secondary);
+    setTextColor(transcribeOffNote_, secondary);
     v->addWidget(transcribeOffNote_);
     QVBoxLayout* options = nullptr;
     transcribeOptions_ = indented(body, &options, 20);
@@ -285,7 +261,7 @@ QWidget* AudioCapturePanel::buildConfigBody() {
         lv->addWidget(textLabel(QStringLiteral("On-device multilingual model"), TextStyle::callout, liveNotes_));
         QLabel* n = textLabel(QStringLiteral("Transcription runs locally and auto-detects language. Nothing to install."),
                               TextStyle::caption2, liveNotes_);
-        setColour(n, secondary);
+        setTextColor(n, secondary);
         lv->addWidget(n);
     }
     options->addWidget(liveNotes_);
@@ -305,7 +281,7 @@ QWidget* AudioCapturePanel::buildConfigBody() {
     options->addWidget(engineRow_);
     QLabel* auto_ = textLabel(QString::fromUtf8("Language auto-detected — works for multilingual audio"),
                               TextStyle::caption2, transcribeOptions_);
-    setColour(auto_, secondary);
+    setTextColor(auto_, secondary);
     options->addWidget(auto_);
     v->addWidget(transcribeOptions_);
 
@@ -316,7 +292,7 @@ QWidget* AudioCapturePanel::buildConfigBody() {
         auto* tv = new QVBoxLayout(translationSection_);
         tv->setContentsMargins(0, 0, 0, 0);
         tv->setSpacing(px(10));
-        tv->addWidget(divider(translationSection_));
+        tv->addWidget(separatorLine(translationSection_));
         translate_ = new QCheckBox(QStringLiteral("Translate transcript"), translationSection_);
         translate_->setObjectName(QStringLiteral("translateSwitch"));
         translate_->setIcon(icon(Symbol::characterBubble));
@@ -347,7 +323,7 @@ QWidget* AudioCapturePanel::buildConfigBody() {
         tv->addWidget(box);
     }
     v->addWidget(translationSection_);
-    v->addWidget(divider(body));
+    v->addWidget(separatorLine(body));
 
     // Buttons
     auto* buttons = new QHBoxLayout();
@@ -358,7 +334,7 @@ QWidget* AudioCapturePanel::buildConfigBody() {
     buttons->addStretch(1);
     startButton_ = plainButton(QStringLiteral("Start Recording"), body, QStringLiteral("startRecording"));
     startButton_->setToolTip(QStringLiteral("Ctrl+Return"));
-    makeProminent(startButton_);
+    setAccentFill(startButton_);
     connect(startButton_, &QPushButton::clicked, this, &AudioCapturePanel::startRecording);
     buttons->addWidget(startButton_);
     v->addLayout(buttons);
@@ -379,11 +355,11 @@ QWidget* AudioCapturePanel::buildExplainer() {
     v->addLayout(explainerRows_);
     explainerNote_ = textLabel(QString(), TextStyle::caption, box);
     explainerNote_->setObjectName(QStringLiteral("explainerNote"));
-    setColour(explainerNote_, color(ColorRole::secondaryLabel, palette()));
+    setTextColor(explainerNote_, color(ColorRole::secondaryLabel, palette()));
     v->addWidget(explainerNote_);
     auto* buttons = new QHBoxLayout();
     QPushButton* setUp = plainButton(QStringLiteral("Set Up Permissions"), box, QStringLiteral("setUpPermissions"));
-    makeProminent(setUp);
+    setAccentFill(setUp);
     connect(setUp, &QPushButton::clicked, this, &AudioCapturePanel::setUpPermissions);
     buttons->addWidget(setUp);
     relaunchButton_ = plainButton(QStringLiteral("Restart Orvex Razi"), box, QStringLiteral("relaunch"));
@@ -409,7 +385,7 @@ QWidget* AudioCapturePanel::buildProcessingBody() {
     processingText_ = textLabel(QString(), TextStyle::body, box);
     processingText_->setObjectName(QStringLiteral("processingText"));
     processingText_->setAlignment(Qt::AlignHCenter);
-    setColour(processingText_, color(ColorRole::secondaryLabel, palette()));
+    setTextColor(processingText_, color(ColorRole::secondaryLabel, palette()));
     v->addWidget(processingText_);
     v->addStretch(1);
     return box;
@@ -428,7 +404,7 @@ QWidget* AudioCapturePanel::buildFailedBody() {
     failedText_->setObjectName(QStringLiteral("failedText"));
     failedText_->setAlignment(Qt::AlignHCenter);
     failedText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    setColour(failedText_, color(ColorRole::secondaryLabel, palette()));
+    setTextColor(failedText_, color(ColorRole::secondaryLabel, palette()));
     v->addWidget(failedText_);
     QPushButton* dismiss = plainButton(QStringLiteral("Dismiss"), box, QStringLiteral("dismiss"));
     dismiss->setToolTip(QStringLiteral("Ctrl+Esc"));

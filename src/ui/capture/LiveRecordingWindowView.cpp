@@ -32,27 +32,11 @@ QLabel* label(const QString& text, TextStyle style, QWidget* parent, QFont::Weig
     return l;
 }
 
-void setColour(QWidget* w, const QColor& c) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, c);
-    p.setColor(QPalette::Text, c);
-    w->setPalette(p);
-}
-
 QLabel* symbol(Symbol s, double sizePt, const QColor& tint, QWidget* parent, const QString& name = {}) {
     auto* l = new QLabel(parent);
     if (!name.isEmpty()) l->setObjectName(name);
     l->setPixmap(pixmap(s, px(sizePt), tint, parent->devicePixelRatioF()));
     return l;
-}
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    setColour(line, color(ColorRole::separator, parent->palette()));
-    return line;
 }
 
 // A bar on the window's own ground (its header and footer).
@@ -128,13 +112,13 @@ LiveRecordingWindowView::LiveRecordingWindowView(AppStore& store, QWidget* paren
         h->addWidget(sourceLabel_);
         batchTag_ = label(QString::fromUtf8("· Batch"), TextStyle::caption, header);
         batchTag_->setObjectName(QStringLiteral("batchTag"));
-        setColour(batchTag_, secondary);
+        setTextColor(batchTag_, secondary);
         h->addWidget(batchTag_);
         h->addStretch(1);
         elapsedLabel_ = new QLabel(elapsedText(0), header);
         elapsedLabel_->setObjectName(QStringLiteral("windowElapsed"));
         elapsedLabel_->setFont(monoDigits(TextStyle::body));
-        setColour(elapsedLabel_, red);
+        setTextColor(elapsedLabel_, red);
         h->addWidget(elapsedLabel_);
     }
     v->addWidget(header);
@@ -151,13 +135,13 @@ LiveRecordingWindowView::LiveRecordingWindowView(AppStore& store, QWidget* paren
         errorText_ = label(QString(), TextStyle::caption, errorLine_);
         errorText_->setObjectName(QStringLiteral("chunkErrorText"));
         errorText_->setWordWrap(true);
-        setColour(errorText_, orange);
+        setTextColor(errorText_, orange);
         // At most three lines of the error.
         errorText_->setMaximumHeight(errorText_->fontMetrics().lineSpacing() * 3);
         h->addWidget(errorText_, 1);
     }
     v->addWidget(errorLine_);
-    v->addWidget(divider(content_));
+    v->addWidget(separatorLine(content_));
 
     // 4. Transcript pane
     {
@@ -171,7 +155,7 @@ LiveRecordingWindowView::LiveRecordingWindowView(AppStore& store, QWidget* paren
         th->setSpacing(px(5));
         th->addWidget(symbol(Symbol::waveformAndMic, 12, secondary, title));
         QLabel* t = label(QStringLiteral("Transcript"), TextStyle::caption, title, QFont::Bold);
-        setColour(t, secondary);
+        setTextColor(t, secondary);
         th->addWidget(t);
         th->addStretch(1);
         pv->addWidget(title);
@@ -200,7 +184,7 @@ LiveRecordingWindowView::LiveRecordingWindowView(AppStore& store, QWidget* paren
                                  TextStyle::caption, startupRow_);
             startupHint_->setObjectName(QStringLiteral("startupHint"));
             startupHint_->setWordWrap(true);
-            setColour(startupHint_, secondary);
+            setTextColor(startupHint_, secondary);
             col->addWidget(startupHint_);
             h->addLayout(col, 1);
         }
@@ -222,7 +206,7 @@ LiveRecordingWindowView::LiveRecordingWindowView(AppStore& store, QWidget* paren
             QFont italic = note->font();
             italic.setItalic(true);
             note->setFont(italic);
-            setColour(note, secondary);
+            setTextColor(note, secondary);
             bv->addWidget(note);
         }
         hv->insertWidget(1, batchNote_);
@@ -251,7 +235,7 @@ LiveRecordingWindowView::LiveRecordingWindowView(AppStore& store, QWidget* paren
         translationLanguage_ = label(QString(), TextStyle::caption, translationToggle_, QFont::Bold);
         translationLanguage_->setObjectName(QStringLiteral("translationLanguage"));
         translationLanguage_->setAttribute(Qt::WA_TransparentForMouseEvents);
-        setColour(translationLanguage_, purple);
+        setTextColor(translationLanguage_, purple);
         h->addWidget(translationLanguage_);
         h->addStretch(1);
         translationChevron_ = new QLabel(translationToggle_);
@@ -276,7 +260,7 @@ LiveRecordingWindowView::LiveRecordingWindowView(AppStore& store, QWidget* paren
     // 6. Flexible space, 7. divider
     v->addSpacing(px(12));
     v->addStretch(1);
-    v->addWidget(divider(content_));
+    v->addWidget(separatorLine(content_));
 
     // 8. Footer bar
     QWidget* footer = bar(content_, QStringLiteral("recordingFooter"));
@@ -288,7 +272,7 @@ LiveRecordingWindowView::LiveRecordingWindowView(AppStore& store, QWidget* paren
         h->addWidget(footerSpinner_);
         footerStatus_ = label(QString(), TextStyle::caption, footer);
         footerStatus_->setObjectName(QStringLiteral("footerStatus"));
-        setColour(footerStatus_, secondary);
+        setTextColor(footerStatus_, secondary);
         h->addWidget(footerStatus_, 1);
         stopButton_ = new QPushButton(QStringLiteral("Stop && Save"), footer);  // "&&": a lone "&" marks a shortcut key
         stopButton_->setObjectName(QStringLiteral("stopAndSave"));
@@ -394,10 +378,10 @@ void LiveRecordingWindowView::redraw() {
         if (s->liveTranscript().isEmpty()) {
             f.setItalic(true);
             transcriptLabel_->setText(QString::fromUtf8("Listening…"));
-            setColour(transcriptLabel_, tertiary);
+            setTextColor(transcriptLabel_, tertiary);
         } else {
             transcriptLabel_->setText(s->liveTranscript());
-            setColour(transcriptLabel_, color(ColorRole::label, palette()));
+            setTextColor(transcriptLabel_, color(ColorRole::label, palette()));
         }
         transcriptLabel_->setFont(f);
     } else if (layout == TranscriptLayout::startup) {
@@ -418,10 +402,10 @@ void LiveRecordingWindowView::redraw() {
         if (s->liveTranslation().isEmpty()) {
             f.setItalic(true);
             translationLabel_->setText(QString::fromUtf8("Translation will appear here…"));
-            setColour(translationLabel_, tertiary);
+            setTextColor(translationLabel_, tertiary);
         } else {
             translationLabel_->setText(s->liveTranslation());
-            setColour(translationLabel_, color(ColorRole::label, palette()));
+            setTextColor(translationLabel_, color(ColorRole::label, palette()));
         }
         translationLabel_->setFont(f);
     }
@@ -486,7 +470,7 @@ void LiveRecordingWindowView::changeEvent(QEvent* event) {
 
 void LiveRecordingWindowView::recolour() {
     elapsedLabel_->setPalette(QPalette());
-    setColour(elapsedLabel_, recordingRed(palette()));
+    setTextColor(elapsedLabel_, recordingRed(palette()));
 }
 
 }  // namespace qn::ui

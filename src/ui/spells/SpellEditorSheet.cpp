@@ -182,10 +182,7 @@ SpellEditorSheet::SpellEditorSheet(AppStore& store, const SpellTier& tier, const
     save_->setObjectName(QStringLiteral("saveButton"));
     save_->setAutoDefault(false);
     save_->setDefault(false);
-    QPalette sp = save_->palette();
-    sp.setColor(QPalette::Button, color(ColorRole::accent, sp));
-    sp.setColor(QPalette::ButtonText, sp.color(QPalette::HighlightedText));
-    save_->setPalette(sp);
+    setAccentFill(save_);
     save_->setToolTip(QStringLiteral("Save (Ctrl+S)"));
     footerRow->addWidget(reload_);
     footerRow->addStretch(1);

@@ -68,10 +68,7 @@ SpellEditorView::SpellEditorView(bool isNew, const Spell& spell, SaveHandler onS
     // Return is handled by the one-line fields themselves (see below), not through a
     // default button, so that it never saves twice.
     save_->setAutoDefault(false);
-    QPalette sp = save_->palette();
-    sp.setColor(QPalette::Button, color(ColorRole::accent, sp));
-    sp.setColor(QPalette::ButtonText, sp.color(QPalette::HighlightedText));
-    save_->setPalette(sp);
+    setAccentFill(save_);
     connect(save_, &QPushButton::clicked, this, &SpellEditorView::submit);
     headerRow->addWidget(cancel);
     headerRow->addStretch(1);
