@@ -13,6 +13,7 @@
 #include "maps/TileCache.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
+#include "ui/blocks/BlockWidgets.h"
 #include "ui/blocks/MapCanvas.h"
 #include "ui/blocks/MapFrame.h"
 
@@ -28,37 +29,16 @@ QLabel* symbolLabel(Symbol s, TextStyle style, const QColor& tint, QWidget* pare
     return l;
 }
 
-QLabel* textLabel(const QString& text, TextStyle style, ColorRole role, QWidget* parent,
-                  QFont::Weight weight = QFont::Normal) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(styleFont(style, weight));
-    setTextRole(l, role);
-    return l;
+// The row of texts under a map ("mapCaption"), added to `column`.
+QHBoxLayout* captionRow(QWidget* box, QVBoxLayout* column, double spacingPoints) {
+    auto* caption = new QWidget(box);
+    caption->setObjectName(QStringLiteral("mapCaption"));
+    auto* h = new QHBoxLayout(caption);
+    h->setContentsMargins(px(2), 0, px(2), 0);
+    h->setSpacing(px(spacingPoints));
+    column->addWidget(caption);
+    return h;
 }
-
-// A filled circle with a number: the stop badges of a multi-stop list.
-class NumberBadge : public QWidget {
-public:
-    NumberBadge(QString text, QWidget* parent) : QWidget(parent), text_(std::move(text)) {
-        setFixedSize(px(18), px(18));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(mapBlue());
-        p.drawEllipse(QRectF(rect()));
-        p.setPen(Qt::white);
-        p.setFont(styleFont(TextStyle::caption2, QFont::Bold));
-        p.drawText(rect(), Qt::AlignCenter, text_);
-    }
-
-private:
-    QString text_;
-};
 
 }  // namespace
 
@@ -117,46 +97,39 @@ QWidget* MapBlockView::buildEmpty() {
     return row;
 }
 
-QWidget* MapBlockView::buildPin(const MapBlockMetadata& meta, GeoCoordinate pin) {
-    auto* box = new QWidget(this);
+QVBoxLayout* MapBlockView::mapColumn(QWidget* box, const QString& buttonText) {
     auto* v = new QVBoxLayout(box);
     v->setContentsMargins(0, px(4), 0, px(4));
     v->setSpacing(px(8));
-    frame_ = new MapFrame(TileCache(store_.mapSettings()), kMapHeight, QStringLiteral("Open in Maps"), box);
-    frame_->canvas()->setRegion(pinRegion(pin));
-    frame_->canvas()->setMarkers({MapCanvas::Marker{pin, meta.pinTitle(), mapRed()}});
+    frame_ = new MapFrame(TileCache(store_.mapSettings()), kMapHeight, buttonText, box);
     connect(frame_->button(), &QAbstractButton::clicked, this, &MapBlockView::openInMaps);
     v->addWidget(frame_);
+    return v;
+}
 
-    auto* caption = new QWidget(box);
-    caption->setObjectName(QStringLiteral("mapCaption"));
-    auto* h = new QHBoxLayout(caption);
-    h->setContentsMargins(px(2), 0, px(2), 0);
-    h->setSpacing(px(4));
+QWidget* MapBlockView::buildPin(const MapBlockMetadata& meta, GeoCoordinate pin) {
+    auto* box = new QWidget(this);
+    QVBoxLayout* v = mapColumn(box, QStringLiteral("Open in Maps"));
+    frame_->canvas()->setRegion(pinRegion(pin));
+    frame_->canvas()->setMarkers({MapCanvas::Marker{pin, meta.pinTitle(), mapRed()}});
+
+    QHBoxLayout* h = captionRow(box, v, 4);
+    QWidget* caption = h->parentWidget();
     h->addWidget(symbolLabel(Symbol::mappinCircleFill, TextStyle::caption, mapRed(), caption));
     h->addWidget(textLabel(meta.pinTitle(), TextStyle::caption, ColorRole::secondaryLabel, caption));
     h->addStretch(1);
-    v->addWidget(caption);
     return box;
 }
 
 QWidget* MapBlockView::buildRoute(const MapBlockMetadata& meta, GeoCoordinate origin, GeoCoordinate destination) {
     auto* box = new QWidget(this);
-    auto* v = new QVBoxLayout(box);
-    v->setContentsMargins(0, px(4), 0, px(4));
-    v->setSpacing(px(8));
-    frame_ = new MapFrame(TileCache(store_.mapSettings()), kMapHeight, QStringLiteral("Open in Maps"), box);
+    QVBoxLayout* v = mapColumn(box, QStringLiteral("Open in Maps"));
     frame_->canvas()->setRegion(fittingRegion({origin, destination}));
     frame_->canvas()->setMarkers({MapCanvas::Marker{origin, meta.originTitle(), color(ColorRole::green, palette())},
                                   MapCanvas::Marker{destination, meta.destTitle(), mapRed()}});
-    connect(frame_->button(), &QAbstractButton::clicked, this, &MapBlockView::openInMaps);
-    v->addWidget(frame_);
 
-    auto* caption = new QWidget(box);
-    caption->setObjectName(QStringLiteral("mapCaption"));
-    auto* h = new QHBoxLayout(caption);
-    h->setContentsMargins(px(2), 0, px(2), 0);
-    h->setSpacing(px(6));
+    QHBoxLayout* h = captionRow(box, v, 6);
+    QWidget* caption = h->parentWidget();
     h->addWidget(symbolLabel(Symbol::mappinCircleFill, TextStyle::caption, color(ColorRole::green, palette()), caption));
     h->addWidget(textLabel(meta.originTitle(), TextStyle::caption, ColorRole::secondaryLabel, caption));
     h->addWidget(textLabel(QStringLiteral("\u2192"), TextStyle::caption2, ColorRole::tertiaryLabel, caption));
@@ -167,25 +140,19 @@ QWidget* MapBlockView::buildRoute(const MapBlockMetadata& meta, GeoCoordinate or
     routeText_->setObjectName(QStringLiteral("routeDistance"));
     h->addWidget(carSymbol_);
     h->addWidget(routeText_);
-    v->addWidget(caption);
     return box;
 }
 
 QWidget* MapBlockView::buildMultiStop(const MapBlockMetadata& meta) {
     const qint64 n = meta.shownStops();
     auto* box = new QWidget(this);
-    auto* v = new QVBoxLayout(box);
-    v->setContentsMargins(0, px(4), 0, px(4));
-    v->setSpacing(px(8));
-    frame_ = new MapFrame(TileCache(store_.mapSettings()), kMapHeight, QStringLiteral("Open Route in Maps"), box);
+    QVBoxLayout* v = mapColumn(box, QStringLiteral("Open Route in Maps"));
     const QList<GeoCoordinate> coords = meta.stopCoords();
     frame_->canvas()->setRegion(fittingRegion(coords));
     QList<MapCanvas::Marker> markers;
     for (qsizetype k = 0; k < coords.size(); ++k)
         markers.append(MapCanvas::Marker{coords.at(k), QString(), mapBlue(), QString::number(k + 1)});
     frame_->canvas()->setMarkers(markers);
-    connect(frame_->button(), &QAbstractButton::clicked, this, &MapBlockView::openInMaps);
-    v->addWidget(frame_);
 
     auto* list = new QWidget(box);
     list->setObjectName(QStringLiteral("stopList"));
@@ -198,7 +165,7 @@ QWidget* MapBlockView::buildMultiStop(const MapBlockMetadata& meta) {
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(px(6));
-        h->addWidget(new NumberBadge(QString::number(i + 1), row));
+        h->addWidget(new MapNumberBadge(QString::number(i + 1), 0, row));
         h->addWidget(textLabel(meta.stopAddress(i), TextStyle::caption, ColorRole::secondaryLabel, row));
         h->addStretch(1);
         if (i < n - 1) {

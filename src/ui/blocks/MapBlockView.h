@@ -11,6 +11,7 @@
 #include "ui/blocks/MapBlockRules.h"
 
 class QLabel;
+class QVBoxLayout;
 
 namespace qn {
 class AppStore;
@@ -58,6 +59,8 @@ private:
     void fetchRoute(GeoCoordinate origin, GeoCoordinate destination, CancelToken cancel);
     void fetchLegs(QList<std::pair<GeoCoordinate, GeoCoordinate>> legs, CancelToken cancel);
     void applyLines();
+    // A column on `box` holding the map frame (its button opens the map) and what follows.
+    QVBoxLayout* mapColumn(QWidget* box, const QString& buttonText);
     QWidget* buildPin(const MapBlockMetadata& meta, GeoCoordinate pin);
     QWidget* buildRoute(const MapBlockMetadata& meta, GeoCoordinate origin, GeoCoordinate destination);
     QWidget* buildMultiStop(const MapBlockMetadata& meta);

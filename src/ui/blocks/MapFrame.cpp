@@ -77,4 +77,21 @@ void MapFrame::resizeEvent(QResizeEvent* event) {
                          b.height());
 }
 
+MapNumberBadge::MapNumberBadge(const QString& text, double topPoints, QWidget* parent)
+    : QWidget(parent), text_(text), top_(topPoints) {
+    setFixedSize(px(18), px(18) + px(topPoints));
+}
+
+void MapNumberBadge::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(mapBlue());
+    const QRectF circle(0, px(top_), px(18), px(18));
+    p.drawEllipse(circle);
+    p.setPen(Qt::white);
+    p.setFont(styleFont(TextStyle::caption2, QFont::Bold));
+    p.drawText(circle, Qt::AlignCenter, text_);
+}
+
 }  // namespace qn::ui

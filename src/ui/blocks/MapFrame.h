@@ -41,6 +41,20 @@ private:
     OpenInMapsButton* button_;
 };
 
+// A blue circle 18 points wide with a white number (the stop and result badges),
+// `topPoints` below the top of the widget.
+class MapNumberBadge : public QWidget {
+public:
+    MapNumberBadge(const QString& text, double topPoints, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+    double top_;
+};
+
 // The blue of map lines, markers and links.
 QColor mapBlue();
 // The red of destination and pin symbols.

@@ -14,21 +14,13 @@
 #include "maps/TileCache.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
+#include "ui/blocks/BlockWidgets.h"
 #include "ui/blocks/MapCanvas.h"
 #include "ui/blocks/MapFrame.h"
 
 namespace qn::ui {
 
 namespace {
-
-QLabel* textLabel(const QString& text, TextStyle style, ColorRole role, QWidget* parent,
-                  QFont::Weight weight = QFont::Normal) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(styleFont(style, weight));
-    setTextRole(l, role);
-    return l;
-}
 
 QFrame* divider(QWidget* parent, int indent = 0) {
     auto* line = new QFrame(parent);
@@ -62,30 +54,6 @@ protected:
         p.end();
         QLabel::paintEvent(e);
     }
-};
-
-// The index circle of a result row.
-class IndexBadge : public QWidget {
-public:
-    IndexBadge(int index, QWidget* parent) : QWidget(parent), text_(QString::number(index)) {
-        setFixedSize(px(18), px(18) + px(2));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(mapBlue());
-        const QRectF circle(0, px(2), px(18), px(18));
-        p.drawEllipse(circle);
-        p.setPen(Qt::white);
-        p.setFont(styleFont(TextStyle::caption2, QFont::Bold));
-        p.drawText(circle, Qt::AlignCenter, text_);
-    }
-
-private:
-    QString text_;
 };
 
 }  // namespace
@@ -173,7 +141,7 @@ void MapSearchBlockView::rebuild() {
         auto* rh = new QHBoxLayout(row);
         rh->setContentsMargins(px(10), px(6), px(10), px(6));
         rh->setSpacing(px(8));
-        rh->addWidget(new IndexBadge(static_cast<int>(i + 1), row), 0, Qt::AlignTop);
+        rh->addWidget(new MapNumberBadge(QString::number(static_cast<int>(i + 1)), 2, row), 0, Qt::AlignTop);
         auto* col = new QVBoxLayout;
         col->setSpacing(px(2));
         auto* name = textLabel(r.name.value_or(QString()), TextStyle::subheadline, ColorRole::label, row);
