@@ -5,6 +5,7 @@
 #include <QPainterPath>
 
 #include "ui/Theme.h"
+#include "ui/onboarding/OnboardingState.h"
 
 namespace qn::ui {
 
@@ -58,6 +59,23 @@ QVBoxLayout* stepColumn(QScrollArea* page, const QString& title, const QString& 
     setTextRole(explanation, ColorRole::secondaryLabel);
     column->addWidget(explanation);
     return column;
+}
+
+QLabel* keyErrorLine(OnboardingState& state, QWidget* parent) {
+    auto* error = new QLabel(parent);
+    error->setObjectName(QStringLiteral("keyError"));
+    error->setFont(styleFont(TextStyle::caption));
+    error->setWordWrap(true);
+    QPalette red = error->palette();
+    red.setColor(QPalette::WindowText, onboardingRed());
+    error->setPalette(red);
+    auto sync = [error, &state] {
+        error->setText(state.keyError());
+        error->setVisible(!state.keyError().isEmpty());
+    };
+    QObject::connect(&state, &OnboardingState::keyErrorChanged, error, sync);
+    sync();
+    return error;
 }
 
 }  // namespace qn::ui

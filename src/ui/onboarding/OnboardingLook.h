@@ -12,6 +12,8 @@
 
 namespace qn::ui {
 
+class OnboardingState;
+
 // The system red and orange of the onboarding's failure texts and notices, for the
 // palette's appearance (the theme has no role for them).
 QColor onboardingRed();
@@ -28,6 +30,9 @@ void setSymbolPixmap(QLabel* label, Symbol symbol, double points, const QColor& 
 // a column holding the step's title and caption. The caller adds the rest to the column
 // and hands `column->parentWidget()` to setWidget() when done.
 QVBoxLayout* stepColumn(QScrollArea* page, const QString& title, const QString& caption, double spacingPoints);
+
+// The red line ("keyError") that shows the state's key error while there is one.
+QLabel* keyErrorLine(OnboardingState& state, QWidget* parent);
 
 // A column on the control background with 8-point rounded corners: the provider rows,
 // verification cards and model groups.

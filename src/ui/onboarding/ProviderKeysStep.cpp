@@ -14,13 +14,7 @@ ProviderKeysStep::ProviderKeysStep(OnboardingState& state, QWidget* parent) : QS
                                      QStringLiteral("Pick one or more \u2014 you can change later in Settings. Keys are stored in the keyring."), 14);
     QWidget* content = column->parentWidget();
 
-    error_ = new QLabel(content);
-    error_->setObjectName(QStringLiteral("keyError"));
-    error_->setFont(styleFont(TextStyle::caption));
-    error_->setWordWrap(true);
-    QPalette red = error_->palette();
-    red.setColor(QPalette::WindowText, onboardingRed());
-    error_->setPalette(red);
+    error_ = keyErrorLine(state_, content);
     column->addWidget(error_);
 
     for (const OnboardingProvider& p : onboardingProviders()) {
@@ -40,12 +34,6 @@ ProviderKeysStep::ProviderKeysStep(OnboardingState& state, QWidget* parent) : QS
     column->addStretch(1);
     setWidget(content);
 
-    auto syncError = [this] {
-        error_->setText(state_.keyError());
-        error_->setVisible(!state_.keyError().isEmpty());
-    };
-    connect(&state_, &OnboardingState::keyErrorChanged, this, syncError);
-    syncError();
 }
 
 }  // namespace qn::ui

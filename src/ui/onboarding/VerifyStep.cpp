@@ -15,13 +15,7 @@ VerifyStep::VerifyStep(OnboardingState& state, QWidget* parent) : QScrollArea(pa
                                               "Re-check after editing if anything fails."), 12);
     QWidget* content = column->parentWidget();
 
-    error_ = new QLabel(content);
-    error_->setObjectName(QStringLiteral("keyError"));
-    error_->setFont(styleFont(TextStyle::caption));
-    error_->setWordWrap(true);
-    QPalette red = error_->palette();
-    red.setColor(QPalette::WindowText, onboardingRed());
-    error_->setPalette(red);
+    error_ = keyErrorLine(state_, content);
     column->addWidget(error_);
 
     cardsColumn_ = new QVBoxLayout;
@@ -39,12 +33,6 @@ VerifyStep::VerifyStep(OnboardingState& state, QWidget* parent) : QScrollArea(pa
     setWidget(content);
 
     connect(&state_, &OnboardingState::keysChanged, this, &VerifyStep::rebuildCards);
-    auto syncError = [this] {
-        error_->setText(state_.keyError());
-        error_->setVisible(!state_.keyError().isEmpty());
-    };
-    connect(&state_, &OnboardingState::keyErrorChanged, this, syncError);
-    syncError();
     rebuildCards();
 }
 
