@@ -60,6 +60,11 @@ protected:
     // Starts without any guide content: the seeding flags are set and the database
     // already holds `cards` (at least one, so that it does not count as new).
     AppStore& startQuiet(const QList<CardRecord>& cards) {
+        prepareQuiet(cards);
+        return start();
+    }
+    // What startQuiet does before the start, for tests that start the store themselves.
+    void prepareQuiet(const QList<CardRecord>& cards) {
         {
             AppDatabase db(dbPath());
             for (const CardRecord& c : cards) db.insertCard(c);
@@ -68,7 +73,6 @@ protected:
         settings.setValue("demo_db_seeded", true);
         for (int v = 2; v <= 14; ++v) settings.setValue(QStringLiteral("demo_db_seeded_v%1").arg(v), true);
         settings.setValue("welcome_card_shown", true);
-        return start();
     }
 
     QString dbPath() const { return dataDir_ + "/db.sqlite"; }

@@ -50,14 +50,7 @@ protected:
         c.id = cardID_;
         c.bodyJSON = QStringLiteral("[]");
         AppStore::Options o = options();
-        {
-            AppDatabase db(dbPath());
-            db.insertCard(c);
-        }
-        QSettings settings;
-        settings.setValue("demo_db_seeded", true);
-        for (int v = 2; v <= 14; ++v) settings.setValue(QStringLiteral("demo_db_seeded_v%1").arg(v), true);
-        settings.setValue("welcome_card_shown", true);
+        prepareQuiet({c});
         YouTubeIngestor::Options yt;
         yt.searchPaths = {QDir(stubDir_).filePath("yt-dlp")};
         yt.tempDir = tempDir_;

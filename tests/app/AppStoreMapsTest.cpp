@@ -35,15 +35,7 @@ protected:
             l.deadlineMs = 10000;
             return l;
         };
-        {
-            AppDatabase db(dbPath());
-            db.insertCard(a_);
-            db.insertCard(b_);
-        }
-        QSettings settings;
-        settings.setValue("demo_db_seeded", true);
-        for (int v = 2; v <= 14; ++v) settings.setValue(QStringLiteral("demo_db_seeded_v%1").arg(v), true);
-        settings.setValue("welcome_card_shown", true);
+        prepareQuiet({a_, b_});
         store_ = std::make_unique<AppStore>(o);
         store_->setSelection(SidebarSelection::card(a_.id));
         return *store_;

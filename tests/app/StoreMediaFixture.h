@@ -37,14 +37,7 @@ protected:
                                Block{"b", BlockType::Text, BlockData::text("bravo"), std::nullopt, std::nullopt}});
         cardID_ = c.id;
         transcriberSeam_ = std::move(extra.makeTranscriber);
-        {
-            AppDatabase db(dbPath());
-            db.insertCard(c);
-        }
-        QSettings settings;
-        settings.setValue("demo_db_seeded", true);
-        for (int v = 2; v <= 14; ++v) settings.setValue(QStringLiteral("demo_db_seeded_v%1").arg(v), true);
-        settings.setValue("welcome_card_shown", true);
+        prepareQuiet({c});
         store_.reset();
         AppStore::Options o = options();
         o.makeTranscriber = transcriberSeam_;

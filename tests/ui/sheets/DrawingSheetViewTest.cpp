@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
-#include "SheetFixture.h"
+#include "ui/SelectedCardFixture.h"
 #include "ui/sheets/DrawingCanvas.h"
 #include "ui/sheets/DrawingSheetView.h"
 
@@ -18,7 +18,7 @@ namespace {
 using ui::DrawingCanvas;
 using ui::DrawingSheetView;
 
-class DrawingSheetTest : public SheetFixture {
+class DrawingSheetTest : public SelectedCardFixture {
 protected:
     DrawingSheetView* open() {
         auto* sheet = own(new DrawingSheetView(*store_, cardID));

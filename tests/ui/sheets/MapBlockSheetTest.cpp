@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
-#include "SheetFixture.h"
+#include "ui/SelectedCardFixture.h"
 #include "ui/sheets/MapBlockSheet.h"
 
 namespace qn::test {
@@ -15,10 +15,10 @@ namespace {
 
 using ui::MapBlockSheet;
 
-class MapBlockSheetTest : public SheetFixture {
+class MapBlockSheetTest : public SelectedCardFixture {
 protected:
     void SetUp() override {
-        SheetFixture::SetUp();
+        SelectedCardFixture::SetUp();
         maps.places.insert("Paris", QJsonArray{nominatimPlace("Paris", 48.8566, 2.3522,
                                                               QJsonObject{{"city", "Paris"}, {"state", "Ile-de-France"}})});
         maps.places.insert("Lyon", QJsonArray{nominatimPlace("Lyon", 45.76, 4.83, QJsonObject{{"city", "Lyon"}})});

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
-#include "SheetFixture.h"
+#include "ui/SelectedCardFixture.h"
 #include "ui/sheets/URLIngestSheetView.h"
 
 namespace qn::test {
@@ -16,10 +16,10 @@ namespace {
 using ui::ImageThumbnail;
 using ui::URLIngestSheetView;
 
-class URLIngestSheetTest : public SheetFixture {
+class URLIngestSheetTest : public SelectedCardFixture {
 protected:
     void SetUp() override {
-        SheetFixture::SetUp();
+        SelectedCardFixture::SetUp();
         web.setHandler([this](const RecordedRequest& r) -> ReplayResponse {
             if (r.path == "/article")
                 return ReplayResponse::withStatus(

@@ -1,0 +1,33 @@
+#pragma once
+
+// A notebook holding one selected card with the given blocks, over a central state whose
+// map services are a loopback replay server and whose fetches may reach loopback pages.
+
+#include "../maps/MapReplay.h"
+#include "blocks/Block.h"
+#include "ui/UiFixture.h"
+
+namespace qn::test {
+
+class SelectedCardFixture : public UiFixture {
+protected:
+    AppStore& startWithCard(const QList<Block>& blocks = {}, const QString& title = QStringLiteral("Notes")) {
+        CardRecord c = card(title);
+        c.bodyJSON = bodyJSON(blocks);
+        cardID = c.id;
+        prepareQuiet({c});
+        AppStore::Options o = options();
+        o.mapSettings = [s = maps.settings()] { return s; };
+        o.permitLoopbackFetch = true;
+        store_ = std::make_unique<AppStore>(o);
+        store_->setSelection(SidebarSelection::card(cardID));
+        return *store_;
+    }
+
+    QList<Block> stored() const { return store_->loadBlocks(cardID).blocks; }
+
+    MapReplay maps;
+    QString cardID;
+};
+
+}  // namespace qn::test
