@@ -8,29 +8,17 @@
 #include "ingest/FetchGuard.h"
 #include "ingest/URLIngestor.h"
 #include "support/AwaitTask.h"
+#include "support/Thrown.h"
 #include "support/ReplayServer.h"
 
 namespace qn {
 namespace {
 
 using test::awaitTask;
+using test::thrownBy;
 using test::ReplayResponse;
 using test::ReplayServer;
 using Reason = URLPolicy::Reason;
-
-template <typename E, typename F>
-E failureOf(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e;
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "other error: " << e.what();
-        throw;
-    }
-    ADD_FAILURE() << "no error";
-    throw std::runtime_error("no error");
-}
 
 ReplayResponse page(const QByteArray& body, const QByteArray& contentType = "text/html") {
     return ReplayResponse::withStatus(200, body, contentType);
@@ -101,7 +89,7 @@ TEST_F(FetchTest, FollowsRedirectsThroughTheGuard) {
         SCOPED_TRACE(c.location.toStdString());
         const int before = static_cast<int>(server.requests().size());
         server.enqueue(redirect(307, c.location));
-        const AgentError e = failureOf<AgentError>([&] { awaitTask(ingestor.fetchHTML(at("/go"))); });
+        const AgentError e = thrownBy<AgentError>([&] { awaitTask(ingestor.fetchHTML(at("/go"))); });
         EXPECT_EQ(e.message(), c.text);
         EXPECT_EQ(server.requests().size(), before + 1);
     }
@@ -109,7 +97,7 @@ TEST_F(FetchTest, FollowsRedirectsThroughTheGuard) {
 
 TEST_F(FetchTest, StopsLongRedirectChainsAndLargeBodies) {
     server.setHandler([&](const test::RecordedRequest&) { return redirect(302, "/again"); });
-    const Error tooMany = failureOf<Error>([&] { awaitTask(ingestor.fetchHTML(at("/loop"))); });
+    const Error tooMany = thrownBy<Error>([&] { awaitTask(ingestor.fetchHTML(at("/loop"))); });
     EXPECT_EQ(tooMany.message(), "Network error: more than 10 redirects");
     EXPECT_EQ(server.requests().size(), 11);
     server.setHandler(nullptr);
@@ -122,25 +110,25 @@ TEST_F(FetchTest, StopsLongRedirectChainsAndLargeBodies) {
     FetchOptions small;
     small.maxBytes = 1024 * 1024;
     small.tooLargeText = QStringLiteral("too big");
-    const FetchLimitError big = failureOf<FetchLimitError>([&] { awaitTask(FetchGuard(true).get(at("/endless"), small)); });
+    const FetchLimitError big = thrownBy<FetchLimitError>([&] { awaitTask(FetchGuard(true).get(at("/endless"), small)); });
     EXPECT_EQ(big.message(), "too big");
     EXPECT_TRUE(test::waitUntil([&] { return server.abortedByClient() >= 1; }));
 }
 
 TEST_F(FetchTest, ReportsNonSuccessAndTheRealGuardRefusesThisMachine) {
     server.enqueue(ReplayResponse::withStatus(404, "<p>missing</p>", "text/html"));
-    const AgentError notFound = failureOf<AgentError>([&] { awaitTask(ingestor.fetch(at("/gone"))); });
+    const AgentError notFound = thrownBy<AgentError>([&] { awaitTask(ingestor.fetch(at("/gone"))); });
     EXPECT_EQ(notFound.message(), "Network error: non-2xx response");
 
     const URLIngestor real;
-    const AgentError refused = failureOf<AgentError>([&] { awaitTask(real.fetch(at("/page"))); });
+    const AgentError refused = thrownBy<AgentError>([&] { awaitTask(real.fetch(at("/page"))); });
     EXPECT_EQ(refused.message(), "Network error: refused: loopback addresses are not allowed");
     EXPECT_EQ(server.requests().size(), 1) << "the refused fetch reached the server";
 
     // A name this machine resolves itself (to a loopback or a private address).
     const QString hostName = QHostInfo::localHostName();
     if (!hostName.isEmpty() && !QHostInfo::fromName(hostName).addresses().isEmpty()) {
-        const URLRefusedError e = failureOf<URLRefusedError>(
+        const URLRefusedError e = thrownBy<URLRefusedError>(
             [&] { awaitTask(FetchGuard().check(QUrl("http://" + hostName + ":" + QString::number(server.port())))); });
         EXPECT_NE(e.reason().kind(), Reason::Kind::invalidScheme);
     }
@@ -186,7 +174,7 @@ TEST(FetchGuardTest, JudgesResolvedAddresses) {
 
     for (const char* url : {"http://localhost./", "http://a.localhost/", "http://A.LOCALHOST.:80/"}) {
         SCOPED_TRACE(url);
-        const URLRefusedError e = failureOf<URLRefusedError>([&] { awaitTask(testing.check(QUrl(url))); });
+        const URLRefusedError e = thrownBy<URLRefusedError>([&] { awaitTask(testing.check(QUrl(url))); });
         EXPECT_EQ(e.reason(), Reason::loopbackHost());
     }
 }

@@ -13,6 +13,7 @@
 #include "ingest/YouTubeIngestor.h"
 #include "ingest/YouTubeSearchClient.h"
 #include "support/AwaitTask.h"
+#include "support/Thrown.h"
 #include "support/ReplayServer.h"
 #include "YtDlpStub.h"
 
@@ -20,21 +21,8 @@ namespace qn {
 namespace {
 
 using test::awaitTask;
+using test::thrownBy;
 using Fetch = YouTubeTranscriptFetch;
-
-template <typename E, typename F>
-E failureOf(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e;
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "other error: " << e.what();
-        throw;
-    }
-    ADD_FAILURE() << "no error";
-    throw std::runtime_error("no error");
-}
 
 const char* kCaptions =
     "WEBVTT\nKind: captions\nLanguage: en\n\n"
@@ -142,18 +130,18 @@ TEST_F(YouTubeIngestorTest, ReportsFailuresWithTheirTexts) {
     StubScript s;
     s.print = QStringLiteral("echo '  ERROR: Unsupported URL  ' >&2; exit 2");
     const QString stub = writeStub(s);
-    const YouTubeIngestError meta = failureOf<YouTubeIngestError>([&] { awaitTask(ingestor(stub).fetchMetadata(kVideo)); });
+    const YouTubeIngestError meta = thrownBy<YouTubeIngestError>([&] { awaitTask(ingestor(stub).fetchMetadata(kVideo)); });
     EXPECT_EQ(meta.message(), "YouTube fetch failed: ERROR: Unsupported URL");
 
     const YouTubeIngestError none =
-        failureOf<YouTubeIngestError>([&] { awaitTask(ingestor(stub).fetchTranscript(kVideo)); });
+        thrownBy<YouTubeIngestError>([&] { awaitTask(ingestor(stub).fetchTranscript(kVideo)); });
     EXPECT_EQ(none.message(), "No captions or audio found for this video.");
     EXPECT_TRUE(tempEntries().isEmpty());
 
     const int before = static_cast<int>(runs().size());
     for (const char* link : {"--exec=touch /tmp/x", "file:///etc/passwd", "ftp://example.com/v"}) {
         SCOPED_TRACE(link);
-        const YouTubeIngestError e = failureOf<YouTubeIngestError>([&] { awaitTask(ingestor(stub).fetchTranscript(QUrl(link))); });
+        const YouTubeIngestError e = thrownBy<YouTubeIngestError>([&] { awaitTask(ingestor(stub).fetchTranscript(QUrl(link))); });
         EXPECT_EQ(e.message(), "YouTube fetch failed: only http and https links can be fetched");
     }
     EXPECT_EQ(runs().size(), before) << "a refused link started yt-dlp";
@@ -161,7 +149,7 @@ TEST_F(YouTubeIngestorTest, ReportsFailuresWithTheirTexts) {
     YouTubeIngestor::Options missing;
     missing.searchPaths = {dir.filePath("nope/yt-dlp"), dir.filePath("calls.log")};  // not executable
     const YouTubeIngestError notFound =
-        failureOf<YouTubeIngestError>([&] { awaitTask(YouTubeIngestor(missing).fetchTranscript(kVideo)); });
+        thrownBy<YouTubeIngestError>([&] { awaitTask(YouTubeIngestor(missing).fetchTranscript(kVideo)); });
     EXPECT_EQ(notFound.message(), "yt-dlp not found. Install with: apt install yt-dlp");
     EXPECT_EQ(runs().size(), before);
 }
@@ -180,7 +168,7 @@ TEST_F(YouTubeIngestorTest, TimeLimitAndCancelKillTheWholeProcessGroup) {
     const QString stub = writeStub(s);
 
     const YouTubeIngestError late =
-        failureOf<YouTubeIngestError>([&] { awaitTask(ingestor(stub, 500).fetchMetadata(kVideo)); });
+        thrownBy<YouTubeIngestError>([&] { awaitTask(ingestor(stub, 500).fetchMetadata(kVideo)); });
     EXPECT_TRUE(late.message().startsWith("YouTube fetch failed: ")) << late.message().toStdString();
     EXPECT_TRUE(late.message().contains("did not finish within 0.5 s")) << late.message().toStdString();
     const pid_t first = readPid(dir.filePath("child.pid"));
@@ -190,7 +178,7 @@ TEST_F(YouTubeIngestorTest, TimeLimitAndCancelKillTheWholeProcessGroup) {
     QFile::remove(dir.filePath("child.pid"));
     CancelToken cancel;
     QTimer::singleShot(300, [cancel]() mutable { cancel.cancel(); });
-    failureOf<CancelledError>([&] { awaitTask(ingestor(stub).fetchTranscript(kVideo, cancel)); });
+    thrownBy<CancelledError>([&] { awaitTask(ingestor(stub).fetchTranscript(kVideo, cancel)); });
     const pid_t second = readPid(dir.filePath("child.pid"));
     ASSERT_GT(second, 0);
     EXPECT_TRUE(test::waitUntil([&] { return !alive(second); }, 5000)) << "the grandchild outlived the cancel";

@@ -14,11 +14,13 @@
 #include "speech/WhisperServer.h"
 #include "speech/WhisperTranscriber.h"
 #include "support/AwaitTask.h"
+#include "support/Thrown.h"
 
 namespace qn {
 namespace {
 
 using test::awaitTask;
+using test::thrownBy;
 using test::TinyWeights;
 
 // Phases as the engine reports them, from whichever thread.
@@ -71,20 +73,6 @@ protected:
 };
 QTemporaryDir* WhisperEngineTest::dir_ = nullptr;
 
-template <typename E, typename F>
-E expectThrows(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e;
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "other error: " << e.what();
-        throw;
-    }
-    ADD_FAILURE() << "no error";
-    throw std::runtime_error("no error");
-}
-
 TEST_F(WhisperEngineTest, FindsTheFirstModelsFolderThatHoldsTheModel) {
     QTemporaryDir a, b;
     qputenv("QN_MODELS_DIR", a.path().toLocal8Bit());
@@ -109,7 +97,7 @@ TEST_F(WhisperEngineTest, MissingModelFailsWithoutPhasesEveryTime) {
     WhisperEngine engine(std::nullopt);
     PhaseLog log;
     for (int i = 0; i < 2; ++i) {
-        const auto e = expectThrows<WhisperError>([&] { awaitTask(engine.prepare(log.callback())); });
+        const auto e = thrownBy<WhisperError>([&] { awaitTask(engine.prepare(log.callback())); });
         EXPECT_EQ(e.message(),
                   "Whisper transcription failed: Bundled transcription model is missing from the app. Please reinstall.");
         EXPECT_EQ(e.debugDescription(), "failed(\"Bundled transcription model is missing from the app. Please reinstall.\")");
@@ -153,7 +141,7 @@ TEST_F(WhisperEngineTest, TranscribesFilesLoadingOnFirstUse) {
     EXPECT_EQ(awaitTask(engine.transcribe(path("speech.wav"), QString()), 60000), "");
     EXPECT_EQ(awaitTask(engine.transcribe(path("empty.wav"))), "");
 
-    const auto unknown = expectThrows<WhisperError>([&] { awaitTask(engine.transcribe(path("speech.wav"), QString("xx"))); });
+    const auto unknown = thrownBy<WhisperError>([&] { awaitTask(engine.transcribe(path("speech.wav"), QString("xx"))); });
     EXPECT_TRUE(unknown.detail().contains("xx"));
     QFile text(path("notes.wav"));
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
@@ -199,7 +187,7 @@ TEST_F(WhisperEngineTest, DamagedModelsAreLoadErrorsAndALaterLoadRetries) {
         EXPECT_FALSE(checkWhisperModelFile(folder + "/ggml-model.bin").isEmpty());
         WhisperEngine engine(folder);
         PhaseLog log;
-        const auto e = expectThrows<WhisperError>([&] { awaitTask(engine.prepare(log.callback())); });
+        const auto e = thrownBy<WhisperError>([&] { awaitTask(engine.prepare(log.callback())); });
         EXPECT_TRUE(e.detail().contains(folder + "/ggml-model.bin")) << e.detail().toStdString();
         EXPECT_TRUE(e.detail().contains(c.says)) << e.detail().toStdString();
         EXPECT_EQ(log.take(), QStringList({"loadingModel"}));
@@ -210,7 +198,7 @@ TEST_F(WhisperEngineTest, DamagedModelsAreLoadErrorsAndALaterLoadRetries) {
     const QString folder = path("late/openai_whisper-small");
     QDir().mkpath(folder);
     WhisperEngine engine(folder);
-    const auto e = expectThrows<WhisperError>([&] { awaitTask(engine.prepare()); });
+    const auto e = thrownBy<WhisperError>([&] { awaitTask(engine.prepare()); });
     EXPECT_TRUE(e.detail().contains("missing")) << e.detail().toStdString();
     ASSERT_TRUE(QFile::copy(quietModel() + "/ggml-model.bin", folder + "/ggml-model.bin"));
     awaitTask(engine.prepare());
