@@ -34,20 +34,6 @@ mode_t modeOf(QFileDevice::Permissions p) {
     return mode;
 }
 
-bool writeAll(int fd, const QByteArray& bytes) {
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
 
 // Makes the folder and its missing parents with `mode` (0700 unless told).
 bool makeFolders(const QString& folder, mode_t mode = 0700) {
@@ -177,6 +163,25 @@ void appendPrivateLogLine(const QString& path, const QString& line) {
         left -= n;
     }
     ::close(fd);
+}
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+RemoveFileOnExit::~RemoveFileOnExit() {
+    if (!path_.isEmpty()) QFile::remove(path_);
 }
 
 }  // namespace qn

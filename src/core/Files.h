@@ -4,6 +4,7 @@
 #include <QFileDevice>
 #include <QString>
 #include <optional>
+#include <utility>
 #include <sys/types.h>
 
 namespace qn {
@@ -37,6 +38,22 @@ mode_t userUmask();
 // file gets under the user's own umask, and folders made with the user's umask.
 QFileDevice::Permissions userFilePermissions();
 [[nodiscard]] bool makeUserFolders(const QString& folder);
+
+// Writes all of `bytes` to the descriptor `fd`, again after an interruption; false when
+// the other end is gone or a write fails.
+bool writeAll(int fd, const QByteArray& bytes);
+
+// Removes the file at `path` (when not empty) as it goes out of scope, whatever the way out.
+class RemoveFileOnExit {
+public:
+    explicit RemoveFileOnExit(QString path) : path_(std::move(path)) {}
+    ~RemoveFileOnExit();
+    RemoveFileOnExit(const RemoveFileOnExit&) = delete;
+    RemoveFileOnExit& operator=(const RemoveFileOnExit&) = delete;
+
+private:
+    QString path_;
+};
 
 // Appends one line (a "\n" is added) to a log file, creating it and its directory
 // with owner-only permissions. Never throws: a log that cannot be written is skipped.

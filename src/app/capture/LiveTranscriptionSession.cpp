@@ -15,6 +15,7 @@
 #include "config/PrivateDataDir.h"
 #include "core/Background.h"
 #include "core/Clock.h"
+#include "core/Files.h"
 #include "speech/WhisperServer.h"
 #include "speech/WhisperTranscriber.h"
 #include "core/SettingsKeys.h"
@@ -44,19 +45,6 @@ QString writePrivateWav(const QByteArray& wav) {
     }
     return path;
 }
-
-class RemoveOnExit {
-public:
-    explicit RemoveOnExit(QString path) : path_(std::move(path)) {}
-    ~RemoveOnExit() {
-        if (!path_.isEmpty()) QFile::remove(path_);
-    }
-    RemoveOnExit(const RemoveOnExit&) = delete;
-    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-
-private:
-    QString path_;
-};
 
 bool isHorizontallyBlank(const QString& text) {
     for (QChar c : text) {
@@ -207,7 +195,7 @@ QCoro::Task<LiveTranscriptionSession::ChunkOutcome> LiveTranscriptionSession::ha
     } catch (const std::exception&) {
         co_return ChunkOutcome{};  // not counted
     }
-    const RemoveOnExit removeFile(path);
+    const RemoveFileOnExit removeFile(path);
     if (!self) co_return ChunkOutcome{};
     QString text;
     try {
@@ -385,7 +373,7 @@ QCoro::Task<void> LiveTranscriptionSession::finishBatch(QByteArray wav, double d
         if (self) failed(errorText(e));
         co_return;
     }
-    const RemoveOnExit removeFile(path);
+    const RemoveFileOnExit removeFile(path);
     if (!self) co_return;
     QString text;
     try {

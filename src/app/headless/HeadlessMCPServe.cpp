@@ -14,27 +14,12 @@
 #include "app/runner/Graphemes.h"
 #include "app/store/AppStore.h"
 #include "core/Error.h"
+#include "core/Files.h"
 #include "mcp/Completion.h"
 
 namespace qn {
 
 namespace {
-
-// Writes all of `bytes` to `fd`; false when the other end is gone or the write fails.
-bool writeAll(int fd, const QByteArray& bytes) {
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
 
 void writeReply(const QByteArray& json) {
     if (json.isEmpty()) return;

@@ -12,6 +12,7 @@
 #include "agent/services/Summarizer.h"
 #include "agent/services/Translator.h"
 #include "config/PrivateDataDir.h"
+#include "core/Files.h"
 #include "app/store/AppStore.h"
 #include "app/store/TranscriberChoice.h"
 #include "app/store/Worker.h"
@@ -22,20 +23,6 @@ namespace qn {
 namespace {
 
 const QString kSourceBlockID = QStringLiteral("source_block_id");
-
-// Removes a file when it goes out of scope, whatever the way out.
-class RemoveOnExit {
-public:
-    explicit RemoveOnExit(QString path) : path_(std::move(path)) {}
-    ~RemoveOnExit() {
-        if (!path_.isEmpty()) QFile::remove(path_);
-    }
-    RemoveOnExit(const RemoveOnExit&) = delete;
-    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-
-private:
-    QString path_;
-};
 
 // Copies the stored audio to a new private file ("<uuid>.wav", mode 0600) in a folder
 // only this user can reach. Returns its path; throws qn::Error.
@@ -111,7 +98,7 @@ QCoro::Task<void> AppStore::transcribeAudio(Block block, std::optional<QString> 
     const QString source = artifact->blobPath;
     auto copying = onWorker<QString>([source] { return privateCopy(source); });
     const QString copy = co_await std::move(copying);
-    const RemoveOnExit removeCopy(copy);
+    const RemoveFileOnExit removeCopy(copy);
     if (!self) co_return;
 
     const std::unique_ptr<Transcriber> transcriber = makeTranscriber();
