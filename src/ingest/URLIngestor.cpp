@@ -7,6 +7,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "agent/turns/AgentError.h"
+#include "core/TextTrim.h"
 #include "ingest/HtmlToMarkdown.h"
 #include "ingest/IcuRegex.h"
 
@@ -101,11 +102,7 @@ QList<QUrl> URLIngestor::extractImageURLs(const QString& html, const QUrl& baseU
     for (const QString& pattern : patterns) {
         icuregex::forEachMatch(pattern, true, html, [&](const QStringList& groups) {
             if (groups.size() < 2 || groups[1].isNull()) return true;
-            QString value = groups[1];
-            qsizetype a = 0, b = value.size();
-            while (a < b && (value[a] == u' ' || value[a] == u'\t')) ++a;
-            while (b > a && (value[b - 1] == u' ' || value[b - 1] == u'\t')) --b;
-            value = value.mid(a, b - a);
+            const QString value = text::trimSpacesAndTabs(groups[1]);
             if (value.startsWith(QLatin1String("data:"))) return true;
             QUrl url;
             if (value.startsWith(QLatin1String("http://")) || value.startsWith(QLatin1String("https://"))) {

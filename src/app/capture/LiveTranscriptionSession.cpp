@@ -16,6 +16,7 @@
 #include "core/Background.h"
 #include "core/Clock.h"
 #include "core/Files.h"
+#include "core/TextTrim.h"
 #include "speech/WhisperServer.h"
 #include "speech/WhisperTranscriber.h"
 #include "core/SettingsKeys.h"
@@ -44,13 +45,6 @@ QString writePrivateWav(const QByteArray& wav) {
         throw Error(QStringLiteral("Couldn't write a temporary audio file: ") + why);
     }
     return path;
-}
-
-bool isHorizontallyBlank(const QString& text) {
-    for (QChar c : text) {
-        if (c != QLatin1Char(' ') && c != QLatin1Char('\t')) return false;
-    }
-    return true;
 }
 
 QString statusForPhase(StartupPhase phase, WhisperModel model) {
@@ -219,7 +213,7 @@ QCoro::Task<LiveTranscriptionSession::ChunkOutcome> LiveTranscriptionSession::ha
     } catch (const std::exception& e) {
         co_return ChunkOutcome{ChunkOutcome::Kind::failure, errorText(e)};
     }
-    if (isHorizontallyBlank(text)) co_return ChunkOutcome{};
+    if (text::trimSpacesAndTabs(text).isEmpty()) co_return ChunkOutcome{};
     co_return ChunkOutcome{ChunkOutcome::Kind::text, text};
 }
 

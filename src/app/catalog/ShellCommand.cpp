@@ -2,6 +2,8 @@
 
 #include <QTextBoundaryFinder>
 
+#include "core/TextTrim.h"
+
 namespace qn {
 
 QStringList parseShellCommand(const QString& line) {
@@ -38,18 +40,6 @@ QString joinShellCommand(const QStringList& arguments) {
     return shown.join(QChar(u' '));
 }
 
-namespace {
-bool isTrimmed(QChar c) {
-    return c == QChar(u'\t') || c.category() == QChar::Separator_Space;
-}
-}  // namespace
-
-QString trimSpaces(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isTrimmed(text.at(begin))) ++begin;
-    while (end > begin && isTrimmed(text.at(end - 1))) --end;
-    return text.mid(begin, end - begin);
-}
+QString trimSpaces(const QString& text) { return text::trimBlanks(text); }
 
 }  // namespace qn

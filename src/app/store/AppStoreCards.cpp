@@ -9,6 +9,7 @@
 #include "app/store/AppStore.h"
 #include "blocks/Ulid.h"
 #include "core/Clock.h"
+#include "core/TextTrim.h"
 
 namespace qn {
 
@@ -41,15 +42,6 @@ QString oneTextBlockBody(const QString& markdown) {
     } catch (const std::exception&) {
         return QStringLiteral("[]");
     }
-}
-
-QString trimHorizontal(const QString& text) {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (start < end && blank(text[start])) ++start;
-    while (end > start && blank(text[end - 1])) --end;
-    return text.mid(start, end - start);
 }
 
 // The list after `changes`: the changed rows leave, their live versions come back, and
@@ -167,7 +159,7 @@ QList<CardSummary> AppStore::stableCards() const {
 }
 
 QList<CardSummary> AppStore::filteredCards() const {
-    const QString query = trimHorizontal(searchQuery_);
+    const QString query = text::trimSpacesAndTabs(searchQuery_);
     if (!query.isEmpty()) {
         // The hits in the search's order, as the list holds them.
         QList<CardTitle> hits;
@@ -195,7 +187,7 @@ QList<CardSummary> AppStore::filteredCards() const {
 }
 
 QList<CardTitle> AppStore::searchPage(qint64 offset, qint64 limit) const {
-    const QString query = trimHorizontal(searchQuery_);
+    const QString query = text::trimSpacesAndTabs(searchQuery_);
     if (query.isEmpty()) return {};
     try {
         return db_->searchCardTitles(query, offset, limit);

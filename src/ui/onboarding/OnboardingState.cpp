@@ -17,6 +17,7 @@
 #include "core/Background.h"
 #include "core/Error.h"
 #include "core/SettingsKeys.h"
+#include "core/TextTrim.h"
 #include "platform/PermissionPreflight.h"
 #include "platform/RelaunchHelper.h"
 #include "spells/ModelID.h"
@@ -101,14 +102,7 @@ const QList<AllowedGroup>& onboardingModelTable() {
     return table;
 }
 
-QString trimSpacesAndTabs(const QString& text) {
-    auto horizontal = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && horizontal(text.at(begin))) ++begin;
-    while (end > begin && horizontal(text.at(end - 1))) --end;
-    return text.mid(begin, end - begin);
-}
+QString trimSpacesAndTabs(const QString& text) { return text::trimBlanks(text); }
 
 // ---- construction ----------------------------------------------------------------------
 

@@ -4,11 +4,11 @@
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
+#include "core/TextTrim.h"
+
 namespace qn::ui {
 
 namespace {
-
-bool isSpaceOrTab(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
 
 // The host part of an address typed without a scheme: up to the first "/", "?" or "#",
 // without user info and port.
@@ -23,13 +23,7 @@ QString hostOf(const QString& withoutScheme) {
 
 }  // namespace
 
-QString CustomEndpointRules::trimSpacesAndTabs(const QString& text) {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && isSpaceOrTab(text[start])) ++start;
-    while (end > start && isSpaceOrTab(text[end - 1])) --end;
-    return text.mid(start, end - start);
-}
+QString CustomEndpointRules::trimSpacesAndTabs(const QString& text) { return text::trimBlanks(text); }
 
 bool CustomEndpointRules::isLocalHost(const QString& rawHost) {
     QString host = rawHost.toLower();

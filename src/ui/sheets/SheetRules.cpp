@@ -1,24 +1,12 @@
 #include "ui/sheets/SheetRules.h"
 
+#include "core/TextTrim.h"
+
 namespace qn::ui {
 
-namespace {
-bool isBlank(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
-bool isSpaceOrTab(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
+QString trimBlanks(const QString& text) { return text::trimBlanks(text); }
 
-template <typename Pred>
-QString trimWith(const QString& text, Pred pred) {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && pred(text.at(start))) ++start;
-    while (end > start && pred(text.at(end - 1))) --end;
-    return text.mid(start, end - start);
-}
-}  // namespace
-
-QString trimBlanks(const QString& text) { return trimWith(text, isBlank); }
-
-QString URLIngestRules::trimmed(const QString& text) { return trimWith(text, isSpaceOrTab); }
+QString URLIngestRules::trimmed(const QString& text) { return text::trimSpacesAndTabs(text); }
 
 std::optional<QUrl> URLIngestRules::parse(const QString& trimmedText) {
     const QUrl url(trimmedText, QUrl::StrictMode);

@@ -2,18 +2,12 @@
 
 #include <QDate>
 
+#include "core/TextTrim.h"
 #include "ui/WindowTitle.h"
 
 namespace qn::ui::sidebar {
 
-QString trimHorizontal(const QString& text) {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (start < end && blank(text[start])) ++start;
-    while (end > start && blank(text[end - 1])) --end;
-    return text.mid(start, end - start);
-}
+QString trimHorizontal(const QString& text) { return text::trimSpacesAndTabs(text); }
 
 bool isSearchActive(const QString& query) { return !trimHorizontal(query).isEmpty(); }
 
