@@ -7,6 +7,7 @@
 
 #include "core/Error.h"
 #include "core/Files.h"
+#include "core/NumberText.h"
 
 namespace qn::exportdetail {
 
@@ -31,21 +32,6 @@ std::optional<QString> videoID(const Block& block) {
 
 namespace {
 
-// An optional sign and one or more decimal digits, nothing else, within 64 bits.
-std::optional<qint64> wholeNumber(const QString& text) {
-    qsizetype i = 0;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) ++i;
-    if (i == text.size()) return std::nullopt;
-    for (qsizetype j = i; j < text.size(); ++j) {
-        if (text[j] < u'0' || text[j] > u'9') return std::nullopt;
-    }
-    // toLongLong takes a leading "+" and rejects what does not fit.
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok, 10);
-    if (!ok) return std::nullopt;
-    return value;
-}
-
 // The stop index of a key "stop_<i>_address" with <i> written as plain decimal digits.
 std::optional<qint64> stopIndex(const QString& key) {
     static const QString prefix = QStringLiteral("stop_");
@@ -67,7 +53,7 @@ std::optional<qint64> stopIndex(const QString& key) {
 std::optional<MultiStop> multiStop(const Block& block) {
     const auto countText = meta(block, QStringLiteral("stop_count"));
     if (!countText) return std::nullopt;
-    const auto count = wholeNumber(*countText);
+    const auto count = readInteger(*countText);
     if (!count) return std::nullopt;
     MultiStop out;
     out.count = *count;

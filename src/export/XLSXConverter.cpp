@@ -10,6 +10,8 @@
 #include <cmath>
 #include <optional>
 
+#include "core/NumberText.h"
+
 namespace qn {
 
 namespace {
@@ -21,20 +23,6 @@ const QString kSharedStringsPart = QStringLiteral("xl/sharedStrings.xml");
 const QString kSheetPart = QStringLiteral("xl/worksheets/sheet1.xml");
 // unzip's exit status when a named member is not in the archive.
 constexpr int kUnzipMemberMissing = 11;
-
-// An optional sign and one or more decimal digits, nothing else.
-std::optional<qint64> decimalIndex(QStringView text) {
-    qsizetype i = 0;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) ++i;
-    if (i == text.size()) return std::nullopt;
-    for (qsizetype j = i; j < text.size(); ++j) {
-        if (text[j] < u'0' || text[j] > u'9') return std::nullopt;
-    }
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok, 10);
-    if (!ok) return std::nullopt;
-    return value;
-}
 
 // The whole text as a double in the usual forms (sign, decimals with point and
 // exponent, 0x hexadecimal, infinity and not-a-number), whatever the process locale;
@@ -160,7 +148,7 @@ bool SheetParser::parse(QXmlStreamReader& xml) {
 
 void SheetParser::endCell() {
     QString text;
-    const auto index = currentType_ == u"s" ? decimalIndex(currentValue_) : std::nullopt;
+    const auto index = currentType_ == u"s" ? readInteger(currentValue_) : std::nullopt;
     if (index && *index >= 0 && *index < sharedStrings_.size()) {
         text = sharedStrings_[static_cast<qsizetype>(*index)];
     } else if (currentType_ == u"b") {
