@@ -101,4 +101,12 @@ QCoro::Task<MapHttpReply> mapHttpGet(QUrl url, QByteArray userAgent, int timeout
     co_return out;
 }
 
+QString tileUrl(const QString& tileTemplate, int z, long long x, long long y) {
+    QString u = tileTemplate;
+    u.replace(QLatin1String("{z}"), QString::number(z));
+    u.replace(QLatin1String("{x}"), QString::number(x));
+    u.replace(QLatin1String("{y}"), QString::number(y));
+    return u;
+}
+
 }  // namespace qn

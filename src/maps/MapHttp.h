@@ -22,4 +22,7 @@ struct MapHttpReply {
 QCoro::Task<MapHttpReply> mapHttpGet(QUrl url, QByteArray userAgent, int timeoutMs, qint64 maxBytes,
                                      CancelToken cancel);
 
+// The address of one map tile: `tileTemplate` with "{z}", "{x}" and "{y}" filled in.
+QString tileUrl(const QString& tileTemplate, int z, long long x, long long y);
+
 }  // namespace qn

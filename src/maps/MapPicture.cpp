@@ -45,14 +45,6 @@ int tileCount(const Box& b, int z) {
     return static_cast<int>(std::min<long long>(w * h, 1 << 20));
 }
 
-QString tileUrl(const QString& templ, int z, long long x, long long y) {
-    QString u = templ;
-    u.replace(QLatin1String("{z}"), QString::number(z));
-    u.replace(QLatin1String("{x}"), QString::number(x));
-    u.replace(QLatin1String("{y}"), QString::number(y));
-    return u;
-}
-
 }  // namespace
 
 int MapPicture::zoomFor(double spanDegrees, int widthPx, int maxTiles) {

@@ -22,14 +22,6 @@ QString folderOf(const QString& tileTemplate) {
         QCryptographicHash::hash(tileTemplate.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
 }
 
-QString tileUrl(const QString& templ, int z, long long x, long long y) {
-    QString u = templ;
-    u.replace(QLatin1String("{z}"), QString::number(z));
-    u.replace(QLatin1String("{x}"), QString::number(x));
-    u.replace(QLatin1String("{y}"), QString::number(y));
-    return u;
-}
-
 std::optional<QImage> decode(const QByteArray& bytes) {
     QImage image;
     if (bytes.isEmpty() || !image.loadFromData(bytes)) return std::nullopt;
