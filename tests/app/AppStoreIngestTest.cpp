@@ -78,6 +78,8 @@ protected:
     void TearDown() override {
         qunsetenv("ANTHROPIC_BASE_URL");
         AppStoreFixture::TearDown();
+        // A named spell left behind would become the base spell of later runners.
+        QDir(QDir(Config::configDir()).filePath("spells")).removeRecursively();
     }
 
     void route(const QString& path, ReplayResponse r) { routes_[path] = std::move(r); }
