@@ -7,6 +7,8 @@
 #include <QUuid>
 
 #include "agent/turns/ServiceText.h"
+#include "core/NumberText.h"
+#include "core/TextTrim.h"
 #include "ingest/ChildProcess.h"
 #include "ingest/YouTubeSearchClient.h"
 
@@ -15,27 +17,6 @@ namespace qn {
 namespace {
 
 const QString kShortLinkHost = QStringLiteral("youtu.be");
-
-bool isSpaceOrTab(QChar c) { return c == u' ' || c == u'\t'; }
-
-QString trimSpacesTabs(const QString& s) {
-    qsizetype a = 0, b = s.size();
-    while (a < b && isSpaceOrTab(s[a])) ++a;
-    while (b > a && isSpaceOrTab(s[b - 1])) --b;
-    return s.mid(a, b - a);
-}
-
-// A whole decimal number: optional sign, digits only, within 64 bits.
-std::optional<qint64> wholeNumber(const QString& text) {
-    if (text.isEmpty()) return std::nullopt;
-    qsizetype i = (text[0] == u'+' || text[0] == u'-') ? 1 : 0;
-    if (i == text.size()) return std::nullopt;
-    for (qsizetype j = i; j < text.size(); ++j)
-        if (text[j] < u'0' || text[j] > u'9') return std::nullopt;
-    bool ok = false;
-    const qint64 v = (text[0] == u'+' ? text.mid(1) : text).toLongLong(&ok);
-    return ok ? std::optional(v) : std::nullopt;
-}
 
 QString freshName() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
@@ -127,7 +108,7 @@ YouTubeVideoMeta YouTubeIngestor::parsePrintOutput(const QString& output, const 
     meta.videoID = !first.isEmpty() ? first : extractVideoID(originalURL).value_or(QStringLiteral("unknown"));
     meta.title = fields.size() > 1 && !fields[1].isEmpty() ? fields[1] : QStringLiteral("Unknown Title");
     meta.channel = fields.size() > 2 && !fields[2].isEmpty() ? fields[2] : QStringLiteral("Unknown Channel");
-    if (fields.size() > 3) meta.durationSeconds = wholeNumber(fields[3]);
+    if (fields.size() > 3) meta.durationSeconds = readInteger(fields[3]);
     meta.url = youtubeWatchURL(meta.videoID);
     return meta;
 }
@@ -232,7 +213,7 @@ QString vttTimeToMMSS(const QString& time) {
     const qsizetype dot = time.indexOf(u'.');
     const QString rest = dot >= 0 ? time.left(dot) : time;
     const QStringList parts = rest.split(u':');
-    auto num = [](const QString& p) { return wholeNumber(p).value_or(0); };
+    auto num = [](const QString& p) { return readInteger(p).value_or(0); };
     if (parts.size() == 2)
         return QString::asprintf("%lld:%02lld", static_cast<long long>(num(parts[0])), static_cast<long long>(num(parts[1])));
     if (parts.size() == 3) {
@@ -249,11 +230,11 @@ QList<YouTubeSegment> parseVTT(const QString& vtt) {
     QList<YouTubeSegment> cues;
     qsizetype i = 0;
     while (i < lines.size()) {
-        const QString line = trimSpacesTabs(lines[i]);
+        const QString line = text::trimSpacesAndTabs(lines[i]);
         ++i;
         const qsizetype first = line.indexOf(arrow);
         if (first < 0) continue;
-        const QString start = trimSpacesTabs(line.left(first));
+        const QString start = text::trimSpacesAndTabs(line.left(first));
         QString end = line.mid(first + arrow.size());
         const qsizetype second = end.indexOf(arrow);
         if (second >= 0) end = end.left(second);
@@ -261,7 +242,7 @@ QList<YouTubeSegment> parseVTT(const QString& vtt) {
         if (space >= 0) end = end.left(space);
         QStringList texts;
         while (i < lines.size()) {
-            const QString textLine = trimSpacesTabs(lines[i]);
+            const QString textLine = text::trimSpacesAndTabs(lines[i]);
             ++i;
             if (textLine.isEmpty()) break;
             QString stripped = textLine;
