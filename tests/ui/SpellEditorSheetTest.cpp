@@ -313,6 +313,9 @@ TEST_F(SpellEditorSheetTest, TheBreadcrumbOpensTheSheetAndASavedTierShapesTheNex
     ASSERT_TRUE(pane->editingTier());
 
     sheet->editor()->setPlainText("name = \"trip\"\nsystem_prompt = \"Answer as a travel agent.\"\n");
+    // Ctrl+S is a shortcut of the sheet's window: it works once that window is active.
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
     QTest::keyClick(sheet->editor(), Qt::Key_S, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return sheet->statusMessage() == "Saved"; }));
     QPointer<ui::SpellEditorSheet> watch(sheet);
