@@ -174,22 +174,25 @@ TEST_F(LogViewsTest, DroppedFilesAreAppendedAndSavedAtOnce) {
     auto* view = draft(block);
     QSignalSpy handled(view, &DraftLogBlockView::fileHandled);
     DraftLogBlockView::saveDelayMs() = 60'000;  // only the drop's own save runs
+    // A quick read can finish inside the drop itself (the file is refused before the
+    // coroutine first suspends), so count the handled drops instead of awaiting a new one.
+    const auto handledDrops = [&](int n) { return test::waitUntil([&] { return handled.count() >= n; }, 20000); };
 
     drop(view, {QUrl::fromLocalFile(file("one.log", "alpha\n")), QUrl::fromLocalFile(file("two.log", "beta"))});
-    ASSERT_TRUE(handled.wait(20000));
+    ASSERT_TRUE(handledDrops(1));
     EXPECT_EQ(view->text(), "alpha\n");  // onto an empty editor: no leading line break; only the first file
     EXPECT_EQ(storedLog().data.textValue(), "alpha\n");
     EXPECT_EQ(store_->toastMessage(), QStringLiteral("one.log appended"));
 
     drop(view, {QUrl::fromLocalFile(file("latin.log", "gr\xfc\xdf"))});
-    ASSERT_TRUE(handled.wait(20000));
+    ASSERT_TRUE(handledDrops(2));
     EXPECT_EQ(view->text(), QStringLiteral("alpha\n\ngr\u00fc\u00df"));
     EXPECT_EQ(view->editor()->toPlainText(), view->text());
     EXPECT_EQ(storedLog().data.textValue(), view->text());
 
     store_->setToastMessage(std::nullopt);
     drop(view, {QUrl::fromLocalFile(file("empty.log", ""))});
-    ASSERT_TRUE(handled.wait(20000));
+    ASSERT_TRUE(handledDrops(3));
     EXPECT_EQ(store_->toastMessage(), std::nullopt);
 
     // Over 50 MB: refused with a message, nothing read into the editor.
@@ -199,7 +202,7 @@ TEST_F(LogViewsTest, DroppedFilesAreAppendedAndSavedAtOnce) {
     big.close();
     const QString before = view->text();
     drop(view, {QUrl::fromLocalFile(big.fileName())});
-    ASSERT_TRUE(handled.wait(20000));
+    ASSERT_TRUE(handledDrops(4));
     EXPECT_EQ(view->text(), before);
     EXPECT_EQ(store_->toastMessage(), QStringLiteral("huge.log is larger than 50 MB and was not appended"));
 }
