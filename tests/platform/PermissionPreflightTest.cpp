@@ -11,56 +11,17 @@
 
 #include "platform/PermissionPreflight.h"
 #include "support/AwaitTask.h"
+#include "support/PulseDaemon.h"
 #include "support/TestEnv.h"
 
 namespace qn::test {
 namespace {
 
-// A private PulseAudio daemon on a socket of its own: a null sink always (its monitor
-// is a source that does not count as a microphone), and with `microphone` a virtual
-// capture source too. Started once per test binary and stopped at its end.
-class SoundServer {
-public:
-    explicit SoundServer(bool microphone) {
-        const QString socket = dir_.filePath("native");
-        QFile script(dir_.filePath("default.pa"));
-        script.open(QIODevice::WriteOnly);
-        script.write("load-module module-native-protocol-unix auth-anonymous=1 socket=" + QFile::encodeName(socket) + "\n");
-        script.write("load-module module-null-sink sink_name=speakers\n");
-        if (microphone) script.write("load-module module-null-source source_name=microphone\n");
-        script.close();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH"}) {
-            env.insert(name, dir_.path());
-        }
-        env.remove("DBUS_SESSION_BUS_ADDRESS");
-        daemon_.setProcessEnvironment(env);
-        daemon_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        daemon_.start("pulseaudio", {"-n", "-F", script.fileName(), "--daemonize=no", "--exit-idle-time=-1",
-                                     "--use-pid-file=no", "--system=no", "--log-target=stderr", "--log-level=error"});
-        daemon_.waitForStarted(5000);
-        waitUntil([&] { return QFile::exists(socket) || daemon_.state() == QProcess::NotRunning; }, 10000);
-        address_ = "unix:" + socket;
-    }
-    ~SoundServer() {
-        daemon_.terminate();
-        if (!daemon_.waitForFinished(3000)) daemon_.kill();
-        daemon_.waitForFinished(1000);
-    }
-    bool running() const { return daemon_.state() == QProcess::Running; }
-    const QString& address() const { return address_; }
-
-private:
-    QTemporaryDir dir_;
-    QProcess daemon_;
-    QString address_;
-};
-
 class PermissionPreflightTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        withMicrophone_ = new SoundServer(true);
-        withoutMicrophone_ = new SoundServer(false);
+        withMicrophone_ = new PulseDaemon(true);
+        withoutMicrophone_ = new PulseDaemon(false);
     }
     static void TearDownTestSuite() {
         delete withMicrophone_;
@@ -77,12 +38,12 @@ protected:
     }
     static void use(const QString& address) { qputenv("PULSE_SERVER", address.toUtf8()); }
 
-    static SoundServer* withMicrophone_;
-    static SoundServer* withoutMicrophone_;
+    static PulseDaemon* withMicrophone_;
+    static PulseDaemon* withoutMicrophone_;
 };
 
-SoundServer* PermissionPreflightTest::withMicrophone_ = nullptr;
-SoundServer* PermissionPreflightTest::withoutMicrophone_ = nullptr;
+PulseDaemon* PermissionPreflightTest::withMicrophone_ = nullptr;
+PulseDaemon* PermissionPreflightTest::withoutMicrophone_ = nullptr;
 
 TEST_F(PermissionPreflightTest, ReportsWhatTheSoundServerLacks) {
     using P = RequiredPermission;
