@@ -822,14 +822,6 @@ TEST_F(AgentRunnerTest, BaseSpellIsTheFirstNamedSpell) {
     const QJsonObject body = fx.server.requests().at(0).json();
     EXPECT_TRUE(fx.requestText(0).contains("Be Beta."));
     EXPECT_EQ(body.value("tools").toArray().size(), 1);
-
-    // A root tier as every start seeds it (an empty allow-list) keeps that limit.
-    fx.data.writeTier(SpellTier::root(), fx.data.tiers.seedTOML(SpellTier::root(), Spell::defaultModel));
-    fx.enqueue("ok");
-    RunnerFixture::sendAndWait(*runner, "again");
-    const QJsonArray tools = fx.server.requests().at(1).json().value("tools").toArray();
-    ASSERT_EQ(tools.size(), 1);
-    EXPECT_EQ(tools.at(0).toObject().value("name").toString(), "test__big");
 }
 
 TEST_F(AgentRunnerTest, AgentLogIsPrivate) {

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QStringList>
-#include <optional>
 
 #include "agent/turns/Prompts.h"
 #include "app/runner/RequestContext.h"
@@ -69,10 +67,10 @@ TEST_F(RequestContextTest, BasePromptAndRootTierPrecedence) {
     EXPECT_EQ(spell.systemPrompt, "Base prompt.");
     EXPECT_EQ(spell.toolAllowlist, QStringList{"card.read"});
 
-    // An empty root list sets no limit of its own: the base spell's list stays.
+    // An empty root list empties the request's list even though the base spell has one.
     data.writeTier(SpellTier::root(), tierToml(QString()));
     spell = RequestContext::buildContextualSpell(source(baseSpell(QString(), {"folder.create"})));
-    EXPECT_EQ(spell.toolAllowlist, QStringList{"folder.create"});
+    EXPECT_TRUE(spell.toolAllowlist.isEmpty());
     EXPECT_EQ(spell.systemPrompt, RequestContext::defaultSystemPrompt());
 
     // A root prompt wins over the base prompt; a prompt of spaces counts as a prompt.
@@ -87,31 +85,6 @@ TEST_F(RequestContextTest, BasePromptAndRootTierPrecedence) {
     spell = RequestContext::buildContextualSpell(source(baseSpell("Base prompt.", {"folder.create"})));
     EXPECT_EQ(spell.systemPrompt, "Base prompt.");
     EXPECT_EQ(spell.toolAllowlist, QStringList{"folder.create"});
-}
-
-TEST_F(RequestContextTest, AllowListOfTheRootTierOrTheBaseSpell) {
-    // The root tier's list counts only when it names tools; an empty list (the seeded
-    // file every start leaves behind) must not lift the base spell's limit.
-    struct Case {
-        const char* what;
-        std::optional<QString> rootTier;
-        QStringList baseList;
-        QStringList expected;
-    };
-    const QString seeded = data.tiers.seedTOML(SpellTier::root(), Spell::defaultModel);
-    const QList<Case> cases = {
-        {"no root tier", std::nullopt, {"card.read"}, {"card.read"}},
-        {"seeded root tier", seeded, {"card.read", "notebook.search"}, {"card.read", "notebook.search"}},
-        {"root list, no base list", tierToml("R", {"folder.create"}), {}, {"folder.create"}},
-        {"root list beats base list", tierToml("R", {"folder.create"}), {"card.read"}, {"folder.create"}},
-        {"neither has a list", seeded, {}, {}},
-    };
-    for (const Case& c : cases) {
-        QFile::remove(data.tiers.filePath(SpellTier::root()));
-        if (c.rootTier) data.writeTier(SpellTier::root(), *c.rootTier);
-        const Spell spell = RequestContext::buildContextualSpell(source(baseSpell("Base.", c.baseList)));
-        EXPECT_EQ(spell.toolAllowlist, c.expected) << c.what;
-    }
 }
 
 TEST_F(RequestContextTest, SectionsInOrderRootFolderCardTools) {

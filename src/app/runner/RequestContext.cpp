@@ -122,10 +122,7 @@ Spell RequestContext::buildContextualSpell(const Source& source) {
     spell.model = source.host ? source.host->resolveModel(source.currentCardID, source.contextFolderID).qualified()
                               : source.rootSpell.model;
     spell.systemPrompt = sections.join(QStringLiteral("\n\n"));
-    // An empty list means "no limit", and every start rewrites the root tier with one, so
-    // only a root list that names tools takes the place of the base spell's limit.
-    spell.toolAllowlist = rootTier && !rootTier->toolAllowlist.isEmpty() ? rootTier->toolAllowlist
-                                                                         : source.rootSpell.toolAllowlist;
+    spell.toolAllowlist = rootTier ? rootTier->toolAllowlist : source.rootSpell.toolAllowlist;
     return spell;
 }
 

@@ -44,8 +44,7 @@ public:
     // resolves (the base spell's model without a host); the system prompt made of the
     // root (or base, or built-in) prompt, the folder tier's prompt, the card tier's prompt
     // after "Card-specific context:\n", and the tool hint, joined with blank lines; the
-    // root tier's allow-list when the root tier reads as a spell with a non-empty list,
-    // else the base spell's (an empty root list sets no limit of its own).
+    // root tier's allow-list when the root tier reads as a spell, else the base spell's.
     static Spell buildContextualSpell(const Source& source);
 
     // `spell` with the location block (card, folder and its card count) appended to the
