@@ -18,6 +18,7 @@ struct Timings {
     int recordingTickMs = 1000;  // one second of the recording window's and indicator's count
     int pulseMs = 1000;          // one pulse of the recording dot; 0 holds it still
     int savedMarkMs = 2000;   // the settings' "Saved" mark
+    int listChangeMs = 150;   // the server list's "Saved" mark fading and its rows coming and going
 };
 
 Timings& timings();

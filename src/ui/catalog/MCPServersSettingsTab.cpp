@@ -6,9 +6,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/catalog/ServerListRules.h"
 #include "app/store/AppStore.h"
@@ -18,6 +20,7 @@
 #include "mcp/ExternalMCPHost.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
+#include "ui/Timings.h"
 #include "ui/blocks/BlockWidgets.h"
 #include "ui/catalog/CatalogCard.h"
 #include "ui/catalog/CatalogEntrySetupSheet.h"
@@ -94,6 +97,7 @@ void MCPServersSettingsTab::build() {
     header->addWidget(title);
     header->addStretch(1);
     saved_ = new SavedMark(content);
+    saved_->setFadeMs(timings().listChangeMs);
     header->addWidget(saved_);
     saveError_ = captionLabel(QString(), Tone::red, TextStyle::caption, content);
     saveError_->setObjectName(QStringLiteral("saveError"));
@@ -200,8 +204,8 @@ void MCPServersSettingsTab::reconnect() {
     host->reload();
 }
 
-void MCPServersSettingsTab::redraw() {
-    rebuildRows();
+void MCPServersSettingsTab::redraw(bool animated) {
+    rebuildRows(animated);
     const bool writable = canWrite();
     for (CatalogCard* card : std::as_const(cards_)) {
         card->setInstalled(isCatalogEntryInstalled(card->entry(), servers_));
@@ -212,7 +216,10 @@ void MCPServersSettingsTab::redraw() {
     refreshHeader();
 }
 
-void MCPServersSettingsTab::rebuildRows() {
+void MCPServersSettingsTab::rebuildRows(bool animated) {
+    const int oldCount = int(std::count_if(rows_.cbegin(), rows_.cend(),
+                                           [](QWidget* w) { return qobject_cast<InstalledServerRow*>(w); }));
+    const int oldHeight = listPanel_->isVisible() ? listPanel_->height() : 0;
     // A row may be the sender of the click that got here: it goes once the event ends.
     for (QWidget* w : std::as_const(rows_)) {
         listLayout_->removeWidget(w);
@@ -243,6 +250,29 @@ void MCPServersSettingsTab::rebuildRows() {
     restartHint_->setVisible(any);
     // A file that could not be read is not an empty list: the problem text says so.
     emptyPanel_->setVisible(!any && problem_.isEmpty());
+    if (animated && any && oldCount != int(servers_.size()) && isVisible()) animateListHeight(oldHeight);
+}
+
+void MCPServersSettingsTab::animateListHeight(int from) {
+    const int ms = timings().listChangeMs;
+    if (!listResize_) {
+        listResize_ = new QPropertyAnimation(listPanel_, "maximumHeight", this);
+        listResize_->setEasingCurve(QEasingCurve::InOutQuad);
+        connect(listResize_, &QPropertyAnimation::finished, listPanel_,
+                [panel = listPanel_] { panel->setMaximumHeight(QWIDGETSIZE_MAX); });
+    }
+    listResize_->stop();
+    // Rows added to a shown panel stay hidden until the event loop runs, and the layout
+    // leaves hidden widgets out of its size: show them before measuring.
+    for (QWidget* w : std::as_const(rows_)) w->show();
+    listPanel_->setMaximumHeight(QWIDGETSIZE_MAX);
+    const int to = listPanel_->sizeHint().height();
+    if (ms <= 0 || from == to) return;
+    listResize_->setDuration(ms);
+    listResize_->setStartValue(from);
+    listResize_->setEndValue(to);
+    listPanel_->setMaximumHeight(from);
+    listResize_->start();
 }
 
 void MCPServersSettingsTab::refreshHeader() {
@@ -257,7 +287,7 @@ std::optional<QString> MCPServersSettingsTab::appendServer(const MCPServerConfig
     if (!canWrite()) return problem_.isEmpty() ? QStringLiteral("The server list is still being read.") : problem_;
     if (std::optional<QString> refusal = qn::appendServer(servers_, server)) return refusal;
     persist();
-    redraw();
+    redraw(true);
     if (const std::optional<DemoCard> card = demoCardFor(server.name))
         store_.createDemoCard(card->title, card->body, QStringLiteral("root"));
     return std::nullopt;
@@ -280,7 +310,7 @@ void MCPServersSettingsTab::removeServer(int index) {
     if (!canWrite() || index < 0 || index >= servers_.size()) return;
     servers_.removeAt(index);
     persist();
-    redraw();
+    redraw(true);
 }
 
 void MCPServersSettingsTab::persist() {

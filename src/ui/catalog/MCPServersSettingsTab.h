@@ -15,6 +15,7 @@
 class QDialog;
 class QGridLayout;
 class QLabel;
+class QPropertyAnimation;
 class QPushButton;
 class QVBoxLayout;
 
@@ -92,8 +93,11 @@ protected:
 
 private:
     void build();
-    void redraw();
-    void rebuildRows();
+    // `animated`: the user added or removed a server, and the list eases to its new height.
+    void redraw(bool animated = false);
+    void rebuildRows(bool animated);
+    // Eases the list's height from `from` to its new size when servers come or go.
+    void animateListHeight(int from);
     void refreshHeader();
     void persist();
     void pump();
@@ -123,6 +127,7 @@ private:
     QGridLayout* grid_ = nullptr;
     QList<CatalogCard*> cards_;
     QList<QWidget*> rows_;
+    QPropertyAnimation* listResize_ = nullptr;
 };
 
 }  // namespace qn::ui

@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -134,11 +136,52 @@ SavedMark::SavedMark(QWidget* parent) : SymbolLabel(parent) {
 }
 
 void SavedMark::flash() {
+    const bool wasHidden = isHidden();
     show();
+    fadeTo(wasHidden ? 0.0 : opacity(), 1.0, false);
     QPointer<SavedMark> self(this);
     QTimer::singleShot(timings().savedMarkMs, this, [self] {
-        if (self) self->hide();
+        if (self) self->fadeTo(self->opacity(), 0.0, true);
     });
+}
+
+qreal SavedMark::opacity() const {
+    const auto* effect = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect());
+    return effect ? effect->opacity() : 1.0;
+}
+
+void SavedMark::fadeTo(qreal from, qreal to, bool hideAtEnd) {
+    auto* fade = findChild<QPropertyAnimation*>(QStringLiteral("savedMarkFade"));
+    if (fade) {
+        fade->stop();
+        disconnect(fade, &QPropertyAnimation::finished, this, nullptr);
+    }
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect());
+    if (fadeMs_ <= 0 || !isVisible()) {
+        if (effect) effect->setOpacity(1.0);
+        if (hideAtEnd) hide();
+        return;
+    }
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(this);
+        setGraphicsEffect(effect);
+    }
+    if (!fade) {
+        fade = new QPropertyAnimation(effect, "opacity", this);
+        fade->setObjectName(QStringLiteral("savedMarkFade"));
+        fade->setEasingCurve(QEasingCurve::InOutQuad);
+    }
+    effect->setOpacity(from);
+    fade->setDuration(fadeMs_);
+    fade->setStartValue(from);
+    fade->setEndValue(to);
+    if (hideAtEnd) {
+        connect(fade, &QPropertyAnimation::finished, this, [this, effect] {
+            hide();
+            effect->setOpacity(1.0);
+        });
+    }
+    fade->start();
 }
 
 MiddleElidedLabel::MiddleElidedLabel(QWidget* parent) : QLabel(parent) {

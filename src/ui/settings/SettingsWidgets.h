@@ -81,7 +81,17 @@ class SavedMark : public SymbolLabel {
     Q_OBJECT
 public:
     explicit SavedMark(QWidget* parent = nullptr);
+    // Shows the mark for timings().savedMarkMs. With a fade length above 0 it fades in
+    // and out over that time (ease in and out) instead of appearing and going at once.
     void flash();
+    void setFadeMs(int ms) { fadeMs_ = ms; }
+    // The mark's opacity: 1 unless it is fading.
+    qreal opacity() const;
+
+private:
+    void fadeTo(qreal from, qreal to, bool hideAtEnd);
+
+    int fadeMs_ = 0;
 };
 
 // The row at the foot of a form: a red error line on the left, the "Saved" mark and the

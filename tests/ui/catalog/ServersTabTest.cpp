@@ -55,6 +55,7 @@ protected:
     void SetUp() override {
         UiFixture::SetUp();
         timings().savedMarkMs = 150;
+        timings().listChangeMs = 0;  // rows and the "Saved" mark change at once
         configDir_ = dir_.filePath(QStringLiteral("config"));
         MCPServersSettingsTab::googleWorkspaceWizardFactory() = nullptr;
     }
@@ -611,6 +612,37 @@ TEST_F(ServersTab, ReloadReconnectsTheHostAndIsOffWhileItLoads) {
     EXPECT_FALSE(host->isLoading());
     EXPECT_TRUE(reload->isEnabled());
     EXPECT_FALSE(childNamed<QWidget>(tab, QStringLiteral("busyIndicator"))->isVisible());
+}
+
+TEST_F(ServersTab, TheListEasesToItsNewHeightAndTheSavedMarkFades) {
+    // Long enough that the checks right after the click and the write fall inside.
+    timings().listChangeMs = 400;
+    timings().savedMarkMs = 1000;
+    writeList({server("one", {"node", "one.js"}), server("two", {"node", "two.js"})});
+    auto* tab = openTab();
+    auto* list = childNamed<QWidget>(tab, QStringLiteral("serverList"));
+    auto* mark = tab->findChild<SavedMark*>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(mark, nullptr);
+    const int twoRows = list->height();
+
+    // A removal: the list starts from its old height and eases down to the new one; the
+    // write's "Saved" mark fades in.
+    QTest::mouseClick(rows(tab)[1]->removeButton(), Qt::LeftButton);
+    EXPECT_EQ(rows(tab).size(), 1);
+    EXPECT_EQ(list->maximumHeight(), twoRows);
+    awaitWrite(tab);
+    EXPECT_TRUE(mark->isVisible());
+    EXPECT_LT(mark->opacity(), 1.0);
+    EXPECT_TRUE(waitUntil([&] { return list->maximumHeight() == QWIDGETSIZE_MAX; }, 5000));
+    EXPECT_LT(list->height(), twoRows);
+
+    // The mark stays, then fades out before it goes.
+    EXPECT_TRUE(waitUntil([&] { return mark->opacity() == 1.0; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return mark->opacity() < 1.0; }, 5000));
+    EXPECT_TRUE(mark->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return mark->isHidden(); }, 5000));
+    EXPECT_EQ(mark->opacity(), 1.0);
 }
 
 }  // namespace
