@@ -2,6 +2,7 @@
 // and translations are answered by the replay server.
 
 #include <QMenu>
+#include <QSet>
 #include <QToolButton>
 
 #include "BlockViewFixture.h"
@@ -98,7 +99,13 @@ TEST_F(TextBlockRowsTest, TranscriptSummariseAndTranslateAddBlocksAfterIt) {
     EXPECT_TRUE(visible(row, "summarizing"));
     EXPECT_TRUE(visible(row, "translating"));
     ASSERT_TRUE(waitUntil([&] { return !row->isSummarizing() && !row->isTranslating(); }));
-    EXPECT_EQ(storedTypes(), (QStringList{"text", "text", "transcript", "translation", "text", "text"}));
+    // Each lands right after the transcript, so their order is that of the replies: the
+    // later one ends up nearer.
+    const QStringList types = storedTypes();
+    ASSERT_EQ(types.size(), 6);
+    EXPECT_EQ(types.mid(0, 3), (QStringList{"text", "text", "transcript"}));
+    EXPECT_EQ(QSet<QString>(types.begin() + 3, types.begin() + 5), (QSet<QString>{"text", "translation"}));
+    EXPECT_EQ(stored().last().data.textValue(), "last");
     // Both were made from the raw text, never from the Markdown version.
     for (const auto& r : server_.requests()) EXPECT_FALSE(r.body.contains("**formatted**")) << r.body.toStdString();
     EXPECT_TRUE(server_.requests().last().body.contains("the raw text"));
