@@ -43,16 +43,6 @@ QPushButton* headerButton(const QString& text, Symbol symbol, const QString& nam
     return button;
 }
 
-QFrame* rowDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    QPalette p = line->palette();
-    p.setColor(QPalette::WindowText, color(ColorRole::separator, p));
-    line->setPalette(p);
-    return line;
-}
 
 }  // namespace
 
@@ -235,7 +225,7 @@ void MCPServersSettingsTab::rebuildRows(bool animated) {
             auto* holder = new QWidget(listPanel_);
             auto* holderRow = new QHBoxLayout(holder);
             holderRow->setContentsMargins(px(32), 0, 0, 0);
-            holderRow->addWidget(rowDivider(holder));
+            holderRow->addWidget(separatorLine(holder));
             listLayout_->addWidget(holder);
             rows_.append(holder);
         }

@@ -12,21 +12,6 @@
 
 namespace qn::ui {
 
-namespace {
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    QPalette p = line->palette();
-    p.setColor(QPalette::WindowText, color(ColorRole::separator, p));
-    line->setPalette(p);
-    return line;
-}
-
-}  // namespace
-
 ServerSheet::ServerSheet(const QString& title, const QString& actionText, double widthPoints, double heightPoints,
                          InstallAction action, QWidget* parent)
     : QDialog(parent), onAction_(std::move(action)) {
@@ -54,7 +39,7 @@ ServerSheet::ServerSheet(const QString& title, const QString& actionText, double
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     header->addWidget(cancel_);
     column->addLayout(header);
-    column->addWidget(divider(this));
+    column->addWidget(separatorLine(this));
 
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("sheetBody"));
@@ -67,7 +52,7 @@ ServerSheet::ServerSheet(const QString& title, const QString& actionText, double
     body_->setSpacing(px(14));
     scroll->setWidget(content);
     column->addWidget(scroll, 1);
-    column->addWidget(divider(this));
+    column->addWidget(separatorLine(this));
 
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(px(16), px(10), px(16), px(10));

@@ -51,14 +51,7 @@ QWidget* divider(QWidget* parent) {
     box->setObjectName(QStringLiteral("dividerRow"));
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, px(4), 0, px(4));
-    auto* line = new QFrame(box);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    QPalette pal = line->palette();
-    pal.setColor(QPalette::WindowText, color(ColorRole::separator, pal));
-    line->setPalette(pal);
-    layout->addWidget(line);
+    layout->addWidget(separatorLine(box));
     detail::setBlockUpdater(box, [](const Block&) {});
     return box;
 }

@@ -39,17 +39,6 @@ namespace qn::ui {
 
 namespace {
 
-QFrame* hline(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    QPalette pal = line->palette();
-    pal.setColor(QPalette::WindowText, color(ColorRole::separator, pal));
-    line->setPalette(pal);
-    return line;
-}
-
 QToolButton* smallButton(Symbol symbol, const QString& text, const char* name, QWidget* parent) {
     auto* b = new QToolButton(parent);
     b->setObjectName(QLatin1String(name));
@@ -117,7 +106,7 @@ CardEditorView::CardEditorView(AppStore& store, const QString& cardID, EditorPlu
             QMetaObject::invokeMethod(mdToolbar_, "setFormattingActive", Q_ARG(bool, false));
         }
     }
-    layout->addWidget(hline(this));
+    layout->addWidget(separatorLine(this));
 
     scroll_->setObjectName(QStringLiteral("editorScroll"));
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -149,7 +138,7 @@ CardEditorView::CardEditorView(AppStore& store, const QString& cardID, EditorPlu
     readOnlyNote_->hide();
     titleLayout->addWidget(readOnlyNote_);
     column->addWidget(titleBox);
-    column->addWidget(hline(content));
+    column->addWidget(separatorLine(content));
 
     list_->setMargins(px(12), px(8));
     list_->setSpacing(px(8));
