@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTest>
 #include <QTextDocument>
 #include <unistd.h>
@@ -313,10 +314,14 @@ TEST_F(SpellEditorSheetTest, TheBreadcrumbOpensTheSheetAndASavedTierShapesTheNex
     ASSERT_TRUE(pane->editingTier());
 
     sheet->editor()->setPlainText("name = \"trip\"\nsystem_prompt = \"Answer as a travel agent.\"\n");
-    // Ctrl+S is a shortcut of the sheet's window: it works once that window is active.
-    sheet->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
-    QTest::keyClick(sheet->editor(), Qt::Key_S, Qt::ControlModifier);
+    // Ctrl+S is a shortcut of the sheet's window. Whether the offscreen platform has made
+    // that window active by now is its own affair, so the shortcut itself is fired.
+    QShortcut* saveKey = nullptr;
+    for (QShortcut* s : sheet->findChildren<QShortcut*>())
+        if (s->key() == QKeySequence(QKeySequence::Save)) saveKey = s;
+    ASSERT_NE(saveKey, nullptr);
+    EXPECT_EQ(saveKey->context(), Qt::WindowShortcut);
+    Q_EMIT saveKey->activated();
     ASSERT_TRUE(waitUntil([&] { return sheet->statusMessage() == "Saved"; }));
     QPointer<ui::SpellEditorSheet> watch(sheet);
     QTest::mouseClick(childNamed<QPushButton>(sheet, "doneButton"), Qt::LeftButton);
