@@ -1,4 +1,5 @@
 #include "BlockShots.h"
+#include "ShotKit.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -45,32 +46,6 @@
 namespace qn::shots {
 
 namespace {
-
-void spin(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-bool waitFor(const std::function<bool()>& done, int ms = 8000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-bool blank(const QImage& image) {
-    const QImage img = image.convertToFormat(QImage::Format_RGB32);
-    if (img.isNull()) return true;
-    const QRgb first = img.pixel(0, 0);
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x)
-            if (img.pixel(x, y) != first) return false;
-    return true;
-}
 
 QByteArray png(const QImage& img) {
     QByteArray bytes;
@@ -228,7 +203,7 @@ struct Shooter {
         spin(80);
         const QImage img = w->grab().toImage();
         const QString path = QStringLiteral("%1/%2-%3.png").arg(out, name, suffix);
-        if (blank(img)) {
+        if (isBlank(img)) {
             std::fprintf(stderr, "screenshots: %s is blank\n", qUtf8Printable(path));
             ok = false;
             return;

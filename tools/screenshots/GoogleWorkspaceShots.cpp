@@ -1,4 +1,5 @@
 #include "GoogleWorkspaceShots.h"
+#include "ShotKit.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -18,6 +19,7 @@
 namespace {
 
 using namespace qn;
+using namespace qn::shots;
 
 void writeScript(const QString& path, const QByteArray& body) {
     QFile f(path);
@@ -25,25 +27,6 @@ void writeScript(const QString& path, const QByteArray& body) {
     f.write("#!/bin/sh\n" + body);
     f.close();
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
-
-bool savePicture(QWidget* w, const QString& path) {
-    const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    bool blank = true;
-    for (int y = 0; y < img.height() && blank; ++y) {
-        for (int x = 0; x < img.width(); ++x) {
-            if (img.pixel(x, y) != img.pixel(0, 0)) {
-                blank = false;
-                break;
-            }
-        }
-    }
-    if (blank || !img.save(path)) {
-        std::fprintf(stderr, "screenshots: %s is blank or cannot be written\n", qUtf8Printable(path));
-        return false;
-    }
-    std::printf("%s\n", qUtf8Printable(path));
-    return true;
 }
 
 }  // namespace
@@ -106,7 +89,7 @@ bool shootGoogleWorkspaceWizard(QApplication& app, const QString& out) {
                     steps->verticalScrollBar()->setValue(steps->verticalScrollBar()->maximum());
                 QCoreApplication::processEvents();
             }
-            ok = savePicture(&sheet, out + QStringLiteral("/gws-wizard-%1-%2.png")
+            ok = savePicture(sheet.grab().toImage(), out + QStringLiteral("/gws-wizard-%1-%2.png")
                                                .arg(QLatin1String(s.name), QLatin1String(suffix))) &&
                  ok;
         }

@@ -1,4 +1,5 @@
 #include "OnboardingShots.h"
+#include "ShotKit.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -22,6 +23,7 @@
 namespace {
 
 using namespace qn;
+using namespace qn::shots;
 
 void spinFor(int ms) {
     QElapsedTimer t;
@@ -82,25 +84,6 @@ private:
     QList<QPointer<QTcpSocket>> held_;
 };
 
-bool save(const QImage& image, const QString& path) {
-    const QImage img = image.convertToFormat(QImage::Format_RGB32);
-    bool blank = true;
-    for (int y = 0; y < img.height() && blank; ++y) {
-        for (int x = 0; x < img.width(); ++x) {
-            if (img.pixel(x, y) != img.pixel(0, 0)) {
-                blank = false;
-                break;
-            }
-        }
-    }
-    if (blank || !img.save(path)) {
-        std::fprintf(stderr, "screenshots: %s is blank or cannot be written\n", qUtf8Printable(path));
-        return false;
-    }
-    std::printf("%s\n", qUtf8Printable(path));
-    return true;
-}
-
 }  // namespace
 
 bool shootOnboarding(QApplication& app, const QString& out) {
@@ -127,7 +110,7 @@ bool shootOnboarding(QApplication& app, const QString& out) {
         waitUntil([&] { return state.keychainCallsInFlight() == 0; });
         auto shoot = [&](const char* name) {
             spinFor(80);
-            ok = save(view.grab().toImage(), QStringLiteral("%1/onboarding-%2-%3.png").arg(out, QLatin1String(name),
+            ok = savePicture(view.grab().toImage(), QStringLiteral("%1/onboarding-%2-%3.png").arg(out, QLatin1String(name),
                                                                                           QLatin1String(suffix))) &&
                  ok;
         };

@@ -1,4 +1,5 @@
 #include "RecordingShots.h"
+#include "ShotKit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -38,22 +39,6 @@
 namespace qn::shots {
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-void spin(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 #ifdef QN_SHOTS_TEST_KIT
 // Lays widgets out again without running anything else queued: a picture of the state

@@ -1,4 +1,5 @@
 #include "ServersShots.h"
+#include "ShotKit.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -19,22 +20,6 @@
 namespace qn::shots {
 
 namespace {
-
-void spin(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-}
-
-bool waitFor(const std::function<bool()>& done, int ms = 8000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) spin(10);
-    return done();
-}
 
 bool reread(ui::MCPServersSettingsTab* tab) {
     tab->reloadList();

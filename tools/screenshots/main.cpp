@@ -42,6 +42,7 @@
 #include "ui/Theme.h"
 #include "ui/Timings.h"
 #include "ui/VozirUridAdaApp.h"
+#include "ShotKit.h"
 #include "SidebarShots.h"
 #include "ui/ContentView.h"
 #include "ui/spells/SpellEditorSheet.h"
@@ -57,49 +58,7 @@
 namespace {
 
 using namespace qn;
-
-void spin(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-bool waitFor(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-// Blank: every pixel of the picture has one colour.
-bool isBlank(const QImage& image) {
-    if (image.isNull() || image.width() == 0 || image.height() == 0) return true;
-    const QImage img = image.convertToFormat(QImage::Format_RGB32);
-    const QRgb first = img.pixel(0, 0);
-    for (int y = 0; y < img.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-        for (int x = 0; x < img.width(); ++x) {
-            if (line[x] != first) return false;
-        }
-    }
-    return true;
-}
-
-bool save(const QImage& image, const QString& path) {
-    if (isBlank(image)) {
-        std::fprintf(stderr, "screenshots: %s is blank\n", qUtf8Printable(path));
-        return false;
-    }
-    if (!image.save(path)) {
-        std::fprintf(stderr, "screenshots: cannot write %s\n", qUtf8Printable(path));
-        return false;
-    }
-    std::printf("%s\n", qUtf8Printable(path));
-    return true;
-}
+using namespace qn::shots;
 
 // A version endpoint on 127.0.0.1 that offers a newer version to every request.
 class VersionEndpoint : public QTcpServer {
@@ -377,9 +336,9 @@ bool shootSettings(ui::VozirUridAdaApp& shell, const QString& out, const QString
             }
             waitFor([&] { return !servers->isBusy() && servers->canWrite(); });
             spin(150);
-            ok = save(window->grab().toImage(), QStringLiteral("%1/settings-%2-%3.png").arg(out, tag, suffix)) && ok;
+            ok = savePicture(window->grab().toImage(), QStringLiteral("%1/settings-%2-%3.png").arg(out, tag, suffix)) && ok;
             ok = shots::shootServers(window, servers, [&](const QImage& image, const QString& name) {
-                     return save(image, QStringLiteral("%1/%2-%3.png").arg(out, name, suffix));
+                     return savePicture(image, QStringLiteral("%1/%2-%3.png").arg(out, name, suffix));
                  }) && ok;
             continue;
         } else if (tag == QLatin1String("backup")) {
@@ -389,7 +348,7 @@ bool shootSettings(ui::VozirUridAdaApp& shell, const QString& out, const QString
             });
         }
         spin(150);
-        ok = save(window->grab().toImage(), QStringLiteral("%1/settings-%2-%3.png").arg(out, tag, suffix)) && ok;
+        ok = savePicture(window->grab().toImage(), QStringLiteral("%1/settings-%2-%3.png").arg(out, tag, suffix)) && ok;
     }
     window->close();
     spin(20);
@@ -431,12 +390,12 @@ int shootViews(QApplication& app, const QString& out) {
         waitFor([&] { return shell->updateChecker().availableUpdate().has_value(); });
         auto shoot = [&](const QString& name) {
             spin(60);
-            ok = save(withFloatingWindows(window), QStringLiteral("%1/%2-%3.png").arg(out, name, QLatin1String(suffix))) &&
+            ok = savePicture(withFloatingWindows(window), QStringLiteral("%1/%2-%3.png").arg(out, name, QLatin1String(suffix))) &&
                  ok;
         };
         auto shootWidget = [&](const QString& name, QWidget* w) {
             spin(60);
-            ok = save(w->grab().toImage(), QStringLiteral("%1/%2-%3.png").arg(out, name, QLatin1String(suffix))) && ok;
+            ok = savePicture(w->grab().toImage(), QStringLiteral("%1/%2-%3.png").arg(out, name, QLatin1String(suffix))) && ok;
         };
         std::optional<QString> cardID;
         for (const CardSummary& c : store.stableCards()) {
@@ -459,11 +418,11 @@ int shootViews(QApplication& app, const QString& out) {
             store.setToastMessage(std::nullopt);
             shootDialogPane(store, window, replies, shoot);
             shootEditor(store, window, shoot, [&](const QString& name, const QImage& image) {
-                ok = save(image, QStringLiteral("%1/%2-%3.png").arg(out, name, QLatin1String(suffix))) && ok;
+                ok = savePicture(image, QStringLiteral("%1/%2-%3.png").arg(out, name, QLatin1String(suffix))) && ok;
             });
             shootSpellEditors(store, window, cardID, shootWidget);
             ok = shots::shootRecording(*shell, *cardID, [&](const QImage& picture, const QString& name) {
-                     return save(picture, QStringLiteral("%1/%2-%3.png").arg(out, name, QLatin1String(suffix)));
+                     return savePicture(picture, QStringLiteral("%1/%2-%3.png").arg(out, name, QLatin1String(suffix)));
                  }) && ok;
         }
         if (!store.folders().isEmpty()) {
@@ -479,7 +438,7 @@ int shootViews(QApplication& app, const QString& out) {
             shots::seedBlockViewsCard(store, blocksCard, work.path());
             std::unique_ptr<QWidget> column(shots::blockViewsColumn(store, blocksCard));
             spin(60);
-            ok = save(column->grab().toImage(),
+            ok = savePicture(column->grab().toImage(),
                       QStringLiteral("%1/block-views-%2.png").arg(out, QLatin1String(suffix))) && ok;
             column.reset();
             store.setSelection(SidebarSelection::card(blocksCard));
@@ -487,7 +446,7 @@ int shootViews(QApplication& app, const QString& out) {
         }
         shootSidebar(store, window, shoot, [&](const QString& name, QWidget* w) {
             spin(60);
-            ok = save(w->grab().toImage(), QStringLiteral("%1/%2-%3.png").arg(out, name, QLatin1String(suffix))) && ok;
+            ok = savePicture(w->grab().toImage(), QStringLiteral("%1/%2-%3.png").arg(out, name, QLatin1String(suffix))) && ok;
         });
         ok = shootSettings(*shell, out, QLatin1String(suffix)) && ok;
         window->close();
@@ -503,7 +462,7 @@ int shootRoot(const QString& file) {
         std::fprintf(stderr, "screenshots: no screen\n");
         return 1;
     }
-    return save(screen->grabWindow(0).toImage(), file) ? 0 : 1;
+    return savePicture(screen->grabWindow(0).toImage(), file) ? 0 : 1;
 }
 
 }  // namespace
