@@ -29,6 +29,9 @@ out="$root/build/screenshots"
 rm -rf "$out"
 mkdir -p "$out"
 export QT_QPA_PLATFORM=xcb
+# The tests' fonts, so the pictures look the same on every machine.
+export FONTCONFIG_FILE="$root/tests/support/fonts.conf"
+unset FONTCONFIG_PATH
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1:halt_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 

@@ -1,8 +1,7 @@
 #include "ui/TerminalPalette.h"
 
-#include <QFontDatabase>
-
 #include "app/store/ProviderDefaults.h"
+#include "ui/MonospaceFont.h"
 
 namespace qn::ui {
 
@@ -25,7 +24,7 @@ QColor red() { return rgb(1.0, 0.23, 0.19); }
 
 QFont monoFont(TextStyle style, QFont::Weight weight) {
     const QFont sized = styleFont(style, weight);
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont f = fixedPitchFont();
     f.setStyleHint(QFont::Monospace);
     if (sized.pixelSize() > 0) f.setPixelSize(sized.pixelSize());
     else f.setPointSizeF(sized.pointSizeF());

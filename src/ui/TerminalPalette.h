@@ -22,7 +22,7 @@ QColor borderFocus();  // pane border while the input has focus
 QColor red();          // the error mark and text, the stop symbol
 }  // namespace term
 
-// The system's monospaced font at the size of `style`.
+// The system's monospaced font (a fixed-pitch one, see fixedPitchFont()) at the size of `style`.
 QFont monoFont(TextStyle style, QFont::Weight weight = QFont::Normal);
 
 // The tint of a provider id as a colour (grey for ids without a tint of their own).

@@ -1,6 +1,5 @@
 #include "ui/blocks/LogViewParts.h"
 
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -11,6 +10,7 @@
 #include <QRegion>
 #include <QToolButton>
 
+#include "ui/MonospaceFont.h"
 #include "ui/Theme.h"
 #include "ui/blocks/BlockWidgets.h"
 
@@ -47,7 +47,7 @@ QFrame* logDivider(QWidget* parent) {
 }
 
 QFont logTextFont() {
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont mono = fixedPitchFont();
     mono.setPixelSize(px(11));
     return mono;
 }

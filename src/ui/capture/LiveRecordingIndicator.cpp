@@ -1,9 +1,9 @@
 #include "ui/capture/LiveRecordingIndicator.h"
 
 #include <QEvent>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 
+#include "ui/MonospaceFont.h"
 #include "ui/Theme.h"
 #include "ui/Timings.h"
 #include "ui/capture/CaptureColors.h"
@@ -24,7 +24,7 @@ LiveRecordingIndicator::LiveRecordingIndicator(QWidget* parent)
     row->setSpacing(px(6));
     row->addWidget(dot_, 0, Qt::AlignVCenter);
     time_->setObjectName(QStringLiteral("indicatorElapsed"));
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont mono = fixedPitchFont();
     const QFont caption = styleFont(TextStyle::caption);
     if (caption.pixelSize() > 0) {
         mono.setPixelSize(caption.pixelSize());

@@ -1,7 +1,6 @@
 #include "ui/capture/LiveRecordingWindowView.h"
 
 #include <QEvent>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,6 +13,7 @@
 #include "app/capture/LiveTranscriptionSession.h"
 #include "app/store/AppStore.h"
 #include "ui/Icons.h"
+#include "ui/MonospaceFont.h"
 #include "ui/Theme.h"
 #include "ui/Timings.h"
 #include "ui/blocks/BlockWidgets.h"
@@ -73,7 +73,7 @@ QScrollArea* textArea(QWidget* parent, QLabel** text, double minPt, double maxPt
 }
 
 QFont monoDigits(TextStyle style) {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont f = fixedPitchFont();
     const QFont base = styleFont(style, QFont::DemiBold);
     if (base.pixelSize() > 0) f.setPixelSize(base.pixelSize());
     else f.setPointSizeF(base.pointSizeF());

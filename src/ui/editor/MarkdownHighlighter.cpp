@@ -1,9 +1,9 @@
 #include "ui/editor/MarkdownHighlighter.h"
 
-#include <QFontDatabase>
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include "ui/MonospaceFont.h"
 #include "ui/Theme.h"
 
 namespace qn::ui {
@@ -90,7 +90,7 @@ QTextCharFormat MarkdownHighlighter::format(const MDStyle& s) const {
     const double size = base_.pointSizeF() > 0 ? base_.pointSizeF() : 13;
     if (s.sizeDelta != 0 || s.weight != MDStyle::Weight::regular || s.mono || s.italic) {
         if (s.mono) {
-            f.setFontFamilies(QFontDatabase::systemFont(QFontDatabase::FixedFont).families());
+            f.setFontFamilies(fixedPitchFont().families());
             f.setFontFixedPitch(true);
         }
         f.setFontPointSize(size + s.sizeDelta);

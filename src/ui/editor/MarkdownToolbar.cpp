@@ -1,11 +1,11 @@
 #include "ui/editor/MarkdownToolbar.h"
 
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ui/MonospaceFont.h"
 #include "ui/Popover.h"
 #include "ui/Theme.h"
 #include "ui/blocks/IconPickerView.h"
@@ -75,7 +75,7 @@ MarkdownToolbar::MarkdownToolbar(QWidget* parent) : QWidget(parent) {
     }
     groupRow->addWidget(separator(group_));
     QToolButton* code = button(QStringLiteral("Inline code"), QStringLiteral("`"), QStringLiteral("inlineCode"));
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont mono = fixedPitchFont();
     mono.setPointSizeF(code->font().pointSizeF());
     code->setFont(mono);
     add(code, [] { MDFormat::wrap(QStringLiteral("`")); });

@@ -1,7 +1,6 @@
 #include "ui/settings/SettingsWidgets.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -11,6 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ui/MonospaceFont.h"
 #include "ui/Timings.h"
 
 namespace qn::ui {
@@ -87,7 +87,7 @@ void SettingsSection::addFooter(QWidget* footer) { footerLayout_->addWidget(foot
 
 QFont monospacedFont(TextStyle style) {
     const QFont base = styleFont(style);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont mono = fixedPitchFont();
     if (base.pixelSize() > 0) mono.setPixelSize(base.pixelSize());
     else if (base.pointSizeF() > 0) mono.setPointSizeF(base.pointSizeF());
     return mono;

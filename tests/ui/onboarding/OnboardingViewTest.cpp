@@ -18,6 +18,8 @@
 #include "platform/RelaunchHelper.h"
 #include "support/WidgetTestSupport.h"
 #include "ui/MainWindow.h"
+#include "ui/MonospaceFont.h"
+#include "ui/TerminalPalette.h"
 #include "ui/onboarding/AllowedModelsStep.h"
 #include "ui/onboarding/OnboardingTestKit.h"
 #include "ui/onboarding/OnboardingView.h"
@@ -175,7 +177,9 @@ TEST_F(OnboardingViewTest, VerificationCardsShowLiveStatusAndTakeACorrectedKey) 
     EXPECT_EQ(anthropic->statusLine()->text(), "Working");
     EXPECT_FALSE(anthropic->correctedKey()->isVisible());
     EXPECT_TRUE(xai->statusLine()->text().startsWith("HTTP 401"));
-    EXPECT_TRUE(QFontInfo(xai->statusLine()->font()).fixedPitch()) << "the reason is monospaced";
+    // The reason is set in the program's monospaced font, whose characters share one width.
+    EXPECT_EQ(QFontInfo(xai->statusLine()->font()).family(), QFontInfo(ui::monoFont(ui::TextStyle::caption2)).family());
+    EXPECT_TRUE(ui::hasEqualAdvances(xai->statusLine()->font())) << "the reason is monospaced";
     EXPECT_TRUE(xai->statusLine()->wordWrap());
     EXPECT_EQ(xai->statusLine()->palette().color(QPalette::WindowText), ui::onboardingRed());
     ASSERT_TRUE(xai->correctedKey()->isVisible());
