@@ -11,9 +11,8 @@ namespace qn::test {
 
 // Points HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and XDG_STATE_HOME at a
 // fresh private directory and clears the program's own environment variables, so that
-// no test touches the user's configuration, keychain or data, and points fontconfig at
-// the tests' own font set (fonts.conf: the fonts the build installs). Called by the test
-// main before anything else runs. Returns the directory.
+// no test touches the user's configuration, keychain or data. Called by the test main
+// before anything else runs. Returns the directory.
 QString isolateEnvironment();
 
 // The directory isolateEnvironment() made (the fake home).
