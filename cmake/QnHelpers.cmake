@@ -92,3 +92,15 @@ function(qn_test name)
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${env_script}")
 endfunction()
+
+# qn_test_with_fonts(<name> <test binary> <gtest filter> <fontconfig file>): a ctest entry
+# that runs the filtered cases of a test binary on another configuration of the tests'
+# fonts (tests/support/*.conf).
+function(qn_test_with_fonts name binary filter fonts)
+  if(NOT TARGET ${binary})
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${binary} --gtest_filter=${filter})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen;QN_SOURCE_DIR=${PROJECT_SOURCE_DIR};QN_BUILD_DIR=${PROJECT_BINARY_DIR};QN_TEST_FONTS=${fonts}")
+endfunction()

@@ -39,8 +39,10 @@ QString isolateEnvironment() {
     qputenv("QN_RADAR_URL", "http://127.0.0.1:1");
     qputenv("QN_NMEA_SOURCE", "socket://127.0.0.1:1");
     qputenv("QN_GEOCODER_INTERVAL_MS", "0");
-    // The fonts are the build's own (fonts.conf), whatever the machine has installed.
-    qputenv("FONTCONFIG_FILE", QN_TEST_FONTS_CONF);
+    // The fonts are the build's own (fonts.conf), whatever the machine has installed; a
+    // test entry may name another configuration of those fonts (QN_TEST_FONTS).
+    const QByteArray fonts = qgetenv("QN_TEST_FONTS");
+    qputenv("FONTCONFIG_FILE", fonts.isEmpty() ? QByteArray(QN_TEST_FONTS_CONF) : fonts);
     qunsetenv("FONTCONFIG_PATH");
     QDir().mkpath(homeDir() + "/.config");
     QDir().mkpath(homeDir() + "/.local/share");
