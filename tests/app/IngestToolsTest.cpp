@@ -383,7 +383,7 @@ TEST_F(IngestToolsTest, ImageAndVideoAddressesOutsideThePolicy) {
     rebuildWith();
     test::YtDlpStub downloader = stub(test::YtDlpScript());
     const QString videoRefused = QStringLiteral("YouTube fetch failed: refused: loopback addresses are not allowed");
-    for (const QString& link : {inside, "https://loopback.youtube.com/watch?v=abc"}) {
+    for (const QString& link : {inside, QStringLiteral("https://loopback.youtube.com/watch?v=abc")}) {
         SCOPED_TRACE(link.toStdString());
         EXPECT_EQ(error("youtube.get_metadata", args({{"url", link}})), videoRefused);
         EXPECT_EQ(error("youtube.get_transcript", args({{"url", link}, {"card_id", "card1"}})), videoRefused);

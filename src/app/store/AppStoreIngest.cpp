@@ -285,9 +285,9 @@ QCoro::Task<void> AppStore::ingestYouTubeURL(QUrl url, QString cardID) {
         // No downloader: the link is stored as an ordinary page, cut into text blocks.
         QString markdown;
         try {
-            const URLIngestor ingestor(options_.fetchGuard);
-        auto fetching = ingestor.fetch(url);
-        markdown = co_await std::move(fetching);
+            const URLIngestor pages(options_.fetchGuard);
+            auto fetching = pages.fetch(url);
+            markdown = co_await std::move(fetching);
         } catch (const std::exception& e) {
             logLine(QStringLiteral("page fetch failed for %1: %2").arg(url.toString(), errorText(e)));
             co_return;
