@@ -9,7 +9,9 @@ build="$root/build-valgrind"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF -DQN_BUILD_TESTS=ON \
   -DQN_WERROR=ON >/dev/null
 cmake --build "$build" --target test_ingest
-export QT_QPA_PLATFORM=offscreen QN_SOURCE_DIR="$root" QN_BUILD_DIR="$build"
+# PCRE2's JIT code reads whole vectors past a string's end: harmless, but memcheck flags it.
+export QT_QPA_PLATFORM=offscreen QN_SOURCE_DIR="$root" QN_BUILD_DIR="$build" QT_ENABLE_REGEXP_JIT=0
 exec valgrind --tool=memcheck --error-exitcode=99 --leak-check=no --num-callers=30 --quiet \
+  --suppressions="$root/scripts/valgrind-qt.supp" \
   "$build/tests/ingest/test_ingest" \
   --gtest_filter='FetchTest.*:FetchSafetyTest.*:FetchGuardTest.*:YouTubeIngestorTest.LinksOutsideThePolicy*'
