@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test tree (AddressSanitizer and UBSan) and runs
-# every test. Extra arguments go to ctest (for example -R Store).
+# every test, then the fetch tests under valgrind (scripts/valgrind-fetch.sh). Extra
+# arguments go to ctest (for example -R Store) and leave the valgrind step out.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -11,4 +12,6 @@ export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:halt_on_error=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export QT_QPA_PLATFORM=offscreen
 jobs="$(nproc)"
-exec "$root/scripts/with-services.sh" ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$jobs" "$@"
+"$root/scripts/with-services.sh" ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$jobs" "$@"
+# A whole run also checks the fetch paths under valgrind (Qt's code is not instrumented).
+if [ "$#" -eq 0 ]; then exec "$root/scripts/valgrind-fetch.sh"; fi

@@ -1,10 +1,12 @@
 #include "ingest/FetchGuard.h"
 
-#include <QCoro/QCoroFuture>
 #include <QHostInfo>
+#include <QMetaObject>
 #include <QNetworkRequest>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QObject>
+#include <coroutine>
 #include <memory>
+#include <utility>
 
 #include "agent/turns/Network.h"
 
@@ -37,10 +39,58 @@ bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+int portOf(const QUrl& url) { return url.port(url.scheme().toLower() == QLatin1String("https") ? 443 : 80); }
+
+// One host lookup by the system's resolver, shared by the waiting coroutine and the
+// resolver's answer: whichever comes last finds the other's part still there.
+struct HostLookup {
+    std::optional<QList<QHostAddress>> addresses;  // set by the answer
+    bool cancelled = false;
+    bool done = false;
+    std::coroutine_handle<> waiter;
+
+    void finish() {
+        done = true;
+        if (const std::coroutine_handle<> w = std::exchange(waiter, nullptr)) w.resume();
+    }
+};
+
+class HostLookupAwaiter {
+public:
+    explicit HostLookupAwaiter(std::shared_ptr<HostLookup> lookup) : lookup_(std::move(lookup)) {}
+    bool await_ready() const noexcept { return lookup_->done; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { lookup_->waiter = handle; }
+    void await_resume() const noexcept {}
+
+private:
+    std::shared_ptr<HostLookup> lookup_;
+};
+
+// A QObject deleted from its thread's event loop: the resolver's answer may be the
+// very call that resumes the coroutine which owns it.
+struct DeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
 }  // namespace
 
-std::optional<Reason> FetchGuard::addressRefusal(const QHostAddress& address) const {
-    if (address.protocol() == QAbstractSocket::IPv4Protocol) return ipv4Refusal(address.toIPv4Address(), permitLoopback_);
+FetchGuard FetchGuard::permittingLoopbackPort(quint16 port) {
+    FetchGuard guard;
+    guard.loopbackPort_ = port;
+    return guard;
+}
+
+FetchGuard FetchGuard::withResolver(HostResolver resolver) const {
+    FetchGuard guard = *this;
+    guard.resolver_ = std::move(resolver);
+    return guard;
+}
+
+bool FetchGuard::permitsLoopbackOn(const QUrl& url) const { return loopbackPort_ && portOf(url) == *loopbackPort_; }
+
+std::optional<Reason> FetchGuard::addressRefusal(const QHostAddress& address, int port) const {
+    const bool permitLoopback = loopbackPort_ && port == *loopbackPort_;
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) return ipv4Refusal(address.toIPv4Address(), permitLoopback);
     if (address.protocol() != QAbstractSocket::IPv6Protocol) return Reason::privateNetwork();
     const Q_IPV6ADDR a = address.toIPv6Address();
     bool zeroPrefix = true;
@@ -51,7 +101,7 @@ std::optional<Reason> FetchGuard::addressRefusal(const QHostAddress& address) co
         return ipv4Refusal(v4, false).value_or(Reason::privateNetwork());
     }
     if (address == QHostAddress(QHostAddress::LocalHostIPv6))
-        return permitLoopback_ ? std::nullopt : std::optional(Reason::loopbackHost());
+        return permitLoopback ? std::nullopt : std::optional(Reason::loopbackHost());
     if (address == QHostAddress(QHostAddress::AnyIPv6)) return Reason::loopbackHost();
     if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) return Reason::linkLocal();       // fe80::/10
     if (a[0] == 0xFE && (a[1] & 0xC0) == 0xC0) return Reason::privateNetwork();  // fec0::/10
@@ -59,32 +109,80 @@ std::optional<Reason> FetchGuard::addressRefusal(const QHostAddress& address) co
     return std::nullopt;
 }
 
-QCoro::Task<void> FetchGuard::check(QUrl url) const {
+std::optional<Reason> FetchGuard::urlRefusal(const QUrl& url) const {
     if (auto reason = URLPolicy::refusal(url)) {
-        const bool loopbackLiteral = reason->kind() == Reason::Kind::loopbackHost && url.host() != QLatin1String("localhost");
-        if (!(permitLoopback_ && loopbackLiteral)) throw URLRefusedError(*reason);
+        const bool loopbackLiteral =
+            reason->kind() == Reason::Kind::loopbackHost && url.host().toLower() != QLatin1String("localhost");
+        if (!(loopbackLiteral && permitsLoopbackOn(url))) return reason;
     }
+    if (isLocalhostName(url.host())) return Reason::loopbackHost();
+    return std::nullopt;
+}
+
+QCoro::Task<QList<QHostAddress>> FetchGuard::systemLookup(QString host, CancelToken cancel) {
+    cancel.throwIfCancelled();
+    auto lookup = std::make_shared<HostLookup>();
+    // The answer goes to `context`: once the waiting side has gone, Qt drops it.
+    const std::unique_ptr<QObject, DeleteLater> context(new QObject);
+    QHostInfo::lookupHost(host, context.get(), [lookup](const QHostInfo& info) {
+        if (lookup->done) return;
+        lookup->addresses = info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>();
+        lookup->finish();
+    });
+    {
+        // A cancel may come from any thread: it is handed to this one.
+        QObject* const receiver = context.get();
+        const CancelScope onCancel(cancel, [receiver, lookup] {
+            QMetaObject::invokeMethod(
+                receiver,
+                [lookup] {
+                    // The lookup runs out on Qt's resolver thread; its answer finds
+                    // `context` gone and is dropped.
+                    if (lookup->done) return;
+                    lookup->cancelled = true;
+                    lookup->finish();
+                },
+                Qt::QueuedConnection);
+        });
+        HostLookupAwaiter answered(lookup);
+        co_await answered;
+    }
+    if (lookup->cancelled) throw CancelledError();
+    co_return lookup->addresses.value_or(QList<QHostAddress>());
+}
+
+QCoro::Task<void> FetchGuard::check(QUrl url, CancelToken cancel) const { return checkWith(*this, std::move(url), cancel); }
+
+QCoro::Task<void> FetchGuard::checkWith(FetchGuard guard, QUrl url, CancelToken cancel) {
+    if (auto reason = guard.urlRefusal(url)) throw URLRefusedError(*reason);
     const QString host = url.host();
-    if (isLocalhostName(host)) throw URLRefusedError(Reason::loopbackHost());
     QHostAddress literal;
     QList<QHostAddress> addresses;
     if (literal.setAddress(host)) {
         addresses << literal;
     } else {
-        const QHostInfo info = co_await QtConcurrent::run([host] { return QHostInfo::fromName(host); });
-        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
+        const HostResolver resolve = guard.resolver_ ? guard.resolver_ : HostResolver(&FetchGuard::systemLookup);
+        auto lookup = resolve(host, cancel);
+        addresses = co_await std::move(lookup);
+        cancel.throwIfCancelled();
+        if (addresses.isEmpty())
             throw TransportError(QStringLiteral("Network error: could not resolve the host %1").arg(host),
                                  QNetworkReply::HostNotFoundError);
-        addresses = info.addresses();
     }
+    const int port = portOf(url);
     for (const QHostAddress& address : addresses)
-        if (auto reason = addressRefusal(address)) throw URLRefusedError(*reason);
+        if (auto reason = guard.addressRefusal(address, port)) throw URLRefusedError(*reason);
 }
 
 QCoro::Task<FetchResponse> FetchGuard::get(QUrl url, FetchOptions options, CancelToken cancel) const {
+    return getWith(*this, std::move(url), std::move(options), cancel);
+}
+
+QCoro::Task<FetchResponse> FetchGuard::getWith(FetchGuard guard, QUrl url, FetchOptions options, CancelToken cancel) {
     for (int hop = 0;; ++hop) {
         cancel.throwIfCancelled();
-        co_await check(url);
+        auto checking = checkWith(guard, url, cancel);
+        co_await std::move(checking);
         QNetworkRequest request(url);
         request.setTransferTimeout(options.timeoutMs);
         if (!options.userAgent.isEmpty()) request.setRawHeader("User-Agent", options.userAgent);

@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QString>
 #include <QUrl>
+#include <functional>
 #include <optional>
 
 #include "core/Cancel.h"
@@ -52,6 +53,10 @@ struct FetchResponse {
     QUrl finalURL;
 };
 
+// Resolves a host name to the addresses it names; an empty list when it names none.
+// Runs on the calling thread's event loop; throws CancelledError once `cancel` fires.
+using HostResolver = std::function<QCoro::Task<QList<QHostAddress>>(QString host, CancelToken cancel)>;
+
 // Web requests to addresses a user or a model handed in. Before each request (the
 // first and every redirect) the address must pass the URL policy; then the host name is
 // resolved and every address it names must be a public one: not loopback, unspecified,
@@ -60,27 +65,43 @@ struct FetchResponse {
 // refused without asking the resolver. Redirects (301, 302, 303, 307, 308) are followed
 // by the guard, at most `maxRedirects` of them; the body is read up to `maxBytes`.
 //
-// A value; `get` runs on the calling thread (which needs an event loop).
+// A value; `check` and `get` copy the guard into their own work, so a temporary guard
+// may start them. They run on the calling thread (which needs an event loop).
 class FetchGuard {
 public:
-    // `permitLoopback` lets 127.0.0.0/8 and ::1 through (the replay servers of tests);
-    // every other rule stays.
-    explicit FetchGuard(bool permitLoopback = false) : permitLoopback_(permitLoopback) {}
+    // The system's resolver; every local address refused.
+    FetchGuard() = default;
 
-    bool permitsLoopback() const { return permitLoopback_; }
+    // For the replay servers of tests: loopback addresses pass on `port` only; every
+    // other rule, and loopback on every other port, stays.
+    static FetchGuard permittingLoopbackPort(quint16 port);
+    // For tests: host names resolved by `resolver` instead of the system's resolver.
+    FetchGuard withResolver(HostResolver resolver) const;
 
-    // The reason to refuse one resolved address, or nothing.
-    std::optional<URLPolicy::Reason> addressRefusal(const QHostAddress& address) const;
+    // The system's resolver (QHostInfo), asked without blocking any thread of ours; a
+    // cancel abandons the lookup at once.
+    static QCoro::Task<QList<QHostAddress>> systemLookup(QString host, CancelToken cancel);
+
+    // The reason to refuse the URL itself (scheme, literal address, "localhost"
+    // names), without resolving anything; nothing when it may go on to the resolver.
+    std::optional<URLPolicy::Reason> urlRefusal(const QUrl& url) const;
+    // The reason to refuse one resolved address reached on `port`, or nothing.
+    std::optional<URLPolicy::Reason> addressRefusal(const QHostAddress& address, int port) const;
     // Throws URLRefusedError when the URL or any address of its host is refused;
-    // TransportError when the host name cannot be resolved.
-    QCoro::Task<void> check(QUrl url) const;
+    // TransportError when the host name cannot be resolved; CancelledError.
+    QCoro::Task<void> check(QUrl url, CancelToken cancel = CancelToken()) const;
 
     // One guarded GET. Throws URLRefusedError, FetchLimitError, TransportError,
     // CancelledError. Any HTTP status is an answer (the caller judges it).
     QCoro::Task<FetchResponse> get(QUrl url, FetchOptions options, CancelToken cancel = CancelToken()) const;
 
 private:
-    bool permitLoopback_;
+    static QCoro::Task<void> checkWith(FetchGuard guard, QUrl url, CancelToken cancel);
+    static QCoro::Task<FetchResponse> getWith(FetchGuard guard, QUrl url, FetchOptions options, CancelToken cancel);
+    bool permitsLoopbackOn(const QUrl& url) const;
+
+    std::optional<quint16> loopbackPort_;
+    HostResolver resolver_;  // empty: systemLookup
 };
 
 }  // namespace qn

@@ -60,6 +60,12 @@ QString URLIngestor::decodeBody(const QByteArray& body, const QByteArray& conten
 }
 
 QCoro::Task<URLIngestor::Page> URLIngestor::fetchHTML(QUrl url, CancelToken cancel) const {
+    return fetchHTMLWith(guard_, std::move(url), cancel);
+}
+
+QCoro::Task<QString> URLIngestor::fetch(QUrl url, CancelToken cancel) const { return fetchWith(guard_, std::move(url), cancel); }
+
+QCoro::Task<URLIngestor::Page> URLIngestor::fetchHTMLWith(FetchGuard guard, QUrl url, CancelToken cancel) {
     FetchOptions options;
     options.userAgent = userAgent();
     options.timeoutMs = kTimeoutMs;
@@ -67,7 +73,8 @@ QCoro::Task<URLIngestor::Page> URLIngestor::fetchHTML(QUrl url, CancelToken canc
     options.tooLargeText = QStringLiteral("Network error: the page is larger than 32 MiB");
     FetchResponse response;
     try {
-        response = co_await guard_.get(url, options, cancel);
+        auto getting = guard.get(url, options, cancel);
+        response = co_await std::move(getting);
     } catch (const URLRefusedError& e) {
         throw refused(e);
     }
@@ -79,8 +86,9 @@ QCoro::Task<URLIngestor::Page> URLIngestor::fetchHTML(QUrl url, CancelToken canc
     co_return page;
 }
 
-QCoro::Task<QString> URLIngestor::fetch(QUrl url, CancelToken cancel) const {
-    Page page = co_await fetchHTML(std::move(url), cancel);
+QCoro::Task<QString> URLIngestor::fetchWith(FetchGuard guard, QUrl url, CancelToken cancel) {
+    auto fetching = fetchHTMLWith(std::move(guard), std::move(url), cancel);
+    Page page = co_await std::move(fetching);
     QFuture<QString> converted = QtConcurrent::run([html = std::move(page.html)] { return htmlToMarkdown(html); });
     QString markdown = co_await converted;
     co_return markdown;

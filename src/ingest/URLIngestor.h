@@ -13,7 +13,8 @@ namespace qn {
 
 // Fetches one web page (through FetchGuard, so the URL policy judges the address, every
 // redirect and the resolved host) and turns its HTML into Markdown text; also lists the
-// page's image addresses. Holds only its guard.
+// page's image addresses. Holds only its guard, which its fetches copy: a temporary
+// ingestor may start them.
 class URLIngestor {
 public:
     static constexpr qint64 kMaxPageBytes = 32 * 1024 * 1024;
@@ -50,6 +51,9 @@ public:
     static QString decodeBody(const QByteArray& body, const QByteArray& contentType);
 
 private:
+    static QCoro::Task<Page> fetchHTMLWith(FetchGuard guard, QUrl url, CancelToken cancel);
+    static QCoro::Task<QString> fetchWith(FetchGuard guard, QUrl url, CancelToken cancel);
+
     FetchGuard guard_;
 };
 

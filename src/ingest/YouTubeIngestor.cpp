@@ -8,6 +8,7 @@
 
 #include "agent/turns/ServiceText.h"
 #include "core/NumberText.h"
+#include "agent/turns/Network.h"
 #include "core/TextTrim.h"
 #include "ingest/ChildProcess.h"
 #include "ingest/YouTubeSearchClient.h"
@@ -43,10 +44,43 @@ private:
     QString path_;
 };
 
+// Every run: one video, and only the YouTube extractor, which never hands the link on
+// to another site's extractor.
 QStringList withLink(QStringList args, const QUrl& url) {
-    args << QStringLiteral("--") << url.toString(QUrl::FullyEncoded);
+    args << QStringLiteral("--no-playlist") << QStringLiteral("--use-extractors") << QStringLiteral("youtube")
+         << QStringLiteral("--") << url.toString(QUrl::FullyEncoded);
     return args;
 }
+
+QString hostName(const QUrl& url) {
+    QString host = url.host().toLower();
+    if (host.endsWith(u'.')) host.chop(1);
+    return host;
+}
+
+bool isUnder(const QString& host, const QString& domain) {
+    return host == domain || host.endsWith(QLatin1Char('.') + domain);
+}
+
+// Throws fetchFailed unless the link may be handed to yt-dlp: http or https, no address
+// the URL policy refuses, a YouTube host, and every address that host resolves to allowed.
+QCoro::Task<void> admitLink(FetchGuard guard, QUrl url, CancelToken cancel) {
+    if (!isWebLink(url)) throw YouTubeIngestError::fetchFailed(QStringLiteral("only http and https links can be fetched"));
+    // A written address of this machine or the local network reads as the page fetch's refusal.
+    if (const auto reason = guard.urlRefusal(url)) throw YouTubeIngestError::fetchFailed(URLRefusedError(*reason).message());
+    if (!YouTubeIngestor::isYouTubeLink(url))
+        throw YouTubeIngestError::fetchFailed(QStringLiteral("only YouTube links can be fetched"));
+    try {
+        auto checking = guard.check(url, cancel);
+        co_await std::move(checking);
+    } catch (const URLRefusedError& e) {
+        throw YouTubeIngestError::fetchFailed(e.message());
+    } catch (const TransportError& e) {
+        throw YouTubeIngestError::fetchFailed(e.message());
+    }
+}
+
+QCoro::Task<YouTubeVideoMeta> runMetadata(QString program, QUrl url, int timeLimitMs, CancelToken cancel);
 
 // Runs yt-dlp; a non-zero exit (or a time-out) is fetchFailed with its error output.
 QCoro::Task<QString> runYtDlp(QString program, QStringList args, int timeLimitMs, CancelToken cancel) {
@@ -101,6 +135,10 @@ QString YouTubeIngestor::printTemplate() {
     return QStringLiteral("%(id)s\t%(title)s\t%(uploader,channel)s\t%(duration)s");
 }
 
+QStringList YouTubeIngestor::metadataArguments(const QUrl& url) {
+    return withLink({QStringLiteral("--print"), printTemplate(), QStringLiteral("--skip-download")}, url);
+}
+
 YouTubeVideoMeta YouTubeIngestor::parsePrintOutput(const QString& output, const QString& originalURL) {
     const QStringList fields = output.trimmed().split(u'\t');
     YouTubeVideoMeta meta;
@@ -125,41 +163,74 @@ std::optional<QString> YouTubeIngestor::extractVideoID(const QString& link) {
     return std::nullopt;
 }
 
+bool YouTubeIngestor::isYouTubeLink(const QUrl& url) {
+    if (!isWebLink(url)) return false;
+    const QString host = hostName(url);
+    return isUnder(host, QStringLiteral("youtube.com")) || host == kShortLinkHost ||
+           isUnder(host, QStringLiteral("youtube-nocookie.com"));
+}
+
+bool YouTubeIngestor::isVideoLink(const QUrl& url) {
+    if (!isYouTubeLink(url)) return false;
+    const QString host = hostName(url);
+    if (host == kShortLinkHost) return url.path().size() > 1;
+    return isUnder(host, QStringLiteral("youtube.com")) && url.path() == QLatin1String("/watch");
+}
+
 QCoro::Task<YouTubeVideoMeta> YouTubeIngestor::fetchMetadata(QUrl url, CancelToken cancel) const {
-    const auto program = findYtDlp(options_.searchPaths);
-    if (!program) throw YouTubeIngestError::ytdlpNotFound();
-    if (!isWebLink(url)) throw YouTubeIngestError::fetchFailed(QStringLiteral("only http and https links can be fetched"));
-    const QStringList args = withLink({QStringLiteral("--print"), printTemplate(), QStringLiteral("--skip-download"),
-                                       QStringLiteral("--no-playlist")},
-                                      url);
-    const QString out = co_await runYtDlp(*program, args, options_.runTimeLimitMs, cancel);
-    co_return parsePrintOutput(out, url.toString(QUrl::FullyEncoded));
+    return fetchMetadataWith(options_, std::move(url), cancel);
 }
 
 QCoro::Task<YouTubeTranscriptFetch> YouTubeIngestor::fetchTranscript(QUrl url, CancelToken cancel) const {
-    const auto program = findYtDlp(options_.searchPaths);
+    return fetchTranscriptWith(options_, std::move(url), cancel);
+}
+
+namespace {
+
+QCoro::Task<YouTubeVideoMeta> runMetadata(QString program, QUrl url, int timeLimitMs, CancelToken cancel) {
+    auto running = runYtDlp(program, YouTubeIngestor::metadataArguments(url), timeLimitMs, cancel);
+    const QString out = co_await std::move(running);
+    co_return YouTubeIngestor::parsePrintOutput(out, url.toString(QUrl::FullyEncoded));
+}
+
+}  // namespace
+
+QCoro::Task<YouTubeVideoMeta> YouTubeIngestor::fetchMetadataWith(Options options, QUrl url, CancelToken cancel) {
+    const auto program = findYtDlp(options.searchPaths);
     if (!program) throw YouTubeIngestError::ytdlpNotFound();
-    if (!isWebLink(url)) throw YouTubeIngestError::fetchFailed(QStringLiteral("only http and https links can be fetched"));
+    auto admitting = admitLink(options.guard, url, cancel);
+    co_await std::move(admitting);
+    auto running = runMetadata(*program, url, options.runTimeLimitMs, cancel);
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<YouTubeTranscriptFetch> YouTubeIngestor::fetchTranscriptWith(Options options, QUrl url, CancelToken cancel) {
+    const auto program = findYtDlp(options.searchPaths);
+    if (!program) throw YouTubeIngestError::ytdlpNotFound();
+    auto admitting = admitLink(options.guard, url, cancel);
+    co_await std::move(admitting);
     const QString link = url.toString(QUrl::FullyEncoded);
 
     YouTubeVideoMeta meta;
     try {
-        meta = co_await fetchMetadata(url, cancel);
+        auto running = runMetadata(*program, url, options.runTimeLimitMs, cancel);
+        meta = co_await std::move(running);
     } catch (const CancelledError&) {
         throw;
     } catch (...) {
         meta = fallbackMeta(link);
     }
 
-    const WorkFolder work(options_.tempDir);
+    const WorkFolder work(options.tempDir);
     const QString captionBase = work.file(freshName());
     const QStringList captionArgs = withLink(
         {QStringLiteral("--write-auto-sub"), QStringLiteral("--sub-lang"), QStringLiteral("en"),
          QStringLiteral("--skip-download"), QStringLiteral("--sub-format"), QStringLiteral("vtt"),
-         QStringLiteral("--no-playlist"), QStringLiteral("-o"), captionBase},
+         QStringLiteral("-o"), captionBase},
         url);
     try {
-        co_await runYtDlp(*program, captionArgs, options_.runTimeLimitMs, cancel);
+        auto running = runYtDlp(*program, captionArgs, options.runTimeLimitMs, cancel);
+        co_await std::move(running);
     } catch (const CancelledError&) {
         throw;
     } catch (...) {
@@ -185,11 +256,12 @@ QCoro::Task<YouTubeTranscriptFetch> YouTubeIngestor::fetchTranscript(QUrl url, C
 
     const QString audioBase = work.file(freshName());
     const QStringList audioArgs =
-        withLink({QStringLiteral("-x"), QStringLiteral("--audio-format"), QStringLiteral("wav"),
-                  QStringLiteral("--no-playlist"), QStringLiteral("-o"), audioBase + QStringLiteral(".%(ext)s")},
+        withLink({QStringLiteral("-x"), QStringLiteral("--audio-format"), QStringLiteral("wav"), QStringLiteral("-o"),
+                  audioBase + QStringLiteral(".%(ext)s")},
                  url);
     try {
-        co_await runYtDlp(*program, audioArgs, options_.runTimeLimitMs, cancel);
+        auto running = runYtDlp(*program, audioArgs, options.runTimeLimitMs, cancel);
+        co_await std::move(running);
     } catch (const CancelledError&) {
         throw;
     } catch (...) {
@@ -198,7 +270,7 @@ QCoro::Task<YouTubeTranscriptFetch> YouTubeIngestor::fetchTranscript(QUrl url, C
     QFile audio(audioBase + QStringLiteral(".wav"));
     if (!audio.exists()) throw YouTubeIngestError::noTranscript();
     // Hand the file over outside the work folder, readable by this user only.
-    const QString parent = options_.tempDir.isEmpty() ? QDir::tempPath() : options_.tempDir;
+    const QString parent = options.tempDir.isEmpty() ? QDir::tempPath() : options.tempDir;
     const QString handed = QDir(parent).filePath(QStringLiteral("qn-yt-") + freshName() + QStringLiteral(".wav"));
     audio.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (!audio.rename(handed)) throw YouTubeIngestError::noTranscript();

@@ -9,6 +9,7 @@
 
 #include "core/Cancel.h"
 #include "core/Error.h"
+#include "ingest/FetchGuard.h"
 
 namespace qn {
 
@@ -69,8 +70,10 @@ private:
 // Video metadata, English automatic captions and audio through the external "yt-dlp"
 // program, started by absolute path with an argument list (no shell), its standard
 // input the null device and its output read through pipes as it comes. The link goes
-// after "--" and must be http or https; every run passes "--no-playlist". Each run has a
-// time limit; cancelling kills the child's whole process group. Work files live in a
+// after "--". Before yt-dlp starts, the link must be http or https on a YouTube host
+// (by its parsed host name) and pass the fetch guard (the URL policy, and every address
+// the host resolves to); every run passes "--no-playlist" and "--use-extractors youtube",
+// so yt-dlp cannot follow the link to another site's extractor. Each run has a time limit; cancelling kills the child's whole process group. Work files live in a
 // private (0700) folder per call under the temporary directory, removed when the call
 // ends; only a handed-over WAV file is moved out of it first.
 //
@@ -85,6 +88,8 @@ public:
         int runTimeLimitMs = 30 * 60 * 1000;
         // The folder for work folders and handed-over audio; empty: QDir::tempPath().
         QString tempDir;
+        // What a link must pass before yt-dlp is started (tests give it a resolver).
+        FetchGuard guard;
     };
 
     // "/usr/local/bin/yt-dlp", "/usr/bin/yt-dlp", "~/.local/bin/yt-dlp".
@@ -94,19 +99,29 @@ public:
 
     // "%(id)s\t%(title)s\t%(uploader,channel)s\t%(duration)s"
     static QString printTemplate();
+    // The arguments of the metadata run for `url`.
+    static QStringList metadataArguments(const QUrl& url);
 
     YouTubeIngestor() = default;
     explicit YouTubeIngestor(Options options) : options_(std::move(options)) {}
 
     bool isAvailable() const { return findYtDlp(options_.searchPaths).has_value(); }
 
-    // Throws ytdlpNotFound, fetchFailed (yt-dlp's trimmed error output, a non-web link,
-    // the time limit), qn::Error when yt-dlp cannot be started, CancelledError.
+    // Throws ytdlpNotFound, fetchFailed (yt-dlp's trimmed error output, a non-web or
+    // non-YouTube link, "refused: " and the URL policy's reason, an unresolvable host, the
+    // time limit), qn::Error when yt-dlp cannot be started, CancelledError.
     QCoro::Task<YouTubeVideoMeta> fetchMetadata(QUrl url, CancelToken cancel = CancelToken()) const;
     // Metadata (falling back to what the link says when that run fails), then captions,
-    // else audio. Throws ytdlpNotFound, noTranscript, fetchFailed for a non-web link,
-    // CancelledError.
+    // else audio. Throws ytdlpNotFound, noTranscript, fetchFailed for a link refused as
+    // fetchMetadata refuses it, CancelledError.
     QCoro::Task<YouTubeTranscriptFetch> fetchTranscript(QUrl url, CancelToken cancel = CancelToken()) const;
+
+    // An http or https link whose host is youtube.com, a name under it, youtu.be or
+    // youtube-nocookie.com (by the parsed host name, any letter case, a final dot allowed).
+    static bool isYouTubeLink(const QUrl& url);
+    // A video's link: a YouTube link to "/watch" on a youtube.com host, or with a path
+    // on youtu.be.
+    static bool isVideoLink(const QUrl& url);
 
     // The print line and the link text to metadata.
     static YouTubeVideoMeta parsePrintOutput(const QString& output, const QString& originalURL);
@@ -115,6 +130,9 @@ public:
     static std::optional<QString> extractVideoID(const QString& link);
 
 private:
+    static QCoro::Task<YouTubeVideoMeta> fetchMetadataWith(Options options, QUrl url, CancelToken cancel);
+    static QCoro::Task<YouTubeTranscriptFetch> fetchTranscriptWith(Options options, QUrl url, CancelToken cancel);
+
     Options options_;
 };
 

@@ -226,7 +226,8 @@ TEST(GrokSearchWait, SilentServerTimesOutAndCancelEndsTheWait) {
     EXPECT_EQ(timedOut.message(), "Network error: the request timed out");
 
     CancelToken cancel;
-    auto task = GrokSearchClient(kKey, base, 60'000).search("q", GrokSearchSource::web, "m", cancel);
+    const GrokSearchClient patient(kKey, base, 60'000);  // outlives the search it starts
+    auto task = patient.search("q", GrokSearchSource::web, "m", cancel);
     cancel.cancel();
     EXPECT_THROW(awaitTask(std::move(task), 5000), CancelledError);
 }

@@ -287,7 +287,8 @@ TEST_F(SummarizerTranslatorWire, CancellingStopsAWaitingTurn) {
     ReplayResponse open = ReplayResponse::eventStream(": waiting\n\n");
     server.enqueue(open.holdOpen());
     CancelToken cancel;
-    auto task = Summarizer(ModelID("custom", "m"), customCreds()).summarize("text", cancel);
+    const Summarizer summarizer(ModelID("custom", "m"), customCreds());  // outlives the turn it starts
+    auto task = summarizer.summarize("text", cancel);
     ASSERT_TRUE(server.waitForRequests(1));
     cancel.cancel();
     EXPECT_THROW(awaitTask(std::move(task), 5000), CancelledError);

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkProxy>
 #include <QTimer>
 
 #include "AppStoreFixture.h"
@@ -13,6 +14,7 @@
 #include "ingest/YtDlpStub.h"
 #include "support/AwaitTask.h"
 #include "support/ReplayServer.h"
+#include "support/TestResolver.h"
 
 namespace qn {
 namespace {
@@ -54,8 +56,9 @@ protected:
         YouTubeIngestor::Options yt;
         yt.searchPaths = {QDir(stubDir_).filePath("yt-dlp")};
         yt.tempDir = tempDir_;
+        yt.guard = test::strictTestGuard();
         o.youtube = yt;
-        o.permitLoopbackFetch = true;
+        o.fetchGuard = test::testGuard(replay_.port());
         o.makeYouTubeTranscriber = [this]() -> std::unique_ptr<Transcriber> {
             class Fake : public Transcriber {
             public:
@@ -247,21 +250,57 @@ TEST_F(AppStoreIngestTest, WithoutTheDownloaderAVideoLinkIsStoredAsPageText) {
     QString page = QStringLiteral("<p>");
     page += QString(25000, u'x');
     page += QStringLiteral("</p>");
-    route("/watch?v=abc", ReplayResponse::withStatus(200, page.toUtf8(), "text/html"));
-    // The link names the video site only in its path, so the stand-in server can answer it.
-    const QString link = url("/watch?v=abc") + QStringLiteral("#youtube.com/watch");
+    // The replay server stands in for the video site as this process's web proxy: the
+    // request never leaves this machine, and no name is looked up but by the test resolver.
+    const QString link = QStringLiteral("http://www.youtube.com/watch?v=abc");
+    route(link, ReplayResponse::withStatus(200, page.toUtf8(), "text/html"));
     ASSERT_TRUE(AppStore::isYouTubeURL(link));
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), replay_.port()));
     awaitTask(store_->ingestURL(link));
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     const QList<Block> body = stored();
     ASSERT_EQ(body.size(), 4);
     EXPECT_EQ(body[0].type, BlockType::UrlIngest);
     EXPECT_EQ(body[0].data.textValue(), "");
     EXPECT_EQ(body[0].artifactID, std::nullopt);
-    EXPECT_EQ(body[0].metadata->value("domain"), "127.0.0.1");
+    EXPECT_EQ(body[0].metadata->value("domain"), "www.youtube.com");
     EXPECT_EQ(body[1].data.textValue().size(), 10000);
     EXPECT_EQ(body[2].data.textValue().size(), 10000);
     EXPECT_EQ(body[3].data.textValue().size(), 5000);
     EXPECT_FALSE(store_->toastMessage().has_value());
+}
+
+// Pages, pictures and videos whose addresses lead to this machine: nothing is asked of
+// the loopback service behind them, nothing is stored, and the store goes on working.
+TEST_F(AppStoreIngestTest, AddressesLeadingToThisMachineAreNeverFetched) {
+    ReplayServer secret;  // loopback, on a port the fixture's guard does not permit
+    secret.setHandler([](const test::RecordedRequest&) { return ReplayResponse::withStatus(200, "secret", "text/html"); });
+    const QByteArray inside = secret.baseUrl().toString().toUtf8() + "/secret";
+    const QString port = QString::number(secret.port());
+    route("/to-loopback", ReplayResponse::withStatus(302, "", "text/plain").header("Location", inside));
+    route("/to-v6", ReplayResponse::withStatus(301, "", "text/plain").header("Location", "http://[::1]:" + port.toUtf8() + "/secret"));
+    route("/to-name", ReplayResponse::withStatus(307, "", "text/plain").header("Location", "http://loopback.test:" + port.toUtf8() + "/secret"));
+    test::YtDlpStub stub(stubDir_, test::YtDlpScript());
+
+    for (int round = 0; round < 3; ++round) {
+        for (const QString& link : {QString::fromUtf8(inside), "http://loopback.test:" + port + "/secret",
+                                    "http://mixed.test:" + port + "/secret", url("/to-loopback"), url("/to-v6"),
+                                    url("/to-name"), QStringLiteral("https://no-such-host.invalid/page")}) {
+            SCOPED_TRACE(link.toStdString());
+            awaitTask(store_->ingestURL(link));
+            awaitTask(store_->ingestURLFetched(url("/post"), QStringLiteral("text"), {link}));
+        }
+    }
+    const QList<Block> body = stored();
+    ASSERT_EQ(body.size(), 21) << "one page block per ingestURLFetched, no picture";
+    for (const Block& b : body) EXPECT_EQ(b.type, BlockType::UrlIngest);
+    EXPECT_TRUE(secret.requests().isEmpty()) << "a refused address was asked";
+
+    // A video link whose YouTube name resolves to this machine never starts yt-dlp.
+    awaitTask(store_->ingestURL(QStringLiteral("https://loopback.youtube.com/watch?v=abc")));
+    EXPECT_EQ(store_->toastMessage(), "YouTube ingest failed: YouTube fetch failed: refused: loopback addresses are not allowed");
+    EXPECT_TRUE(stub.runs().isEmpty());
+    EXPECT_EQ(stored().size(), 21);
 }
 
 TEST(AppStoreIngestLinks, RecognisesVideoLinks) {
@@ -270,8 +309,14 @@ TEST(AppStoreIngestLinks, RecognisesVideoLinks) {
              {"https://m.youtube.com/watch?v=x", true},
              {"https://youtu.be/x", true},
              {"https://www.youtube.com/shorts/x", false},
-             {"https://www.YouTube.com/watch?v=x", false},
+             {"https://www.YouTube.com/watch?v=x", true},
              {"https://example.com/", false},
+             // By the parsed host name, not by what the text contains.
+             {"https://example.com/?next=youtube.com/watch?v=x", false},
+             {"http://127.0.0.1:8080/watch?v=x#youtube.com/watch", false},
+             {"https://youtube.com.evil.example/watch?v=x", false},
+             {"https://evil.example/youtu.be/x", false},
+             {"https://youtu.be/", false},
          }) {
         EXPECT_EQ(AppStore::isYouTubeURL(text), video) << text.toStdString();
     }

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTcpServer>
 #include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
@@ -11,10 +12,12 @@
 #include "ingest/YtDlpStub.h"
 #include "store/ArtifactRecord.h"
 #include "support/ReplayServer.h"
+#include "support/TestResolver.h"
 
 namespace qn {
 namespace {
 
+using test::RecordedRequest;
 using test::ReplayResponse;
 using test::ReplayServer;
 
@@ -54,8 +57,9 @@ protected:
         yt.searchPaths = {QDir(stubDir_).filePath("yt-dlp")};
         yt.tempDir = tempDir_;
         yt.runTimeLimitMs = 20'000;
+        yt.guard = test::strictTestGuard();
         seams.youtube = yt;
-        seams.permitLoopbackFetch = loopback;
+        seams.fetchGuard = loopback ? test::testGuard(replay_.port()) : test::strictTestGuard();
         if (!onDeviceEngine) seams.transcribeAudio = [this](QString path) -> QCoro::Task<QString> {
             transcribed_ << path;
             if (!QFile::exists(path)) throw Error("audio file missing");
@@ -306,7 +310,8 @@ TEST_F(IngestToolsTest, ImageFromURLRefusals) {
         if (c.answer) replay_.enqueue(*c.answer);
         EXPECT_EQ(error("image.addFromURL", args({{"url", url(c.path)}, {"card_id", "card1"}})), c.text);
     }
-    EXPECT_FALSE(error("image.addFromURL", R"({"url":"http://127.0.0.1:1/x.png","card_id":"card1"})").isEmpty());
+    EXPECT_EQ(error("image.addFromURL", R"({"url":"http://127.0.0.1:1/x.png","card_id":"card1"})"),
+              "URL refused: loopback addresses are not allowed");
     EXPECT_EQ(error("image.addFromURL", R"({"card_id":"card1"})"), "missing argument: url");
     EXPECT_EQ(error("image.addFromURL", R"({"url":"https://example.com/a.png"})"), "no card selected");
     EXPECT_EQ(error("image.addFromURL", R"({"url":"file:///etc/passwd","card_id":"card1"})"),
@@ -320,6 +325,79 @@ TEST_F(IngestToolsTest, ImageFromURLRefusals) {
     EXPECT_EQ(replay_.requests().size(), requests);
     EXPECT_EQ(blocksOf("card1").size(), 1);
     EXPECT_EQ(mutations_.load(), 0);
+}
+
+// Addresses that lead to this machine, a name that does not resolve, a refused
+// connection and a body cut short: each a clear refusal, the loopback service behind
+// the address never asked, nothing stored, and the server answering every later call.
+TEST_F(IngestToolsTest, ImageAndVideoAddressesOutsideThePolicy) {
+    putCard("card1", {textBlock("b0", "keep")});
+    ReplayServer secret;  // loopback, on a port the tools' guard does not permit
+    secret.setHandler([](const RecordedRequest&) { return ReplayResponse::withStatus(200, "secret", "image/png"); });
+    const QString inside = secret.baseUrl().toString() + "/secret.png";
+    const QString port = QString::number(secret.port());
+    const QString loopback = QStringLiteral("URL refused: loopback addresses are not allowed");
+    replay_.setHandler([&](const RecordedRequest& r) {
+        if (r.path == "/to-loopback") return ReplayResponse::withStatus(302, "", "text/plain").header("Location", inside.toUtf8());
+        if (r.path == "/to-name")
+            return ReplayResponse::withStatus(307, "", "text/plain").header("Location", "http://loopback.test:" + port.toUtf8() + "/x.png");
+        if (r.path == "/cut") return ReplayResponse::withStatus(200, pngBytes() + pngBytes(), "image/png").cutAfter(10);
+        return ReplayResponse::withStatus(404, "", "text/plain");
+    });
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 closedPort = closed.serverPort();
+    closed.close();
+
+    struct Case {
+        QString url;
+        QString text;
+    };
+    const std::vector<Case> cases{
+        {inside, loopback},
+        {"http://[::1]:" + port + "/x.png", loopback},
+        {"http://loopback.test:" + port + "/x.png", loopback},
+        {"http://mixed.test:" + port + "/x.png", loopback},
+        {url("/to-loopback"), loopback},
+        {url("/to-name"), loopback},
+        {"http://169.254.169.254/latest/meta-data", "URL refused: link-local addresses are not allowed"},
+        {"https://no-such-host.invalid/x.png", "Network error: could not resolve the host no-such-host.invalid"},
+    };
+    for (int round = 0; round < 50; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.url.toStdString());
+            ASSERT_EQ(error("image.addFromURL", args({{"url", c.url}, {"card_id", "card1"}})), c.text);
+        }
+    }
+    EXPECT_FALSE(error("image.addFromURL", args({{"url", url("/cut")}, {"card_id", "card1"}})).isEmpty());
+
+    // A connection refused on the one loopback port a guard lets through.
+    AppMCPServerSeams refusing;
+    refusing.fetchGuard = test::testGuard(closedPort);
+    rebuild(std::move(refusing));
+    const QString refused = error("image.addFromURL", args({{"url", QStringLiteral("http://127.0.0.1:%1/x.png").arg(closedPort)},
+                                                            {"card_id", "card1"}}));
+    EXPECT_TRUE(refused.startsWith("Network error: ")) << refused.toStdString();
+
+    // yt-dlp is never started for a link outside the policy.
+    rebuildWith();
+    test::YtDlpStub downloader = stub(test::YtDlpScript());
+    const QString videoRefused = QStringLiteral("YouTube fetch failed: refused: loopback addresses are not allowed");
+    for (const QString& link : {inside, QStringLiteral("https://loopback.youtube.com/watch?v=abc")}) {
+        SCOPED_TRACE(link.toStdString());
+        EXPECT_EQ(error("youtube.get_metadata", args({{"url", link}})), videoRefused);
+        EXPECT_EQ(error("youtube.get_transcript", args({{"url", link}, {"card_id", "card1"}})), videoRefused);
+    }
+    EXPECT_EQ(error("youtube.get_metadata", args({{"url", "http://169.254.169.254/latest"}})),
+              "YouTube fetch failed: refused: link-local addresses are not allowed");
+    EXPECT_EQ(error("youtube.get_metadata", args({{"url", "https://example.com/?v=youtube.com/watch"}})),
+              "YouTube fetch failed: only YouTube links can be fetched");
+    EXPECT_TRUE(downloader.runs().isEmpty());
+
+    EXPECT_TRUE(secret.requests().isEmpty()) << "a refused address was asked";
+    EXPECT_EQ(blocksOf("card1").size(), 1);
+    EXPECT_EQ(mutations_.load(), 0);
+    EXPECT_EQ(object(ok("youtube.get_metadata", args({{"url", "https://youtu.be/id9"}})))["video_id"].toString(), "abc123def45");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Drives `orvex-note --mcp-serve` with the official MCP TypeScript SDK client through
-// the YouTube metadata and image tools: the installed yt-dlp reads a WAV file from a
-// loopback server with its generic extractor, and the image tool's fetch guard refuses
-// this machine's own addresses.
+// the YouTube metadata and image tools: neither hands this machine's own addresses (a
+// loopback server) to yt-dlp or to a fetch.
 //
 // usage: node mcp_sdk_ingest.cjs <orvex-note program> <npm folder holding the SDK>
 'use strict';
@@ -62,13 +61,12 @@ async function main() {
   const haveYtDlp = ['/usr/local/bin/yt-dlp', '/usr/bin/yt-dlp'].some((p) => fs.existsSync(p));
   const meta = await client.callTool({ name: 'youtube.get_metadata', arguments: { url: `${base}/clip.wav` } });
   if (haveYtDlp) {
-    check('youtube.get_metadata succeeds', !meta.isError, text(meta));
-    const m = meta.isError ? {} : JSON.parse(text(meta));
-    check('the generic extractor names the file',
-          m.video_id === 'clip' && m.title === 'clip' && m.url === 'https://www.youtube.com/watch?v=clip' &&
-              'duration_seconds' in m,
-          text(meta));
-    check('yt-dlp fetched from the loopback server', seen.some((u) => u.startsWith('/clip.wav')), JSON.stringify(seen));
+    check('youtube.get_metadata refuses this machine', meta.isError === true &&
+          text(meta) === 'YouTube fetch failed: refused: loopback addresses are not allowed', text(meta));
+    const other = await client.callTool({ name: 'youtube.get_metadata', arguments: { url: 'https://example.com/?v=youtube.com/watch' } });
+    check('youtube.get_metadata refuses a link outside YouTube', other.isError === true &&
+          text(other) === 'YouTube fetch failed: only YouTube links can be fetched', text(other));
+    check('yt-dlp fetched nothing', seen.length === 0, JSON.stringify(seen));
   } else {
     check('without yt-dlp the tool says how to install it', !meta.isError && text(meta).includes('apt install yt-dlp'),
           text(meta));

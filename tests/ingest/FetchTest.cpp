@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QHostAddress>
+#include <QFile>
 #include <QHostInfo>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTimer>
+#include <QCoro/QCoroTimer>
 
 #include "agent/turns/AgentError.h"
 #include "agent/turns/Network.h"
@@ -10,6 +15,7 @@
 #include "support/AwaitTask.h"
 #include "support/Thrown.h"
 #include "support/ReplayServer.h"
+#include "support/TestResolver.h"
 
 namespace qn {
 namespace {
@@ -31,7 +37,7 @@ ReplayResponse redirect(int status, const QByteArray& location) {
 class FetchTest : public ::testing::Test {
 protected:
     ReplayServer server;
-    URLIngestor ingestor{FetchGuard(true)};
+    URLIngestor ingestor{test::testGuard(server.port())};
     QUrl at(const QString& path) const { return QUrl(server.baseUrl().toString() + path); }
 };
 
@@ -110,7 +116,7 @@ TEST_F(FetchTest, StopsLongRedirectChainsAndLargeBodies) {
     FetchOptions small;
     small.maxBytes = 1024 * 1024;
     small.tooLargeText = QStringLiteral("too big");
-    const FetchLimitError big = thrownBy<FetchLimitError>([&] { awaitTask(FetchGuard(true).get(at("/endless"), small)); });
+    const FetchLimitError big = thrownBy<FetchLimitError>([&] { awaitTask(test::testGuard(server.port()).get(at("/endless"), small)); });
     EXPECT_EQ(big.message(), "too big");
     EXPECT_TRUE(test::waitUntil([&] { return server.abortedByClient() >= 1; }));
 }
@@ -165,18 +171,136 @@ TEST(FetchGuardTest, JudgesResolvedAddresses) {
     const FetchGuard guard;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
-        EXPECT_EQ(guard.addressRefusal(QHostAddress(QString::fromLatin1(c.address))), c.reason);
+        EXPECT_EQ(guard.addressRefusal(QHostAddress(QString::fromLatin1(c.address)), 80), c.reason);
     }
-    const FetchGuard testing(true);
-    EXPECT_EQ(testing.addressRefusal(QHostAddress("127.0.0.1")), std::nullopt);
-    EXPECT_EQ(testing.addressRefusal(QHostAddress("::1")), std::nullopt);
-    EXPECT_EQ(testing.addressRefusal(QHostAddress("10.0.0.1")), Reason::privateNetwork());
+    // A test's guard lets loopback through on its server's port only.
+    const FetchGuard testing = FetchGuard::permittingLoopbackPort(8080);
+    EXPECT_EQ(testing.addressRefusal(QHostAddress("127.0.0.1"), 8080), std::nullopt);
+    EXPECT_EQ(testing.addressRefusal(QHostAddress("::1"), 8080), std::nullopt);
+    EXPECT_EQ(testing.addressRefusal(QHostAddress("127.0.0.1"), 8081), Reason::loopbackHost());
+    EXPECT_EQ(testing.addressRefusal(QHostAddress("::ffff:127.0.0.1"), 8080), Reason::loopbackHost());
+    EXPECT_EQ(testing.addressRefusal(QHostAddress("10.0.0.1"), 8080), Reason::privateNetwork());
+    EXPECT_EQ(testing.urlRefusal(QUrl("http://127.0.0.1:8080/")), std::nullopt);
+    EXPECT_EQ(testing.urlRefusal(QUrl("http://127.0.0.1/")), Reason::loopbackHost());
+    EXPECT_EQ(testing.urlRefusal(QUrl("http://localhost:8080/")), Reason::loopbackHost());
 
     for (const char* url : {"http://localhost./", "http://a.localhost/", "http://A.LOCALHOST.:80/"}) {
         SCOPED_TRACE(url);
         const URLRefusedError e = thrownBy<URLRefusedError>([&] { awaitTask(testing.check(QUrl(url))); });
         EXPECT_EQ(e.reason(), Reason::loopbackHost());
     }
+}
+
+// The guard of a test that permits its page server's port: every way from there to
+// another loopback port, and every name that resolves to this machine, is refused
+// before a request, and the service behind it hears nothing.
+TEST_F(FetchTest, NoWayLeadsToAnotherLoopbackService) {
+    ReplayServer secret;
+    secret.setHandler([](const test::RecordedRequest&) { return page("secret"); });
+    const QByteArray port = QByteArray::number(secret.port());
+    const QString loopback = QStringLiteral("Network error: refused: loopback addresses are not allowed");
+    for (const QByteArray& location : {secret.baseUrl().toString().toUtf8() + "/secret", "http://[::1]:" + port + "/secret",
+                                       "http://loopback.test:" + port + "/secret", "http://mixed.test:" + port + "/",
+                                       "http://0.0.0.0:" + port + "/", "http://[::ffff:127.0.0.1]:" + port + "/"}) {
+        SCOPED_TRACE(location.toStdString());
+        server.enqueue(redirect(302, location));
+        const AgentError e = thrownBy<AgentError>([&] { awaitTask(ingestor.fetchHTML(at("/go"))); });
+        EXPECT_EQ(e.message(), loopback);
+        const AgentError direct = thrownBy<AgentError>([&] { awaitTask(ingestor.fetchHTML(QUrl(QString::fromUtf8(location)))); });
+        EXPECT_EQ(direct.message(), loopback);
+    }
+    EXPECT_TRUE(secret.requests().isEmpty()) << "a refused address was asked";
+}
+
+// Unresolvable names, again and again in one process: through the test resolver on the
+// whole fetch path, and through the system's resolver (a name it rejects without asking
+// any name server), also with the lookup cancelled while it runs.
+TEST(FetchSafetyTest, UnresolvableHostsAgainAndAgain) {
+    const URLIngestor pages(test::strictTestGuard());
+    for (int i = 0; i < 60; ++i) {
+        const TransportError e = thrownBy<TransportError>([&] { awaitTask(pages.fetchHTML(QUrl("https://no-such-host.invalid/page"))); });
+        ASSERT_EQ(e.message(), "Network error: could not resolve the host no-such-host.invalid");
+        ASSERT_EQ(e.code(), QNetworkReply::HostNotFoundError);
+    }
+    // A label too long for any name server: refused by the system's resolver at once.
+    const QString unaskable = QString(70, u'x') + QStringLiteral(".invalid");
+    // A name the hosts file answers, when this machine's name is in it.
+    QString listed;
+    QFile hosts(QStringLiteral("/etc/hosts"));
+    if (hosts.open(QIODevice::ReadOnly) &&
+        QString::fromUtf8(hosts.readAll()).split(QRegularExpression(QStringLiteral("\\s+"))).contains(QHostInfo::localHostName()))
+        listed = QHostInfo::localHostName();
+    for (const QString& name : {unaskable, listed}) {
+        if (name.isEmpty()) continue;
+        SCOPED_TRACE(name.toStdString());
+        for (int i = 0; i < 60; ++i) {
+            ASSERT_EQ(awaitTask(FetchGuard::systemLookup(name, CancelToken())).isEmpty(), name == unaskable);
+            CancelToken cancel;
+            auto lookup = FetchGuard::systemLookup(name, cancel);
+            cancel.cancel();
+            try {
+                awaitTask(std::move(lookup));  // answered before the cancel arrived
+            } catch (const CancelledError&) {
+            }
+        }
+    }
+    EXPECT_EQ(awaitTask(FetchGuard::systemLookup(QStringLiteral("127.0.0.1"), CancelToken())),
+              QList<QHostAddress>({QHostAddress(QHostAddress::LocalHost)}));
+}
+
+// A resolver that answers only when cancelled.
+QCoro::Task<QList<QHostAddress>> stalledLookup(CancelToken cancel) {
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(600'000);
+    const CancelScope onCancel(cancel, [&wake] {
+        QMetaObject::invokeMethod(&wake, [&wake] { wake.start(0); }, Qt::QueuedConnection);
+    });
+    co_await wake;
+    cancel.throwIfCancelled();
+    co_return QList<QHostAddress>();
+}
+
+// A refused connection, a body cut short and a cancel at each stage end the fetch with
+// an error, never a crash or a hang.
+TEST_F(FetchTest, RefusedResetAndCancelledFetchesEndCleanly) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 closedPort = closed.serverPort();
+    closed.close();
+    const FetchGuard refusing = test::testGuard(closedPort);
+    for (int i = 0; i < 20; ++i) {
+        const TransportError e = thrownBy<TransportError>(
+            [&] { awaitTask(refusing.get(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort)), FetchOptions())); });
+        ASSERT_EQ(e.code(), QNetworkReply::ConnectionRefusedError) << e.message().toStdString();
+    }
+
+    for (int i = 0; i < 20; ++i) {
+        server.enqueue(page(QByteArray(64 * 1024, 'a')).cutAfter(1000));
+        thrownBy<TransportError>([&] { awaitTask(ingestor.fetchHTML(at("/cut"))); });
+    }
+
+    CancelToken before;
+    before.cancel();
+    thrownBy<CancelledError>([&] { awaitTask(ingestor.fetchHTML(at("/never"), before)); });
+
+    ReplayResponse open = page("<p>begun");
+    open.framing = ReplayResponse::Framing::chunked;
+    server.enqueue(open.holdOpen());
+    CancelToken midBody;
+    auto reading = ingestor.fetchHTML(at("/slow"), midBody);
+    ASSERT_TRUE(server.waitForRequests(static_cast<int>(server.requests().size()) + 1));
+    midBody.cancel();
+    thrownBy<CancelledError>([&] { awaitTask(std::move(reading), 5000); });
+
+    const int asked = static_cast<int>(server.requests().size());
+    CancelToken midLookup;
+    const FetchGuard stalled = test::testGuard(server.port()).withResolver(
+        [](QString, CancelToken cancel) { return stalledLookup(cancel); });
+    auto resolving = stalled.get(QUrl(QStringLiteral("http://public.test:%1/").arg(server.port())), FetchOptions(), midLookup);
+    QTimer::singleShot(50, [midLookup]() mutable { midLookup.cancel(); });
+    thrownBy<CancelledError>([&] { awaitTask(std::move(resolving), 5000); });
+    EXPECT_EQ(server.requests().size(), asked);
 }
 
 TEST(ImageURLsTest, ListsAbsoluteImageAddressesInOrder) {

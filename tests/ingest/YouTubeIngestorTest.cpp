@@ -10,11 +10,13 @@
 #include <QStandardPaths>
 
 #include "blocks/Block.h"
+#include "ingest/ChildProcess.h"
 #include "ingest/YouTubeIngestor.h"
 #include "ingest/YouTubeSearchClient.h"
 #include "support/AwaitTask.h"
 #include "support/Thrown.h"
 #include "support/ReplayServer.h"
+#include "support/TestResolver.h"
 #include "YtDlpStub.h"
 
 namespace qn {
@@ -54,6 +56,7 @@ protected:
         o.searchPaths = {dir.filePath("missing/yt-dlp"), stub};
         o.runTimeLimitMs = timeLimitMs;
         o.tempDir = tempDir;
+        o.guard = test::strictTestGuard();
         return YouTubeIngestor(o);
     }
 
@@ -86,12 +89,12 @@ TEST_F(YouTubeIngestorTest, CaptionsBecomeATimedTranscript) {
     ASSERT_EQ(r.size(), 2);
     const QString link = kVideo.toString(QUrl::FullyEncoded);
     EXPECT_EQ(r[0], QStringList({"--print", "%(id)s\t%(title)s\t%(uploader,channel)s\t%(duration)s", "--skip-download",
-                                 "--no-playlist", "--", link}));
-    ASSERT_EQ(r[1].size(), 11);
-    EXPECT_EQ(r[1].mid(0, 8), QStringList({"--write-auto-sub", "--sub-lang", "en", "--skip-download", "--sub-format",
-                                           "vtt", "--no-playlist", "-o"}));
-    EXPECT_EQ(r[1].mid(9), QStringList({"--", link}));
-    const QFileInfo work(QFileInfo(r[1][8]).path());
+                                 "--no-playlist", "--use-extractors", "youtube", "--", link}));
+    ASSERT_EQ(r[1].size(), 13);
+    EXPECT_EQ(r[1].mid(0, 7),
+              QStringList({"--write-auto-sub", "--sub-lang", "en", "--skip-download", "--sub-format", "vtt", "-o"}));
+    EXPECT_EQ(r[1].mid(8), QStringList({"--no-playlist", "--use-extractors", "youtube", "--", link}));
+    const QFileInfo work(QFileInfo(r[1][7]).path());
     EXPECT_EQ(work.path(), tempDir);
     EXPECT_TRUE(tempEntries().isEmpty()) << "work files left: " << tempEntries().join(", ").toStdString();
     EXPECT_EQ(QFile(dir.filePath("stdin.log")).size(), QByteArray("stdin:eof\nstdin:eof\n").size())
@@ -120,10 +123,11 @@ TEST_F(YouTubeIngestorTest, WithoutCaptionsTheAudioIsHandedOver) {
 
     const QList<QStringList> r = runs();
     ASSERT_EQ(r.size(), 3);
-    ASSERT_EQ(r[2].size(), 8);
-    EXPECT_EQ(r[2].mid(0, 5), QStringList({"-x", "--audio-format", "wav", "--no-playlist", "-o"}));
-    EXPECT_TRUE(r[2][5].endsWith(".%(ext)s"));
-    EXPECT_EQ(r[2].mid(6), QStringList({"--", kVideo.toString(QUrl::FullyEncoded)}));
+    ASSERT_EQ(r[2].size(), 10);
+    EXPECT_EQ(r[2].mid(0, 4), QStringList({"-x", "--audio-format", "wav", "-o"}));
+    EXPECT_TRUE(r[2][4].endsWith(".%(ext)s"));
+    EXPECT_EQ(r[2].mid(5),
+              QStringList({"--no-playlist", "--use-extractors", "youtube", "--", kVideo.toString(QUrl::FullyEncoded)}));
 }
 
 TEST_F(YouTubeIngestorTest, ReportsFailuresWithTheirTexts) {
@@ -152,6 +156,59 @@ TEST_F(YouTubeIngestorTest, ReportsFailuresWithTheirTexts) {
         thrownBy<YouTubeIngestError>([&] { awaitTask(YouTubeIngestor(missing).fetchTranscript(kVideo)); });
     EXPECT_EQ(notFound.message(), "yt-dlp not found. Install with: apt install yt-dlp");
     EXPECT_EQ(runs().size(), before);
+}
+
+// A link reaches yt-dlp only when it names a YouTube host and the URL policy allows
+// every address that host resolves to; the refusal reads as the page fetch's does.
+TEST_F(YouTubeIngestorTest, LinksOutsideThePolicyNeverReachTheDownloader) {
+    const QString stub = writeStub(StubScript());
+    test::ReplayServer listener;  // a loopback service yt-dlp must not be pointed at
+    const QString port = QString::number(listener.port());
+    struct Case {
+        QString link;
+        QString text;
+    };
+    const QString refused = QStringLiteral("YouTube fetch failed: refused: ");
+    const QString notYouTube = QStringLiteral("YouTube fetch failed: only YouTube links can be fetched");
+    const std::vector<Case> cases{
+        {"http://127.0.0.1:" + port + "/x", refused + "loopback addresses are not allowed"},
+        {"http://[::1]:" + port + "/watch?v=abc", refused + "loopback addresses are not allowed"},
+        {"http://localhost:" + port + "/watch?v=abc", refused + "loopback addresses are not allowed"},
+        {"http://169.254.169.254/latest/meta-data", refused + "link-local addresses are not allowed"},
+        {"http://192.168.1.1/youtube.com/watch?v=abc", refused + "private network addresses are not allowed"},
+        {"https://evil.example/youtube.com/watch?v=abc", notYouTube},
+        {"https://youtube.com.evil.example/watch?v=abc", notYouTube},
+        {"https://notyoutube.com/watch?v=abc", notYouTube},
+        {"https://loopback.test:" + port + "/watch?v=abc", notYouTube},
+        // A YouTube name that resolves to this machine, and one that does not resolve.
+        {"https://www.youtube.com/watch?v=abc", refused + "loopback addresses are not allowed"},
+        {"https://music.youtube.com/watch?v=abc", "YouTube fetch failed: Network error: could not resolve the host music.youtube.com"},
+    };
+    YouTubeIngestor::Options o;
+    o.searchPaths = {stub};
+    o.tempDir = tempDir;
+    test::HostTable hosts = test::testHosts();
+    hosts.insert(QStringLiteral("www.youtube.com"), {QHostAddress(QStringLiteral("93.184.216.34")), QHostAddress::LocalHost});
+    o.guard = FetchGuard().withResolver(test::tableResolver(hosts));
+    const YouTubeIngestor strict(o);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link.toStdString());
+        const YouTubeIngestError meta = thrownBy<YouTubeIngestError>([&] { awaitTask(strict.fetchMetadata(QUrl(c.link))); });
+        EXPECT_EQ(meta.message(), c.text);
+        const YouTubeIngestError transcript =
+            thrownBy<YouTubeIngestError>([&] { awaitTask(strict.fetchTranscript(QUrl(c.link))); });
+        EXPECT_EQ(transcript.message(), c.text);
+    }
+    EXPECT_TRUE(runs().isEmpty()) << "a refused link started yt-dlp";
+    EXPECT_TRUE(listener.requests().isEmpty());
+    EXPECT_TRUE(tempEntries().isEmpty());
+
+    // Short links and other YouTube hosts pass by their parsed names.
+    for (const char* link : {"https://youtu.be/abc123def45", "https://M.YouTube.com./watch?v=abc123def45"}) {
+        SCOPED_TRACE(link);
+        EXPECT_EQ(awaitTask(ingestor(stub).fetchMetadata(QUrl(link))).title, "A talk");
+    }
+    EXPECT_EQ(runs().size(), 2);
 }
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
@@ -241,30 +298,19 @@ TEST(YouTubeParsingTest, CaptionsAndTimes) {
               (QList<YouTubeSegment>{{"0:03", "0:04", "a b"}, {"0:05", "0:06", "x"}, {"0:06", "0:07", "a b"}}));
 }
 
-// The real downloader (installed from Debian) on an audio file from a local server:
-// the generic extractor finds no captions, so the audio comes back as WAV.
-TEST(YouTubeRealDownloaderTest, AudioOfAPlainFileComesBackAsWav) {
+// The real downloader (installed from Debian) with the arguments of a run: only its
+// YouTube extractor is loaded, so a link it cannot read as a video is refused without a
+// request, instead of being fetched by its generic extractor.
+TEST(YouTubeRealDownloaderTest, OnlyTheYouTubeExtractorReadsALink) {
     const auto program = YouTubeIngestor::findYtDlp({"/usr/bin/yt-dlp", "/usr/local/bin/yt-dlp"});
-    if (!program || QStandardPaths::findExecutable("ffmpeg").isEmpty()) GTEST_SKIP() << "yt-dlp or ffmpeg is not installed";
+    if (!program) GTEST_SKIP() << "yt-dlp is not installed";
     test::ReplayServer server;
-    QList<float> samples(8000);
-    for (qsizetype i = 0; i < samples.size(); ++i) samples[i] = 0.2f * float((i / 20) % 2 ? 1 : -1);
-    const QByteArray wav = makeWAVData(samples, 16000, 1);
-    server.setHandler([&](const test::RecordedRequest&) { return test::ReplayResponse::withStatus(200, wav, "audio/wav"); });
-    QTemporaryDir dir;
-    YouTubeIngestor::Options o;
-    o.searchPaths = {*program};
-    o.tempDir = dir.path();
-    o.runTimeLimitMs = 60'000;
+    server.setHandler([](const test::RecordedRequest&) { return test::ReplayResponse::withStatus(200, "RIFF", "audio/wav"); });
     const QUrl url(server.baseUrl().toString() + "/clip.wav");
-    const YouTubeVideoMeta meta = awaitTask(YouTubeIngestor(o).fetchMetadata(url), 60'000);
-    EXPECT_EQ(meta.videoID, "clip");
-    const Fetch fetch = awaitTask(YouTubeIngestor(o).fetchTranscript(url), 120'000);
-    ASSERT_EQ(fetch.kind, Fetch::Kind::audioOnly);
-    QFile audio(fetch.audioPath);
-    ASSERT_TRUE(audio.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(audio.read(4) == "RIFF");
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
+    const ChildResult r = awaitTask(runChild(*program, YouTubeIngestor::metadataArguments(url), 60'000, CancelToken()), 70'000);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(r.err.contains("No suitable extractor")) << r.err.toStdString();
+    EXPECT_TRUE(server.requests().isEmpty()) << "yt-dlp fetched a link outside YouTube";
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 
 // A notebook holding one selected card with the given blocks, over a central state whose
-// map services are a loopback replay server and whose fetches may reach loopback pages.
+// map services are a loopback replay server and whose fetches go through `fetchGuard`
+// (the real rules unless a test narrows it to its own server's port).
 
 #include "../maps/MapReplay.h"
 #include "blocks/Block.h"
@@ -18,7 +19,7 @@ protected:
         prepareQuiet({c});
         AppStore::Options o = options();
         o.mapSettings = [s = maps.settings()] { return s; };
-        o.permitLoopbackFetch = true;
+        o.fetchGuard = fetchGuard;
         store_ = std::make_unique<AppStore>(o);
         store_->setSelection(SidebarSelection::card(cardID));
         return *store_;
@@ -27,6 +28,7 @@ protected:
     QList<Block> stored() const { return store_->loadBlocks(cardID).blocks; }
 
     MapReplay maps;
+    FetchGuard fetchGuard;
     QString cardID;
 };
 

@@ -285,7 +285,7 @@ bool shootBlockViews(QApplication& app, const QString& out) {
     options.loadCreds = [] { return keys; };
     options.runner.loadCreds = [] { return keys; };
     options.startBackgroundTasks = false;
-    options.permitLoopbackFetch = true;
+    options.fetchGuard = FetchGuard::permittingLoopbackPort(services.serverPort());
     auto store = std::make_unique<AppStore>(options);
 
     QStringList lines;

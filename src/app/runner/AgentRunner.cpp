@@ -265,9 +265,12 @@ ModelID AgentRunner::effectiveModelID() const {
 
 QCoro::Task<Creds> AgentRunner::loadCredsInBackground() {
     QPointer<AgentRunner> self(this);
-    const Creds creds = co_await inBackground([loader = options_.loadCreds] {
+    // Named first: GCC 12 destroys a lambda temporary inside a co_await expression twice.
+    auto load = [loader = options_.loadCreds] {
         return loader ? loader() : Config::loadCreds(Config::configDir(), Config::defaultKeychainService);
-    });
+    };
+    auto loading = inBackground(std::move(load));
+    const Creds creds = co_await std::move(loading);
     if (self && self->knownCreds_ != creds) {
         self->knownCreds_ = creds;
         if (!self->appStore_ && !self->destroying_) Q_EMIT self->effectiveModelIDChanged();

@@ -86,9 +86,9 @@ public:
         // Where YouTube ingest looks for yt-dlp, its time limit per run and its work
         // folder; empty: the program's own.
         std::optional<YouTubeIngestor::Options> youtube;
-        // Lets page and image fetches reach this machine's loopback addresses (the replay
-        // servers of tests); every other rule of the fetch guard stays.
-        bool permitLoopbackFetch = false;
+        // The guard of page and image fetches; tests narrow it to their replay server's
+        // port and give it a resolver of their own.
+        FetchGuard fetchGuard;
         // Makes the transcriber of a video's audio; default: the on-device Whisper engine
         // ("whisper_model"), whatever the transcription backend setting says.
         std::function<std::unique_ptr<Transcriber>()> makeYouTubeTranscriber;
@@ -351,7 +351,7 @@ public:
     // Where the map services live (the views draw tiles and routes from them).
     MapSettings mapSettings() const;
     // The guard of every fetch of an address a user or a page handed in.
-    FetchGuard fetchGuard() const { return FetchGuard(options_.permitLoopbackFetch); }
+    FetchGuard fetchGuard() const { return options_.fetchGuard; }
 
     // ---- exports ----
     // The cards a folder export writes (every live card for the root folder, else the

@@ -70,7 +70,8 @@ Block pageBlock(const QUrl& url, const QString& urlText, const QString& text, co
 }  // namespace
 
 bool AppStore::isYouTubeURL(const QString& text) {
-    return text.contains(QLatin1String("youtube.com/watch")) || text.contains(QLatin1String("youtu.be/"));
+    // By the parsed host: a text that merely contains a YouTube address is not one.
+    return YouTubeIngestor::isVideoLink(QUrl(text, QUrl::StrictMode));
 }
 
 AppStore::WebImageMetadata AppStore::webImageMetadata(const QUrl& url, const QByteArray& data) {
@@ -107,7 +108,9 @@ QCoro::Task<void> AppStore::ingestURL(QString text) {
     }
     QString markdown;
     try {
-        markdown = co_await URLIngestor(FetchGuard(options_.permitLoopbackFetch)).fetch(url);
+        const URLIngestor ingestor(options_.fetchGuard);
+        auto fetching = ingestor.fetch(url);
+        markdown = co_await std::move(fetching);
     } catch (const std::exception& e) {
         logLine(QStringLiteral("page fetch failed for %1: %2").arg(text, errorText(e)));
         co_return;
@@ -151,7 +154,8 @@ QCoro::Task<std::optional<Block>> AppStore::downloadWebImage(QUrl url, QString c
     options.tooLargeText = QStringLiteral("the image is larger than 64 MiB");
     FetchResponse response;
     try {
-        response = co_await FetchGuard(options_.permitLoopbackFetch).get(url, options);
+        auto getting = options_.fetchGuard.get(url, options);
+        response = co_await std::move(getting);
     } catch (const std::exception& e) {
         logLine(QStringLiteral("image fetch failed for %1: %2").arg(address, errorText(e)));
         co_return std::nullopt;
@@ -281,7 +285,9 @@ QCoro::Task<void> AppStore::ingestYouTubeURL(QUrl url, QString cardID) {
         // No downloader: the link is stored as an ordinary page, cut into text blocks.
         QString markdown;
         try {
-            markdown = co_await URLIngestor(FetchGuard(options_.permitLoopbackFetch)).fetch(url);
+            const URLIngestor pages(options_.fetchGuard);
+            auto fetching = pages.fetch(url);
+            markdown = co_await std::move(fetching);
         } catch (const std::exception& e) {
             logLine(QStringLiteral("page fetch failed for %1: %2").arg(url.toString(), errorText(e)));
             co_return;

@@ -41,9 +41,9 @@ struct AppMCPServerSeams {
     std::optional<YouTubeIngestor::Options> youtube;
     // Base address of the YouTube Data API; empty: the service's own address.
     QUrl youtubeSearchBaseURL;
-    // Lets image downloads reach this machine's loopback addresses (the replay servers of
-    // tests); every other rule of the fetch guard stays.
-    bool permitLoopbackFetch = false;
+    // The guard of image downloads; tests narrow it to their replay server's port and
+    // give it a resolver of their own.
+    FetchGuard fetchGuard;
     // Transcribes a downloaded audio file; empty: the on-device speech engine.
     std::function<QCoro::Task<QString>(QString path)> transcribeAudio;
 };

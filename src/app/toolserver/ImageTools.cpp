@@ -20,9 +20,8 @@ QCoro::Task<QString> imageAddFromURL(Context ctx, QJsonObject args) {
     const std::optional<QString> urlText = stringArg(args, QStringLiteral("url"));
     const std::optional<QUrl> url = urlText ? parsedURL(*urlText) : std::nullopt;
     if (!url) fail(QStringLiteral("missing argument: url"));
-    if (const auto reason = URLPolicy::refusal(*url); reason && !(ctx->seams.permitLoopbackFetch &&
-                                                                   reason->kind() == URLPolicy::Reason::Kind::loopbackHost))
-        fail(QStringLiteral("URL refused: ") + reason->description());
+    const FetchGuard guard = ctx->seams.fetchGuard;
+    if (const auto reason = guard.urlRefusal(*url)) fail(QStringLiteral("URL refused: ") + reason->description());
     std::optional<QString> cardID = stringArg(args, QStringLiteral("card_id"));
     if (!cardID) cardID = ctx->activeCardID();
     if (!cardID) fail(QStringLiteral("no card selected"));
@@ -33,7 +32,8 @@ QCoro::Task<QString> imageAddFromURL(Context ctx, QJsonObject args) {
     options.tooLargeText = QStringLiteral("the image is larger than 64 MiB");
     FetchResponse response;
     try {
-        response = co_await FetchGuard(ctx->seams.permitLoopbackFetch).get(*url, options);
+        auto getting = guard.get(*url, options);
+        response = co_await std::move(getting);
     } catch (const URLRefusedError& e) {
         fail(QStringLiteral("URL refused: ") + e.reason().description());
     }

@@ -255,8 +255,9 @@ void URLIngestSheetView::startFetch() {
     [](QPointer<URLIngestSheetView> self, AppStore* store, FetchGuard guard, QUrl address, QString text,
        CancelToken cancel) -> QCoro::Task<void> {
         URLIngestor::Page page;
+        const URLIngestor ingestor(std::move(guard));  // in the frame: the fetch outlives this statement
         try {
-            auto fetch = URLIngestor(guard).fetchHTML(address, cancel);
+            auto fetch = ingestor.fetchHTML(address, cancel);
             page = co_await std::move(fetch);
         } catch (const std::exception& e) {
             if (!self) co_return;

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
+#include "support/TestResolver.h"
 #include "ui/SelectedCardFixture.h"
 #include "ui/sheets/URLIngestSheetView.h"
 
@@ -20,6 +21,7 @@ class URLIngestSheetTest : public SelectedCardFixture {
 protected:
     void SetUp() override {
         SelectedCardFixture::SetUp();
+        fetchGuard = testGuard(web.port());  // the page server's port only
         web.setHandler([this](const RecordedRequest& r) -> ReplayResponse {
             if (r.path == "/article")
                 return ReplayResponse::withStatus(
@@ -181,6 +183,52 @@ TEST_F(URLIngestSheetTest, WithoutASelectedCardTheSheetStillCloses) {
     QTest::keyClick(childNamed<QLineEdit>(sheet, "ingestURLField"), Qt::Key_Return);
     ASSERT_TRUE(closed(sheet));
     EXPECT_EQ(sheet->result(), QDialog::Accepted);
+    EXPECT_TRUE(stored().isEmpty());
+}
+
+// With images ticked the sheet fetches the page itself: a page that leads to this
+// machine (by a redirect or a name that resolves to it) shows the refusal under the form,
+// the loopback service behind it is never asked, nothing is stored; an unresolvable name
+// is a clear error too, and the sheet can be used again every time.
+TEST_F(URLIngestSheetTest, AddressesLeadingToThisMachineAreRefused) {
+    ReplayServer secret;
+    secret.setHandler([](const RecordedRequest&) {
+        return ReplayResponse::withStatus(200, "<html><body><p>secret text</p><img src=\"s.png\"></body></html>", "text/html");
+    });
+    const QString port = QString::number(secret.port());
+    const QMap<QByteArray, QString> redirects{{"/to-loopback", secret.baseUrl().toString() + "/secret"},
+                                              {"/to-v6", "http://[::1]:" + port + "/secret"},
+                                              {"/to-name", "http://loopback.test:" + port + "/secret"}};
+    web.setHandler([&](const RecordedRequest& r) {
+        return ReplayResponse::withStatus(302, "", "text/plain").header("Location", redirects.value(r.path).toUtf8());
+    });
+    startWithCard();
+    auto* sheet = open();
+    auto* field = childNamed<QLineEdit>(sheet, "ingestURLField");
+    auto* error = childNamed<QLabel>(sheet, "ingestError");
+    const QString loopback = QStringLiteral("Network error: refused: loopback addresses are not allowed");
+    struct Case {
+        QString address;
+        QString text;
+    };
+    const std::vector<Case> cases{
+        {url("/to-loopback"), loopback},
+        {url("/to-v6"), loopback},
+        {url("/to-name"), loopback},
+        {"http://loopback.test:" + port + "/secret", loopback},
+        {"https://no-such-host.invalid/page", "Network error: could not resolve the host no-such-host.invalid"},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.address.toStdString());
+            field->setText(c.address);
+            QTest::keyClick(field, Qt::Key_Return);
+            ASSERT_TRUE(waitUntil([&] { return sheet->phase() == URLIngestSheetView::Phase::entry && error->isVisible(); }));
+            EXPECT_EQ(error->text(), c.text);
+            error->hide();
+        }
+    }
+    EXPECT_TRUE(secret.requests().isEmpty()) << "a refused address was asked";
     EXPECT_TRUE(stored().isEmpty());
 }
 
