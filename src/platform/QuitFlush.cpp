@@ -95,7 +95,7 @@ std::optional<QString> QuitFlush::flushAndWait(int boundMs) {
         if (!w.owner.isNull() && w.hurry) w.hurry();
     }
     std::optional<QString> left = unwrittenNow();
-    if (!left) return std::nullopt;
+    if (!left || boundMs <= 0) return left;
     // The writes finish on worker threads and report through the event loop: run it,
     // looking again every few milliseconds, until they are done or the time is up.
     const QDeadlineTimer deadline(boundMs);

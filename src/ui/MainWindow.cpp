@@ -142,11 +142,18 @@ bool MainWindow::settleBeforeClosing() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (!closeConfirmed_ && !settleBeforeClosing()) {
+    // Edits still being written: the window stays while quitting waits for them and asks
+    // (outside this event, which must not run an event loop of its own).
+    if (!closeConfirmed_ && QuitFlush::flushAndWait(0)) {
         event->ignore();
+        QTimer::singleShot(0, this, [this] {
+            if (!settleBeforeClosing()) return;
+            closeConfirmed_ = true;
+            close();
+        });
         return;
     }
-    closeConfirmed_ = false;
+    closeConfirmed_ = false;  // the views were flushed above, or by the confirmation
     // The check belongs to the shown window: a later show starts a new one.
     updateCheck_.cancel();
     updateCheck_ = CancelToken();

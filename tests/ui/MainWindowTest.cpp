@@ -205,8 +205,8 @@ TEST_F(MainWindowTest, QuittingWithAnEditThatCannotBeWrittenSaysSoAndOffersToKee
     asked.clear();
     answerWith("quitAnywayButton");
     w->close();
+    ASSERT_TRUE(waitUntil([&] { return !w->isVisible(); }, 15000));
     EXPECT_FALSE(asked.isEmpty());
-    EXPECT_FALSE(w->isVisible());
 
     ASSERT_TRUE(lock.release());
     ASSERT_TRUE(waitUntil([&] { return !copy->pendingEdit(); }, 15000));

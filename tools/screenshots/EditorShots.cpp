@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "app/editor/CardWorkingCopy.h"
 #include "app/store/AppStore.h"
 #include "blocks/Ulid.h"
 #include "store/Sqlite.h"

@@ -226,6 +226,7 @@ TEST_F(CardEditorViewTest, DraggingAHandleOverAnotherRowMovesItAndTheDropWritesT
     EXPECT_EQ(order, (QStringList{"2", "3", "1"}));
     EXPECT_EQ(editor->rows()[2], first);  // the same row, moved
     ASSERT_TRUE(dragOver(editor->rows()[2], "1", true));
+    ASSERT_TRUE(waitUntil([&] { return !editor->workingCopy().pendingEdit(); }));  // written off the main thread
     QStringList storedOrder;
     for (const Block& b : stored()) storedOrder << b.id;
     EXPECT_EQ(storedOrder, (QStringList{"2", "3", "1"}));
