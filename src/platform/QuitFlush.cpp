@@ -1,7 +1,10 @@
 #include "platform/QuitFlush.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QPointer>
+#include <QTimer>
 #include <QVariant>
 #include <vector>
 
@@ -22,6 +25,27 @@ std::vector<Entry>& entries() {
 void prune() {
     auto& list = entries();
     std::erase_if(list, [](const Entry& e) { return e.owner.isNull(); });
+}
+
+struct Writer {
+    QPointer<QObject> owner;
+    std::function<void()> hurry;
+    std::function<std::optional<QString>()> unwritten;
+};
+
+std::vector<Writer>& writers() {
+    static std::vector<Writer> list;
+    return list;
+}
+
+std::optional<QString> unwrittenNow() {
+    std::erase_if(writers(), [](const Writer& w) { return w.owner.isNull(); });
+    const std::vector<Writer> snapshot = writers();
+    for (const Writer& w : snapshot) {
+        if (w.owner.isNull()) continue;
+        if (std::optional<QString> left = w.unwritten()) return left;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -50,7 +74,41 @@ void QuitFlush::installOnAboutToQuit() {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || app->property("qn_quit_flush").toBool()) return;
     app->setProperty("qn_quit_flush", true);
-    QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { flushAll(); });
+    QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { flushAndWait(waitMs()); });
+}
+
+void QuitFlush::addWriter(QObject* owner, std::function<void()> hurry,
+                          std::function<std::optional<QString>()> unwritten) {
+    if (!owner || !unwritten) return;
+    writers().push_back(Writer{QPointer<QObject>(owner), std::move(hurry), std::move(unwritten)});
+}
+
+int& QuitFlush::waitMs() {
+    static int ms = 7000;  // more than the writer's wait for another program's lock
+    return ms;
+}
+
+std::optional<QString> QuitFlush::flushAndWait(int boundMs) {
+    flushAll();
+    const std::vector<Writer> snapshot = writers();
+    for (const Writer& w : snapshot) {
+        if (!w.owner.isNull() && w.hurry) w.hurry();
+    }
+    std::optional<QString> left = unwrittenNow();
+    if (!left || boundMs <= 0) return left;
+    // The writes finish on worker threads and report through the event loop: run it,
+    // looking again every few milliseconds, until they are done or the time is up.
+    const QDeadlineTimer deadline(boundMs);
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(20);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        left = unwrittenNow();
+        if (!left || deadline.hasExpired()) loop.quit();
+    });
+    tick.start();
+    loop.exec();
+    return left;
 }
 
 int QuitFlush::count() {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <functional>
+#include <optional>
 
 namespace qn {
 
@@ -19,6 +21,18 @@ public:
     static void installOnAboutToQuit();
     // Number of live registrations.
     static int count();
+
+    // A holder of writes that go on after their views flushed (the store's save queue):
+    // `hurry` asks it to try its unwritten writes now, `unwritten` tells whether some are
+    // left (nothing: all written; else why the last attempt failed, empty while one is
+    // under way). Forgotten with `owner`.
+    static void addWriter(QObject* owner, std::function<void()> hurry, std::function<std::optional<QString>()> unwritten);
+    // Runs every flush, hurries the writers, then runs the event loop (the window stays
+    // drawn) until no writer has unwritten writes or `boundMs` passed. Returns nothing when
+    // everything is written, else why not (see addWriter).
+    static std::optional<QString> flushAndWait(int boundMs);
+    // How long quitting waits for unwritten writes (a seam for tests).
+    static int& waitMs();
 };
 
 }  // namespace qn

@@ -36,7 +36,7 @@ int RelaunchHelper::quitDelayMs() { return seams().quitDelayMs; }
 void RelaunchHelper::relaunchOrvexDaza() {
     // The new instance reads the notebook at its start: what the views still hold
     // must be stored before it starts.
-    QuitFlush::flushAll();
+    QuitFlush::flushAndWait(QuitFlush::waitMs());
     const QString program =
         seams().program.isEmpty() ? QCoreApplication::applicationFilePath() : seams().program;
     QProcess child;

@@ -1,6 +1,11 @@
 #include "store/ConnectionPool.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <algorithm>
+#include <array>
+#include <sqlite3.h>
+#include <thread>
 #include <utility>
 
 namespace qn::sql {
@@ -37,14 +42,47 @@ void forget(const ConnectionPool* pool, Connection* reader) {
 
 void applyCommonPragmas(Connection& c) { c.execute("PRAGMA foreign_keys = ON"); }
 
+bool onMainThread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+std::function<void()>& busyObserver() {
+    static std::function<void()> observer;
+    return observer;
+}
+
 }  // namespace
 
-ConnectionPool::ConnectionPool(const QString& path) : ConnectionPool(path, Options{}) {}
+ConnectionPool::Options& ConnectionPool::defaultOptions() {
+    static Options options;
+    return options;
+}
+
+void ConnectionPool::setBusyObserverForTesting(std::function<void()> observer) { busyObserver() = std::move(observer); }
+
+ConnectionPool::ConnectionPool(const QString& path) : ConnectionPool(path, defaultOptions()) {}
+
+int ConnectionPool::onWriterBusy(void* context, int count) {
+    auto* pool = static_cast<ConnectionPool*>(context);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) {
+        pool->busySince_ = now;
+        if (busyObserver()) busyObserver()();
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - pool->busySince_).count();
+    if (waited >= pool->writerWaitMs_) return 0;  // SQLite answers "database is locked"
+    // Short naps first (a lock of a few milliseconds costs little), then 50 ms steps.
+    static constexpr std::array<int, 8> naps{1, 2, 5, 10, 15, 20, 25, 25};
+    const int nap = count < static_cast<int>(naps.size()) ? naps[static_cast<std::size_t>(count)] : 50;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<qint64>(nap, pool->writerWaitMs_ - waited)));
+    return 1;
+}
 
 ConnectionPool::ConnectionPool(const QString& path, Options options) : path_(path), options_(options) {
     options_.maxReaders = std::max(1, options_.maxReaders);
     writer_ = std::make_unique<Connection>(path, Connection::Mode::ReadWriteCreate);
-    writer_->setBusyTimeout(options_.writerBusyTimeoutMs);
+    sqlite3_busy_handler(writer_->handle(), &ConnectionPool::onWriterBusy, this);
     try {
         // The first statement reads the file header: a file that is not a database fails
         // here, before anything is written to it.
@@ -142,7 +180,16 @@ ConnectionPool::WriterLease::WriterLease(ConnectionPool& pool) : pool_(pool) {
     if (holdsWriter(&pool)) {
         throw DatabaseError(QStringLiteral("A database write was started inside another write on the same thread."));
     }
-    pool.writerMutex_.lock();
+    const int bound = std::max(0, onMainThread() ? std::min(pool.options_.mainThreadWriterWaitMs,
+                                                            pool.options_.writerBusyTimeoutMs)
+                                                 : pool.options_.writerBusyTimeoutMs);
+    if (!onMainThread()) {
+        pool.writerMutex_.lock();
+    } else if (!pool.writerMutex_.try_lock_for(std::chrono::milliseconds(bound))) {
+        // Another thread's write holds the writer (itself maybe waiting for another process).
+        throw DatabaseError(QStringLiteral("database is locked"), SQLITE_BUSY, SQLITE_BUSY);
+    }
+    pool.writerWaitMs_ = bound;
     tlsHeld.push_back({&pool, nullptr});
 }
 

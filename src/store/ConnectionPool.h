@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -21,15 +22,30 @@ namespace qn::sql {
 //   when it throws.
 // A write() called from inside a write() on the same thread throws instead of deadlocking;
 // a read() inside a read() on the same thread reuses the outer reader (same snapshot).
+//
+// A write waits a bounded time for the write lock that another process (another program
+// on the same notebook) holds, then fails with SQLite's busy error ("database is locked",
+// DatabaseError::isBusy). A write on the application's main thread waits much less, for
+// that lock as for a write of another thread of this process, so a window never freezes
+// on the database; long waits belong on worker threads.
 class ConnectionPool {
 public:
     struct Options {
         int maxReaders = 5;
         // Readers wait this long for a lock held by another process.
         int readerBusyTimeoutMs = 10000;
-        // The writer fails at once when another process holds the write lock.
-        int writerBusyTimeoutMs = 0;
+        // The writer waits this long for a lock held by another process.
+        int writerBusyTimeoutMs = 5000;
+        // A write on the main thread waits at most this long (for the other process's lock
+        // and for this process's writer), if less than writerBusyTimeoutMs.
+        int mainThreadWriterWaitMs = 250;
     };
+    // The options of pools opened with the one-argument constructor. A seam for tests
+    // (set before opening, restored after).
+    static Options& defaultOptions();
+    // Called on the writing thread the first time a write finds the lock taken by another
+    // process (tests wait on it instead of sleeping). A seam for tests.
+    static void setBusyObserverForTesting(std::function<void()> observer);
 
     // Opens (and creates when missing) the file, switches it to WAL with
     // synchronous = NORMAL and foreign_keys = ON. Throws DatabaseError when the file cannot
@@ -123,6 +139,8 @@ private:
         ConnectionPool& pool_;
     };
 
+    static int onWriterBusy(void* pool, int count);
+
     Connection* acquireReader();
     void releaseReader(Connection* c);
     std::unique_ptr<Connection> openReader();
@@ -131,7 +149,10 @@ private:
     Options options_;
     WriteHooks hooks_;
     std::unique_ptr<Connection> writer_;
-    std::mutex writerMutex_;
+    std::timed_mutex writerMutex_;
+    // The bound of the write holding the writer, and when its current wait began.
+    int writerWaitMs_ = 0;
+    std::chrono::steady_clock::time_point busySince_{};
 
     std::mutex readersMutex_;
     std::condition_variable readerFree_;

@@ -5,6 +5,8 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -22,6 +24,13 @@ MainWindow::MainWindow(AppStore& store, UpdateChecker& updater, const ViewSlots&
       content_(new ContentView(store, updater, views, this)), toolbar_(new QToolBar(QStringLiteral("Toolbar"), this)) {
     setObjectName(QStringLiteral("mainWindow"));
     setCentralWidget(content_);
+    // The card edits still being written when the window closes or the app quits.
+    QuitFlush::addWriter(
+        this, [this] { store_.cardSaves().retryAllNow(); },
+        [this]() -> std::optional<QString> {
+            if (!store_.cardSaves().hasPending()) return std::nullopt;
+            return store_.cardSaves().pendingFailure();
+        });
     resize(px(kWidth), px(kHeight));
 
     toolbar_->setObjectName(QStringLiteral("mainToolbar"));
@@ -79,8 +88,9 @@ void MainWindow::buildMenus() {
     quit_->setObjectName(QStringLiteral("quitAction"));
     quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit_->setMenuRole(QAction::QuitRole);
-    connect(quit_, &QAction::triggered, this, [] {
-        QuitFlush::flushAll();
+    connect(quit_, &QAction::triggered, this, [this] {
+        if (!settleBeforeClosing()) return;
+        closeConfirmed_ = true;
         QApplication::closeAllWindows();
         QCoreApplication::quit();
     });
@@ -112,8 +122,38 @@ void MainWindow::syncOnboarding() {
     dialog->open();
 }
 
+bool MainWindow::settleBeforeClosing() {
+    const std::optional<QString> left = QuitFlush::flushAndWait(QuitFlush::waitMs());
+    if (!left) return true;
+    QMessageBox box(QMessageBox::Warning, windowTitle(), QStringLiteral("Some of your edits aren't saved yet."),
+                    QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("unsavedEditsAlert"));
+    const QString why = left->isEmpty() ? QStringLiteral("The notebook is still being written.")
+                                        : QStringLiteral("They couldn't be written: %1.").arg(*left);
+    box.setInformativeText(why + QStringLiteral(" If you quit now, they are lost. Keep the window open and they are "
+                                                "saved as soon as the notebook can be written."));
+    QPushButton* keep = box.addButton(QStringLiteral("Keep Window Open"), QMessageBox::RejectRole);
+    QPushButton* quit = box.addButton(QStringLiteral("Quit Anyway"), QMessageBox::DestructiveRole);
+    keep->setObjectName(QStringLiteral("keepWindowOpenButton"));
+    quit->setObjectName(QStringLiteral("quitAnywayButton"));
+    box.setDefaultButton(keep);
+    box.exec();
+    return box.clickedButton() == quit;
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
-    QuitFlush::flushAll();
+    // Edits still being written: the window stays while quitting waits for them and asks
+    // (outside this event, which must not run an event loop of its own).
+    if (!closeConfirmed_ && QuitFlush::flushAndWait(0)) {
+        event->ignore();
+        QTimer::singleShot(0, this, [this] {
+            if (!settleBeforeClosing()) return;
+            closeConfirmed_ = true;
+            close();
+        });
+        return;
+    }
+    closeConfirmed_ = false;  // the views were flushed above, or by the confirmation
     // The check belongs to the shown window: a later show starts a new one.
     updateCheck_.cancel();
     updateCheck_ = CancelToken();

@@ -56,6 +56,9 @@ protected:
 private:
     void buildMenus();
     void syncOnboarding();
+    // Flushes every view and waits a bounded time for the notebook writes still under
+    // way; when some cannot be written, says so and asks. True: go on closing.
+    bool settleBeforeClosing();
 
     AppStore& store_;
     UpdateChecker& updater_;
@@ -70,6 +73,7 @@ private:
     CancelToken updateCheck_;
     bool checkStarted_ = false;
     bool painted_ = false;
+    bool closeConfirmed_ = false;
 };
 
 }  // namespace qn::ui

@@ -191,22 +191,68 @@ TEST_F(ConnectionPoolTest, ReadersThatFailToOpenGiveTheirPlaceBack) {
     }
 }
 
-TEST_F(ConnectionPoolTest, AWriteFailsAtOnceWhenAnotherProcessHoldsTheLock) {
+// Another connection (as another program would) holds the write lock. A write off the
+// main thread waits for it up to its bound and goes through when it is released in time,
+// and fails with the busy error ("database is locked") when it is not; a write on the
+// main thread gives up after its much shorter bound, also when it waits for a write of
+// another thread of this process.
+TEST_F(ConnectionPoolTest, AWriteWaitsABoundedTimeForAnotherConnectionsLock) {
+    sql::ConnectionPool::Options options;
+    options.writerBusyTimeoutMs = 400;
+    options.mainThreadWriterWaitMs = 50;
+    sql::ConnectionPool pool(path_, options);
+    const auto insert = [](sql::Connection& db) { db.execute("INSERT INTO t VALUES (1)"); };
     sql::Connection other(path_);
+
+    // Released while the worker waits: written, no error.
+    std::promise<void> met;
+    std::atomic<bool> once = false;
+    sql::ConnectionPool::setBusyObserverForTesting([&] {
+        if (!once.exchange(true)) met.set_value();
+    });
     other.execute("BEGIN IMMEDIATE");
-    other.execute("INSERT INTO t VALUES (9)");
-    QElapsedTimer timer;
-    timer.start();
-    try {
-        pool_->write([](sql::Connection& db) { db.execute("INSERT INTO t VALUES (1)"); });
-        FAIL() << "wrote past another connection's write lock";
-    } catch (const DatabaseError& e) {
-        EXPECT_TRUE(e.isBusy()) << e.message().toStdString();
-    }
-    EXPECT_LT(timer.elapsed(), 2000);
-    EXPECT_EQ(count(), 0);  // readers are not blocked by the other writer either
+    auto waited = std::async(std::launch::async, [&] { pool.write(insert); });
+    met.get_future().wait();
     other.execute("COMMIT");
+    EXPECT_NO_THROW(waited.get());
+    sql::ConnectionPool::setBusyObserverForTesting(nullptr);
     EXPECT_EQ(count(), 1);
+
+    // Held past the bound: the honest busy error, after the bound and not long after.
+    other.execute("BEGIN IMMEDIATE");
+    const auto busyAfter = [&](int minMs, int maxMs) {
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            pool.write(insert);
+            ADD_FAILURE() << "wrote past another connection's write lock";
+        } catch (const DatabaseError& e) {
+            EXPECT_TRUE(e.isBusy()) << e.message().toStdString();
+            EXPECT_TRUE(e.message().startsWith("database is locked")) << e.message().toStdString();
+        }
+        EXPECT_GE(timer.elapsed(), minMs);
+        EXPECT_LT(timer.elapsed(), maxMs);
+    };
+    std::async(std::launch::async, [&] { busyAfter(400, 3000); }).get();
+    busyAfter(50, 390);  // this thread is the application's main thread
+    EXPECT_EQ(count(), 1);  // readers are not blocked by the other writer either
+    other.execute("COMMIT");
+
+    // The main thread waiting for this process's writer, held by another thread.
+    std::promise<void> holding;
+    std::promise<void> letGo;
+    auto holder = std::async(std::launch::async, [&] {
+        pool.write([&](sql::Connection& db) {
+            insert(db);
+            holding.set_value();
+            letGo.get_future().wait();
+        });
+    });
+    holding.get_future().wait();
+    busyAfter(50, 390);
+    letGo.set_value();
+    holder.get();
+    EXPECT_EQ(count(), 2);
 }
 
 }  // namespace

@@ -1,12 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/editor/CardWorkingCopy.h"
 #include "platform/QuitFlush.h"
+#include "store/ConnectionPool.h"
+#include "support/NotebookLock.h"
 #include "support/ReplayServer.h"
 #include "ui/ContentView.h"
 #include "ui/MainWindow.h"
@@ -151,6 +160,67 @@ TEST_F(MainWindowTest, ClosingTheWindowLetsViewsStoreTheirEditsFirst) {
     QuitFlush::add(&editor, [&] { ++flushed; });
     w->close();
     EXPECT_EQ(flushed, 1);
+}
+
+// Another program holds the notebook's write lock past every wait: quitting waits its
+// bounded time, then says the edit is not saved and why; "Keep Window Open" keeps it,
+// "Quit Anyway" closes. Once the lock goes the edit lands and closing asks nothing.
+TEST_F(MainWindowTest, QuittingWithAnEditThatCannotBeWrittenSaysSoAndOffersToKeepTheWindowOpen) {
+    const sql::ConnectionPool::Options poolBefore = sql::ConnectionPool::defaultOptions();
+    const int quitWaitBefore = QuitFlush::waitMs();
+    sql::ConnectionPool::defaultOptions().writerBusyTimeoutMs = 100;
+    CardSaveQueue::options() = CardSaveQueue::Options{50, 50};
+    QuitFlush::waitMs() = 300;
+    CardRecord c = card("A");
+    c.bodyJSON = bodyJSON({Block{"t", BlockType::Text, BlockData::text("hello"), std::nullopt, std::nullopt}});
+    AppStore& store = startQuiet({c});
+    auto* w = makeWindow(store, *updater_, recordingSlots());
+    auto copy = std::make_unique<CardWorkingCopy>(store, c.id);
+
+    // Answers the alert with `button` once it shows, noting its text.
+    QString asked;
+    const auto answerWith = [&](const char* button) {
+        auto* poll = new QTimer(w);
+        QObject::connect(poll, &QTimer::timeout, [&asked, poll, button] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || box->objectName() != "unsavedEditsAlert") return;
+            asked = box->informativeText();
+            poll->deleteLater();
+            box->findChild<QPushButton*>(button)->click();
+        });
+        poll->start(10);
+    };
+
+    NotebookLock lock(dbPath());
+    ASSERT_TRUE(lock.acquire());
+    copy->setBlockText("t", "hello world");
+    copy->flush();
+    ASSERT_TRUE(waitUntil([&] { return copy->saveFailure().has_value(); }, 15000));
+
+    answerWith("keepWindowOpenButton");
+    w->quitAction()->trigger();
+    EXPECT_TRUE(asked.contains("database is locked")) << asked.toStdString();
+    EXPECT_TRUE(w->isVisible());
+
+    asked.clear();
+    answerWith("quitAnywayButton");
+    w->close();
+    ASSERT_TRUE(waitUntil([&] { return !w->isVisible(); }, 15000));
+    EXPECT_FALSE(asked.isEmpty());
+
+    ASSERT_TRUE(lock.release());
+    ASSERT_TRUE(waitUntil([&] { return !copy->pendingEdit(); }, 15000));
+    EXPECT_EQ(store.loadBlocks(c.id).blocks[0].data.textValue(), "hello world");
+    w->show();
+    asked.clear();
+    w->close();
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_FALSE(w->isVisible());
+
+    copy.reset();
+    sql::ConnectionPool::defaultOptions() = poolBefore;
+    CardSaveQueue::options() = CardSaveQueue::Options{};
+    QuitFlush::waitMs() = quitWaitBefore;
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "app/editor/CardWorkingCopy.h"
 #include "app/store/AppStore.h"
 #include "blocks/Ulid.h"
+#include "store/Sqlite.h"
+#include "ShotKit.h"
 #include "ui/MainWindow.h"
 #include "ui/editor/BlockRow.h"
 #include "ui/editor/CardEditorView.h"
@@ -93,6 +96,35 @@ void shootEditor(AppStore& store, ui::MainWindow* window, const std::function<vo
         settle(60);
         shoot(QStringLiteral("editor-mixed-scrolled"));
         bar->setValue(0);
+    }
+
+    // A write that keeps failing: another program holds the notebook's write lock past
+    // the writer's wait. The note above the card names it until a retry lands.
+    if (ui::CardEditorView* editor = editorOf(window)) {
+        ui::QNTextView* view = nullptr;
+        for (ui::BlockRow* row : editor->rows()) {
+            if (auto* text = qobject_cast<ui::RichTextBlock*>(row->content())) {
+                view = text->textView();
+                break;
+            }
+        }
+        try {
+            sql::Connection other(store.db()->path());
+            other.execute("BEGIN IMMEDIATE");
+            if (view) {
+                view->setFocus();
+                view->moveCursor(QTextCursor::End);
+                view->insertPlainText(QStringLiteral(" Edited while the notebook was busy."));
+            }
+            editor->workingCopy().flush();
+            shots::waitFor([&] { return editor->workingCopy().saveFailure().has_value(); }, 20000);
+            settle(60);
+            shoot(QStringLiteral("editor-save-failure"));
+            other.execute("ROLLBACK");
+        } catch (const std::exception&) {
+            // No picture of the note, the others go on.
+        }
+        shots::waitFor([&] { return !editor->workingCopy().pendingEdit(); }, 20000);
     }
 
     // A long log pasted into the first text block.

@@ -31,6 +31,7 @@
 #include "core/SettingsKeys.h"
 #include "BlockShots.h"
 #include "app/store/AppStore.h"
+#include "store/ConnectionPool.h"
 #include "config/Config.h"
 #include "config/Creds.h"
 #include "app/runner/AgentRunner.h"
@@ -363,6 +364,8 @@ int shootViews(QApplication& app, const QString& out) {
     static Creds keys = Creds::empty();
     keys.anthropicAPIKey = QStringLiteral("sk-ant-screenshots-0123456789");
     keys.deepgramAPIKey = QStringLiteral("dg-screenshots-0123456789");
+    // A write gives up on another program's lock soon (the editor's failed-save picture).
+    sql::ConnectionPool::defaultOptions().writerBusyTimeoutMs = 300;
     ui::timings().animationMs = 0;  // pictures of settled states
     ui::timings().focusRingMs = 0;
     bool ok = true;

@@ -29,8 +29,19 @@ CardWorkingCopy::CardWorkingCopy(AppStore& store, QString cardID, QObject* paren
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &CardWorkingCopy::runSave);
     connect(&store_, &AppStore::cardsChanged, this, &CardWorkingCopy::cardsChanged);
+    CardSaveQueue& saves = store_.cardSaves();
+    connect(&saves, &CardSaveQueue::saved, this, &CardWorkingCopy::saved);
+    connect(&saves, &CardSaveQueue::dropped, this,
+            [this](const QString& key, quint64 serial, bool) { dropped(key, serial); });
+    connect(&saves, &CardSaveQueue::stateChanged, this, [this](const QString& key) {
+        if (key == cardID_) Q_EMIT saveStateChanged();
+    });
     lastSeenUpdate_ = storeUpdatedAt();
-    load();
+    if (const CardSaveQueue::Request* unsaved = saves.unsaved(cardID_)) {
+        restoreUnsaved(*unsaved);
+    } else {
+        load();
+    }
 }
 
 CardWorkingCopy::~CardWorkingCopy() { flush(); }
@@ -41,6 +52,8 @@ int CardWorkingCopy::indexOf(const QString& blockID) const {
     }
     return -1;
 }
+
+std::optional<QString> CardWorkingCopy::saveFailure() const { return store_.cardSaves().failure(cardID_); }
 
 std::optional<QDateTime> CardWorkingCopy::storeUpdatedAt() const {
     for (const CardSummary& card : store_.cards()) {
@@ -83,13 +96,29 @@ void CardWorkingCopy::load() {
         Q_EMIT loaded();
         return;
     }
+    apply(title_, std::move(list));
+}
+
+void CardWorkingCopy::apply(const QString& title, QList<Block> list) {
     readOnly_.reset();
+    title_ = title;
     if (list.isEmpty()) {
         // Lives only here until a save appends it.
         list.append(newTextBlock());
         added_.insert(list.last().id);
     }
-    blocks_ = list;
+    blocks_ = std::move(list);
+    Q_EMIT loaded();
+}
+
+void CardWorkingCopy::restoreUnsaved(const CardSaveQueue::Request& unsaved) {
+    // Edits made in an earlier editor of this card that are not written yet: they are what
+    // the user last saw, and the queue is still writing them.
+    readOnly_.reset();
+    title_ = unsaved.title.value_or(QString());
+    blocks_ = unsaved.working;
+    added_ = unsaved.added;
+    setPendingEdit(true);
     Q_EMIT loaded();
 }
 
@@ -143,9 +172,11 @@ void CardWorkingCopy::scheduleSave() {
 }
 
 void CardWorkingCopy::flush() {
-    if (!timer_.isActive()) return;
-    timer_.stop();
-    runSave();
+    if (timer_.isActive()) {
+        timer_.stop();
+        runSave();
+    }
+    store_.cardSaves().retryNow(cardID_);
 }
 
 QList<Block> CardWorkingCopy::mergeIntoStored(const QList<Block>& stored, const QList<Block>& working,
@@ -196,12 +227,34 @@ void CardWorkingCopy::runSave() {
     }
     const QList<Block> working = blocks_;
     const QSet<QString> added = added_;
-    const bool written = store_.saveCard(cardID_, title_, [&](QList<Block>& stored) {
-        stored = mergeIntoStored(stored, working, added);
-    });
+    CardSaveQueue::Request request{.key = cardID_, .cardID = cardID_, .title = title_, .merge = {},
+                                   .working = working, .added = added};
+    if (reorderUnsaved_) {
+        request.merge = [working, added](QList<Block>& stored) { stored = reorderOntoStored(stored, working, added); };
+    } else {
+        request.merge = [working, added](QList<Block>& stored) { stored = mergeIntoStored(stored, working, added); };
+    }
+    // The edit stays pending until the queue reports the write committed.
+    lastSubmitted_ = store_.cardSaves().submit(std::move(request));
+}
+
+void CardWorkingCopy::saved(const CardSaveQueue::Written& written) {
+    if (written.key != cardID_) return;
+    for (const Block& b : written.blocks) added_.remove(b.id);  // stored now
+    // Newer edits are still on their way: the working copy stays as it is.
+    if (written.serial < lastSubmitted_ || timer_.isActive()) return;
+    reorderUnsaved_ = false;
+    lastSeenUpdate_ = storeUpdatedAt();
     setPendingEdit(false);
-    if (!written) return;  // the working copy stays; the next edit tries again
-    added_.subtract(added);
+    // The card as written (blocks others added meanwhile included), without reading it back.
+    apply(written.card.title, written.blocks);
+}
+
+void CardWorkingCopy::dropped(const QString& key, quint64 serial) {
+    if (key != cardID_ || serial < lastSubmitted_ || timer_.isActive()) return;
+    // The card is gone or cannot be read: there was nothing to write into.
+    reorderUnsaved_ = false;
+    setPendingEdit(false);
     lastSeenUpdate_ = storeUpdatedAt();
     load();
 }
@@ -209,9 +262,17 @@ void CardWorkingCopy::runSave() {
 void CardWorkingCopy::deleteBlockAt(int index) {
     if (isReadOnly() || index < 0 || index >= blocks_.size()) return;
     const QString id = blocks_[index].id;
-    flush();
-    store_.deleteBlock(id, cardID_);
+    const bool stored = !added_.contains(id);
+    blocks_.removeAt(index);
     added_.remove(id);
+    Q_EMIT blocksEdited();
+    if (stored) store_.deleteBlock(id, cardID_);
+    if (pendingEdit_) {
+        // The save on its way must not bring the block back: it is replaced by one without it.
+        timer_.stop();
+        runSave();
+        return;
+    }
     lastSeenUpdate_ = storeUpdatedAt();
     load();
 }
@@ -219,14 +280,9 @@ void CardWorkingCopy::deleteBlockAt(int index) {
 void CardWorkingCopy::saveReorder() {
     if (isReadOnly()) return;
     timer_.stop();
-    const QList<Block> working = blocks_;
-    const QSet<QString> added = added_;
-    const bool written = store_.saveCard(cardID_, title_, [&](QList<Block>& stored) {
-        stored = reorderOntoStored(stored, working, added);
-    });
-    if (written) added_.subtract(added);
-    // The new update time brings the reload.
-    setPendingEdit(false);
+    reorderUnsaved_ = true;
+    setPendingEdit(true);
+    runSave();
 }
 
 void CardWorkingCopy::startDrag(const QString& blockID) {

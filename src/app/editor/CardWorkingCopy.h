@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/editor/PasteTriage.h"
+#include "app/store/CardSaveQueue.h"
 #include "blocks/Block.h"
 #include "blocks/LogDeduplicator.h"
 
@@ -27,8 +28,13 @@ class AppStore;
 // - The working copy reloads whenever the card's update time in the store's card list
 //   changes while no edit is waiting.
 // - A stored body that cannot be decoded opens read-only and is never written.
-// - A waiting save is written, not dropped, before a deletion, when the working copy goes
-//   and by flush().
+// - Saves go through the store's CardSaveQueue (off the main thread, in order). An edit
+//   stays pending until a write that holds it committed; a failed write is retried by the
+//   queue, and saveFailure() says why while it fails. The written record is applied as it
+//   was written (nothing is read back).
+// - A waiting save is handed to the queue at once when the working copy goes and by
+//   flush(); the queue keeps writing it after the editor is gone, and a working copy
+//   opened again on the card while it is unwritten starts from it.
 class CardWorkingCopy : public QObject {
     Q_OBJECT
 public:
@@ -45,6 +51,8 @@ public:
     int indexOf(const QString& blockID) const;
     bool pendingEdit() const { return pendingEdit_; }
     bool saveWaiting() const { return timer_.isActive(); }
+    // Why the last write of this card's edits failed, while they are still unwritten.
+    std::optional<QString> saveFailure() const;
     // The stored body could not be read: nothing is editable and nothing is written.
     bool isReadOnly() const { return readOnly_.has_value(); }
     QString readOnlyMessage() const { return readOnly_.value_or(QString()); }
@@ -64,11 +72,12 @@ public:
     void addTextBlock();
     void addDivider();
     void scheduleSave();
-    // Writes a waiting save now (does nothing when none waits).
+    // Hands a waiting save to the queue now and has the queue try an unwritten one again
+    // at once (leaving the card, quitting).
     void flush();
 
-    // Flushes a waiting save, moves the block at `index` to the block trash and reloads.
-    // A position past the end does nothing.
+    // Takes the block at `index` out of the working copy and moves it to the block trash
+    // (a block never stored just goes). A position past the end does nothing.
     void deleteBlockAt(int index);
     // Writes the working order at once (stored blocks the working copy lacks go after
     // the reordered ones).
@@ -115,10 +124,17 @@ Q_SIGNALS:
     void blocksEdited();
     void pendingEditChanged(bool pending);
     void pendingDedupChanged();
+    // saveFailure() changed.
+    void saveStateChanged();
 
 private:
     void setPendingEdit(bool pending);
     void runSave();
+    void restoreUnsaved(const CardSaveQueue::Request& unsaved);
+    void saved(const CardSaveQueue::Written& written);
+    void dropped(const QString& key, quint64 serial);
+    // The working copy takes a card as stored (one new empty text block for an empty one).
+    void apply(const QString& title, QList<Block> list);
     void cardsChanged();
     QString listedTitle() const;
     struct PasteSpot {
@@ -133,6 +149,8 @@ private:
     QList<Block> blocks_;
     QSet<QString> added_;
     bool pendingEdit_ = false;
+    quint64 lastSubmitted_ = 0;  // serial of the newest save handed to the queue
+    bool reorderUnsaved_ = false;  // a new order not written yet: saves write the working order
     std::optional<QString> readOnly_;
     std::optional<QString> draggingID_;
     std::optional<PendingDedup> pendingDedup_;

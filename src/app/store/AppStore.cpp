@@ -11,6 +11,7 @@
 #include "agent/services/ProviderVerifier.h"
 #include "app/runner/DefaultModel.h"
 #include "app/store/AppNotifier.h"
+#include "app/store/BlockTexts.h"
 #include "app/store/DatabaseOpener.h"
 #include "app/store/MonoWavDecoder.h"
 #include "app/toolserver/AppMCPServer.h"
@@ -78,6 +79,12 @@ void AppStore::start() {
     } catch (const DatabaseOpener::Error& e) {
         throw StartupError(QStringLiteral("%1\n\nPath: %2").arg(e.message(), path), path);
     }
+    cardSaves_ = new CardSaveQueue(db_, this);
+    connect(cardSaves_, &CardSaveQueue::saved, this,
+            [this](const CardSaveQueue::Written& written) { applyWrittenCard(written.card); });
+    connect(cardSaves_, &CardSaveQueue::dropped, this, [this](const QString&, quint64, bool unreadable) {
+        if (unreadable) setToastMessage(blocktexts::unreadableCardToast());
+    });
 
     // The spell tiers, before anything resolves a model.
     spellTierStore_.emplace(Config::dataDir());

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "agent/services/Transcriber.h"
+#include "app/store/CardSaveQueue.h"
 #include "app/store/SpellStore.h"
 #include "app/runner/AgentRunner.h"
 #include "app/runner/RunnerHost.h"
@@ -254,7 +255,8 @@ public:
     // Each operation re-reads the stored card, changes its blocks and writes it back in
     // one database transaction (so a block a tool writes meanwhile is kept), then
     // reloads the card list. A card whose body cannot be decoded is never rewritten:
-    // the toast says so. Nothing is thrown; a missing card or block changes nothing.
+    // the toast says so, as it says why a write failed. Nothing is thrown; a missing
+    // card or block changes nothing.
 
     // The stored title and blocks; ("", []) for a missing card, (title, []) for a body
     // that does not decode.
@@ -265,6 +267,10 @@ public:
     // turns them into the list to store; the title is replaced. A throw from `merge`
     // writes nothing. Returns whether the card was written.
     bool saveCard(const QString& id, const QString& title, const std::function<void(QList<Block>&)>& merge);
+    // The editors' saves: written off the main thread, kept and retried until they land
+    // (CardSaveQueue). A committed save updates the card's row of cards() from the record
+    // it wrote; nothing is read back.
+    CardSaveQueue& cardSaves() const { return *cardSaves_; }
     // Moves a block into the block trash. When the trash entry cannot be written the
     // block stays on the card and the toast says so.
     void deleteBlock(const QString& blockID, const QString& cardID);
@@ -430,6 +436,9 @@ private:
     void writeTierModel(const SpellTier& tier, const QString& model);
     std::optional<ModelID> usableModel(const SpellTier& tier) const;
     void setCards(QList<CardSummary> cards);
+    // The card's row of cards() takes the fields of a record this process just wrote (the
+    // list stays newest update first). A card not listed is left to the next load.
+    void applyWrittenCard(const CardRecord& card);
     void setFolders(QList<FolderRecord> folders);
     void setStableCardIDs(QStringList ids);
     void reloadFolders();
@@ -445,8 +454,8 @@ private:
     // Inserts a folder stamped now; a failed write is ignored.
     void insertFolderRecord(const QString& id, const QString& name, const std::optional<QString>& parentID);
     // Runs `edit` on the stored card in one transaction and reloads the card list after
-    // a write. Returns the written card; nothing for a missing card, a failed write or
-    // a body that does not decode (toast).
+    // a write. Returns the written card; nothing for a missing card, a failed write
+    // (toast naming why) or a body that does not decode (toast).
     std::optional<CardRecord> editStoredCard(const QString& cardID,
                                              const std::function<void(CardRecord&, QList<Block>&)>& edit);
     // Records an artifact and appends `block` (which names it) to the card. Returns
@@ -479,6 +488,7 @@ private:
     std::shared_ptr<Mirror> mirror_ = std::make_shared<Mirror>();
 
     std::shared_ptr<AppDatabase> db_;
+    CardSaveQueue* cardSaves_ = nullptr;
     std::optional<SpellTierStore> spellTierStore_;
     QList<CardSummary> cards_;
     std::optional<AppDatabase::CardListPosition> cardListPosition_;  // where cards_ stands

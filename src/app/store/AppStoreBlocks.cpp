@@ -35,7 +35,10 @@ std::optional<CardRecord> AppStore::editStoredCard(const QString& cardID,
         // Written by something that this version cannot read: never replaced.
         setToastMessage(blocktexts::unreadableCardToast());
         return std::nullopt;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // Nothing changed; the user is told why (another program holding the notebook, a
+        // full disk, a read-only file).
+        setToastMessage(QStringLiteral("Couldn't change the card: %1.").arg(CardSaveQueue::failureText(e)));
         return std::nullopt;
     }
     if (written) loadCards();
@@ -57,6 +60,37 @@ AppStore::CardBlocks AppStore::loadBlocks(const QString& cardID) const {
         // An undecodable body opens empty; the editor never saves over it (it opens read-only).
     }
     return out;
+}
+
+void AppStore::applyWrittenCard(const CardRecord& card) {
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < cards_.size(); ++i) {
+        if (cards_[i].id == card.id) {
+            at = i;
+            break;
+        }
+    }
+    if (at < 0) return;
+    if (card.deletedAt) {
+        cards_.removeAt(at);
+        Q_EMIT cardsChanged();
+        return;
+    }
+    CardSummary& row = cards_[at];
+    row.folderID = card.folderID;
+    row.title = card.title;
+    row.spellName = card.spellName;
+    row.cardDate = card.cardDate;
+    row.createdAt = card.createdAt;
+    row.updatedAt = card.updatedAt;
+    row.isFavorite = card.isFavorite;
+    row.isPrivate = card.isPrivate;
+    // Newest update first: the row moves ahead of every row it is now newer than.
+    qsizetype to = at;
+    while (to > 0 && cards_[to - 1].updatedAt < card.updatedAt) --to;
+    while (to + 1 < cards_.size() && cards_[to + 1].updatedAt > card.updatedAt) ++to;
+    if (to != at) cards_.move(at, to);
+    Q_EMIT cardsChanged();
 }
 
 bool AppStore::saveCard(const QString& id, const QString& title, const QList<Block>& list) {

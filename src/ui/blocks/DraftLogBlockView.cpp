@@ -16,7 +16,6 @@
 #include "app/store/AppStore.h"
 #include "core/Background.h"
 #include "platform/QuitFlush.h"
-#include "store/AppDatabase.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/blocks/BlockWidgets.h"
@@ -24,12 +23,6 @@
 #include "ui/blocks/LogViewParts.h"
 
 namespace qn::ui {
-
-namespace {
-
-struct Refused {};
-
-}  // namespace
 
 LogTextEditor::LogTextEditor(QWidget* parent) : QPlainTextEdit(parent) {
     setObjectName(QStringLiteral("logEditor"));
@@ -53,6 +46,20 @@ DraftLogBlockView::DraftLogBlockView(AppStore& store, const QString& cardID, con
     : QWidget(parent), store_(store), cardID_(cardID), block_(block), text_(block.data.textValue()),
       saveTimer_(new QTimer(this)) {
     setObjectName(QStringLiteral("draftLogBlockView"));
+    CardSaveQueue& saves = store_.cardSaves();
+    // A save of an earlier view of this block that is not written yet is what the user last saw.
+    if (const CardSaveQueue::Request* unsaved = saves.unsaved(saveKey()); unsaved && !unsaved->working.isEmpty()) {
+        text_ = unsaved->working.first().data.textValue();
+    }
+    connect(&saves, &CardSaveQueue::saved, this, [this](const CardSaveQueue::Written& written) {
+        if (written.key == saveKey()) saveSettled(written.serial, true);
+    });
+    connect(&saves, &CardSaveQueue::dropped, this, [this](const QString& key, quint64 serial, bool) {
+        if (key == saveKey()) saveSettled(serial, false);
+    });
+    connect(&saves, &CardSaveQueue::stateChanged, this, [this](const QString& key) {
+        if (key == saveKey()) showSaveState();
+    });
     setAcceptDrops(true);
     saveTimer_->setSingleShot(true);
     connect(saveTimer_, &QTimer::timeout, this, &DraftLogBlockView::commitSave);
@@ -102,6 +109,16 @@ DraftLogBlockView::DraftLogBlockView(AppStore& store, const QString& cardID, con
     connect(lockButton, &QToolButton::clicked, this, &DraftLogBlockView::lock);
     h->addWidget(lockButton);
     v->addWidget(header.widget);
+    saveNote_ = new QLabel(this);
+    saveNote_->setObjectName(QStringLiteral("logSaveFailure"));
+    saveNote_->setWordWrap(true);
+    saveNote_->setFont(styleFont(TextStyle::caption));
+    saveNote_->setContentsMargins(px(10), px(4), px(10), px(4));
+    QPalette notePalette = saveNote_->palette();
+    notePalette.setColor(QPalette::WindowText, tintColor(Tint::red));
+    saveNote_->setPalette(notePalette);
+    saveNote_->hide();
+    v->addWidget(saveNote_);
     v->addWidget(logDivider(this));
 
     editor_ = new LogTextEditor(this);
@@ -134,14 +151,19 @@ DraftLogBlockView::DraftLogBlockView(AppStore& store, const QString& cardID, con
     v->addWidget(footer);
 
     QuitFlush::add(this, [this] {
-        if (savePending()) commitSave();
+        if (saveTimer_->isActive()) commitSave();
+        store_.cardSaves().retryNow(saveKey());
     });
+    showSaveState();
 }
 
 DraftLogBlockView::~DraftLogBlockView() {
-    // Edits of the last half second are not lost when the row goes.
-    if (savePending()) commitSave();
+    // Edits of the last half second are not lost when the row goes: the queue writes them.
+    if (saveTimer_->isActive()) commitSave();
+    store_.cardSaves().retryNow(saveKey());
 }
+
+QString DraftLogBlockView::saveKey() const { return cardID_ + QLatin1Char('/') + block_.id; }
 
 void DraftLogBlockView::setBlock(const Block& block) { block_ = block; }
 
@@ -153,24 +175,44 @@ void DraftLogBlockView::setText(const QString& text) {
     scheduleSave();
 }
 
-bool DraftLogBlockView::savePending() const { return saveTimer_->isActive(); }
+bool DraftLogBlockView::savePending() const {
+    return saveTimer_->isActive() || store_.cardSaves().isPending(saveKey());
+}
+
+std::optional<QString> DraftLogBlockView::saveFailure() const { return store_.cardSaves().failure(saveKey()); }
+
+void DraftLogBlockView::showSaveState() {
+    const std::optional<QString> failure = saveFailure();
+    saveNote_->setVisible(failure.has_value());
+    if (failure) saveNote_->setText(CardSaveQueue::noticeText(*failure));
+}
 
 void DraftLogBlockView::scheduleSave() { saveTimer_->start(saveDelayMs()); }
 
 void DraftLogBlockView::commitSave() {
     saveTimer_->stop();
-    bool written = false;
-    try {
-        const auto record = store_.db()->editCard(cardID_, [&](QList<Block>& list) {
-            if (!LogBlockRules::applyDraftSave(list, block_.id, text_, block_.metadata, block_.artifactID))
-                throw Refused{};
-        });
-        written = record.has_value();
-    } catch (...) {
-        // A missing block, a locked one, or a failed write: nothing is written.
-    }
-    if (written) store_.loadCards();
+    const QString id = block_.id;
+    const QString text = text_;
+    const std::optional<BlockMetadata> meta = block_.metadata;
+    const std::optional<QString> artifact = block_.artifactID;
+    CardSaveQueue::Request request;
+    request.key = saveKey();
+    request.cardID = cardID_;
+    request.merge = [id, text, meta, artifact](QList<Block>& list) {
+        // A block that is gone or locked meanwhile is left as it is.
+        if (!LogBlockRules::applyDraftSave(list, id, text, meta, artifact)) throw CardSaveQueue::NothingToSave{};
+    };
+    request.working = {Block{id, BlockType::DraftLog, BlockData::text(text), artifact, meta}};
+    lastSubmitted_ = store_.cardSaves().submit(std::move(request));
+}
+
+void DraftLogBlockView::saveSettled(quint64 serial, bool written) {
+    if (serial < lastSubmitted_ || saveTimer_->isActive()) return;
     Q_EMIT saved(written);
+    if (lockAfterSave_) {
+        lockAfterSave_ = false;
+        store_.lockLogBlock(block_.id, cardID_);
+    }
 }
 
 void DraftLogBlockView::applyDedup(LogDeduplicator::Mode mode) {
@@ -181,7 +223,13 @@ void DraftLogBlockView::applyDedup(LogDeduplicator::Mode mode) {
 }
 
 void DraftLogBlockView::lock() {
-    if (savePending()) commitSave();
+    if (saveTimer_->isActive()) commitSave();
+    if (store_.cardSaves().isPending(saveKey())) {
+        // The lock takes the stored text: it waits for the text being written.
+        lockAfterSave_ = true;
+        store_.cardSaves().retryNow(saveKey());
+        return;
+    }
     store_.lockLogBlock(block_.id, cardID_);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QPlainTextEdit>
 #include <QWidget>
+#include <optional>
 
 #include "blocks/Block.h"
 #include "blocks/LogDeduplicator.h"
@@ -28,8 +29,10 @@ public:
 
 // A "draft_log" block in the card editor: header with the log's name, the live line
 // count, the "Dedup" menu and "Lock"; the editor; a footer inviting a file drop. It
-// writes its block itself: 500 ms after the last change (one database transaction),
-// at once after a drop, before a lock, and when the view goes with a save pending.
+// saves its block through the store's CardSaveQueue (off the main thread, one transaction
+// each): 500 ms after the last change, at once after a drop, before a lock, and when the
+// view goes with a save pending. A save that cannot be written stays pending, is retried
+// by the queue and is named under the header until it lands.
 class DraftLogBlockView : public QWidget {
     Q_OBJECT
 public:
@@ -45,12 +48,15 @@ public:
 
     const QString& text() const { return text_; }
     void setText(const QString& text);
+    // A change not written yet (waiting for the quiet time, being written or failed).
     bool savePending() const;
+    // Why the last write failed, while the text is unwritten.
+    std::optional<QString> saveFailure() const;
 
     void applyDedup(LogDeduplicator::Mode mode);
-    // Writes the pending save first, then locks the stored block.
+    // Locks the stored block once the pending save is written.
     void lock();
-    // Writes the text into the stored card now.
+    // Hands the text to the save queue now.
     void commitSave();
     // Appends a file's content (read off the main thread) and saves at once.
     void appendFile(const QString& path);
@@ -58,7 +64,8 @@ public:
     LogTextEditor* editor() const { return editor_; }
 
 Q_SIGNALS:
-    // The stored card was written (or the write was refused).
+    // The newest save was written (true), or ended without a write because the block is
+    // gone or no longer a draft (false). A failed write emits nothing: it stays pending.
     void saved(bool written);
     // A dropped file was handled.
     void fileHandled();
@@ -71,14 +78,20 @@ protected:
 
 private:
     void scheduleSave();
+    QString saveKey() const;
+    void saveSettled(quint64 serial, bool written);
+    void showSaveState();
 
     AppStore& store_;
     QString cardID_;
     Block block_;
     QString text_;
     QLabel* lines_;
+    QLabel* saveNote_;
     LogTextEditor* editor_;
     QTimer* saveTimer_;
+    quint64 lastSubmitted_ = 0;
+    bool lockAfterSave_ = false;
 };
 
 }  // namespace qn::ui

@@ -88,7 +88,7 @@ CardEditorView::CardEditorView(AppStore& store, const QString& cardID, QWidget* 
 CardEditorView::CardEditorView(AppStore& store, const QString& cardID, EditorPlugins plugins, QWidget* parent)
     : QWidget(parent), store_(store), cardID_(cardID), plugins_(std::move(plugins)),
       copy_(new CardWorkingCopy(store, cardID, this)), scroll_(new QScrollArea(this)), title_(new QLineEdit),
-      readOnlyNote_(new QLabel),
+      readOnlyNote_(new QLabel), saveNote_(new QLabel),
       list_(new BlockRowList([this](const Block& block, QWidget* owner) { return makeRow(block, owner); })),
       addBar_(new QWidget),
       fontPt_(EditorFont::points()) {
@@ -107,6 +107,22 @@ CardEditorView::CardEditorView(AppStore& store, const QString& cardID, EditorPlu
         }
     }
     layout->addWidget(separatorLine(this));
+
+    // Where the user types: shown while this card's edits cannot be written, gone once a
+    // retry lands.
+    saveNote_->setObjectName(QStringLiteral("saveFailureNote"));
+    saveNote_->setWordWrap(true);
+    saveNote_->setFont(styleFont(TextStyle::callout));
+    saveNote_->setContentsMargins(px(24), px(6), px(24), px(6));
+    saveNote_->setAutoFillBackground(true);
+    {
+        QPalette pal = saveNote_->palette();
+        pal.setColor(QPalette::Window, color(ColorRole::controlBackground, palette()));
+        pal.setColor(QPalette::WindowText, color(ColorRole::label, palette()));
+        saveNote_->setPalette(pal);
+    }
+    saveNote_->hide();
+    layout->addWidget(saveNote_);
 
     scroll_->setObjectName(QStringLiteral("editorScroll"));
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -178,6 +194,7 @@ CardEditorView::CardEditorView(AppStore& store, const QString& cardID, EditorPlu
         syncRows();
     });
     connect(copy_, &CardWorkingCopy::blocksEdited, this, &CardEditorView::syncRows);
+    connect(copy_, &CardWorkingCopy::saveStateChanged, this, &CardEditorView::syncSaveNote);
     connect(copy_, &CardWorkingCopy::pendingDedupChanged, this, &CardEditorView::pendingDedupChanged);
     connect(&MDFocus::instance(), &MDFocus::mdFocusChanged, this,
             [this](QNTextView* view) { setFormattingActive(view != nullptr); });
@@ -188,6 +205,7 @@ CardEditorView::CardEditorView(AppStore& store, const QString& cardID, EditorPlu
     setFontPoints(fontPt_);
     syncTitle();
     syncRows();
+    syncSaveNote();
 }
 
 CardEditorView::~CardEditorView() {
@@ -238,6 +256,12 @@ void CardEditorView::syncTitle() {
         title_->setText(copy_->title());
         title_->setCursorPosition(std::min(cursor, static_cast<int>(copy_->title().size())));
     }
+}
+
+void CardEditorView::syncSaveNote() {
+    const std::optional<QString> failure = copy_->saveFailure();
+    saveNote_->setVisible(failure.has_value());
+    if (failure) saveNote_->setText(CardSaveQueue::noticeText(*failure));
 }
 
 void CardEditorView::connectContent(QWidget* content) {

@@ -81,6 +81,8 @@ private:
     void detachToolbar();
     void syncRows();
     void syncTitle();
+    // The line above the card that names a write that keeps failing.
+    void syncSaveNote();
     BlockRow* makeRow(const Block& block, QWidget* parent);
     void updateBand();
     void keepViewStill(int dy);
@@ -103,6 +105,7 @@ private:
     QScrollArea* scroll_;
     QLineEdit* title_;
     QLabel* readOnlyNote_;
+    QLabel* saveNote_;
     BlockRowList* list_;
     QWidget* addBar_;
     std::optional<int> pendingScroll_;

@@ -62,7 +62,10 @@ protected:
         }
         return true;
     }
-    static bool waitForSave(CardWorkingCopy& copy) { return waitUntil([&] { return !copy.saveWaiting(); }); }
+    // The save delay ran out and the write landed (saves are written off the main thread).
+    static bool waitForSave(CardWorkingCopy& copy) {
+        return waitUntil([&] { return !copy.saveWaiting() && !copy.pendingEdit(); });
+    }
 
     QString cardID_;
 };
@@ -225,22 +228,30 @@ TEST_F(CardWorkingCopyTest, TitleEditsScheduleASaveOnlyWhenTheyDifferFromTheList
     EXPECT_EQ(store_->loadBlocks(cardID_).title, "Plan");
 }
 
-TEST_F(CardWorkingCopyTest, AWaitingSaveIsWrittenBeforeADeletionAndWhenTheCopyGoes) {
-    startWith({text("a", "a"), text("b", "b")});
+TEST_F(CardWorkingCopyTest, AnEditWaitingAtADeletionOrWhenTheCopyGoesIsWrittenAtOnce) {
+    startWith({text("a", "a"), text("b", "b"), text("c", "c")});
     {
         CardWorkingCopy copy(*store_, cardID_);
         CardWorkingCopy::saveDelayMs() = 10000;
         copy.setBlockText("a", "kept");
         copy.deleteBlockAt(1);
-        EXPECT_EQ(ids(stored()), QStringList{"a"});
+        EXPECT_EQ(ids(copy.blocks()), (QStringList{"a", "c"}));
+        ASSERT_TRUE(waitForSave(copy));
+        EXPECT_EQ(ids(stored()), (QStringList{"a", "c"}));
         EXPECT_EQ(stored()[0].data.textValue(), "kept");
-        EXPECT_EQ(ids(copy.blocks()), QStringList{"a"});
+        EXPECT_EQ(ids(copy.blocks()), (QStringList{"a", "c"}));
         ASSERT_EQ(store_->db()->fetchBlockTrash().size(), 1);
 
+        // A block added here and never stored just goes, also from the save on its way.
+        copy.addTextBlock();
+        copy.deleteBlockAt(2);
         copy.deleteBlockAt(5);  // past the end: nothing
-        EXPECT_EQ(stored().size(), 1);
+        ASSERT_TRUE(waitForSave(copy));
+        EXPECT_EQ(ids(stored()), (QStringList{"a", "c"}));
+        EXPECT_EQ(store_->db()->fetchBlockTrash().size(), 1);
         copy.setBlockText("a", "on close");
     }
+    ASSERT_TRUE(waitUntil([&] { return !store_->cardSaves().hasPending(); }));
     EXPECT_EQ(stored()[0].data.textValue(), "on close");
 }
 
@@ -285,6 +296,7 @@ TEST_F(CardWorkingCopyTest, DragAndDropMovesTheDraggedBlockIntoTheTargetPlaceAnd
         EXPECT_FALSE(copy.pendingEdit());
         EXPECT_TRUE(copy.performDrop());
         EXPECT_FALSE(copy.draggingBlockID());
+        ASSERT_TRUE(waitForSave(copy));
         EXPECT_EQ(ids(stored()), c.want);
         EXPECT_EQ(ids(copy.blocks()), c.want);
     }

@@ -16,6 +16,9 @@
 #include "ui/blocks/LogBlockRules.h"
 #include "ui/blocks/LogBlockView.h"
 
+#include "store/ConnectionPool.h"
+#include "support/NotebookLock.h"
+
 namespace qn::test {
 namespace {
 
@@ -132,6 +135,7 @@ TEST_F(LogViewsTest, LockWritesThePendingEditFirstAndALateSaveNeverUnlocks) {
     view->setText("a\nb\nc");
     ASSERT_TRUE(view->savePending());
     QTest::mouseClick(childNamed<QToolButton>(view, "logLockButton"), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return storedLog().type == BlockType::Log; }));
     EXPECT_FALSE(view->savePending());
     const Block locked = storedLog();
     EXPECT_EQ(locked.type, BlockType::Log);
@@ -140,8 +144,11 @@ TEST_F(LogViewsTest, LockWritesThePendingEditFirstAndALateSaveNeverUnlocks) {
     EXPECT_EQ(store_->toastMessage(), QStringLiteral("Log locked \u2014 3 lines, ~1 tokens"));
 
     // A save of the old editor after the lock (the row is still on screen) is refused.
+    QSignalSpy saves(view, &DraftLogBlockView::saved);
     view->setText("late edit");
     view->commitSave();
+    ASSERT_TRUE(saves.wait(5000));
+    EXPECT_FALSE(saves.last().at(0).toBool());
     EXPECT_EQ(storedLog().type, BlockType::Log);
     EXPECT_EQ(storedLog().data.textValue(), "a\nb\nc");
 }
@@ -164,6 +171,7 @@ TEST_F(LogViewsTest, DedupAndDeletedBlocks) {
     store_->deleteBlock("L", cardID);
     view->setText("after delete");
     view->commitSave();
+    ASSERT_TRUE(saves.wait(5000));
     EXPECT_FALSE(saves.last().at(0).toBool());
     EXPECT_TRUE(stored().isEmpty());
 }
@@ -181,6 +189,7 @@ TEST_F(LogViewsTest, DroppedFilesAreAppendedAndSavedAtOnce) {
     drop(view, {QUrl::fromLocalFile(file("one.log", "alpha\n")), QUrl::fromLocalFile(file("two.log", "beta"))});
     ASSERT_TRUE(handledDrops(1));
     EXPECT_EQ(view->text(), "alpha\n");  // onto an empty editor: no leading line break; only the first file
+    ASSERT_TRUE(test::waitUntil([&] { return !view->savePending(); }));
     EXPECT_EQ(storedLog().data.textValue(), "alpha\n");
     EXPECT_EQ(store_->toastMessage(), QStringLiteral("one.log appended"));
 
@@ -188,6 +197,7 @@ TEST_F(LogViewsTest, DroppedFilesAreAppendedAndSavedAtOnce) {
     ASSERT_TRUE(handledDrops(2));
     EXPECT_EQ(view->text(), QStringLiteral("alpha\n\ngr\u00fc\u00df"));
     EXPECT_EQ(view->editor()->toPlainText(), view->text());
+    ASSERT_TRUE(test::waitUntil([&] { return !view->savePending(); }));
     EXPECT_EQ(storedLog().data.textValue(), view->text());
 
     store_->setToastMessage(std::nullopt);
@@ -214,7 +224,42 @@ TEST_F(LogViewsTest, APendingSaveIsWrittenWhenTheRowGoes) {
     DraftLogBlockView::saveDelayMs() = 60'000;
     view->setText("kept");
     widgets_.clear();  // the editor drops the row
+    ASSERT_TRUE(test::waitUntil([&] { return !store_->cardSaves().hasPending(); }));
     EXPECT_EQ(storedLog().data.textValue(), "kept");
+}
+
+// Another program holds the notebook's write lock for longer than the writer waits: the
+// draft log names the failure under its header, keeps the text, writes it once the lock
+// goes and drops the note; a Lock pressed meanwhile waits for that write.
+TEST_F(LogViewsTest, AnotherProgramsLongLockIsNamedAndTheTextLandsWhenItGoes) {
+    const auto poolBefore = sql::ConnectionPool::defaultOptions();
+    sql::ConnectionPool::defaultOptions().writerBusyTimeoutMs = 100;
+    CardSaveQueue::options() = CardSaveQueue::Options{50, 50};
+    const Block block = logBlock(BlockType::DraftLog, "a", {{"filename", "app.log"}});
+    startWith({block});
+    auto* view = draft(block);
+    auto* note = childNamed<QLabel>(view, "logSaveFailure");
+    ASSERT_NE(note, nullptr);
+    EXPECT_FALSE(note->isVisible());
+    {
+        NotebookLock lock(dbPath());
+        ASSERT_TRUE(lock.acquire());
+        view->setText("a\nb");
+        ASSERT_TRUE(test::waitUntil([&] { return note->isVisible(); }, 15000));
+        EXPECT_TRUE(note->text().contains("database is locked")) << note->text().toStdString();
+        EXPECT_EQ(view->editor()->toPlainText(), "a\nb");
+        EXPECT_TRUE(view->savePending());
+        QTest::mouseClick(childNamed<QToolButton>(view, "logLockButton"), Qt::LeftButton);
+        EXPECT_EQ(storedLog().type, BlockType::DraftLog);
+        EXPECT_EQ(storedLog().data.textValue(), "a");
+        ASSERT_TRUE(lock.release());
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return storedLog().type == BlockType::Log; }, 15000));
+    EXPECT_EQ(storedLog().data.textValue(), "a\nb");
+    EXPECT_FALSE(note->isVisible());
+    EXPECT_FALSE(view->savePending());
+    sql::ConnectionPool::defaultOptions() = poolBefore;
+    CardSaveQueue::options() = CardSaveQueue::Options{};
 }
 
 }  // namespace

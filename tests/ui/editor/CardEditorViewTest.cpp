@@ -17,6 +17,9 @@
 #include "ui/editor/BlockRowFactory.h"
 #include "ui/editor/EditorFixture.h"
 
+#include "store/ConnectionPool.h"
+#include "support/NotebookLock.h"
+
 namespace qn::test {
 namespace {
 
@@ -88,6 +91,38 @@ TEST_F(CardEditorViewTest, TypingIsSavedAndTheReloadKeepsTheSameViewCaretAndUndo
     EXPECT_EQ(view->textCursor().position(), 3);
     EXPECT_TRUE(view->document()->isUndoAvailable());
     EXPECT_EQ(textViewOf(editor->rows()[1])->toPlainText(), "agent");
+}
+
+// Another program holds the notebook's write lock for longer than the writer waits: the
+// editor names the failure above the card, the typed text stays, and once the lock goes
+// the retry writes it and the note goes.
+TEST_F(CardEditorViewTest, AWriteThatKeepsFailingIsNamedAboveTheCardUntilItLands) {
+    const sql::ConnectionPool::Options poolBefore = sql::ConnectionPool::defaultOptions();
+    sql::ConnectionPool::defaultOptions().writerBusyTimeoutMs = 100;
+    CardSaveQueue::options() = CardSaveQueue::Options{50, 50};
+    startWith({textBlock("t", "hello")});
+    auto* editor = openEditor();
+    ASSERT_TRUE(showAndExpose(editor));
+    auto* note = childNamed<QLabel>(editor, "saveFailureNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_FALSE(note->isVisible());
+    {
+        NotebookLock lock(dbPath());
+        ASSERT_TRUE(lock.acquire());
+        ui::QNTextView* view = textViewOf(editor->rows()[0]);
+        view->setFocus();
+        view->moveCursor(QTextCursor::End);
+        QTest::keyClicks(view, " world");
+        ASSERT_TRUE(waitUntil([&] { return note->isVisible(); }, 15000));
+        EXPECT_TRUE(note->text().contains("database is locked")) << note->text().toStdString();
+        EXPECT_EQ(view->toPlainText(), "hello world");
+        EXPECT_EQ(stored()[0].data.textValue(), "hello");
+        ASSERT_TRUE(lock.release());
+    }
+    ASSERT_TRUE(waitUntil([&] { return !note->isVisible() && !editor->workingCopy().pendingEdit(); }, 15000));
+    EXPECT_EQ(stored()[0].data.textValue(), "hello world");
+    sql::ConnectionPool::defaultOptions() = poolBefore;
+    CardSaveQueue::options() = CardSaveQueue::Options{};
 }
 
 TEST_F(CardEditorViewTest, TitleEditsAreSavedWithTheBlocks) {
@@ -191,6 +226,7 @@ TEST_F(CardEditorViewTest, DraggingAHandleOverAnotherRowMovesItAndTheDropWritesT
     EXPECT_EQ(order, (QStringList{"2", "3", "1"}));
     EXPECT_EQ(editor->rows()[2], first);  // the same row, moved
     ASSERT_TRUE(dragOver(editor->rows()[2], "1", true));
+    ASSERT_TRUE(waitUntil([&] { return !editor->workingCopy().pendingEdit(); }));  // written off the main thread
     QStringList storedOrder;
     for (const Block& b : stored()) storedOrder << b.id;
     EXPECT_EQ(storedOrder, (QStringList{"2", "3", "1"}));

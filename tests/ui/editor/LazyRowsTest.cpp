@@ -180,6 +180,7 @@ TEST_F(LazyRowsTest, ReorderingAndDeletionMoveRowsNotBuiltToo) {
     copy.startDrag(idOf(150));
     copy.dropEntered(0);
     ASSERT_TRUE(copy.performDrop());
+    ASSERT_TRUE(test::waitUntil([&] { return !copy.pendingEdit(); }));  // written off the main thread
     settle();
     EXPECT_EQ(stored()[0].id, idOf(150));
     EXPECT_EQ(list->rowTop(idOf(150)), ui::px(12));
