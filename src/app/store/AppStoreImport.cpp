@@ -40,40 +40,41 @@ const QSet<QString>& logExtensions() {
 
 // What an import found in the file.
 struct Extracted {
-    QString text;
-    std::optional<QString> failure;  // shown as "Import failed: …"
-    bool emptyFile = false;          // the file has no bytes at all
+    QString text{};
+    std::optional<QString> failure{};  // shown as "Import failed: …"
+    bool emptyFile = false;            // the file has no bytes at all
 };
 
 // The file as UTF-8, else as ISO Latin-1; a failure when it cannot be read.
 Extracted readText(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        return {QString(), QStringLiteral("Couldn't read %1: %2").arg(QFileInfo(path).fileName(), file.errorString())};
+        return {QString(), QStringLiteral("Couldn't read %1: %2").arg(QFileInfo(path).fileName(), file.errorString()), false};
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        return {QString(), QStringLiteral("Couldn't read %1: %2").arg(QFileInfo(path).fileName(), file.errorString())};
+        return {QString(), QStringLiteral("Couldn't read %1: %2").arg(QFileInfo(path).fileName(), file.errorString()), false};
     }
     if (bytes.isEmpty()) return {QString(), std::nullopt, true};
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = utf8.decode(bytes);
-    if (!utf8.hasError()) return {text};
-    return {QString::fromLatin1(bytes)};
+    if (!utf8.hasError()) return {text, std::nullopt, false};
+    return {QString::fromLatin1(bytes), std::nullopt, false};
 }
 
 Extracted extractDocument(const QString& path, const QString& extension) {
     const QFileInfo info(path);
-    if (!info.isFile() || !info.isReadable()) {
-        return {QString(), QStringLiteral("Couldn't read %1.").arg(info.fileName())};
+    // A document is a file, or a folder for a rich-text bundle.
+    if (!info.exists() || !info.isReadable()) {
+        return {QString(), QStringLiteral("Couldn't read %1.").arg(info.fileName()), false};
     }
-    if (info.size() == 0) return {QString(), std::nullopt, true};
-    if (extension == QLatin1String("pdf")) return {extractPDFText(path)};
+    if (info.isFile() && info.size() == 0) return {QString(), std::nullopt, true};
+    if (extension == QLatin1String("pdf")) return {extractPDFText(path), std::nullopt, false};
     if (DocumentConverter::handles(extension)) {
         try {
-            return {DocumentConverter::convert(path, extension)};
+            return {DocumentConverter::convert(path, extension), std::nullopt, false};
         } catch (const DocumentConverter::Error& e) {
-            return {QString(), e.message()};
+            return {QString(), e.message(), false};
         }
     }
     return readText(path);

@@ -267,7 +267,9 @@ TEST_F(RecordingControls, ThePanelNamesTheOnDeviceEngineBeforeAStart) {
         const QString note = childNamed<QLabel>(panel, "engineNote")->text();
         EXPECT_EQ(note.contains(whisperModelPlacement()), c.engine == &missing) << note.toStdString();
         EXPECT_EQ(visibleIn(panel, "languageLine"), !c.languageLine.isEmpty());
-        if (!c.languageLine.isEmpty()) EXPECT_EQ(childNamed<QLabel>(panel, "languageLine")->text(), c.languageLine);
+        if (!c.languageLine.isEmpty()) {
+            EXPECT_EQ(childNamed<QLabel>(panel, "languageLine")->text(), c.languageLine);
+        }
         toggle(childNamed<QRadioButton>(panel, "modeBatch"));
         EXPECT_EQ(childNamed<QComboBox>(panel, "engineMenu")->itemText(0), c.engineItem);
         EXPECT_TRUE(visibleIn(panel, "liveNotes")) << "the on-device batch engine is named too";
