@@ -105,4 +105,15 @@ QString deriveBodyText(const QList<Block>& list);
 // 32-bit float samples to a complete 16-bit PCM WAV file.
 QByteArray makeWAVData(const QList<float>& samples, double sampleRate, int channelCount);
 
+// The length of 16-bit PCM WAV bytes: frames (the data chunk's size, cut to the bytes
+// present, over the frame size) and the header's sample rate. None when the bytes are not
+// a 16-bit PCM WAV with a data chunk.
+struct WAVLength {
+    quint64 frames = 0;
+    quint32 sampleRate = 0;
+    // frames / sampleRate (0 without a rate).
+    double seconds() const { return sampleRate == 0 ? 0.0 : double(frames) / double(sampleRate); }
+};
+std::optional<WAVLength> wavLength(const QByteArray& wav);
+
 }  // namespace qn

@@ -75,4 +75,31 @@ QByteArray makeWAVData(const QList<float>& samples, double sampleRate, int chann
     return out;
 }
 
+std::optional<WAVLength> wavLength(const QByteArray& wav) {
+    const auto* bytes = reinterpret_cast<const uchar*>(wav.constData());
+    const quint64 size = quint64(wav.size());
+    if (size < 12 || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0) return std::nullopt;
+    quint32 rate = 0;
+    int frameBytes = 0;
+    for (quint64 at = 12; at + 8 <= size;) {
+        const quint64 chunk = qFromLittleEndian<quint32>(bytes + at + 4);
+        const uchar* body = bytes + at + 8;
+        if (std::memcmp(bytes + at, "fmt ", 4) == 0) {
+            if (chunk < 16 || at + 8 + 16 > size) return std::nullopt;
+            const quint16 format = qFromLittleEndian<quint16>(body);
+            const quint16 channels = qFromLittleEndian<quint16>(body + 2);
+            const quint16 bits = qFromLittleEndian<quint16>(body + 14);
+            if (format != 1 || bits != 16 || channels == 0) return std::nullopt;
+            rate = qFromLittleEndian<quint32>(body + 4);
+            frameBytes = 2 * channels;
+        } else if (std::memcmp(bytes + at, "data", 4) == 0) {
+            if (frameBytes == 0) return std::nullopt;
+            const quint64 present = std::min(chunk, size - (at + 8));
+            return WAVLength{present / quint64(frameBytes), rate};
+        }
+        at += 8 + chunk + (chunk & 1);
+    }
+    return std::nullopt;
+}
+
 }  // namespace qn

@@ -73,7 +73,9 @@ QString damaged(const QString& what, const QXmlStreamReader& xml) {
 }  // namespace
 
 bool SharedStringsParser::parse(QXmlStreamReader& xml) {
-    while (!xml.atEnd()) {
+    // At least one token per call: a reader fed in pieces is "at end" after each piece
+    // until it reads on.
+    do {
         switch (xml.readNext()) {
         case QXmlStreamReader::StartElement:
             if (xml.qualifiedName() == u"si") {
@@ -95,12 +97,12 @@ bool SharedStringsParser::parse(QXmlStreamReader& xml) {
         default:
             break;
         }
-    }
+    } while (!xml.atEnd());
     return !xml.hasError();
 }
 
 bool SheetParser::parse(QXmlStreamReader& xml) {
-    while (!xml.atEnd()) {
+    do {
         switch (xml.readNext()) {
         case QXmlStreamReader::StartElement: {
             const QStringView name = xml.qualifiedName();
@@ -134,6 +136,11 @@ bool SheetParser::parse(QXmlStreamReader& xml) {
                 inV_ = false;
             } else if (name == u"c") {
                 endCell();
+                if (++cells_ > XLSXConverter::kCellLimit) {
+                    tooManyCells_ = true;
+                    xml.raiseError(QStringLiteral("more cells than an import takes"));
+                    return false;
+                }
             } else if (name == u"row") {
                 rows.append(currentRow_);
             }
@@ -142,7 +149,7 @@ bool SheetParser::parse(QXmlStreamReader& xml) {
         default:
             break;
         }
-    }
+    } while (!xml.atEnd());
     return !xml.hasError();
 }
 
@@ -190,67 +197,148 @@ qint64 XLSXConverter::columnIndex(QStringView reference) {
     return n - 1;
 }
 
+namespace {
+
+QString megabytes(quint64 bytes) { return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 0); }
+
+XLSXConverter::ConvertError tooLarge(quint64 bytes) {
+    return XLSXConverter::ConvertError(
+        Kind::TooLarge, QStringLiteral("The spreadsheet is too large to import: its worksheet and shared strings "
+                                       "unpack to %1 MB, more than the %2 MB an import takes")
+                            .arg(megabytes(bytes), megabytes(XLSXConverter::kXmlByteLimit)));
+}
+
+// Runs unzip in `folder` and waits for it; throws LaunchFailed when it cannot start.
+void startUnzip(QProcess& unzip, const QString& folder, const QStringList& arguments) {
+    unzip.setWorkingDirectory(folder);
+    unzip.setProgram(kUnzip);
+    unzip.setArguments(arguments);
+    unzip.start(QIODevice::ReadWrite);
+    if (!unzip.waitForStarted(-1)) {
+        throw XLSXConverter::ConvertError(Kind::LaunchFailed,
+                                          QStringLiteral("Could not start %1: %2").arg(kUnzip, unzip.errorString()));
+    }
+    unzip.closeWriteChannel();
+}
+
+XLSXConverter::ConvertError unzipFailed(int status, const QByteArray& errorOutput) {
+    const QString words = QString::fromUtf8(errorOutput);
+    const QString shown =
+        words.trimmed().isEmpty() ? QStringLiteral("unzip ended with status %1").arg(status) : words.trimmed();
+    return XLSXConverter::ConvertError(Kind::UnzipFailed, QStringLiteral("Not a spreadsheet file: %1").arg(shown), words);
+}
+
+// The unpacked sizes the archive's directory gives for the two parts (a part it does not
+// hold is absent). Reads only the directory.
+QMap<QString, quint64> listParts(const QString& folder, const QString& archive) {
+    QProcess unzip;
+    startUnzip(unzip, folder, {QStringLiteral("-l"), archive, kSharedStringsPart, kSheetPart});
+    unzip.waitForFinished(-1);
+    const QByteArray listing = unzip.readAllStandardOutput();
+    const QByteArray errorOutput = unzip.readAllStandardError();
+    const int status = unzip.exitStatus() == QProcess::NormalExit ? unzip.exitCode() : -1;
+    if (status != 0 && status != kUnzipMemberMissing) throw unzipFailed(status, errorOutput);
+    QMap<QString, quint64> sizes;
+    for (const QByteArray& line : listing.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 4) continue;
+        bool ok = false;
+        const quint64 size = fields.first().toULongLong(&ok);
+        const QString name = QString::fromUtf8(fields.last());
+        if (ok && (name == kSharedStringsPart || name == kSheetPart)) sizes.insert(name, size);
+    }
+    return sizes;
+}
+
+// Streams one part out of the archive into `parse` (a parser's parse(QXmlStreamReader&))
+// as it is unpacked, counting its bytes into `unpacked` and stopping unzip as soon as
+// the total passes the limit. Returns the reader's verdict; throws TooLarge.
+template <typename Parse>
+bool streamPart(const QString& folder, const QString& archive, const QString& part, quint64& unpacked,
+                QXmlStreamReader& xml, Parse&& parse) {
+    QProcess unzip;
+    unzip.setReadChannel(QProcess::StandardOutput);
+    startUnzip(unzip, folder, {QStringLiteral("-p"), QStringLiteral("-q"), archive, part});
+    xml.setNamespaceProcessing(false);
+    const auto stopUnzip = [&unzip] {
+        unzip.kill();
+        unzip.waitForFinished(-1);
+    };
+    bool finished = false;
+    quint64 partBytes = 0;
+    for (;;) {
+        const QByteArray piece = unzip.read(1 << 16);
+        if (piece.isEmpty()) {
+            if (finished) break;
+            if (!unzip.waitForReadyRead(-1)) finished = unzip.state() == QProcess::NotRunning;
+            continue;
+        }
+        unpacked += quint64(piece.size());
+        partBytes += quint64(piece.size());
+        if (unpacked > XLSXConverter::kXmlByteLimit) {
+            stopUnzip();
+            throw tooLarge(unpacked);
+        }
+        xml.addData(piece);
+        if (!parse(xml) && xml.error() != QXmlStreamReader::PrematureEndOfDocumentError) {
+            stopUnzip();
+            return false;
+        }
+        unzip.readAllStandardError();  // never let unzip's error output fill its pipe
+    }
+    unzip.waitForFinished(-1);
+    const int status = unzip.exitStatus() == QProcess::NormalExit ? unzip.exitCode() : -1;
+    if (status != 0) throw unzipFailed(status, unzip.readAllStandardError());
+    // The whole part is in: a document still open is damaged (or was empty).
+    if (partBytes == 0 && !xml.hasError()) xml.raiseError(QStringLiteral("the part is empty"));
+    return !xml.hasError();
+}
+
+}  // namespace
+
 QString XLSXConverter::convert(const QString& path) {
     QTemporaryDir work(QDir(QDir::tempPath()).filePath(QStringLiteral("qn-xlsx-XXXXXX")));
     if (!work.isValid()) {
         throw ConvertError(Kind::FileSystem, QStringLiteral("Could not create a work folder: %1").arg(work.errorString()));
     }
     // unzip may read wildcards in an archive name and options in a leading "-": hand it
-    // a link with a plain name instead of the user's file name.
-    const QString link = work.filePath(QStringLiteral("spreadsheet.xlsx"));
-    if (!QFile::link(QFileInfo(path).absoluteFilePath(), link)) {
+    // a link with a plain name instead of the user's file name. Nothing is unpacked into
+    // the folder: the parts stream from unzip into the parsers.
+    const QString archive = QStringLiteral("spreadsheet.xlsx");
+    if (!QFile::link(QFileInfo(path).absoluteFilePath(), work.filePath(archive))) {
         throw ConvertError(Kind::FileSystem, QStringLiteral("Could not prepare %1 for unpacking.").arg(path));
     }
 
-    QProcess unzip;
-    unzip.setWorkingDirectory(work.path());
-    unzip.setProgram(kUnzip);
-    // Only the two parts that are read: a huge other member never reaches the disk.
-    unzip.setArguments({QStringLiteral("-q"), QStringLiteral("-o"), QStringLiteral("spreadsheet.xlsx"), kSharedStringsPart,
-                        kSheetPart, QStringLiteral("-d"), QStringLiteral("out")});
-    unzip.start(QIODevice::ReadWrite);
-    if (!unzip.waitForStarted(-1)) {
-        throw ConvertError(Kind::LaunchFailed, QStringLiteral("Could not start %1: %2").arg(kUnzip, unzip.errorString()));
-    }
-    unzip.closeWriteChannel();
-    // waitForFinished keeps reading both pipes, so a long error output never stalls unzip.
-    unzip.waitForFinished(-1);
-    const QByteArray errorOutput = unzip.readAllStandardError();
-    const int status = unzip.exitStatus() == QProcess::NormalExit ? unzip.exitCode() : -1;
-    if (status != 0 && status != kUnzipMemberMissing) {
-        const QString words = QString::fromUtf8(errorOutput);
-        const QString shown = words.trimmed().isEmpty()
-                                  ? QStringLiteral("unzip ended with status %1").arg(status)
-                                  : words.trimmed();
-        throw ConvertError(Kind::UnzipFailed, QStringLiteral("Not a spreadsheet file: %1").arg(shown), words);
+    // The directory's sizes refuse a spreadsheet that is too large before anything is
+    // unpacked; the count while streaming holds whatever the directory claims.
+    const QMap<QString, quint64> sizes = listParts(work.path(), archive);
+    quint64 declared = 0;
+    for (const quint64 size : sizes) declared += size;
+    if (declared > kXmlByteLimit) throw tooLarge(declared);
+    if (!sizes.contains(kSheetPart)) {
+        throw ConvertError(Kind::MissingWorksheet, QStringLiteral("The workbook has no first worksheet"));
     }
 
-    const QDir out(work.filePath(QStringLiteral("out")));
+    quint64 unpacked = 0;
     QStringList shared;
-    if (QFileInfo(out.filePath(kSharedStringsPart)).isFile()) {
-        QFile file(out.filePath(kSharedStringsPart));
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw ConvertError(Kind::FileSystem, QStringLiteral("Could not read the shared strings: %1").arg(file.errorString()));
-        }
-        QXmlStreamReader xml(&file);
-        xml.setNamespaceProcessing(false);
+    if (sizes.contains(kSharedStringsPart)) {
+        QXmlStreamReader xml;
         SharedStringsParser parser;
-        if (!parser.parse(xml)) {
+        if (!streamPart(work.path(), archive, kSharedStringsPart, unpacked, xml,
+                        [&parser](QXmlStreamReader& r) { return parser.parse(r); })) {
             throw ConvertError(Kind::XmlParseFailed, damaged(QStringLiteral("The shared strings of the workbook are damaged"), xml));
         }
         shared = std::move(parser.strings);
     }
-    if (!QFileInfo(out.filePath(kSheetPart)).isFile()) {
-        throw ConvertError(Kind::MissingWorksheet, QStringLiteral("The workbook has no first worksheet"));
-    }
-    QFile file(out.filePath(kSheetPart));
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw ConvertError(Kind::FileSystem, QStringLiteral("Could not read the worksheet: %1").arg(file.errorString()));
-    }
-    QXmlStreamReader xml(&file);
-    xml.setNamespaceProcessing(false);
+    QXmlStreamReader xml;
     SheetParser sheet(std::move(shared));
-    if (!sheet.parse(xml)) {
+    if (!streamPart(work.path(), archive, kSheetPart, unpacked, xml,
+                    [&sheet](QXmlStreamReader& r) { return sheet.parse(r); })) {
+        if (sheet.tooManyCells()) {
+            throw ConvertError(Kind::TooLarge, QStringLiteral("The spreadsheet is too large to import: its worksheet "
+                                                              "has more than %L1 cells")
+                                                   .arg(kCellLimit));
+        }
         if (sheet.columnOutOfRange()) {
             throw ConvertError(Kind::XmlParseFailed,
                                QStringLiteral("The worksheet is damaged (a cell beyond column XFD at line %1)")

@@ -15,8 +15,10 @@ namespace qn {
 // names are compared as written, prefix included, without namespace processing.
 class SharedStringsParser {
 public:
-    // Reads the whole document; returns false at the first XML error (error() and
-    // errorLine() say what), with the items read so far kept.
+    // Reads the document; returns false at the first XML error (error() and
+    // errorLine() say what), with the items read so far kept. A reader fed in pieces
+    // (addData) ends each call with PrematureEndOfDocumentError until the last piece;
+    // calling again after the next piece reads on.
     bool parse(QXmlStreamReader& xml);
 
     QStringList strings;
@@ -31,11 +33,14 @@ class SheetParser {
 public:
     explicit SheetParser(QStringList sharedStrings = {}) : sharedStrings_(std::move(sharedStrings)) {}
 
-    // Reads the whole document; false at the first XML error or at a cell reference
-    // beyond the last column a workbook can have (XFD).
+    // Reads the document (in pieces as SharedStringsParser::parse does); false at the
+    // first XML error, at a cell reference beyond the last column a workbook can have
+    // (XFD), or at the cell past XLSXConverter::kCellLimit.
     bool parse(QXmlStreamReader& xml);
     // Set when parse() stopped at a cell beyond the last column.
     bool columnOutOfRange() const { return columnOutOfRange_; }
+    // Set when parse() stopped at the cell past XLSXConverter::kCellLimit.
+    bool tooManyCells() const { return tooManyCells_; }
 
     // The rows read so far as CSV text: as many fields per line as the widest row needs,
     // fields holding a comma, a double quote or a line feed quoted (inner quotes doubled),
@@ -54,12 +59,18 @@ private:
     QString currentValue_;
     bool inV_ = false;
     bool columnOutOfRange_ = false;
+    bool tooManyCells_ = false;
+    qint64 cells_ = 0;
 };
 
-// Converts the first worksheet of an .xlsx file to CSV text. Unpacks only the two parts
-// it reads with "/usr/bin/unzip" (argument list, no shell) into a private temporary
-// folder that is removed on every path. Synchronous: it waits for unzip and reads the
-// parts, so call it off the main thread. Separate calls may run at once.
+// Converts the first worksheet of an .xlsx file to CSV text. "/usr/bin/unzip" (argument
+// list, no shell) lists the two parts it reads and then streams each one ("unzip -p")
+// into its parser as it is unpacked: nothing is written to disk but a link to the file
+// in a private temporary folder that is removed on every path. A spreadsheet whose two
+// parts unpack to more than kXmlByteLimit bytes (by the archive's directory, or counted
+// while streaming) or whose worksheet has more than kCellLimit cells is refused, so the
+// memory a conversion takes stays bounded whatever the compression ratio. Synchronous:
+// it waits for unzip, so call it off the main thread. Separate calls may run at once.
 class XLSXConverter {
 public:
     // Everything convert() throws on purpose. The kind says which failure; message() is
@@ -70,7 +81,7 @@ public:
             UnzipFailed,       // not a zip archive, damaged or unreadable: unzip's own words
             MissingWorksheet,  // no "xl/worksheets/sheet1.xml"
             XmlParseFailed,    // a part that is not well-formed (or names an impossible cell)
-            TooLarge,          // more cells than an import can hold in memory
+            TooLarge,          // more unpacked XML or cells than an import takes
             LaunchFailed,      // unzip could not be started
             FileSystem,        // the work folder or a part could not be made or read
         };
@@ -97,6 +108,10 @@ public:
     static constexpr qint64 kColumnLimit = 16384;
     // Fields (rows times width) the CSV text may have.
     static constexpr qint64 kFieldLimit = 50'000'000;
+    // Unpacked bytes of the shared strings and the worksheet together (64 MiB).
+    static constexpr quint64 kXmlByteLimit = 64ull << 20;
+    // Cells the worksheet may have.
+    static constexpr qint64 kCellLimit = 1'000'000;
 };
 
 }  // namespace qn

@@ -224,7 +224,10 @@ void recognize(const std::shared_ptr<Coordinator>& c, const QString& path, const
 }  // namespace
 
 bool SpeechTranscriber::isAvailable(const QLocale& locale) {
-    return locale.language() == QLocale::English && modelPresent();
+    // The C and POSIX locales (the default of containers and minimal installs) read as
+    // English.
+    const QLocale::Language language = locale.language();
+    return (language == QLocale::English || language == QLocale::C) && modelPresent();
 }
 
 SpeechTranscriber::SpeechTranscriber(const QLocale& locale) : SpeechTranscriber(locale, Options()) {}

@@ -10,7 +10,8 @@
 namespace qn {
 
 // Transcribes a finished audio file with the system speech recogniser: pocketsphinx with
-// Debian's US English model, on the device. Only English locales have a recogniser.
+// Debian's US English model, on the device. Only English locales have a recogniser (the
+// C and POSIX locales count as English).
 //
 // One recogniser serves the process (loaded on first use, its logging off); files are
 // decoded one at a time on its thread in 0.5 s blocks. Every block is a partial result
@@ -32,7 +33,8 @@ public:
         std::function<void(int block)> beforeBlock;
     };
 
-    // Whether a recogniser exists for `locale` (an English locale, with the model present).
+    // Whether a recogniser exists for `locale` (an English, C or POSIX locale, with the
+    // model present).
     static bool isAvailable(const QLocale& locale);
 
     // Throws SpeechError::unavailable when isAvailable(locale) is false.

@@ -89,7 +89,29 @@ struct WhisperEngine::Model {
 
 WhisperEngine& WhisperEngine::shared() {
     static WhisperEngine engine(bundledModelFolderURL());
+    static const bool searching = [] {
+        std::lock_guard lock(engine.folderMutex_);
+        engine.searchesAgain_ = true;
+        return true;
+    }();
+    (void)searching;
     return engine;
+}
+
+std::optional<QString> WhisperEngine::modelFolder() const {
+    std::lock_guard lock(folderMutex_);
+    return modelFolder_;
+}
+
+std::optional<QString> WhisperEngine::currentModelFolder() {
+    {
+        std::lock_guard lock(folderMutex_);
+        if (modelFolder_ || !searchesAgain_) return modelFolder_;
+    }
+    std::optional<QString> found = searchModelFolder();
+    std::lock_guard lock(folderMutex_);
+    if (!modelFolder_) modelFolder_ = std::move(found);
+    return modelFolder_;
 }
 
 QStringList WhisperEngine::modelSearchCandidates() {
@@ -148,7 +170,7 @@ QCoro::Task<void> WhisperEngine::prepare(PhaseCallback onPhase, CancelToken canc
         if (onPhase) onPhase(StartupPhase::ready);
         co_return;
     }
-    if (!modelFolder_) throw WhisperError::failed(WhisperError::modelMissingMessage());
+    if (!currentModelFolder()) throw WhisperError::failed(WhisperError::modelMissingMessage());
     // Kept in a named local: GCC 12 mishandles lambda temporaries inside co_await.
     std::function<Unit()> job = [this, onPhase = std::move(onPhase)] {
         if (model_->loaded) {
@@ -162,7 +184,7 @@ QCoro::Task<void> WhisperEngine::prepare(PhaseCallback onPhase, CancelToken canc
 }
 
 QCoro::Task<QString> WhisperEngine::transcribe(QString path, std::optional<QString> language, CancelToken cancel) {
-    if (!model_->loaded && !modelFolder_) throw WhisperError::failed(WhisperError::modelMissingMessage());
+    if (!model_->loaded && !currentModelFolder()) throw WhisperError::failed(WhisperError::modelMissingMessage());
     std::function<QString()> job = [this, path, language, cancel] {
         if (!model_->loaded) loadOnWorker({});
         return transcribeOnWorker(path, language, cancel);
@@ -172,7 +194,7 @@ QCoro::Task<QString> WhisperEngine::transcribe(QString path, std::optional<QStri
 }
 
 void WhisperEngine::loadOnWorker(const PhaseCallback& onPhase) {
-    const QString file = QDir(*modelFolder_).filePath(modelFileName());
+    const QString file = QDir(modelFolder().value_or(QString())).filePath(modelFileName());
     model_->attempts++;
     const auto loadError = [&](const QString& why) {
         return WhisperError::failed(QStringLiteral("Could not load the speech model %1: %2").arg(file, why));

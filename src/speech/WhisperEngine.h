@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "core/Cancel.h"
@@ -45,8 +46,9 @@ public:
     static QStringList modelSearchCandidates();
     // The first candidate's "openai_whisper-small" that exists, searched afresh.
     static std::optional<QString> searchModelFolder();
-    // searchModelFolder() worked out once per process and kept: a model that is missing
-    // at first use stays missing until the program restarts.
+    // searchModelFolder() worked out once per process and kept (what the self-test
+    // reports). The shared engine searches again while it has no model, so a model put in
+    // place while the program runs serves the next transcription.
     static std::optional<QString> bundledModelFolderURL();
 
     // An engine for the model in `modelFolder` (none: the model is missing). The shared
@@ -56,7 +58,10 @@ public:
     WhisperEngine(const WhisperEngine&) = delete;
     WhisperEngine& operator=(const WhisperEngine&) = delete;
 
-    const std::optional<QString>& modelFolder() const { return modelFolder_; }
+    std::optional<QString> modelFolder() const;
+    // The model folder, searched again first when there is none and this engine searches
+    // (the shared one does; engines made with a folder, or without one, for tests don't).
+    std::optional<QString> currentModelFolder();
 
     // Loaded already: reports `ready` at once and returns. No model folder: throws
     // WhisperError(modelMissingMessage) without reporting anything. Otherwise, on the
@@ -93,7 +98,9 @@ private:
     void loadOnWorker(const PhaseCallback& onPhase);
     QString transcribeOnWorker(const QString& path, const std::optional<QString>& language, const CancelToken& cancel);
 
-    std::optional<QString> modelFolder_;
+    mutable std::mutex folderMutex_;
+    std::optional<QString> modelFolder_;  // guarded by folderMutex_
+    bool searchesAgain_ = false;
     std::unique_ptr<Model> model_;  // touched only on the worker thread
     std::unique_ptr<SerialWorker> worker_;
 };

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "core/Error.h"
+#include "speech/OnDeviceEngine.h"
 
 namespace qn {
 
@@ -12,9 +13,8 @@ class WhisperError : public Error {
 public:
     static WhisperError failed(const QString& detail) { return WhisperError(detail); }
 
-    static QString modelMissingMessage() {
-        return QStringLiteral("Bundled transcription model is missing from the app. Please reinstall.");
-    }
+    // No model was found: says so and names the file to put where.
+    static QString modelMissingMessage() { return whisperModelMissingText(); }
     static QString notLoadedMessage() { return QStringLiteral("Transcription engine not loaded."); }
 
     // The message the case carries.

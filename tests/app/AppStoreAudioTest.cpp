@@ -2,6 +2,7 @@
 // transcribing, translating and summarising blocks with a transcriber seam and a
 // replayed model.
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QtEndian>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include "StoreMediaFixture.h"
 #include "app/store/MonoWavDecoder.h"
 #include "app/store/TranscriberChoice.h"
+#include "speech/OnDeviceEngine.h"
 #include "speech/SpeechTranscriber.h"
 
 namespace qn {
@@ -221,16 +223,32 @@ TEST_F(AppStoreAudio, CompressedFormatsDecode) {
 TEST_F(AppStoreAudio, ImportFailures) {
     AppStore& store = startWithCard();
     const QString wav = sox("ok.wav", {"-r", "8000", "-c", "1", "-b", "16", "synth", "0.1", "sine", "440"});
-    const QString empty = write("empty.wav", makeWAVData({}, 16000, 1));
-    const QString text = write("notes.wav", "this is not audio at all");
     const int count = stored().size();
 
-    EXPECT_EQ(thrown([&] { importAudio(empty); }), "Couldn't read that audio file.");
-    try {
-        decodeToMonoWAV(text, 1'000'000, 1000);
-        FAIL() << "text decoded as audio";
-    } catch (const AudioDecodeError& e) {
-        EXPECT_FALSE(e.message().isEmpty());
+    // Files that are no audio are refused with one sentence as soon as that is known,
+    // not when the decoder's time for its first samples runs out.
+    QByteArray zeroChannels = makeWAVData(QList<float>(800, 0.1f), 8000, 1);
+    qToLittleEndian<quint16>(0, zeroChannels.data() + 22);
+    QByteArray hugeFmt = makeWAVData(QList<float>(800, 0.1f), 8000, 1);
+    qToLittleEndian<quint32>(0x7FFFFFF0u, hugeFmt.data() + 16);
+    QByteArray noise(4096, '\0');
+    for (qsizetype i = 0; i < noise.size(); ++i) noise[i] = char((i * 7919 + 13) % 251);
+    const QStringList refused{write("empty.wav", makeWAVData({}, 16000, 1)), write("zero-bytes.mp3", QByteArray()),
+                              write("notes.wav", "this is not audio at all"), write("notes.mp3", "hello, just text\n"),
+                              write("zero-channels.wav", zeroChannels), write("huge-fmt.wav", hugeFmt),
+                              write("noise.ogg", noise)};
+    for (const QString& path : refused) {
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            decodeToMonoWAV(path, 1'000'000, 120'000);
+            ADD_FAILURE() << path.toStdString() << " decoded as audio";
+        } catch (const ImportAudioError& e) {
+            EXPECT_EQ(e.kind(), ImportAudioError::Kind::decodeFailed) << path.toStdString();
+            EXPECT_EQ(e.message(), "Couldn't read that audio file.");
+        }
+        EXPECT_LT(clock.elapsed(), 60'000) << path.toStdString() << " waited for the decoder's time-out";
+        EXPECT_EQ(thrown([&] { importAudio(path); }), "Couldn't read that audio file.") << path.toStdString();
     }
     EXPECT_THROW(importAudio(files_.filePath("missing.wav")), AudioDecodeError);
     // Longer than the limit.
@@ -315,13 +333,15 @@ TEST_F(AppStoreAudio, TranscriptionInsertsAfterTheAudioFromAPrivateCopyThatIsRem
     EXPECT_EQ(stored()[2].data.textValue(), " ") << "a blank transcript is accepted";
 }
 
-TEST_F(AppStoreAudio, TheDefaultTranscriberReportsTheMissingModel) {
+// Without a Whisper model and with no recogniser for the language, Transcribe says why
+// and where a model goes; once the model is in place the same button reaches Whisper.
+TEST_F(AppStoreAudio, TheSettingsTranscriberSaysWhyNothingCanRun) {
+    if (SpeechTranscriber::isAvailable(QLocale::system())) GTEST_SKIP() << "the system locale has a recogniser";
     startWithCard();
-    QSettings().setValue("transcription_backend", "whisper");  // the default is pocketsphinx in English locales
+    QSettings().setValue("transcription_backend", "whisper");
     const QString wav = sox("v.wav", {"-r", "16000", "-c", "1", "-b", "16", "synth", "0.2", "sine", "500"});
     const Block audio = importAudio(wav);
-    EXPECT_EQ(thrown([&] { transcribe(audio); }),
-              "Whisper transcription failed: Bundled transcription model is missing from the app. Please reinstall.");
+    EXPECT_EQ(thrown([&] { transcribe(audio); }), noOnDeviceEngineText());
 }
 
 TEST_F(AppStoreAudio, SpokenWordsAreTranscribedByTheSpeechRecognizer) {
@@ -446,6 +466,8 @@ TEST_F(AppStoreAudio, SummariesAreTextBlocksAfterTheirSource) {
     EXPECT_EQ(stored().last().data.textValue(), "Late summary");
 }
 
+// The engine asked for runs when it can; the other on-device engine stands in when it
+// cannot (the settings tab names it); with neither, none.
 TEST(TranscriberChoice, FollowsTheSettings) {
     using E = TranscriberPick::Engine;
     const std::optional<QString> none;
@@ -453,20 +475,25 @@ TEST(TranscriberChoice, FollowsTheSettings) {
         std::optional<QString> backend;
         std::optional<QString> model;
         bool speech;
+        bool whisperModel;
         TranscriberPick expected;
     } cases[] = {
-        {none, none, true, {E::speech, ""}},
-        {"apple", "large", true, {E::speech, ""}},
-        {"deepgram", none, true, {E::speech, ""}},
-        {"anything", none, false, {E::whisper, "base"}},  // no recogniser for the locale
-        {none, "large", false, {E::whisper, "base"}},
-        {"whisper", none, true, {E::whisper, "base"}},
-        {"whisper", "medium", true, {E::whisper, "medium"}},
-        {"Whisper", none, true, {E::speech, ""}},  // exactly "whisper"
+        {none, none, true, false, {E::speech, ""}},
+        {"apple", "large", true, true, {E::speech, ""}},
+        {"deepgram", none, true, true, {E::speech, ""}},
+        {"anything", none, false, true, {E::whisper, "base"}},  // no recogniser for the locale
+        {none, "large", false, true, {E::whisper, "base"}},
+        {none, none, false, false, {E::none, ""}},
+        {"whisper", none, true, true, {E::whisper, "base"}},
+        {"whisper", "medium", true, true, {E::whisper, "medium"}},
+        {"whisper", "medium", true, false, {E::speech, ""}},  // no model: the recogniser stands in
+        {"whisper", none, false, false, {E::none, ""}},
+        {"Whisper", none, true, true, {E::speech, ""}},  // exactly "whisper"
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(pickTranscriber(c.backend, c.model, c.speech), c.expected)
-            << c.backend.value_or("<none>").toStdString() << " " << c.model.value_or("<none>").toStdString();
+        EXPECT_EQ(pickTranscriber(c.backend, c.model, c.speech, c.whisperModel), c.expected)
+            << c.backend.value_or("<none>").toStdString() << " " << c.model.value_or("<none>").toStdString() << " "
+            << c.speech << c.whisperModel;
     }
 }
 

@@ -122,11 +122,28 @@ TEST_F(AppStoreImport, LogLikeFilesBecomeDraftLogsAndOtherTextBecomesDocuments) 
     // Latin-1 text that is no UTF-8; blank files; no card selected.
     import(write("latin.md", "caf\xe9 cr\xe8me"));
     EXPECT_EQ(stored().last().data.textValue(), QString::fromUtf8("café crème"));
+    // Every import that stores nothing says why: empty, no text, unreadable.
     const int count = stored().size();
+    const struct {
+        QString path;
+        QString toast;
+    } nothing[] = {
+        {write("empty.txt", ""), QString::fromUtf8("empty.txt is empty — nothing was imported.")},
+        {write("empty.md", ""), QString::fromUtf8("empty.md is empty — nothing was imported.")},
+        {write("empty.pdf", ""), QString::fromUtf8("empty.pdf is empty — nothing was imported.")},
+        {write("blank.txt", " \n\t\n "), QString::fromUtf8("No text found in blank.txt — nothing was imported.")},
+        {write("blank.md", "\n\n"), QString::fromUtf8("No text found in blank.md — nothing was imported.")},
+        {files_.filePath("missing.md"), "Import failed: Couldn't read missing.md."},
+        {files_.filePath("missing.log"), "Import failed: Couldn't read missing.log: No such file or directory"},
+    };
+    for (const auto& c : nothing) {
+        store.setToastMessage(std::nullopt);
+        import(c.path);
+        EXPECT_EQ(store.toastMessage(), c.toast) << c.path.toStdString();
+    }
+    EXPECT_EQ(stored().size(), count);
+    // Without a card nothing happens.
     store.setToastMessage(std::nullopt);
-    import(write("blank.txt", " \n\t\n "));
-    import(write("blank.md", "\n\n"));
-    import(files_.filePath("missing.md"));
     store.setSelection(SidebarSelection::folder("root"));
     import(write("other.md", "words"));
     EXPECT_EQ(stored().size(), count);
@@ -180,13 +197,14 @@ TEST_F(AppStoreImport, PDFsByTheirTextLayer) {
     EXPECT_EQ(b.data.textValue(), "First page words\n\nThird page words");
     EXPECT_EQ(b.metadata->value("word_count"), "6");
 
-    // No text layer, or no PDF at all: nothing.
+    // No text layer, or no PDF at all: nothing stored, and the toast says so.
     const int count = stored().size();
-    store.setToastMessage(std::nullopt);
-    import(write("scan.pdf", makePDF({"", ""})));
-    import(write("fake.pdf", "not a pdf"));
+    for (const auto& [name, bytes] : {std::pair{"scan.pdf", makePDF({"", ""})}, std::pair{"fake.pdf", QByteArray("not a pdf")}}) {
+        store.setToastMessage(std::nullopt);
+        import(write(name, bytes));
+        EXPECT_EQ(store.toastMessage(), QString::fromUtf8("No text found in %1 — nothing was imported.").arg(name));
+    }
     EXPECT_EQ(stored().size(), count);
-    EXPECT_FALSE(store.toastMessage());
 }
 
 TEST_F(AppStoreImport, ConverterFailuresAreReportedNeverImportedAsComplete) {

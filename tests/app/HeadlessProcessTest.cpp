@@ -399,9 +399,9 @@ TEST_F(HeadlessProcess, OtherModes) {
         start(p, {"--mcp-serve", "--whisper-selftest"}, environment());
         runToEnd(p, {});
         EXPECT_EQ(p.exitCode(), 2);
-        EXPECT_EQ(p.readAllStandardOutput(),
-                  "modelFolder: nil\nFAIL failed(\"Bundled transcription model is missing from the app. Please "
-                  "reinstall.\")\n");
+        const QByteArray out = p.readAllStandardOutput();
+        EXPECT_TRUE(out.startsWith("modelFolder: nil\nFAIL failed(\"No Whisper model is installed")) << out.toStdString();
+        EXPECT_TRUE(out.endsWith("/openai_whisper-small/ggml-model.bin.\")\n")) << out.toStdString();
         EXPECT_FALSE(QFileInfo::exists(data_ + "/db.sqlite")) << "the self-test touches no database";
     }
 }

@@ -10,6 +10,7 @@
 
 #include "ToolServerFixture.h"
 #include "ingest/YtDlpStub.h"
+#include "speech/OnDeviceEngine.h"
 #include "store/ArtifactRecord.h"
 #include "support/ReplayServer.h"
 #include "support/TestResolver.h"
@@ -218,7 +219,7 @@ TEST_F(IngestToolsTest, AudioOnlyVideosReachTheOnDeviceEngine) {
     s.audio = QStringLiteral("printf 'RIFF' > \"${out%.%(ext)s}.wav\"");
     stub(s);
     EXPECT_EQ(error("youtube.get_transcript", args({{"url", "https://youtu.be/abc123def45"}, {"card_id", "card1"}})),
-              "Whisper transcription failed: Bundled transcription model is missing from the app. Please reinstall.");
+              "Whisper transcription failed: " + whisperModelMissingText());
     EXPECT_TRUE(QDir(tempDir_).isEmpty()) << "the downloaded audio was left behind";
     EXPECT_EQ(blocksOf("card1").size(), 0);
 }

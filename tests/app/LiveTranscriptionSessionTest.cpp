@@ -1,6 +1,7 @@
 // A capture session over a real sound server, a real card database and a replay server
 // standing in for Deepgram and the card's model.
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -58,6 +59,9 @@ protected:
         o.deepgramBaseUrl = server_.baseUrl();
         o.drainDeadlineMs = drainDeadlineMs;
         o.drainPollMs = 20;
+        o.minRecordingSeconds = minRecordingSeconds_;
+        o.speechLocale = speechLocale_;
+        o.engine = engine_;
         auto s = std::make_unique<LiveTranscriptionSession>(cardID_, store_.get(), config, mode, o);
         QObject::connect(s.get(), &LiveTranscriptionSession::statusMessageChanged,
                          [this, raw = s.get()] { statuses_ << raw->statusMessage(); });
@@ -93,6 +97,24 @@ protected:
     QByteArray savedAudio(const Block& audio) const {
         return read(store_->db()->fetchArtifact(*audio.artifactID)->blobPath);
     }
+    // Every stored audio block's duration is its WAV's samples over its rate.
+    void expectDurationsFromSamples() const {
+        for (const Block& b : stored()) {
+            if (b.type != BlockType::Audio) continue;
+            const std::optional<WAVLength> length = wavLength(savedAudio(b));
+            ASSERT_TRUE(length);
+            EXPECT_GT(length->frames, 0u);
+            EXPECT_NEAR(b.metadata->value("duration_s").toDouble(), length->seconds(), 0.05);
+        }
+    }
+    // Waits until the source has delivered some audio (a stop before that holds none).
+    static void awaitSomeAudio(const LiveTranscriptionSession& s, double seconds = 0.01) {
+        ASSERT_TRUE(waitUntil([&] { return s.receivedSeconds() >= seconds; }, 15000));
+    }
+
+    double minRecordingSeconds_ = 0;  // most tests stop as soon as some audio arrived
+    std::optional<QLocale> speechLocale_ = QLocale::c();
+    WhisperEngine* engine_ = nullptr;
 
     std::function<ReplayResponse(const RecordedRequest&)> deepgram_ = [](const RecordedRequest&) {
         return deepgramSays("hello");
@@ -144,6 +166,7 @@ TEST_F(LiveSession, ChunkTextsJoinInCutOrderAndAreSavedWithTheirTranslation) {
 
     translation_ = "Eins zwei drei";
     statuses_.clear();
+    awaitSomeAudio(*s);
     awaitTask(s->stop(), 30000);
     EXPECT_EQ(statuses_, QStringList({QString::fromUtf8("Finishing…"), QString::fromUtf8("Saving to card…"),
                                       QString::fromUtf8("Translating…"), "Saved."}));
@@ -212,6 +235,7 @@ TEST_F(LiveSession, TheDrainDeadlineCancelsAHungChunk) {
     deliver(*s, 1001);
     ASSERT_TRUE(waitUntil([&] { return deepgramRequests(server_) == 2; }));
     test::AppStoreFixture::settle(200);
+    awaitSomeAudio(*s);
     QElapsedTimer t;
     t.start();
     awaitTask(s->stop(), 30000);
@@ -223,9 +247,39 @@ TEST_F(LiveSession, TheDrainDeadlineCancelsAHungChunk) {
 TEST_F(LiveSession, ALiveStopWithoutTextKeepsTheRecording) {
     auto s = makeSession({}, RecordingMode::live());
     awaitTask(s->start());
+    awaitSomeAudio(*s);
     awaitTask(s->stop(), 30000);
     EXPECT_EQ(types(), QStringList({"text", "text", "audio"}));
     EXPECT_EQ(s->statusMessage(), "No speech detected.");
+    expectDurationsFromSamples();
+}
+
+// A recording without samples (an application that stopped playing) or shorter than the
+// chunker's shortest chunk is not stored; the user is told nothing was captured.
+TEST_F(LiveSession, ARecordingWithNothingInItIsNotStored) {
+    LiveCaptureConfig quietApp;
+    quietApp.source = LiveAudioSource::appAudio({"pacat", "QnQuietPlayer", true});
+    auto empty = makeSession(quietApp, RecordingMode::batch(std::nullopt));
+    awaitTask(empty->start());
+    awaitTask(empty->stop(), 30000);
+    EXPECT_EQ(types(), QStringList({"text", "text"}));
+    EXPECT_EQ(empty->statusMessage(), LiveTranscriptionSession::nothingCapturedText());
+    EXPECT_EQ(empty->finishNotice(), LiveTranscriptionSession::nothingCapturedText());
+
+    minRecordingSeconds_ = 1.5;
+    for (const RecordingMode& mode : {RecordingMode::live(), RecordingMode::batch(std::nullopt)}) {
+        auto brief = makeSession({}, mode);
+        awaitTask(brief->start());
+        awaitSomeAudio(*brief);
+        awaitTask(brief->stop(), 30000);
+        EXPECT_EQ(types(), QStringList({"text", "text"}));
+        ASSERT_TRUE(brief->finishNotice());
+        EXPECT_EQ(*brief->finishNotice(),
+                  "Nothing was captured: the recording is shorter than 1.5 seconds, so nothing was saved.");
+    }
+    // The store itself keeps no audio block without samples, whatever duration it is given.
+    EXPECT_EQ(store_->appendAudioBlock(cardID_, makeWAVData({}, 48000, 1), 5.2), std::nullopt);
+    EXPECT_EQ(types(), QStringList({"text", "text"}));
 }
 
 // Whatever the batch transcription does, the recording is on the card first.
@@ -261,12 +315,20 @@ TEST_F(LiveSession, ABatchKeepsTheRecordingWhateverTheTranscriptionDoes) {
         auto s = makeSession({}, RecordingMode::batch(c.engine));
         awaitTask(s->start());
         EXPECT_EQ(s->statusMessage(), QString::fromUtf8("Recording…")) << c.label;
+        awaitSomeAudio(*s);
         awaitTask(s->stop(), 30000);
         QStringList expected{"text", "text"};
         expected << c.blocks;
         EXPECT_EQ(types(), expected) << c.label;
         EXPECT_EQ(s->statusMessage(), c.status) << c.label;
         EXPECT_EQ(s->chunkError().has_value(), c.errorLine) << c.label;
+        // A failure leaves a notice for after the window is gone, pointing at Transcribe.
+        const bool transcriptionFailed = c.status.startsWith("Transcription failed: ");
+        EXPECT_EQ(s->finishNotice().has_value(), transcriptionFailed) << c.label;
+        if (transcriptionFailed) {
+            EXPECT_TRUE(s->finishNotice()->startsWith(c.status + " The recording is on the card")) << c.label;
+        }
+        expectDurationsFromSamples();
         if (c.blocks.size() == 2) {
             const QList<Block> blocks = stored();
             EXPECT_EQ(blocks[3].data.textValue(), "  padded  ") << c.label;
@@ -299,6 +361,7 @@ TEST_F(LiveSession, SentencesPlayedIntoTheMicrophoneEndOnTheCard) {
     for (qsizetype at = 44; at + 2 <= wav.size(); at += 2) peak = std::max(peak, std::abs(int(qFromLittleEndian<qint16>(wav.constData() + at))));
     EXPECT_GT(peak, 1000);
     EXPECT_GT(blocks[2].metadata->value("duration_s").toDouble(), 5);
+    expectDurationsFromSamples();
 }
 
 TEST_F(LiveSession, ApplicationAudioRecordsThePlayer) {
@@ -310,8 +373,10 @@ TEST_F(LiveSession, ApplicationAudioRecordsThePlayer) {
     awaitTask(s->start());
     auto player = SoundServer::shared().playAsApplication(speech, "QnTestPlayer");
     ASSERT_TRUE(waitUntil([&] { return player->state() == QProcess::NotRunning; }, 15000));
+    awaitSomeAudio(*s);
     awaitTask(s->stop(), 30000);
     ASSERT_EQ(types(), QStringList({"text", "text", "audio"}));
+    expectDurationsFromSamples();
     const QByteArray wav = savedAudio(stored()[2]);
     EXPECT_EQ(qFromLittleEndian<quint32>(wav.constData() + 24), 48000u);
     int peak = 0;
@@ -333,6 +398,7 @@ protected:
         o.engine = &engine;
         o.drainDeadlineMs = drainDeadlineMs;
         o.drainPollMs = 20;
+        o.minRecordingSeconds = 0;
         auto s = std::make_unique<LiveTranscriptionSession>(cardID_, store_.get(), LiveCaptureConfig{}, RecordingMode::live(), o);
         QObject::connect(s.get(), &LiveTranscriptionSession::statusMessageChanged,
                          [this, raw = s.get()] { statuses_ << raw->statusMessage(); });
@@ -365,6 +431,7 @@ TEST_F(LiveWhisperSession, AStartReportsEachPhaseOfTheEngine) {
     EXPECT_EQ(phases_, QStringList({"loadingModel", "warming", "ready", "none"}));
     EXPECT_EQ(s->startupPhase(), std::nullopt);
     EXPECT_EQ(recordingStreams(), idle + 1);
+    awaitSomeAudio(*s);
     awaitTask(s->stop(), 30000);
     EXPECT_EQ(s->statusMessage(), "No speech detected.") << "the quiet model hears nothing";
     EXPECT_EQ(recordingStreams(), idle);
@@ -380,14 +447,63 @@ TEST_F(LiveWhisperSession, AStartReportsEachPhaseOfTheEngine) {
     awaitTask(again->stop(), 30000);
 }
 
-// Without a model the start fails before the microphone opens.
-TEST_F(LiveWhisperSession, AStartWithoutAModelOpensNoMicrophone) {
+// Without a model, where the system recogniser cannot serve the language, a start
+// says why before the microphone opens, live and batch alike.
+TEST_F(LiveWhisperSession, AStartWithNothingToTranscribeSaysWhyBeforeTheMicrophoneOpens) {
     WhisperEngine engine(std::nullopt);
+    engine_ = &engine;
+    speechLocale_ = QLocale(QLocale::German, QLocale::Germany);
     const int idle = recordingStreams();
-    auto s = whisperSession(engine);
-    EXPECT_THROW(awaitTask(s->start(), 30000), WhisperError);
-    EXPECT_EQ(recordingStreams(), idle);
+    for (const RecordingMode& mode : {RecordingMode::live(), RecordingMode::batch(TranscriptionEngine::whisper(WhisperModel::small))}) {
+        auto s = makeSession({}, mode);
+        try {
+            awaitTask(s->start(), 30000);
+            ADD_FAILURE() << "started with nothing to transcribe";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message(), noOnDeviceEngineText());
+            EXPECT_TRUE(e.message().contains(QDir::toNativeSeparators("openai_whisper-small/ggml-model.bin")));
+        }
+        EXPECT_EQ(recordingStreams(), idle);
+    }
     EXPECT_EQ(types(), QStringList({"text", "text"}));
+    // Recording only needs no engine.
+    auto recordOnly = makeSession({}, RecordingMode::batch(std::nullopt));
+    awaitTask(recordOnly->start(), 30000);
+    awaitTask(recordOnly->stop(), 30000);
+}
+
+// Without a model, in the C locale, the system recogniser stands in for it: live chunks
+// and a batch recording of spoken words end on the card as their transcript.
+TEST_F(LiveWhisperSession, WithoutAModelTheSystemRecogniserTranscribesLiveAndBatch) {
+    WhisperEngine engine(std::nullopt);
+    engine_ = &engine;
+    speechLocale_ = QLocale::c();
+    const QString speech = files_.filePath("test.wav");
+    ASSERT_TRUE(SoundServer::writeSpeech({"hello world this is a test"}, 1.5, speech));
+    for (const RecordingMode& mode : {RecordingMode::live(), RecordingMode::batch(TranscriptionEngine::whisper(WhisperModel::small))}) {
+        startWithCard();
+        auto s = makeSession({}, mode);
+        awaitTask(s->start(), 30000);
+        EXPECT_EQ(s->statusMessage(), mode.isLive() ? QString::fromUtf8("Listening… (system speech recogniser)")
+                                                    : QString::fromUtf8("Recording…"));
+        auto player = SoundServer::shared().playIntoMicrophone(speech);
+        ASSERT_TRUE(waitUntil([&] { return player->state() == QProcess::NotRunning; }, 30000));
+        // What the recogniser makes of the microphone's chunks varies; that it ran, and that
+        // its words are what is saved, does not.
+        if (mode.isLive()) {
+            ASSERT_TRUE(waitUntil([&] { return !s->liveTranscript().isEmpty(); }, 30000));
+        }
+        const QString heard = s->liveTranscript();
+        awaitTask(s->stop(), 60000);
+        ASSERT_EQ(types(), QStringList({"text", "text", "audio", "transcript"})) << s->statusMessage().toStdString();
+        EXPECT_FALSE(stored()[3].data.textValue().trimmed().isEmpty());
+        if (mode.isLive()) {
+            EXPECT_TRUE(stored()[3].data.textValue().startsWith(heard));
+        }
+        EXPECT_EQ(s->statusMessage(), "Saved.");
+        EXPECT_FALSE(s->finishNotice());
+        expectDurationsFromSamples();
+    }
 }
 
 // Chunks still in transcription at the drain deadline are cancelled: the engine drops

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -225,6 +226,34 @@ TEST_F(XLSXConvertTest, Failures) {
     const QString wide = makeArchive(file(QStringLiteral("wide.xlsx")),
                                      {{"xl/worksheets/sheet1.xml", sheetXML(R"(<row><c r="AAAA1"><v>1</v></c></row>)")}});
     EXPECT_EQ(kindOf(wide), Kind::XmlParseFailed);
+}
+
+// Shared strings that unpack far past the limit from a small file: refused from the
+// archive's directory before anything is unpacked, with the limit in the message.
+TEST_F(XLSXConvertTest, ASpreadsheetThatUnpacksPastTheLimitIsRefused) {
+    const qint64 times = qint64(XLSXConverter::kXmlByteLimit / 40) + 1000;
+    const QString bomb = makeArchive(
+        file(QStringLiteral("bomb.xlsx")),
+        {{"xl/sharedStrings.xml",
+          QJsonObject{{"head", "<sst>"}, {"repeat", "<si><t>aaaaaaaaaaaaaaaaaaaaaaaaaaa</t></si>"}, {"times", times}, {"tail", "</sst>"}}},
+         {"xl/worksheets/sheet1.xml", sheetXML(R"(<row><c r="A1" t="s"><v>0</v></c></row>)")}});
+    EXPECT_LT(QFileInfo(bomb).size(), qint64(XLSXConverter::kXmlByteLimit / 50)) << "the file itself is small";
+    try {
+        XLSXConverter::convert(bomb);
+        FAIL() << "converted";
+    } catch (const XLSXConverter::ConvertError& e) {
+        EXPECT_EQ(e.kind(), Kind::TooLarge);
+        EXPECT_TRUE(e.message().startsWith("The spreadsheet is too large to import")) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains("more than the 64 MB an import takes")) << e.message().toStdString();
+    }
+
+    // Below the limit the parts stream through the parsers whole.
+    const QString fine = makeArchive(
+        file(QStringLiteral("fine.xlsx")),
+        {{"xl/sharedStrings.xml",
+          QJsonObject{{"head", "<sst>"}, {"repeat", "<si><t>word</t></si>"}, {"times", 200000}, {"tail", "<si><t>last</t></si></sst>"}}},
+         {"xl/worksheets/sheet1.xml", sheetXML(R"(<row><c r="A1" t="s"><v>200000</v></c><c r="B1" t="s"><v>5</v></c></row>)")}});
+    EXPECT_EQ(XLSXConverter::convert(fine), "last,word");
 }
 
 }  // namespace

@@ -28,12 +28,16 @@ protected:
 };
 QTemporaryDir* SpeechTranscriberTest::dir_ = nullptr;
 
+// English locales have a recogniser, and so do the C and POSIX locales (the default of
+// containers and minimal installs), which read as English.
 TEST_F(SpeechTranscriberTest, OnlyEnglishLocalesHaveARecogniser) {
-    EXPECT_TRUE(SpeechTranscriber::isAvailable(QLocale("en_US")));
-    EXPECT_TRUE(SpeechTranscriber::isAvailable(QLocale("en_GB")));
-    for (const char* name : {"fr_FR", "de_DE", "ja_JP", "C"}) {
+    for (const char* name : {"en_US", "en_GB", "C", "POSIX"}) {
+        EXPECT_TRUE(SpeechTranscriber::isAvailable(QLocale(name))) << name;
+        EXPECT_NO_THROW(SpeechTranscriber{QLocale(name)}) << name;
+    }
+    EXPECT_TRUE(SpeechTranscriber::isAvailable(QLocale::c()));
+    for (const char* name : {"fr_FR", "de_DE", "ja_JP"}) {
         SCOPED_TRACE(name);
-        if (QLocale(name).language() == QLocale::English) continue;  // "C" reads as English on some systems
         try {
             SpeechTranscriber t{QLocale(name)};
             ADD_FAILURE() << "created";

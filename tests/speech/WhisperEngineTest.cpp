@@ -98,9 +98,12 @@ TEST_F(WhisperEngineTest, MissingModelFailsWithoutPhasesEveryTime) {
     PhaseLog log;
     for (int i = 0; i < 2; ++i) {
         const auto e = thrownBy<WhisperError>([&] { awaitTask(engine.prepare(log.callback())); });
-        EXPECT_EQ(e.message(),
-                  "Whisper transcription failed: Bundled transcription model is missing from the app. Please reinstall.");
-        EXPECT_EQ(e.debugDescription(), "failed(\"Bundled transcription model is missing from the app. Please reinstall.\")");
+        // Says so and names the file to put where (the first folder searched).
+        const QString placement = QDir(WhisperEngine::modelSearchCandidates().first())
+                                      .filePath("openai_whisper-small/ggml-model.bin");
+        EXPECT_EQ(e.message(), "Whisper transcription failed: No Whisper model is installed (none ships with the app). "
+                               "Put a whisper.cpp model file at " + placement + ".");
+        EXPECT_EQ(e.debugDescription(), "failed(\"" + whisperModelMissingText() + "\")");
     }
     EXPECT_THROW(awaitTask(engine.transcribe(path("speech.wav"))), WhisperError);
     EXPECT_TRUE(log.take().isEmpty());

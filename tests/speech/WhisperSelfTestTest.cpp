@@ -39,8 +39,10 @@ TEST_F(WhisperSelfTestProcess, ReportsTheModelTruthfully) {
     // No model anywhere.
     const Run missing = run({"--whisper-selftest", speech}, dir_.filePath("none"));
     EXPECT_EQ(missing.status, 2);
-    EXPECT_EQ(missing.out,
-              "modelFolder: nil\nFAIL failed(\"Bundled transcription model is missing from the app. Please reinstall.\")\n");
+    EXPECT_TRUE(missing.out.startsWith("modelFolder: nil\nFAIL failed(\"No Whisper model is installed (none ships with "
+                                       "the app). Put a whisper.cpp model file at "))
+        << missing.out.toStdString();
+    EXPECT_TRUE(missing.out.endsWith("/openai_whisper-small/ggml-model.bin.\")\n")) << missing.out.toStdString();
 
     // The generated model: phases, OK, then the transcript (this model ends every text at once).
     const QString good = test::writeTinyWhisperModel(dir_.filePath("good"), test::TinyWeights::endAtOnce);

@@ -148,7 +148,9 @@ bool shootRecording(ui::VozirUridAdaApp& shell, const QString& cardID,
     auto openPanel = [&] {
         auto* panel = new Panel(store, cardID, main);
         panel->open();
-        waitFor([&] { return panel->permissionState().has_value() && !panel->loadingApps(); });
+        waitFor([&] {
+            return panel->permissionState().has_value() && !panel->loadingApps() && panel->onDeviceEngine().has_value();
+        });
         spin(100);  // the credentials load
         return QPointer<Panel>(panel);
     };
@@ -186,10 +188,18 @@ bool shootRecording(ui::VozirUridAdaApp& shell, const QString& cardID,
     WhisperEngine tiny(test::writeTinyWhisperModel(models.path(), test::TinyWeights::endAtOnce));
     WhisperEngine missing(std::nullopt);
 
-    // A live start that fails: the model is missing.
+    // No model: the system recogniser stands in (English), or nothing can serve the
+    // language and a start says why.
     QSettings().remove(QStringLiteral("transcription_backend"));
     ui::CaptureStart::sessionOptions().engine = &missing;
+    ui::CaptureStart::sessionOptions().speechLocale = QLocale::c();
     panel = openPanel();
+    shoot(panel, QStringLiteral("capture-panel-system-speech"));
+    panel->cancel();
+    waitFor([&] { return !panel; });
+    ui::CaptureStart::sessionOptions().speechLocale = QLocale(QLocale::German, QLocale::Germany);
+    panel = openPanel();
+    shoot(panel, QStringLiteral("capture-panel-no-engine"));
     if (auto* start = panel->findChild<QPushButton*>(QStringLiteral("startRecording"))) start->click();
     waitFor([&] { return panel->phase().kind == ui::CapturePhase::Kind::failed; });
     shoot(panel, QStringLiteral("capture-panel-failed"));
@@ -198,6 +208,7 @@ bool shootRecording(ui::VozirUridAdaApp& shell, const QString& cardID,
 
     // A live start on the on-device engine: the panel while the model loads, then the
     // window while the engine starts (pictures of the state before the engine reports).
+    ui::CaptureStart::sessionOptions().speechLocale.reset();
     ui::CaptureStart::sessionOptions().engine = &tiny;
     panel = openPanel();
     if (auto* start = panel->findChild<QPushButton*>(QStringLiteral("startRecording"))) start->click();

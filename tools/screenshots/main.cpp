@@ -4,6 +4,7 @@
 // <out>/<view>-<appearance>.png. With --root-shot FILE it instead writes a picture of
 // the whole screen (for the shot of the real program). Fails on a blank picture.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -347,6 +348,19 @@ bool shootSettings(ui::VozirUridAdaApp& shell, const QString& out, const QString
                 auto* bucket = tab->findChild<QLineEdit*>(QStringLiteral("bucket"));
                 return bucket && !bucket->text().isEmpty();
             });
+        } else if (tag == QLatin1String("transcription")) {
+            // Whisper chosen without a model, then the system recogniser: the engine line.
+            waitFor([&] {
+                auto* line = tab->findChild<QWidget*>(QStringLiteral("engineLine"));
+                return line && line->isVisible();
+            });
+            spin(150);
+            ok = savePicture(window->grab().toImage(), QStringLiteral("%1/settings-%2-%3.png").arg(out, tag, suffix)) && ok;
+            if (auto* system = tab->findChild<QAbstractButton*>(QStringLiteral("backend-apple"))) system->click();
+            spin(150);
+            ok = savePicture(window->grab().toImage(),
+                             QStringLiteral("%1/settings-%2-system-%3.png").arg(out, tag, suffix)) && ok;
+            continue;
         }
         spin(150);
         ok = savePicture(window->grab().toImage(), QStringLiteral("%1/settings-%2-%3.png").arg(out, tag, suffix)) && ok;

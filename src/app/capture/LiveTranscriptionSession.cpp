@@ -17,6 +17,8 @@
 #include "core/Clock.h"
 #include "core/Files.h"
 #include "core/TextTrim.h"
+#include "speech/SpeechTranscriber.h"
+#include "speech/WhisperEngine.h"
 #include "speech/WhisperServer.h"
 #include "speech/WhisperTranscriber.h"
 #include "core/SettingsKeys.h"
@@ -106,6 +108,13 @@ QCoro::Task<void> LiveTranscriptionSession::start() {
     if (mode_.isLive() && liveBackend_ == QLatin1String("deepgram")) {
         setStatus(QString::fromUtf8("Listening… (Deepgram)"));
         setPhase(std::nullopt);
+    } else if (mode_.isLive() && onDeviceEngine(options_) == OnDeviceEngine::none) {
+        throw Error(noOnDeviceEngineText());  // before any audio is taken
+    } else if (mode_.isLive() && onDeviceEngine(options_) == OnDeviceEngine::systemSpeech) {
+        speech_ = std::make_shared<SpeechTranscriber>(options_.speechLocale.value_or(QLocale::system()));
+        engineStarted_ = true;
+        setPhase(std::nullopt);
+        setStatus(QString::fromUtf8("Listening… (system speech recogniser)"));
     } else if (mode_.isLive()) {
         setStatus(QString::fromUtf8("Starting Whisper…"));
         setPhase(StartupPhase::importing);
@@ -124,6 +133,10 @@ QCoro::Task<void> LiveTranscriptionSession::start() {
         setPhase(std::nullopt);
         setStatus(QString::fromUtf8("Listening…"));
     } else {
+        if (mode_.engine && mode_.engine->kind == TranscriptionEngine::Kind::whisper &&
+            onDeviceEngine(options_) == OnDeviceEngine::none) {
+            throw Error(noOnDeviceEngineText());  // rather than after the user spoke
+        }
         setPhase(std::nullopt);
         setStatus(QString::fromUtf8("Recording…"));
     }
@@ -138,12 +151,15 @@ QCoro::Task<void> LiveTranscriptionSession::start() {
         if (!self) co_return;
         rate = micRecorder_->sampleRate();
     }
-    if (!mode_.isLive()) co_return;
-
-    chunker_ = std::make_shared<VADChunker>(rate);
-    chunker_->setOnChunk([self](QByteArray wav) { deliverChunk(self, std::move(wav)); });
-    std::weak_ptr<VADChunker> weakChunker = chunker_;
-    SampleSink sink = [weakChunker](const QList<float>& samples) {
+    sourceRate_ = rate;
+    std::weak_ptr<VADChunker> weakChunker;
+    if (mode_.isLive()) {
+        chunker_ = std::make_shared<VADChunker>(rate);
+        chunker_->setOnChunk([self](QByteArray wav) { deliverChunk(self, std::move(wav)); });
+        weakChunker = chunker_;
+    }
+    SampleSink sink = [weakChunker, received = samplesReceived_](const QList<float>& samples) {
+        *received += samples.size();
         if (auto chunker = weakChunker.lock()) chunker->feed(samples);
     };
     if (config_.source.kind == LiveAudioSource::Kind::appAudio) {
@@ -202,6 +218,9 @@ QCoro::Task<LiveTranscriptionSession::ChunkOutcome> LiveTranscriptionSession::ha
             DeepgramTranscriber transcriber(key, options_.deepgramBaseUrl);
             auto transcribing = transcriber.transcribe(path, cancel);
             text = co_await std::move(transcribing);
+        } else if (const std::shared_ptr<SpeechTranscriber> speech = speech_) {
+            auto transcribing = speech->transcribe(path, cancel);
+            text = co_await std::move(transcribing);
         } else {
             const std::shared_ptr<WhisperServer> server = server_;
             if (!server) co_return ChunkOutcome{};
@@ -255,7 +274,8 @@ void LiveTranscriptionSession::recordChunkFailure(const QString& message) {
     if (isFinishing_) return;
     ++consecutiveChunkFailures_;
     if (consecutiveChunkFailures_ < failureThreshold) return;
-    const QString line = QStringLiteral("Whisper error: ") + message.left(errorTextLength);
+    const QString line = (speech_ ? QStringLiteral("Speech recognition error: ") : QStringLiteral("Whisper error: ")) +
+                         message.left(errorTextLength);
     setChunkError(line);
     setStatus(line);
 }
@@ -323,9 +343,12 @@ QCoro::Task<void> LiveTranscriptionSession::finishLive(QByteArray wav, double du
     for (auto& [id, outcome] : settledOutOfOrder_) applyOutcome(outcome);
     settledOutOfOrder_.clear();
     server_.reset();
+    speech_.reset();
     chunker_.reset();
 
+    if (!recordingWorthKeeping(wav)) co_return;
     const QString text = liveTranscript_.trimmed();
+    if (chunkError_) finishNotice_ = *chunkError_;
     setStatus(QString::fromUtf8("Saving to card…"));
     const std::optional<Block> audio = store_->appendAudioBlock(cardID_, wav, duration);
     if (text.isEmpty()) {
@@ -346,6 +369,7 @@ QCoro::Task<void> LiveTranscriptionSession::finishLive(QByteArray wav, double du
 QCoro::Task<void> LiveTranscriptionSession::finishBatch(QByteArray wav, double duration) {
     QPointer<LiveTranscriptionSession> self(this);
     if (mode_.isLive()) co_return;
+    if (!recordingWorthKeeping(wav)) co_return;
     // The recording is kept whatever the transcription does.
     setStatus(QString::fromUtf8("Saving to card…"));
     const std::optional<Block> audio = store_->appendAudioBlock(cardID_, wav, duration);
@@ -358,6 +382,7 @@ QCoro::Task<void> LiveTranscriptionSession::finishBatch(QByteArray wav, double d
         const QString line = QStringLiteral("Transcription failed: ") + why;
         setStatus(line);
         setChunkError(line);
+        noteFailure(line);
     };
     QString path;
     try {
@@ -377,15 +402,16 @@ QCoro::Task<void> LiveTranscriptionSession::finishBatch(QByteArray wav, double d
             if (!self) co_return;
             const QString key = creds && creds->deepgramAPIKey ? *creds->deepgramAPIKey : QString();
             if (key.isEmpty()) {
-                setStatus(QStringLiteral("Transcription failed: Deepgram API key not set in Settings."));
+                const QString line = QStringLiteral("Transcription failed: Deepgram API key not set in Settings.");
+                setStatus(line);
+                noteFailure(line);
                 co_return;
             }
             DeepgramTranscriber transcriber(key, options_.deepgramBaseUrl);
             auto transcribing = transcriber.transcribe(path, CancelToken());
             text = co_await std::move(transcribing);
         } else {
-            WhisperTranscriber transcriber(mode_.engine->model, options_.engine);
-            auto transcribing = transcriber.transcribe(path, CancelToken());
+            auto transcribing = transcribeOnDevice(onDeviceEngine(options_), path, CancelToken());
             text = co_await std::move(transcribing);
         }
     } catch (const std::exception& e) {
@@ -407,6 +433,49 @@ QCoro::Task<void> LiveTranscriptionSession::finishBatch(QByteArray wav, double d
         if (translation) store_->appendTranslationBlock(cardID_, *translation, config_.targetLanguage);
     }
     setStatus(QStringLiteral("Saved."));
+}
+
+OnDeviceEngine LiveTranscriptionSession::onDeviceEngine(const Options& options) {
+    return onDeviceEngineNow(options.engine ? *options.engine : WhisperEngine::shared(),
+                             options.speechLocale.value_or(QLocale::system()));
+}
+
+double LiveTranscriptionSession::receivedSeconds() const {
+    return sourceRate_ > 0 ? double(samplesReceived_->load()) / sourceRate_ : 0.0;
+}
+
+QString LiveTranscriptionSession::nothingCapturedText() {
+    return QStringLiteral("Nothing was captured: no audio arrived, so nothing was saved.");
+}
+
+bool LiveTranscriptionSession::recordingWorthKeeping(const QByteArray& wav) {
+    const std::optional<WAVLength> length = wavLength(wav);
+    if (length && length->frames > 0 && length->seconds() >= options_.minRecordingSeconds) return true;
+    const QString line =
+        length && length->frames > 0
+            ? QStringLiteral("Nothing was captured: the recording is shorter than %1 seconds, so nothing was saved.")
+                  .arg(options_.minRecordingSeconds)
+            : nothingCapturedText();
+    setStatus(line);
+    finishNotice_ = line;
+    return false;
+}
+
+void LiveTranscriptionSession::noteFailure(const QString& line) {
+    finishNotice_ = line + QStringLiteral(" The recording is on the card: use its Transcribe button once that is fixed.");
+}
+
+QCoro::Task<QString> LiveTranscriptionSession::transcribeOnDevice(OnDeviceEngine engine, QString path,
+                                                                  CancelToken cancel) {
+    if (engine == OnDeviceEngine::systemSpeech) {
+        SpeechTranscriber transcriber(options_.speechLocale.value_or(QLocale::system()));
+        auto transcribing = transcriber.transcribe(std::move(path), std::move(cancel));
+        co_return co_await std::move(transcribing);
+    }
+    if (engine == OnDeviceEngine::none) throw Error(noOnDeviceEngineText());
+    WhisperTranscriber transcriber(mode_.engine ? mode_.engine->model : config_.model, options_.engine);
+    auto transcribing = transcriber.transcribe(std::move(path), std::move(cancel));
+    co_return co_await std::move(transcribing);
 }
 
 }  // namespace qn

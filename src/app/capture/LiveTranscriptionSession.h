@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QLocale>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QCoro/QCoroTask>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "audio/AudioError.h"
 #include "audio/SystemAudioRecorder.h"
 #include "core/Cancel.h"
+#include "speech/OnDeviceEngine.h"
 #include "speech/StartupPhase.h"
 #include "speech/WhisperModel.h"
 
@@ -20,6 +23,7 @@ namespace qn {
 
 class AppStore;
 class AudioRecorder;
+class SpeechTranscriber;
 class VADChunker;
 class WhisperEngine;
 class WhisperServer;
@@ -78,12 +82,16 @@ struct LiveSessionOptions {
     WhisperEngine* engine = nullptr;        // WhisperEngine::shared() when none
     int drainDeadlineMs = 20000;            // longest wait for chunks still in transcription
     int drainPollMs = 100;
+    std::optional<QLocale> speechLocale{};  // the system speech recogniser's; QLocale::system() when none
+    double minRecordingSeconds = 1.5;       // shorter recordings are not kept (the chunker's shortest chunk)
 };
 
 // One recording for one card, from start() to stop(); lives on the main thread. Audio
 // from the microphone or from applications flows into the speech chunker (live mode);
-// each chunk is written to a private temporary WAV file and transcribed by the
-// on-device Whisper engine or by Deepgram ("transcription_backend"), texts join the
+// each chunk is written to a private temporary WAV file and transcribed on the device
+// or by Deepgram ("transcription_backend"). On the device means Whisper when its model
+// is found, else the system speech recogniser when it serves the language
+// (onDeviceEngine()); with neither, start() refuses before any audio is taken. Texts join the
 // transcript in the order the chunks were cut, and every `translationBatchSize` texts
 // the whole transcript is translated anew. stop() saves the audio, the transcript right
 // after it and, when asked, a translation on the card. Work on other threads reaches the
@@ -108,6 +116,16 @@ public:
     const QString& statusMessage() const { return statusMessage_; }
     const std::optional<StartupPhase>& startupPhase() const { return startupPhase_; }
     const std::optional<QString>& chunkError() const { return chunkError_; }
+    // What the user must hear about the finish once the window is gone: a failed
+    // transcription, or a recording that held nothing. None after a plain save.
+    const std::optional<QString>& finishNotice() const { return finishNotice_; }
+    // Seconds of audio the source has delivered so far.
+    double receivedSeconds() const;
+
+    // The on-device engine sessions made with `options` run now.
+    static OnDeviceEngine onDeviceEngine(const Options& options);
+    // The status and notice of a recording too short or empty to keep.
+    static QString nothingCapturedText();
     const QString& liveTranscript() const { return liveTranscript_; }
     const QString& liveTranslation() const { return liveTranslation_; }
 
@@ -153,6 +171,11 @@ private:
 
     QCoro::Task<void> finishLive(QByteArray wav, double duration);
     QCoro::Task<void> finishBatch(QByteArray wav, double duration);
+    // False (with the status and the notice saying so) when the recording holds too little
+    // to keep.
+    bool recordingWorthKeeping(const QByteArray& wav);
+    void noteFailure(const QString& line);
+    QCoro::Task<QString> transcribeOnDevice(OnDeviceEngine engine, QString path, CancelToken cancel);
 
     const QString cardID_;
     AppStore* const store_;
@@ -163,12 +186,16 @@ private:
     QString statusMessage_;
     std::optional<StartupPhase> startupPhase_;
     std::optional<QString> chunkError_;
+    std::optional<QString> finishNotice_;
     QString liveTranscript_;
     QString liveTranslation_;
 
     std::shared_ptr<WhisperServer> server_;
+    std::shared_ptr<SpeechTranscriber> speech_;  // live chunks when the recogniser stands in
     std::shared_ptr<VADChunker> chunker_;
     std::unique_ptr<AudioRecorder> micRecorder_;
+    std::shared_ptr<std::atomic<qint64>> samplesReceived_ = std::make_shared<std::atomic<qint64>>(0);
+    double sourceRate_ = 0;
     int chunkCount_ = 0;
     int pendingChunks_ = 0;
     int consecutiveChunkFailures_ = 0;

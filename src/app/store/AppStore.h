@@ -281,8 +281,10 @@ public:
     // in the trash, with a toast.
     void restoreBlock(const BlockTrashEntry& entry);
     // Stores WAV bytes as a blob with an "audio/wav" artifact and appends an audio block
-    // ("duration_s" with one decimal). Returns the stored block, or nothing (with a
-    // toast) when the blob, the artifact or the card could not be written.
+    // ("duration_s" with one decimal). A 16-bit PCM WAV's duration is its frames over its
+    // rate, whatever `duration` says, and one without frames is not stored. Returns the
+    // stored block, or nothing (with a toast) when the blob, the artifact or the card
+    // could not be written.
     std::optional<Block> appendAudioBlock(const QString& cardID, const QByteArray& wav, double duration);
     // Inserts a transcript block right after `after` (appended when it is gone).
     void appendTranscriptBlock(const QString& cardID, const Block& after, const QString& text, const QString& source);
@@ -309,7 +311,9 @@ public:
     // ---- file and audio import ----
     // Imports a document into the selected card: a "file_import" block (then formatted
     // as Markdown by the card's model in the background) or a "draft_log" block. Never
-    // throws; the outcome is a block and a toast, a toast alone, or nothing.
+    // throws; the outcome is a block and a toast, or a toast alone saying why nothing was
+    // stored (unreadable, empty, no text, a failed conversion); nothing happens only
+    // when no card is selected.
     QCoro::Task<void> importFile(QString filePath);
     // Decodes an audio file to mono 16-bit WAV off the main thread and appends it as an
     // audio block to `cardID` (else the selected card). Throws ImportAudioError or

@@ -38,34 +38,52 @@ const QSet<QString>& logExtensions() {
     return set;
 }
 
-// The file as UTF-8, else as ISO Latin-1; empty when it cannot be read.
-QString readText(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return {};
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8.decode(bytes);
-    if (!utf8.hasError()) return text;
-    return QString::fromLatin1(bytes);
-}
-
-// What a document import found in the file.
+// What an import found in the file.
 struct Extracted {
-    QString text;
-    std::optional<QString> failure;  // shown as "Import failed: …"
+    QString text{};
+    std::optional<QString> failure{};  // shown as "Import failed: …"
+    bool emptyFile = false;            // the file has no bytes at all
 };
 
+// The file as UTF-8, else as ISO Latin-1; a failure when it cannot be read.
+Extracted readText(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {QString(), QStringLiteral("Couldn't read %1: %2").arg(QFileInfo(path).fileName(), file.errorString()), false};
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        return {QString(), QStringLiteral("Couldn't read %1: %2").arg(QFileInfo(path).fileName(), file.errorString()), false};
+    }
+    if (bytes.isEmpty()) return {QString(), std::nullopt, true};
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(bytes);
+    if (!utf8.hasError()) return {text, std::nullopt, false};
+    return {QString::fromLatin1(bytes), std::nullopt, false};
+}
+
 Extracted extractDocument(const QString& path, const QString& extension) {
-    if (extension == QLatin1String("pdf")) return {extractPDFText(path), std::nullopt};
+    const QFileInfo info(path);
+    // A document is a file, or a folder for a rich-text bundle.
+    if (!info.exists() || !info.isReadable()) {
+        return {QString(), QStringLiteral("Couldn't read %1.").arg(info.fileName()), false};
+    }
+    if (info.isFile() && info.size() == 0) return {QString(), std::nullopt, true};
+    if (extension == QLatin1String("pdf")) return {extractPDFText(path), std::nullopt, false};
     if (DocumentConverter::handles(extension)) {
         try {
-            return {DocumentConverter::convert(path, extension), std::nullopt};
+            return {DocumentConverter::convert(path, extension), std::nullopt, false};
         } catch (const DocumentConverter::Error& e) {
-            return {QString(), e.message()};
+            return {QString(), e.message(), false};
         }
     }
-    return {readText(path), std::nullopt};
+    return readText(path);
+}
+
+// Why an import stored nothing: the file was empty, or it held no text.
+QString nothingImportedText(const QString& filename, bool emptyFile) {
+    return emptyFile ? QString::fromUtf8("%1 is empty — nothing was imported.").arg(filename)
+                     : QString::fromUtf8("No text found in %1 — nothing was imported.").arg(filename);
 }
 
 }  // namespace
@@ -95,10 +113,18 @@ QCoro::Task<void> AppStore::importFile(QString filePath) {
         co_return;
     }
     if (logExtensions().contains(extension)) {
-        auto reading = onWorker<QString>([filePath] { return readText(filePath); });
-        const QString text = co_await std::move(reading);
+        auto reading = onWorker<Extracted>([filePath] { return readText(filePath); });
+        const Extracted read = co_await std::move(reading);
         if (!self) co_return;
-        auto append = importAsLog(text, filename, cardID);
+        if (read.failure) {
+            setToastMessage(QStringLiteral("Import failed: ") + *read.failure);
+            co_return;
+        }
+        if (read.emptyFile) {
+            setToastMessage(nothingImportedText(filename, true));
+            co_return;
+        }
+        auto append = importAsLog(read.text, filename, cardID);
         co_await std::move(append);
         co_return;
     }
@@ -111,7 +137,10 @@ QCoro::Task<void> AppStore::importFile(QString filePath) {
         co_return;
     }
     const QString text = blocktexts::trimmed(extracted.text);
-    if (text.isEmpty()) co_return;
+    if (text.isEmpty()) {
+        setToastMessage(nothingImportedText(filename, extracted.emptyFile));
+        co_return;
+    }
 
     const Block block{ULID::generate(), BlockType::FileImport, BlockData::text(text), std::nullopt,
                       BlockMetadata{{QStringLiteral("filename"), filename},
@@ -125,7 +154,10 @@ QCoro::Task<void> AppStore::importFile(QString filePath) {
 
 QCoro::Task<void> AppStore::importAsLog(QString text, QString filename, QString cardID) {
     const QString trimmedText = blocktexts::trimmed(text);
-    if (trimmedText.isEmpty()) co_return;
+    if (trimmedText.isEmpty()) {
+        setToastMessage(nothingImportedText(filename, text.isEmpty()));
+        co_return;
+    }
     const qsizetype lines = blocktexts::lineCount(trimmedText);
     const Block block{ULID::generate(), BlockType::DraftLog, BlockData::text(trimmedText), std::nullopt,
                       BlockMetadata{{QStringLiteral("filename"), filename},

@@ -110,6 +110,12 @@ std::optional<Block> AppStore::appendStoredAudio(const QString& cardID, const QS
 }
 
 std::optional<Block> AppStore::appendAudioBlock(const QString& cardID, const QByteArray& wav, double duration) {
+    // The stored duration is the recording's own: its samples over its rate. A recording
+    // without samples is no audio block.
+    if (const std::optional<WAVLength> length = wavLength(wav)) {
+        if (length->frames == 0) return std::nullopt;
+        duration = length->seconds();
+    }
     BlobRef blob;
     try {
         blob = writeBlob(wav, blobDirectory());

@@ -4,6 +4,7 @@
 #include <QAudioDecoder>
 #include <QEventLoop>
 #include <QFile>
+#include <QMimeDatabase>
 #include <QTimer>
 #include <QUrl>
 #include <QtEndian>
@@ -23,7 +24,7 @@ constexpr qsizetype kHeaderBytes = 44;
 constexpr quint64 kMaxFrames = (quint64(std::numeric_limits<quint32>::max()) - 36) / 2;
 // No buffer for this long: the decoder is stuck.
 constexpr int kStallMs = 60'000;
-constexpr int kFirstSamplesMs = 15'000;
+constexpr int kFirstSamplesMs = 5'000;
 
 qint16 toPcm16(float s) {
     if (!(s < 1.0f)) return 32767;
@@ -69,6 +70,38 @@ void mixInto(QByteArray& out, const QAudioBuffer& buffer, int channels) {
 
 void writeHeader(QByteArray& out, quint32 rate);
 
+// A "fmt " chunk is a few dozen bytes; one claiming more is not a WAV header.
+constexpr quint32 kMaxFmtBytes = 1 << 16;
+
+// Whether the file's first bytes are those of a sound or video container (or a bare
+// MPEG audio stream). The platform's decoder, given anything else, may never say that it
+// cannot read it; such a file is refused before it is handed over.
+bool looksLikeMedia(QFile& file) {
+    const QByteArray head = file.peek(4096);
+    if (head.size() < 4) return false;
+    const auto at = [&](qsizetype offset, const char* tag) {
+        const auto n = qsizetype(std::strlen(tag));
+        return head.size() >= offset + n && std::memcmp(head.constData() + offset, tag, size_t(n)) == 0;
+    };
+    static const char* const kLeading[] = {"RIFF", "RF64", "BW64", "ID3", "OggS", "fLaC", "FORM", "caff", "#!AMR",
+                                           "MAC ", "wvpk", "TTA1", ".snd", "\x1a\x45\xdf\xa3",
+                                           "\x30\x26\xb2\x75\x8e\x66\xcf\x11", ".RMF"};
+    for (const char* tag : kLeading) {
+        if (at(0, tag)) return true;
+    }
+    if (at(4, "ftyp")) return true;  // MP4, M4A, 3GP, QuickTime
+    const auto b0 = uchar(head[0]);
+    const auto b1 = uchar(head[1]);
+    if (b0 == 0xFF && (b1 & 0xE0) == 0xE0) return true;  // an MPEG audio or ADTS frame
+    const QMimeType type = QMimeDatabase().mimeTypeForData(head);
+    const auto media = [](const QString& name) {
+        return name.startsWith(QLatin1String("audio/")) || name.startsWith(QLatin1String("video/"));
+    };
+    if (media(type.name())) return true;
+    const QStringList ancestors = type.allAncestors();
+    return std::any_of(ancestors.begin(), ancestors.end(), media);
+}
+
 // One sample of an uncompressed WAV file, as the decoders above scale it.
 enum class PcmKind { u8, s16, s24, s32, f32 };
 
@@ -92,20 +125,26 @@ float pcmSample(const uchar* p, PcmKind kind) {
 std::optional<DecodedAudio> readPcmWav(const QString& path, quint64 maxFrames) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw AudioDecodeError(file.errorString());
+    if (file.size() == 0) throw ImportAudioError(ImportAudioError::Kind::decodeFailed);
+    if (!looksLikeMedia(file)) throw ImportAudioError(ImportAudioError::Kind::decodeFailed);
     const QByteArray riff = file.read(12);
     if (riff.size() < 12 || !riff.startsWith("RIFF") || riff.mid(8, 4) != "WAVE") return std::nullopt;
+    // From here on the file says it is a WAV file: one whose header makes no sense is
+    // refused at once (the general decoder would never say so). Compressed WAV formats
+    // go to the general decoder.
+    const auto refuse = [] { return ImportAudioError(ImportAudioError::Kind::decodeFailed); };
     int channels = 0;
     quint32 rate = 0;
     int blockAlign = 0;
     std::optional<PcmKind> kind;
     for (;;) {
         const QByteArray head = file.read(8);
-        if (head.size() < 8) return std::nullopt;  // no data chunk
+        if (head.size() < 8) throw refuse();  // no data chunk
         const quint32 size = qFromLittleEndian<quint32>(head.constData() + 4);
         if (head.startsWith("fmt ")) {
-            if (size < 16) return std::nullopt;
+            if (size < 16 || size > kMaxFmtBytes) throw refuse();
             const QByteArray fmt = file.read(qint64(size) + (size & 1));
-            if (fmt.size() < qsizetype(size)) return std::nullopt;
+            if (fmt.size() < qsizetype(size)) throw refuse();
             const auto* f = reinterpret_cast<const uchar*>(fmt.constData());
             quint16 tag = qFromLittleEndian<quint16>(f);
             channels = qFromLittleEndian<quint16>(f + 2);
@@ -113,18 +152,21 @@ std::optional<DecodedAudio> readPcmWav(const QString& path, quint64 maxFrames) {
             blockAlign = qFromLittleEndian<quint16>(f + 12);
             const int bits = qFromLittleEndian<quint16>(f + 14);
             if (tag == 0xFFFE && size >= 40) tag = qFromLittleEndian<quint16>(f + 24);  // extensible: the sub-format
+            if (channels < 1 || rate == 0) throw refuse();
             if (tag == 1 && bits == 8) kind = PcmKind::u8;
             else if (tag == 1 && bits == 16) kind = PcmKind::s16;
             else if (tag == 1 && bits == 24) kind = PcmKind::s24;
             else if (tag == 1 && bits == 32) kind = PcmKind::s32;
             else if (tag == 3 && bits == 32) kind = PcmKind::f32;
+            else if (tag == 1 || tag == 3) throw refuse();
             else return std::nullopt;
-            if (channels < 1 || rate == 0 || blockAlign != channels * bits / 8) return std::nullopt;
+            if (blockAlign != channels * bits / 8) throw refuse();
         } else if (head.startsWith("data")) {
-            if (!kind) return std::nullopt;
+            if (!kind) throw refuse();
             break;
-        } else if (!file.seek(file.pos() + qint64(size) + (size & 1))) {
-            return std::nullopt;
+        } else if (qint64(size) + (size & 1) > file.size() - file.pos() ||
+                   !file.seek(file.pos() + qint64(size) + (size & 1))) {
+            throw refuse();
         }
     }
     const int bytesPerSample = blockAlign / channels;
@@ -275,9 +317,9 @@ DecodedAudio decodeToMonoWAV(const QString& path, quint64 maxFrames, int firstSa
                          decoder.stop();
                          finish();
                      });
+    bool stalled = false;
     QObject::connect(&stall, &QTimer::timeout, &loop, [&] {
-        failure = frames == 0 ? QStringLiteral("That file can't be decoded as audio.")
-                              : QStringLiteral("Decoding the audio file stopped making progress.");
+        stalled = true;
         decoder.stop();
         finish();
     });
@@ -286,8 +328,8 @@ DecodedAudio decodeToMonoWAV(const QString& path, quint64 maxFrames, int firstSa
     decoder.start();
     if (!done) loop.exec();
 
-    if (tooLong || unsupported) throw ImportAudioError(ImportAudioError::Kind::decodeFailed);
-    if (!failure.isEmpty()) throw AudioDecodeError(failure);
+    // Whatever the decoder says about a file it cannot read, the user reads one sentence.
+    if (tooLong || unsupported || stalled || !failure.isEmpty()) throw ImportAudioError(ImportAudioError::Kind::decodeFailed);
     if (frames == 0 || rate <= 0) throw ImportAudioError(ImportAudioError::Kind::decodeFailed);
     writeHeader(out, quint32(rate));
     return {out, double(frames) / double(rate)};

@@ -19,9 +19,12 @@ struct DecodedAudio {
 // Decodes any audio file the platform's decoder reads into mono 16-bit WAV, averaging
 // the channels of each frame as the decoded buffers arrive (the file is never held
 // whole as floating-point samples). Runs its own event loop: call it on a worker
-// thread. Throws ImportAudioError::decodeFailed for a file with no frames or one too
-// long for a WAV header's 32-bit sizes, AudioDecodeError for a file that cannot be
-// opened or decoded.
+// thread. Throws AudioDecodeError for a file that cannot be opened, and
+// ImportAudioError::decodeFailed ("Couldn't read that audio file.") for everything else
+// that stores nothing: an empty file, one that is no sound or video container (refused
+// before decoding, since the decoder may never report such a file), a WAV header that
+// makes no sense, a decoder error or stall, no frames, or more frames than a WAV
+// header's 32-bit sizes hold.
 DecodedAudio decodeToMonoWAV(const QString& path);
 // The same with a lower frame limit than the WAV header's, and a time within which the
 // decoder must deliver its first samples (a decoder that cannot read a file may never

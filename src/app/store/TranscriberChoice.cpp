@@ -4,9 +4,11 @@
 #include <QSettings>
 
 #include "core/Error.h"
-#include "speech/SpeechTranscriber.h"
-#include "speech/WhisperTranscriber.h"
 #include "core/SettingsKeys.h"
+#include "speech/OnDeviceEngine.h"
+#include "speech/SpeechTranscriber.h"
+#include "speech/WhisperEngine.h"
+#include "speech/WhisperTranscriber.h"
 
 namespace qn {
 
@@ -21,22 +23,37 @@ std::optional<QString> stored(const QSettings& settings, QLatin1String key) {
 }  // namespace
 
 TranscriberPick pickTranscriber(const std::optional<QString>& backend, const std::optional<QString>& whisperModel,
-                                bool speechRecognizerAvailable) {
-    if (backend.value_or(QStringLiteral("apple")) == QLatin1String("whisper")) {
-        return {TranscriberPick::Engine::whisper, whisperModel.value_or(QStringLiteral("base"))};
+                                bool speechRecognizerAvailable, bool whisperModelFound) {
+    const bool wantsWhisper = backend.value_or(QStringLiteral("apple")) == QLatin1String("whisper");
+    const TranscriberPick whisper{TranscriberPick::Engine::whisper,
+                                  wantsWhisper ? whisperModel.value_or(QStringLiteral("base")) : QStringLiteral("base")};
+    const TranscriberPick speech{TranscriberPick::Engine::speech, QString()};
+    if (wantsWhisper) {
+        if (whisperModelFound) return whisper;
+        if (speechRecognizerAvailable) return speech;
+    } else {
+        if (speechRecognizerAvailable) return speech;
+        if (whisperModelFound) return whisper;
     }
-    if (speechRecognizerAvailable) return {TranscriberPick::Engine::speech, QString()};
-    return {TranscriberPick::Engine::whisper, QStringLiteral("base")};
+    return {TranscriberPick::Engine::none, QString()};
+}
+
+TranscriberPick settingsTranscriberPick() {
+    const QSettings settings;
+    return pickTranscriber(stored(settings, settingskeys::transcriptionBackend),
+                           stored(settings, settingskeys::whisperModel), SpeechTranscriber::isAvailable(QLocale::system()),
+                           WhisperEngine::shared().currentModelFolder().has_value());
 }
 
 std::unique_ptr<Transcriber> makeSettingsTranscriber() {
-    const QSettings settings;
-    const QLocale locale = QLocale::system();
-    const TranscriberPick pick = pickTranscriber(stored(settings, settingskeys::transcriptionBackend),
-                                                 stored(settings, settingskeys::whisperModel),
-                                                 SpeechTranscriber::isAvailable(locale));
-    if (pick.engine == TranscriberPick::Engine::speech) return std::make_unique<SpeechTranscriber>(locale);
-    return std::make_unique<WhisperTranscriber>(whisperModelFromSettingsValue(pick.whisperModel));
+    const TranscriberPick pick = settingsTranscriberPick();
+    switch (pick.engine) {
+    case TranscriberPick::Engine::speech: return std::make_unique<SpeechTranscriber>(QLocale::system());
+    case TranscriberPick::Engine::whisper:
+        return std::make_unique<WhisperTranscriber>(whisperModelFromSettingsValue(pick.whisperModel));
+    case TranscriberPick::Engine::none: break;
+    }
+    throw Error(noOnDeviceEngineText());
 }
 
 }  // namespace qn

@@ -10,11 +10,14 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/store/AppStore.h"
+#include "core/Background.h"
+#include "core/SettingsKeys.h"
 #include "platform/RelaunchHelper.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
@@ -252,19 +255,6 @@ QWidget* AudioCapturePanel::buildConfigBody() {
     });
     options->addWidget(modeLive_);
     options->addWidget(modeBatch_);
-    liveNotes_ = new QWidget(transcribeOptions_);
-    liveNotes_->setObjectName(QStringLiteral("liveNotes"));
-    {
-        auto* lv = new QVBoxLayout(liveNotes_);
-        lv->setContentsMargins(0, 0, 0, 0);
-        lv->setSpacing(px(2));
-        lv->addWidget(textLabel(QStringLiteral("On-device multilingual model"), TextStyle::callout, liveNotes_));
-        QLabel* n = textLabel(QStringLiteral("Transcription runs locally and auto-detects language. Nothing to install."),
-                              TextStyle::caption2, liveNotes_);
-        setTextColor(n, secondary);
-        lv->addWidget(n);
-    }
-    options->addWidget(liveNotes_);
     engineRow_ = new QWidget(transcribeOptions_);
     {
         auto* h = new QHBoxLayout(engineRow_);
@@ -275,14 +265,32 @@ QWidget* AudioCapturePanel::buildConfigBody() {
         connect(engineMenu_, &QComboBox::activated, this, [this](int index) {
             choices_.engine = engineMenu_->itemData(index).toInt() == 1 ? TranscriptionEngine::deepgram()
                                                                        : TranscriptionEngine::whisper(WhisperModel::small);
+            refresh();
         });
         h->addWidget(engineMenu_, 1);
     }
     options->addWidget(engineRow_);
-    QLabel* auto_ = textLabel(QString::fromUtf8("Language auto-detected — works for multilingual audio"),
-                              TextStyle::caption2, transcribeOptions_);
-    setTextColor(auto_, secondary);
-    options->addWidget(auto_);
+    // The on-device engine: which one will run, or why none can (filled once looked up).
+    liveNotes_ = new QWidget(transcribeOptions_);
+    liveNotes_->setObjectName(QStringLiteral("liveNotes"));
+    {
+        auto* lv = new QVBoxLayout(liveNotes_);
+        lv->setContentsMargins(0, 0, 0, 0);
+        lv->setSpacing(px(2));
+        engineTitle_ = textLabel(QString(), TextStyle::callout, liveNotes_);
+        engineTitle_->setObjectName(QStringLiteral("engineTitle"));
+        lv->addWidget(engineTitle_);
+        engineNote_ = textLabel(QString(), TextStyle::caption2, liveNotes_);
+        engineNote_->setObjectName(QStringLiteral("engineNote"));
+        engineNote_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        setTextColor(engineNote_, secondary);
+        lv->addWidget(engineNote_);
+    }
+    options->addWidget(liveNotes_);
+    languageLine_ = textLabel(QString(), TextStyle::caption2, transcribeOptions_);
+    languageLine_->setObjectName(QStringLiteral("languageLine"));
+    setTextColor(languageLine_, secondary);
+    options->addWidget(languageLine_);
     v->addWidget(transcribeOptions_);
 
     // Translation
@@ -423,7 +431,7 @@ void AudioCapturePanel::fillEngineMenu() {
     const int wanted = choices_.engine.kind == TranscriptionEngine::Kind::deepgram && deepgram ? 1 : 0;
     if (!deepgram) choices_.engine = TranscriptionEngine::whisper(WhisperModel::small);
     engineMenu_->clear();
-    engineMenu_->addItem(QStringLiteral("On-device (multilingual)"), 0);
+    engineMenu_->addItem(onDeviceNote(onDevice_.value_or(OnDeviceEngine::whisper)).engineItem, 0);
     if (deepgram) engineMenu_->addItem(QString::fromUtf8("Deepgram — cloud, nova-3"), 1);
     engineMenu_->setCurrentIndex(wanted);
 }
@@ -470,7 +478,17 @@ void AudioCapturePanel::refresh() {
 
     transcribeOffNote_->setVisible(!choices_.transcribeOn);
     transcribeOptions_->setVisible(choices_.transcribeOn);
-    liveNotes_->setVisible(choices_.liveMode);
+    const bool onDeviceChosen = choices_.liveMode || choices_.engine.kind == TranscriptionEngine::Kind::whisper;
+    if (onDevice_) {
+        const OnDeviceNote note = choices_.liveMode && liveDeepgram_ ? liveDeepgramNote() : onDeviceNote(*onDevice_);
+        engineTitle_->setText(note.title);
+        setTextColor(engineTitle_, note.warning ? warningOrange(palette()) : color(ColorRole::label, palette()));
+        engineNote_->setText(note.note);
+        languageLine_->setText(note.languageLine);
+        engineMenu_->setItemText(0, onDeviceNote(*onDevice_).engineItem);
+    }
+    liveNotes_->setVisible(onDevice_ && onDeviceChosen);
+    languageLine_->setVisible(onDevice_ && onDeviceChosen && !languageLine_->text().isEmpty());
     engineRow_->setVisible(!choices_.liveMode);
     translationSection_->setVisible(choices_.transcribeOn);
     const bool backend = choices_.translateOn && store_.modelBackendAvailable(cardID_);
@@ -514,6 +532,18 @@ void AudioCapturePanel::showEvent(QShowEvent* event) {
     loadApps();
     probe();
     loadCreds();
+    findOnDeviceEngine();
+}
+
+QCoro::Task<void> AudioCapturePanel::findOnDeviceEngine() {
+    QPointer<AudioCapturePanel> self(this);
+    liveDeepgram_ = QSettings().value(settingskeys::transcriptionBackend).toString() == QLatin1String("deepgram");
+    const LiveSessionOptions options = CaptureStart::sessionOptions();
+    auto finding = inBackground([options] { return LiveTranscriptionSession::onDeviceEngine(options); });
+    const OnDeviceEngine engine = co_await std::move(finding);
+    if (!self) co_return;
+    onDevice_ = engine;
+    refresh();
 }
 
 QCoro::Task<void> AudioCapturePanel::loadApps() {

@@ -47,6 +47,9 @@ public:
     bool isStartRunning() const { return starting_; }
     // Whether Deepgram is offered as the batch engine (a Deepgram key is known).
     bool deepgramAvailable() const;
+    // The on-device engine a start would run, once looked up (each showing looks it up
+    // off the main thread).
+    const std::optional<OnDeviceEngine>& onDeviceEngine() const { return onDevice_; }
 
     // Seams: where the application list and the permission probe come from (default:
     // the sound server), and whether a sound settings program can be opened.
@@ -83,6 +86,7 @@ private:
     QCoro::Task<void> loadApps();
     QCoro::Task<void> probe();
     QCoro::Task<void> loadCreds();
+    QCoro::Task<void> findOnDeviceEngine();
     QCoro::Task<void> runSetUp(QList<RequiredPermission> missing);
     QCoro::Task<void> runStart(CapturePlan plan);
 
@@ -98,6 +102,8 @@ private:
     bool starting_ = false;
     bool started_ = false;
     bool shownOnce_ = false;
+    std::optional<OnDeviceEngine> onDevice_;
+    bool liveDeepgram_ = false;  // "transcription_backend" sends live chunks to Deepgram
 
     // header
     QLabel* headerIcon_ = nullptr;
@@ -120,6 +126,9 @@ private:
     QRadioButton* modeLive_ = nullptr;
     QRadioButton* modeBatch_ = nullptr;
     QWidget* liveNotes_ = nullptr;
+    QLabel* engineTitle_ = nullptr;
+    QLabel* engineNote_ = nullptr;
+    QLabel* languageLine_ = nullptr;
     QWidget* engineRow_ = nullptr;
     QComboBox* engineMenu_ = nullptr;
     QWidget* translationSection_ = nullptr;

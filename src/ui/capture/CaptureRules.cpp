@@ -136,4 +136,30 @@ bool SessionPresenceWatch::update(bool present) {
     return closes;
 }
 
+OnDeviceNote onDeviceNote(OnDeviceEngine engine) {
+    switch (engine) {
+    case OnDeviceEngine::whisper:
+        return {QStringLiteral("On-device multilingual model"),
+                QStringLiteral("Transcription runs locally and auto-detects language. Nothing to install."), false,
+                QStringLiteral("On-device (multilingual)"),
+                QString::fromUtf8("Language auto-detected — works for multilingual audio")};
+    case OnDeviceEngine::systemSpeech:
+        return {QStringLiteral("System speech recogniser (English)"),
+                QStringLiteral("No Whisper model is installed, so this computer's speech recogniser transcribes, "
+                               "locally and in English only. For other languages put a whisper.cpp model file at %1.")
+                    .arg(whisperModelPlacement()),
+                false, QStringLiteral("On-device (system speech, English)"),
+                QString::fromUtf8("English only — the system speech recogniser")};
+    case OnDeviceEngine::none: break;
+    }
+    return {QStringLiteral("No on-device speech engine"), noOnDeviceEngineText(), true,
+            QStringLiteral("On-device (not installed)"), QString()};
+}
+
+OnDeviceNote liveDeepgramNote() {
+    return {QStringLiteral("Deepgram (cloud)"),
+            QString::fromUtf8("Live chunks are sent to Deepgram, as chosen in Settings → Transcription."), false,
+            QString(), QString::fromUtf8("Language auto-detected — works for multilingual audio")};
+}
+
 }  // namespace qn::ui

@@ -70,6 +70,19 @@ struct CapturePlan {
 // none is chosen (the start does nothing then).
 std::optional<CapturePlan> planCapture(const CaptureChoices& choices, bool modelBackendAvailable);
 
+// What the panel says about on-device transcription before a start: which engine will
+// run (or why none can), the batch menu's on-device item and the language line.
+struct OnDeviceNote {
+    QString title;
+    QString note;
+    bool warning = false;  // nothing can run: shown in the warning colour
+    QString engineItem;    // the batch engine menu's on-device item
+    QString languageLine;  // empty: no line
+};
+OnDeviceNote onDeviceNote(OnDeviceEngine engine);
+// The live note when the settings send live chunks to Deepgram.
+OnDeviceNote liveDeepgramNote();
+
 // The panel's list of sources after a load: the new list, and the selection kept when one
 // was made (even if it is gone from the list), else the first listed source.
 struct AppListUpdate {

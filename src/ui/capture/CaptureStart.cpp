@@ -81,7 +81,12 @@ QCoro::Task<void> CaptureStart::stop(AppStore& store, std::shared_ptr<LiveTransc
     }
     gStopping.remove(session.get());
     if (!alive) co_return;
-    if (failure) store.setToastMessage(stopFailedText(*failure));
+    if (failure) {
+        store.setToastMessage(stopFailedText(*failure));
+    } else if (const std::optional<QString>& notice = session->finishNotice()) {
+        // The window closes with the session: what went wrong stays in view.
+        store.setToastMessage(*notice);
+    }
     if (store.activeSession() == session) store.setActiveSession(nullptr);
 }
 

@@ -32,8 +32,9 @@ public:
     static QCoro::Task<Outcome> start(AppStore& store, QString cardID, CapturePlan plan,
                                       std::function<void()> onAccepted = {});
     // Stops the session and saves it (Stop & Save). Whatever stop() does, the store lets
-    // go of the session afterwards, if it still holds this one; a stop that throws is
-    // told by the store's toast first.
+    // go of the session afterwards, if it still holds this one; a stop that throws, and
+    // the session's finish notice (a failed transcription, nothing captured), are told by
+    // the store's toast first.
     static QCoro::Task<void> stop(AppStore& store, std::shared_ptr<LiveTranscriptionSession> session);
 
     // Whether a start is running now.

@@ -39,8 +39,8 @@ TranscriptionChoice::WhisperStatus TranscriptionChoice::whisperStatus(const std:
                     .arg(QDir::toNativeSeparators(*modelFolder))};
     }
     const QString first = searched.isEmpty() ? QString() : QDir::toNativeSeparators(searched.first());
-    QString detail = QStringLiteral("No model ships with Orvex Razi and nothing is downloaded. Put a Whisper model "
-                                    "(ggml-model.bin) in %1, then restart Orvex Razi.")
+    QString detail = QStringLiteral("No model ships with Orvex Razi and nothing is downloaded. Put a whisper.cpp model "
+                                    "file (ggml-model.bin) in %1; the next transcription finds it.")
                          .arg(QDir::toNativeSeparators(first + QStringLiteral("/openai_whisper-small/")));
     if (searched.size() > 1) {
         QStringList rest;
@@ -48,6 +48,36 @@ TranscriptionChoice::WhisperStatus TranscriptionChoice::whisperStatus(const std:
         detail += QStringLiteral(" Also searched: %1.").arg(rest.join(QStringLiteral(", ")));
     }
     return {false, QStringLiteral("No Whisper model found"), detail};
+}
+
+TranscriptionChoice::EngineLine TranscriptionChoice::engineLine(const std::optional<QString>& stored,
+                                                                const TranscriberPick& pick) {
+    const bool wantsWhisper = stored == QStringLiteral("whisper");
+    switch (pick.engine) {
+    case TranscriberPick::Engine::speech:
+        if (wantsWhisper) {
+            return {QStringLiteral("Transcribe runs the system speech recogniser (English, on-device): no Whisper "
+                                   "model is installed."),
+                    true};
+        }
+        return {QStringLiteral("Transcribe runs the system speech recogniser (English, on-device)."), false};
+    case TranscriberPick::Engine::whisper:
+        if (!wantsWhisper) {
+            return {QStringLiteral("Transcribe runs Whisper (on-device): the system speech recogniser serves English "
+                                   "only."),
+                    true};
+        }
+        return {QStringLiteral("Transcribe runs Whisper (on-device)."), false};
+    case TranscriberPick::Engine::none: break;
+    }
+    return {QStringLiteral("Nothing can transcribe on this computer: no Whisper model is installed, and the system "
+                           "speech recogniser serves English only."),
+            true};
+}
+
+bool TranscriptionChoice::showsWhisperSection(const std::optional<QString>& stored, bool modelFound) {
+    const Extra extra = extraSection(stored);
+    return extra == Extra::whisper || (!modelFound && extra != Extra::deepgram);
 }
 
 }  // namespace qn::ui

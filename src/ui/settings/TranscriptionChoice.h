@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "app/store/TranscriberChoice.h"
 #include "config/Creds.h"
 
 namespace qn::ui {
@@ -38,6 +39,17 @@ struct TranscriptionChoice {
         QString detail;
     };
     static WhisperStatus whisperStatus(const std::optional<QString>& modelFolder, const QStringList& searched);
+
+    // The line naming the engine a Transcribe runs with the stored choice on this
+    // computer (the one that runs, never another): `pick` from pickTranscriber.
+    struct EngineLine {
+        QString text;
+        bool warning = false;  // nothing can run, or another engine stands in
+    };
+    static EngineLine engineLine(const std::optional<QString>& stored, const TranscriberPick& pick);
+    // Whether the Whisper section shows: "whisper" chosen, or no model found while an
+    // on-device engine is chosen.
+    static bool showsWhisperSection(const std::optional<QString>& stored, bool modelFound);
 };
 
 }  // namespace qn::ui

@@ -1,6 +1,7 @@
 #include "ui/settings/TranscriptionSettingsTab.h"
 
 #include <QButtonGroup>
+#include <QLocale>
 #include <QLabel>
 #include <QPointer>
 #include <QRadioButton>
@@ -11,6 +12,7 @@
 #include "app/store/AppStore.h"
 #include "core/SettingsKeys.h"
 #include "core/Background.h"
+#include "speech/SpeechTranscriber.h"
 #include "speech/WhisperEngine.h"
 #include "ui/Theme.h"
 #include "ui/settings/SettingsWidgets.h"
@@ -51,6 +53,9 @@ TranscriptionSettingsTab::TranscriptionSettingsTab(AppStore& store, QWidget* par
                        "the local engine."),
         Tone::secondary, TextStyle::caption2, backend);
     footer->setTextFormat(Qt::RichText);
+    engineLine_ = new SymbolLabel(backend);
+    engineLine_->setObjectName(QStringLiteral("engineLine"));
+    backend->addRow(engineLine_);
     backend->addFooter(footer);
     layout->addWidget(backend);
 
@@ -110,7 +115,16 @@ void TranscriptionSettingsTab::refresh() {
     }
     const TranscriptionChoice::Extra extra = TranscriptionChoice::extraSection(stored);
     deepgram_->setVisible(extra == TranscriptionChoice::Extra::deepgram);
-    whisper_->setVisible(extra == TranscriptionChoice::Extra::whisper);
+    whisper_->setVisible(TranscriptionChoice::showsWhisperSection(stored, modelFound_.value_or(true)));
+    engineLine_->setVisible(modelFound_.has_value());
+    if (modelFound_) {
+        const QVariant model = QSettings().value(settingskeys::whisperModel);
+        const TranscriberPick pick = pickTranscriber(stored, model.isValid() ? std::optional(model.toString()) : std::nullopt,
+                                                     speechAvailable_, *modelFound_);
+        const TranscriptionChoice::EngineLine line = TranscriptionChoice::engineLine(stored, pick);
+        engineLine_->set(line.warning ? Symbol::exclamationmarkTriangleFill : Symbol::checkmarkCircleFill, line.text,
+                         line.warning ? Tone::orange : Tone::secondary, TextStyle::caption);
+    }
     if (TranscriptionChoice::deepgramConfigured(store_.knownCreds())) {
         deepgramStatus_->set(Symbol::checkmarkCircleFill, QStringLiteral("Deepgram API key configured"), Tone::green,
                              TextStyle::body);
@@ -125,8 +139,13 @@ QCoro::Task<void> TranscriptionSettingsTab::searchWhisperModel() {
     struct Found {
         std::optional<QString> folder;
         QStringList searched;
+        bool speech = false;
     };
-    auto search = [] { return Found{WhisperEngine::searchModelFolder(), WhisperEngine::modelSearchCandidates()}; };
+    // The shared engine's own search: a model it finds serves the next transcription.
+    auto search = [] {
+        return Found{WhisperEngine::shared().currentModelFolder(), WhisperEngine::modelSearchCandidates(),
+                     SpeechTranscriber::isAvailable(QLocale::system())};
+    };
     auto task = inBackground(std::move(search));
     const Found found = co_await std::move(task);
     if (!self) co_return;
@@ -134,6 +153,9 @@ QCoro::Task<void> TranscriptionSettingsTab::searchWhisperModel() {
     whisperStatus_->set(status.found ? Symbol::checkmarkSealFill : Symbol::xmarkCircleFill, status.headline,
                         status.found ? Tone::green : Tone::orange, TextStyle::body);
     whisperDetail_->setText(status.detail);
+    modelFound_ = found.folder.has_value();
+    speechAvailable_ = found.speech;
+    refresh();
     Q_EMIT whisperStatusShown();
 }
 

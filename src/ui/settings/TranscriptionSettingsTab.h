@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QWidget>
+#include <optional>
 
 class QButtonGroup;
 class QLabel;
@@ -18,8 +19,10 @@ class SymbolLabel;
 // The "Transcription" tab: radio buttons writing "transcription_backend" ("apple",
 // "whisper", "deepgram") at each pick; an absent value shows "apple" unwritten. While
 // "deepgram" is stored, whether a Deepgram key is stored (the store's credentials as
-// last loaded; a load starts each time the tab shows); while "whisper" is stored,
-// whether the engine's model search finds a model, and where to put one.
+// last loaded; a load starts each time the tab shows); while "whisper" is stored, or
+// while no Whisper model is found, whether the engine's model search finds a model and
+// where to put one. Under the choice, the engine a Transcribe runs (the same choice the
+// store makes).
 class TranscriptionSettingsTab : public QWidget {
     Q_OBJECT
 public:
@@ -43,6 +46,10 @@ private:
     SettingsSection* whisper_ = nullptr;
     SymbolLabel* whisperStatus_ = nullptr;
     QLabel* whisperDetail_ = nullptr;
+    SymbolLabel* engineLine_ = nullptr;
+    // What the latest look-up found: the Whisper model, and the recogniser for the locale.
+    std::optional<bool> modelFound_;
+    bool speechAvailable_ = false;
 };
 
 }  // namespace qn::ui

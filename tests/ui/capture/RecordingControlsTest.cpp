@@ -12,6 +12,8 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -96,6 +98,8 @@ protected:
         o.deepgramBaseUrl = server_.baseUrl();
         o.drainPollMs = 20;
         o.drainDeadlineMs = 5000;
+        o.speechLocale = QLocale::c();
+        o.minRecordingSeconds = 0;
         CaptureStart::sessionOptions() = o;
         CaptureStart::openWindowAction() = [this] { openWindow(); };
         AudioCapturePanel::prober() = [](bool) -> QCoro::Task<PermissionState> { co_return PermissionState{}; };
@@ -150,7 +154,9 @@ protected:
         EXPECT_NE(panel, nullptr);
         if (!panel) return nullptr;
         EXPECT_TRUE(QTest::qWaitForWindowExposed(panel));
-        EXPECT_TRUE(waitUntil([&] { return panel->permissionState().has_value() && !panel->loadingApps(); }));
+        EXPECT_TRUE(waitUntil([&] {
+            return panel->permissionState().has_value() && !panel->loadingApps() && panel->onDeviceEngine().has_value();
+        }));
         return panel;
     }
 
@@ -206,12 +212,16 @@ TEST_F(RecordingControls, ChoicesShowTheirOwnOptions) {
     AudioCapturePanel* panel = openPanel(buttonFor(cardID_));
     ASSERT_TRUE(panel);
     EXPECT_TRUE(visibleIn(panel, "liveNotes"));
+    EXPECT_EQ(childNamed<QLabel>(panel, "engineTitle")->text(), "Deepgram (cloud)") << "the settings send live chunks there";
     toggle(childNamed<QRadioButton>(panel, "modeBatch"));
-    EXPECT_FALSE(visibleIn(panel, "liveNotes"));
+    EXPECT_TRUE(visibleIn(panel, "liveNotes")) << "the on-device batch engine is named";
     auto* engines = childNamed<QComboBox>(panel, "engineMenu");
     ASSERT_TRUE(engines->isVisible());
     EXPECT_EQ(engines->count(), 2) << "a Deepgram key is there";
     EXPECT_EQ(engines->itemText(1), QString::fromUtf8("Deepgram — cloud, nova-3"));
+    engines->setCurrentIndex(1);
+    Q_EMIT engines->activated(1);
+    EXPECT_FALSE(visibleIn(panel, "liveNotes")) << "Deepgram runs in the cloud";
 
     toggle(childNamed<QCheckBox>(panel, "translateSwitch"));
     EXPECT_TRUE(visibleIn(panel, "languageRow"));
@@ -222,6 +232,59 @@ TEST_F(RecordingControls, ChoicesShowTheirOwnOptions) {
     EXPECT_TRUE(visibleIn(panel, "transcribeOffNote"));
     EXPECT_FALSE(visibleIn(panel, "transcribeOptions"));
     EXPECT_FALSE(visibleIn(panel, "translationSection"));
+}
+
+// Before a start the panel names the on-device engine that will run, or says why none
+// can and where a model goes; with none, Start says why and takes no audio.
+TEST_F(RecordingControls, ThePanelNamesTheOnDeviceEngineBeforeAStart) {
+    QSettings().remove("transcription_backend");
+    QTemporaryDir models;
+    WhisperEngine tiny(test::writeTinyWhisperModel(models.path(), test::TinyWeights::endAtOnce));
+    WhisperEngine missing(std::nullopt);
+    const QLocale german(QLocale::German, QLocale::Germany);
+    struct Case {
+        WhisperEngine* engine;
+        QLocale locale;
+        QString title;
+        QString engineItem;
+        QString languageLine;
+    };
+    const Case cases[] = {
+        {&tiny, german, "On-device multilingual model", "On-device (multilingual)",
+         QString::fromUtf8("Language auto-detected — works for multilingual audio")},
+        {&missing, QLocale::c(), "System speech recogniser (English)", "On-device (system speech, English)",
+         QString::fromUtf8("English only — the system speech recogniser")},
+        {&missing, german, "No on-device speech engine", "On-device (not installed)", QString()},
+    };
+    for (const Case& c : cases) {
+        CaptureStart::sessionOptions().engine = c.engine;
+        CaptureStart::sessionOptions().speechLocale = c.locale;
+        AudioCaptureButton* button = buttonFor(cardID_);
+        AudioCapturePanel* panel = openPanel(button);
+        ASSERT_TRUE(panel);
+        EXPECT_TRUE(visibleIn(panel, "liveNotes")) << c.title.toStdString();
+        EXPECT_EQ(childNamed<QLabel>(panel, "engineTitle")->text(), c.title);
+        const QString note = childNamed<QLabel>(panel, "engineNote")->text();
+        EXPECT_EQ(note.contains(whisperModelPlacement()), c.engine == &missing) << note.toStdString();
+        EXPECT_EQ(visibleIn(panel, "languageLine"), !c.languageLine.isEmpty());
+        if (!c.languageLine.isEmpty()) {
+            EXPECT_EQ(childNamed<QLabel>(panel, "languageLine")->text(), c.languageLine);
+        }
+        toggle(childNamed<QRadioButton>(panel, "modeBatch"));
+        EXPECT_EQ(childNamed<QComboBox>(panel, "engineMenu")->itemText(0), c.engineItem);
+        EXPECT_TRUE(visibleIn(panel, "liveNotes")) << "the on-device batch engine is named too";
+        toggle(childNamed<QRadioButton>(panel, "modeLive"));
+        if (c.title == "No on-device speech engine") {
+            const int idle = int(SoundServer::shared().pactl({"list", "short", "source-outputs"}).split('\n', Qt::SkipEmptyParts).size());
+            QTest::mouseClick(childNamed<QPushButton>(panel, "startRecording"), Qt::LeftButton);
+            ASSERT_TRUE(waitUntil([&] { return panel->phase().kind == CapturePhase::Kind::failed; }, 30000));
+            EXPECT_EQ(childNamed<QLabel>(panel, "failedText")->text(), noOnDeviceEngineText());
+            EXPECT_EQ(store_->activeSession(), nullptr);
+            EXPECT_EQ(int(SoundServer::shared().pactl({"list", "short", "source-outputs"}).split('\n', Qt::SkipEmptyParts).size()), idle);
+        }
+        QTest::keyClick(panel, Qt::Key_Escape, Qt::ControlModifier);
+        EXPECT_TRUE(waitUntil([&] { return !button->panel(); }));
+    }
 }
 
 TEST_F(RecordingControls, WithoutKeysTheEngineAndTranslationSayWhatIsMissing) {
@@ -515,6 +578,25 @@ TEST_F(RecordingControls, AStopThatFailsIsToldAndTheWindowStillCloses) {
     ASSERT_TRUE(store_->toastMessage());
     EXPECT_TRUE(store_->toastMessage()->startsWith(CaptureStart::stopFailedText(QString())));
     EXPECT_TRUE(store_->toastMessage()->contains("Not currently recording."));
+}
+
+// A batch transcription that fails after Stop & Save: the window goes, the toast names
+// the failure, and the recording stays on the card for its Transcribe button.
+TEST_F(RecordingControls, AFailedTranscriptionAfterStopAndSaveIsToldAndTheRecordingKept) {
+    deepgram_ = [](const RecordedRequest&) { return ReplayResponse::withStatus(500, "down", "text/plain"); };
+    auto session = sessionFor({}, RecordingMode::batch(TranscriptionEngine::deepgram()));
+    awaitTask(session->start());
+    ASSERT_TRUE(waitUntil([&] { return session->receivedSeconds() > 0; }, 15000));
+    store_->setActiveSession(session);
+    openWindow();
+    ASSERT_TRUE(view() && QTest::qWaitForWindowExposed(window_));
+    QTest::mouseClick(childNamed<QPushButton>(view(), "stopAndSave"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !window_; }, 30000));
+    ASSERT_TRUE(store_->toastMessage());
+    EXPECT_TRUE(store_->toastMessage()->startsWith("Transcription failed: Deepgram returned HTTP 500"))
+        << store_->toastMessage()->toStdString();
+    EXPECT_TRUE(store_->toastMessage()->contains("Transcribe button"));
+    EXPECT_EQ(types(), QStringList({"text", "text", "audio"}));
 }
 
 TEST_F(RecordingControls, AStopLetsGoOnlyOfTheSessionItStopped) {

@@ -208,6 +208,38 @@ TEST(TranscriptionChoice, WhisperSectionSaysWhereTheModelIsOrWhereToPutOne) {
     EXPECT_FALSE(missing.detail.contains(QStringLiteral("ships inside")));
 }
 
+// The line names the engine a Transcribe runs: the one asked for, the other on-device
+// one standing in (marked), or why none can.
+TEST(TranscriptionChoice, EngineLineNamesTheEngineThatRuns) {
+    using E = TranscriberPick::Engine;
+    struct Case {
+        std::optional<QString> stored;
+        E engine;
+        const char* text;
+        bool warning;
+    } cases[] = {
+        {std::nullopt, E::speech, "Transcribe runs the system speech recogniser (English, on-device).", false},
+        {"whisper", E::whisper, "Transcribe runs Whisper (on-device).", false},
+        {"whisper", E::speech,
+         "Transcribe runs the system speech recogniser (English, on-device): no Whisper model is installed.", true},
+        {"apple", E::whisper, "Transcribe runs Whisper (on-device): the system speech recogniser serves English only.",
+         true},
+        {"apple", E::none,
+         "Nothing can transcribe on this computer: no Whisper model is installed, and the system speech recogniser "
+         "serves English only.",
+         true},
+    };
+    for (const Case& c : cases) {
+        const auto line = TranscriptionChoice::engineLine(c.stored, TranscriberPick{c.engine, QString()});
+        EXPECT_EQ(line.text, c.text);
+        EXPECT_EQ(line.warning, c.warning) << c.text;
+    }
+    EXPECT_TRUE(TranscriptionChoice::showsWhisperSection(std::nullopt, false)) << "no model: said before a start";
+    EXPECT_FALSE(TranscriptionChoice::showsWhisperSection(std::nullopt, true));
+    EXPECT_TRUE(TranscriptionChoice::showsWhisperSection(QStringLiteral("whisper"), true));
+    EXPECT_FALSE(TranscriptionChoice::showsWhisperSection(QStringLiteral("deepgram"), false));
+}
+
 // ---- Backup ----
 
 TEST(BackupRules, SaveNeedsTheFourFieldsAndStoresTextsAsTyped) {

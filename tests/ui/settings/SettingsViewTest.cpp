@@ -20,6 +20,7 @@
 #include "ui/settings/SettingsWidgets.h"
 #include "ui/settings/StorageSettingsTab.h"
 #include "ui/settings/TranscriptionSettingsTab.h"
+#include "speech/SpeechTranscriber.h"
 
 namespace qn::test {
 namespace {
@@ -175,6 +176,18 @@ TEST_F(SettingsWindow, TranscriptionChoiceIsWrittenOnlyWhenPicked) {
     EXPECT_EQ(system->text(), QStringLiteral("System speech (on-device)"));
     EXPECT_FALSE(QSettings().contains(QStringLiteral("transcription_backend")));
     EXPECT_FALSE(childNamed<QWidget>(tab, QStringLiteral("deepgramSection"))->isVisible());
+    // Before anything is transcribed: no Whisper model, said with where one goes, and the
+    // engine a Transcribe runs (the recogniser when it serves the locale, never silently
+    // another).
+    ASSERT_TRUE(waitUntil([&] { return !searched.isEmpty(); }));
+    searched.clear();
+    EXPECT_TRUE(childNamed<QWidget>(tab, QStringLiteral("whisperSection"))->isVisible());
+    EXPECT_TRUE(childNamed<QLabel>(tab, QStringLiteral("whisperDetail"))->text().contains(models.path()));
+    EXPECT_EQ(childNamed<SymbolLabel>(tab, QStringLiteral("engineLine"))->text(),
+              SpeechTranscriber::isAvailable(QLocale::system())
+                  ? QStringLiteral("Transcribe runs the system speech recogniser (English, on-device).")
+                  : QStringLiteral("Nothing can transcribe on this computer: no Whisper model is installed, and the "
+                                   "system speech recogniser serves English only."));
 
     toggle(childNamed<QRadioButton>(tab, QStringLiteral("backend-deepgram")));
     EXPECT_EQ(QSettings().value(QStringLiteral("transcription_backend")).toString(), QStringLiteral("deepgram"));
@@ -189,7 +202,6 @@ TEST_F(SettingsWindow, TranscriptionChoiceIsWrittenOnlyWhenPicked) {
     toggle(childNamed<QRadioButton>(tab, QStringLiteral("backend-whisper")));
     EXPECT_FALSE(childNamed<QWidget>(tab, QStringLiteral("deepgramSection"))->isVisible());
     EXPECT_TRUE(childNamed<QWidget>(tab, QStringLiteral("whisperSection"))->isVisible());
-    ASSERT_TRUE(waitUntil([&] { return !searched.isEmpty(); }));
     EXPECT_EQ(childNamed<SymbolLabel>(tab, QStringLiteral("whisperStatus"))->text(),
               QStringLiteral("No Whisper model found"));
     EXPECT_TRUE(childNamed<QLabel>(tab, QStringLiteral("whisperDetail"))->text().contains(models.path()));
