@@ -18,6 +18,9 @@ inline constexpr QLatin1String rootPromptSeededDigest("root_system_prompt_seeded
 
 // Models and providers.
 inline constexpr QLatin1String legacyDefaultModel("default_model");
+// The qualified model this program last gave the root spell by itself (not one the
+// user chose); onboarding may replace only that one.
+inline constexpr QLatin1String rootModelSeeded("root_model_seeded");
 // The models the pickers offer: an array of qualified model ids ("provider/name");
 // absent, unreadable or empty means every model is allowed.
 inline constexpr QLatin1String allowedModels("allowed_models");

@@ -1,7 +1,11 @@
 #include "ui/Icons.h"
 
+#include <QGuiApplication>
+#include <QIconEngine>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmapCache>
+#include <algorithm>
 #include <array>
 
 namespace qn::ui {
@@ -141,11 +145,62 @@ std::optional<Symbol> symbolNamed(const QString& name) {
 
 QIcon fallbackIcon(Symbol symbol) { return QIcon(QString::fromLatin1(entryOf(symbol).fallback)); }
 
+namespace {
+
+// Our SVG drawn in the text colour of the application's palette at the time it is
+// drawn: symbols follow a dark or light desktop, and a palette changed at run time.
+class SymbolIconEngine : public QIconEngine {
+public:
+    explicit SymbolIconEngine(Symbol symbol) : symbol_(symbol) {}
+
+    QIconEngine* clone() const override { return new SymbolIconEngine(symbol_); }
+    QString key() const override { return QStringLiteral("qn-symbol"); }
+
+    // `size` in device pixels (QIcon multiplies by the pixel ratio before asking).
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
+        const int side = std::max(1, std::min(size.width(), size.height()));
+        return ui::pixmap(symbol_, side, symbolTint(mode), 1.0);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal) override {
+        return pixmap(size, mode, state);
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        const qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        QPixmap pm = pixmap(rect.size() * scale, mode, state);
+        pm.setDevicePixelRatio(scale);
+        const QSizeF shown = pm.deviceIndependentSize();
+        painter->drawPixmap(QPointF(rect.x() + (rect.width() - shown.width()) / 2, rect.y() + (rect.height() - shown.height()) / 2),
+                            pm);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const int side = std::min(size.width(), size.height());
+        return {side, side};
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {}; }
+
+private:
+    Symbol symbol_;
+};
+
+}  // namespace
+
+QColor symbolTint(QIcon::Mode mode, const QPalette& palette) {
+    switch (mode) {
+        case QIcon::Disabled: return palette.color(QPalette::Disabled, QPalette::WindowText);
+        case QIcon::Selected: return palette.color(QPalette::Active, QPalette::HighlightedText);
+        case QIcon::Normal:
+        case QIcon::Active: break;
+    }
+    return palette.color(QPalette::Active, QPalette::WindowText);
+}
+
+QColor symbolTint(QIcon::Mode mode) { return symbolTint(mode, QGuiApplication::palette()); }
+
 QIcon icon(Symbol symbol) {
     const SymbolEntry& e = entryOf(symbol);
     const QString theme = QString::fromLatin1(e.themeName);
     if (!theme.isEmpty() && QIcon::hasThemeIcon(theme)) return QIcon::fromTheme(theme);
-    return fallbackIcon(symbol);
+    return QIcon(new SymbolIconEngine(symbol));
 }
 
 QPixmap pixmap(Symbol symbol, int sizePx, std::optional<QColor> tint, qreal devicePixelRatio) {
@@ -161,9 +216,9 @@ QPixmap pixmap(Symbol symbol, int sizePx, std::optional<QColor> tint, qreal devi
         if (QPixmapCache::find(key, &cached)) return cached;
     }
     // A tinted symbol is always drawn from our own SVG, so its shape is a clean mask.
-    const QIcon source = tint ? fallbackIcon(symbol) : icon(symbol);
-    QPixmap pm = source.pixmap(QSize(sizePx, sizePx), devicePixelRatio);
-    if (!tint || pm.isNull()) return pm;
+    if (!tint) return icon(symbol).pixmap(QSize(sizePx, sizePx), devicePixelRatio);
+    QPixmap pm = fallbackIcon(symbol).pixmap(QSize(sizePx, sizePx), devicePixelRatio);
+    if (pm.isNull()) return pm;
     {
         QPainter p(&pm);
         p.setCompositionMode(QPainter::CompositionMode_SourceIn);

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QPalette>
 #include <QPixmap>
 #include <QStringView>
 #include <optional>
@@ -136,8 +137,14 @@ const SymbolEntry& entryOf(Symbol symbol);
 // The symbol with that name ("arrow.down.circle.fill"), if the table has it.
 std::optional<Symbol> symbolNamed(const QString& name);
 
-// The theme icon when the desktop's theme has it, else our SVG.
+// The theme icon when the desktop's theme has it, else our SVG in the palette's text
+// colour (symbolTint), taken each time it is drawn: it follows a dark desktop and a
+// palette changed at run time.
 QIcon icon(Symbol symbol);
+// The colour our SVGs take in icon(): the palette's window text, its disabled window
+// text for a disabled icon, the highlighted text for a selected one.
+QColor symbolTint(QIcon::Mode mode, const QPalette& palette);
+QColor symbolTint(QIcon::Mode mode);
 // Only our SVG (for a look that does not depend on the desktop).
 QIcon fallbackIcon(Symbol symbol);
 // A square pixmap of `sizePx` device-independent pixels. With `tint`, every visible

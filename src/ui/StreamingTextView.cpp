@@ -18,6 +18,38 @@ StreamingTextView::StreamingTextView(const QFont& font, const QColor& colour, QW
 
 int StreamingTextView::lineHeight() const { return QFontMetrics(font()).lineSpacing(); }
 
+// The width the lines are broken at: the view's, less the room the trailer takes.
+int StreamingTextView::layoutWidth(int width) const {
+    const int room = trailer_ ? trailer_->sizeHint().width() : 0;
+    return std::max(1, width - room);
+}
+
+void StreamingTextView::setTrailer(QWidget* trailer) {
+    trailer_ = trailer;
+    if (!trailer_) return;
+    trailer_->setParent(this);
+    trailer_->resize(trailer_->sizeHint());
+    if (laidOutWidth_ > 0) relayout();
+    updateGeometry();
+    placeTrailer();
+}
+
+void StreamingTextView::placeTrailer() {
+    if (!trailer_) return;
+    int x = 0;
+    int row = 0;
+    if (!lines_.isEmpty()) {
+        row = int(lines_.size()) - 1;
+        QString last = text_.mid(lines_.last().start, lines_.last().length);
+        while (last.endsWith(QLatin1Char('\n'))) last.chop(1);
+        x = QFontMetrics(font()).horizontalAdvance(last);
+    }
+    // Spaces at the end of a line may reach past its width; the trailer stays inside.
+    x = std::min(x, std::max(0, width() - trailer_->width()));
+    const int lh = lineHeight();
+    trailer_->move(x, row * lh + (lh - trailer_->height()) / 2);
+}
+
 QList<StreamingTextView::Line> StreamingTextView::layoutFrom(qsizetype from, int width) const {
     QList<Line> out;
     QString part = text_.mid(from);
@@ -29,7 +61,7 @@ QList<StreamingTextView::Line> StreamingTextView::layoutFrom(qsizetype from, int
     layout.setTextOption(option);
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(std::max(1, width));
+        line.setLineWidth(layoutWidth(width));
         out.append({from + line.textStart(), line.textLength()});
     }
     layout.endLayout();
@@ -60,6 +92,7 @@ void StreamingTextView::setText(const QString& text) {
     }
     cachedWidth_ = -1;
     if (lines_.size() != linesBefore || laidOutWidth_ <= 0) updateGeometry();
+    placeTrailer();
     update(QRect(0, firstChangedY, width(), height() - firstChangedY));
 }
 
@@ -85,6 +118,7 @@ void StreamingTextView::resizeEvent(QResizeEvent* event) {
     const qsizetype before = lines_.size();
     relayout();
     if (lines_.size() != before) updateGeometry();
+    placeTrailer();
 }
 
 void StreamingTextView::changeEvent(QEvent* event) {
@@ -92,6 +126,7 @@ void StreamingTextView::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange && laidOutWidth_ > 0) {
         relayout();
         updateGeometry();
+        placeTrailer();
         update();
     }
 }

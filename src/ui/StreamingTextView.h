@@ -18,6 +18,10 @@ public:
 
     // Shows `text`; text that starts with the shown text only lays out its end again.
     void setText(const QString& text);
+    // A small widget (the streaming cursor) kept right after the last character; the
+    // lines leave room for it. The view takes it as its child.
+    void setTrailer(QWidget* trailer);
+    QWidget* trailer() const { return trailer_; }
     const QString& text() const { return text_; }
 
     // The lines at the current width, as [start, start + length) ranges of text().
@@ -41,9 +45,12 @@ private:
     QList<Line> layoutFrom(qsizetype from, int width) const;
     void relayout();
     int lineHeight() const;
+    int layoutWidth(int width) const;
+    void placeTrailer();
 
     QString text_;
     QColor colour_;
+    QWidget* trailer_ = nullptr;
     QList<Line> lines_;  // laid out for laidOutWidth_
     int laidOutWidth_ = -1;
     mutable int cachedWidth_ = -1;  // heightForWidth of another width, computed once

@@ -281,18 +281,14 @@ void TerminalLine::rebuild() {
             row->addStretch(1);
             break;
         case Look::streaming: {
-            auto* text = new QWidget(main);
-            auto* line = new QHBoxLayout(text);
-            line->setContentsMargins(0, 0, 0, 0);
-            line->setSpacing(0);
-            // The text grows with every piece: only its last line is laid out again.
-            streamingText_ = new StreamingTextView(monoFont(TextStyle::body), term::dimText(), text);
-            streamingText_->setText(message_.content);
+            // The text grows with every piece: only its last line is laid out again. The
+            // cursor sits right after its last character.
+            streamingText_ = new StreamingTextView(monoFont(TextStyle::body), term::dimText(), main);
             streamingText_->setObjectName(QStringLiteral("streamingText"));
-            line->addWidget(streamingText_, 1, Qt::AlignBottom);
-            line->addWidget(new BlinkingCursor(text), 0, Qt::AlignBottom);
-            content_ = text;
-            row->addWidget(text, 1);
+            streamingText_->setTrailer(new BlinkingCursor);
+            streamingText_->setText(message_.content);
+            content_ = streamingText_;
+            row->addWidget(streamingText_, 1);
             break;
         }
         case Look::reply: {

@@ -1,6 +1,8 @@
 #include "ui/Theme.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QPointer>
 #include <QFontInfo>
 #include <QFrame>
 #include <QPushButton>
@@ -156,9 +158,61 @@ QFrame* separatorLine(QWidget* parent) {
 
 void setAccentFill(QPushButton* button) {
     QPalette p = button->palette();
-    p.setColor(QPalette::Button, color(ColorRole::accent, p));
-    p.setColor(QPalette::ButtonText, p.color(QPalette::HighlightedText));
+    // Only while it can be pressed: the Disabled group keeps the palette's disabled look.
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::Button, p.color(group, QPalette::Highlight));
+        p.setColor(group, QPalette::ButtonText, p.color(group, QPalette::HighlightedText));
+    }
     button->setPalette(p);
+}
+
+QPalette withReadablePlaceholders(const QPalette& palette) {
+    QPalette out = palette;
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const QColor base = palette.color(group, QPalette::Base);
+        const QColor text = palette.color(group, QPalette::Text);
+        const QColor shown = palette.color(group, QPalette::PlaceholderText);
+        // The placeholder as it shows over the field: its alpha lets the background through.
+        const double lightness = shown.alphaF() * shown.lightnessF() + (1 - shown.alphaF()) * base.lightnessF();
+        const double contrast = std::abs(text.lightnessF() - base.lightnessF());
+        const bool sameSideAsText = (lightness - base.lightnessF()) * (text.lightnessF() - base.lightnessF()) > 0;
+        if (sameSideAsText && std::abs(lightness - base.lightnessF()) >= 0.25 * contrast) continue;
+        out.setColor(group, QPalette::PlaceholderText, blend(text, base, 0.45));
+    }
+    return out;
+}
+
+namespace {
+
+// Fixes the application's palette after every change of it.
+class PlaceholderKeeper : public QObject {
+public:
+    explicit PlaceholderKeeper(QApplication& app) : QObject(&app), app_(app) { app.installEventFilter(this); }
+
+    void apply() {
+        const QPalette fixed = withReadablePlaceholders(QApplication::palette());
+        if (fixed != QApplication::palette()) QApplication::setPalette(fixed);  // a second change leaves it alone
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Queued: the palette is not set again while its change is being delivered.
+        if (watched == &app_ && event->type() == QEvent::ApplicationPaletteChange) {
+            QMetaObject::invokeMethod(this, [this] { apply(); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    QApplication& app_;
+};
+
+}  // namespace
+
+void keepPlaceholdersReadable(QApplication& app) {
+    static QPointer<PlaceholderKeeper> keeper;
+    if (!keeper) keeper = new PlaceholderKeeper(app);
+    keeper->apply();
 }
 
 void applyAppearance(QApplication& app, Appearance appearance) {

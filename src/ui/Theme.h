@@ -64,4 +64,11 @@ void setAccentFill(QPushButton* button);
 enum class Appearance { system, light, dark };
 void applyAppearance(QApplication& app, Appearance appearance);
 
+// `palette` with a placeholder-text colour that can be read on its text background: a
+// desktop palette that leaves it at a light default (black on a dark field) gets the
+// text colour blended into the background, in every colour group; a readable one stays.
+QPalette withReadablePlaceholders(const QPalette& palette);
+// Keeps the application's palette so, now and whenever the palette changes.
+void keepPlaceholdersReadable(QApplication& app);
+
 }  // namespace qn::ui

@@ -103,6 +103,7 @@ void VozirUridAdaApp::showStartupError(const AppStore::StartupError& error) {
 
 int VozirUridAdaApp::run(QApplication& app) {
     QuitFlush::installOnAboutToQuit();
+    keepPlaceholdersReadable(app);
     QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("orvex-note"), QIcon(QStringLiteral(":/qn/app/orvex-note.svg"))));
     std::unique_ptr<VozirUridAdaApp> shell;
     try {

@@ -47,7 +47,7 @@ TEST(Prompts, FriendlyIdentityByFamily) {
 TEST(Prompts, IdentityPromptWholeText) {
     const QString expected = QString::fromUtf8(
         "You are Claude Sonnet 4 6, made by Anthropic. You are running directly inside Orvex Razi (a local-first "
-        "AI notebook for macOS).\n\n"
+        "AI notebook for Linux).\n\n"
         "IMPORTANT — identity rules:\n"
         "- The conversation history below may contain assistant turns from OTHER models (Orvex Razi lets users "
         "switch models mid-conversation). Those previous turns do NOT define you. You are Claude Sonnet 4 6, "

@@ -1,11 +1,14 @@
 // The export commands: a card as one HTML page, a folder as HTML pages or as a Markdown
 // bundle for a coding agent; their names, panel texts and toasts.
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 
 #include "AppStoreFixture.h"
 #include "app/store/ExportTexts.h"
+#include "core/Files.h"
 #include "store/Sqlite.h"
 #include "support/AwaitTask.h"
 #include "support/ReadBack.h"
@@ -68,11 +71,66 @@ TEST(ExportTexts, NamesPanelsAndToasts) {
     EXPECT_EQ(exporttexts::cardPanelMessage(), "Save card as HTML");
     EXPECT_EQ(exporttexts::folderHTMLPanelMessage(1), "Choose where to save the HTML bundle folder (1 cards)");
     EXPECT_EQ(exporttexts::agentBundlePanelMessage(0), "Choose where to save the Claude Code bundle (0 cards)");
-    EXPECT_EQ(exporttexts::cardExported("Untitled"), "Exported \"Untitled\"");
+    EXPECT_EQ(exporttexts::cardExported("Untitled", "/home/me/Untitled.html"), "Exported \"Untitled\" to Untitled.html");
     EXPECT_EQ(exporttexts::folderExportedAsHTML(1), "Exported 1 card to HTML");
     EXPECT_EQ(exporttexts::folderExportedAsHTML(0), "Exported 0 cards to HTML");
     EXPECT_EQ(exporttexts::agentBundleReady("/home/me/Exports/Trips bundle"), "Claude Code bundle ready: Trips bundle");
     EXPECT_EQ(exporttexts::agentBundleReady("/home/me/Exports/Trips/"), "Claude Code bundle ready: Trips");
+}
+
+// The proposed name is one file name to the save panel: a quoted part would be read as
+// a list of files, a slash as a folder.
+TEST(ExportTexts, ProposedNamesAreOneFileName) {
+    const struct {
+        QString title, proposed;
+    } cases[] = {
+        {"Trip <Paris> & \"friends\"", "Trip <Paris> & 'friends'.html"},
+        {"a/b\\c", "a-b-c.html"},
+        {"two\nlines\tand tab", "two lines and tab.html"},
+        {"\"\"", "''.html"},
+        {" / ", "-.html"},
+        {"..", "Untitled.html"},
+        {"", "Untitled.html"},
+        {"\U0001F4DA Reading", "\U0001F4DA Reading.html"},
+    };
+    for (const auto& c : cases) {
+        CardRecord card;
+        card.title = c.title;
+        EXPECT_EQ(exporttexts::cardSuggestedFileName(card), c.proposed) << c.title.toStdString();
+    }
+    FolderRecord folder;
+    folder.name = "Q1/Q2 \"notes\"";
+    EXPECT_EQ(exporttexts::folderSuggestedName(folder), "Q1-Q2 'notes'");
+}
+
+// A new page gets the user's umask, like the files of a folder export, whatever the
+// notebook's private umask; a replaced page keeps the permissions it had.
+TEST_F(AppStoreExport, ExportedFilesFollowTheUsersUmask) {
+    const mode_t before = ::umask(022);
+    usePrivateUmask();  // the program's own state: 077 for its data, the user's kept for exports
+    const mode_t user = userUmask();
+    ::umask(077);
+    ASSERT_NE(user & 077, mode_t(077)) << "the test needs a user umask that lets others read";
+    const CardRecord c = withBody(card("Trip"), {text("a", "x")});
+    startQuiet({c});
+    const auto modeOf = [](const QString& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        return st.st_mode & 07777;
+    };
+    const QString page = out_.filePath("Trip.html");
+    exportCard(c, page);
+    EXPECT_EQ(modeOf(page), 0666 & ~user);
+
+    const QString bundle = out_.filePath("bundle");
+    exportBundle(rootFolder(), bundle);
+    EXPECT_EQ(modeOf(bundle), 0777 & ~user);
+    EXPECT_EQ(modeOf(bundle + "/index.md"), 0666 & ~user);
+
+    ASSERT_TRUE(QFile::setPermissions(page, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    exportCard(c, page);
+    EXPECT_EQ(modeOf(page), 0600) << "replaced: its permissions stay";
+    ::umask(before);
 }
 
 TEST_F(AppStoreExport, ACardBecomesOnePage) {
@@ -80,7 +138,7 @@ TEST_F(AppStoreExport, ACardBecomesOnePage) {
     AppStore& store = startQuiet({c});
     const QString page = out_.filePath("Untitled.html");
     exportCard(c, page);
-    EXPECT_EQ(store.toastMessage(), "Exported \"Untitled\"");
+    EXPECT_EQ(store.toastMessage(), "Exported \"Untitled\" to Untitled.html");
     EXPECT_EQ(QString::fromUtf8(test::readBack(page)), Exporter::renderCardHTML("Untitled", {text("a", "Hello <world>")}));
 
     // Replaces what is there.

@@ -7,6 +7,7 @@
 
 #include "support/WidgetTestSupport.h"
 #include "ui/StreamingTextView.h"
+#include "ui/TerminalLine.h"
 #include "ui/TerminalPalette.h"
 
 namespace qn::test {
@@ -109,6 +110,41 @@ TEST(StreamingTextView, DrawsItsLines) {
     EXPECT_TRUE(redIn(0, int(lh * dpr)));
     EXPECT_TRUE(redIn(int(lh * dpr), int(2 * lh * dpr)));
     EXPECT_FALSE(redIn(int(2 * lh * dpr) + 1, image.height()));
+}
+
+// The streaming cursor of a reply sits right after its last character, on its last
+// line, in a pane of any width; the lines leave room for it.
+TEST(StreamingTextView, TheCursorSitsAfterTheText) {
+    DialogMessage m("1", DialogMessage::Role::assistant, "Hi");
+    ui::TerminalLine line(m, true);
+    line.resize(700, 200);
+    line.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&line));
+    auto* text = line.findChild<ui::StreamingTextView*>("streamingText");
+    ASSERT_NE(text, nullptr);
+    QWidget* cursor = text->trailer();
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(cursor->objectName(), "blinkingCursor");
+    const QFontMetrics fm(text->font());
+    const int lh = fm.lineSpacing();
+    const auto rowOf = [&] { return (cursor->y() + cursor->height() / 2) / lh; };
+    EXPECT_EQ(cursor->x(), fm.horizontalAdvance("Hi"));
+    EXPECT_EQ(rowOf(), 0);
+    EXPECT_TRUE(cursor->isVisible());
+
+    m.content = "Hi\nthere";
+    line.setMessage(m, true);
+    EXPECT_EQ(cursor->x(), fm.horizontalAdvance("there"));
+    EXPECT_EQ(rowOf(), 1);
+
+    QString words;
+    for (int i = 0; i < 40; ++i) words += QStringLiteral("streamed words ");
+    m.content = words;
+    line.setMessage(m, true);
+    QCoreApplication::processEvents();
+    EXPECT_GT(text->lines().size(), 1);
+    EXPECT_EQ(rowOf(), text->lines().size() - 1);
+    EXPECT_LE(cursor->x() + cursor->width(), text->width()) << "the cursor fits on the last line";
 }
 
 }  // namespace

@@ -55,7 +55,10 @@ bool shootServers(QWidget* window, ui::MCPServersSettingsTab* tab,
         if (QDialog* sheet = tab->openCatalogEntry(entry)) {
             if (auto* setup = qobject_cast<ui::CatalogEntrySetupSheet*>(sheet)) {
                 if (QLineEdit* token = setup->credentialField(QStringLiteral("SLACK_BOT_TOKEN")))
+                {
                     token->setText(QStringLiteral("xoxb-1234-5678-abcdef"));
+                    Q_EMIT token->textEdited(token->text());  // as if typed: the sheet takes it in
+                }
             }
             spin(150);
             ok = save(sheet->grab().toImage(), QStringLiteral("servers-setup-sheet")) && ok;

@@ -73,7 +73,7 @@ QString orvexDazaIdentityPrompt(const QString& modelName, const QString& provide
     const QString q = QStringLiteral("\"");
     QString out;
     out += QStringLiteral("You are ") + id.name + QStringLiteral(", made by ") + id.maker;
-    out += QStringLiteral(". You are running directly inside Orvex Razi (a local-first AI notebook for macOS).");
+    out += QStringLiteral(". You are running directly inside Orvex Razi (a local-first AI notebook for Linux).");
     out += QStringLiteral("\n\n");
     out += QStringLiteral("IMPORTANT \u2014 identity rules:");
     out += QStringLiteral("\n");

@@ -12,6 +12,30 @@ bool setupSheetIsValid(const CatalogEntry& entry, const QMap<QString, QString>& 
     return !trimSpaces(commandLine).isEmpty() && !parseShellCommand(commandLine).isEmpty();
 }
 
+namespace {
+
+bool blankCommand(const QString& commandLine) {
+    return trimSpaces(commandLine).isEmpty() || parseShellCommand(commandLine).isEmpty();
+}
+
+// "a", "a and b", "a, b and c".
+QString spokenList(const QStringList& items) {
+    if (items.size() <= 1) return items.value(0);
+    return QStringList(items.mid(0, items.size() - 1)).join(QStringLiteral(", ")) + QStringLiteral(" and ") +
+           items.last();
+}
+
+}  // namespace
+
+QString setupSheetMissing(const CatalogEntry& entry, const QMap<QString, QString>& envValues, const QString& commandLine) {
+    QStringList keys;
+    for (const EnvKeySpec& spec : entry.envKeys)
+        if (spec.required && trimSpaces(envValues.value(spec.key)).isEmpty()) keys << spec.key;
+    if (blankCommand(commandLine)) keys << QStringLiteral("the command");
+    if (keys.isEmpty()) return {};
+    return QStringLiteral("Fill in %1 to install.").arg(spokenList(keys));
+}
+
 MCPServerConfig setupSheetServer(const CatalogEntry& entry, const QMap<QString, QString>& envValues,
                                  const QString& commandLine) {
     MCPServerConfig server{.name = entry.name, .transport = QStringLiteral("stdio"),
@@ -53,6 +77,14 @@ QMap<QString, QString> envFromRows(const QList<EnvRow>& rows) {
 bool serverFormIsValid(const QString& name, const QString& commandLine) {
     return !trimSpaces(name).isEmpty() && !trimSpaces(commandLine).isEmpty() &&
            !parseShellCommand(commandLine).isEmpty();
+}
+
+QString serverFormMissing(const QString& name, const QString& commandLine) {
+    QStringList parts;
+    if (trimSpaces(name).isEmpty()) parts << QStringLiteral("a name");
+    if (blankCommand(commandLine)) parts << QStringLiteral("a command");
+    if (parts.isEmpty()) return {};
+    return QStringLiteral("Enter %1 to save.").arg(spokenList(parts));
 }
 
 MCPServerConfig serverFormServer(const QString& name, const QString& commandLine, const QList<EnvRow>& rows) {

@@ -368,7 +368,18 @@ void AppStore::setFolderModel(const QString& folderID, const ModelID& modelID) {
 
 void AppStore::clearCardModel(const QString& cardID) { writeTierModel(SpellTier::card(cardID), QString()); }
 
-void AppStore::setDefaultModel(const ModelID& modelID) { writeTierModel(SpellTier::root(), modelID.qualified()); }
+void AppStore::setDefaultModel(const ModelID& modelID) {
+    QSettings().remove(settingskeys::rootModelSeeded);  // the user's choice from now on
+    writeTierModel(SpellTier::root(), modelID.qualified());
+}
+
+void AppStore::adoptOnboardingDefault(const ModelID& modelID) {
+    const std::optional<Spell> root = spellTierStore_->readSpell(SpellTier::root());
+    const QString current = root ? root->model.trimmed() : QString();
+    const QString seeded = QSettings().value(settingskeys::rootModelSeeded).toString();
+    if (!current.isEmpty() && current != seeded) return;
+    setDefaultModel(modelID);
+}
 
 std::optional<ModelID> AppStore::cardLockedModel(const QString& cardID) const {
     return usableModel(SpellTier::card(cardID));

@@ -240,6 +240,9 @@ public:
     void setFolderModel(const QString& folderID, const ModelID& modelID);
     void clearCardModel(const QString& cardID);
     void setDefaultModel(const ModelID& modelID);
+    // The default model picked in onboarding: the root spell takes it at once while it
+    // names no model or still the one the program gave it; a model the user chose stays.
+    void adoptOnboardingDefault(const ModelID& modelID);
     std::optional<ModelID> cardLockedModel(const QString& cardID) const;
     void activateRunner(const QString& cardID);
     void activateFolderRunner(const QString& folderID);

@@ -2,12 +2,14 @@
 // a coding agent, to a destination the save panel chose. The files are written on a
 // worker thread; the outcome is the toast.
 
+#include <QFileInfo>
 #include <QPointer>
 #include <QSaveFile>
 
 #include "app/store/AppStore.h"
 #include "app/store/ExportTexts.h"
 #include "app/store/Worker.h"
+#include "core/Files.h"
 
 namespace qn {
 
@@ -16,12 +18,16 @@ namespace {
 const QString kUnreadable = QStringLiteral("this card's contents can't be read");
 
 // Writes `text` as UTF-8 to `path` in one step (the old file stays until the new one is
-// complete). Returns the reason it failed, or empty.
+// complete). A new page is the user's document: it gets the permissions of the user's
+// own umask, not the notebook's private ones; a replaced page keeps those it had.
+// Returns the reason it failed, or empty.
 QString writePage(const QString& path, const QString& text) {
+    const bool existed = QFileInfo::exists(path);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return file.errorString();
     const QByteArray bytes = text.toUtf8();
     if (file.write(bytes) != bytes.size()) return file.errorString();
+    if (!existed && !file.setPermissions(userFilePermissions())) return file.errorString();
     if (!file.commit()) return file.errorString();
     return {};
 }
@@ -64,7 +70,7 @@ QCoro::Task<void> AppStore::exportCardAsHTML(CardRecord card, QString destinatio
     });
     const QString failure = co_await std::move(writing);
     if (!self) co_return;
-    setToastMessage(failure.isEmpty() ? exporttexts::cardExported(name) : exporttexts::exportFailed(failure));
+    setToastMessage(failure.isEmpty() ? exporttexts::cardExported(name, destination) : exporttexts::exportFailed(failure));
 }
 
 QCoro::Task<void> AppStore::exportFolder(FolderRecord folder, QString destination, bool asAgentBundle) {

@@ -8,7 +8,28 @@ QString cardName(const CardRecord& card) { return card.title.isEmpty() ? QString
 
 QString folderName(const FolderRecord& folder) { return folder.isRoot ? QStringLiteral("All Cards") : folder.name; }
 
-QString cardSuggestedFileName(const CardRecord& card) { return cardName(card) + QStringLiteral(".html"); }
+QString fileNameFrom(const QString& name) {
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name) {
+        if (c == QLatin1Char('"')) {
+            out += QLatin1Char('\'');  // a quoted part would be read as a list of files
+        } else if (c == QLatin1Char('/') || c == QLatin1Char('\\')) {
+            out += QLatin1Char('-');
+        } else if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
+            out += QLatin1Char(' ');
+        } else {
+            out += c;
+        }
+    }
+    const QString trimmed = out.trimmed();
+    if (trimmed.isEmpty() || trimmed == QLatin1String(".") || trimmed == QLatin1String("..")) return QStringLiteral("Untitled");
+    return trimmed;
+}
+
+QString cardSuggestedFileName(const CardRecord& card) { return fileNameFrom(cardName(card)) + QStringLiteral(".html"); }
+
+QString folderSuggestedName(const FolderRecord& folder) { return fileNameFrom(folderName(folder)); }
 
 QString cardPanelMessage() { return QStringLiteral("Save card as HTML"); }
 
@@ -20,7 +41,9 @@ QString agentBundlePanelMessage(qsizetype cardCount) {
     return QStringLiteral("Choose where to save the Claude Code bundle (%1 cards)").arg(cardCount);
 }
 
-QString cardExported(const QString& name) { return QStringLiteral("Exported \"%1\"").arg(name); }
+QString cardExported(const QString& name, const QString& destination) {
+    return QStringLiteral("Exported \"%1\" to %2").arg(name, QFileInfo(destination).fileName());
+}
 
 QString folderExportedAsHTML(qsizetype cardCount) {
     return QStringLiteral("Exported %1 card%2 to HTML").arg(cardCount).arg(cardCount == 1 ? "" : "s");

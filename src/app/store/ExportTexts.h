@@ -13,13 +13,19 @@ QString cardName(const CardRecord& card);
 QString folderName(const FolderRecord& folder);
 
 // The save panels: suggested names and messages.
+// A name the save panel reads as one file name: double quotes become single ones, path
+// separators "-", line breaks and other control characters spaces; "Untitled" when
+// nothing is left.
+QString fileNameFrom(const QString& name);
 QString cardSuggestedFileName(const CardRecord& card);  // "<name>.html"
+QString folderSuggestedName(const FolderRecord& folder);
 QString cardPanelMessage();                               // "Save card as HTML"
 QString folderHTMLPanelMessage(qsizetype cardCount);
 QString agentBundlePanelMessage(qsizetype cardCount);
 
 // Toasts.
-QString cardExported(const QString& name);
+// "Exported "<name>" to <file name of destination>".
+QString cardExported(const QString& name, const QString& destination);
 QString folderExportedAsHTML(qsizetype cardCount);
 QString agentBundleReady(const QString& destination);
 QString exportFailed(const QString& reason);

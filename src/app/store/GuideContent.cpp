@@ -93,8 +93,11 @@ void AppStore::writeRootSystemPromptIfNotEdited() {
         // The model for a file that names none: the default for the keys known so far
         // (none yet at start-up; fixUpRootModel() moves an old default on once they are).
         const ModelID defaultModel = pickDefaultModelID(knownCreds());
+        const std::optional<Spell> before = spellTierStore_->readSpell(SpellTier::root());
+        const bool namedNone = !before || before->model.trimmed().isEmpty();
         spellTierStore_->writeSystemPrompt(SpellTier::root(), builtIn, defaultModel.qualified());
         settings.setValue(settingskeys::rootPromptSeededDigest, digest(builtIn));
+        if (namedNone) settings.setValue(settingskeys::rootModelSeeded, defaultModel.qualified());
     } catch (const std::exception&) {
         // The root spell keeps the prompt it has; the next start tries again (no digest was stored).
     }
@@ -114,6 +117,7 @@ void AppStore::fixUpRootModel(const Creds& creds) {
     if (fallback.provider == provider::anthropic) return;
     try {
         spellTierStore_->writeModel(SpellTier::root(), fallback.qualified());
+        QSettings().setValue(settingskeys::rootModelSeeded, fallback.qualified());
     } catch (const std::exception&) {
         // The root spell keeps its model; the next start tries again.
     }

@@ -7,6 +7,7 @@
 
 #include "ui/blocks/BlockWidgets.h"
 #include "ui/blocks/MediaRowRules.h"
+#include "ui/MenuText.h"
 
 namespace qn::ui {
 
@@ -17,7 +18,7 @@ QToolButton* translateMenuButton(TextStyle style, QWidget* parent, std::function
     auto* menu = new QMenu(button);
     menu->setObjectName(QStringLiteral("translateMenu"));
     for (const QString& language : translationLanguages()) {
-        menu->addAction(language, button, [pick, language] { pick(language); });
+        menu->addAction(menuText(language), button, [pick, language] { pick(language); });
     }
     button->setMenu(menu);
     return button;

@@ -116,6 +116,6 @@ MCPServerConfig CatalogEntrySetupSheet::result() const {
     return setupSheetServer(entry_, envValues_, command_->text());
 }
 
-void CatalogEntrySetupSheet::refresh() { setValid(setupSheetIsValid(entry_, envValues_, command_->text())); }
+void CatalogEntrySetupSheet::refresh() { setMissing(setupSheetMissing(entry_, envValues_, command_->text())); }
 
 }  // namespace qn::ui

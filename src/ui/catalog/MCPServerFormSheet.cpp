@@ -168,6 +168,6 @@ MCPServerConfig MCPServerFormSheet::result() const {
     return serverFormServer(name_->text(), command_->text(), rows_);
 }
 
-void MCPServerFormSheet::refresh() { setValid(serverFormIsValid(name_->text(), command_->text())); }
+void MCPServerFormSheet::refresh() { setMissing(serverFormMissing(name_->text(), command_->text())); }
 
 }  // namespace qn::ui

@@ -63,16 +63,20 @@ ServerSheet::ServerSheet(const QString& title, const QString& actionText, double
     refusal_->setWordWrap(true);
     refusal_->hide();
     footer->addWidget(refusal_, 1);
+    missing_ = captionLabel(QString(), Tone::secondary, TextStyle::caption, this);
+    missing_->setObjectName(QStringLiteral("missing"));
+    missing_->setTextFormat(Qt::PlainText);
+    missing_->setWordWrap(true);
+    missing_->hide();
+    footer->addWidget(missing_, 1);
     footer->addStretch(0);
     action_ = new QPushButton(actionText, this);
     action_->setObjectName(QStringLiteral("actionButton"));
     action_->setAutoDefault(false);
     action_->setDefault(false);
-    // The prominent action: filled with the accent colour (it carries no shortcut).
-    QPalette ap = action_->palette();
-    ap.setColor(QPalette::Button, ap.color(QPalette::Highlight));
-    ap.setColor(QPalette::ButtonText, ap.color(QPalette::HighlightedText));
-    action_->setPalette(ap);
+    // The prominent action: filled with the accent colour while it can run (it carries
+    // no shortcut); disabled, it looks disabled.
+    setAccentFill(action_);
     connect(action_, &QPushButton::clicked, this, &ServerSheet::act);
     footer->addWidget(action_, 0, Qt::AlignRight | Qt::AlignVCenter);
     column->addLayout(footer);
@@ -80,8 +84,12 @@ ServerSheet::ServerSheet(const QString& title, const QString& actionText, double
 
 QString ServerSheet::refusalText() const { return refusal_->isHidden() ? QString() : refusal_->text(); }
 
-void ServerSheet::setValid(bool valid) {
-    action_->setEnabled(valid);
+QString ServerSheet::missingText() const { return missing_->isHidden() ? QString() : missing_->text(); }
+
+void ServerSheet::setMissing(const QString& missing) {
+    action_->setEnabled(missing.isEmpty());
+    missing_->setText(missing);
+    missing_->setVisible(!missing.isEmpty());
     refusal_->hide();
 }
 
@@ -90,6 +98,7 @@ void ServerSheet::act() {
     const std::optional<QString> refusal = onAction_ ? onAction_(result()) : std::nullopt;
     if (refusal && !refusal->isEmpty()) {
         refusal_->setText(*refusal);
+        missing_->hide();
         refusal_->show();
         return;
     }

@@ -24,14 +24,17 @@ public:
     QPushButton* cancelButton() const { return cancel_; }
     // The refusal the last action met; empty when none (or after an edit).
     QString refusalText() const;
+    // What the action still needs; empty when it can run.
+    QString missingText() const;
 
 protected:
     // Where the subclass puts its sections.
     QVBoxLayout* body() const { return body_; }
     // The record the action hands over.
     virtual MCPServerConfig result() const = 0;
-    // Turns the action button on or off; an edit also clears a shown refusal.
-    void setValid(bool valid);
+    // What the action still needs, as one line shown beside it; empty turns the action
+    // button on. An edit also clears a shown refusal.
+    void setMissing(const QString& missing);
 
 private:
     void act();
@@ -39,6 +42,7 @@ private:
     InstallAction onAction_;
     QVBoxLayout* body_ = nullptr;
     QLabel* refusal_ = nullptr;
+    QLabel* missing_ = nullptr;
     QPushButton* action_ = nullptr;
     QPushButton* cancel_ = nullptr;
 };

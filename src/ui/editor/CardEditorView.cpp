@@ -391,7 +391,9 @@ void CardEditorView::attachToolbar() {
     QToolBar* bar = mainWindow ? mainWindow->findChild<QToolBar*>(QStringLiteral("mainToolbar")) : nullptr;
     if (!bar) return;
     attachedTo_ = bar;
-    toolbarWasVisible_ = bar->isVisible();
+    // Whether the window keeps its toolbar shown, not whether it is on screen yet: an
+    // editor shown together with the window sees a toolbar that is not visible so far.
+    toolbarWasVisible_ = !bar->isHidden();
     QAction* before = bar->actions().value(0);
     bar->insertActions(before, toolbarActions_);
     if (recordButton_) {

@@ -82,6 +82,12 @@ void MarkdownHighlighter::setPalette(const QPalette& palette) {
     rehighlight();
 }
 
+void MarkdownHighlighter::restyleAll() {
+    revision_ = -1;
+    changed_.clear();
+    rehighlight();
+}
+
 QTextCharFormat MarkdownHighlighter::format(const MDStyle& s) const {
     const quint64 key = keyOf(s);
     const auto it = formats_.constFind(key);

@@ -24,6 +24,8 @@ public:
     // The base font (the editor font); every size is relative to it. Restyles.
     void setBaseFont(const QFont& font);
     void setPalette(const QPalette& palette);
+    // Styles the whole document again from its text (after it was replaced whole).
+    void restyleAll();
     // The fixed gold of the star (red 1.0, green 0.84, blue 0).
     static QColor goldColor();
 

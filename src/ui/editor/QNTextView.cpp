@@ -97,6 +97,8 @@ void QNTextView::replaceText(const QString& text) {
     const bool blocked = document()->signalsBlocked();
     setPlainText(text);
     document()->blockSignals(blocked);
+    // The document was cleared and filled again: styled whole, not as an edit.
+    highlighter_->restyleAll();
     const int end = document()->characterCount() - 1;
     QTextCursor c(document());
     c.setPosition(std::clamp(anchor, 0, end));

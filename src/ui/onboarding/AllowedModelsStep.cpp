@@ -8,6 +8,7 @@
 #include "ui/TerminalPalette.h"
 #include "ui/Theme.h"
 #include "ui/onboarding/OnboardingLook.h"
+#include "ui/MenuText.h"
 
 namespace qn::ui {
 
@@ -90,7 +91,7 @@ void AllowedModelsStep::rebuildGroups() {
         header->addStretch(1);
         column->addLayout(header);
         for (const AllowedModel& m : g.models) {
-            auto* tick = new QCheckBox(m.display, box);
+            auto* tick = new QCheckBox(menuText(m.display), box);
             tick->setObjectName(QStringLiteral("tick-") + m.qualified);
             tick->setFont(styleFont(TextStyle::caption));
             tick->setProperty("qualified", m.qualified);

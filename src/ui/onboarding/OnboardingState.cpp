@@ -500,9 +500,10 @@ void OnboardingState::saveAllowedAndDefault() {
     setAllowedModels(sortedByCodePoint(allowedSet_));
     if (pickedDefault_.isEmpty()) return;
     QSettings().setValue(settingskeys::legacyDefaultModel, pickedDefault_);
-    // Also at once: the first start has already given the root spell a model, so the
-    // key alone would be dropped at the next start without taking effect.
-    if (const std::optional<ModelID> model = ModelID::fromQualified(pickedDefault_)) store_.setDefaultModel(*model);
+    // Also at once when the root spell names no model or only the one the first start
+    // gave it (the key alone would then be dropped at the next start without taking
+    // effect); a model the user chose in the settings stays.
+    if (const std::optional<ModelID> model = ModelID::fromQualified(pickedDefault_)) store_.adoptOnboardingDefault(*model);
 }
 
 // ---- permissions -----------------------------------------------------------------------

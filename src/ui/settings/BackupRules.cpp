@@ -2,10 +2,44 @@
 
 #include "ui/settings/CustomEndpointRules.h"
 
+#include <utility>
+
 namespace qn::ui {
 
+BackupRules::Endpoint BackupRules::readEndpoint(const QString& typed) {
+    Endpoint out;
+    QString rest = CustomEndpointRules::trimSpacesAndTabs(typed);
+    for (const auto& [scheme, https] : {std::pair{QLatin1String("http://"), false}, std::pair{QLatin1String("https://"), true}}) {
+        if (rest.startsWith(scheme, Qt::CaseInsensitive)) {
+            rest = rest.mid(scheme.size());
+            out.https = https;
+        }
+    }
+    while (rest.endsWith(QLatin1Char('/'))) rest.chop(1);
+    out.hostPort = rest;
+    for (const QChar c : rest) {
+        if (c.isSpace() || c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#') ||
+            c == QLatin1Char('@') || c == QLatin1Char('\\')) {
+            out.valid = false;
+        }
+    }
+    if (out.https && rest.isEmpty()) out.valid = false;
+    return out;
+}
+
+QString BackupRules::endpointNote(const Form& f) {
+    const Endpoint e = readEndpoint(f.endpoint);
+    if (!e.valid) {
+        return QStringLiteral("Type the endpoint as host[:port], for example 127.0.0.1:9000 or s3.example.com.");
+    }
+    if (!e.https) return {};
+    return *e.https ? QStringLiteral("Saved as %1 with “Use HTTPS” on (from https://).").arg(e.hostPort)
+                    : QStringLiteral("Saved as %1 with “Use HTTPS” off (from http://).").arg(e.hostPort);
+}
+
 bool BackupRules::canSave(const Form& f) {
-    return !f.bucket.isEmpty() && !f.region.isEmpty() && !f.accessKey.isEmpty() && !f.secretKey.isEmpty();
+    return !f.bucket.isEmpty() && !f.region.isEmpty() && !f.accessKey.isEmpty() && !f.secretKey.isEmpty() &&
+           readEndpoint(f.endpoint).valid;
 }
 
 S3Config BackupRules::config(const Form& f) {
@@ -15,10 +49,10 @@ S3Config BackupRules::config(const Form& f) {
     c.accessKeyID = f.accessKey;
     c.secretAccessKey = f.secretKey;
     c.prefix = f.prefix;
-    const QString endpoint = CustomEndpointRules::trimSpacesAndTabs(f.endpoint);
-    if (!endpoint.isEmpty()) c.endpoint = endpoint;
+    const Endpoint endpoint = readEndpoint(f.endpoint);
+    if (!endpoint.hostPort.isEmpty()) c.endpoint = endpoint.hostPort;
     c.usePathStyle = f.usePathStyle;
-    c.useHTTPS = f.useHTTPS;
+    c.useHTTPS = endpoint.https.value_or(f.useHTTPS);
     return c;
 }
 

@@ -25,10 +25,25 @@ struct BackupRules {
         bool useHTTPS = true;
     };
 
-    // Bucket, region, access key and secret all typed (not trimmed).
+    // The endpoint field read as host[:port]: spaces and tabs around it, an "http://" or
+    // "https://" in front (any case, which also says whether to use HTTPS) and slashes at
+    // the end taken off. Not `valid` when what is left is no host[:port] (a path, another
+    // scheme, spaces inside).
+    struct Endpoint {
+        QString hostPort{};
+        std::optional<bool> https{};
+        bool valid = true;
+    };
+    static Endpoint readEndpoint(const QString& typed);
+    // The line under the endpoint field: how a typed scheme was read, or how to type the
+    // endpoint when it cannot be used; empty otherwise.
+    static QString endpointNote(const Form& form);
+
+    // Bucket, region, access key and secret all typed (not trimmed), and an endpoint
+    // that is empty or reads as host[:port].
     static bool canSave(const Form& form);
-    // The settings to store: texts as typed, but the endpoint trimmed of spaces and
-    // tabs and absent when that leaves nothing.
+    // The settings to store: texts as typed, but the endpoint as readEndpoint() reads it
+    // (absent when that leaves nothing) and HTTPS as its scheme says, when it has one.
     static S3Config config(const Form& form);
     // The form showing stored settings.
     static Form form(const S3Config& config);

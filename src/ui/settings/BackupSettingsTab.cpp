@@ -61,7 +61,13 @@ BackupSettingsTab::BackupSettingsTab(AppStore& store, SettingsServices services,
     pathStyle_->setObjectName(QStringLiteral("usePathStyle"));
     https_ = new QCheckBox(QStringLiteral("Use HTTPS"), endpoint);
     https_->setObjectName(QStringLiteral("useHTTPS"));
+    endpointNote_ = captionLabel(QString(), Tone::secondary, TextStyle::caption, endpoint);
+    endpointNote_->setObjectName(QStringLiteral("endpointNote"));
+    endpointNote_->setTextFormat(Qt::PlainText);
+    endpointNote_->setWordWrap(true);
+    endpointNote_->hide();
     endpoint->addRow(endpoint_);
+    endpoint->addRow(endpointNote_);
     endpoint->addRow(pathStyle_);
     endpoint->addRow(https_);
     endpoint->addRow(captionLabel(
@@ -114,6 +120,11 @@ BackupSettingsTab::BackupSettingsTab(AppStore& store, SettingsServices services,
     for (QLineEdit* f : {bucket_, region_, accessKey_, secretKey_}) {
         connect(f, &QLineEdit::textChanged, this, &BackupSettingsTab::refresh);
     }
+    // A scheme typed in front of the endpoint sets the HTTPS choice; the note says so.
+    connect(endpoint_, &QLineEdit::textChanged, this, [this](const QString& typed) {
+        if (const std::optional<bool> https = BackupRules::readEndpoint(typed).https) https_->setChecked(*https);
+        refresh();
+    });
     connect(saveRow_.save, &QPushButton::clicked, this, [this] { save(); });
     connect(backUp_, &QPushButton::clicked, this, [this] { startBackup(); });
     connect(run_, &BackupRun::changed, this, &BackupSettingsTab::refresh);
@@ -204,9 +215,13 @@ QCoro::Task<void> BackupSettingsTab::startBackup() {
 void BackupSettingsTab::refresh() {
     const BackupRules::Form typed = form();
     saveRow_.save->setEnabled(BackupRules::canSave(typed) && !saving_);
+    const QString note = BackupRules::endpointNote(typed);
+    endpointNote_->setText(note);
+    endpointNote_->setVisible(!note.isEmpty());
+    setTone(endpointNote_, BackupRules::readEndpoint(typed.endpoint).valid ? Tone::secondary : Tone::red);
     const bool busy = run_->isRunning() || starting_;
     backUp_->setText(busy ? QStringLiteral("Backing up\u2026") : QStringLiteral("Back up now"));
-    backUp_->setEnabled(!busy && !typed.bucket.isEmpty());
+    backUp_->setEnabled(!busy && !typed.bucket.isEmpty() && BackupRules::readEndpoint(typed.endpoint).valid);
     lastBackup_->setText(BackupRules::lastBackupLine(QSettings().value(settingskeys::lastS3Backup, 0.0).toDouble()));
     const std::optional<QString> status = run_->status();
     status_->setVisible(status.has_value());

@@ -59,6 +59,7 @@ private:
     QLineEdit* region_ = nullptr;
     QLineEdit* prefix_ = nullptr;
     QLineEdit* endpoint_ = nullptr;
+    QLabel* endpointNote_ = nullptr;
     QCheckBox* pathStyle_ = nullptr;
     QCheckBox* https_ = nullptr;
     QLineEdit* accessKey_ = nullptr;

@@ -5,8 +5,9 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "ui/Theme.h"
+#include "config/Providers.h"
 #include "core/SettingsKeys.h"
+#include "ui/Theme.h"
 #include "ui/settings/SettingsWidgets.h"
 
 namespace qn::ui {
@@ -21,18 +22,32 @@ QList<PrivacySettingsTab::RedactionRow> PrivacySettingsTab::redactionRows() {
     };
 }
 
+QString PrivacySettingsTab::toggleText() {
+    return QStringLiteral("Redact sensitive data before sending to the model provider");
+}
+
+QString PrivacySettingsTab::providersLine() {
+    QStringList names;
+    for (const ProviderInfo& p : Providers::all()) {
+        if (p.id != provider::custom && !names.contains(p.shortName)) names << p.shortName;
+    }
+    return QStringLiteral("Applies to every model provider: %1 and your custom endpoint.")
+        .arg(names.join(QStringLiteral(", ")));
+}
+
 PrivacySettingsTab::PrivacySettingsTab(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(px(20), px(20), px(20), px(20));
     layout->setSpacing(px(16));
 
     auto* sanitize = new SettingsSection(QStringLiteral("Text Sanitization"), this);
-    toggle_ = new QCheckBox(QStringLiteral("Redact sensitive data before sending to Claude"), sanitize);
+    toggle_ = new QCheckBox(toggleText(), sanitize);
     toggle_->setObjectName(QStringLiteral("sanitizeToggle"));
     sanitize->addRow(toggle_);
     sanitize->addFooter(captionLabel(
         QStringLiteral("When enabled, a local regex pass removes emails, phone numbers, SSNs, credit card numbers, and "
-                       "API keys from your messages before they leave your computer. Runs entirely on-device."),
+                       "API keys from your messages before they leave your computer. Runs entirely on-device. ") +
+            providersLine(),
         Tone::secondary, TextStyle::caption, sanitize));
     layout->addWidget(sanitize);
 

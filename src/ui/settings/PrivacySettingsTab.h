@@ -23,6 +23,11 @@ public:
     };
     // The rows of "What gets redacted", in order.
     static QList<RedactionRow> redactionRows();
+    // The switch's text: redaction applies to every provider a card's model may use.
+    static QString toggleText();
+    // Who the text goes to: "Applies to every model provider: Claude, GPT, … and your
+    // custom endpoint."
+    static QString providersLine();
 
     explicit PrivacySettingsTab(QWidget* parent = nullptr);
 

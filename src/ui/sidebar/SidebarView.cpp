@@ -23,6 +23,7 @@
 #include "ui/sidebar/SidebarRowDelegate.h"
 #include "ui/sidebar/SidebarTexts.h"
 #include "ui/sidebar/TrashView.h"
+#include "ui/MenuText.h"
 
 namespace qn::ui {
 
@@ -42,19 +43,18 @@ SidebarView::SidebarView(AppStore& store, QWidget* parent)
     toolbar->setObjectName(QStringLiteral("sidebarToolbar"));
     toolbar->setIconSize(QSize(px(16), px(16)));
     toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    const QColor ink = color(ColorRole::label);
-    QAction* newCard = toolbar->addAction(QIcon(pixmap(Symbol::squareAndPencil, px(16), ink, devicePixelRatioF())),
-                                          QStringLiteral("New Card"));
+    // Symbols in the palette's text colour, whenever they are drawn (a dark desktop, a
+    // palette changed at run time).
+    QAction* newCard = toolbar->addAction(icon(Symbol::squareAndPencil), QStringLiteral("New Card"));
     newCard->setObjectName(QStringLiteral("newCardAction"));
     newCard->setToolTip(QStringLiteral("New card (Ctrl+N)"));
-    QAction* newFolder = toolbar->addAction(QIcon(pixmap(Symbol::folderBadgePlus, px(16), ink, devicePixelRatioF())),
-                                            QStringLiteral("New Folder"));
+    QAction* newFolder = toolbar->addAction(icon(Symbol::folderBadgePlus), QStringLiteral("New Folder"));
     newFolder->setObjectName(QStringLiteral("newFolderAction"));
     newFolder->setToolTip(QStringLiteral("New folder"));
     sortButton_->setObjectName(QStringLiteral("sortButton"));
     sortButton_->setText(QStringLiteral("Sort"));
     sortButton_->setToolTip(QStringLiteral("Sort cards"));
-    sortButton_->setIcon(QIcon(pixmap(Symbol::arrowUpArrowDown, px(16), ink, devicePixelRatioF())));
+    sortButton_->setIcon(icon(Symbol::arrowUpArrowDown));
     sortButton_->setPopupMode(QToolButton::InstantPopup);
     sortButton_->setAutoRaise(true);
     sortButton_->setMenu(sortMenu_);
@@ -252,7 +252,7 @@ QMenu* SidebarView::cardMenu(const CardSummary& card, QWidget* parent) {
     const auto lockIt = model_->locks().constFind(cardID);
     const std::optional<ModelID> lock = lockIt == model_->locks().cend() ? std::nullopt : std::optional(*lockIt);
 
-    QMenu* lockMenu = menu->addMenu(sidebar::lockMenuTitle(lock));
+    QMenu* lockMenu = menu->addMenu(menuText(sidebar::lockMenuTitle(lock)));
     lockMenu->setObjectName(QStringLiteral("lockMenu"));
     // The credentials the store loaded in the background: the menu never waits for the keyring.
     const QList<ModelOption> options =
@@ -262,7 +262,7 @@ QMenu* SidebarView::cardMenu(const CardSummary& card, QWidget* parent) {
     }
     for (const ModelOption& option : options) {
         const QString qualified = option.qualified;
-        connect(lockMenu->addAction(option.display), &QAction::triggered, this, [this, cardID, qualified] {
+        connect(lockMenu->addAction(menuText(option.display)), &QAction::triggered, this, [this, cardID, qualified] {
             if (std::optional<ModelID> model = ModelID::fromQualified(qualified)) store_.setCardModel(cardID, *model);
         });
     }
@@ -282,7 +282,7 @@ QMenu* SidebarView::cardMenu(const CardSummary& card, QWidget* parent) {
     for (const FolderRecord& folder : store_.folders()) {
         if (folder.isRoot) continue;
         const QString folderID = folder.id;
-        connect(move->addAction(sidebar::oneLine(folder.name)), &QAction::triggered, this,
+        connect(move->addAction(menuText(sidebar::oneLine(folder.name))), &QAction::triggered, this,
                 [this, cardID, folderID] { store_.moveCard(cardID, folderID); });
     }
     menu->addSeparator();
@@ -423,7 +423,7 @@ void SidebarView::exportFolder(const FolderRecord& folder, bool forCodingAgent) 
     for (const CardSummary& card : store_.cards()) count += (folder.isRoot || card.folderID == folder.id) ? 1 : 0;
     const QString message = forCodingAgent ? exporttexts::agentBundlePanelMessage(count)
                                            : exporttexts::folderHTMLPanelMessage(count);
-    const QString path = sidebar::savePanel()(this, {message, exporttexts::folderName(folder), false});
+    const QString path = sidebar::savePanel()(this, {message, exporttexts::folderSuggestedName(folder), false});
     if (path.isEmpty()) return;
     if (forCodingAgent) {
         store_.exportFolderForClaudeCode(folder, path);

@@ -17,6 +17,7 @@
 #include "ui/Icons.h"
 #include "ui/TerminalPalette.h"
 #include "ui/Theme.h"
+#include "ui/MenuText.h"
 
 namespace qn::ui {
 
@@ -149,7 +150,7 @@ SpellEditorView::SpellEditorView(bool isNew, const Spell& spell, SaveHandler onS
     toolsColumn->setContentsMargins(0, 0, 0, 0);
     toolsColumn->setSpacing(px(4));
     for (const QString& tool : knownTools()) {
-        auto* box = new QCheckBox(tool, toolsBox);
+        auto* box = new QCheckBox(menuText(tool), toolsBox);
         box->setObjectName(QStringLiteral("tool:") + tool);
         box->setChecked(values_.toolAllowlist.contains(tool));
         connect(box, &QCheckBox::toggled, this, [this, tool](bool on) {

@@ -134,6 +134,40 @@ TEST(SetupSheetRulesTest, ValidityAndRecord) {
     EXPECT_TRUE(setupSheetServer(github, {{"GITHUB_PERSONAL_ACCESS_TOKEN", "  "}}, "x").env.isEmpty());
 }
 
+// A disabled action says what it waits for, and says nothing exactly when it can run.
+TEST(SetupSheetRulesTest, WhatIsMissingIsSaid) {
+    const QList<CatalogEntry> entries = CatalogEntry::build(QStringLiteral("/home/a b"));
+    const CatalogEntry& slack = entryById(entries, "slack");
+    const CatalogEntry& fs = entryById(entries, "filesystem");
+    const QString slackLine = joinShellCommand(slack.defaultCommand);
+    const struct {
+        const CatalogEntry& entry;
+        QMap<QString, QString> env;
+        QString command;
+        QString missing;
+    } sheets[] = {
+        {slack, {}, slackLine, "Fill in SLACK_BOT_TOKEN and SLACK_TEAM_ID to install."},
+        {slack, {{"SLACK_BOT_TOKEN", "x"}}, "", "Fill in SLACK_TEAM_ID and the command to install."},
+        {slack, {{"SLACK_BOT_TOKEN", "x"}, {"SLACK_TEAM_ID", "T"}}, slackLine, ""},
+        {fs, {}, "\"\"", "Fill in the command to install."},
+        {fs, {}, "npx fs", ""},
+    };
+    for (const auto& c : sheets) {
+        EXPECT_EQ(setupSheetMissing(c.entry, c.env, c.command), c.missing) << c.command.toStdString();
+        EXPECT_EQ(setupSheetIsValid(c.entry, c.env, c.command), c.missing.isEmpty());
+    }
+    const struct {
+        QString name, command, missing;
+    } forms[] = {{"", " ", "Enter a name and a command to save."},
+                 {" \t", "npx x", "Enter a name to save."},
+                 {"fs", "\"\"", "Enter a command to save."},
+                 {"fs", "npx x", ""}};
+    for (const auto& c : forms) {
+        EXPECT_EQ(serverFormMissing(c.name, c.command), c.missing);
+        EXPECT_EQ(serverFormIsValid(c.name, c.command), c.missing.isEmpty());
+    }
+}
+
 TEST(ServerFormRulesTest, EnvRowsSortByCodePointAfterNFC) {
     const QString nfd = QString::fromUtf8("E\u0301X");     // É decomposed
     const QString nfc = QString::fromUtf8("\u00C9Y");      // É composed

@@ -295,6 +295,34 @@ TEST_F(ServersTab, InstallFromACardWritesTheFileAndMakesTheDemoCard) {
     EXPECT_FALSE(childNamed<QWidget>(tab, QStringLiteral("savedMark"))->isVisible());
 }
 
+// A disabled "Install" looks disabled (not filled with the accent) and the sheet says
+// what it waits for; once it can run it is filled and the line goes.
+TEST_F(ServersTab, ADisabledActionLooksDisabledAndSaysWhatIsMissing) {
+    MCPServersSettingsTab* tab = openTab();
+    QTest::mouseClick(cardOf(tab, "github"), Qt::LeftButton);
+    auto* sheet = openSheet<CatalogEntrySetupSheet>(tab);
+    ASSERT_NE(sheet, nullptr);
+    QPushButton* install = sheet->actionButton();
+    ASSERT_FALSE(install->isEnabled());
+    EXPECT_EQ(sheet->missingText(), "Fill in GITHUB_PERSONAL_ACCESS_TOKEN to install.");
+    EXPECT_TRUE(childNamed<QLabel>(sheet, QStringLiteral("missing"))->isVisible());
+    const QPalette& look = install->palette();
+    EXPECT_NE(look.color(QPalette::Disabled, QPalette::Button), look.color(QPalette::Disabled, QPalette::Highlight));
+    EXPECT_NE(look.color(QPalette::Disabled, QPalette::ButtonText), look.color(QPalette::Active, QPalette::ButtonText));
+
+    typeInto(sheet->credentialField(QStringLiteral("GITHUB_PERSONAL_ACCESS_TOKEN")), QStringLiteral("tok"));
+    ASSERT_TRUE(install->isEnabled());
+    EXPECT_EQ(sheet->missingText(), QString());
+    EXPECT_EQ(install->palette().color(QPalette::Active, QPalette::Button), look.color(QPalette::Active, QPalette::Highlight));
+
+    auto* form = qobject_cast<MCPServerFormSheet*>(tab->openCustomForm());
+    ASSERT_NE(form, nullptr);
+    EXPECT_FALSE(form->actionButton()->isEnabled());
+    EXPECT_EQ(form->missingText(), "Enter a name and a command to save.");
+    typeInto(form->nameField(), QStringLiteral("fs"));
+    EXPECT_EQ(form->missingText(), "Enter a command to save.");
+}
+
 TEST_F(ServersTab, CatalogEntriesWithoutDemoCardsAndEditedCommands) {
     MCPServersSettingsTab* tab = openTab();
     const int before = store_->db()->fetchCards(QStringLiteral("root")).size();

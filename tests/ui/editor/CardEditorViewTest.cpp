@@ -360,6 +360,36 @@ TEST_F(ToolbarTest, TheEditorsItemsJoinTheWindowToolbarWhileItShows) {
     EXPECT_EQ(texts(bar), QStringList{"Spells"});
 }
 
+// An editor shown together with its window (the guide card open at start) sees the
+// toolbar before it is on screen; when the editor goes, the toolbar stays with Spells.
+TEST_F(ToolbarTest, TheToolbarStaysWhenAnEditorShownWithTheWindowGoes) {
+    startWith({textBlock("a", "a")});
+    auto* window = own(new QMainWindow);
+    auto* editor = new ui::CardEditorView(*store_, cardID_, ui::EditorPlugins{}, window);  // made before the bar
+    auto* bar = new QToolBar(window);
+    bar->setObjectName("mainToolbar");
+    bar->addAction("Spells");
+    window->addToolBar(bar);
+    window->setCentralWidget(editor);
+    window->resize(900, 600);
+    ASSERT_TRUE(showAndExpose(window));
+    ASSERT_TRUE(bar->isVisible());
+
+    window->setCentralWidget(new QWidget);  // another folder chosen: the editor goes
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(texts(bar), QStringList{"Spells"});
+
+    // A toolbar the window keeps hidden (no Spells) is hidden again afterwards.
+    bar->hide();
+    auto* second = new ui::CardEditorView(*store_, cardID_, ui::EditorPlugins{});
+    window->setCentralWidget(second);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(bar->isVisible()) << "the editor's items show while it does";
+    delete second;
+    EXPECT_FALSE(bar->isVisible());
+}
+
 TEST_F(ToolbarTest, PanelsAddWhatIsChosenAndCancelDoesNothing) {
     startWith({textBlock("a", "a")});
     auto* editor = openEditor();

@@ -9,6 +9,7 @@
 #include "app/editor/PasteTriage.h"
 #include "ui/editor/EditorFixture.h"
 #include "ui/editor/MDFormat.h"
+#include "ui/editor/MarkdownHighlighter.h"
 
 namespace qn::test {
 namespace {
@@ -52,6 +53,54 @@ TEST(MDFormat, WrapAndLinkFollowTheSelection) {
     // Without a focused text view the commands do nothing.
     ui::MDFormat::wrap(QStringLiteral("**"));
     ui::MDFormat::link();
+}
+
+// Every paragraph of `view` carries the formats a highlighter styling its text from
+// scratch gives.
+void expectFreshlyStyled(ui::QNTextView& view) {
+    QTextDocument fresh;
+    fresh.setDefaultFont(view.document()->defaultFont());
+    fresh.documentLayout();
+    fresh.setPlainText(view.document()->toPlainText());
+    ui::MarkdownHighlighter highlighter(&fresh, view.palette());
+    highlighter.setBaseFont(view.document()->defaultFont());
+    const QTextDocument* doc = view.document();
+    ASSERT_EQ(doc->blockCount(), fresh.blockCount());
+    int styled = 0;
+    for (int p = 0; p < doc->blockCount(); ++p) {
+        const auto got = doc->findBlockByNumber(p).layout()->formats();
+        const auto want = fresh.findBlockByNumber(p).layout()->formats();
+        styled += want.isEmpty() ? 0 : 1;
+        ASSERT_EQ(got.size(), want.size()) << "paragraph " << p;
+        for (qsizetype i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].start, want[i].start) << p;
+            EXPECT_EQ(got[i].length, want[i].length) << p;
+            EXPECT_EQ(got[i].format, want[i].format) << p;
+        }
+    }
+    EXPECT_GT(styled, 0) << "the text has Markdown to show";
+}
+
+// Text replaced from outside (an agent's edit, Deduplicate Log Lines, a paste triage
+// choice) is styled whole, like text typed in; also when the new text is shorter,
+// longer, or only a part of it differs.
+TEST(QNTextView, ReplacedTextIsStyledWhole) {
+    ui::QNTextView view;
+    view.resize(400, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.replaceText(QStringLiteral("# Title\nplain **bold** text\n```\ncode\n```"));
+    expectFreshlyStyled(view);
+    for (const QString& next : {QStringLiteral("# Title\nplain **bold** text\n```\ncode\n```\nmore *i*"),
+                                QStringLiteral("## Other\n- [ ] task\n> quote"),
+                                QStringLiteral("one line with `code`"),
+                                QStringLiteral("# Title\nplain **bold** text\n```\ncode\n```")}) {
+        SCOPED_TRACE(next.toStdString());
+        view.replaceText(next);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view.text(), next);
+        expectFreshlyStyled(view);
+    }
 }
 
 class TextViewTest : public EditorFixture {};

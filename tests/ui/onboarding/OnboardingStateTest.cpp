@@ -387,6 +387,30 @@ TEST_F(OnboardingStateTest, TheWholeFlowLeavesWhatTheNextStartUses) {
     EXPECT_EQ(stored.deepgramAPIKey, "dg-1");
 }
 
+// Onboarding run again (Storage ▸ Reset Onboarding) after the user chose a model in the
+// settings: their model stays, now and at the next start.
+TEST_F(OnboardingStateTest, ARerunKeepsTheModelTheUserChose) {
+    OnboardingState& s = onKeysStep({{"xai", "good-x"}, {"openai", "good-o"}});
+    store_->setDefaultModel(ModelID("openai", "gpt-4o-mini"));  // Settings ▸ Model
+    const auto rootModel = [](AppStore& store) {
+        const std::optional<Spell> root = store.spellTierStore().readSpell(SpellTier::root());
+        return root ? root->model : QString();
+    };
+    s.continuePressed();
+    ASSERT_TRUE(settled(s));
+    s.continuePressed();
+    s.setPickedDefault("xai/grok-4");
+    s.continuePressed();
+    EXPECT_EQ(rootModel(*store_), "openai/gpt-4o-mini");
+    s.continuePressed();
+    s.continuePressed();
+    ASSERT_TRUE(keychainIdle());
+    state_.reset();
+    AppStore& again = start();
+    EXPECT_EQ(rootModel(again), "openai/gpt-4o-mini");
+    EXPECT_FALSE(QSettings().contains("default_model")) << "dropped: the root spell names a model";
+}
+
 TEST_F(OnboardingStateTest, WorkOutlivingTheStateLeavesItAlone) {
     OnboardingState& s = onKeysStep({{"anthropic", "good-slow-a"}, {"xai", "good-x"}});
     s.continuePressed();

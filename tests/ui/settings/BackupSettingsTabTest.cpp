@@ -142,6 +142,40 @@ TEST_F(BackupTab, BackUpNowStoresTheSettingsAndUploadsALiveNotebook) {
     EXPECT_EQ(childNamed<QLineEdit>(again, QStringLiteral("bucket"))->text(), QString::fromLatin1(kBucket));
 }
 
+// An endpoint typed with "http://" in front uploads: the scheme turns HTTPS off (the
+// tab says so) and the stored endpoint is host:port.
+TEST_F(BackupTab, AnEndpointTypedWithHttpUploads) {
+    VerifyingS3Server server;
+    std::optional<S3Config> stored;
+    services_.loadS3Config = [&stored] { return stored; };
+    services_.saveS3Config = [&stored](const S3Config& c) { stored = c; };
+    AppStore& store = startQuiet({card("A")});
+    BackupSettingsTab* tab = open(store);
+    S3Config config = server.config();
+    ASSERT_FALSE(config.useHTTPS);
+    const QString hostPort = *config.endpoint;
+    config.useHTTPS = true;
+    fill(tab, config);
+    childNamed<QLineEdit>(tab, QStringLiteral("endpoint"))->setText(QStringLiteral("http://") + hostPort);
+    EXPECT_FALSE(childNamed<QCheckBox>(tab, QStringLiteral("useHTTPS"))->isChecked());
+    auto* note = childNamed<QLabel>(tab, QStringLiteral("endpointNote"));
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().contains(QStringLiteral("off (from http://)"))) << note->text().toStdString();
+
+    const QStringList statuses = backUp(tab);
+    ASSERT_FALSE(statuses.isEmpty());
+    EXPECT_TRUE(statuses.last().startsWith(QStringLiteral("\u2713 "))) << statuses.join(" | ").toStdString();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->endpoint, hostPort);
+    EXPECT_FALSE(stored->useHTTPS);
+
+    // A path after the host cannot be used: the tab says how to type it and saves nothing.
+    childNamed<QLineEdit>(tab, QStringLiteral("endpoint"))->setText(QStringLiteral("http://") + hostPort + "/bucket");
+    EXPECT_FALSE(childNamed<QPushButton>(tab, QStringLiteral("saveButton"))->isEnabled());
+    EXPECT_FALSE(childNamed<QPushButton>(tab, QStringLiteral("backUpNow"))->isEnabled());
+    EXPECT_TRUE(note->text().contains(QStringLiteral("host[:port]")));
+}
+
 TEST_F(BackupTab, RefusedUploadsShowTheCountsAndTheFirstError) {
     VerifyingS3Server server;
     S3Config config = server.config();

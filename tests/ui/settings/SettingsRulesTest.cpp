@@ -264,6 +264,44 @@ TEST(BackupRules, SaveNeedsTheFourFieldsAndStoresTextsAsTyped) {
     EXPECT_TRUE(BackupRules::Form{}.useHTTPS);
 }
 
+// An endpoint typed as a web address is read as host[:port], its scheme choosing HTTPS;
+// anything else that is no host[:port] cannot be saved, and the note says how to type it.
+TEST(BackupRules, AnEndpointWithASchemeSetsHTTPSAndSaysSo) {
+    const struct {
+        QString typed, hostPort;
+        std::optional<bool> https;
+        bool valid;
+        QString note;
+    } cases[] = {
+        {"http://127.0.0.1:9000", "127.0.0.1:9000", false, true,
+         "Saved as 127.0.0.1:9000 with \u201cUse HTTPS\u201d off (from http://)."},
+        {" HTTPS://s3.example.com/ ", "s3.example.com", true, true,
+         "Saved as s3.example.com with \u201cUse HTTPS\u201d on (from https://)."},
+        {"minio.lan:9000", "minio.lan:9000", std::nullopt, true, ""},
+        {"", "", std::nullopt, true, ""},
+        {"ftp://host", "ftp://host", std::nullopt, false, "Type the endpoint as host[:port], for example 127.0.0.1:9000 or s3.example.com."},
+        {"http://host/bucket", "host/bucket", false, false, "Type the endpoint as host[:port], for example 127.0.0.1:9000 or s3.example.com."},
+        {"http://", "", false, false, "Type the endpoint as host[:port], for example 127.0.0.1:9000 or s3.example.com."},
+        {"my host", "my host", std::nullopt, false, "Type the endpoint as host[:port], for example 127.0.0.1:9000 or s3.example.com."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        const BackupRules::Endpoint e = BackupRules::readEndpoint(c.typed);
+        EXPECT_EQ(e.hostPort, c.hostPort);
+        EXPECT_EQ(e.https, c.https);
+        EXPECT_EQ(e.valid, c.valid);
+        BackupRules::Form f{QStringLiteral("b"), QStringLiteral("r"), QStringLiteral("k"), QStringLiteral("s")};
+        f.endpoint = c.typed;
+        f.useHTTPS = true;
+        EXPECT_EQ(BackupRules::endpointNote(f), c.note);
+        EXPECT_EQ(BackupRules::canSave(f), c.valid);
+        if (!c.valid) continue;
+        const S3Config config = BackupRules::config(f);
+        EXPECT_EQ(config.endpoint.value_or(QString()), c.hostPort);
+        EXPECT_EQ(config.useHTTPS, c.https.value_or(true));
+    }
+}
+
 TEST(BackupRules, OutcomeStatusColourAndLastBackup) {
     EXPECT_EQ(BackupRules::outcome({1, 0, {}}), QStringLiteral("\u2713 1 file uploaded"));
     EXPECT_EQ(BackupRules::outcome({0, 0, {}}), QStringLiteral("\u2713 0 files uploaded"));

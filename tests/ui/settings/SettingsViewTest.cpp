@@ -267,6 +267,13 @@ TEST_F(SettingsWindow, PrivacySwitchWritesAtOnceAndListsWhatIsMasked) {
     ASSERT_TRUE(showAndExpose(tab));
     auto* box = childNamed<QCheckBox>(tab, QStringLiteral("sanitizeToggle"));
     EXPECT_FALSE(box->isChecked());
+    // Redaction applies whatever provider the card's model uses: the tab names them all.
+    EXPECT_EQ(box->text(), "Redact sensitive data before sending to the model provider");
+    EXPECT_EQ(PrivacySettingsTab::providersLine(), "Applies to every model provider: Claude, GPT, Grok, Gemini, Ollama, "
+                                                   "Qwen, OpenRouter, LiteLLM and your custom endpoint.");
+    bool named = false;
+    for (const QLabel* label : tab->findChildren<QLabel*>()) named = named || label->text().endsWith(PrivacySettingsTab::providersLine());
+    EXPECT_TRUE(named);
     EXPECT_FALSE(childNamed<QWidget>(tab, QStringLiteral("redactedSection"))->isVisible());
     toggle(box);
     EXPECT_EQ(QSettings().value(QStringLiteral("sanitize_before_send")), QVariant(true));

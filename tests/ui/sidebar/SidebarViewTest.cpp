@@ -422,6 +422,25 @@ TEST_F(SidebarViewTest, MoveToListsEveryFolderFlat) {
     EXPECT_EQ(summaryOf(store, a.id).folderID, "root");
 }
 
+// A "&" in a folder's name is shown, not taken as a shortcut marker.
+TEST_F(SidebarViewTest, MoveToShowsAnAmpersandInAFolderName) {
+    insertFolders({folder("r", "\U0001F4DA Reading & Research"), folder("q", "Q&&A")});
+    const CardRecord a = card("A");
+    AppStore& store = startQuiet({a});
+    auto* view = makeSidebar(store);
+    QMenu* menu = own(view->cardMenu(summaryOf(store, a.id), nullptr));
+    QMenu* move = menu->findChild<QMenu*>("moveMenu");
+    ASSERT_NE(move, nullptr);
+    QStringList shown;
+    for (QAction* action : move->actions()) {
+        if (!action->isSeparator()) shown << action->iconText();  // the text without shortcut marks
+    }
+    EXPECT_EQ(shown, QStringList({"All Cards", "Q&&A", "\U0001F4DA Reading & Research"}));
+    move->actions().at(3)->trigger();
+    settle(view);
+    EXPECT_EQ(summaryOf(store, a.id).folderID, "r");
+}
+
 TEST_F(SidebarViewTest, ExportsAskThroughTheSavePanelAndWriteTheFiles) {
     insertFolders({folder("w", "Work")});
     CardRecord a = card("", "w");
@@ -440,7 +459,7 @@ TEST_F(SidebarViewTest, ExportsAskThroughTheSavePanelAndWriteTheFiles) {
     panelAnswer_ = dir_.filePath("card.html");
     view->exportCard(a.id);
     ASSERT_TRUE(waitUntil([&] { return store.toastMessage().has_value(); }));
-    EXPECT_EQ(*store.toastMessage(), "Exported \"Untitled\"");
+    EXPECT_EQ(*store.toastMessage(), "Exported \"Untitled\" to card.html");
     EXPECT_TRUE(QFile::exists(panelAnswer_));
 
     store.setToastMessage(std::nullopt);
