@@ -229,7 +229,7 @@ TEST_F(HeadlessProcess, AWaitingToolCallHoldsBackNoOtherRequest) {
     }
     const QJsonObject located = nextReply(p);
     EXPECT_EQ(located.value("id").toInt(), 1);
-    EXPECT_TRUE(toolText(located).contains("48.1173")) << toolText(located).toStdString();
+    EXPECT_TRUE(toolText(located).contains("\"lat\":48.117")) << toolText(located).toStdString();
     runToEnd(p, {});
     EXPECT_EQ(p.exitCode(), 0);
 }

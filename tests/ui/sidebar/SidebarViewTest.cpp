@@ -188,14 +188,16 @@ TEST_F(SidebarViewTest, SearchPagesComeAsTheListScrollsAndClearingKeepsTheTree) 
     settle(view);
     SidebarModel* model = view->model();
     EXPECT_EQ(model->index(0, 0).data().toString(), QStringLiteral("%1 results").arg(total));
-    EXPECT_EQ(model->rowCount(), 1 + SidebarModel::kSearchPage + 2) << "the first page, a gap and Trash";
+    // Whole pages only (the list may have asked for the next one already), not every hit.
+    EXPECT_EQ((model->rowCount() - 3) % SidebarModel::kSearchPage, 0) << model->rowCount();
+    EXPECT_LT(model->rowCount(), total + 3);
     EXPECT_EQ(model->index(1, 0).data().toString(), QStringLiteral("Walrus %1").arg(total - 1)) << "newest first";
 
-    while (model->canFetchMore({})) {
-        model->fetchMore({});
-        ASSERT_TRUE(test::waitUntil([&] { return model->canFetchMore({}) || model->rowCount() == total + 3; }));
-    }
-    ASSERT_EQ(model->rowCount(), total + 3);
+    ASSERT_TRUE(test::waitUntil([&] {
+        if (model->canFetchMore({})) model->fetchMore({});
+        return model->rowCount() == total + 3;
+    })) << model->rowCount();
+    EXPECT_FALSE(model->canFetchMore({}));
     for (int i = 0; i < total; ++i) {
         EXPECT_EQ(model->index(1 + i, 0).data().toString(), QStringLiteral("Walrus %1").arg(total - 1 - i, 3, 10, QLatin1Char('0')));
     }
