@@ -7,7 +7,10 @@
 // the start-up time, at most half the memory).
 //
 // usage: node mcp_serve_bench.cjs <orvex-note> <npm folder> [calls of each kind]
-// Every server works in a fresh temporary folder; nothing else is touched.
+// Every server works in a fresh temporary folder; nothing else is touched. The two
+// servers run in turn, QN_BENCH_RUNS times each (3 by default), and the medians are
+// compared. QN_BENCH_DB names a notebook (db.sqlite) that orvex-note starts from, to see
+// how the figures grow with the notebook.
 'use strict';
 const { spawn } = require('child_process');
 const fs = require('fs');
@@ -96,6 +99,9 @@ async function measure(label, start, steps) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'qn-bench-'));
   fs.mkdirSync(path.join(root, 'home/.config'), { recursive: true });
   fs.mkdirSync(path.join(root, 'data'));
+  if (process.env.QN_BENCH_DB && label === 'orvex-note') {
+    fs.copyFileSync(process.env.QN_BENCH_DB, path.join(root, 'data/db.sqlite'));
+  }
   const peer = start(environment(root));
   await peer.request('initialize', {
     protocolVersion: '2024-11-05', capabilities: {}, clientInfo: { name: 'bench', version: '1' },
@@ -119,16 +125,19 @@ async function measure(label, start, steps) {
   return { label, firstReply, callsPerSecond: calls / elapsed, peakMB: peer.peakKB / 1024, calls, elapsed };
 }
 
-async function main() {
+function runOurs() {
   const ids = [];
-  const ours = await measure('orvex-note', (env) => new Peer(program, ['--mcp-serve'], env), [
+  return measure('orvex-note', (env) => new Peer(program, ['--mcp-serve'], env), [
     ['card.create', async (p, i) => { ids[i] = JSON.parse(await p.call('card.create', { title: `Bench ${i}`, text: `alpha${i}` })).id; }],
     ['card.append_text', (p, i) => p.call('card.append_text', { card_id: ids[i], text: `beta${i} gamma` })],
     ['card.read', (p, i) => p.call('card.read', { id: ids[i] })],
     ['notebook.search', (p, i) => p.call('notebook.search', { query: `beta${i}` })],
     ['card.list_recent', (p) => p.call('card.list_recent', { limit: 20 })],
   ]);
-  const theirs = await measure('server-memory', (env) => new Peer(process.execPath, [memoryServer], env), [
+}
+
+function runTheirs() {
+  return measure('server-memory', (env) => new Peer(process.execPath, [memoryServer], env), [
     ['create_entities', (p, i) => p.call('create_entities', { entities: [{ name: `Bench ${i}`, entityType: 'card', observations: [`alpha${i}`] }] })],
     ['add_observations', (p, i) => p.call('add_observations', { observations: [{ entityName: `Bench ${i}`, contents: [`beta${i} gamma`] }] })],
     ['open_nodes', (p, i) => p.call('open_nodes', { names: [`Bench ${i}`] })],
@@ -136,11 +145,34 @@ async function main() {
     // Twenty named entities: the nearest to a listing of the twenty newest cards.
     ['open_nodes (20)', (p, i) => p.call('open_nodes', { names: Array.from({ length: 20 }, (_, k) => `Bench ${(i + k) % N}`) })],
   ]);
+}
 
+const median = (values) => {
+  const v = [...values].sort((a, b) => a - b);
+  const n = v.length;
+  return n % 2 ? v[(n - 1) / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+};
+
+async function main() {
+  const runs = Math.max(1, Number(process.env.QN_BENCH_RUNS || 3));
+  const results = { ours: [], theirs: [] };
+  for (let r = 0; r < runs; r++) {
+    // The two sides in turn, so that a busy moment of the machine falls on both.
+    results.ours.push(await runOurs());
+    results.theirs.push(await runTheirs());
+  }
+  const summary = (label, list) => ({
+    label,
+    firstReply: median(list.map((x) => x.firstReply)),
+    callsPerSecond: median(list.map((x) => x.callsPerSecond)),
+    peakMB: median(list.map((x) => x.peakMB)),
+    calls: list[0].calls,
+  });
+  const ours = summary('orvex-note', results.ours);
+  const theirs = summary('server-memory', results.theirs);
   for (const r of [ours, theirs]) {
-    console.log(`${r.label.padEnd(14)} first reply ${(r.firstReply * 1000).toFixed(1)} ms, ` +
-                `${r.callsPerSecond.toFixed(0)} calls/s (${r.calls} calls in ${r.elapsed.toFixed(2)} s), ` +
-                `peak RSS ${r.peakMB.toFixed(1)} MiB`);
+    console.log(`${r.label.padEnd(14)} median of ${runs}: first reply ${(r.firstReply * 1000).toFixed(1)} ms, ` +
+                `${r.callsPerSecond.toFixed(0)} calls/s (${r.calls} calls), peak RSS ${r.peakMB.toFixed(1)} MiB`);
   }
   const speed = ours.callsPerSecond / theirs.callsPerSecond;
   const startup = ours.firstReply / theirs.firstReply;

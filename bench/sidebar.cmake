@@ -1,6 +1,6 @@
-# The sidebar's list model over 100,000 cards in 2,000 folders: a rebuild beside the card
-# list load, and one search keystroke beside the bare search, in the same run.
+# The sidebar's list model over 100,000 cards in 2,000 folders: a search keystroke, clearing
+# the search and one card's change, each beside the bare SQL statement of what is shown.
 #   sidebar_bench                     (QN_BENCH_CARDS to change the number of cards)
 add_executable(sidebar_bench ${CMAKE_CURRENT_LIST_DIR}/sidebar_bench.cpp)
 target_compile_options(sidebar_bench PRIVATE ${QN_WARNINGS})
-target_link_libraries(sidebar_bench PRIVATE qn_ui qn_app qn_store benchmark::benchmark)
+target_link_libraries(sidebar_bench PRIVATE qn_ui qn_app qn_store)

@@ -1,34 +1,49 @@
-// The sidebar's list model (SidebarModel) over a large notebook, beside the store
-// operations it stands on, on the same data in the same run. At the end each figure is
-// printed beside its base as a ratio.
+// The sidebar's list model (SidebarModel) over a large notebook, beside references that
+// do not use the code under test: the bare SQL statement returning exactly the rows the
+// list shows, run through the SQLite C API with the program's indexes. The two sides
+// run in turn, run by run, and the medians are printed.
 //
-//   sidebar_bench          100,000 cards in 2,000 folders up to 6 deep (QN_BENCH_CARDS)
+//   sidebar_bench          100,000 cards in 2,000 folders up to 6 deep (QN_BENCH_CARDS,
+//                          QN_BENCH_RUNS runs of each side, 15 by default)
 //
-// Figures and bases:
-//   Rebuild    a fresh model built from the store's lists (tree, loose cards, top rows)
-//              beside AppStore::reloadAllCards (the whole card list read): goal <= 2x.
-//   Keystroke  the search query set, the model rebuilt and the excerpts of the first
-//              page of hits read, beside AppDatabase::searchCards: goal <= 1.5x.
-
-#include <benchmark/benchmark.h>
+// Figures and references:
+//   Keystroke  the search query set and the first page of hits shown (the model waits
+//              for its worker, then the excerpts of a screenful of rows are read),
+//              beside the statement returning that screenful with its excerpts:
+//              goal <= 2x + 16 ms.
+//   Clear      the search cleared and the tree shown again, beside the statements of
+//              the tree's top rows (the folders by name, the loose cards in order).
+//   Change     one card's title written and the change applied to the store's list and
+//              the model (what the main thread does after a save), beside the bare
+//              UPDATE and the read of that one row.
 #include <sqlite3.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <random>
+#include <vector>
+#include <algorithm>
 
 #include "app/store/AppStore.h"
+#include "blocks/Block.h"
+#include "store/SearchPattern.h"
 #include "store/StoredDate.h"
 #include "ui/sidebar/SidebarModel.h"
 
 namespace {
 
 using namespace qn;
+
+volatile int gSink = 0;
+void sink(int v) { gSink = gSink + v; }
 
 void check(int rc, sqlite3* db, const char* what) {
     if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
@@ -150,70 +165,112 @@ void build(Fixture& fx) {
                  qlonglong(fx.store->folders().size()));
 }
 
-void Rebuild_ours(benchmark::State& state) {
-    AppStore& store = *gFixture->store;
-    store.setSearchQuery(QString());
-    for (auto _ : state) {
-        ui::sidebar::SidebarModel model(store);
-        model.rebuild();
-        benchmark::DoNotOptimize(model.rowCount());
-    }
-}
-
-void Rebuild_base(benchmark::State& state) {
-    AppStore& store = *gFixture->store;
-    for (auto _ : state) {
-        store.reloadAllCards();
-        benchmark::DoNotOptimize(store.cards().size());
-    }
-}
-
 const char* const kQueries[] = {"river", "lisbon budget"};
 
-void Keystroke_ours(benchmark::State& state) {
-    AppStore& store = *gFixture->store;
-    const QString query = QString::fromLatin1(kQueries[state.range(0)]);
-    ui::sidebar::SidebarModel model(store);
-    for (auto _ : state) {
-        store.setSearchQuery(QString());
-        store.setSearchQuery(query);
-        model.rebuild();
-        // What the list draws first: a screenful of hits with their excerpts.
-        for (int r = 1; r < std::min(model.rowCount(), 40); ++r)
-            benchmark::DoNotOptimize(model.index(r, 0).data(ui::sidebar::SidebarModel::ExcerptRole));
-    }
+double msSince(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The sidebar's search for `query` from the tree to the first screenful drawn.
+double keystrokeOurs(ui::sidebar::SidebarModel& model, AppStore& store, const QString& query) {
+    QElapsedTimer t;
+    t.start();
+    store.setSearchQuery(query);
+    model.rebuild();
+    while (model.searchPending()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    for (int r = 1; r < std::min(model.rowCount(), 40); ++r)
+        (void)model.index(r, 0).data(ui::sidebar::SidebarModel::ExcerptRole);
+    const double ms = msSince(t);
     store.setSearchQuery(QString());
+    model.rebuild();
+    return ms;
 }
 
-void Keystroke_base(benchmark::State& state) {
-    const QString query = QString::fromLatin1(kQueries[state.range(0)]);
-    for (auto _ : state) benchmark::DoNotOptimize(gFixture->db->searchCards(query).size());
+// The rows of that screenful, by the bare statement.
+double keystrokeBase(sqlite3* db, const QByteArray& pattern) {
+    static const char* sqlText =
+        "SELECT cards.id, cards.title, cards.is_favorite, substr(cards.body_text, 1, 300) FROM cards\n"
+        "JOIN cards_fts ON cards_fts.rowid = cards.rowid WHERE cards_fts MATCH ? AND cards.deleted_at IS NULL\n"
+        "AND cards.is_private = 0\n"
+        "AND COALESCE((SELECT is_private FROM folders WHERE folders.id = cards.folder_id), 0) = 0\n"
+        "ORDER BY cards.updated_at DESC LIMIT 40";
+    QElapsedTimer t;
+    t.start();
+    sqlite3_stmt* s = nullptr;
+    check(sqlite3_prepare_v2(db, sqlText, -1, &s, nullptr), db, "search");
+    bindText(s, 1, pattern);
+    int rows = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) rows += sqlite3_column_bytes(s, 3) > 0 ? 1 : 0;
+    sqlite3_finalize(s);
+    sink(rows);
+    return msSince(t);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        }
-    }
-    void printRatios() const {
-        std::printf("\n%-24s %12s %12s %8s\n", "figure", "ours (ms)", "base (ms)", "ratio");
-        for (const auto& [name, ours] : times_) {
-            const size_t at = name.find("_ours");
-            if (at == std::string::npos) continue;
-            std::string baseName = name;
-            baseName.replace(at, 5, "_base");
-            const auto base = times_.find(baseName);
-            if (base == times_.end() || base->second <= 0) continue;
-            std::printf("%-24s %12.3f %12.3f %8.2f\n", name.c_str(), ours, base->second, ours / base->second);
-        }
-    }
+double clearOurs(ui::sidebar::SidebarModel& model, AppStore& store) {
+    store.setSearchQuery(QStringLiteral("river"));
+    model.rebuild();
+    while (model.searchPending()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    QElapsedTimer t;
+    t.start();
+    store.setSearchQuery(QString());
+    model.rebuild();
+    (void)model.rowCount();
+    return msSince(t);
+}
 
-private:
-    std::map<std::string, double> times_;
-};
+double clearBase(sqlite3* db) {
+    QElapsedTimer t;
+    t.start();
+    for (const char* sqlText : {"SELECT id, parent_id, name FROM folders WHERE deleted_at IS NULL ORDER BY name",
+                                "SELECT id, title, is_favorite FROM cards WHERE folder_id = 'root' AND "
+                                "deleted_at IS NULL ORDER BY updated_at DESC"}) {
+        sqlite3_stmt* s = nullptr;
+        check(sqlite3_prepare_v2(db, sqlText, -1, &s, nullptr), db, "tree");
+        int rows = 0;
+        while (sqlite3_step(s) == SQLITE_ROW) ++rows;
+        sqlite3_finalize(s);
+        sink(rows);
+    }
+    return msSince(t);
+}
+
+double changeOurs(ui::sidebar::SidebarModel& model, AppStore& store, int round) {
+    const QString id = store.cards().at(store.cards().size() / 2).id;
+    QElapsedTimer t;
+    t.start();
+    store.db()->editCardRecord(id, [&](CardRecord& card, QList<Block>&) { card.title = QStringLiteral("changed %1").arg(round); });
+    store.loadCards();
+    model.markListsChanged();
+    model.rebuild();
+    return msSince(t);
+}
+
+double changeBase(sqlite3* db, int round) {
+    QElapsedTimer t;
+    t.start();
+    sqlite3_stmt* u = nullptr;
+    check(sqlite3_prepare_v2(db, "UPDATE cards SET title = ?, updated_at = ? WHERE id = 'card-0050000'", -1, &u, nullptr),
+          db, "update");
+    bindText(u, 1, QByteArray("changed ") + QByteArray::number(round));
+    bindText(u, 2, sql::formatDate(QDateTime::currentDateTimeUtc()));
+    check(sqlite3_step(u), db, "update");
+    sqlite3_finalize(u);
+    sqlite3_stmt* s = nullptr;
+    check(sqlite3_prepare_v2(db, "SELECT rowid, id, folder_id, title, created_at, updated_at, is_favorite FROM cards "
+                                 "WHERE id = 'card-0050000'", -1, &s, nullptr), db, "row");
+    check(sqlite3_step(s), db, "row");
+    sqlite3_finalize(s);
+    return msSince(t);
+}
+
+void print(const char* figure, const std::vector<double>& ours, const std::vector<double>& base) {
+    const double o = median(ours), b = median(base);
+    std::printf("%-26s %10.2f %10.2f %8.2f\n", figure, o, b, b > 0 ? o / b : 0.0);
+}
 
 }  // namespace
 
@@ -222,19 +279,48 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("orvex-note-bench"));
     QCoreApplication::setApplicationName(QStringLiteral("sidebar-bench"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const int runs = qEnvironmentVariableIntValue("QN_BENCH_RUNS") > 0 ? qEnvironmentVariableIntValue("QN_BENCH_RUNS") : 15;
     Fixture fixture;
     gFixture = &fixture;
     build(fixture);
-    benchmark::RegisterBenchmark("Rebuild_ours", Rebuild_ours)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Rebuild_base", Rebuild_base)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Keystroke_ours", Keystroke_ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Keystroke_base", Keystroke_base)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
+    AppStore& store = *fixture.store;
+    ui::sidebar::SidebarModel model(store);
+    model.rebuild();
+    sqlite3* raw = nullptr;
+    const QByteArray path = QFile::encodeName(fixture.dir.filePath("data/db.sqlite"));
+    check(sqlite3_open(path.constData(), &raw), raw, "open");
+
+    std::printf("%-26s %10s %10s %8s   (medians of %d runs, each side in turn)\n", "figure", "ours (ms)", "base (ms)",
+                "ratio", runs);
+    for (int q = 0; q < 2; ++q) {
+        const QString query = QString::fromLatin1(kQueries[q]);
+        const QByteArray pattern = searchPattern(query).toUtf8();
+        std::vector<double> ours, base;
+        for (int r = 0; r < runs; ++r) {
+            ours.push_back(keystrokeOurs(model, store, query));
+            base.push_back(keystrokeBase(raw, pattern));
+        }
+        const QByteArray name = "Keystroke \"" + query.toUtf8() + "\"";
+        print(name.constData(), ours, base);
+        std::printf("%-26s goal: ours <= 2 x base + 16 ms = %.2f ms\n", "", 2 * median(base) + 16);
+    }
+    {
+        std::vector<double> ours, base;
+        for (int r = 0; r < runs; ++r) {
+            ours.push_back(clearOurs(model, store));
+            base.push_back(clearBase(raw));
+        }
+        print("Clear", ours, base);
+    }
+    {
+        std::vector<double> ours, base;
+        for (int r = 0; r < runs; ++r) {
+            ours.push_back(changeOurs(model, store, r));
+            base.push_back(changeBase(raw, r));
+        }
+        print("Change", ours, base);
+    }
+    sqlite3_close(raw);
     QSettings().clear();
     fixture.store.reset();
     return 0;

@@ -1,65 +1,204 @@
-// Times orvex-note from its start to its first painted main window (it prints
-// "first-paint" with QN_BENCH_FIRST_PAINT set) beside the minimal Qt Widgets program
-// startup_baseline, the median of several starts each, on a notebook of 1000 cards.
-// Also prints the first start on a fresh notebook (the guide content is seeded then).
+// Start-up of the desktop application beside the minimal Qt Widgets program
+// startup_baseline (a main window with a splitter, a list and a text editor), the two
+// started in turn, run by run, and the medians reported. Each start is timed from launch
+// to the first painted window and to the first answered input (a "ping" line on standard
+// input answered "pong" by the main thread, sent as soon as the window has painted);
+// then pings go on until the card list has filled in, and the longest wait for one is
+// the stall of the fill-in. Then "activate" (what becoming the active application does)
+// is timed three times, and the resident memory read.
 //
 // usage: startup_bench <orvex-note> <startup_baseline>   (needs a display: run under xvfb-run)
+//   QN_BENCH_CARDS   cards of the large notebook (100000), 80 words each, cards/50 folders
+//   QN_BENCH_STARTS  starts of each program per notebook (7)
+
+#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
-#include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <random>
 
-#include "blocks/Block.h"
-#include "blocks/Ulid.h"
 #include "store/AppDatabase.h"
+#include "store/StoredDate.h"
 
 namespace {
 
-// One start: milliseconds from launch to the "first-paint" line; none on failure.
-std::optional<double> timeStart(const QString& program, const QProcessEnvironment& env) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::SeparateChannels);
-    QElapsedTimer t;
-    t.start();
-    p.start(program, {});
-    if (!p.waitForStarted(10000)) return std::nullopt;
-    std::optional<double> ms;
-    while (t.elapsed() < 60000) {
-        if (!p.waitForReadyRead(60000 - static_cast<int>(t.elapsed()))) break;
-        bool seen = false;
-        while (p.canReadLine()) {
-            if (p.readLine().trimmed() == "first-paint") seen = true;
+const char* const kWords[] = {"river", "plan", "budget", "lisbon", "train", "meeting", "garden", "notes",
+                              "draft", "review", "travel", "recipe", "music", "design", "market", "letter"};
+
+void check(int rc, sqlite3* db, const char* what) {
+    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
+        std::exit(1);
+    }
+}
+
+void bind(sqlite3_stmt* s, int i, const QByteArray& utf8) {
+    sqlite3_bind_text(s, i, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+}
+
+// A notebook of `cards` cards of 80 words in cards/50 folders nested up to 6 deep.
+void generate(const QString& path, int cards) {
+    const int folders = std::max(1, cards / 50);
+    { qn::AppDatabase schema(path); }
+    sqlite3* db = nullptr;
+    check(sqlite3_open(path.toUtf8().constData(), &db), db, "open");
+    check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
+    std::mt19937 rng(42);
+    const QByteArray stamp = qn::sql::formatDate(QDateTime::fromMSecsSinceEpoch(1600000000000LL, Qt::UTC));
+    sqlite3_stmt* f = nullptr;
+    check(sqlite3_prepare_v2(db, "INSERT INTO folders (id, parent_id, name, is_root, created_at, updated_at) "
+                                 "VALUES (?, ?, ?, ?, ?, ?)", -1, &f, nullptr), db, "folders");
+    std::vector<int> depth(size_t(folders), 0);
+    for (int i = -1; i < folders; ++i) {
+        QByteArray parent;
+        if (i >= 10 && rng() % 4 != 0) {
+            const int p = i - 1 - int(rng() % std::min(i, 20));
+            if (depth[size_t(p)] < 5) {
+                parent = "f" + QByteArray::number(p);
+                depth[size_t(i)] = depth[size_t(p)] + 1;
+            }
         }
-        if (seen) {
-            ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
-            break;
+        bind(f, 1, i < 0 ? QByteArray("root") : "f" + QByteArray::number(i));
+        if (parent.isEmpty()) sqlite3_bind_null(f, 2); else bind(f, 2, parent);
+        bind(f, 3, i < 0 ? QByteArray("All Cards") : QByteArray(kWords[rng() % 16]) + " " + QByteArray::number(i));
+        sqlite3_bind_int(f, 4, i < 0 ? 1 : 0);
+        bind(f, 5, stamp);
+        bind(f, 6, stamp);
+        check(sqlite3_step(f), db, "folder");
+        sqlite3_reset(f);
+    }
+    sqlite3_finalize(f);
+    sqlite3_stmt* c = nullptr;
+    check(sqlite3_prepare_v2(db, "INSERT INTO cards (id, folder_id, title, body_json, body_text, created_at, "
+                                 "updated_at) VALUES (?, ?, ?, '[]', ?, ?, ?)", -1, &c, nullptr), db, "cards");
+    for (int i = 0; i < cards; ++i) {
+        QByteArray text;
+        for (int w = 0; w < 80; ++w) text += QByteArray(kWords[rng() % 16]) + ' ';
+        bind(c, 1, "card-" + QByteArray::number(i));
+        bind(c, 2, i % 10 == 0 ? QByteArray("root") : "f" + QByteArray::number(int(rng() % unsigned(folders))));
+        bind(c, 3, QByteArray(kWords[rng() % 16]) + " " + kWords[rng() % 16] + " " + QByteArray::number(i));
+        bind(c, 4, text);
+        const QByteArray when = qn::sql::formatDate(QDateTime::fromMSecsSinceEpoch(1600000000000LL + qint64(i) * 60000, Qt::UTC));
+        bind(c, 5, when);
+        bind(c, 6, when);
+        check(sqlite3_step(c), db, "card");
+        sqlite3_reset(c);
+    }
+    sqlite3_finalize(c);
+    check(sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), db, "commit");
+    sqlite3_close(db);
+}
+
+struct Start {
+    double firstPaint = 0;     // ms from launch
+    double firstAnswer = 0;    // ms from launch to the first pong
+    double fillStall = 0;      // the longest wait for a pong until the list was in
+    double focusStall = 0;     // the median wait for "activate"
+    double rssMB = 0;
+};
+
+class Probe {
+public:
+    explicit Probe(QProcess& p) : p_(p) {}
+    // Waits for a line starting with `prefix`; the line, or nothing after the time-out.
+    std::optional<QByteArray> waitFor(const QByteArray& prefix, int timeoutMs = 60000) {
+        QElapsedTimer t;
+        t.start();
+        for (;;) {
+            while (p_.canReadLine()) {
+                const QByteArray line = p_.readLine().trimmed();
+                if (line.startsWith(prefix)) return line;
+            }
+            const int left = timeoutMs - int(t.elapsed());
+            if (left <= 0 || !p_.waitForReadyRead(left)) return std::nullopt;
         }
     }
-    p.kill();
-    p.waitForFinished(5000);
-    return ms;
+    // Milliseconds from sending `request` to its answer.
+    std::optional<double> time(const QByteArray& request, const QByteArray& answer) {
+        QElapsedTimer t;
+        t.start();
+        p_.write(request + '\n');
+        p_.waitForBytesWritten(1000);
+        if (!waitFor(answer)) return std::nullopt;
+        return double(t.nsecsElapsed()) / 1e6;
+    }
+
+private:
+    QProcess& p_;
+};
+
+double residentMB(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
 }
 
 double median(QList<double> v) {
+    if (v.isEmpty()) return 0;
     std::sort(v.begin(), v.end());
     const qsizetype n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-QList<double> startsOf(const QString& program, const QProcessEnvironment& env, int count) {
-    QList<double> out;
-    for (int i = 0; i < count; ++i) {
-        if (const auto ms = timeStart(program, env)) out.append(*ms);
+std::optional<Start> timeStart(const QString& program, const QProcessEnvironment& env, int cards) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    QElapsedTimer t;
+    t.start();
+    p.start(program, {});
+    if (!p.waitForStarted(10000)) return std::nullopt;
+    Probe probe(p);
+    Start s;
+    if (!probe.waitFor("first-paint")) return std::nullopt;
+    s.firstPaint = double(t.nsecsElapsed()) / 1e6;
+    p.write("ping\n");
+    if (!probe.waitFor("pong")) return std::nullopt;
+    s.firstAnswer = double(t.nsecsElapsed()) / 1e6;
+    // Pings until the list holds every card (the baseline has none to load).
+    for (int round = 0; round < 2000; ++round) {
+        const std::optional<double> ping = probe.time("ping", "pong");
+        if (!ping) return std::nullopt;
+        s.fillStall = std::max(s.fillStall, *ping);
+        p.write("cards\n");
+        const std::optional<QByteArray> count = probe.waitFor("cards ");
+        if (!count) return std::nullopt;
+        if (count->mid(6).toInt() >= cards || program.endsWith(QLatin1String("startup_baseline"))) break;
+        QThread::msleep(5);
     }
-    return out;
+    QList<double> focus;
+    for (int i = 0; i < 3; ++i) {
+        if (const auto ms = probe.time("activate", "pong")) focus.append(*ms);
+    }
+    s.focusStall = median(focus);
+    s.rssMB = residentMB(p.processId());
+    p.kill();
+    p.waitForFinished(5000);
+    return s;
+}
+
+void report(const char* name, const QList<Start>& runs) {
+    QList<double> paint, answer, fill, focus, rss;
+    for (const Start& s : runs) {
+        paint << s.firstPaint;
+        answer << s.firstAnswer;
+        fill << s.fillStall;
+        focus << s.focusStall;
+        rss << s.rssMB;
+    }
+    std::printf("%-28s %10.1f %12.1f %10.1f %10.1f %9.1f\n", name, median(paint), median(answer), median(fill),
+                median(focus), median(rss));
 }
 
 }  // namespace
@@ -72,50 +211,44 @@ int main(int argc, char** argv) {
     }
     const QString program = QString::fromLocal8Bit(argv[1]);
     const QString baseline = QString::fromLocal8Bit(argv[2]);
-    const int cards = qEnvironmentVariableIntValue("QN_BENCH_CARDS") > 0 ? qEnvironmentVariableIntValue("QN_BENCH_CARDS") : 1000;
-    const int starts = qEnvironmentVariableIntValue("QN_BENCH_STARTS") > 0 ? qEnvironmentVariableIntValue("QN_BENCH_STARTS") : 10;
+    const int large = qEnvironmentVariableIntValue("QN_BENCH_CARDS") > 0 ? qEnvironmentVariableIntValue("QN_BENCH_CARDS") : 100000;
+    const int starts = qEnvironmentVariableIntValue("QN_BENCH_STARTS") > 0 ? qEnvironmentVariableIntValue("QN_BENCH_STARTS") : 7;
 
-    QTemporaryDir home;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
-    env.insert("XDG_DATA_HOME", home.filePath(".local/share"));
-    env.insert("QN_DATA_DIR", home.filePath("data"));
-    env.insert("QN_BENCH_FIRST_PAINT", "1");
-    env.remove("QN_UPDATE_BASE_URL");
-
-    // The first start on a fresh notebook seeds the guide content.
-    const std::optional<double> firstRun = timeStart(program, env);
-    const QList<double> baseRuns = startsOf(baseline, env, starts);
-
-    // Then the notebook grows to `cards` cards of a few paragraphs each.
-    {
-        qn::AppDatabase db(home.filePath("data/db.sqlite"));
-        for (int i = 0; i < cards; ++i) {
-            qn::CardRecord c;
-            c.id = qn::ULID::generate();
-            c.folderID = QStringLiteral("root");
-            c.title = QStringLiteral("Card %1").arg(i);
-            qn::Block text;
-            text.id = qn::ULID::generate();
-            text.type = qn::BlockType::Text;
-            text.data = qn::BlockData::text(QStringLiteral("Paragraph text of card %1. ").arg(i).repeated(20));
-            c.bodyJSON = qn::bodyJSON({text});
-            c.createdAt = QDateTime::currentDateTimeUtc().addSecs(-i);
-            c.updatedAt = c.createdAt;
-            db.insertCard(c);
+    std::printf("%-28s %10s %12s %10s %10s %9s\n", "median of starts (ms, MB)", "paint", "first input",
+                "fill stall", "focus-in", "RSS");
+    for (const int cards : {10, large}) {
+        QTemporaryDir home;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+        env.insert("XDG_DATA_HOME", home.filePath(".local/share"));
+        env.insert("QN_DATA_DIR", home.filePath("data"));
+        env.insert("QN_BENCH_FIRST_PAINT", "1");
+        env.remove("QN_UPDATE_BASE_URL");
+        QDir().mkpath(home.filePath("data"));
+        std::fprintf(stderr, "Generating %d cards ...\n", cards);
+        generate(home.filePath("data/db.sqlite"), cards);
+        // One start seeds the guide content (not counted); the notebook then holds it too.
+        const std::optional<Start> seeding = timeStart(program, env, cards);
+        if (!seeding) {
+            std::fprintf(stderr, "startup_bench: orvex-note did not paint its window (is there a display?)\n");
+            return 1;
+        }
+        QList<Start> ours, base;
+        for (int i = 0; i < starts; ++i) {
+            // The two sides in turn, so that a busy moment of the machine falls on both.
+            if (const auto s = timeStart(program, env, cards)) ours << *s;
+            if (const auto s = timeStart(baseline, env, 0)) base << *s;
+        }
+        const QByteArray label = "orvex-note, " + QByteArray::number(cards) + " cards";
+        report(label.constData(), ours);
+        report("minimal Qt window", base);
+        if (!ours.isEmpty() && !base.isEmpty()) {
+            QList<double> o, b;
+            for (const Start& s : ours) o << s.firstAnswer;
+            for (const Start& s : base) b << s.firstAnswer;
+            std::printf("  first answered input: ratio %.2f (goal <= 2.00 at %d cards)\n", median(o) / median(b), large);
         }
     }
-    const QList<double> appRuns = startsOf(program, env, starts);
-    if (!firstRun || appRuns.size() < starts || baseRuns.size() < starts) {
-        std::fprintf(stderr, "startup_bench: a program did not paint its window (is there a display?)\n");
-        return 1;
-    }
-    const double shell = median(appRuns);
-    const double base = median(baseRuns);
-    std::printf("minimal Qt Widgets window     median of %d: %8.1f ms\n", starts, base);
-    std::printf("orvex-note, %d cards        median of %d: %8.1f ms   ratio %.2f (target <= 2.00)\n", cards, starts,
-                shell, shell / base);
-    std::printf("orvex-note, first run (guide seeding):  %8.1f ms   ratio %.2f\n", *firstRun, *firstRun / base);
     return 0;
 }

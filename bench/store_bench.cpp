@@ -678,6 +678,31 @@ void SearchPage_raw(benchmark::State& state) {
     sqlite3_finalize(s);
 }
 
+// What card.list_recent reads: the twenty newest live cards without their bodies, beside
+// the bare statement of the same columns. Flat in the notebook's size with the index on
+// the update time (compare QN_BENCH_CARDS=1000 with 100000).
+void Recent_ours(benchmark::State& state) {
+    for (auto _ : state) {
+        QList<qn::CardSummary> cards = gFixture->big->fetchRecentCardSummaries(20, state.range(0) != 0);
+        benchmark::DoNotOptimize(cards.size());
+    }
+}
+
+void Recent_raw(benchmark::State& state) {
+    sqlite3* db = gFixture->bigRaw;
+    sqlite3_stmt* s = prepare(db, "SELECT id, title, folder_id, updated_at FROM cards WHERE deleted_at IS NULL "
+                                  "ORDER BY updated_at DESC LIMIT 20");
+    for (auto _ : state) {
+        exec(db, "BEGIN DEFERRED");
+        std::vector<QString> rows;
+        while (sqlite3_step(s) == SQLITE_ROW) rows.push_back(columnString(s, 1));
+        sqlite3_reset(s);
+        exec(db, "COMMIT");
+        benchmark::DoNotOptimize(rows.size());
+    }
+    sqlite3_finalize(s);
+}
+
 // Each figure is registered twice (ours, then raw) under names that differ only in the suffix.
 void registerAll() {
     auto pair = [](const std::string& name, void (*ours)(benchmark::State&), void (*raw)(benchmark::State&),
@@ -698,6 +723,7 @@ void registerAll() {
     pair("SearchVisible", SearchVisible_ours, SearchVisible_raw, {0, 1, 2});
     pair("SearchPage", SearchPage_ours, SearchPage_raw, {0, 1, 2});
     pair("CardList", CardList_ours, CardList_raw, {});
+    pair("Recent", Recent_ours, Recent_raw, {0, 1});
     pair("ListReload", ListReload_ours, ListReload_raw, {});
     pair("UpdateBody", UpdateBody_ours, UpdateBody_raw, {});
     pair("EditCard", EditCard_ours, EditCard_raw, {});
@@ -705,6 +731,7 @@ void registerAll() {
 
 const char* argLabel(const std::string& name) {
     if (name.rfind("ListReload", 0) == 0) return "one card written";
+    if (name.rfind("Recent", 0) == 0) return name.back() == '1' ? "visible to a cloud model" : "every card";
     if (name.rfind("List", 0) == 0) {
         static const char* const orders[] = {"updatedDesc", "createdDesc", "titleAsc", "favoritesFirst"};
         return orders[name.back() - '0'];

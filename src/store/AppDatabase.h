@@ -126,6 +126,10 @@ public:
     // same privacy rules, newest update first): ids and titles only, `limit` hits after
     // the first `offset`.
     QList<CardTitle> searchCardTitles(const QString& query, qint64 offset, qint64 limit) const;
+    // The live cards titled exactly `title`, newest update first.
+    QList<CardSummary> fetchLiveCardsTitled(const QString& title) const;
+    // How many cards searchCardTitles finds for `query` in all.
+    qint64 countSearchedCards(const QString& query) const;
     // The first `characters` characters of the search text of each card in `ids` that is
     // stored (trashed cards included), by id.
     QHash<QString, QString> fetchTextStarts(const QStringList& ids, qint64 characters) const;
@@ -152,6 +156,12 @@ public:
     // fetchRecentCards without the cards that are effectively private, decided in the
     // query: at most `limit` cards that are not.
     QList<CardRecord> fetchRecentVisibleCards(qint64 limit) const;
+    // fetchRecentCards (or, with `visibleOnly`, fetchRecentVisibleCards) as summaries: the
+    // same cards in the same order, read without their bodies.
+    QList<CardSummary> fetchRecentCardSummaries(qint64 limit, bool visibleOnly) const;
+    // The newest `limit` matches of `query` exactly as searchCards finds them, each with
+    // the start of its search text (searchVisibleCards without the ancestors' privacy).
+    QList<SearchHit> searchCardHits(const QString& query, qint64 limit, qint64 textCharacters) const;
     // Sets the card's flag and stamps updatedAt (even when the flag is unchanged).
     void setCardPrivate(const QString& id, bool isPrivate);
     // Sets the folder's flag (nothing when unchanged) and brings the search index of the

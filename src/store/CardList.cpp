@@ -44,14 +44,13 @@ QList<CardSummary> readSummaries(Statement& s) {
 // The same rules as searchCards: the words in the index, live, and not private by the
 // card's flag or its folder's (the index already leaves private cards out; the query
 // checks again so that an entry left over by another writer never shows one).
-constexpr const char* kSearchTitlesSQL =
-    "SELECT cards.id, cards.title FROM cards\n"
+constexpr const char* kSearchedCards =
+    "FROM cards\n"
     "JOIN cards_fts ON cards_fts.rowid = cards.rowid\n"
     "WHERE cards_fts MATCH ?\n"
     "AND cards.deleted_at IS NULL\n"
     "AND cards.is_private = 0\n"
-    "AND COALESCE((SELECT is_private FROM folders WHERE folders.id = cards.folder_id), 0) = 0\n"
-    "ORDER BY cards.updated_at DESC LIMIT ? OFFSET ?";
+    "AND COALESCE((SELECT is_private FROM folders WHERE folders.id = cards.folder_id), 0) = 0\n";
 
 // Rowids per statement when re-reading changed rows (well below SQLite's variable limit).
 constexpr qsizetype kRowsPerStatement = 500;
@@ -119,19 +118,46 @@ QList<CardTitle> AppDatabase::searchCardTitles(const QString& query, qint64 offs
     const QString pattern = searchPattern(query);
     if (pattern.isEmpty() || limit <= 0) return {};
     return pool_->read([&](Connection& db) -> QList<CardTitle> {
-        Statement s = db.cached(kSearchTitlesSQL);
+        static const std::string sqlText = std::string("SELECT cards.id, cards.title, cards.is_favorite ") +
+                                           kSearchedCards + "ORDER BY cards.updated_at DESC LIMIT ? OFFSET ?";
+        Statement s = db.cached(sqlText);
         s.bindAll(pattern, limit, std::max<qint64>(0, offset));
         QList<CardTitle> hits;
         try {
             while (s.step()) {
                 const sql::RowReader row(s);
-                hits.append(CardTitle{.id = row.get<QString>(0), .title = row.get<QString>(1)});
+                hits.append(CardTitle{.id = row.get<QString>(0), .title = row.get<QString>(1), .isFavorite = row.get<bool>(2)});
             }
         } catch (const FullTextQueryError&) {
             // As in searchCards: a pattern FTS5 rejects finds nothing.
             return {};
         }
         return hits;
+    });
+}
+
+QList<CardSummary> AppDatabase::fetchLiveCardsTitled(const QString& title) const {
+    static const std::string sqlText =
+        std::string(kSummaryColumns) + " WHERE deleted_at IS NULL AND title = ? ORDER BY updated_at DESC";
+    return pool_->read([&](Connection& db) {
+        Statement s = db.cached(sqlText);
+        s.bindAll(title);
+        return readSummaries(s);
+    });
+}
+
+qint64 AppDatabase::countSearchedCards(const QString& query) const {
+    const QString pattern = searchPattern(query);
+    if (pattern.isEmpty()) return 0;
+    return pool_->read([&](Connection& db) -> qint64 {
+        static const std::string sqlText = std::string("SELECT count(*) ") + kSearchedCards;
+        Statement s = db.cached(sqlText);
+        s.bindAll(pattern);
+        try {
+            return s.step() ? s.columnInt64(0) : 0;
+        } catch (const FullTextQueryError&) {
+            return 0;
+        }
     });
 }
 

@@ -24,10 +24,11 @@ struct CardSummary {
     bool operator==(const CardSummary&) const = default;
 };
 
-// One search hit for the sidebar: id and title.
+// One search hit for the sidebar: id, title and favourite mark.
 struct CardTitle {
     QString id{};
     QString title{};
+    bool isFavorite = false;
 
     bool operator==(const CardTitle&) const = default;
 };

@@ -182,6 +182,26 @@ void v7PrivateFlag(sql::Connection& db) {
                "    END;");
 }
 
+// Indexes for the ordered listings: the live cards by update, creation, title, favourite
+// mark and folder, the trash by deletion time, the folders by name, a card's conversation
+// and the block trash. Every list the program reads in order walks one of them instead of
+// sorting the table.
+void v8ListIndexes(sql::Connection& db) {
+    db.execute("CREATE INDEX IF NOT EXISTS cards_live_by_updated ON cards(updated_at) WHERE deleted_at IS NULL");
+    db.execute("CREATE INDEX IF NOT EXISTS cards_live_by_created ON cards(created_at) WHERE deleted_at IS NULL");
+    db.execute("CREATE INDEX IF NOT EXISTS cards_live_by_title ON cards(title) WHERE deleted_at IS NULL");
+    db.execute("CREATE INDEX IF NOT EXISTS cards_live_by_favorite ON cards(is_favorite, updated_at) "
+               "WHERE deleted_at IS NULL");
+    db.execute("CREATE INDEX IF NOT EXISTS cards_live_by_folder ON cards(folder_id, updated_at) "
+               "WHERE deleted_at IS NULL");
+    db.execute("CREATE INDEX IF NOT EXISTS cards_trashed_by_deletion ON cards(deleted_at) "
+               "WHERE deleted_at IS NOT NULL");
+    db.execute("CREATE INDEX IF NOT EXISTS folders_live_by_name ON folders(name) WHERE deleted_at IS NULL");
+    db.execute("CREATE INDEX IF NOT EXISTS threads_by_card ON threads(card_id)");
+    db.execute("CREATE INDEX IF NOT EXISTS turns_by_thread ON turns(thread_id, created_at)");
+    db.execute("CREATE INDEX IF NOT EXISTS block_trash_by_deletion ON block_trash(deleted_at)");
+}
+
 }  // namespace
 
 sql::Migrator appMigrator() {
@@ -193,6 +213,7 @@ sql::Migrator appMigrator() {
     m.registerMigration(QStringLiteral("v5_block_trash"), v5BlockTrash);
     m.registerMigration(QStringLiteral("v6_turn_model_id"), v6TurnModelId);
     m.registerMigration(QStringLiteral("v7_private_flag"), v7PrivateFlag);
+    m.registerMigration(QStringLiteral("v8_list_indexes"), v8ListIndexes);
     return m;
 }
 

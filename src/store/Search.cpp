@@ -7,6 +7,7 @@
 #include "store/ConnectionPool.h"
 #include "store/FtsIndex.h"
 #include "store/RecordRows.h"
+#include "store/RowReader.h"
 #include "store/SearchPattern.h"
 
 namespace qn {
@@ -41,6 +42,46 @@ constexpr const char* kHiddenFoldersCTE =
     "  SELECT folders.id, hidden.depth + 1 FROM folders JOIN hidden ON folders.parent_id = hidden.id\n"
     "  WHERE hidden.depth < 32\n"
     ")\n";
+
+// The live matches of a pattern by the index's rules, with the query-time check of the
+// card's own flag and its direct folder's (as kSearchSQL).
+constexpr const char* kIndexedLiveCondition =
+    "WHERE cards_fts MATCH ?\n"
+    "AND cards.deleted_at IS NULL\n"
+    "AND cards.is_private = 0\n"
+    "AND COALESCE((SELECT is_private FROM folders WHERE folders.id = cards.folder_id), 0) = 0\n";
+
+constexpr const char* kSummarySelect =
+    "SELECT cards.rowid, cards.id, cards.folder_id, cards.title, cards.spell_name, cards.card_date,\n"
+    "       cards.created_at, cards.updated_at, cards.is_favorite, cards.is_private FROM cards\n";
+
+QList<CardSummary> readSummaries(Statement& s) {
+    QList<CardSummary> out;
+    while (s.step()) {
+        const sql::RowReader row(s);
+        out.append(CardSummary{.rowID = row.get<qint64>(0),
+                               .id = row.get<QString>(1),
+                               .folderID = row.get<QString>(2),
+                               .title = row.get<QString>(3),
+                               .spellName = row.get<std::optional<QString>>(4),
+                               .cardDate = row.get<std::optional<QString>>(5),
+                               .createdAt = row.get<QDateTime>(6),
+                               .updatedAt = row.get<QDateTime>(7),
+                               .isFavorite = row.get<bool>(8),
+                               .isPrivate = row.get<bool>(9)});
+    }
+    return out;
+}
+
+QList<AppDatabase::SearchHit> readHits(Statement& s) {
+    QList<AppDatabase::SearchHit> hits;
+    while (s.step()) {
+        const sql::RowReader row(s);
+        hits.append(AppDatabase::SearchHit{row.get<QString>(0), row.get<QString>(1), row.get<QString>(2),
+                                           row.get<bool>(3)});
+    }
+    return hits;
+}
 
 constexpr const char* kVisibleCondition =
     "COALESCE(cards.is_private, 0) = 0\n"
@@ -105,16 +146,45 @@ QList<AppDatabase::SearchHit> AppDatabase::searchVisibleCards(const QString& que
     return pool_->read([&](Connection& db) -> QList<SearchHit> {
         Statement s = db.cached(sqlText);
         s.bindAll(characters, characters, pattern, limit);
-        QList<SearchHit> hits;
         try {
-            while (s.step()) {
-                const sql::RowReader row(s);
-                hits.append(SearchHit{row.get<QString>(0), row.get<QString>(1), row.get<QString>(2), row.get<bool>(3)});
-            }
+            return readHits(s);
         } catch (const FullTextQueryError&) {
             return {};
         }
-        return hits;
+    });
+}
+
+QList<AppDatabase::SearchHit> AppDatabase::searchCardHits(const QString& query, qint64 limit,
+                                                         qint64 textCharacters) const {
+    const QString pattern = searchPattern(query);
+    if (pattern.isEmpty() || limit <= 0) return {};
+    static const std::string sqlText = std::string("SELECT cards.id, cards.title, substr(cards.body_text, 1, ?),\n"
+                                                   "       length(cards.body_text) > ?\n"
+                                                   "FROM cards_fts JOIN cards ON cards.rowid = cards_fts.rowid\n") +
+                                       kIndexedLiveCondition + "ORDER BY cards.updated_at DESC LIMIT ?";
+    const qint64 characters = std::max<qint64>(0, textCharacters);
+    return pool_->read([&](Connection& db) -> QList<SearchHit> {
+        Statement s = db.cached(sqlText);
+        s.bindAll(characters, characters, pattern, limit);
+        try {
+            return readHits(s);
+        } catch (const FullTextQueryError&) {
+            return {};
+        }
+    });
+}
+
+QList<CardSummary> AppDatabase::fetchRecentCardSummaries(qint64 limit, bool visibleOnly) const {
+    static const std::string everySQL =
+        std::string(kSummarySelect) + "WHERE cards.deleted_at IS NULL ORDER BY cards.updated_at DESC LIMIT ?";
+    static const std::string visibleSQL = std::string(kHiddenFoldersCTE) + kSummarySelect +
+                                          "WHERE cards.deleted_at IS NULL AND " + kVisibleCondition +
+                                          "ORDER BY cards.updated_at DESC LIMIT ?";
+    const qint64 bounded = std::max<qint64>(0, limit);
+    return pool_->read([&](Connection& db) {
+        Statement s = db.cached(visibleOnly ? visibleSQL : everySQL);
+        s.bindAll(bounded);
+        return readSummaries(s);
     });
 }
 

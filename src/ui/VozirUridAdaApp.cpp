@@ -9,6 +9,7 @@
 
 #include "app/store/AppNotifier.h"
 #include "platform/QuitFlush.h"
+#include "ui/BenchProbe.h"
 #include "ui/MainWindow.h"
 #include "ui/Theme.h"
 #include "ui/WindowTitle.h"
@@ -107,7 +108,10 @@ int VozirUridAdaApp::run(QApplication& app) {
     QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("orvex-note"), QIcon(QStringLiteral(":/qn/app/orvex-note.svg"))));
     std::unique_ptr<VozirUridAdaApp> shell;
     try {
-        shell = std::make_unique<VozirUridAdaApp>();
+        // The window shows before the card list is read; the list fills in when it is.
+        Options options;
+        options.store.cardListInBackground = true;
+        shell = std::make_unique<VozirUridAdaApp>(std::move(options));
     } catch (const AppStore::StartupError& e) {
         std::fprintf(stderr, "orvex-note: %s\n%s\n", qUtf8Printable(AppStore::StartupError::title()),
                      qUtf8Printable(e.message()));
@@ -120,6 +124,7 @@ int VozirUridAdaApp::run(QApplication& app) {
             std::fputs("first-paint\n", stdout);
             std::fflush(stdout);
         });
+        new BenchProbe(shell->store(), shell.get());
     }
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, shell.get(), [](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) AppNotifier::postApplicationBecameActive();

@@ -55,6 +55,46 @@ TEST_F(AppStoreCards, OrderStaysPutUntilTheOrderIsChosenAgain) {
     EXPECT_EQ(titles(store.stableCards()).first(), "Echo");
 }
 
+// With the list read on a worker, the store is usable (and the welcome card chosen)
+// before the list is there, and later writes follow as changes (on top, newest created
+// first).
+TEST_F(AppStoreCards, TheWholeListIsReadOnAWorkerAndWritesMeanwhileFollowIt) {
+    prepareQuiet({card("Bravo", "root", 0, 3), card("Welcome to Orvex Razi", "root", 0, 1), card("Charlie", "root", 0, 2)});
+    QSettings().setValue("welcome_card_shown", false);
+    AppStore::Options o = options();
+    o.cardListInBackground = true;
+    store_ = std::make_unique<AppStore>(o);
+    AppStore& store = *store_;
+    EXPECT_TRUE(store.cardListLoading());
+    EXPECT_TRUE(store.cards().isEmpty()) << "the constructor does not wait for the list";
+    QString welcome;
+    for (const CardRecord& c : store.db()->fetchAllCards(CardSortOrder::updatedDesc)) {
+        if (c.title.startsWith("Welcome")) welcome = c.id;
+    }
+    ASSERT_TRUE(store.selection()) << "the welcome card is chosen without the list";
+    EXPECT_EQ(store.selection()->id, welcome);
+
+    store.loadCards();  // asked for while the list is read: it follows the read
+    ASSERT_TRUE(test::waitUntil([&] { return !store.cardListLoading(); }));
+    EXPECT_EQ(titles(store.stableCards()), (QStringList{"Bravo", "Charlie", "Welcome to Orvex Razi"}));
+    EXPECT_EQ(titles(store.cards()), (QStringList{"Bravo", "Charlie", "Welcome to Orvex Razi"}));
+    store.db()->insertCard(card("Delta", "root", 10, 10));
+    store.db()->insertCard(card("Echo", "root", 20, 5));
+    store.loadCards();
+    EXPECT_FALSE(store.cardListLoading()) << "changes are read at once";
+    EXPECT_EQ(titles(store.stableCards()), (QStringList{"Echo", "Delta", "Bravo", "Charlie", "Welcome to Orvex Razi"}));
+    EXPECT_EQ(titles(store.cards()), (QStringList{"Delta", "Echo", "Bravo", "Charlie", "Welcome to Orvex Razi"}));
+    QStringList ids;
+    for (const CardSummary& c : store.stableCards()) ids.append(c.id);
+    EXPECT_EQ(ids, store.stableCardIDs());
+
+    // Another order is sorted on the worker as well.
+    store.setSortOrder(CardSortOrder::createdDesc);
+    ASSERT_TRUE(test::waitUntil([&] { return !store.cardListLoading(); }));
+    EXPECT_EQ(titles(store.stableCards()).first(), "Echo");
+    EXPECT_EQ(store.stableOrderApplied(), CardSortOrder::createdDesc);
+}
+
 // A reload reads only what changed, yet ends where a whole read ends; writes of another
 // connection are seen as well.
 TEST_F(AppStoreCards, ReloadsSeeEveryWriteAndEndWhereAWholeReadEnds) {
@@ -69,9 +109,11 @@ TEST_F(AppStoreCards, ReloadsSeeEveryWriteAndEndWhereAWholeReadEnds) {
     store.db()->softDeleteCard(two, QDateTime::currentDateTimeUtc());
     store.loadCards();
     const QList<CardSummary> incremental = store.cards();
+    const QList<CardSummary> incrementalOrder = store.stableCards();
     EXPECT_EQ(titles(incremental), (QStringList{"Walrus three", "Walrus otter", "Walrus one"}));
     store.reloadAllCards();
     EXPECT_EQ(store.cards(), incremental);
+    EXPECT_EQ(store.stableCards(), incrementalOrder) << "the display order holds the changed fields too";
 
     {
         AppDatabase other(dbPath());

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "app/store/DatabaseOpener.h"
+#include "maps/NmeaFeed.h"
 #include "config/McpServerList.h"
 #include "store/AppDatabase.h"
 #include "support/TestEnv.h"
@@ -200,6 +201,37 @@ TEST_F(HeadlessProcess, ACancelledWaitingRequestIsDroppedAndPingsAreAnswered) {
     for (const CardRecord& card : db.fetchRecentCards(10)) titles << card.title;
     EXPECT_TRUE(titles.contains("Kept"));
     EXPECT_FALSE(titles.contains("Cancelled"));
+}
+
+// A tool call that waits (here the location request, until the position source sends a
+// fix) holds back no other request: the ping sent after it is answered first, and the
+// waiting call is answered once its fix arrives.
+TEST_F(HeadlessProcess, AWaitingToolCallHoldsBackNoOtherRequest) {
+    test::NmeaFeed feed;
+    QProcessEnvironment env = environment();
+    env.insert("QN_NMEA_SOURCE", QString::fromLatin1(feed.source()));
+    env.insert("QN_GEOCODER_URL", "http://127.0.0.1:9");  // the address lookup fails at once, on this machine
+    QProcess p;
+    start(p, {"--mcp-serve"}, env);
+    p.write(call(1, "app.current_location", {}));
+    ASSERT_TRUE(test::waitUntil([&] { return feed.connected(); }, kStartMs)) << p.readAllStandardError().toStdString();
+    p.write(request(2, "ping"));
+    p.write(call(3, "card.create", {{"title", "Meanwhile"}}));
+    const QJsonObject ping = nextReply(p);
+    EXPECT_EQ(ping.value("id").toInt(), 2) << QJsonDocument(ping).toJson().constData();
+    const QJsonObject created = nextReply(p);
+    EXPECT_EQ(created.value("id").toInt(), 3);
+    EXPECT_FALSE(created.value("result").toObject().value("isError").toBool()) << toolText(created).toStdString();
+
+    for (int s = 0; s < 4; ++s) feed.send(test::rmc(30 + s));
+    for (const auto& client : feed.clients) {
+        if (client) client->flush();
+    }
+    const QJsonObject located = nextReply(p);
+    EXPECT_EQ(located.value("id").toInt(), 1);
+    EXPECT_TRUE(toolText(located).contains("\"lat\":48.117")) << toolText(located).toStdString();
+    runToEnd(p, {});
+    EXPECT_EQ(p.exitCode(), 0);
 }
 
 TEST_F(HeadlessProcess, AnsweredChangesSurviveAKill) {

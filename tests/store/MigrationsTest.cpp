@@ -14,7 +14,8 @@ namespace qn::test {
 namespace {
 
 const QStringList kSteps = {"v1_create_tables", "v2_add_fts",       "v3_add_system_prompts", "v4_linux_parity",
-                            "v5_block_trash",   "v6_turn_model_id", "v7_private_flag"};
+                            "v5_block_trash",   "v6_turn_model_id", "v7_private_flag",
+                            "v8_list_indexes"};
 
 // "name|declared type|notnull|default|pk" for each column, in order.
 QStringList columns(sql::Connection& db, const QString& table) {
@@ -90,13 +91,18 @@ TEST_F(MigrationsTest, AFreshFileGetsEveryStepAndTheSchemaExactly) {
               QStringList({"id|TEXT|1|-|1", "card_id|TEXT|1|-|0", "block_json|TEXT|1|-|0",
                            "deleted_at|DATETIME|1|strftime('%Y-%m-%dT%H:%M:%fZ','now')|0"}));
 
-    // Nothing beyond the tables, the full-text table (with its shadow tables) and the triggers.
+    // Nothing beyond the tables, the full-text table (with its shadow tables), the list
+    // indexes and the triggers.
     QStringList names;
     sql::Statement s = c.prepare(
         "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex%' "
         "AND name NOT LIKE 'cards_fts_%' ORDER BY type, name");
     while (s.step()) names << s.columnText(0);
-    EXPECT_EQ(names, QStringList({"table artifacts", "table block_trash", "table cards", "table cards_fts",
+    EXPECT_EQ(names, QStringList({"index block_trash_by_deletion", "index cards_live_by_created",
+                                  "index cards_live_by_favorite", "index cards_live_by_folder",
+                                  "index cards_live_by_title", "index cards_live_by_updated",
+                                  "index cards_trashed_by_deletion", "index folders_live_by_name",
+                                  "index threads_by_card", "index turns_by_thread", "table artifacts", "table block_trash", "table cards", "table cards_fts",
                                   "table folders", "table qn_migrations", "table runs", "table threads", "table turns",
                                   "trigger __cards_fts_ad", "trigger __cards_fts_ai", "trigger __cards_fts_au"}));
     EXPECT_EQ(c.queryText("SELECT sql FROM sqlite_master WHERE name = 'cards_fts'"),
@@ -115,6 +121,35 @@ TEST_F(MigrationsTest, AFreshFileGetsEveryStepAndTheSchemaExactly) {
                              "            WHERE OLD.is_private = 0\n"
                              "              AND COALESCE((SELECT is_private FROM folders WHERE id = OLD.folder_id), 0) = 0;\n"
                              "    END"));
+}
+
+// Every ordered listing walks an index: none sorts the table (a temporary B-tree) or
+// scans it whole, so a list of 20 rows costs the same in a notebook of any size.
+TEST_F(MigrationsTest, OrderedListingsWalkAnIndex) {
+    { AppDatabase db(path_); }
+    sql::Connection c(path_);
+    const char* listings[] = {
+        "SELECT id FROM cards WHERE deleted_at IS NULL ORDER BY updated_at DESC LIMIT 20",
+        "SELECT id FROM cards WHERE deleted_at IS NULL ORDER BY created_at DESC",
+        "SELECT id FROM cards WHERE deleted_at IS NULL ORDER BY title ASC",
+        "SELECT id FROM cards WHERE deleted_at IS NULL ORDER BY is_favorite DESC, updated_at DESC",
+        "SELECT id FROM cards WHERE folder_id = 'f' AND deleted_at IS NULL ORDER BY updated_at DESC",
+        "SELECT id FROM cards WHERE deleted_at IS NOT NULL ORDER BY deleted_at DESC",
+        "SELECT id FROM folders WHERE deleted_at IS NULL ORDER BY name ASC",
+        "SELECT id FROM turns WHERE thread_id = 't' ORDER BY created_at ASC",
+        "SELECT id FROM block_trash ORDER BY deleted_at DESC",
+        "SELECT id FROM threads WHERE card_id = 'c' LIMIT 1",
+    };
+    for (const char* listing : listings) {
+        SCOPED_TRACE(listing);
+        sql::Statement plan = c.prepare(std::string("EXPLAIN QUERY PLAN ") + listing);
+        QStringList steps;
+        while (plan.step()) steps << plan.columnText(3);
+        const QString text = steps.join(u'|');
+        EXPECT_FALSE(text.contains(QStringLiteral("TEMP B-TREE"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("USING INDEX")) || text.contains(QStringLiteral("USING COVERING INDEX")))
+            << text.toStdString();
+    }
 }
 
 TEST_F(MigrationsTest, ReopeningACurrentFileChangesNothing) {
@@ -242,7 +277,8 @@ TEST_F(MigrationsTest, LedgerRowsOfUnknownStepsAreIgnored) {
     sql::Connection c(path_);
     EXPECT_EQ(sql::Migrator::appliedIdentifiers(c),
               QStringList({"v1_create_tables", "v2_add_fts", "v99_from_the_future", "v3_add_system_prompts",
-                           "v4_linux_parity", "v5_block_trash", "v6_turn_model_id", "v7_private_flag"}));
+                           "v4_linux_parity", "v5_block_trash", "v6_turn_model_id", "v7_private_flag",
+                           "v8_list_indexes"}));
 }
 
 TEST_F(MigrationsTest, AFailedStepLeavesTheFileAtItsPreviousVersion) {

@@ -219,6 +219,17 @@ void expectQueriesAgreeWithTheWalk(const AppDatabase& db) {
     for (const AppDatabase::SearchHit& hit : db.searchVisibleCards("walrus", 1000, 100)) searched << hit.id;
     QStringList indexed;
     for (const CardRecord& card : db.searchCards("walrus")) indexed << card.id;
+    // The body-less forms the tools read give the same cards in the same order.
+    QStringList recentSummaries;
+    for (const CardSummary& card : db.fetchRecentCardSummaries(1000, true)) recentSummaries << card.id;
+    EXPECT_EQ(recentSummaries, recent);
+    QStringList everySummary, every;
+    for (const CardSummary& card : db.fetchRecentCardSummaries(1000, false)) everySummary << card.id;
+    for (const CardRecord& card : db.fetchRecentCards(1000)) every << card.id;
+    EXPECT_EQ(everySummary, every);
+    QStringList hits;
+    for (const AppDatabase::SearchHit& hit : db.searchCardHits("walrus", 1000, 100)) hits << hit.id;
+    EXPECT_EQ(hits, indexed);
     for (const CardRecord& card : db.fetchRecentCards(1000)) {
         SCOPED_TRACE(card.id.toStdString());
         const bool hidden = db.isCardEffectivelyPrivate(card.id);
@@ -273,9 +284,15 @@ TEST_F(PrivacyWalkTest, MissingRowsCyclesAndTheCardsOwnFlag) {
     EXPECT_EQ(visible.at(0).id, "public");
     EXPECT_EQ(visible.at(0).title, "walrus");
     // The limit counts visible cards only.
-    for (int i = 0; i < 5; ++i) db_->insertCard(makeCard(QStringLiteral("p%1").arg(i), "root", "walrus"));
+    for (int i = 0; i < 5; ++i) db_->insertCard(makeCard(QStringLiteral("p%1").arg(i), "root", "walrus", 10 + i));
     EXPECT_EQ(db_->searchVisibleCards("walrus", 3, 10).size(), 3);
     EXPECT_EQ(db_->fetchRecentVisibleCards(6).size(), 6);
+    EXPECT_EQ(db_->fetchRecentCardSummaries(6, true).size(), 6);
+    // The search the local model gets stops at its limit too, newest first, with the text start.
+    const QList<AppDatabase::SearchHit> first = db_->searchCardHits("walrus", 2, 3);
+    ASSERT_EQ(first.size(), 2);
+    EXPECT_EQ(first.at(0).id, "p4");
+    EXPECT_EQ(first.at(0).textStart, db_->fetchCard("p4")->bodyText.left(3));
 }
 
 }  // namespace

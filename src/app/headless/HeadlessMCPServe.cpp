@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <cerrno>
 #include <chrono>
@@ -53,6 +55,51 @@ std::unique_ptr<AppStore> openStore(AppStore::Options options = {}) {
     return nullptr;
 }
 
+// The tool calls being answered. A call that waits (a network lookup, the location
+// request) holds back no other request; its reply is written when it is done.
+struct CallsInFlight {
+    static constexpr int kMaxCalls = 32;  // more wait for one of these to finish
+    int count = 0;
+    std::optional<Completion<bool>> changed;  // resolved when a call ends
+
+    void ended() {
+        --count;
+        if (changed) std::exchange(changed, std::nullopt)->resolve(true);
+    }
+    QCoro::Task<void> waitForAnEnd() {
+        changed.emplace();
+        const Completion<bool> waiting = *changed;
+        co_await waiting;
+    }
+};
+
+// Answers one request line and writes its reply. A request whose answer needs no wait
+// (every method but a waiting tool call) is answered before this returns.
+QCoro::Task<void> answer(const MCPServer& registry, QByteArray line, std::shared_ptr<CallsInFlight> calls) {
+    ++calls->count;
+    std::optional<QByteArray> reply;
+    try {
+        auto replying = HeadlessMCPServe::reply(registry, std::move(line));
+        reply = co_await std::move(replying);
+    } catch (const std::exception& e) {
+        HeadlessMCPServe::progress(QStringLiteral("could not answer a request: ") + errorText(e));
+    }
+    if (reply) writeReply(*reply);
+    calls->ended();
+}
+
+// A request whose answer needs nothing of the notebook (not even the tool registry).
+bool answerableBeforeTheStore(const QByteArray& line) {
+    const QJsonDocument doc = QJsonDocument::fromJson(line);
+    const QString method = doc.object().value(QStringLiteral("method")).toString();
+    return method == QLatin1String("initialize") || method == QLatin1String("ping") ||
+           method == QLatin1String("notifications/initialized");
+}
+
+// How long the start waits for a client's first request before it opens the notebook:
+// a client that writes at once gets its handshake answered first.
+constexpr int kFirstRequestWaitMs = 10;
+
 }  // namespace
 
 void HeadlessMCPServe::progress(const QString& text) {
@@ -73,10 +120,40 @@ QCoro::Task<int> HeadlessMCPServe::run() {
     progress(QStringLiteral("QN_DATA_DIR=") + (qEnvironmentVariableIsSet("QN_DATA_DIR") ? QString::fromLocal8Bit(dataDir)
                                                                                        : QStringLiteral("?")));
 
+    LineReader::Options options;
+    options.onOversized = [](qsizetype bytes) {
+        progress(QStringLiteral("skipped a request line of %1 bytes (too long)").arg(bytes));
+    };
+    LineReader reader(STDIN_FILENO, options);
+    RequestQueue queue;
+
+    // The handshake first: requests that arrive with the start and need nothing of the
+    // notebook are answered before it is opened (in order, up to the first that does).
+    {
+        const MCPServer none;
+        QElapsedTimer waited;
+        waited.start();
+        std::optional<LineReader::Entry> first = reader.takeQueued();
+        while (!first && waited.elapsed() < kFirstRequestWaitMs) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            first = reader.takeQueued();
+        }
+        for (std::optional<LineReader::Entry> entry = std::move(first); entry; entry = reader.takeQueued()) {
+            if (!queue.isEmpty() || entry->oversized() || !answerableBeforeTheStore(entry->bytes)) {
+                queue.add(std::move(*entry));
+                continue;
+            }
+            auto replying = reply(none, std::move(entry->bytes));
+            if (std::optional<QByteArray> early = co_await std::move(replying)) writeReply(*early);
+        }
+    }
+
     // The credentials (for the root model's fix-up) are read after the first reply: the
     // keychain must not hold up a client's handshake.
     AppStore::Options storeOptions;
     storeOptions.loadCredsAtStart = false;
+    // Nothing that grows with the notebook comes before the first reply.
+    storeOptions.cardListInBackground = true;
     const std::unique_ptr<AppStore> store = openStore(std::move(storeOptions));
     if (!store) co_return 1;
 
@@ -90,13 +167,8 @@ QCoro::Task<int> HeadlessMCPServe::run() {
     const MCPServer registry = *runner->mcpServer();
     progress(QStringLiteral("booted — %1 tools registered").arg(registry.registeredTools().size()));
 
-    LineReader::Options options;
-    options.onOversized = [](qsizetype bytes) {
-        progress(QStringLiteral("skipped a request line of %1 bytes (too long)").arg(bytes));
-    };
-    LineReader reader(STDIN_FILENO, options);
     bool credsSettling = false;
-    RequestQueue queue;
+    const auto calls = std::make_shared<CallsInFlight>();
     for (;;) {
         if (queue.isEmpty()) {
             std::optional<LineReader::Entry> entry = co_await reader.nextEntry();
@@ -110,17 +182,24 @@ QCoro::Task<int> HeadlessMCPServe::run() {
             queue.add(std::move(*entry));
         }
         LineReader::Entry next = queue.take();
-        std::optional<QByteArray> answer;
         if (next.oversized()) {
-            answer = oversizedReply(next.bytes);
+            if (std::optional<QByteArray> refusal = oversizedReply(next.bytes)) writeReply(*refusal);
         } else {
-            answer = co_await reply(registry, std::move(next.bytes));
+            while (calls->count >= CallsInFlight::kMaxCalls) {
+                auto waiting = calls->waitForAnEnd();
+                co_await std::move(waiting);
+            }
+            answer(registry, std::move(next.bytes), calls);
         }
-        if (answer) writeReply(*answer);
         if (!credsSettling) {
             credsSettling = true;
             store->settleCredentials();
         }
+    }
+    // The calls still waiting are answered before the process ends.
+    while (calls->count > 0) {
+        auto waiting = calls->waitForAnEnd();
+        co_await std::move(waiting);
     }
     co_return 0;
 }

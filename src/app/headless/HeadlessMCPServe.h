@@ -23,9 +23,13 @@ class AgentRunner;
 //
 // run(): an MCP server (newline-delimited JSON-RPC 2.0, protocol version "2024-11-05",
 // tools only) on the process's standard input and output, serving the in-app tools of
-// the central state's current runner. Requests are answered strictly one after another;
-// a tool's database changes are committed before its reply is written. Standard input
-// is read on a thread of its own, so the event loop keeps running between requests.
+// the central state's current runner. Requests are taken in order and each is answered
+// as soon as it can be: a tool call that waits (a network lookup, the location request)
+// is answered when done while the requests after it are answered meanwhile; every other
+// request is answered before the next is read. A tool's database changes are committed
+// before its reply is written. Standard input is read on a thread of its own, so the
+// event loop keeps running between requests. The card list is read in the background,
+// so the first replies never wait for anything that grows with the notebook.
 //
 // runPrompt(): sends prompts through the central state's agent runner and prints a JSON
 // summary of the turns on standard output.

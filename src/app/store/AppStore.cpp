@@ -26,7 +26,6 @@ namespace qn {
 namespace {
 
 
-const QString kWelcomeTitle = QStringLiteral("Welcome to Orvex Razi");
 
 bool isHorizontalBlank(const QString& text) {
     for (QChar c : text) {
@@ -99,7 +98,8 @@ void AppStore::start() {
     // The external servers load in the background; runs offer their tools once loaded.
     if (options_.startBackgroundTasks) loadExternalServers();
 
-    // The card list first: seeding checks it, and the welcome card is chosen from it.
+    // The card list first (with Options::cardListInBackground it is read on a worker and
+    // the seeding's cards follow it as changes); the welcome card is chosen in its order.
     loadCards();
     seedDemoContent();
     selectWelcomeCardOnce();
@@ -137,18 +137,6 @@ void AppStore::applyLegacyDefaultModel() {
         }
     }
     settings.remove(settingskeys::legacyDefaultModel);
-}
-
-void AppStore::selectWelcomeCardOnce() {
-    QSettings settings;
-    if (settings.value(settingskeys::welcomeCardShown, false).toBool()) return;
-    for (const CardSummary& card : stableCards()) {
-        if (card.title == kWelcomeTitle) {
-            setSelection(SidebarSelection::card(card.id));
-            settings.setValue(settingskeys::welcomeCardShown, true);
-            return;
-        }
-    }
 }
 
 void AppStore::registerObservers() {
@@ -191,8 +179,9 @@ void AppStore::registerObservers() {
     connect(
         &n, &AppNotifier::applicationBecameActive, this,
         [this] {
-            // Another process may have written meanwhile: the list is read whole.
-            reloadAllCards();
+            // Only what changed since the last load is read; when another process wrote
+            // meanwhile the database says so and the list is read whole.
+            loadCards();
             pingCustomEndpointIfConfigured();
         },
         Qt::QueuedConnection);

@@ -93,6 +93,12 @@ public:
         // Makes the transcriber of a video's audio; default: the on-device Whisper engine
         // ("whisper_model"), whatever the transcription backend setting says.
         std::function<std::unique_ptr<Transcriber>()> makeYouTubeTranscriber;
+        // Reads (and sorts) the whole card list on a worker thread whenever it must be read
+        // whole: at start-up, after another process wrote and when the order changes. The
+        // store is usable at once and the list fills in when read (cardListLoading()).
+        // The desktop application and the headless server set it; off, the constructor
+        // returns with the list loaded.
+        bool cardListInBackground = false;
     };
 
     // The size and type of a downloaded image: pixel size when the bytes decode as an
@@ -194,16 +200,28 @@ public:
 
     // ---- card list and folders ----
     // Reloads the card list: only the rows this process changed since the last load
-    // when the database can tell, else the whole list.
+    // when the database can tell, else the whole list (on a worker thread with
+    // Options::cardListInBackground; the list then changes when read).
     void loadCards();
     // loadCards() that always reads the whole list (writes of other processes included).
     void reloadAllCards();
-    QList<CardSummary> stableCards() const;
+    // True while the whole list is being read on a worker thread.
+    bool cardListLoading() const { return cardListLoading_; }
+    // The live cards in display order (stableCardIDs' cards).
+    const QList<CardSummary>& stableCards() const { return stableCards_; }
     QList<CardSummary> filteredCards() const;
     // One page of the sidebar's search for searchQuery(): ids and titles in the search's
     // order (newest update first), `limit` hits after the first `offset`; empty when
     // the query holds no words or the database cannot be read.
     QList<CardTitle> searchPage(qint64 offset, qint64 limit) const;
+    // One page of the search for `query` (as searchPage) read on a worker thread, with
+    // the number of hits in all when `withTotal`; an empty page when the query holds no
+    // words or the database cannot be read.
+    struct SearchPage {
+        QList<CardTitle> hits;
+        qint64 total = 0;
+    };
+    QCoro::Task<SearchPage> searchInBackground(QString query, qint64 offset, qint64 limit, bool withTotal) const;
     void newCard();
     void ensureRootFolder();
     void deleteCard(const QString& id);
@@ -448,6 +466,18 @@ private:
     void applyWrittenCard(const CardRecord& card);
     void setFolders(QList<FolderRecord> folders);
     void setStableCardIDs(QStringList ids);
+    // The whole list as read (newest update first) with its display order: `sorted` by
+    // `order` when given, else the previous display order with the changes folded in.
+    struct WholeCardList {
+        AppDatabase::CardList list;
+        std::optional<CardSortOrder> order;
+        QList<CardSummary> sorted;
+    };
+    static WholeCardList readWholeCardList(const AppDatabase& db, std::optional<CardSortOrder> order,
+                                           const QStringList& previousIDs);
+    void applyWholeCardList(WholeCardList whole);
+    void applyCardListChanges(const AppDatabase::CardListChanges& changes);
+    QCoro::Task<void> loadWholeCardListInBackground();
     void reloadFolders();
     void ensureGuideFolder(const QString& id, const QString& name, bool reload = true);
     bool insertGuideFolderIfMissing(const QString& id, const QString& name);
@@ -506,7 +536,10 @@ private:
     QString searchQuery_;
     CardSortOrder sortOrder_ = CardSortOrder::titleAsc;
     QStringList stableCardIDs_;
+    QList<CardSummary> stableCards_;  // the cards of stableCardIDs_, in that order
     std::optional<CardSortOrder> stableOrderApplied_;
+    bool cardListLoading_ = false;
+    bool cardListAgain_ = false;      // a load was asked for while the whole list was read
     AgentRunner* agentRunner_ = nullptr;
     QHash<QString, AgentRunner*> runnerPool_;
     ExternalMCPHost* externalMCPHost_ = nullptr;

@@ -2,13 +2,17 @@
 // and creating, moving and trashing cards and folders.
 
 #include <QHash>
+#include <QPointer>
+#include <QSettings>
 #include <QSet>
 #include <algorithm>
 #include <limits>
 
 #include "app/store/AppStore.h"
 #include "blocks/Ulid.h"
+#include "core/Background.h"
 #include "core/Clock.h"
+#include "core/SettingsKeys.h"
 #include "core/TextTrim.h"
 
 namespace qn {
@@ -42,23 +46,6 @@ QString oneTextBlockBody(const QString& markdown) {
     } catch (const std::exception&) {
         return QStringLiteral("[]");
     }
-}
-
-// The list after `changes`: the changed rows leave, their live versions come back, and
-// the whole stays newest update first (rows with equal times keep their order).
-QList<CardSummary> mergedCardList(const QList<CardSummary>& current, const AppDatabase::CardListChanges& changes) {
-    QList<CardSummary> fresh = changes.cards;
-    std::stable_sort(fresh.begin(), fresh.end(), updatedBefore);
-    QList<CardSummary> merged;
-    merged.reserve(current.size() + fresh.size());
-    auto next = fresh.cbegin();
-    for (const CardSummary& card : current) {
-        if (changes.changedRowIDs.contains(card.rowID)) continue;
-        while (next != fresh.cend() && updatedBefore(*next, card)) merged.append(*next++);
-        merged.append(card);
-    }
-    while (next != fresh.cend()) merged.append(*next++);
-    return merged;
 }
 
 }  // namespace
@@ -96,66 +83,179 @@ void AppStore::reloadAllCards() {
     loadCards();
 }
 
-void AppStore::loadCards() {
-    QList<CardSummary> fetched;
-    try {
-        std::optional<AppDatabase::CardListChanges> changes;
-        if (cardListPosition_) changes = db_->fetchCardListChanges(*cardListPosition_);
-        if (changes) {
-            fetched = changes->changedRowIDs.isEmpty() ? cards_ : mergedCardList(cards_, *changes);
-            cardListPosition_ = changes->position;
+AppStore::WholeCardList AppStore::readWholeCardList(const AppDatabase& db, std::optional<CardSortOrder> order,
+                                                    const QStringList& previousIDs) {
+    WholeCardList whole;
+    whole.list = db.fetchCardList();
+    whole.order = order;
+    if (order) {
+        whole.sorted = whole.list.cards;
+        std::stable_sort(whole.sorted.begin(), whole.sorted.end(), comparator(*order));
+        return whole;
+    }
+    // The display order stays: cards not shown before enter on top, newest created
+    // first, and the cards that went leave it.
+    QHash<QString, qsizetype> fetchedAt;
+    fetchedAt.reserve(whole.list.cards.size());
+    for (qsizetype i = 0; i < whole.list.cards.size(); ++i) fetchedAt.insert(whole.list.cards[i].id, i);
+    const QSet<QString> known(previousIDs.cbegin(), previousIDs.cend());
+    for (const CardSummary& card : std::as_const(whole.list.cards)) {
+        if (!known.contains(card.id)) whole.sorted.append(card);
+    }
+    std::stable_sort(whole.sorted.begin(), whole.sorted.end(), createdBefore);
+    whole.sorted.reserve(whole.list.cards.size());
+    for (const QString& id : previousIDs) {
+        const auto at = fetchedAt.constFind(id);
+        if (at != fetchedAt.cend()) whole.sorted.append(whole.list.cards[*at]);
+    }
+    return whole;
+}
+
+void AppStore::applyWholeCardList(WholeCardList whole) {
+    cardListPosition_ = whole.list.position;
+    if (whole.order) stableOrderApplied_ = whole.order;
+    QStringList ids;
+    ids.reserve(whole.sorted.size());
+    for (const CardSummary& card : std::as_const(whole.sorted)) ids.append(card.id);
+    stableCards_ = std::move(whole.sorted);
+    setCards(std::move(whole.list.cards));
+    setStableCardIDs(std::move(ids));
+}
+
+void AppStore::applyCardListChanges(const AppDatabase::CardListChanges& changes) {
+    cardListPosition_ = changes.position;
+    if (changes.changedRowIDs.isEmpty()) return;
+
+    // Works on the changed rows only: the list is walked, never copied into a map.
+    QHash<QString, const CardSummary*> freshByID;
+    for (const CardSummary& card : changes.cards) freshByID.insert(card.id, &card);
+    QSet<QString> removedIDs;
+    cards_.removeIf([&](const CardSummary& card) {
+        if (!changes.changedRowIDs.contains(card.rowID)) return false;
+        removedIDs.insert(card.id);
+        return true;
+    });
+    // The changed rows come back at their place by update time (after rows of the same time).
+    QList<CardSummary> fresh = changes.cards;
+    std::stable_sort(fresh.begin(), fresh.end(), updatedBefore);
+    for (const CardSummary& card : std::as_const(fresh)) {
+        const auto at = std::partition_point(cards_.cbegin(), cards_.cend(),
+                                             [&](const CardSummary& listed) { return !updatedBefore(card, listed); });
+        cards_.insert(at - cards_.cbegin(), card);
+    }
+
+    // The display order: changed cards keep their place with their new fields, cards that
+    // went leave it, cards not shown before enter on top, newest created first.
+    QList<qsizetype> gone;
+    for (qsizetype i = 0; i < stableCards_.size(); ++i) {
+        // A card's entry carries its row's rowid, so a changed card is a changed row.
+        const CardSummary& card = stableCards_.at(i);
+        if (!changes.changedRowIDs.contains(card.rowID)) continue;
+        if (const CardSummary* now = freshByID.value(card.id, nullptr)) {
+            stableCards_[i] = *now;
         } else {
-            AppDatabase::CardList list = db_->fetchCardList();
-            fetched = std::move(list.cards);
-            cardListPosition_ = list.position;
+            gone.append(i);
         }
+    }
+    for (auto at = gone.crbegin(); at != gone.crend(); ++at) stableCards_.removeAt(*at);
+    bool idsChanged = !gone.isEmpty();
+    QList<CardSummary> entering;
+    for (const CardSummary& card : changes.cards) {
+        if (!removedIDs.contains(card.id)) entering.append(card);
+    }
+    if (!entering.isEmpty()) {
+        std::stable_sort(entering.begin(), entering.end(), createdBefore);
+        stableCards_ = entering + stableCards_;
+        idsChanged = true;
+    }
+    Q_EMIT cardsChanged();
+    if (idsChanged) {
+        QStringList ids;
+        ids.reserve(stableCards_.size());
+        for (const CardSummary& card : std::as_const(stableCards_)) ids.append(card.id);
+        setStableCardIDs(std::move(ids));
+    }
+}
+
+void AppStore::loadCards() {
+    if (cardListLoading_) {
+        // The list being read is followed by what changed meanwhile.
+        cardListAgain_ = true;
+        return;
+    }
+    const bool resort = !stableOrderApplied_ || *stableOrderApplied_ != sortOrder_;
+    std::optional<AppDatabase::CardListChanges> changes;
+    try {
+        if (cardListPosition_ && !resort) changes = db_->fetchCardListChanges(*cardListPosition_);
     } catch (const std::exception&) {
-        // An unreadable database shows an empty list; the next load reads it whole.
         cardListPosition_.reset();
     }
-
-    if (!stableOrderApplied_ || *stableOrderApplied_ != sortOrder_) {
-        QList<CardSummary> sorted = fetched;
-        std::stable_sort(sorted.begin(), sorted.end(), comparator(sortOrder_));
-        QStringList ids;
-        ids.reserve(sorted.size());
-        for (const CardSummary& card : sorted) ids.append(card.id);
-        setCards(std::move(fetched));
-        stableOrderApplied_ = sortOrder_;
-        setStableCardIDs(std::move(ids));
+    if (changes) {
+        applyCardListChanges(*changes);
+    } else if (options_.cardListInBackground) {
+        loadWholeCardListInBackground();
     } else {
-        QSet<QString> fetchedIDs;
-        for (const CardSummary& card : fetched) fetchedIDs.insert(card.id);
-        const QSet<QString> known(stableCardIDs_.cbegin(), stableCardIDs_.cend());
-        QList<CardSummary> fresh;
-        for (const CardSummary& card : fetched) {
-            if (!known.contains(card.id)) fresh.append(card);
+        std::optional<WholeCardList> whole;
+        try {
+            whole = readWholeCardList(*db_, resort ? std::optional(sortOrder_) : std::nullopt, stableCardIDs_);
+        } catch (const std::exception&) {
+            // An unreadable database shows an empty list; the next load reads it whole.
         }
-        std::stable_sort(fresh.begin(), fresh.end(), createdBefore);
-        QStringList ids;
-        ids.reserve(fetched.size());
-        for (const CardSummary& card : fresh) ids.append(card.id);
-        for (const QString& id : stableCardIDs_) {
-            if (fetchedIDs.contains(id)) ids.append(id);
-        }
-        setCards(std::move(fetched));
-        setStableCardIDs(std::move(ids));
+        applyWholeCardList(whole ? std::move(*whole) : WholeCardList{{}, sortOrder_, {}});
+        if (!whole) cardListPosition_.reset();
     }
-
     reloadFolders();
     ensureRootFolder();
 }
 
-QList<CardSummary> AppStore::stableCards() const {
-    QHash<QString, const CardSummary*> byID;
-    byID.reserve(cards_.size());
-    for (const CardSummary& card : cards_) byID.insert(card.id, &card);
-    QList<CardSummary> out;
-    out.reserve(stableCardIDs_.size());
-    for (const QString& id : stableCardIDs_) {
-        if (const CardSummary* card = byID.value(id, nullptr)) out.append(*card);
+QCoro::Task<void> AppStore::loadWholeCardListInBackground() {
+    cardListLoading_ = true;
+    cardListAgain_ = false;
+    QPointer<AppStore> self(this);
+    const std::shared_ptr<AppDatabase> db = db_;
+    const bool resort = !stableOrderApplied_ || *stableOrderApplied_ != sortOrder_;
+    const std::optional<CardSortOrder> order = resort ? std::optional(sortOrder_) : std::nullopt;
+    const QStringList previousIDs = stableCardIDs_;
+    auto reading = inBackground([db, order, previousIDs] { return readWholeCardList(*db, order, previousIDs); });
+    std::optional<WholeCardList> whole;
+    try {
+        whole = co_await std::move(reading);
+    } catch (const std::exception&) {
+        // An unreadable database shows an empty list; the next load reads it whole.
     }
-    return out;
+    if (!self) co_return;
+    cardListLoading_ = false;
+    applyWholeCardList(whole ? std::move(*whole) : WholeCardList{{}, order, {}});
+    if (!whole) cardListPosition_.reset();
+    // What was asked for meanwhile: the changes since this read, or another order.
+    if (cardListAgain_ || stableOrderApplied_ != sortOrder_) {
+        cardListAgain_ = false;
+        loadCards();
+    }
+}
+
+void AppStore::selectWelcomeCardOnce() {
+    QSettings settings;
+    if (settings.value(settingskeys::welcomeCardShown, false).toBool()) return;
+    const QString title = QStringLiteral("Welcome to Orvex Razi");
+    // The first such card in the display order; while the list is still being read, the
+    // cards of that title are read alone and put in the order the list will have.
+    QList<CardSummary> candidates;
+    if (cardListLoading_) {
+        try {
+            candidates = db_->fetchLiveCardsTitled(title);
+        } catch (const std::exception&) {
+            return;  // unreadable: a later start selects it
+        }
+        std::stable_sort(candidates.begin(), candidates.end(), comparator(sortOrder_));
+    } else {
+        for (const CardSummary& card : std::as_const(stableCards_)) {
+            if (card.title == title) candidates.append(card);
+        }
+    }
+    if (candidates.isEmpty()) return;
+    setSelection(SidebarSelection::card(candidates.first().id));
+    settings.setValue(settingskeys::welcomeCardShown, true);
 }
 
 QList<CardSummary> AppStore::filteredCards() const {
@@ -194,6 +294,24 @@ QList<CardTitle> AppStore::searchPage(qint64 offset, qint64 limit) const {
     } catch (const std::exception&) {
         return {};  // an unreadable database finds nothing
     }
+}
+
+QCoro::Task<AppStore::SearchPage> AppStore::searchInBackground(QString query, qint64 offset, qint64 limit,
+                                                              bool withTotal) const {
+    const QString trimmed = text::trimSpacesAndTabs(query);
+    if (trimmed.isEmpty()) co_return SearchPage{};
+    const std::shared_ptr<AppDatabase> db = db_;
+    auto reading = inBackground([db, trimmed, offset, limit, withTotal] {
+        SearchPage page;
+        try {
+            page.hits = db->searchCardTitles(trimmed, offset, limit);
+            page.total = withTotal ? db->countSearchedCards(trimmed) : 0;
+        } catch (const std::exception&) {
+            return SearchPage{};  // an unreadable database finds nothing
+        }
+        return page;
+    });
+    co_return co_await std::move(reading);
 }
 
 QString AppStore::insertTextCard(const QString& title, const QString& markdown, const QString& folderID) {

@@ -26,7 +26,7 @@ QList<Block> decodedOrNone(const CardRecord& card) {
     }
 }
 
-QJsonObject cardSummary(const CardRecord& card) {
+QJsonObject cardSummary(const CardSummary& card) {
     QJsonObject o;
     o.insert(QStringLiteral("id"), card.id);
     o.insert(QStringLiteral("title"), card.title);
@@ -54,14 +54,14 @@ QString cardRead(const ToolContext& ctx, const QJsonObject& args) {
 QString cardListRecent(const ToolContext& ctx, const QJsonObject& args) {
     const qint64 limit = integerArg(args, QStringLiteral("limit"), 1, 200).value_or(20);
     // A cloud model sees no private card; that is decided in the query.
-    QList<CardRecord> cards;
+    QList<CardSummary> cards;
     try {
-        cards = ctx.backendIsLocal() ? ctx.db->fetchRecentCards(limit) : ctx.db->fetchRecentVisibleCards(limit);
+        cards = ctx.db->fetchRecentCardSummaries(limit, !ctx.backendIsLocal());
     } catch (const std::exception&) {
         // An unreadable card table lists as empty; nothing is written.
     }
     QJsonArray out;
-    for (const CardRecord& card : cards) out.append(cardSummary(card));
+    for (const CardSummary& card : cards) out.append(cardSummary(card));
     return AppMCPServer::jsonString(out);
 }
 

@@ -29,26 +29,16 @@ QJsonObject hitObject(const QString& id, const QString& title, const QString& te
 QString notebookSearch(const ToolContext& ctx, const QJsonObject& args) {
     const QString query = stringArg(args, QStringLiteral("query")).value_or(QString());
     if (query.isEmpty()) return QStringLiteral("[]");
-    QJsonArray out;
-    if (ctx.backendIsLocal()) {
-        QList<CardRecord> hits;
-        try {
-            hits = ctx.db->searchCards(query);
-        } catch (const std::exception&) {
-            // An unreadable index answers as no hits: the tool reports an empty result, nothing is written.
-        }
-        for (qsizetype i = 0; i < hits.size() && i < kMaxHits; ++i) {
-            out.append(hitObject(hits.at(i).id, hits.at(i).title, hits.at(i).bodyText));
-        }
-        return AppMCPServer::jsonString(out);
-    }
-    // A cloud model: privacy is decided in the search itself.
+    // A local model sees what the index finds; a cloud model no effectively private card,
+    // decided in the search itself.
     QList<AppDatabase::SearchHit> hits;
     try {
-        hits = ctx.db->searchVisibleCards(query, kMaxHits, kSnippetReadCharacters);
+        hits = ctx.backendIsLocal() ? ctx.db->searchCardHits(query, kMaxHits, kSnippetReadCharacters)
+                                    : ctx.db->searchVisibleCards(query, kMaxHits, kSnippetReadCharacters);
     } catch (const std::exception&) {
         // An unreadable index answers as no hits: the tool reports an empty result, nothing is written.
     }
+    QJsonArray out;
     for (const AppDatabase::SearchHit& hit : hits) {
         QString text = hit.textStart;
         // The start read may hold fewer user-perceived characters than the snippet

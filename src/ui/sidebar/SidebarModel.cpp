@@ -1,5 +1,7 @@
 #include "ui/sidebar/SidebarModel.h"
 
+#include <QPointer>
+
 #include "app/store/AppStore.h"
 #include "ui/sidebar/SidebarTexts.h"
 
@@ -8,17 +10,30 @@ namespace qn::ui::sidebar {
 SidebarModel::SidebarModel(AppStore& store, QObject* parent) : QAbstractItemModel(parent), store_(store) {}
 
 void SidebarModel::rebuild() {
-    const bool search = isSearchActive(store_.searchQuery());
-    if (search) {
+    if (isSearchActive(store_.searchQuery())) {
+        startSearch(store_.searchQuery());
+        return;
+    }
+    showTree();
+}
+
+void SidebarModel::showTree() {
+    ++searchGeneration_;  // a search still being read is no longer shown
+    searchPending_ = false;
+    fetchingMore_ = false;
+    searchedQuery_.clear();
+    if (searchMode_ && !treeStale_) {
+        // Back from a search: the tree built before it still holds.
         beginResetModel();
-        searchMode_ = true;
-        hits_ = store_.filteredCards();
-        excerpts_ = QVector<std::optional<QString>>(hits_.size());
-        tree_ = SidebarTree{};
+        searchMode_ = false;
+        hits_.clear();
+        excerpts_.clear();
+        hitTotal_ = 0;
         endResetModel();
         return;
     }
     SidebarTree fresh = SidebarTree::build(store_.folders(), store_.stableCards());
+    treeStale_ = false;
     if (!searchMode_ && fresh.sameShape(tree_)) {
         tree_ = std::move(fresh);
         Q_EMIT dataChanged(index(0, 0), index(topCount() - 1, 0));
@@ -29,8 +44,65 @@ void SidebarModel::rebuild() {
     searchMode_ = false;
     hits_.clear();
     excerpts_.clear();
+    hitTotal_ = 0;
     tree_ = std::move(fresh);
     endResetModel();
+}
+
+void SidebarModel::startSearch(const QString& query) {
+    // The same query over unchanged lists shows what it shows.
+    if (query == searchedQuery_ && !treeStale_ && (searchMode_ || searchPending_)) return;
+    searchedQuery_ = query;
+    searchPending_ = true;
+    fetchingMore_ = false;
+    readFirstPage(query, ++searchGeneration_);
+}
+
+QCoro::Task<void> SidebarModel::readFirstPage(QString query, int generation) {
+    QPointer<SidebarModel> self(this);
+    auto reading = store_.searchInBackground(query, 0, kSearchPage, true);
+    AppStore::SearchPage page = co_await std::move(reading);
+    if (!self || generation != searchGeneration_) co_return;  // another search or the tree came first
+    beginResetModel();
+    searchMode_ = true;
+    searchPending_ = false;
+    hitTotal_ = std::max<qint64>(page.total, page.hits.size());
+    hits_.clear();
+    hits_.reserve(page.hits.size());
+    for (const CardTitle& hit : std::as_const(page.hits)) {
+        hits_.append(CardSummary{.id = hit.id, .title = hit.title, .isFavorite = hit.isFavorite});
+    }
+    excerpts_ = QVector<std::optional<QString>>(hits_.size());
+    endResetModel();
+}
+
+bool SidebarModel::canFetchMore(const QModelIndex& parent) const {
+    return searchMode_ && !parent.isValid() && !fetchingMore_ && !searchPending_ && hits_.size() < hitTotal_;
+}
+
+void SidebarModel::fetchMore(const QModelIndex& parent) {
+    if (!canFetchMore(parent)) return;
+    fetchingMore_ = true;
+    readNextPage(searchedQuery_, searchGeneration_, hits_.size());
+}
+
+QCoro::Task<void> SidebarModel::readNextPage(QString query, int generation, qint64 offset) {
+    QPointer<SidebarModel> self(this);
+    auto reading = store_.searchInBackground(query, offset, kSearchPage, false);
+    AppStore::SearchPage page = co_await std::move(reading);
+    if (!self || generation != searchGeneration_) co_return;
+    fetchingMore_ = false;
+    if (page.hits.isEmpty()) {
+        hitTotal_ = hits_.size();  // the notebook changed meanwhile: no more to read
+        co_return;
+    }
+    const int first = 1 + int(hits_.size());
+    beginInsertRows({}, first, first + int(page.hits.size()) - 1);
+    for (const CardTitle& hit : std::as_const(page.hits)) {
+        hits_.append(CardSummary{.id = hit.id, .title = hit.title, .isFavorite = hit.isFavorite});
+    }
+    excerpts_.resize(hits_.size());
+    endInsertRows();
 }
 
 void SidebarModel::setLocks(QHash<QString, ModelID> locks) {
@@ -186,7 +258,7 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const {
     switch (kind) {
         case RowKind::header:
             if (role == Qt::DisplayRole)
-                return searchMode_ ? resultsHeader(hits_.size()) : QStringLiteral("Folders");
+                return searchMode_ ? resultsHeader(hitTotal_) : QStringLiteral("Folders");
             return {};
         case RowKind::trash:
             if (role == Qt::DisplayRole) return QStringLiteral("Trash");

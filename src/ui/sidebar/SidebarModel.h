@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QStringList>
 #include <optional>
@@ -44,17 +45,25 @@ public:
     static constexpr qint64 kExcerptCharacters = 300;
     // Hits whose excerpts are read together.
     static constexpr int kExcerptPage = 64;
+    // Hits read per page of a search.
+    static constexpr int kSearchPage = 100;
 
     explicit SidebarModel(AppStore& store, QObject* parent = nullptr);
 
-    // Re-reads the lists (and runs the search when the query is not blank).
+    // Re-reads the lists (and starts the search when the query is not blank).
     void rebuild();
+    // The store's card or folder list changed: the tree is built again at the next
+    // rebuild (and a search shown is run again).
+    void markListsChanged() { treeStale_ = true; }
+    // True while a search's first page is being read.
+    bool searchPending() const { return searchPending_; }
     void setLocks(QHash<QString, ModelID> locks);
     const QHash<QString, ModelID>& locks() const { return locks_; }
     void setSelectedFolderID(const std::optional<QString>& id);
 
     bool searchMode() const { return searchMode_; }
-    qsizetype resultCount() const { return hits_.size(); }
+    // The number of hits in all (the rows hold the pages read so far).
+    qint64 resultCount() const { return hitTotal_; }
     const SidebarTree& tree() const { return tree_; }
 
     // The row of a card (the first, when listed twice) or folder; invalid when not shown.
@@ -70,6 +79,8 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
 
 Q_SIGNALS:
     // The rows stayed; what they show changed.
@@ -88,10 +99,20 @@ private:
     const CardSummary* cardOf(const QModelIndex& index) const;
     int hitRow(const QModelIndex& index) const;  // -1 unless a search hit
     QString excerptAt(int hit) const;
+    void startSearch(const QString& query);
+    QCoro::Task<void> readFirstPage(QString query, int generation);
+    QCoro::Task<void> readNextPage(QString query, int generation, qint64 offset);
+    void showTree();
 
     AppStore& store_;
     bool searchMode_ = false;
     SidebarTree tree_;
+    bool treeStale_ = true;      // the lists changed since tree_ was built
+    QString searchedQuery_;      // the query whose hits are shown or being read
+    int searchGeneration_ = 0;   // raised by every search started or left
+    bool searchPending_ = false;
+    bool fetchingMore_ = false;
+    qint64 hitTotal_ = 0;
     QList<CardSummary> hits_;
     mutable QVector<std::optional<QString>> excerpts_;
     QHash<QString, ModelID> locks_;

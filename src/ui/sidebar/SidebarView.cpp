@@ -114,10 +114,18 @@ SidebarView::SidebarView(AppStore& store, QWidget* parent)
     });
     connect(delegate, &sidebar::SidebarRowDelegate::starClicked, &store_, &AppStore::toggleFavorite);
     connect(model_, &SidebarModel::contentsChanged, list_->viewport(), qOverload<>(&QWidget::update));
+    // A search's hits arrive after the rebuild that asked for them.
+    connect(model_, &SidebarModel::modelReset, this, [this] {
+        if (model_->searchMode()) syncSelection(false);
+    });
 
-    connect(&store_, &AppStore::cardsChanged, this, &SidebarView::scheduleRebuild);
-    connect(&store_, &AppStore::stableCardIDsChanged, this, &SidebarView::scheduleRebuild);
-    connect(&store_, &AppStore::foldersChanged, this, &SidebarView::scheduleRebuild);
+    const auto listsChanged = [this] {
+        model_->markListsChanged();
+        scheduleRebuild();
+    };
+    connect(&store_, &AppStore::cardsChanged, this, listsChanged);
+    connect(&store_, &AppStore::stableCardIDsChanged, this, listsChanged);
+    connect(&store_, &AppStore::foldersChanged, this, listsChanged);
     connect(&store_, &AppStore::searchQueryChanged, this, [this] {
         if (search_->text() != store_.searchQuery()) search_->setText(store_.searchQuery());
         scheduleRebuild();

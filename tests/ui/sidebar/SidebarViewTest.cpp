@@ -50,11 +50,11 @@ protected:
         settle(view);
         return view;
     }
-    // Lets queued rebuilds and the background lock read finish.
+    // Lets queued rebuilds, the background search and the lock read finish.
     static void settle(SidebarView* view) {
         QCoreApplication::processEvents();
         view->flushRebuild();
-        EXPECT_TRUE(waitUntil([&] { return !view->loadingLocks(); }));
+        EXPECT_TRUE(waitUntil([&] { return !view->loadingLocks() && !view->model()->searchPending(); }));
         QCoreApplication::processEvents();
     }
 
@@ -169,6 +169,42 @@ TEST_F(SidebarViewTest, SearchShowsCountedHitsWithExcerpts) {
     view->searchField()->clear();
     settle(view);
     EXPECT_EQ(rows(view).first(), "header:Folders");
+}
+
+// A search shows its first page when read and the header counts every hit; more pages
+// come as the list asks for them, in the search's order. Clearing it brings back the tree
+// as the user left it.
+TEST_F(SidebarViewTest, SearchPagesComeAsTheListScrollsAndClearingKeepsTheTree) {
+    insertFolders({folder("w", "Work")});
+    const int total = SidebarModel::kSearchPage * 2 + 7;
+    QList<CardRecord> cards{card("Filed", "w", 0, 1)};
+    for (int i = 0; i < total; ++i) cards.append(card(QStringLiteral("Walrus %1").arg(i, 3, 10, QLatin1Char('0')), "root", 0, 10 + i));
+    AppStore& store = startQuiet(cards);
+    auto* view = makeSidebar(store);
+    view->list()->expand(view->model()->indexOfFolder("w"));
+    const QStringList tree = rows(view);
+
+    view->searchField()->setText(QStringLiteral("walrus"));
+    settle(view);
+    SidebarModel* model = view->model();
+    EXPECT_EQ(model->index(0, 0).data().toString(), QStringLiteral("%1 results").arg(total));
+    // Whole pages only (the list may have asked for the next one already), not every hit.
+    EXPECT_EQ((model->rowCount() - 3) % SidebarModel::kSearchPage, 0) << model->rowCount();
+    EXPECT_LT(model->rowCount(), total + 3);
+    EXPECT_EQ(model->index(1, 0).data().toString(), QStringLiteral("Walrus %1").arg(total - 1)) << "newest first";
+
+    ASSERT_TRUE(test::waitUntil([&] {
+        if (model->canFetchMore({})) model->fetchMore({});
+        return model->rowCount() == total + 3;
+    })) << model->rowCount();
+    EXPECT_FALSE(model->canFetchMore({}));
+    for (int i = 0; i < total; ++i) {
+        EXPECT_EQ(model->index(1 + i, 0).data().toString(), QStringLiteral("Walrus %1").arg(total - 1 - i, 3, 10, QLatin1Char('0')));
+    }
+
+    view->searchField()->clear();
+    settle(view);
+    EXPECT_EQ(rows(view), tree) << "the folder is still open";
 }
 
 TEST_F(SidebarViewTest, RowsAndStoreSelectionFollowEachOther) {
