@@ -259,13 +259,16 @@ TEST_F(AppStoreBlocks, AudioBlocksStoreABlobAndAnArtifactWithOneDecimalInAnyLoca
     AppStore& store = startWithCard();
     const QLocale saved;
     QLocale::setDefault(QLocale(QLocale::German));
-    const QByteArray wav = makeWAVData({0.1f, -0.2f, 0.3f}, 16000, 1);
+    // The stored duration is the WAV's own (frames over rate), whatever the caller says.
     const struct {
-        double duration;
+        qsizetype frames;
+        double rate;
         const char* text;
-    } cases[] = {{61.96, "62.0"}, {0.04, "0.0"}, {12.34, "12.3"}, {1234567.25, "1234567.2"}};
+    } cases[] = {{6196, 100, "62.0"}, {4, 100, "0.0"}, {1234, 100, "12.3"}, {4937, 4, "1234.2"}};
+    QByteArray wav;
     for (const auto& c : cases) {
-        const std::optional<Block> block = store.appendAudioBlock(cardID_, wav, c.duration);
+        wav = makeWAVData(QList<float>(c.frames, 0.1f), c.rate, 1);
+        const std::optional<Block> block = store.appendAudioBlock(cardID_, wav, 99.0);
         ASSERT_TRUE(block);
         EXPECT_EQ(block->metadata->value("duration_s"), c.text);
         EXPECT_EQ(stored().last(), *block);
@@ -284,12 +287,16 @@ TEST_F(AppStoreBlocks, AudioBlocksStoreABlobAndAnArtifactWithOneDecimalInAnyLoca
     EXPECT_EQ(art.sha256, sha);
     EXPECT_EQ(art.blobPath, dataDir_ + "/blobs/" + sha);
     EXPECT_EQ(art.sizeBytes, wav.size());
-    EXPECT_EQ(art.durationS, 1234567.25);
+    EXPECT_EQ(art.durationS, 1234.25);
     EXPECT_FALSE(art.width);
     QFile blob(art.blobPath);
     ASSERT_TRUE(blob.open(QIODevice::ReadOnly));
     EXPECT_EQ(blob.readAll(), wav);
-    EXPECT_EQ(store.db()->countArtifacts(), 4) << "identical bytes share one blob, each has its own row";
+
+    const std::optional<Block> again = store.appendAudioBlock(cardID_, wav, 1.0);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(store.db()->fetchArtifact(*again->artifactID)->blobPath, art.blobPath) << "identical bytes share one blob";
+    EXPECT_EQ(store.db()->countArtifacts(), 5) << "each block has its own row";
 }
 
 TEST_F(AppStoreBlocks, MediaThatCannotBeStoredIsReportedNotHandedBackAsSaved) {

@@ -191,6 +191,7 @@ TEST_F(LiveSession, AtMostFourChunksAreInTranscription) {
     EXPECT_EQ(deepgramRequests(server_), 4);
     deliver(*s, 2000);  // room again
     ASSERT_TRUE(waitUntil([&] { return s->liveTranscript() == "word word word word word"; }));
+    awaitSomeAudio(*s);
     awaitTask(s->stop(), 30000);
 }
 
@@ -221,6 +222,7 @@ TEST_F(LiveSession, FailuresShowFromTheThirdInARowCutTo140Characters) {
     deliver(*s, 1004);
     ASSERT_TRUE(waitUntil([&] { return s->liveTranscript() == "back"; }));
     EXPECT_EQ(s->chunkError(), std::nullopt);
+    awaitSomeAudio(*s);
     awaitTask(s->stop(), 30000);
     EXPECT_EQ(s->statusMessage(), "Saved.");
 }
@@ -520,6 +522,7 @@ TEST_F(LiveWhisperSession, ChunksCancelledAtTheDeadlineFreeTheEngine) {
     ASSERT_TRUE(waitUntil([&] { return engine.queuedRequests() >= 2; }, 10000));
     QElapsedTimer stopping;
     stopping.start();
+    awaitSomeAudio(*s);
     awaitTask(s->stop(), 30000);
     EXPECT_LT(stopping.elapsed(), 10000);
     EXPECT_TRUE(waitUntil([&] { return engine.queuedRequests() == 0; }, 3000));

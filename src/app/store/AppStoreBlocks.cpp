@@ -62,21 +62,16 @@ AppStore::CardBlocks AppStore::loadBlocks(const QString& cardID) const {
     return out;
 }
 
-void AppStore::applyWrittenCard(const CardRecord& card) {
-    qsizetype at = -1;
-    for (qsizetype i = 0; i < cards_.size(); ++i) {
-        if (cards_[i].id == card.id) {
-            at = i;
-            break;
-        }
+namespace {
+
+qsizetype indexOfCard(const QList<CardSummary>& list, const QString& id) {
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (list[i].id == id) return i;
     }
-    if (at < 0) return;
-    if (card.deletedAt) {
-        cards_.removeAt(at);
-        Q_EMIT cardsChanged();
-        return;
-    }
-    CardSummary& row = cards_[at];
+    return -1;
+}
+
+void copyWrittenFields(const CardRecord& card, CardSummary& row) {
     row.folderID = card.folderID;
     row.title = card.title;
     row.spellName = card.spellName;
@@ -85,6 +80,22 @@ void AppStore::applyWrittenCard(const CardRecord& card) {
     row.updatedAt = card.updatedAt;
     row.isFavorite = card.isFavorite;
     row.isPrivate = card.isPrivate;
+}
+
+}  // namespace
+
+void AppStore::applyWrittenCard(const CardRecord& card) {
+    const qsizetype at = indexOfCard(cards_, card.id);
+    if (at < 0) return;
+    if (card.deletedAt) {
+        // The next load takes the card out of the display order with the change log.
+        cards_.removeAt(at);
+        Q_EMIT cardsChanged();
+        return;
+    }
+    copyWrittenFields(card, cards_[at]);
+    // The display order keeps the card's place; only its fields change.
+    if (const qsizetype shown = indexOfCard(stableCards_, card.id); shown >= 0) copyWrittenFields(card, stableCards_[shown]);
     // Newest update first: the row moves ahead of every row it is now newer than.
     qsizetype to = at;
     while (to > 0 && cards_[to - 1].updatedAt < card.updatedAt) --to;

@@ -228,6 +228,21 @@ TEST_F(CardWorkingCopyTest, TitleEditsScheduleASaveOnlyWhenTheyDifferFromTheList
     EXPECT_EQ(store_->loadBlocks(cardID_).title, "Plan");
 }
 
+TEST_F(CardWorkingCopyTest, AWrittenTitleShowsInTheListAndTheDisplayOrderWithoutAReload) {
+    startWith({text("a", "a")}, "Plan");
+    CardWorkingCopy copy(*store_, cardID_);
+    copy.setTitle("Plans");
+    ASSERT_TRUE(waitForSave(copy));
+    const auto titleIn = [&](const QList<CardSummary>& list) {
+        for (const CardSummary& c : list) {
+            if (c.id == cardID_) return c.title;
+        }
+        return QString();
+    };
+    EXPECT_EQ(titleIn(store_->cards()), "Plans");
+    EXPECT_EQ(titleIn(store_->stableCards()), "Plans");
+}
+
 TEST_F(CardWorkingCopyTest, AnEditWaitingAtADeletionOrWhenTheCopyGoesIsWrittenAtOnce) {
     startWith({text("a", "a"), text("b", "b"), text("c", "c")});
     {
