@@ -6,6 +6,7 @@
 
 #include "store/AppDatabase.h"
 #include "store/CardChangeLog.h"
+#include "store/CardSummaryRows.h"
 #include "store/ConnectionPool.h"
 #include "store/RowReader.h"
 #include "store/SearchPattern.h"
@@ -20,26 +21,6 @@ namespace {
 constexpr const char* kSummaryColumns =
     "SELECT rowid, id, folder_id, title, spell_name, card_date, created_at, updated_at, is_favorite, is_private "
     "FROM cards";
-
-CardSummary readSummary(const Statement& s) {
-    const sql::RowReader row(s);
-    return CardSummary{.rowID = row.get<qint64>(0),
-                       .id = row.get<QString>(1),
-                       .folderID = row.get<QString>(2),
-                       .title = row.get<QString>(3),
-                       .spellName = row.get<std::optional<QString>>(4),
-                       .cardDate = row.get<std::optional<QString>>(5),
-                       .createdAt = row.get<QDateTime>(6),
-                       .updatedAt = row.get<QDateTime>(7),
-                       .isFavorite = row.get<bool>(8),
-                       .isPrivate = row.get<bool>(9)};
-}
-
-QList<CardSummary> readSummaries(Statement& s) {
-    QList<CardSummary> out;
-    while (s.step()) out.append(readSummary(s));
-    return out;
-}
 
 // The same rules as searchCards: the words in the index, live, and not private by the
 // card's flag or its folder's (the index already leaves private cards out; the query
@@ -75,7 +56,7 @@ AppDatabase::CardList AppDatabase::fetchCardList() const {
         std::string(kSummaryColumns) + " WHERE deleted_at IS NULL ORDER BY updated_at DESC";
     list.cards = pool_->read([&](Connection& db) {
         Statement s = db.cached(sqlText);
-        return readSummaries(s);
+        return rows::readCardSummaries(s);
     });
     return list;
 }
@@ -98,7 +79,7 @@ std::optional<AppDatabase::CardListChanges> AppDatabase::fetchCardListChanges(co
                 static const std::string one = std::string(kSummaryColumns) + " WHERE deleted_at IS NULL AND rowid = ?";
                 Statement s = db.cached(one);
                 s.bindAll(ids.at(at));
-                changes.cards.append(readSummaries(s));
+                changes.cards.append(rows::readCardSummaries(s));
                 continue;
             }
             QStringList marks;
@@ -108,7 +89,7 @@ std::optional<AppDatabase::CardListChanges> AppDatabase::fetchCardListChanges(co
             Statement s = db.prepare(std::string(kSummaryColumns) + " WHERE deleted_at IS NULL AND rowid IN (" +
                                      marks.join(u',').toStdString() + ")");
             for (qsizetype i = 0; i < count; ++i) s.bind(int(i + 1), ids.at(at + i));
-            changes.cards.append(readSummaries(s));
+            changes.cards.append(rows::readCardSummaries(s));
         }
     });
     return changes;
@@ -142,7 +123,7 @@ QList<CardSummary> AppDatabase::fetchLiveCardsTitled(const QString& title) const
     return pool_->read([&](Connection& db) {
         Statement s = db.cached(sqlText);
         s.bindAll(title);
-        return readSummaries(s);
+        return rows::readCardSummaries(s);
     });
 }
 

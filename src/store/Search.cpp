@@ -4,6 +4,7 @@
 
 #include "core/Clock.h"
 #include "store/AppDatabase.h"
+#include "store/CardSummaryRows.h"
 #include "store/ConnectionPool.h"
 #include "store/FtsIndex.h"
 #include "store/RecordRows.h"
@@ -54,24 +55,6 @@ constexpr const char* kIndexedLiveCondition =
 constexpr const char* kSummarySelect =
     "SELECT cards.rowid, cards.id, cards.folder_id, cards.title, cards.spell_name, cards.card_date,\n"
     "       cards.created_at, cards.updated_at, cards.is_favorite, cards.is_private FROM cards\n";
-
-QList<CardSummary> readSummaries(Statement& s) {
-    QList<CardSummary> out;
-    while (s.step()) {
-        const sql::RowReader row(s);
-        out.append(CardSummary{.rowID = row.get<qint64>(0),
-                               .id = row.get<QString>(1),
-                               .folderID = row.get<QString>(2),
-                               .title = row.get<QString>(3),
-                               .spellName = row.get<std::optional<QString>>(4),
-                               .cardDate = row.get<std::optional<QString>>(5),
-                               .createdAt = row.get<QDateTime>(6),
-                               .updatedAt = row.get<QDateTime>(7),
-                               .isFavorite = row.get<bool>(8),
-                               .isPrivate = row.get<bool>(9)});
-    }
-    return out;
-}
 
 QList<AppDatabase::SearchHit> readHits(Statement& s) {
     QList<AppDatabase::SearchHit> hits;
@@ -184,7 +167,7 @@ QList<CardSummary> AppDatabase::fetchRecentCardSummaries(qint64 limit, bool visi
     return pool_->read([&](Connection& db) {
         Statement s = db.cached(visibleOnly ? visibleSQL : everySQL);
         s.bindAll(bounded);
-        return readSummaries(s);
+        return rows::readCardSummaries(s);
     });
 }
 

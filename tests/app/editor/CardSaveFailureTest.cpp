@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QTimer>
 #include <atomic>
 #include <csignal>
@@ -17,6 +16,7 @@
 #include "platform/QuitFlush.h"
 #include "store/ConnectionPool.h"
 #include "support/NotebookLock.h"
+#include "support/TestEnv.h"
 
 namespace qn::test {
 namespace {
@@ -80,15 +80,7 @@ protected:
         CardSaveQueue::options() = CardSaveQueue::Options{retryMs, retryMs};
     }
     QString storedText() const { return store_->loadBlocks(cardID_).blocks.value(0).data.textValue(); }
-    static bool waitUntil(const std::function<bool()>& done, int ms = 15000) {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > ms) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return true;
-    }
+    static bool waitUntil(const std::function<bool()>& done) { return test::waitUntil(done, 15000); }
 
     sql::ConnectionPool::Options pool_;
     std::unique_ptr<CardWorkingCopy> copy_;
