@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -130,17 +131,28 @@ class SpellEditorSheetTest : public UiFixture {
 protected:
     ui::SpellEditorSheet* openSheet(AppStore& store, const SpellTier& tier, const QString& label = "Card: Trip") {
         auto* sheet = own(new ui::SpellEditorSheet(store, tier, label));
-        showAndExpose(sheet);
-        EXPECT_TRUE(settle(sheet));
+        EXPECT_TRUE(settles(sheet, [&] { showAndExpose(sheet); }));
         return sheet;
     }
-    // Waits for the reload or save under way to report.
-    static bool settle(ui::SpellEditorSheet* sheet) {
-        return waitUntil([&] { return !sheet->isBusy() && !sheet->statusMessage().isEmpty(); }, 10000);
+    // Runs `start` and waits for the reload or save it begins to report. `reported` gets the
+    // status line as it stood at that moment: a short clear timer may empty it right after,
+    // so a busy machine must not be asked to poll it in time.
+    static bool settles(ui::SpellEditorSheet* sheet, const std::function<void()>& start, QString* reported = nullptr) {
+        int finished = 0;
+        QString status;
+        const auto watch = QObject::connect(sheet, &ui::SpellEditorSheet::operationFinished, sheet, [&] {
+            ++finished;
+            status = sheet->statusMessage();
+        });
+        start();
+        const bool done = waitUntil([&] { return finished > 0 && !sheet->isBusy(); }, 10000);
+        QObject::disconnect(watch);
+        if (reported) *reported = status;
+        return done;
     }
-    static bool clickAndSettle(ui::SpellEditorSheet* sheet, const char* button) {
-        QTest::mouseClick(childNamed<QPushButton>(sheet, button), Qt::LeftButton);
-        return settle(sheet);
+    static bool clickAndSettle(ui::SpellEditorSheet* sheet, const char* button, QString* reported = nullptr) {
+        return settles(
+            sheet, [&] { QTest::mouseClick(childNamed<QPushButton>(sheet, button), Qt::LeftButton); }, reported);
     }
     static void setText(ui::SpellEditorSheet* sheet, const QString& text) { sheet->editor()->setPlainText(text); }
 };
@@ -210,8 +222,9 @@ TEST_F(SpellEditorSheetTest, InvalidTomlShowsTheParserErrorAndKeepsFileAndText) 
 
     // An empty editor is valid TOML: it empties the file.
     setText(sheet, QString());
-    ASSERT_TRUE(clickAndSettle(sheet, "saveButton"));
-    EXPECT_EQ(sheet->statusMessage(), "Saved");
+    QString reported;
+    ASSERT_TRUE(clickAndSettle(sheet, "saveButton", &reported));
+    EXPECT_EQ(reported, "Saved");
     EXPECT_EQ(QFileInfo(path).size(), 0);
     EXPECT_TRUE(waitUntil([&] { return sheet->statusMessage().isEmpty(); }, 2000)) << "a success is cleared";
 }
@@ -222,8 +235,9 @@ TEST_F(SpellEditorSheetTest, StatusTimersAreNeverCancelledAndDieWithTheSheet) {
     ui::SpellEditorSheet* sheet = openSheet(store, SpellTier::root(), "Root");
     // "Reloaded"'s timer is running; a Save now shows "Saved", which that first timer
     // clears before the Save's own would.
-    ASSERT_TRUE(clickAndSettle(sheet, "saveButton"));
-    EXPECT_EQ(sheet->statusMessage(), "Saved");
+    QString reported;
+    ASSERT_TRUE(clickAndSettle(sheet, "saveButton", &reported));
+    EXPECT_EQ(reported, "Saved");
     // A success followed by an error: the error stays.
     setText(sheet, "broken =");
     ASSERT_TRUE(clickAndSettle(sheet, "saveButton"));
@@ -233,8 +247,7 @@ TEST_F(SpellEditorSheetTest, StatusTimersAreNeverCancelledAndDieWithTheSheet) {
     // A sheet closed with timers pending: they go with it.
     auto* doomed = new ui::SpellEditorSheet(store, SpellTier::root(), "Root");
     doomed->setAttribute(Qt::WA_DeleteOnClose);
-    showAndExpose(doomed);
-    ASSERT_TRUE(settle(doomed));
+    ASSERT_TRUE(settles(doomed, [&] { showAndExpose(doomed); }));
     QPointer<ui::SpellEditorSheet> watch(doomed);
     QTest::keyClick(doomed, Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return watch.isNull(); }, 2000)) << "Escape closes the sheet";
