@@ -600,8 +600,12 @@ TEST_F(RecordingControls, AFailedTranscriptionAfterStopAndSaveIsToldAndTheRecord
 }
 
 TEST_F(RecordingControls, AStopLetsGoOnlyOfTheSessionItStopped) {
-    auto stopped = sessionFor({}, RecordingMode::batch(std::nullopt));
+    // The stop waits for the transcription service's answer, so another session takes the
+    // window while it runs (without an engine a stop may finish before it returns).
+    deepgram_ = [](const RecordedRequest&) { return deepgramSays("Done."); };
+    auto stopped = sessionFor({}, RecordingMode::batch(TranscriptionEngine::deepgram()));
     awaitTask(stopped->start());
+    ASSERT_TRUE(waitUntil([&] { return stopped->receivedSeconds() > 0; }, 15000));
     auto next = sessionFor({}, RecordingMode::batch(std::nullopt));
     store_->setActiveSession(stopped);
     auto stopping = CaptureStart::stop(*store_, stopped);
