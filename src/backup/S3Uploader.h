@@ -44,9 +44,11 @@ private:
 // settings: uploads may overlap.
 class S3Uploader {
 public:
-    explicit S3Uploader(S3Config config) : config_(std::move(config)) {}
+    // An endpoint stored with "http://" or "https://" in front is read as host[:port]
+    // with that scheme, as the settings form saves it now.
+    explicit S3Uploader(S3Config config) : config_(withEndpointSchemeRead(std::move(config))) {}
 
-    // The endpoint when set (as stored), else "<bucket>.s3.<region>.amazonaws.com".
+    // The endpoint when set, else "<bucket>.s3.<region>.amazonaws.com".
     QString host() const;
 
     // Stores `data` under `key` (below the prefix). Throws S3Error, TransportError or

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <tuple>
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -93,6 +94,16 @@ TEST(S3Request, KeysPathsAndHosts) {
     custom.endpoint = QStringLiteral("minio.local:9000");
     custom.useHTTPS = false;
     EXPECT_EQ(S3Uploader(custom).prepare(QStringLiteral("k"), emptyHash).url.toEncoded(), "http://minio.local:9000/k");
+    // An endpoint an older version stored with its scheme: the scheme decides HTTPS.
+    for (const auto& [stored, https, url] :
+         {std::tuple{"http://minio.local:9000/", true, "http://minio.local:9000/k"},
+          std::tuple{"HTTPS://minio.local:9000", false, "https://minio.local:9000/k"}}) {
+        SCOPED_TRACE(stored);
+        custom.endpoint = QString::fromLatin1(stored);
+        custom.useHTTPS = https;
+        EXPECT_EQ(S3Uploader(custom).prepare(QStringLiteral("k"), emptyHash).url.toEncoded(), url);
+        EXPECT_EQ(S3Uploader(custom).host(), QStringLiteral("minio.local:9000"));
+    }
     custom.endpoint = QString();  // an empty endpoint counts as none
     EXPECT_EQ(S3Uploader(custom).host(), QStringLiteral("my-bucket.s3.eu-west-1.amazonaws.com"));
 

@@ -1,31 +1,11 @@
 #include "ui/settings/BackupRules.h"
 
-#include "ui/settings/CustomEndpointRules.h"
 
 #include <utility>
 
 namespace qn::ui {
 
-BackupRules::Endpoint BackupRules::readEndpoint(const QString& typed) {
-    Endpoint out;
-    QString rest = CustomEndpointRules::trimSpacesAndTabs(typed);
-    for (const auto& [scheme, https] : {std::pair{QLatin1String("http://"), false}, std::pair{QLatin1String("https://"), true}}) {
-        if (rest.startsWith(scheme, Qt::CaseInsensitive)) {
-            rest = rest.mid(scheme.size());
-            out.https = https;
-        }
-    }
-    while (rest.endsWith(QLatin1Char('/'))) rest.chop(1);
-    out.hostPort = rest;
-    for (const QChar c : rest) {
-        if (c.isSpace() || c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#') ||
-            c == QLatin1Char('@') || c == QLatin1Char('\\')) {
-            out.valid = false;
-        }
-    }
-    if (out.https && rest.isEmpty()) out.valid = false;
-    return out;
-}
+BackupRules::Endpoint BackupRules::readEndpoint(const QString& typed) { return readS3Endpoint(typed); }
 
 QString BackupRules::endpointNote(const Form& f) {
     const Endpoint e = readEndpoint(f.endpoint);

@@ -25,15 +25,8 @@ struct BackupRules {
         bool useHTTPS = true;
     };
 
-    // The endpoint field read as host[:port]: spaces and tabs around it, an "http://" or
-    // "https://" in front (any case, which also says whether to use HTTPS) and slashes at
-    // the end taken off. Not `valid` when what is left is no host[:port] (a path, another
-    // scheme, spaces inside).
-    struct Endpoint {
-        QString hostPort{};
-        std::optional<bool> https{};
-        bool valid = true;
-    };
+    // The endpoint field read as host[:port] (see readS3Endpoint).
+    using Endpoint = S3Endpoint;
     static Endpoint readEndpoint(const QString& typed);
     // The line under the endpoint field: how a typed scheme was read, or how to type the
     // endpoint when it cannot be used; empty otherwise.
