@@ -723,57 +723,7 @@ void DialogPaneView::rebuildSlashList() {
         slashList_->hide();
         return;
     }
-    for (int i = 0; i < matches.size(); ++i) {
-        const SlashCommand& cmd = matches[i];
-        const bool selected = i == slashSelection_;
-        const QColor tint = cmd.provider.isEmpty() ? term::dimText() : providerTintColor(cmd.provider);
-        auto* button = new QPushButton(slashList_);
-        button->setObjectName(QStringLiteral("slashRow"));
-        button->setProperty("command", cmd.name);
-        button->setProperty("selected", selected);
-        button->setFlat(true);
-        button->setFocusPolicy(Qt::NoFocus);
-        button->setCursor(Qt::PointingHandCursor);
-        auto* r = new QHBoxLayout(button);
-        r->setContentsMargins(px(14), px(4), px(14), px(4));
-        r->setSpacing(px(8));
-        if (cmd.provider.isEmpty())
-            r->addWidget(symbolLabel(Symbol::infoCircle, TextStyle::caption2, withOpacity(term::dimText(), 0.6), button));
-        else
-            r->addWidget(new Dot(tint, 6, button));
-        auto* name = terminalText(QStringLiteral("/") + cmd.name, selected ? tint : term::dimText(), TextStyle::body,
-                                  button, false);
-        name->setWordWrap(false);
-        r->addWidget(name);
-        auto* description = new QLabel(cmd.description, button);
-        description->setFont(styleFont(TextStyle::caption2));
-        // Under the row's style sheet the labels' palettes are not used: colour them there.
-        const auto textColour = [](QLabel* label, const QColor& c) {
-            label->setStyleSheet(QStringLiteral("color: %1;").arg(c.name(QColor::HexArgb)));
-        };
-        textColour(name, selected ? tint : term::dimText());
-        textColour(description, withOpacity(term::dimText(), 0.55));
-        r->addWidget(description);
-        r->addStretch(1);
-        for (QWidget* child : button->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
-        button->setMinimumHeight(r->sizeHint().height());
-        if (selected) {
-            button->setAutoFillBackground(true);
-            QPalette p = button->palette();
-            p.setColor(QPalette::Button, withOpacity(providerTintColor(cmd.provider), 0.10));
-            p.setColor(QPalette::Window, withOpacity(providerTintColor(cmd.provider), 0.10));
-            button->setPalette(p);
-            button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: %1; }")
-                                      .arg(withOpacity(providerTintColor(cmd.provider), 0.10).name(QColor::HexArgb)));
-        } else {
-            button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
-        }
-        connect(button, &QPushButton::clicked, this, [this, i] {
-            slashSelection_ = i;
-            insertSelectedSlashCommand();
-        });
-        rows->addWidget(button);
-    }
+    for (int i = 0; i < matches.size(); ++i) rows->addWidget(buildSlashRow(matches[i], i, i == slashSelection_));
     auto* hint = terminalText(QStringLiteral("↑/↓ select · tab to insert · esc to clear"),
                               withOpacity(term::dimText(), 0.4), TextStyle::caption2, slashList_, false);
     hint->setContentsMargins(px(14), px(4), px(14), px(4));
@@ -781,6 +731,58 @@ void DialogPaneView::rebuildSlashList() {
     showAdded(rows);
     slashList_->show();
     fitSlashList();
+}
+
+// One command of the slash list: provider dot (or an info symbol), "/name", the
+// description; the selected one on its provider's tint. A click inserts it.
+QPushButton* DialogPaneView::buildSlashRow(const SlashCommand& cmd, int i, bool selected) {
+    const QColor tint = cmd.provider.isEmpty() ? term::dimText() : providerTintColor(cmd.provider);
+    auto* button = new QPushButton(slashList_);
+    button->setObjectName(QStringLiteral("slashRow"));
+    button->setProperty("command", cmd.name);
+    button->setProperty("selected", selected);
+    button->setFlat(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    auto* r = new QHBoxLayout(button);
+    r->setContentsMargins(px(14), px(4), px(14), px(4));
+    r->setSpacing(px(8));
+    if (cmd.provider.isEmpty())
+        r->addWidget(symbolLabel(Symbol::infoCircle, TextStyle::caption2, withOpacity(term::dimText(), 0.6), button));
+    else
+        r->addWidget(new Dot(tint, 6, button));
+    auto* name = terminalText(QStringLiteral("/") + cmd.name, selected ? tint : term::dimText(), TextStyle::body,
+                              button, false);
+    name->setWordWrap(false);
+    r->addWidget(name);
+    auto* description = new QLabel(cmd.description, button);
+    description->setFont(styleFont(TextStyle::caption2));
+    // Under the row's style sheet the labels' palettes are not used: colour them there.
+    const auto textColour = [](QLabel* label, const QColor& c) {
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(c.name(QColor::HexArgb)));
+    };
+    textColour(name, selected ? tint : term::dimText());
+    textColour(description, withOpacity(term::dimText(), 0.55));
+    r->addWidget(description);
+    r->addStretch(1);
+    for (QWidget* child : button->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    button->setMinimumHeight(r->sizeHint().height());
+    if (selected) {
+        button->setAutoFillBackground(true);
+        QPalette p = button->palette();
+        p.setColor(QPalette::Button, withOpacity(providerTintColor(cmd.provider), 0.10));
+        p.setColor(QPalette::Window, withOpacity(providerTintColor(cmd.provider), 0.10));
+        button->setPalette(p);
+        button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: %1; }")
+                                  .arg(withOpacity(providerTintColor(cmd.provider), 0.10).name(QColor::HexArgb)));
+    } else {
+        button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    }
+    connect(button, &QPushButton::clicked, this, [this, i] {
+        slashSelection_ = i;
+        insertSelectedSlashCommand();
+    });
+    return button;
 }
 
 void DialogPaneView::fitSlashList() {

@@ -15,6 +15,7 @@
 class QFileSystemWatcher;
 class QHBoxLayout;
 class QLabel;
+class QPushButton;
 class QScrollArea;
 class QToolButton;
 class QVariantAnimation;
@@ -95,6 +96,7 @@ private:
     void rebuildBreadcrumb();
     QCoro::Task<void> readTierDots(quint64 generation, QStringList paths);
     void rebuildSlashList();
+    QPushButton* buildSlashRow(const SlashCommand& cmd, int i, bool selected);
     void watchTierFolder();
     void scrollToBottomSoon();
     void onInputChanged();

@@ -37,7 +37,20 @@ UpdateBannerView::UpdateBannerView(const UpdateInfo& update, UpdateChecker& upda
     headline->setFont(styleFont(TextStyle::caption, QFont::Medium));
     row->addWidget(headline);
 
-    if (!update.releaseNotes.isEmpty()) {
+    addReleaseNotes(row);
+
+    download_->setObjectName(QStringLiteral("updateDownload"));
+    download_->setFont(styleFont(TextStyle::caption));
+    download_->setCursor(Qt::PointingHandCursor);
+    row->addWidget(download_);
+    connect(download_, &QPushButton::clicked, this, [this] { openDownload(update_.downloadURL); });
+
+    row->addWidget(buildDismissButton(updater));
+}
+
+// The release notes on one line after a dot, or the room they would take.
+void UpdateBannerView::addReleaseNotes(QHBoxLayout* row) {
+    if (!update_.releaseNotes.isEmpty()) {
         auto* dot = new QLabel(QStringLiteral("\u00b7"), this);
         dot->setFont(styleFont(TextStyle::caption));
         setTextRole(dot, ColorRole::secondaryLabel);
@@ -48,35 +61,32 @@ UpdateBannerView::UpdateBannerView(const UpdateInfo& update, UpdateChecker& upda
         notes->setFont(styleFont(TextStyle::caption));
         setTextRole(notes, ColorRole::secondaryLabel);
         // One line: line breaks become blanks and the rest is elided on resize.
-        QString oneLine = update.releaseNotes;
+        QString oneLine = update_.releaseNotes;
         oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
         notes->setText(oneLine);
-        notes->setToolTip(update.releaseNotes);
+        notes->setToolTip(update_.releaseNotes);
         notes->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         notes->setMinimumWidth(px(40));
         row->addWidget(notes, 1);
     } else {
         row->addStretch(1);
     }
+}
 
-    download_->setObjectName(QStringLiteral("updateDownload"));
-    download_->setFont(styleFont(TextStyle::caption));
-    download_->setCursor(Qt::PointingHandCursor);
-    row->addWidget(download_);
-    connect(download_, &QPushButton::clicked, this, [this] { openDownload(update_.downloadURL); });
-
+// The cross that dismisses this update.
+QToolButton* UpdateBannerView::buildDismissButton(UpdateChecker& updater) {
     close_->setObjectName(QStringLiteral("updateDismiss"));
     close_->setAutoRaise(true);
     const int closePx = QFontMetrics(styleFont(TextStyle::caption2)).height();
     close_->setIcon(QIcon(pixmap(Symbol::xmark, closePx, color(ColorRole::secondaryLabel, palette()), devicePixelRatioF())));
     close_->setIconSize(QSize(closePx, closePx));
     close_->setToolTip(QStringLiteral("Dismiss"));
-    row->addWidget(close_);
     // Dismissing hides the banner: the checker's change reaches the root view.
     QPointer<UpdateChecker> checker(&updater);
     connect(close_, &QToolButton::clicked, this, [checker] {
         if (checker) checker->dismiss();
     });
+    return close_;
 }
 
 bool UpdateBannerView::openDownload(const QUrl& url) {

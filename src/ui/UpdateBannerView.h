@@ -4,6 +4,7 @@
 
 #include "app/update/UpdateInfo.h"
 
+class QHBoxLayout;
 class QPushButton;
 class QToolButton;
 
@@ -36,6 +37,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void addReleaseNotes(QHBoxLayout* row);
+    QToolButton* buildDismissButton(UpdateChecker& updater);
+
     UpdateInfo update_;
     QPushButton* download_;
     QToolButton* close_;

@@ -2,7 +2,8 @@
 
 namespace qn {
 
-// Bodies are stored byte for byte as they stand here (no final line break).
+// A table of data, long on purpose: one entry per demo card, whose body is stored
+// byte for byte as it stands here (no final line break).
 const QList<DemoCard>& DemoCard::all() {
     static const QList<DemoCard> cards = {
         {QStringLiteral("Google Workspace"), QString::fromUtf8("\U0001F537 Google Workspace \u2014 Try These"),

@@ -67,16 +67,37 @@ DraftLogBlockView::DraftLogBlockView(AppStore& store, const QString& cardID, con
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(1, 1, 1, 1);
     v->setSpacing(0);
+    v->addWidget(buildHeader());
+    v->addWidget(buildSaveNote());
+    v->addWidget(logDivider(this));
+    v->addWidget(buildEditor());
+    v->addWidget(logDivider(this));
+    v->addWidget(buildFooter());
 
+    QuitFlush::add(this, [this] {
+        if (saveTimer_->isActive()) commitSave();
+        store_.cardSaves().retryNow(saveKey());
+    });
+    showSaveState();
+}
+
+// Title and live line count, "Dedup" and "Lock".
+QWidget* DraftLogBlockView::buildHeader() {
     const LogHeader header = makeLogHeader(Symbol::docPlaintext, this);
     QHBoxLayout* h = header.row;
-    header.title->setText(LogBlockRules::title(block.metadata));
+    header.title->setText(LogBlockRules::title(block_.metadata));
     lines_ = header.lines;
     lines_->setText(LogBlockRules::liveLinesText(text_));
     h->addStretch(1);
+    h->addWidget(buildDedupButton(header.widget));
+    h->addWidget(buildLockButton(header.widget));
+    return header.widget;
+}
 
+// "Dedup" and its menu: ignoring timestamps, or exact lines only.
+QToolButton* DraftLogBlockView::buildDedupButton(QWidget* header) {
     const int capPx = QFontMetrics(styleFont(TextStyle::caption)).height();
-    auto* dedup = logMenuButton(header.widget);
+    auto* dedup = logMenuButton(header);
     dedup->setObjectName(QStringLiteral("logDedup"));
     dedup->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     dedup->setText(QStringLiteral("Dedup"));
@@ -92,9 +113,13 @@ DraftLogBlockView::DraftLogBlockView(AppStore& store, const QString& cardID, con
     exact->setObjectName(QStringLiteral("dedupExact"));
     connect(normalized, &QAction::triggered, this, [this] { applyDedup(LogDeduplicator::Mode::normalized); });
     connect(exact, &QAction::triggered, this, [this] { applyDedup(LogDeduplicator::Mode::exact); });
-    h->addWidget(dedup);
+    return dedup;
+}
 
-    auto* lockButton = new QToolButton(header.widget);
+// "Lock", in orange.
+QToolButton* DraftLogBlockView::buildLockButton(QWidget* header) {
+    const int capPx = QFontMetrics(styleFont(TextStyle::caption)).height();
+    auto* lockButton = new QToolButton(header);
     lockButton->setObjectName(QStringLiteral("logLockButton"));
     lockButton->setAutoRaise(true);
     lockButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -107,8 +132,11 @@ DraftLogBlockView::DraftLogBlockView(AppStore& store, const QString& cardID, con
     lockButton->setIconSize(QSize(capPx, capPx));
     lockButton->setToolTip(QStringLiteral("Lock log \u2014 makes it available to the LLM"));
     connect(lockButton, &QToolButton::clicked, this, &DraftLogBlockView::lock);
-    h->addWidget(lockButton);
-    v->addWidget(header.widget);
+    return lockButton;
+}
+
+// The failure of a save that keeps failing, in red under the header.
+QLabel* DraftLogBlockView::buildSaveNote() {
     saveNote_ = new QLabel(this);
     saveNote_->setObjectName(QStringLiteral("logSaveFailure"));
     saveNote_->setWordWrap(true);
@@ -118,9 +146,11 @@ DraftLogBlockView::DraftLogBlockView(AppStore& store, const QString& cardID, con
     notePalette.setColor(QPalette::WindowText, tintColor(Tint::red));
     saveNote_->setPalette(notePalette);
     saveNote_->hide();
-    v->addWidget(saveNote_);
-    v->addWidget(logDivider(this));
+    return saveNote_;
+}
 
+// The text; each change counts the lines again and schedules a save.
+LogTextEditor* DraftLogBlockView::buildEditor() {
     editor_ = new LogTextEditor(this);
     editor_->setMinimumHeight(px(120));
     editor_->setMaximumHeight(px(400));
@@ -132,9 +162,11 @@ DraftLogBlockView::DraftLogBlockView(AppStore& store, const QString& cardID, con
         lines_->setText(LogBlockRules::liveLinesText(text_));
         scheduleSave();
     });
-    v->addWidget(editor_);
-    v->addWidget(logDivider(this));
+    return editor_;
+}
 
+// "Drop a file to append".
+QWidget* DraftLogBlockView::buildFooter() {
     auto* footer = new QWidget(this);
     footer->setObjectName(QStringLiteral("logFooter"));
     setBackground(footer, color(ColorRole::controlBackground, palette()));
@@ -148,13 +180,7 @@ DraftLogBlockView::DraftLogBlockView(AppStore& store, const QString& cardID, con
     f->addWidget(dropSymbol);
     f->addWidget(textLabel(QStringLiteral("Drop a file to append"), TextStyle::caption2, ColorRole::tertiaryLabel, footer));
     f->addStretch(1);
-    v->addWidget(footer);
-
-    QuitFlush::add(this, [this] {
-        if (saveTimer_->isActive()) commitSave();
-        store_.cardSaves().retryNow(saveKey());
-    });
-    showSaveState();
+    return footer;
 }
 
 DraftLogBlockView::~DraftLogBlockView() {

@@ -77,6 +77,12 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    QWidget* buildHeader();
+    QToolButton* buildDedupButton(QWidget* header);
+    QToolButton* buildLockButton(QWidget* header);
+    QLabel* buildSaveNote();
+    LogTextEditor* buildEditor();
+    QWidget* buildFooter();
     void scheduleSave();
     QString saveKey() const;
     void saveSettled(quint64 serial, bool written);

@@ -27,6 +27,14 @@ FileImportBlockRow::FileImportBlockRow(AppStore&, const QString&, const Block& b
     column->setContentsMargins(1, 1, 1, 1);
     column->setSpacing(0);
 
+    column->addWidget(buildHeader(panel));
+    column->addWidget(separatorLine(panel));
+    column->addWidget(buildContent(panel));
+    refresh();
+}
+
+// The file's symbol, name and word count, and the formatting state.
+QWidget* FileImportBlockRow::buildHeader(QWidget* panel) {
     auto* header = new RoundedPanel(panel);
     header->setColors(color(ColorRole::controlBackground));
     header->setRadii(8, 0);
@@ -49,10 +57,11 @@ FileImportBlockRow::FileImportBlockRow(AppStore&, const QString&, const Block& b
     formattedMark_ = symbolLabel(Symbol::sparkles, 11, withOpacity(tintColor(Tint::blue), 0.6), header);
     formattedMark_->setObjectName(QStringLiteral("formattedMark"));
     headerRow->addWidget(formattedMark_);
-    column->addWidget(header);
+    return header;
+}
 
-    column->addWidget(separatorLine(panel));
-
+// The document's text and its "Expand all" / "Show less" toggle.
+QWidget* FileImportBlockRow::buildContent(QWidget* panel) {
     content_ = new QWidget(panel);
     auto* contentColumn = new QVBoxLayout(content_);
     contentColumn->setContentsMargins(px(10), px(8), px(10), px(8));
@@ -73,8 +82,7 @@ FileImportBlockRow::FileImportBlockRow(AppStore&, const QString&, const Block& b
         if (expanded_) animateHeight(text_, before, timings().expandMs);
     });
     contentColumn->addWidget(toggle_, 0, Qt::AlignLeft);
-    column->addWidget(content_);
-    refresh();
+    return content_;
 }
 
 void FileImportBlockRow::setBlock(const Block& block) {

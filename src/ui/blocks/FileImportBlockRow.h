@@ -24,6 +24,8 @@ public:
     bool isExpanded() const { return expanded_; }
 
 private:
+    QWidget* buildHeader(QWidget* panel);
+    QWidget* buildContent(QWidget* panel);
     void refresh();
 
     Block block_;

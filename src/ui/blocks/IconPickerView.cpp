@@ -44,6 +44,19 @@ IconPickerView::IconPickerView(QWidget* targetTV, QWidget* parent) : QWidget(par
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
+    column->addLayout(buildSearchRow());
+    column->addWidget(divider(this));
+    column->addWidget(buildChipArea());
+    column->addWidget(divider(this));
+    column->addWidget(buildIconArea());
+
+    // Each time the picker opens: "Status" when there are no recent icons yet.
+    if (icons::recentIcons(recentRaw()).isEmpty()) selectedCategory_ = QStringLiteral("Status");
+    rebuild();
+}
+
+// "Search icons".
+QHBoxLayout* IconPickerView::buildSearchRow() {
     auto* searchRow = new QHBoxLayout;
     searchRow->setContentsMargins(px(10), px(8), px(10), px(8));
     searchRow->setSpacing(px(6));
@@ -55,9 +68,11 @@ IconPickerView::IconPickerView(QWidget* targetTV, QWidget* parent) : QWidget(par
     search_->setFont(styleFont(TextStyle::caption));
     connect(search_, &QLineEdit::textChanged, this, [this] { rebuild(); });
     searchRow->addWidget(search_, 1);
-    column->addLayout(searchRow);
-    column->addWidget(divider(this));
+    return searchRow;
+}
 
+// One chip per category, "Recent" first, in a row one chip high.
+QScrollArea* IconPickerView::buildChipArea() {
     auto* chipArea = new QScrollArea(this);
     chipArea->setObjectName(QStringLiteral("chipArea"));
     chipArea->setFrameShape(QFrame::NoFrame);
@@ -83,9 +98,11 @@ IconPickerView::IconPickerView(QWidget* targetTV, QWidget* parent) : QWidget(par
     chipRow->addStretch(1);
     chipArea->setWidget(chips);
     chipArea->setFixedHeight(chips->sizeHint().height());
-    column->addWidget(chipArea);
-    column->addWidget(divider(this));
+    return chipArea;
+}
 
+// The grid of icons, and the text shown when nothing matches.
+QScrollArea* IconPickerView::buildIconArea() {
     auto* iconArea = new QScrollArea(this);
     iconArea->setObjectName(QStringLiteral("iconArea"));
     iconArea->setFrameShape(QFrame::NoFrame);
@@ -109,11 +126,7 @@ IconPickerView::IconPickerView(QWidget* targetTV, QWidget* parent) : QWidget(par
     contentColumn->addWidget(empty_);
     contentColumn->addStretch(1);
     iconArea->setWidget(content);
-    column->addWidget(iconArea);
-
-    // Each time the picker opens: "Status" when there are no recent icons yet.
-    if (icons::recentIcons(recentRaw()).isEmpty()) selectedCategory_ = QStringLiteral("Status");
-    rebuild();
+    return iconArea;
 }
 
 void IconPickerView::selectCategory(const QString& category) {

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -33,6 +34,9 @@ public:
     static QString recentKey() { return QStringLiteral("icon_picker_recent"); }
 
 private:
+    QHBoxLayout* buildSearchRow();
+    QScrollArea* buildChipArea();
+    QScrollArea* buildIconArea();
     void rebuild();
 
     QPointer<QWidget> target_;

@@ -90,8 +90,22 @@ void MapSearchBlockView::rebuild() {
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
     const QList<MapSearchResult> results = MapSearchRules::results(block_.data);
+    v->addWidget(buildHeader());
+    v->addWidget(divider(content_));
+    if (!results.isEmpty()) {
+        v->addWidget(buildMap(results));
+        v->addWidget(divider(content_));
+    }
+    addResultRows(v, results);
+    if (MapSearchRules::hasToggle(results.size())) {
+        v->addWidget(divider(content_));
+        v->addWidget(buildToggle(results.size()));
+    }
+    layout()->addWidget(content_);
+}
 
-    // Header.
+// The symbol, the title and the place searched near, the count badge.
+QWidget* MapSearchBlockView::buildHeader() {
     auto* header = new QWidget(content_);
     header->setObjectName(QStringLiteral("mapSearchHeader"));
     setBackground(header, color(ColorRole::controlBackground, palette()));
@@ -116,66 +130,26 @@ void MapSearchBlockView::rebuild() {
     h->addLayout(titles);
     h->addStretch(1);
     if (const auto badge = MapSearchRules::badge(block_.metadata)) h->addWidget(new CountBadge(*badge, header));
-    v->addWidget(header);
-    v->addWidget(divider(content_));
+    return header;
+}
 
-    // Map.
-    if (!results.isEmpty()) {
-        canvas_ = new MapCanvas(TileCache(store_.mapSettings()), content_);
-        canvas_->setFixedHeight(px(kMapHeight));
-        canvas_->setRegion(MapSearchRules::region(results));
-        QList<MapCanvas::Marker> markers;
-        for (const MapSearchResult& r : results)
-            if (r.hasMarker()) markers.append(MapCanvas::Marker{*r.position(), *r.name, mapBlue()});
-        canvas_->setMarkers(markers);
-        v->addWidget(canvas_);
-        v->addWidget(divider(content_));
-    }
+// The map of the results' region with a marker for each that has a place.
+MapCanvas* MapSearchBlockView::buildMap(const QList<MapSearchResult>& results) {
+    canvas_ = new MapCanvas(TileCache(store_.mapSettings()), content_);
+    canvas_->setFixedHeight(px(kMapHeight));
+    canvas_->setRegion(MapSearchRules::region(results));
+    QList<MapCanvas::Marker> markers;
+    for (const MapSearchResult& r : results)
+        if (r.hasMarker()) markers.append(MapCanvas::Marker{*r.position(), *r.name, mapBlue()});
+    canvas_->setMarkers(markers);
+    return canvas_;
+}
 
-    // Rows.
+// The rows shown (all, or the first few while folded), indented lines between them.
+void MapSearchBlockView::addResultRows(QVBoxLayout* v, const QList<MapSearchResult>& results) {
     const qsizetype shown = MapSearchRules::shownCount(results.size(), expanded_);
     for (qsizetype i = 0; i < shown; ++i) {
-        const MapSearchResult& r = results.at(i);
-        auto* row = new QWidget(content_);
-        row->setObjectName(QStringLiteral("resultRow"));
-        auto* rh = new QHBoxLayout(row);
-        rh->setContentsMargins(px(10), px(6), px(10), px(6));
-        rh->setSpacing(px(8));
-        rh->addWidget(new MapNumberBadge(QString::number(static_cast<int>(i + 1)), 2, row), 0, Qt::AlignTop);
-        auto* col = new QVBoxLayout;
-        col->setSpacing(px(2));
-        auto* name = textLabel(r.name.value_or(QString()), TextStyle::subheadline, ColorRole::label, row);
-        name->setObjectName(QStringLiteral("resultName"));
-        col->addWidget(name);
-        if (r.address && !r.address->isEmpty())
-            col->addWidget(textLabel(*r.address, TextStyle::caption, ColorRole::secondaryLabel, row));
-        auto* facts = new QHBoxLayout;
-        facts->setSpacing(px(8));
-        if (const auto d = r.distanceText()) {
-            auto* dist = textLabel(*d, TextStyle::caption2, ColorRole::secondaryLabel, row);
-            dist->setObjectName(QStringLiteral("resultDistance"));
-            facts->addWidget(dist);
-        }
-        if (r.phone && !r.phone->isEmpty())
-            facts->addWidget(textLabel(*r.phone, TextStyle::caption2, ColorRole::secondaryLabel, row));
-        facts->addStretch(1);
-        col->addLayout(facts);
-        rh->addLayout(col, 1);
-        if (const auto link = r.link()) {
-            auto* open = new QToolButton(row);
-            open->setObjectName(QStringLiteral("resultOpen"));
-            open->setAutoRaise(true);
-            const int iconPx = QFontMetrics(styleFont(TextStyle::caption)).height();
-            open->setIcon(QIcon(pixmap(Symbol::arrowUpRightSquare, iconPx, color(ColorRole::secondaryLabel, palette()),
-                                       devicePixelRatioF())));
-            open->setIconSize(QSize(iconPx, iconPx));
-            open->setToolTip(QStringLiteral("Open in Maps"));
-            open->setCursor(Qt::PointingHandCursor);
-            const QUrl url = *link;
-            connect(open, &QToolButton::clicked, this, [url] { QDesktopServices::openUrl(url); });
-            rh->addWidget(open, 0, Qt::AlignTop);
-        }
-        v->addWidget(row);
+        v->addWidget(buildResultRow(results.at(i), i));
         if (i + 1 < shown) {
             auto* line = new QWidget(content_);
             auto* lh = new QHBoxLayout(line);
@@ -184,34 +158,78 @@ void MapSearchBlockView::rebuild() {
             v->addWidget(line);
         }
     }
+}
 
-    // Toggle.
-    if (MapSearchRules::hasToggle(results.size())) {
-        v->addWidget(divider(content_));
-        auto* toggle = new QToolButton(content_);
-        toggle->setObjectName(QStringLiteral("resultsToggle"));
-        toggle->setAutoRaise(true);
-        toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        toggle->setLayoutDirection(Qt::RightToLeft);  // the chevron after the text
-        toggle->setText(MapSearchRules::toggleText(results.size(), expanded_));
-        toggle->setFont(styleFont(TextStyle::caption));
-        QPalette pal = toggle->palette();
-        pal.setColor(QPalette::ButtonText, mapBlue());
-        toggle->setPalette(pal);
-        const int iconPx = QFontMetrics(styleFont(TextStyle::caption2)).height();
-        toggle->setIcon(QIcon(pixmap(expanded_ ? Symbol::chevronUp : Symbol::chevronDown, iconPx, mapBlue(),
-                                     devicePixelRatioF())));
-        toggle->setIconSize(QSize(iconPx, iconPx));
-        toggle->setCursor(Qt::PointingHandCursor);
-        connect(toggle, &QToolButton::clicked, this, [this] { setExpanded(!expanded_); });
-        auto* wrap = new QWidget(content_);
-        auto* wh = new QHBoxLayout(wrap);
-        wh->setContentsMargins(px(10) - px(4), px(6) - px(4), px(10), px(6) - px(4));
-        wh->addWidget(toggle);
-        wh->addStretch(1);
-        v->addWidget(wrap);
+// One result: its number, name, address, distance and phone, and its link.
+QWidget* MapSearchBlockView::buildResultRow(const MapSearchResult& r, qsizetype i) {
+    auto* row = new QWidget(content_);
+    row->setObjectName(QStringLiteral("resultRow"));
+    auto* rh = new QHBoxLayout(row);
+    rh->setContentsMargins(px(10), px(6), px(10), px(6));
+    rh->setSpacing(px(8));
+    rh->addWidget(new MapNumberBadge(QString::number(static_cast<int>(i + 1)), 2, row), 0, Qt::AlignTop);
+    auto* col = new QVBoxLayout;
+    col->setSpacing(px(2));
+    auto* name = textLabel(r.name.value_or(QString()), TextStyle::subheadline, ColorRole::label, row);
+    name->setObjectName(QStringLiteral("resultName"));
+    col->addWidget(name);
+    if (r.address && !r.address->isEmpty())
+        col->addWidget(textLabel(*r.address, TextStyle::caption, ColorRole::secondaryLabel, row));
+    auto* facts = new QHBoxLayout;
+    facts->setSpacing(px(8));
+    if (const auto d = r.distanceText()) {
+        auto* dist = textLabel(*d, TextStyle::caption2, ColorRole::secondaryLabel, row);
+        dist->setObjectName(QStringLiteral("resultDistance"));
+        facts->addWidget(dist);
     }
-    layout()->addWidget(content_);
+    if (r.phone && !r.phone->isEmpty())
+        facts->addWidget(textLabel(*r.phone, TextStyle::caption2, ColorRole::secondaryLabel, row));
+    facts->addStretch(1);
+    col->addLayout(facts);
+    rh->addLayout(col, 1);
+    if (const auto link = r.link()) rh->addWidget(buildOpenButton(*link, row), 0, Qt::AlignTop);
+    return row;
+}
+
+// "Open in Maps" of one result.
+QToolButton* MapSearchBlockView::buildOpenButton(const QUrl& url, QWidget* row) {
+    auto* open = new QToolButton(row);
+    open->setObjectName(QStringLiteral("resultOpen"));
+    open->setAutoRaise(true);
+    const int iconPx = QFontMetrics(styleFont(TextStyle::caption)).height();
+    open->setIcon(QIcon(pixmap(Symbol::arrowUpRightSquare, iconPx, color(ColorRole::secondaryLabel, palette()),
+                               devicePixelRatioF())));
+    open->setIconSize(QSize(iconPx, iconPx));
+    open->setToolTip(QStringLiteral("Open in Maps"));
+    open->setCursor(Qt::PointingHandCursor);
+    connect(open, &QToolButton::clicked, this, [url] { QDesktopServices::openUrl(url); });
+    return open;
+}
+
+// "Show all N results" / "Show less" with its chevron after the text.
+QWidget* MapSearchBlockView::buildToggle(qsizetype resultCount) {
+    auto* toggle = new QToolButton(content_);
+    toggle->setObjectName(QStringLiteral("resultsToggle"));
+    toggle->setAutoRaise(true);
+    toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toggle->setLayoutDirection(Qt::RightToLeft);  // the chevron after the text
+    toggle->setText(MapSearchRules::toggleText(resultCount, expanded_));
+    toggle->setFont(styleFont(TextStyle::caption));
+    QPalette pal = toggle->palette();
+    pal.setColor(QPalette::ButtonText, mapBlue());
+    toggle->setPalette(pal);
+    const int iconPx = QFontMetrics(styleFont(TextStyle::caption2)).height();
+    toggle->setIcon(QIcon(pixmap(expanded_ ? Symbol::chevronUp : Symbol::chevronDown, iconPx, mapBlue(),
+                                 devicePixelRatioF())));
+    toggle->setIconSize(QSize(iconPx, iconPx));
+    toggle->setCursor(Qt::PointingHandCursor);
+    connect(toggle, &QToolButton::clicked, this, [this] { setExpanded(!expanded_); });
+    auto* wrap = new QWidget(content_);
+    auto* wh = new QHBoxLayout(wrap);
+    wh->setContentsMargins(px(10) - px(4), px(6) - px(4), px(10), px(6) - px(4));
+    wh->addWidget(toggle);
+    wh->addStretch(1);
+    return wrap;
 }
 
 void MapSearchBlockView::resizeEvent(QResizeEvent* event) {

@@ -5,6 +5,10 @@
 #include "blocks/Block.h"
 #include "ui/blocks/MapSearchRules.h"
 
+class QToolButton;
+class QUrl;
+class QVBoxLayout;
+
 namespace qn {
 class AppStore;
 }
@@ -35,6 +39,12 @@ protected:
 
 private:
     void rebuild();
+    QWidget* buildHeader();
+    MapCanvas* buildMap(const QList<MapSearchResult>& results);
+    void addResultRows(QVBoxLayout* v, const QList<MapSearchResult>& results);
+    QWidget* buildResultRow(const MapSearchResult& r, qsizetype i);
+    QToolButton* buildOpenButton(const QUrl& url, QWidget* row);
+    QWidget* buildToggle(qsizetype resultCount);
 
     AppStore& store_;
     Block block_;

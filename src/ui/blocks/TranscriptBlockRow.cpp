@@ -42,6 +42,17 @@ TranscriptBlockRow::TranscriptBlockRow(AppStore& store, const QString& cardID, c
     title_->setWordWrap(true);
     column->addWidget(title_);
 
+    column->addLayout(buildHeader(panel));
+    addText(panel, column);
+    summarizeErrorLabel_ = actionErrorLine(QStringLiteral("summarizeError"), panel);
+    column->addWidget(summarizeErrorLabel_);
+    translateErrorLabel_ = actionErrorLine(QStringLiteral("translateError"), panel);
+    column->addWidget(translateErrorLabel_);
+    refresh();
+}
+
+// The channel, "Watch", and the formatting, "Summarise" and "Translate" states.
+QHBoxLayout* TranscriptBlockRow::buildHeader(QWidget* panel) {
     auto* header = new QHBoxLayout;
     header->setSpacing(px(8));
     channel_ = textLabel(QString(), TextStyle::caption, ColorRole::secondaryLabel, panel);
@@ -74,8 +85,11 @@ TranscriptBlockRow::TranscriptBlockRow(AppStore& store, const QString& cardID, c
     header->addWidget(translateBusy_);
     translateButton_ = translateMenuButton(TextStyle::caption2, panel, [this](const QString& language) { translate(language); });
     header->addWidget(translateButton_);
-    column->addLayout(header);
+    return header;
+}
 
+// The transcript (links open on the web) and its "Show more…" / "Show less" toggle.
+void TranscriptBlockRow::addText(QWidget* panel, QVBoxLayout* column) {
     text_ = selectableText(panel, true);
     text_->setObjectName(QStringLiteral("transcriptText"));
     text_->setFont(styleFont(TextStyle::callout));
@@ -92,12 +106,6 @@ TranscriptBlockRow::TranscriptBlockRow(AppStore& store, const QString& cardID, c
         refresh();
     });
     column->addWidget(toggle_, 0, Qt::AlignLeft);
-
-    summarizeErrorLabel_ = actionErrorLine(QStringLiteral("summarizeError"), panel);
-    column->addWidget(summarizeErrorLabel_);
-    translateErrorLabel_ = actionErrorLine(QStringLiteral("translateError"), panel);
-    column->addWidget(translateErrorLabel_);
-    refresh();
 }
 
 void TranscriptBlockRow::setBlock(const Block& block) {

@@ -5,6 +5,7 @@
 
 #include "blocks/Block.h"
 
+class QHBoxLayout;
 class QLabel;
 class QToolButton;
 class QVBoxLayout;
@@ -32,6 +33,8 @@ public:
     void translate(const QString& language);
 
 private:
+    QHBoxLayout* buildHeader(QWidget* panel);
+    void addText(QWidget* panel, QVBoxLayout* column);
     void refresh();
 
     AppStore& store_;

@@ -32,6 +32,34 @@ TranslationBlockRow::TranslationBlockRow(AppStore& store, const QString& cardID,
 
     auto* headerRow = new QHBoxLayout;
     headerRow->setSpacing(px(6));
+    headerRow->addWidget(buildHeaderToggle(panel), 1);
+
+    spinner_ = new Spinner(12, panel);
+    spinner_->setObjectName(QStringLiteral("summarizing"));
+    headerRow->addWidget(spinner_);
+    summarizeButton_ =
+        borderlessButton(QStringLiteral("Summarise"), Symbol::sparkles, TextStyle::caption2, purple, panel);
+    summarizeButton_->setObjectName(QStringLiteral("summarizeButton"));
+    connect(summarizeButton_, &QToolButton::clicked, this, &TranslationBlockRow::summarize);
+    headerRow->addWidget(summarizeButton_);
+    column->addLayout(headerRow);
+
+    text_ = selectableText(panel);
+    text_->setObjectName(QStringLiteral("translationText"));
+    text_->setTextFormat(Qt::PlainText);
+    text_->setContentsMargins(0, px(2), 0, 0);
+    column->addWidget(text_);
+
+    error_ = actionErrorLine(QStringLiteral("summarizeError"), panel);
+    column->addWidget(error_);
+
+    setUpReveal();
+    refresh();
+}
+
+// The language and the chevron, as one flat button that opens and closes the text.
+QPushButton* TranslationBlockRow::buildHeaderToggle(QWidget* panel) {
+    const QColor purple = tintColor(Tint::purple);
     header_ = new QPushButton(panel);
     header_->setObjectName(QStringLiteral("headerToggle"));
     header_->setFlat(true);
@@ -55,28 +83,11 @@ TranslationBlockRow::TranslationBlockRow(AppStore& store, const QString& cardID,
     headerLine->addWidget(chevron_);
     for (QLabel* l : header_->findChildren<QLabel*>()) l->setAttribute(Qt::WA_TransparentForMouseEvents);
     connect(header_, &QPushButton::clicked, this, &TranslationBlockRow::toggle);
-    headerRow->addWidget(header_, 1);
+    return header_;
+}
 
-    spinner_ = new Spinner(12, panel);
-    spinner_->setObjectName(QStringLiteral("summarizing"));
-    headerRow->addWidget(spinner_);
-    summarizeButton_ =
-        borderlessButton(QStringLiteral("Summarise"), Symbol::sparkles, TextStyle::caption2, purple, panel);
-    summarizeButton_->setObjectName(QStringLiteral("summarizeButton"));
-    connect(summarizeButton_, &QToolButton::clicked, this, &TranslationBlockRow::summarize);
-    headerRow->addWidget(summarizeButton_);
-    column->addLayout(headerRow);
-
-    text_ = selectableText(panel);
-    text_->setObjectName(QStringLiteral("translationText"));
-    text_->setTextFormat(Qt::PlainText);
-    text_->setContentsMargins(0, px(2), 0, 0);
-    column->addWidget(text_);
-
-    error_ = actionErrorLine(QStringLiteral("summarizeError"), panel);
-    column->addWidget(error_);
-
-    // Opening and closing the text eases its height in and out.
+// Opening and closing the text eases its height in and out.
+void TranslationBlockRow::setUpReveal() {
     reveal_ = new QVariantAnimation(this);
     reveal_->setEasingCurve(QEasingCurve::InOutQuad);
     connect(reveal_, &QVariantAnimation::valueChanged, this,
@@ -85,7 +96,6 @@ TranslationBlockRow::TranslationBlockRow(AppStore& store, const QString& cardID,
         text_->setMaximumHeight(QWIDGETSIZE_MAX);
         text_->setVisible(expanded_);
     });
-    refresh();
 }
 
 void TranslationBlockRow::setBlock(const Block& block) {

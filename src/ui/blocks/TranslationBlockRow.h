@@ -30,6 +30,8 @@ public:
     void summarize();
 
 private:
+    QPushButton* buildHeaderToggle(QWidget* panel);
+    void setUpReveal();
     void refresh();
 
     AppStore& store_;

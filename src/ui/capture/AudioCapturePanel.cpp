@@ -172,33 +172,23 @@ QWidget* AudioCapturePanel::buildConfigBody() {
     auto* v = new QVBoxLayout(body);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(px(10));
-    const QColor secondary = color(ColorRole::secondaryLabel, palette());
-    const QColor orange = warningOrange(palette());
+    addSourceChoice(body, v);
+    v->addWidget(separatorLine(body));
+    addTranscriptionChoice(body, v);
+    v->addWidget(buildTranslationSection(body));
+    v->addWidget(separatorLine(body));
+    v->addLayout(buildConfigButtons(body));
+    fillEngineMenu();
+    return body;
+}
 
-    // Source
+// "Source": microphone or app audio, the app menu while apps load and once they have,
+// and why app audio cannot be recorded.
+void AudioCapturePanel::addSourceChoice(QWidget* body, QVBoxLayout* v) {
+    const QColor secondary = color(ColorRole::secondaryLabel, palette());
     v->addWidget(symbolLabel(Symbol::antennaRadiowavesLeftAndRight, QStringLiteral("Source"), TextStyle::subheadline,
                              QFont::Bold, secondary, body));
-    auto* segments = new QWidget(body);
-    auto* seg = new QHBoxLayout(segments);
-    seg->setContentsMargins(0, 0, 0, 0);
-    seg->setSpacing(0);
-    sourceMic_ = plainButton(QStringLiteral("Microphone"), segments, QStringLiteral("sourceMic"));
-    sourceMic_->setIcon(icon(Symbol::mic));
-    sourceApps_ = plainButton(QStringLiteral("App / System Audio"), segments, QStringLiteral("sourceApps"));
-    sourceApps_->setIcon(icon(Symbol::speakerWave2));
-    auto* group = new QButtonGroup(segments);
-    group->setExclusive(true);
-    for (QPushButton* b : {sourceMic_, sourceApps_}) {
-        b->setCheckable(true);
-        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        group->addButton(b);
-        seg->addWidget(b);
-    }
-    sourceMic_->setChecked(true);
-    connect(sourceMic_, &QPushButton::clicked, this, [this] { setUseMic(true); });
-    connect(sourceApps_, &QPushButton::clicked, this, [this] { setUseMic(false); });
-    v->addWidget(segments);
-
+    v->addWidget(buildSourceSegments(body));
     appsLoading_ = new QWidget(body);
     appsLoading_->setObjectName(QStringLiteral("appsLoading"));
     {
@@ -219,11 +209,36 @@ QWidget* AudioCapturePanel::buildConfigBody() {
     });
     v->addWidget(appMenu_);
     appsUnavailable_ = symbolLabel(Symbol::lockShield, appAudioUnavailableText(), TextStyle::caption, QFont::Normal,
-                                   orange, body, QStringLiteral("appsUnavailable"));
+                                   warningOrange(palette()), body, QStringLiteral("appsUnavailable"));
     v->addWidget(appsUnavailable_);
-    v->addWidget(separatorLine(body));
+}
 
-    // Transcription
+// The two exclusive source buttons side by side.
+QWidget* AudioCapturePanel::buildSourceSegments(QWidget* body) {
+    auto* segments = new QWidget(body);
+    auto* seg = new QHBoxLayout(segments);
+    seg->setContentsMargins(0, 0, 0, 0);
+    seg->setSpacing(0);
+    sourceMic_ = plainButton(QStringLiteral("Microphone"), segments, QStringLiteral("sourceMic"));
+    sourceMic_->setIcon(icon(Symbol::mic));
+    sourceApps_ = plainButton(QStringLiteral("App / System Audio"), segments, QStringLiteral("sourceApps"));
+    sourceApps_->setIcon(icon(Symbol::speakerWave2));
+    auto* group = new QButtonGroup(segments);
+    group->setExclusive(true);
+    for (QPushButton* b : {sourceMic_, sourceApps_}) {
+        b->setCheckable(true);
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        group->addButton(b);
+        seg->addWidget(b);
+    }
+    sourceMic_->setChecked(true);
+    connect(sourceMic_, &QPushButton::clicked, this, [this] { setUseMic(true); });
+    connect(sourceApps_, &QPushButton::clicked, this, [this] { setUseMic(false); });
+    return segments;
+}
+
+// "Transcribe", the note shown while it is off, and its options shown while it is on.
+void AudioCapturePanel::addTranscriptionChoice(QWidget* body, QVBoxLayout* v) {
     transcribe_ = new QCheckBox(QStringLiteral("Transcribe"), body);
     transcribe_->setObjectName(QStringLiteral("transcribeSwitch"));
     transcribe_->setIcon(icon(Symbol::waveformAndMic));
@@ -238,8 +253,13 @@ QWidget* AudioCapturePanel::buildConfigBody() {
         textLabel(QString::fromUtf8("Off — records audio only. Transcribe or translate it any time from the audio block."),
                   TextStyle::caption2, body);
     transcribeOffNote_->setObjectName(QStringLiteral("transcribeOffNote"));
-    setTextColor(transcribeOffNote_, secondary);
+    setTextColor(transcribeOffNote_, color(ColorRole::secondaryLabel, palette()));
     v->addWidget(transcribeOffNote_);
+    v->addWidget(buildTranscribeOptions(body));
+}
+
+// Mode (live or batch), engine, the on-device engine's notes and the language line.
+QWidget* AudioCapturePanel::buildTranscribeOptions(QWidget* body) {
     QVBoxLayout* options = nullptr;
     transcribeOptions_ = indented(body, &options, 20);
     transcribeOptions_->setObjectName(QStringLiteral("transcribeOptions"));
@@ -255,85 +275,92 @@ QWidget* AudioCapturePanel::buildConfigBody() {
     });
     options->addWidget(modeLive_);
     options->addWidget(modeBatch_);
-    engineRow_ = new QWidget(transcribeOptions_);
-    {
-        auto* h = new QHBoxLayout(engineRow_);
-        h->setContentsMargins(0, 0, 0, 0);
-        h->addWidget(textLabel(QStringLiteral("Engine"), TextStyle::body, engineRow_));
-        engineMenu_ = new QComboBox(engineRow_);
-        engineMenu_->setObjectName(QStringLiteral("engineMenu"));
-        connect(engineMenu_, &QComboBox::activated, this, [this](int index) {
-            choices_.engine = engineMenu_->itemData(index).toInt() == 1 ? TranscriptionEngine::deepgram()
-                                                                       : TranscriptionEngine::whisper(WhisperModel::small);
-            refresh();
-        });
-        h->addWidget(engineMenu_, 1);
-    }
-    options->addWidget(engineRow_);
-    // The on-device engine: which one will run, or why none can (filled once looked up).
-    liveNotes_ = new QWidget(transcribeOptions_);
-    liveNotes_->setObjectName(QStringLiteral("liveNotes"));
-    {
-        auto* lv = new QVBoxLayout(liveNotes_);
-        lv->setContentsMargins(0, 0, 0, 0);
-        lv->setSpacing(px(2));
-        engineTitle_ = textLabel(QString(), TextStyle::callout, liveNotes_);
-        engineTitle_->setObjectName(QStringLiteral("engineTitle"));
-        lv->addWidget(engineTitle_);
-        engineNote_ = textLabel(QString(), TextStyle::caption2, liveNotes_);
-        engineNote_->setObjectName(QStringLiteral("engineNote"));
-        engineNote_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        setTextColor(engineNote_, secondary);
-        lv->addWidget(engineNote_);
-    }
-    options->addWidget(liveNotes_);
+    options->addWidget(buildEngineRow());
+    options->addWidget(buildLiveNotes());
     languageLine_ = textLabel(QString(), TextStyle::caption2, transcribeOptions_);
     languageLine_->setObjectName(QStringLiteral("languageLine"));
-    setTextColor(languageLine_, secondary);
+    setTextColor(languageLine_, color(ColorRole::secondaryLabel, palette()));
     options->addWidget(languageLine_);
-    v->addWidget(transcribeOptions_);
+    return transcribeOptions_;
+}
 
-    // Translation
+// "Engine" and its menu.
+QWidget* AudioCapturePanel::buildEngineRow() {
+    engineRow_ = new QWidget(transcribeOptions_);
+    auto* h = new QHBoxLayout(engineRow_);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->addWidget(textLabel(QStringLiteral("Engine"), TextStyle::body, engineRow_));
+    engineMenu_ = new QComboBox(engineRow_);
+    engineMenu_->setObjectName(QStringLiteral("engineMenu"));
+    connect(engineMenu_, &QComboBox::activated, this, [this](int index) {
+        choices_.engine = engineMenu_->itemData(index).toInt() == 1 ? TranscriptionEngine::deepgram()
+                                                                   : TranscriptionEngine::whisper(WhisperModel::small);
+        refresh();
+    });
+    h->addWidget(engineMenu_, 1);
+    return engineRow_;
+}
+
+// The on-device engine: which one will run, or why none can (filled once looked up).
+QWidget* AudioCapturePanel::buildLiveNotes() {
+    liveNotes_ = new QWidget(transcribeOptions_);
+    liveNotes_->setObjectName(QStringLiteral("liveNotes"));
+    auto* lv = new QVBoxLayout(liveNotes_);
+    lv->setContentsMargins(0, 0, 0, 0);
+    lv->setSpacing(px(2));
+    engineTitle_ = textLabel(QString(), TextStyle::callout, liveNotes_);
+    engineTitle_->setObjectName(QStringLiteral("engineTitle"));
+    lv->addWidget(engineTitle_);
+    engineNote_ = textLabel(QString(), TextStyle::caption2, liveNotes_);
+    engineNote_->setObjectName(QStringLiteral("engineNote"));
+    engineNote_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setTextColor(engineNote_, color(ColorRole::secondaryLabel, palette()));
+    lv->addWidget(engineNote_);
+    return liveNotes_;
+}
+
+// "Translate transcript", its target language, and the warning when no model can.
+QWidget* AudioCapturePanel::buildTranslationSection(QWidget* body) {
     translationSection_ = new QWidget(body);
     translationSection_->setObjectName(QStringLiteral("translationSection"));
-    {
-        auto* tv = new QVBoxLayout(translationSection_);
-        tv->setContentsMargins(0, 0, 0, 0);
-        tv->setSpacing(px(10));
-        tv->addWidget(separatorLine(translationSection_));
-        translate_ = new QCheckBox(QStringLiteral("Translate transcript"), translationSection_);
-        translate_->setObjectName(QStringLiteral("translateSwitch"));
-        translate_->setIcon(icon(Symbol::characterBubble));
-        translate_->setFont(styleFont(TextStyle::subheadline, QFont::Bold));
-        connect(translate_, &QCheckBox::toggled, this, [this](bool on) {
-            choices_.translateOn = on;
-            refresh();
-        });
-        tv->addWidget(translate_);
-        QVBoxLayout* inner = nullptr;
-        QWidget* box = indented(translationSection_, &inner, 20);
-        languageRow_ = new QWidget(box);
-        languageRow_->setObjectName(QStringLiteral("languageRow"));
-        auto* h = new QHBoxLayout(languageRow_);
-        h->setContentsMargins(0, 0, 0, 0);
-        h->addWidget(textLabel(QStringLiteral("Translate to"), TextStyle::body, languageRow_));
-        languageMenu_ = new QComboBox(languageRow_);
-        languageMenu_->setObjectName(QStringLiteral("languageMenu"));
-        languageMenu_->addItems(translationLanguages());
-        languageMenu_->setCurrentText(choices_.targetLang);
-        connect(languageMenu_, &QComboBox::textActivated, this, [this](const QString& lang) { choices_.targetLang = lang; });
-        h->addWidget(languageMenu_, 1);
-        inner->addWidget(languageRow_);
-        noModelWarning_ = symbolLabel(Symbol::exclamationmarkTriangleFill,
-                                      QStringLiteral("Add the card model's API key in Settings to translate"),
-                                      TextStyle::caption, QFont::Normal, orange, box, QStringLiteral("noModelWarning"));
-        inner->addWidget(noModelWarning_);
-        tv->addWidget(box);
-    }
-    v->addWidget(translationSection_);
-    v->addWidget(separatorLine(body));
+    auto* tv = new QVBoxLayout(translationSection_);
+    tv->setContentsMargins(0, 0, 0, 0);
+    tv->setSpacing(px(10));
+    tv->addWidget(separatorLine(translationSection_));
+    translate_ = new QCheckBox(QStringLiteral("Translate transcript"), translationSection_);
+    translate_->setObjectName(QStringLiteral("translateSwitch"));
+    translate_->setIcon(icon(Symbol::characterBubble));
+    translate_->setFont(styleFont(TextStyle::subheadline, QFont::Bold));
+    connect(translate_, &QCheckBox::toggled, this, [this](bool on) {
+        choices_.translateOn = on;
+        refresh();
+    });
+    tv->addWidget(translate_);
+    QVBoxLayout* inner = nullptr;
+    QWidget* box = indented(translationSection_, &inner, 20);
+    languageRow_ = new QWidget(box);
+    languageRow_->setObjectName(QStringLiteral("languageRow"));
+    auto* h = new QHBoxLayout(languageRow_);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->addWidget(textLabel(QStringLiteral("Translate to"), TextStyle::body, languageRow_));
+    languageMenu_ = new QComboBox(languageRow_);
+    languageMenu_->setObjectName(QStringLiteral("languageMenu"));
+    languageMenu_->addItems(translationLanguages());
+    languageMenu_->setCurrentText(choices_.targetLang);
+    connect(languageMenu_, &QComboBox::textActivated, this, [this](const QString& lang) { choices_.targetLang = lang; });
+    h->addWidget(languageMenu_, 1);
+    inner->addWidget(languageRow_);
+    noModelWarning_ = symbolLabel(Symbol::exclamationmarkTriangleFill,
+                                  QStringLiteral("Add the card model's API key in Settings to translate"),
+                                  TextStyle::caption, QFont::Normal, warningOrange(palette()), box,
+                                  QStringLiteral("noModelWarning"));
+    inner->addWidget(noModelWarning_);
+    tv->addWidget(box);
+    return translationSection_;
+}
 
-    // Buttons
+// "Cancel" and "Start Recording".
+QHBoxLayout* AudioCapturePanel::buildConfigButtons(QWidget* body) {
     auto* buttons = new QHBoxLayout();
     QPushButton* cancelButton = plainButton(QStringLiteral("Cancel"), body, QStringLiteral("panelCancel"));
     cancelButton->setToolTip(QStringLiteral("Ctrl+Esc"));
@@ -345,9 +372,7 @@ QWidget* AudioCapturePanel::buildConfigBody() {
     setAccentFill(startButton_);
     connect(startButton_, &QPushButton::clicked, this, &AudioCapturePanel::startRecording);
     buttons->addWidget(startButton_);
-    v->addLayout(buttons);
-    fillEngineMenu();
-    return body;
+    return buttons;
 }
 
 QWidget* AudioCapturePanel::buildExplainer() {

@@ -12,6 +12,7 @@
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QRadioButton;
@@ -73,6 +74,14 @@ protected:
 private:
     QWidget* buildHeader();
     QWidget* buildConfigBody();
+    void addSourceChoice(QWidget* body, QVBoxLayout* v);
+    QWidget* buildSourceSegments(QWidget* body);
+    void addTranscriptionChoice(QWidget* body, QVBoxLayout* v);
+    QWidget* buildTranscribeOptions(QWidget* body);
+    QWidget* buildEngineRow();
+    QWidget* buildLiveNotes();
+    QWidget* buildTranslationSection(QWidget* body);
+    QHBoxLayout* buildConfigButtons(QWidget* body);
     QWidget* buildExplainer();
     QWidget* buildProcessingBody();
     QWidget* buildFailedBody();

@@ -95,199 +95,224 @@ LiveRecordingWindowView::LiveRecordingWindowView(AppStore& store, QWidget* paren
     auto* v = new QVBoxLayout(content_);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
-    const QColor red = recordingRed(palette());
-    const QColor orange = warningOrange(palette());
-    const QColor purple = translationPurple(palette());
-    const QColor secondary = color(ColorRole::secondaryLabel, palette());
-
-    // 1. Header bar
-    QWidget* header = bar(content_, QStringLiteral("recordingHeader"));
-    {
-        auto* h = new QHBoxLayout(header);
-        h->setContentsMargins(px(14), px(10), px(14), px(10));
-        h->setSpacing(px(8));
-        h->addWidget(new PulsingDot(red, 8, header), 0, Qt::AlignVCenter);
-        sourceLabel_ = label(QString(), TextStyle::body, header, QFont::Bold);
-        sourceLabel_->setObjectName(QStringLiteral("sourceName"));
-        h->addWidget(sourceLabel_);
-        batchTag_ = label(QString::fromUtf8("· Batch"), TextStyle::caption, header);
-        batchTag_->setObjectName(QStringLiteral("batchTag"));
-        setTextColor(batchTag_, secondary);
-        h->addWidget(batchTag_);
-        h->addStretch(1);
-        elapsedLabel_ = new QLabel(elapsedText(0), header);
-        elapsedLabel_->setObjectName(QStringLiteral("windowElapsed"));
-        elapsedLabel_->setFont(monoDigits(TextStyle::body));
-        setTextColor(elapsedLabel_, red);
-        h->addWidget(elapsedLabel_);
-    }
-    v->addWidget(header);
-
-    // 2. Error line
-    errorLine_ = new QWidget(content_);
-    errorLine_->setObjectName(QStringLiteral("chunkErrorLine"));
-    setBackground(errorLine_, withOpacity(orange, 0.08));
-    {
-        auto* h = new QHBoxLayout(errorLine_);
-        h->setContentsMargins(px(14), px(6), px(14), px(6));
-        h->setSpacing(px(6));
-        h->addWidget(symbol(Symbol::exclamationmarkOctagonFill, 12, orange, errorLine_), 0, Qt::AlignTop);
-        errorText_ = label(QString(), TextStyle::caption, errorLine_);
-        errorText_->setObjectName(QStringLiteral("chunkErrorText"));
-        errorText_->setWordWrap(true);
-        setTextColor(errorText_, orange);
-        // At most three lines of the error.
-        errorText_->setMaximumHeight(errorText_->fontMetrics().lineSpacing() * 3);
-        h->addWidget(errorText_, 1);
-    }
-    v->addWidget(errorLine_);
+    v->addWidget(buildHeader());
+    v->addWidget(buildErrorLine());
     v->addWidget(separatorLine(content_));
-
-    // 4. Transcript pane
-    {
-        auto* pane = new QWidget(content_);
-        auto* pv = new QVBoxLayout(pane);
-        pv->setContentsMargins(px(14), px(10), px(14), px(4));
-        pv->setSpacing(px(6));
-        auto* title = new QWidget(pane);
-        auto* th = new QHBoxLayout(title);
-        th->setContentsMargins(0, 0, 0, 0);
-        th->setSpacing(px(5));
-        th->addWidget(symbol(Symbol::waveformAndMic, 12, secondary, title));
-        QLabel* t = label(QStringLiteral("Transcript"), TextStyle::caption, title, QFont::Bold);
-        setTextColor(t, secondary);
-        th->addWidget(t);
-        th->addStretch(1);
-        pv->addWidget(title);
-        transcriptArea_ = textArea(pane, &transcriptLabel_, 140, 260, QStringLiteral("transcriptArea"));
-        transcriptLabel_->setObjectName(QStringLiteral("transcriptText"));
-        transcriptLabel_->setFont(styleFont(TextStyle::body));
-        watchRange(transcriptArea_);
-        setBackground(transcriptArea_->viewport(), withOpacity(color(ColorRole::label, palette()), 0.04));
-        // The start-up and batch layouts sit in the same area, above the text.
-        auto* holder = transcriptArea_->widget();
-        auto* hv = static_cast<QVBoxLayout*>(holder->layout());
-        startupRow_ = new QWidget(holder);
-        startupRow_->setObjectName(QStringLiteral("startupRow"));
-        {
-            auto* h = new QHBoxLayout(startupRow_);
-            h->setContentsMargins(0, 0, 0, 0);
-            h->setSpacing(px(10));
-            h->addWidget(new Spinner(14, startupRow_), 0, Qt::AlignTop);
-            auto* col = new QVBoxLayout();
-            col->setSpacing(px(4));
-            startupStatus_ = label(QString(), TextStyle::body, startupRow_);
-            startupStatus_->setObjectName(QStringLiteral("startupStatus"));
-            startupStatus_->setWordWrap(true);
-            col->addWidget(startupStatus_);
-            startupHint_ = label(QStringLiteral("First-time model load can take a minute. Subsequent recordings are instant."),
-                                 TextStyle::caption, startupRow_);
-            startupHint_->setObjectName(QStringLiteral("startupHint"));
-            startupHint_->setWordWrap(true);
-            setTextColor(startupHint_, secondary);
-            col->addWidget(startupHint_);
-            h->addLayout(col, 1);
-        }
-        hv->insertWidget(0, startupRow_);
-        batchNote_ = new QWidget(holder);
-        batchNote_->setObjectName(QStringLiteral("batchNote"));
-        {
-            auto* bv = new QVBoxLayout(batchNote_);
-            bv->setContentsMargins(0, 0, 0, 0);
-            bv->setSpacing(px(6));
-            auto* row = new QHBoxLayout();
-            row->setSpacing(px(6));
-            row->addWidget(symbol(Symbol::waveform, 14, red, batchNote_));
-            batchStatus_ = label(QString(), TextStyle::body, batchNote_);
-            batchStatus_->setObjectName(QStringLiteral("batchStatus"));
-            row->addWidget(batchStatus_, 1);
-            bv->addLayout(row);
-            QLabel* note = label(QStringLiteral("Transcript appears after you stop recording."), TextStyle::caption, batchNote_);
-            QFont italic = note->font();
-            italic.setItalic(true);
-            note->setFont(italic);
-            setTextColor(note, secondary);
-            bv->addWidget(note);
-        }
-        hv->insertWidget(1, batchNote_);
-        pv->addWidget(transcriptArea_);
-        v->addWidget(pane);
-    }
-
-    // 5. Translation pane
-    translationPane_ = new QWidget(content_);
-    translationPane_->setObjectName(QStringLiteral("translationPane"));
-    {
-        auto* pv = new QVBoxLayout(translationPane_);
-        pv->setContentsMargins(px(14), px(8), px(14), px(4));
-        pv->setSpacing(px(6));
-        translationToggle_ = new QPushButton(translationPane_);
-        translationToggle_->setObjectName(QStringLiteral("translationToggle"));
-        translationToggle_->setFlat(true);
-        translationToggle_->setAutoDefault(false);
-        translationToggle_->setCursor(Qt::PointingHandCursor);
-        auto* h = new QHBoxLayout(translationToggle_);
-        h->setContentsMargins(0, 0, 0, 0);
-        h->setSpacing(px(5));
-        QLabel* bubble = symbol(Symbol::characterBubbleFill, 12, purple, translationToggle_);
-        bubble->setAttribute(Qt::WA_TransparentForMouseEvents);
-        h->addWidget(bubble);
-        translationLanguage_ = label(QString(), TextStyle::caption, translationToggle_, QFont::Bold);
-        translationLanguage_->setObjectName(QStringLiteral("translationLanguage"));
-        translationLanguage_->setAttribute(Qt::WA_TransparentForMouseEvents);
-        setTextColor(translationLanguage_, purple);
-        h->addWidget(translationLanguage_);
-        h->addStretch(1);
-        translationChevron_ = new QLabel(translationToggle_);
-        translationChevron_->setObjectName(QStringLiteral("translationChevron"));
-        translationChevron_->setAttribute(Qt::WA_TransparentForMouseEvents);
-        h->addWidget(translationChevron_);
-        translationToggle_->setMinimumHeight(translationLanguage_->sizeHint().height() + px(6));
-        connect(translationToggle_, &QPushButton::clicked, this, &LiveRecordingWindowView::toggleTranslation);
-        pv->addWidget(translationToggle_);
-        translationArea_ = textArea(translationPane_, &translationLabel_, 80, 160, QStringLiteral("translationArea"));
-        translationLabel_->setObjectName(QStringLiteral("translationText"));
-        translationLabel_->setFont(styleFont(TextStyle::body));
-        watchRange(translationArea_);
-        translationArea_->setFrameShape(QFrame::Box);
-        translationArea_->setStyleSheet(QStringLiteral("QScrollArea#translationArea { border: 1px solid %1; }")
-                                            .arg(withOpacity(purple, 0.2).name(QColor::HexArgb)));
-        setBackground(translationArea_->viewport(), withOpacity(purple, 0.06));
-        pv->addWidget(translationArea_);
-    }
-    v->addWidget(translationPane_);
-
-    // 6. Flexible space, 7. divider
+    v->addWidget(buildTranscriptPane());
+    v->addWidget(buildTranslationPane());
+    // Flexible space, then a divider above the footer.
     v->addSpacing(px(12));
     v->addStretch(1);
     v->addWidget(separatorLine(content_));
+    v->addWidget(buildFooter());
+    addStopShortcuts();
+    connectStore();
+    presence_.update(store_.activeSession() != nullptr);
+    bindSession();
+}
 
-    // 8. Footer bar
+// The source, the batch tag and the time on screen, after the pulsing dot.
+QWidget* LiveRecordingWindowView::buildHeader() {
+    const QColor red = recordingRed(palette());
+    const QColor secondary = color(ColorRole::secondaryLabel, palette());
+    QWidget* header = bar(content_, QStringLiteral("recordingHeader"));
+    auto* h = new QHBoxLayout(header);
+    h->setContentsMargins(px(14), px(10), px(14), px(10));
+    h->setSpacing(px(8));
+    h->addWidget(new PulsingDot(red, 8, header), 0, Qt::AlignVCenter);
+    sourceLabel_ = label(QString(), TextStyle::body, header, QFont::Bold);
+    sourceLabel_->setObjectName(QStringLiteral("sourceName"));
+    h->addWidget(sourceLabel_);
+    batchTag_ = label(QString::fromUtf8("· Batch"), TextStyle::caption, header);
+    batchTag_->setObjectName(QStringLiteral("batchTag"));
+    setTextColor(batchTag_, secondary);
+    h->addWidget(batchTag_);
+    h->addStretch(1);
+    elapsedLabel_ = new QLabel(elapsedText(0), header);
+    elapsedLabel_->setObjectName(QStringLiteral("windowElapsed"));
+    elapsedLabel_->setFont(monoDigits(TextStyle::body));
+    setTextColor(elapsedLabel_, red);
+    h->addWidget(elapsedLabel_);
+    return header;
+}
+
+// The last chunk's error, at most three lines, on an orange tint.
+QWidget* LiveRecordingWindowView::buildErrorLine() {
+    const QColor orange = warningOrange(palette());
+    errorLine_ = new QWidget(content_);
+    errorLine_->setObjectName(QStringLiteral("chunkErrorLine"));
+    setBackground(errorLine_, withOpacity(orange, 0.08));
+    auto* h = new QHBoxLayout(errorLine_);
+    h->setContentsMargins(px(14), px(6), px(14), px(6));
+    h->setSpacing(px(6));
+    h->addWidget(symbol(Symbol::exclamationmarkOctagonFill, 12, orange, errorLine_), 0, Qt::AlignTop);
+    errorText_ = label(QString(), TextStyle::caption, errorLine_);
+    errorText_->setObjectName(QStringLiteral("chunkErrorText"));
+    errorText_->setWordWrap(true);
+    setTextColor(errorText_, orange);
+    // At most three lines of the error.
+    errorText_->setMaximumHeight(errorText_->fontMetrics().lineSpacing() * 3);
+    h->addWidget(errorText_, 1);
+    return errorLine_;
+}
+
+// The "Transcript" title above the live text; the start-up and batch layouts sit in
+// the same area, above the text.
+QWidget* LiveRecordingWindowView::buildTranscriptPane() {
+    const QColor secondary = color(ColorRole::secondaryLabel, palette());
+    auto* pane = new QWidget(content_);
+    auto* pv = new QVBoxLayout(pane);
+    pv->setContentsMargins(px(14), px(10), px(14), px(4));
+    pv->setSpacing(px(6));
+    auto* title = new QWidget(pane);
+    auto* th = new QHBoxLayout(title);
+    th->setContentsMargins(0, 0, 0, 0);
+    th->setSpacing(px(5));
+    th->addWidget(symbol(Symbol::waveformAndMic, 12, secondary, title));
+    QLabel* t = label(QStringLiteral("Transcript"), TextStyle::caption, title, QFont::Bold);
+    setTextColor(t, secondary);
+    th->addWidget(t);
+    th->addStretch(1);
+    pv->addWidget(title);
+    transcriptArea_ = textArea(pane, &transcriptLabel_, 140, 260, QStringLiteral("transcriptArea"));
+    transcriptLabel_->setObjectName(QStringLiteral("transcriptText"));
+    transcriptLabel_->setFont(styleFont(TextStyle::body));
+    watchRange(transcriptArea_);
+    setBackground(transcriptArea_->viewport(), withOpacity(color(ColorRole::label, palette()), 0.04));
+    auto* holder = transcriptArea_->widget();
+    auto* hv = static_cast<QVBoxLayout*>(holder->layout());
+    hv->insertWidget(0, buildStartupRow(holder));
+    hv->insertWidget(1, buildBatchNote(holder));
+    pv->addWidget(transcriptArea_);
+    return pane;
+}
+
+// The engine's start-up: spinner, status and the first-load hint.
+QWidget* LiveRecordingWindowView::buildStartupRow(QWidget* holder) {
+    startupRow_ = new QWidget(holder);
+    startupRow_->setObjectName(QStringLiteral("startupRow"));
+    auto* h = new QHBoxLayout(startupRow_);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(px(10));
+    h->addWidget(new Spinner(14, startupRow_), 0, Qt::AlignTop);
+    auto* col = new QVBoxLayout();
+    col->setSpacing(px(4));
+    startupStatus_ = label(QString(), TextStyle::body, startupRow_);
+    startupStatus_->setObjectName(QStringLiteral("startupStatus"));
+    startupStatus_->setWordWrap(true);
+    col->addWidget(startupStatus_);
+    startupHint_ = label(QStringLiteral("First-time model load can take a minute. Subsequent recordings are instant."),
+                         TextStyle::caption, startupRow_);
+    startupHint_->setObjectName(QStringLiteral("startupHint"));
+    startupHint_->setWordWrap(true);
+    setTextColor(startupHint_, color(ColorRole::secondaryLabel, palette()));
+    col->addWidget(startupHint_);
+    h->addLayout(col, 1);
+    return startupRow_;
+}
+
+// A batch recording's status and the note that its transcript comes at the end.
+QWidget* LiveRecordingWindowView::buildBatchNote(QWidget* holder) {
+    batchNote_ = new QWidget(holder);
+    batchNote_->setObjectName(QStringLiteral("batchNote"));
+    auto* bv = new QVBoxLayout(batchNote_);
+    bv->setContentsMargins(0, 0, 0, 0);
+    bv->setSpacing(px(6));
+    auto* row = new QHBoxLayout();
+    row->setSpacing(px(6));
+    row->addWidget(symbol(Symbol::waveform, 14, recordingRed(palette()), batchNote_));
+    batchStatus_ = label(QString(), TextStyle::body, batchNote_);
+    batchStatus_->setObjectName(QStringLiteral("batchStatus"));
+    row->addWidget(batchStatus_, 1);
+    bv->addLayout(row);
+    QLabel* note = label(QStringLiteral("Transcript appears after you stop recording."), TextStyle::caption, batchNote_);
+    QFont italic = note->font();
+    italic.setItalic(true);
+    note->setFont(italic);
+    setTextColor(note, color(ColorRole::secondaryLabel, palette()));
+    bv->addWidget(note);
+    return batchNote_;
+}
+
+// The rolling translation under its language, folded by the toggle.
+QWidget* LiveRecordingWindowView::buildTranslationPane() {
+    translationPane_ = new QWidget(content_);
+    translationPane_->setObjectName(QStringLiteral("translationPane"));
+    auto* pv = new QVBoxLayout(translationPane_);
+    pv->setContentsMargins(px(14), px(8), px(14), px(4));
+    pv->setSpacing(px(6));
+    pv->addWidget(buildTranslationToggle());
+    const QColor purple = translationPurple(palette());
+    translationArea_ = textArea(translationPane_, &translationLabel_, 80, 160, QStringLiteral("translationArea"));
+    translationLabel_->setObjectName(QStringLiteral("translationText"));
+    translationLabel_->setFont(styleFont(TextStyle::body));
+    watchRange(translationArea_);
+    translationArea_->setFrameShape(QFrame::Box);
+    translationArea_->setStyleSheet(QStringLiteral("QScrollArea#translationArea { border: 1px solid %1; }")
+                                        .arg(withOpacity(purple, 0.2).name(QColor::HexArgb)));
+    setBackground(translationArea_->viewport(), withOpacity(purple, 0.06));
+    pv->addWidget(translationArea_);
+    return translationPane_;
+}
+
+// The flat button that folds the translation: bubble, language, chevron.
+QPushButton* LiveRecordingWindowView::buildTranslationToggle() {
+    const QColor purple = translationPurple(palette());
+    translationToggle_ = new QPushButton(translationPane_);
+    translationToggle_->setObjectName(QStringLiteral("translationToggle"));
+    translationToggle_->setFlat(true);
+    translationToggle_->setAutoDefault(false);
+    translationToggle_->setCursor(Qt::PointingHandCursor);
+    auto* h = new QHBoxLayout(translationToggle_);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(px(5));
+    QLabel* bubble = symbol(Symbol::characterBubbleFill, 12, purple, translationToggle_);
+    bubble->setAttribute(Qt::WA_TransparentForMouseEvents);
+    h->addWidget(bubble);
+    translationLanguage_ = label(QString(), TextStyle::caption, translationToggle_, QFont::Bold);
+    translationLanguage_->setObjectName(QStringLiteral("translationLanguage"));
+    translationLanguage_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    setTextColor(translationLanguage_, purple);
+    h->addWidget(translationLanguage_);
+    h->addStretch(1);
+    translationChevron_ = new QLabel(translationToggle_);
+    translationChevron_->setObjectName(QStringLiteral("translationChevron"));
+    translationChevron_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    h->addWidget(translationChevron_);
+    translationToggle_->setMinimumHeight(translationLanguage_->sizeHint().height() + px(6));
+    connect(translationToggle_, &QPushButton::clicked, this, &LiveRecordingWindowView::toggleTranslation);
+    return translationToggle_;
+}
+
+// The status of the session and "Stop & Save".
+QWidget* LiveRecordingWindowView::buildFooter() {
+    const QColor red = recordingRed(palette());
     QWidget* footer = bar(content_, QStringLiteral("recordingFooter"));
-    {
-        auto* h = new QHBoxLayout(footer);
-        h->setContentsMargins(px(14), px(10), px(14), px(10));
-        h->setSpacing(px(8));
-        footerSpinner_ = new Spinner(12, footer);
-        h->addWidget(footerSpinner_);
-        footerStatus_ = label(QString(), TextStyle::caption, footer);
-        footerStatus_->setObjectName(QStringLiteral("footerStatus"));
-        setTextColor(footerStatus_, secondary);
-        h->addWidget(footerStatus_, 1);
-        stopButton_ = new QPushButton(QStringLiteral("Stop && Save"), footer);  // "&&": a lone "&" marks a shortcut key
-        stopButton_->setObjectName(QStringLiteral("stopAndSave"));
-        stopButton_->setAutoDefault(false);
-        stopButton_->setIcon(QIcon(pixmap(Symbol::stopCircleFill, px(14), QColor(Qt::white), devicePixelRatioF())));
-        stopButton_->setToolTip(QStringLiteral("Ctrl+Return"));
-        QPalette p = stopButton_->palette();
-        p.setColor(QPalette::Button, red);
-        p.setColor(QPalette::ButtonText, Qt::white);  // white on the recording red, in both appearances
-        stopButton_->setPalette(p);
-        connect(stopButton_, &QPushButton::clicked, this, &LiveRecordingWindowView::stopSession);
-        h->addWidget(stopButton_);
-    }
-    v->addWidget(footer);
+    auto* h = new QHBoxLayout(footer);
+    h->setContentsMargins(px(14), px(10), px(14), px(10));
+    h->setSpacing(px(8));
+    footerSpinner_ = new Spinner(12, footer);
+    h->addWidget(footerSpinner_);
+    footerStatus_ = label(QString(), TextStyle::caption, footer);
+    footerStatus_->setObjectName(QStringLiteral("footerStatus"));
+    setTextColor(footerStatus_, color(ColorRole::secondaryLabel, palette()));
+    h->addWidget(footerStatus_, 1);
+    stopButton_ = new QPushButton(QStringLiteral("Stop && Save"), footer);  // "&&": a lone "&" marks a shortcut key
+    stopButton_->setObjectName(QStringLiteral("stopAndSave"));
+    stopButton_->setAutoDefault(false);
+    stopButton_->setIcon(QIcon(pixmap(Symbol::stopCircleFill, px(14), QColor(Qt::white), devicePixelRatioF())));
+    stopButton_->setToolTip(QStringLiteral("Ctrl+Return"));
+    QPalette p = stopButton_->palette();
+    p.setColor(QPalette::Button, red);
+    p.setColor(QPalette::ButtonText, Qt::white);  // white on the recording red, in both appearances
+    stopButton_->setPalette(p);
+    connect(stopButton_, &QPushButton::clicked, this, &LiveRecordingWindowView::stopSession);
+    h->addWidget(stopButton_);
+    return footer;
+}
 
+// Ctrl+Return and Ctrl+Enter anywhere in the window press "Stop & Save".
+void LiveRecordingWindowView::addStopShortcuts() {
     for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* s = new QShortcut(QKeySequence(Qt::CTRL | key), this);
         s->setContext(Qt::WindowShortcut);
@@ -295,7 +320,11 @@ LiveRecordingWindowView::LiveRecordingWindowView(AppStore& store, QWidget* paren
             if (stopButton_->isVisible() && stopButton_->isEnabled()) stopSession();
         });
     }
+}
 
+// The ticking time, and the store's session: a new one is shown, its end closes the
+// window.
+void LiveRecordingWindowView::connectStore() {
     connect(&ticker_, &QTimer::timeout, this, [this] {
         ++elapsed_;
         elapsedLabel_->setText(elapsedText(elapsed_));
@@ -313,8 +342,6 @@ LiveRecordingWindowView::LiveRecordingWindowView(AppStore& store, QWidget* paren
         }
         bindSession();
     });
-    presence_.update(store_.activeSession() != nullptr);
-    bindSession();
 }
 
 LiveRecordingWindowView::~LiveRecordingWindowView() = default;

@@ -46,6 +46,16 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    QWidget* buildHeader();
+    QWidget* buildErrorLine();
+    QWidget* buildTranscriptPane();
+    QWidget* buildStartupRow(QWidget* holder);
+    QWidget* buildBatchNote(QWidget* holder);
+    QWidget* buildTranslationPane();
+    QPushButton* buildTranslationToggle();
+    QWidget* buildFooter();
+    void addStopShortcuts();
+    void connectStore();
     void bindSession();
     void redraw();
     void startTicker();

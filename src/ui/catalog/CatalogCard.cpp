@@ -47,9 +47,20 @@ CatalogCard::CatalogCard(const CatalogEntry& entry, bool installed, QWidget* par
     column->setContentsMargins(px(10), px(10), px(10), px(10));
     column->setSpacing(px(6));
 
+    column->addLayout(buildTopRow());
+    column->addWidget(buildName());
+    column->addWidget(buildTagline());
+    column->addLayout(buildTrustBadge());
+    column->addStretch(1);
+
+    refresh();
+}
+
+// The emoji and, at the far end, the installed tick.
+QHBoxLayout* CatalogCard::buildTopRow() {
     auto* top = new QHBoxLayout;
     top->setSpacing(0);
-    auto* emoji = passiveLabel(entry.emoji, this);
+    auto* emoji = passiveLabel(entry_.emoji, this);
     emoji->setObjectName(QStringLiteral("cardEmoji"));
     emoji->setFont(styleFont(TextStyle::title2));
     top->addWidget(emoji, 0, Qt::AlignTop);
@@ -61,14 +72,18 @@ CatalogCard::CatalogCard(const CatalogEntry& entry, bool installed, QWidget* par
     const int tickSize = QFontMetrics(styleFont(TextStyle::caption)).height();
     tick_->setFixedSize(tickSize, tickSize);
     top->addWidget(tick_, 0, Qt::AlignTop);
-    column->addLayout(top);
+    return top;
+}
 
-    auto* name = passiveLabel(entry.name, this);
+QLabel* CatalogCard::buildName() {
+    auto* name = passiveLabel(entry_.name, this);
     name->setObjectName(QStringLiteral("cardName"));
     name->setFont(styleFont(TextStyle::callout, QFont::DemiBold));
-    column->addWidget(name);
+    return name;
+}
 
-    auto* tagline = passiveLabel(entry.tagline, this);
+QLabel* CatalogCard::buildTagline() {
+    auto* tagline = passiveLabel(entry_.tagline, this);
     tagline_ = tagline;
     tagline->setObjectName(QStringLiteral("cardTagline"));
     tagline->setFont(styleFont(TextStyle::caption));
@@ -76,17 +91,20 @@ CatalogCard::CatalogCard(const CatalogEntry& entry, bool installed, QWidget* par
     setTextRole(tagline, ColorRole::secondaryLabel);
     // At most two lines: the tagline wraps but never grows past them.
     tagline->setMaximumHeight(QFontMetrics(tagline->font()).lineSpacing() * 2 + 1);
-    column->addWidget(tagline);
+    return tagline;
+}
 
+// Who publishes the server, in the colour of its trust.
+QHBoxLayout* CatalogCard::buildTrustBadge() {
     auto* badge = new QHBoxLayout;
     badge->setSpacing(px(3));
     const QFont badgeFont = styleFont(TextStyle::caption2, QFont::Medium);
-    const QColor tint = trustColor(entry.trust, palette());
+    const QColor tint = trustColor(entry_.trust, palette());
     badgeIcon_ = passiveLabel(QString(), this);
     badgeIcon_->setObjectName(QStringLiteral("trustIcon"));
-    const Symbol trustSymbol = entry.trust == MCPTrust::community ? Symbol::person2Fill : Symbol::checkmarkSealFill;
+    const Symbol trustSymbol = entry_.trust == MCPTrust::community ? Symbol::person2Fill : Symbol::checkmarkSealFill;
     badgeIcon_->setPixmap(pixmap(trustSymbol, QFontMetrics(badgeFont).height(), tint));
-    badgeText_ = passiveLabel(trustBadgeText(entry.trust), this);
+    badgeText_ = passiveLabel(trustBadgeText(entry_.trust), this);
     badgeText_->setObjectName(QStringLiteral("trustBadge"));
     badgeText_->setFont(badgeFont);
     QPalette p = badgeText_->palette();
@@ -95,10 +113,7 @@ CatalogCard::CatalogCard(const CatalogEntry& entry, bool installed, QWidget* par
     badge->addWidget(badgeIcon_, 0, Qt::AlignVCenter);
     badge->addWidget(badgeText_, 0, Qt::AlignVCenter);
     badge->addStretch(1);
-    column->addLayout(badge);
-    column->addStretch(1);
-
-    refresh();
+    return badge;
 }
 
 void CatalogCard::setInstalled(bool installed) {

@@ -4,6 +4,7 @@
 
 #include "app/catalog/CatalogEntry.h"
 
+class QHBoxLayout;
 class QLabel;
 
 namespace qn::ui {
@@ -41,6 +42,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    QHBoxLayout* buildTopRow();
+    QLabel* buildName();
+    QLabel* buildTagline();
+    QHBoxLayout* buildTrustBadge();
     void refresh();
 
     CatalogEntry entry_;

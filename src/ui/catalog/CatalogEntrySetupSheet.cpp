@@ -20,8 +20,15 @@ CatalogEntrySetupSheet::CatalogEntrySetupSheet(const CatalogEntry& entry, Instal
                   std::move(onInstall), parent),
       entry_(entry) {
     setObjectName(QStringLiteral("catalogEntrySetupSheet"));
+    body()->addWidget(buildTrustSection(entry));
+    if (!entry.envKeys.isEmpty()) body()->addWidget(buildCredentialsSection(entry));
+    body()->addWidget(buildCommandSection(entry));
+    body()->addStretch(1);
+    refresh();
+}
 
-    // Trust & Risk
+// Trust & Risk: who publishes the server, and its risk when it has one.
+QWidget* CatalogEntrySetupSheet::buildTrustSection(const CatalogEntry& entry) {
     auto* trust = new SettingsSection(QStringLiteral("Trust & Risk"), this);
     trust->setObjectName(QStringLiteral("trustSection"));
     auto* publisher = new QWidget(trust);
@@ -48,51 +55,56 @@ CatalogEntrySetupSheet::CatalogEntrySetupSheet(const CatalogEntry& entry, Instal
         risk->textLabel()->setWordWrap(true);
         trust->addRow(risk);
     }
-    body()->addWidget(trust);
+    return trust;
+}
 
-    // Credentials
-    if (!entry.envKeys.isEmpty()) {
-        auto* credentials = new SettingsSection(QStringLiteral("Credentials"), this);
-        credentials->setObjectName(QStringLiteral("credentialsSection"));
-        const QFont mono = monospacedFont(TextStyle::caption);
-        for (const EnvKeySpec& spec : entry.envKeys) {
-            auto* row = new QWidget(credentials);
-            auto* line = new QHBoxLayout(row);
-            line->setContentsMargins(0, 0, 0, 0);
-            line->setSpacing(px(6));
-            auto* key = new QLabel(spec.key, row);
-            key->setObjectName(QStringLiteral("credentialKey"));
-            key->setTextFormat(Qt::PlainText);
-            key->setFont(mono);
-            setTextRole(key, ColorRole::secondaryLabel);
-            key->setFixedWidth(px(220));
-            line->addWidget(key);
-            auto* field = new QLineEdit(row);
-            field->setObjectName(QStringLiteral("credential_") + spec.key);
-            field->setPlaceholderText(spec.placeholder);
-            field->setFont(mono);
-            field->setClearButtonEnabled(false);
-            connect(field, &QLineEdit::textEdited, this, [this, key = spec.key](const QString& text) {
-                envValues_.insert(key, text);
-                refresh();
-            });
-            fields_.insert(spec.key, field);
-            line->addWidget(field, 1);
-            if (spec.required) {
-                auto* required = new QLabel(QStringLiteral("required"), row);
-                required->setObjectName(QStringLiteral("requiredMark"));
-                required->setFont(styleFont(TextStyle::caption2));
-                QPalette rp = required->palette();
-                rp.setColor(QPalette::WindowText, withOpacity(toneColor(Tone::red, rp), 0.7));
-                required->setPalette(rp);
-                line->addWidget(required);
-            }
-            credentials->addRow(row);
-        }
-        body()->addWidget(credentials);
+// Credentials: one row per environment key the server reads.
+QWidget* CatalogEntrySetupSheet::buildCredentialsSection(const CatalogEntry& entry) {
+    auto* credentials = new SettingsSection(QStringLiteral("Credentials"), this);
+    credentials->setObjectName(QStringLiteral("credentialsSection"));
+    for (const EnvKeySpec& spec : entry.envKeys) credentials->addRow(buildCredentialRow(spec, credentials));
+    return credentials;
+}
+
+// The key's name, its field, and "required" when the server needs it.
+QWidget* CatalogEntrySetupSheet::buildCredentialRow(const EnvKeySpec& spec, QWidget* credentials) {
+    const QFont mono = monospacedFont(TextStyle::caption);
+    auto* row = new QWidget(credentials);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(px(6));
+    auto* key = new QLabel(spec.key, row);
+    key->setObjectName(QStringLiteral("credentialKey"));
+    key->setTextFormat(Qt::PlainText);
+    key->setFont(mono);
+    setTextRole(key, ColorRole::secondaryLabel);
+    key->setFixedWidth(px(220));
+    line->addWidget(key);
+    auto* field = new QLineEdit(row);
+    field->setObjectName(QStringLiteral("credential_") + spec.key);
+    field->setPlaceholderText(spec.placeholder);
+    field->setFont(mono);
+    field->setClearButtonEnabled(false);
+    connect(field, &QLineEdit::textEdited, this, [this, key = spec.key](const QString& text) {
+        envValues_.insert(key, text);
+        refresh();
+    });
+    fields_.insert(spec.key, field);
+    line->addWidget(field, 1);
+    if (spec.required) {
+        auto* required = new QLabel(QStringLiteral("required"), row);
+        required->setObjectName(QStringLiteral("requiredMark"));
+        required->setFont(styleFont(TextStyle::caption2));
+        QPalette rp = required->palette();
+        rp.setColor(QPalette::WindowText, withOpacity(toneColor(Tone::red, rp), 0.7));
+        required->setPalette(rp);
+        line->addWidget(required);
     }
+    return row;
+}
 
-    // Command
+// Command: the server's command line, editable.
+QWidget* CatalogEntrySetupSheet::buildCommandSection(const CatalogEntry& entry) {
     auto* commandSection = new SettingsSection(QStringLiteral("Command"), this);
     commandSection->setObjectName(QStringLiteral("commandSection"));
     command_ = new QLineEdit(commandSection);
@@ -106,10 +118,7 @@ CatalogEntrySetupSheet::CatalogEntrySetupSheet(const CatalogEntry& entry, Instal
     commandSection->addFooter(captionLabel(
         QStringLiteral("Edit if needed. Space-separated; wrap paths with spaces in \"quotes\"."), Tone::secondary,
         TextStyle::caption, commandSection));
-    body()->addWidget(commandSection);
-    body()->addStretch(1);
-
-    refresh();
+    return commandSection;
 }
 
 MCPServerConfig CatalogEntrySetupSheet::result() const {

@@ -28,6 +28,10 @@ protected:
     MCPServerConfig result() const override;
 
 private:
+    QWidget* buildTrustSection(const CatalogEntry& entry);
+    QWidget* buildCredentialsSection(const CatalogEntry& entry);
+    QWidget* buildCredentialRow(const EnvKeySpec& spec, QWidget* credentials);
+    QWidget* buildCommandSection(const CatalogEntry& entry);
     void refresh();
 
     CatalogEntry entry_;

@@ -108,8 +108,20 @@ GoogleWorkspaceWizardSheet::GoogleWorkspaceWizardSheet(InstallAction onInstall, 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
+    outer->addLayout(buildHeader());
+    outer->addWidget(divider(this));
+    outer->addWidget(buildSteps(), 1);
+    outer->addWidget(divider(this));
+    outer->addLayout(buildFooter());
 
-    // Header: title, the publisher badge, Cancel.
+    for (GwsStatusRow* row : {gwsRow_, npxRow_, secretRow_, signedInRow_, signInRow_})
+        connect(row, &GwsStatusRow::linkActivated, this, [this](const QUrl& url) { options_.openLink(url); });
+    connect(model_, &GwsWizardModel::changed, this, &GoogleWorkspaceWizardSheet::sync);
+    sync();
+}
+
+// Header: title, the publisher badge, Cancel.
+QHBoxLayout* GoogleWorkspaceWizardSheet::buildHeader() {
     auto* header = new QHBoxLayout;
     header->setContentsMargins(px(16), px(12), px(16), px(12));
     auto* title = textLabel(QString::fromUtf8("\U0001F537  Google Workspace"), TextStyle::headline, ColorRole::label,
@@ -117,6 +129,17 @@ GoogleWorkspaceWizardSheet::GoogleWorkspaceWizardSheet(InstallAction onInstall, 
     title->setObjectName(QStringLiteral("title"));
     header->addWidget(title);
     header->addStretch(1);
+    header->addLayout(buildPublisherBadge());
+    auto* cancel = borderlessButton(QStringLiteral("Cancel"), std::nullopt, TextStyle::body,
+                                    color(ColorRole::secondaryLabel, palette()), this);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    connect(cancel, &QToolButton::clicked, this, &QDialog::reject);
+    header->addWidget(cancel);
+    return header;
+}
+
+// The blue seal and "Google".
+QHBoxLayout* GoogleWorkspaceWizardSheet::buildPublisherBadge() {
     auto* badge = new QHBoxLayout;
     badge->setSpacing(px(3));
     const QColor blue = tintColor(Tint::blue);
@@ -128,16 +151,11 @@ GoogleWorkspaceWizardSheet::GoogleWorkspaceWizardSheet(InstallAction onInstall, 
     badgeText->setPalette(bp);
     badge->addWidget(badgeText);
     badge->addSpacing(px(8));
-    header->addLayout(badge);
-    auto* cancel = borderlessButton(QStringLiteral("Cancel"), std::nullopt, TextStyle::body,
-                                    color(ColorRole::secondaryLabel, palette()), this);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    connect(cancel, &QToolButton::clicked, this, &QDialog::reject);
-    header->addWidget(cancel);
-    outer->addLayout(header);
-    outer->addWidget(divider(this));
+    return badge;
+}
 
-    // The four steps.
+// The four steps, in a scroll area.
+QScrollArea* GoogleWorkspaceWizardSheet::buildSteps() {
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("steps"));
     scroll->setFrameShape(QFrame::NoFrame);
@@ -149,9 +167,18 @@ GoogleWorkspaceWizardSheet::GoogleWorkspaceWizardSheet(InstallAction onInstall, 
     auto* steps = new QVBoxLayout(content);
     steps->setContentsMargins(px(16), px(16), px(16), px(16));
     steps->setSpacing(px(16));
+    addToolStep(steps);
+    addNpxStep(steps);
+    addClientSecretStep(steps);
+    addSignInStep(steps);
+    steps->addStretch(1);
+    scroll->setWidget(content);
+    return scroll;
+}
 
+// Step 1: the command-line tool, and how to install it while it is missing.
+void GoogleWorkspaceWizardSheet::addToolStep(QVBoxLayout* steps) {
     QVBoxLayout* col = nullptr;
-    // Step 1: the command-line tool.
     steps->addWidget(stepCard(Symbol::oneCircleFill, QString::fromUtf8("Step 1 \u2014 Install Google Workspace CLI"), 8,
                               &col));
     gwsRow_ = new GwsStatusRow(col->parentWidget());
@@ -171,14 +198,20 @@ GoogleWorkspaceWizardSheet::GoogleWorkspaceWizardSheet(InstallAction onInstall, 
     installRow->addWidget(again);
     help->addLayout(installRow);
     col->addWidget(gwsHelp_);
+}
 
-    // Step 2: npx.
+// Step 2: npx.
+void GoogleWorkspaceWizardSheet::addNpxStep(QVBoxLayout* steps) {
+    QVBoxLayout* col = nullptr;
     steps->addWidget(stepCard(Symbol::twoCircleFill, QString::fromUtf8("Step 2 \u2014 Node.js / npx"), 8, &col));
     npxRow_ = new GwsStatusRow(col->parentWidget());
     npxRow_->setObjectName(QStringLiteral("npxStatus"));
     col->addWidget(npxRow_);
+}
 
-    // Step 3: the OAuth client secret.
+// Step 3: the OAuth client secret: where to make it, where to save it, its check.
+void GoogleWorkspaceWizardSheet::addClientSecretStep(QVBoxLayout* steps) {
+    QVBoxLayout* col = nullptr;
     steps->addWidget(stepCard(Symbol::threeCircleFill, QString::fromUtf8("Step 3 \u2014 OAuth client secret"), 8, &col));
     QWidget* card3 = col->parentWidget();
     col->addWidget(caption(QString::fromUtf8("1. Open Google Cloud Console \u2192 APIs & Services \u2192 Credentials"),
@@ -206,15 +239,27 @@ GoogleWorkspaceWizardSheet::GoogleWorkspaceWizardSheet(InstallAction onInstall, 
     connect(console, &QToolButton::clicked, this, [this] { options_.openLink(cloudConsoleURL()); });
     secretLine->addWidget(console, 0, Qt::AlignTop);
     col->addLayout(secretLine);
+}
 
-    // Step 4: sign in.
+// Step 4: sign in: the account once signed in, else the command and its check, or a
+// note that Step 3 comes first.
+void GoogleWorkspaceWizardSheet::addSignInStep(QVBoxLayout* steps) {
+    QVBoxLayout* col = nullptr;
     steps->addWidget(stepCard(Symbol::fourCircleFill, QString::fromUtf8("Step 4 \u2014 Sign in"), 10, &col));
     QWidget* card4 = col->parentWidget();
     signedInRow_ = new GwsStatusRow(card4);
     signedInRow_->setObjectName(QStringLiteral("signedInStatus"));
     signedIn_ = signedInRow_;
     col->addWidget(signedInRow_);
-    signInSteps_ = new QWidget(card4);
+    col->addWidget(buildSignInSteps(card4));
+    stepThreeFirst_ = caption(QStringLiteral("Complete Step 3 first."), ColorRole::tertiaryLabel, card4);
+    stepThreeFirst_->setObjectName(QStringLiteral("completeStepThreeFirst"));
+    col->addWidget(stepThreeFirst_);
+}
+
+// The sign-in command, its status and "Check".
+QWidget* GoogleWorkspaceWizardSheet::buildSignInSteps(QWidget* card) {
+    signInSteps_ = new QWidget(card);
     signInSteps_->setObjectName(QStringLiteral("signInSteps"));
     auto* sign = new QVBoxLayout(signInSteps_);
     sign->setContentsMargins(0, 0, 0, 0);
@@ -238,17 +283,11 @@ GoogleWorkspaceWizardSheet::GoogleWorkspaceWizardSheet(InstallAction onInstall, 
     checking_->setObjectName(QStringLiteral("checking"));
     checkRow->addWidget(checking_, 0, Qt::AlignTop);
     sign->addLayout(checkRow);
-    col->addWidget(signInSteps_);
-    stepThreeFirst_ = caption(QStringLiteral("Complete Step 3 first."), ColorRole::tertiaryLabel, card4);
-    stepThreeFirst_->setObjectName(QStringLiteral("completeStepThreeFirst"));
-    col->addWidget(stepThreeFirst_);
+    return signInSteps_;
+}
 
-    steps->addStretch(1);
-    scroll->setWidget(content);
-    outer->addWidget(scroll, 1);
-    outer->addWidget(divider(this));
-
-    // Footer: a refusal of the install, Install.
+// Footer: a refusal of the install, Install.
+QHBoxLayout* GoogleWorkspaceWizardSheet::buildFooter() {
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(px(16), px(12), px(16), px(12));
     refusal_ = caption(QString(), ColorRole::label, this);
@@ -263,12 +302,7 @@ GoogleWorkspaceWizardSheet::GoogleWorkspaceWizardSheet(InstallAction onInstall, 
     makeProminent(install_);
     connect(install_, &QPushButton::clicked, this, &GoogleWorkspaceWizardSheet::runInstall);
     footer->addWidget(install_);
-    outer->addLayout(footer);
-
-    for (GwsStatusRow* row : {gwsRow_, npxRow_, secretRow_, signedInRow_, signInRow_})
-        connect(row, &GwsStatusRow::linkActivated, this, [this](const QUrl& url) { options_.openLink(url); });
-    connect(model_, &GwsWizardModel::changed, this, &GoogleWorkspaceWizardSheet::sync);
-    sync();
+    return footer;
 }
 
 GoogleWorkspaceWizardSheet::~GoogleWorkspaceWizardSheet() { model_->cancelChecks(); }

@@ -8,8 +8,10 @@
 #include "ui/Icons.h"
 #include "ui/catalog/InstallAction.h"
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
@@ -71,6 +73,15 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    QHBoxLayout* buildHeader();
+    QHBoxLayout* buildPublisherBadge();
+    QScrollArea* buildSteps();
+    void addToolStep(QVBoxLayout* steps);
+    void addNpxStep(QVBoxLayout* steps);
+    void addClientSecretStep(QVBoxLayout* steps);
+    void addSignInStep(QVBoxLayout* steps);
+    QWidget* buildSignInSteps(QWidget* card);
+    QHBoxLayout* buildFooter();
     QWidget* stepCard(Symbol symbol, const QString& title, double spacingPoints, QVBoxLayout** column);
     QWidget* commandBox(const QString& command, const QString& name);
     QPushButton* smallButton(const QString& text, const QString& name);

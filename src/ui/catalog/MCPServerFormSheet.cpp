@@ -18,6 +18,22 @@ MCPServerFormSheet::MCPServerFormSheet(const QString& title, const std::optional
     : ServerSheet(title, QStringLiteral("Save"), 500, 420, std::move(onSave), parent) {
     setObjectName(QStringLiteral("mcpServerFormSheet"));
 
+    body()->addWidget(buildIdentitySection());
+    body()->addWidget(buildVariablesSection());
+    body()->addStretch(1);
+
+    if (existing) {
+        name_->setText(existing->name);
+        command_->setText(joinShellCommand(existing->command));
+        command_->setCursorPosition(0);
+        rows_ = envRowsForEditing(existing->env);
+        for (const EnvRow& row : std::as_const(rows_)) appendRowWidget(row);
+    }
+    refresh();
+}
+
+// The server's name and its command line.
+QWidget* MCPServerFormSheet::buildIdentitySection() {
     auto* identity = new SettingsSection(QStringLiteral("Server identity"), this);
     identity->setObjectName(QStringLiteral("identitySection"));
     name_ = new QLineEdit(identity);
@@ -38,8 +54,11 @@ MCPServerFormSheet::MCPServerFormSheet(const QString& title, const std::optional
         QStringLiteral("Space-separated tokens. Wrap arguments containing spaces in \"quotes\"."), Tone::secondary,
         TextStyle::caption, commandGroup));
     identity->addRow(commandGroup);
-    body()->addWidget(identity);
+    return identity;
+}
 
+// The environment variables' rows and "Add variable".
+QWidget* MCPServerFormSheet::buildVariablesSection() {
     auto* variables = new SettingsSection(QStringLiteral("Environment variables (optional)"), this);
     variables->setObjectName(QStringLiteral("variablesSection"));
     auto* rowsHolder = new QWidget(variables);
@@ -66,17 +85,7 @@ MCPServerFormSheet::MCPServerFormSheet(const QString& title, const std::optional
     addRowLine->addWidget(addVariable_);
     addRowLine->addStretch(1);
     variables->addRow(addRowLine);
-    body()->addWidget(variables);
-    body()->addStretch(1);
-
-    if (existing) {
-        name_->setText(existing->name);
-        command_->setText(joinShellCommand(existing->command));
-        command_->setCursorPosition(0);
-        rows_ = envRowsForEditing(existing->env);
-        for (const EnvRow& row : std::as_const(rows_)) appendRowWidget(row);
-    }
-    refresh();
+    return variables;
 }
 
 void MCPServerFormSheet::addRow() {

@@ -41,6 +41,8 @@ protected:
     MCPServerConfig result() const override;
 
 private:
+    QWidget* buildIdentitySection();
+    QWidget* buildVariablesSection();
     void appendRowWidget(const EnvRow& row);
     void removeRow(const QUuid& id);
     QWidget* rowWidget(int index) const;

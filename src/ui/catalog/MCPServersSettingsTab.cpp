@@ -76,11 +76,45 @@ void MCPServersSettingsTab::build() {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(px(16), px(16), px(16), px(16));
     column->setSpacing(px(20));
+    column->addLayout(buildInstalled(content));
+    column->addLayout(buildCatalog(content));
+    column->addStretch(1);
+    setWidget(content);
+}
 
-    // ---- Installed ----
+// "Installed": the header, a problem reading the list, the servers, the restart hint,
+// and the panel shown while there are none.
+QVBoxLayout* MCPServersSettingsTab::buildInstalled(QWidget* content) {
     auto* installed = new QVBoxLayout;
     installed->setSpacing(px(8));
     installed->setContentsMargins(0, px(4), 0, 0);
+    installed->addLayout(buildInstalledHeader(content));
+
+    problemLabel_ = captionLabel(QString(), Tone::red, TextStyle::caption, content);
+    problemLabel_->setObjectName(QStringLiteral("listProblem"));
+    problemLabel_->setTextFormat(Qt::PlainText);
+    problemLabel_->setWordWrap(true);
+    problemLabel_->hide();
+    installed->addWidget(problemLabel_);
+
+    const QColor panelFill = withOpacity(color(ColorRole::secondaryLabel), 0.07);
+    listPanel_ = new RoundedPanel(content);
+    listPanel_->setObjectName(QStringLiteral("serverList"));
+    listPanel_->setColors(panelFill);
+    listLayout_ = new QVBoxLayout(listPanel_);
+    listLayout_->setContentsMargins(0, 0, 0, 0);
+    listLayout_->setSpacing(0);
+    installed->addWidget(listPanel_);
+    restartHint_ = captionLabel(QStringLiteral("Restart app to connect new servers"), Tone::tertiary,
+                                TextStyle::caption, content);
+    restartHint_->setObjectName(QStringLiteral("restartHint"));
+    installed->addWidget(restartHint_);
+    installed->addWidget(buildEmptyPanel(content, panelFill));
+    return installed;
+}
+
+// "Installed", the saved mark or the save error, the busy spinner, "Reload", "Custom".
+QHBoxLayout* MCPServersSettingsTab::buildInstalledHeader(QWidget* content) {
     auto* header = new QHBoxLayout;
     header->setSpacing(px(6));
     auto* title = textLabel(QStringLiteral("Installed"), TextStyle::headline, ColorRole::label, content, QFont::DemiBold);
@@ -107,28 +141,11 @@ void MCPServersSettingsTab::build() {
     custom_ = headerButton(QStringLiteral("Custom"), Symbol::plus, QStringLiteral("customButton"), content);
     connect(custom_, &QPushButton::clicked, this, [this] { openCustomForm(); });
     header->addWidget(custom_);
-    installed->addLayout(header);
+    return header;
+}
 
-    problemLabel_ = captionLabel(QString(), Tone::red, TextStyle::caption, content);
-    problemLabel_->setObjectName(QStringLiteral("listProblem"));
-    problemLabel_->setTextFormat(Qt::PlainText);
-    problemLabel_->setWordWrap(true);
-    problemLabel_->hide();
-    installed->addWidget(problemLabel_);
-
-    const QColor panelFill = withOpacity(color(ColorRole::secondaryLabel), 0.07);
-    listPanel_ = new RoundedPanel(content);
-    listPanel_->setObjectName(QStringLiteral("serverList"));
-    listPanel_->setColors(panelFill);
-    listLayout_ = new QVBoxLayout(listPanel_);
-    listLayout_->setContentsMargins(0, 0, 0, 0);
-    listLayout_->setSpacing(0);
-    installed->addWidget(listPanel_);
-    restartHint_ = captionLabel(QStringLiteral("Restart app to connect new servers"), Tone::tertiary,
-                                TextStyle::caption, content);
-    restartHint_->setObjectName(QStringLiteral("restartHint"));
-    installed->addWidget(restartHint_);
-
+// "No servers installed".
+QWidget* MCPServersSettingsTab::buildEmptyPanel(QWidget* content, const QColor& panelFill) {
     emptyPanel_ = new RoundedPanel(content);
     emptyPanel_->setObjectName(QStringLiteral("emptyServers"));
     emptyPanel_->setColors(panelFill);
@@ -143,10 +160,11 @@ void MCPServersSettingsTab::build() {
     emptyText->setObjectName(QStringLiteral("emptyText"));
     emptyText->setWordWrap(true);
     emptyRow->addWidget(emptyText, 1);
-    installed->addWidget(emptyPanel_);
-    column->addLayout(installed);
+    return emptyPanel_;
+}
 
-    // ---- Catalog ----
+// "Catalog": three columns of tiles; a tile installs its server unless it is installed.
+QVBoxLayout* MCPServersSettingsTab::buildCatalog(QWidget* content) {
     auto* catalog = new QVBoxLayout;
     catalog->setSpacing(px(8));
     catalog->addWidget(textLabel(QStringLiteral("Catalog"), TextStyle::headline, ColorRole::label, content,
@@ -169,10 +187,7 @@ void MCPServersSettingsTab::build() {
         grid_->setColumnMinimumWidth(c, px(10));
     }
     catalog->addLayout(grid_);
-    column->addLayout(catalog);
-    column->addStretch(1);
-
-    setWidget(content);
+    return catalog;
 }
 
 bool MCPServersSettingsTab::canWrite() const { return loaded_ && !loadRequested_ && problem_.isEmpty(); }

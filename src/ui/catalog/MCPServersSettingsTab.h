@@ -14,6 +14,7 @@
 
 class QDialog;
 class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QPropertyAnimation;
 class QPushButton;
@@ -93,6 +94,10 @@ protected:
 
 private:
     void build();
+    QVBoxLayout* buildInstalled(QWidget* content);
+    QHBoxLayout* buildInstalledHeader(QWidget* content);
+    QWidget* buildEmptyPanel(QWidget* content, const QColor& panelFill);
+    QVBoxLayout* buildCatalog(QWidget* content);
     // `animated`: the user added or removed a server, and the list eases to its new height.
     void redraw(bool animated = false);
     void rebuildRows(bool animated);

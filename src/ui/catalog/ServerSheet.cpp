@@ -21,6 +21,15 @@ ServerSheet::ServerSheet(const QString& title, const QString& actionText, double
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
+    column->addLayout(buildHeader(title));
+    column->addWidget(separatorLine(this));
+    column->addWidget(buildBody(), 1);
+    column->addWidget(separatorLine(this));
+    column->addLayout(buildFooter(actionText));
+}
+
+// The title and "Cancel".
+QHBoxLayout* ServerSheet::buildHeader(const QString& title) {
     auto* header = new QHBoxLayout;
     header->setContentsMargins(px(16), px(12), px(16), px(12));
     auto* titleLabel = new QLabel(title, this);
@@ -38,9 +47,11 @@ ServerSheet::ServerSheet(const QString& title, const QString& actionText, double
     cancel_->setPalette(cp);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     header->addWidget(cancel_);
-    column->addLayout(header);
-    column->addWidget(separatorLine(this));
+    return header;
+}
 
+// The scrolling column the subclass fills.
+QScrollArea* ServerSheet::buildBody() {
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("sheetBody"));
     scroll->setWidgetResizable(true);
@@ -51,9 +62,11 @@ ServerSheet::ServerSheet(const QString& title, const QString& actionText, double
     body_->setContentsMargins(px(16), px(12), px(16), px(12));
     body_->setSpacing(px(14));
     scroll->setWidget(content);
-    column->addWidget(scroll, 1);
-    column->addWidget(separatorLine(this));
+    return scroll;
+}
 
+// The refusal, what is missing, and the action.
+QHBoxLayout* ServerSheet::buildFooter(const QString& actionText) {
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(px(16), px(10), px(16), px(10));
     footer->setSpacing(px(10));
@@ -79,7 +92,7 @@ ServerSheet::ServerSheet(const QString& title, const QString& actionText, double
     setAccentFill(action_);
     connect(action_, &QPushButton::clicked, this, &ServerSheet::act);
     footer->addWidget(action_, 0, Qt::AlignRight | Qt::AlignVCenter);
-    column->addLayout(footer);
+    return footer;
 }
 
 QString ServerSheet::refusalText() const { return refusal_->isHidden() ? QString() : refusal_->text(); }

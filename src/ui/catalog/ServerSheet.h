@@ -5,8 +5,10 @@
 
 #include "ui/catalog/InstallAction.h"
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace qn::ui {
@@ -37,6 +39,9 @@ protected:
     void setMissing(const QString& missing);
 
 private:
+    QHBoxLayout* buildHeader(const QString& title);
+    QScrollArea* buildBody();
+    QHBoxLayout* buildFooter(const QString& actionText);
     void act();
 
     InstallAction onAction_;

@@ -107,9 +107,23 @@ CardEditorView::CardEditorView(AppStore& store, const QString& cardID, EditorPlu
         }
     }
     layout->addWidget(separatorLine(this));
+    layout->addWidget(buildSaveNote());
+    layout->addWidget(buildScroll(), 1);
+    scroll_->setWidget(buildContent());
+    connectScrolling();
+    connectWorkingCopy();
 
-    // Where the user types: shown while this card's edits cannot be written, gone once a
-    // retry lands.
+    QuitFlush::add(this, [this] { copy_->flush(); });
+    buildToolbarActions();
+    setFontPoints(fontPt_);
+    syncTitle();
+    syncRows();
+    syncSaveNote();
+}
+
+// Where the user types: shown while this card's edits cannot be written, gone once a
+// retry lands.
+QLabel* CardEditorView::buildSaveNote() {
     saveNote_->setObjectName(QStringLiteral("saveFailureNote"));
     saveNote_->setWordWrap(true);
     saveNote_->setFont(styleFont(TextStyle::callout));
@@ -122,8 +136,11 @@ CardEditorView::CardEditorView(AppStore& store, const QString& cardID, EditorPlu
         saveNote_->setPalette(pal);
     }
     saveNote_->hide();
-    layout->addWidget(saveNote_);
+    return saveNote_;
+}
 
+// The scroll area of the card; pinch and Ctrl+wheel on it zoom.
+QScrollArea* CardEditorView::buildScroll() {
     scroll_->setObjectName(QStringLiteral("editorScroll"));
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
@@ -131,14 +148,28 @@ CardEditorView::CardEditorView(AppStore& store, const QString& cardID, EditorPlu
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll_->viewport()->installEventFilter(this);
     scroll_->viewport()->grabGesture(Qt::PinchGesture);
-    layout->addWidget(scroll_, 1);
+    return scroll_;
+}
 
+// The card: title, block rows, add-block bar.
+QWidget* CardEditorView::buildContent() {
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("editorContent"));
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    column->addWidget(buildTitleBox(content));
+    column->addWidget(separatorLine(content));
+    list_->setMargins(px(12), px(8));
+    list_->setSpacing(px(8));
+    column->addWidget(list_);
+    column->addWidget(buildAddBar());
+    column->addStretch();
+    return content;
+}
 
+// The title field and, under it, the note of a card that cannot be edited.
+QWidget* CardEditorView::buildTitleBox(QWidget* content) {
     title_->setObjectName(QStringLiteral("titleField"));
     title_->setPlaceholderText(QStringLiteral("Title"));
     title_->setFrame(false);
@@ -153,13 +184,11 @@ CardEditorView::CardEditorView(AppStore& store, const QString& cardID, EditorPlu
     setTextRole(readOnlyNote_, ColorRole::secondaryLabel);
     readOnlyNote_->hide();
     titleLayout->addWidget(readOnlyNote_);
-    column->addWidget(titleBox);
-    column->addWidget(separatorLine(content));
+    return titleBox;
+}
 
-    list_->setMargins(px(12), px(8));
-    list_->setSpacing(px(8));
-    column->addWidget(list_);
-
+// "Text" and "Divider" under the last block.
+QWidget* CardEditorView::buildAddBar() {
     addBar_->setObjectName(QStringLiteral("addBlockBar"));
     auto* bar = new QHBoxLayout(addBar_);
     bar->setContentsMargins(px(24), px(4), px(24), px(20));
@@ -169,10 +198,13 @@ CardEditorView::CardEditorView(AppStore& store, const QString& cardID, EditorPlu
     bar->addWidget(addText);
     bar->addWidget(addDivider);
     bar->addStretch();
-    column->addWidget(addBar_);
-    column->addStretch();
-    scroll_->setWidget(content);
-    // Rows are built as they come near the view; rows built above it keep the view still.
+    connect(addText, &QToolButton::clicked, copy_, &CardWorkingCopy::addTextBlock);
+    connect(addDivider, &QToolButton::clicked, copy_, &CardWorkingCopy::addDivider);
+    return addBar_;
+}
+
+// Rows are built as they come near the view; rows built above it keep the view still.
+void CardEditorView::connectScrolling() {
     QScrollBar* vertical = scroll_->verticalScrollBar();
     connect(vertical, &QScrollBar::valueChanged, this, [this, vertical](int value) {
         if (pendingScroll_ && value != *pendingScroll_ && value != vertical->maximum()) pendingScroll_.reset();
@@ -185,9 +217,10 @@ CardEditorView::CardEditorView(AppStore& store, const QString& cardID, EditorPlu
         vertical->setValue(want);
     });
     connect(list_, &BlockRowList::shiftedAbove, this, &CardEditorView::keepViewStill);
+}
 
-    connect(addText, &QToolButton::clicked, copy_, &CardWorkingCopy::addTextBlock);
-    connect(addDivider, &QToolButton::clicked, copy_, &CardWorkingCopy::addDivider);
+// The working copy's edits and saves, the formatting bar's focus, the font size.
+void CardEditorView::connectWorkingCopy() {
     connect(title_, &QLineEdit::textEdited, copy_, &CardWorkingCopy::setTitle);
     connect(copy_, &CardWorkingCopy::loaded, this, [this] {
         syncTitle();
@@ -199,13 +232,6 @@ CardEditorView::CardEditorView(AppStore& store, const QString& cardID, EditorPlu
     connect(&MDFocus::instance(), &MDFocus::mdFocusChanged, this,
             [this](QNTextView* view) { setFormattingActive(view != nullptr); });
     connect(&EditorFont::instance(), &EditorFont::pointsChanged, this, &CardEditorView::setFontPoints);
-
-    QuitFlush::add(this, [this] { copy_->flush(); });
-    buildToolbarActions();
-    setFontPoints(fontPt_);
-    syncTitle();
-    syncRows();
-    syncSaveNote();
 }
 
 CardEditorView::~CardEditorView() {

@@ -76,6 +76,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QLabel* buildSaveNote();
+    QScrollArea* buildScroll();
+    QWidget* buildContent();
+    QWidget* buildTitleBox(QWidget* content);
+    QWidget* buildAddBar();
+    void connectScrolling();
+    void connectWorkingCopy();
     void buildToolbarActions();
     void attachToolbar();
     void detachToolbar();

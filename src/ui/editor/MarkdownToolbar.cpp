@@ -39,59 +39,7 @@ MarkdownToolbar::MarkdownToolbar(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(px(6), px(2), px(6), px(2));
     row->setSpacing(px(1));
-
-    group_ = new QWidget(bar);
-    group_->setObjectName(QStringLiteral("formattingGroup"));
-    auto* groupRow = new QHBoxLayout(group_);
-    groupRow->setContentsMargins(0, 0, 0, 0);
-    groupRow->setSpacing(px(1));
-    auto add = [&](QToolButton* b, auto action) {
-        connect(b, &QToolButton::clicked, this, action);
-        groupRow->addWidget(b);
-    };
-    QToolButton* bold = button(QStringLiteral("Bold Ctrl+B"), QStringLiteral("B"), QStringLiteral("bold"));
-    QFont boldFont = bold->font();
-    boldFont.setBold(true);
-    bold->setFont(boldFont);
-    add(bold, [] { MDFormat::wrap(QStringLiteral("**")); });
-    QToolButton* italic = button(QStringLiteral("Italic Ctrl+I"), QStringLiteral("I"), QStringLiteral("italic"));
-    QFont italicFont = italic->font();
-    italicFont.setItalic(true);
-    italic->setFont(italicFont);
-    add(italic, [] { MDFormat::wrap(QStringLiteral("*")); });
-    QToolButton* strike = button(QStringLiteral("Strikethrough"), QStringLiteral("S"), QStringLiteral("strikethrough"));
-    QFont strikeFont = strike->font();
-    strikeFont.setStrikeOut(true);
-    strike->setFont(strikeFont);
-    add(strike, [] { MDFormat::wrap(QStringLiteral("~~")); });
-    groupRow->addWidget(separator(group_));
-    for (int level = 1; level <= 3; ++level) {
-        QToolButton* h = button(QStringLiteral("Heading %1").arg(level), QStringLiteral("H%1").arg(level),
-                                QStringLiteral("heading%1").arg(level));
-        QFont f = h->font();
-        f.setWeight(QFont::DemiBold);
-        h->setFont(f);
-        add(h, [level] { MDFormat::heading(level); });
-    }
-    groupRow->addWidget(separator(group_));
-    QToolButton* code = button(QStringLiteral("Inline code"), QStringLiteral("`"), QStringLiteral("inlineCode"));
-    QFont mono = fixedPitchFont();
-    mono.setPointSizeF(code->font().pointSizeF());
-    code->setFont(mono);
-    add(code, [] { MDFormat::wrap(QStringLiteral("`")); });
-    QToolButton* fence = button(QStringLiteral("Code block"), QStringLiteral("</>"), QStringLiteral("codeBlock"));
-    QFont smallMono = mono;
-    smallMono.setPointSizeF(mono.pointSizeF() * 0.85);
-    fence->setFont(smallMono);
-    add(fence, [] { MDFormat::codeFence(); });
-    groupRow->addWidget(separator(group_));
-    add(button(QStringLiteral("Horizontal rule"), QStringLiteral("—"), QStringLiteral("horizontalRule")),
-        [] { MDFormat::horizontalRule(); });
-    add(button(QStringLiteral("Checklist item"), QStringLiteral("☐"), QStringLiteral("checklist")),
-        [] { MDFormat::checklist(); });
-    add(button(QStringLiteral("Link Ctrl+K"), QStringLiteral("🔗"), QStringLiteral("link")), [] { MDFormat::link(); });
-    groupRow->addWidget(separator(group_));
-    row->addWidget(group_);
+    row->addWidget(buildFormattingGroup(bar));
 
     iconButton_ = button(QStringLiteral("Insert icon"), QStringLiteral("✦"), QStringLiteral("insertIcon"));
     connect(iconButton_, &QToolButton::clicked, this, &MarkdownToolbar::openIconPicker);
@@ -107,6 +55,80 @@ MarkdownToolbar::MarkdownToolbar(QWidget* parent) : QWidget(parent) {
         if (view) lastFocusedTV_ = view;
     });
     setFormattingActive(false);
+}
+
+// The buttons that format the focused text, in groups between separators.
+QWidget* MarkdownToolbar::buildFormattingGroup(QWidget* bar) {
+    group_ = new QWidget(bar);
+    group_->setObjectName(QStringLiteral("formattingGroup"));
+    auto* groupRow = new QHBoxLayout(group_);
+    groupRow->setContentsMargins(0, 0, 0, 0);
+    groupRow->setSpacing(px(1));
+    addEmphasisButtons(groupRow);
+    groupRow->addWidget(separator(group_));
+    addHeadingButtons(groupRow);
+    groupRow->addWidget(separator(group_));
+    addCodeButtons(groupRow);
+    groupRow->addWidget(separator(group_));
+    addFormatButton(groupRow,
+                    button(QStringLiteral("Horizontal rule"), QStringLiteral("—"), QStringLiteral("horizontalRule")),
+                    [] { MDFormat::horizontalRule(); });
+    addFormatButton(groupRow, button(QStringLiteral("Checklist item"), QStringLiteral("☐"), QStringLiteral("checklist")),
+                    [] { MDFormat::checklist(); });
+    addFormatButton(groupRow, button(QStringLiteral("Link Ctrl+K"), QStringLiteral("🔗"), QStringLiteral("link")),
+                    [] { MDFormat::link(); });
+    groupRow->addWidget(separator(group_));
+    return group_;
+}
+
+void MarkdownToolbar::addFormatButton(QHBoxLayout* groupRow, QToolButton* b, const std::function<void()>& action) {
+    connect(b, &QToolButton::clicked, this, action);
+    groupRow->addWidget(b);
+}
+
+// Bold, italic and strikethrough, each shown in its own style.
+void MarkdownToolbar::addEmphasisButtons(QHBoxLayout* groupRow) {
+    QToolButton* bold = button(QStringLiteral("Bold Ctrl+B"), QStringLiteral("B"), QStringLiteral("bold"));
+    QFont boldFont = bold->font();
+    boldFont.setBold(true);
+    bold->setFont(boldFont);
+    addFormatButton(groupRow, bold, [] { MDFormat::wrap(QStringLiteral("**")); });
+    QToolButton* italic = button(QStringLiteral("Italic Ctrl+I"), QStringLiteral("I"), QStringLiteral("italic"));
+    QFont italicFont = italic->font();
+    italicFont.setItalic(true);
+    italic->setFont(italicFont);
+    addFormatButton(groupRow, italic, [] { MDFormat::wrap(QStringLiteral("*")); });
+    QToolButton* strike = button(QStringLiteral("Strikethrough"), QStringLiteral("S"), QStringLiteral("strikethrough"));
+    QFont strikeFont = strike->font();
+    strikeFont.setStrikeOut(true);
+    strike->setFont(strikeFont);
+    addFormatButton(groupRow, strike, [] { MDFormat::wrap(QStringLiteral("~~")); });
+}
+
+// H1 to H3.
+void MarkdownToolbar::addHeadingButtons(QHBoxLayout* groupRow) {
+    for (int level = 1; level <= 3; ++level) {
+        QToolButton* h = button(QStringLiteral("Heading %1").arg(level), QStringLiteral("H%1").arg(level),
+                                QStringLiteral("heading%1").arg(level));
+        QFont f = h->font();
+        f.setWeight(QFont::DemiBold);
+        h->setFont(f);
+        addFormatButton(groupRow, h, [level] { MDFormat::heading(level); });
+    }
+}
+
+// Inline code and a code block, in the monospaced font.
+void MarkdownToolbar::addCodeButtons(QHBoxLayout* groupRow) {
+    QToolButton* code = button(QStringLiteral("Inline code"), QStringLiteral("`"), QStringLiteral("inlineCode"));
+    QFont mono = fixedPitchFont();
+    mono.setPointSizeF(code->font().pointSizeF());
+    code->setFont(mono);
+    addFormatButton(groupRow, code, [] { MDFormat::wrap(QStringLiteral("`")); });
+    QToolButton* fence = button(QStringLiteral("Code block"), QStringLiteral("</>"), QStringLiteral("codeBlock"));
+    QFont smallMono = mono;
+    smallMono.setPointSizeF(mono.pointSizeF() * 0.85);
+    fence->setFont(smallMono);
+    addFormatButton(groupRow, fence, [] { MDFormat::codeFence(); });
 }
 
 QToolButton* MarkdownToolbar::button(const QString& help, const QString& label, const QString& name) {

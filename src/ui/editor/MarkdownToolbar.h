@@ -2,11 +2,13 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 
 #include "ui/Popover.h"
 #include "ui/blocks/IconPickerView.h"
 #include "ui/editor/QNTextView.h"
 
+class QHBoxLayout;
 class QToolButton;
 
 namespace qn::ui {
@@ -33,6 +35,11 @@ public Q_SLOTS:
     void setFormattingActive(bool active);
 
 private:
+    QWidget* buildFormattingGroup(QWidget* bar);
+    void addFormatButton(QHBoxLayout* groupRow, QToolButton* b, const std::function<void()>& action);
+    void addEmphasisButtons(QHBoxLayout* groupRow);
+    void addHeadingButtons(QHBoxLayout* groupRow);
+    void addCodeButtons(QHBoxLayout* groupRow);
     QToolButton* button(const QString& help, const QString& label, const QString& name);
 
     bool active_ = false;

@@ -17,6 +17,20 @@ VerifyCard::VerifyCard(OnboardingState& state, const CloudEntry& entry, QWidget*
     column->setContentsMargins(px(10), px(10), px(10), px(10));
     column->setSpacing(px(8));
 
+    column->addLayout(buildStatusRow());
+    column->addWidget(buildCorrection());
+
+    connect(corrected_, &QLineEdit::textEdited, this, [this](const QString& text) { state_.setKey(entry_.id, text); });
+    // Return always runs the action, even on a blank field (which removes the key).
+    connect(corrected_, &QLineEdit::returnPressed, this, &VerifyCard::runCorrectedKey);
+    connect(verify_, &QPushButton::clicked, this, &VerifyCard::runCorrectedKey);
+    connect(&state_, &OnboardingState::verificationChanged, this, &VerifyCard::sync);
+    connect(&state_, &OnboardingState::keysChanged, this, &VerifyCard::sync);
+    sync();
+}
+
+// The status icon or the spinner beside the provider and its status.
+QHBoxLayout* VerifyCard::buildStatusRow() {
     auto* top = new QHBoxLayout;
     top->setSpacing(px(10));
     auto* iconColumn = new QVBoxLayout;
@@ -30,13 +44,18 @@ VerifyCard::VerifyCard(OnboardingState& state, const CloudEntry& entry, QWidget*
     iconColumn->addWidget(busy_);
     iconColumn->addStretch(1);
     top->addLayout(iconColumn);
+    top->addLayout(buildNameAndStatus(), 1);
+    return top;
+}
 
+// The provider's dot and name over the outcome of its check.
+QVBoxLayout* VerifyCard::buildNameAndStatus() {
     auto* texts = new QVBoxLayout;
     texts->setSpacing(px(2));
     auto* nameRow = new QHBoxLayout;
     nameRow->setSpacing(px(6));
-    nameRow->addWidget(new Dot(providerTintColor(entry.id), 8, this));
-    auto* name = new QLabel(entry.displayName, this);
+    nameRow->addWidget(new Dot(providerTintColor(entry_.id), 8, this));
+    auto* name = new QLabel(entry_.displayName, this);
     name->setFont(styleFont(TextStyle::body, QFont::Bold));
     nameRow->addWidget(name);
     nameRow->addStretch(1);
@@ -46,9 +65,11 @@ VerifyCard::VerifyCard(OnboardingState& state, const CloudEntry& entry, QWidget*
     statusLine_->setWordWrap(true);
     statusLine_->setTextFormat(Qt::PlainText);
     texts->addWidget(statusLine_);
-    top->addLayout(texts, 1);
-    column->addLayout(top);
+    return texts;
+}
 
+// A corrected key and "Verify", shown when the key failed.
+QWidget* VerifyCard::buildCorrection() {
     correction_ = new QWidget(this);
     auto* fix = new QHBoxLayout(correction_);
     fix->setContentsMargins(0, 0, 0, 0);
@@ -66,15 +87,7 @@ VerifyCard::VerifyCard(OnboardingState& state, const CloudEntry& entry, QWidget*
     verify_->setFont(styleFont(TextStyle::callout));
     makeProminent(verify_);
     fix->addWidget(verify_);
-    column->addWidget(correction_);
-
-    connect(corrected_, &QLineEdit::textEdited, this, [this](const QString& text) { state_.setKey(entry_.id, text); });
-    // Return always runs the action, even on a blank field (which removes the key).
-    connect(corrected_, &QLineEdit::returnPressed, this, &VerifyCard::runCorrectedKey);
-    connect(verify_, &QPushButton::clicked, this, &VerifyCard::runCorrectedKey);
-    connect(&state_, &OnboardingState::verificationChanged, this, &VerifyCard::sync);
-    connect(&state_, &OnboardingState::keysChanged, this, &VerifyCard::sync);
-    sync();
+    return correction_;
 }
 
 void VerifyCard::runCorrectedKey() { state_.verifyCorrectedKey(entry_.id); }

@@ -7,6 +7,9 @@
 #include "ui/onboarding/OnboardingLook.h"
 #include "ui/onboarding/OnboardingState.h"
 
+class QHBoxLayout;
+class QVBoxLayout;
+
 namespace qn::ui {
 
 // One entered provider on the verification step: its live status, and after a failed
@@ -22,6 +25,9 @@ public:
     QPushButton* verifyButton() const { return verify_; }
 
 private:
+    QHBoxLayout* buildStatusRow();
+    QVBoxLayout* buildNameAndStatus();
+    QWidget* buildCorrection();
     void sync();
     void runCorrectedKey();
 

@@ -39,6 +39,14 @@ void dropLineBreaks(QLineEdit* field) {
     });
 }
 
+// A monospaced field of the form; a secure one hides what is typed and drops line breaks.
+QLineEdit* keyField(QWidget* content, const char* name, bool secure) {
+    QLineEdit* f = monospacedField(secure, content);
+    f->setObjectName(QLatin1String(name));
+    if (secure) dropLineBreaks(f);
+    return f;
+}
+
 }  // namespace
 
 APIKeysSettingsTab::APIKeysSettingsTab(AppStore& store, SettingsServices services, QWidget* parent)
@@ -62,33 +70,62 @@ APIKeysSettingsTab::APIKeysSettingsTab(AppStore& store, SettingsServices service
     loadError_->hide();
     layout->addWidget(loadError_);
 
-    auto field = [content](const char* name, bool secure) {
-        QLineEdit* f = monospacedField(secure, content);
-        f->setObjectName(QLatin1String(name));
-        if (secure) dropLineBreaks(f);
-        return f;
-    };
+    layout->addWidget(buildProviderSection(content));
+    layout->addWidget(buildCustomSection(content));
+    layout->addWidget(buildOtherSection(content));
 
+    saveRow_ = makeSaveRow(content);
+    saveRow_.save->setDefault(true);
+    layout->addLayout(saveRow_.layout);
+    layout->addStretch(1);
+
+    customModel_->setText(QSettings().value(settingskeys::customEndpointModel).toString());
+    connectFields();
+    refreshStatusRow();
+    refreshEnabled();
+}
+
+// "LLM providers": one key per provider.
+QWidget* APIKeysSettingsTab::buildProviderSection(QWidget* content) {
     auto* llm = new SettingsSection(QStringLiteral("LLM providers \u2014 at least one is required."), content);
-    anthropic_ = field("anthropicKey", true);
-    openai_ = field("openaiKey", true);
-    google_ = field("googleKey", true);
-    grok_ = field("grokKey", true);
-    openrouter_ = field("openrouterKey", true);
+    anthropic_ = keyField(content, "anthropicKey", true);
+    openai_ = keyField(content, "openaiKey", true);
+    google_ = keyField(content, "googleKey", true);
+    grok_ = keyField(content, "grokKey", true);
+    openrouter_ = keyField(content, "openrouterKey", true);
     llm->addTitledField(QStringLiteral("Anthropic API key (sk-ant-\u2026)"), anthropic_);
     llm->addTitledField(QStringLiteral("OpenAI API key (sk-\u2026, optional)"), openai_);
     llm->addTitledField(QStringLiteral("Google AI API key (AIza\u2026, optional)"), google_);
     llm->addTitledField(QStringLiteral("xAI / Grok API key (xai-\u2026, optional)"), grok_);
     llm->addTitledField(QStringLiteral("OpenRouter API key (optional)"), openrouter_);
-    layout->addWidget(llm);
+    return llm;
+}
 
+// "Custom endpoint": base URL, key, model, the test row and the two warnings.
+QWidget* APIKeysSettingsTab::buildCustomSection(QWidget* content) {
     auto* custom = new SettingsSection(QStringLiteral("Custom endpoint (OpenAI-compatible)"), content);
-    baseURL_ = field("customBaseURL", false);
-    customKey_ = field("customAPIKey", true);
-    customModel_ = field("customModelName", false);
+    baseURL_ = keyField(content, "customBaseURL", false);
+    customKey_ = keyField(content, "customAPIKey", true);
+    customModel_ = keyField(content, "customModelName", false);
     custom->addTitledField(QStringLiteral("Base URL (e.g. http://localhost:11434/v1)"), baseURL_);
     custom->addTitledField(QStringLiteral("API key (leave blank if your endpoint doesn't need one)"), customKey_);
     custom->addTitledField(QStringLiteral("Model name (e.g. qwen2.5:14b)"), customModel_);
+    custom->addRow(buildTestRow(content));
+    custom->addFooter(captionLabel(
+        QStringLiteral("\u26a0\ufe0e Custom endpoints receive your prompts verbatim \u2014 only point at servers you "
+                       "trust. Test the connection before locking cards to it."),
+        Tone::orange, TextStyle::caption2, custom));
+    custom->addFooter(captionLabel(
+        QStringLiteral("Recommended minimum: 14B+ tool-tuned (Qwen2.5-Coder-14B-Instruct, Mistral-Large) OR cloud "
+                       "(Claude / GPT / Grok / Gemini Pro). 7-8B local models and Gemini 2.5 Flash narrate actions in "
+                       "prose instead of emitting Orvex Razi's structured tags \u2014 cards don't actually get "
+                       "created."),
+        Tone::secondary, TextStyle::caption2, custom));
+    return custom;
+}
+
+// The custom endpoint's test: busy bar, outcome, "Test".
+QHBoxLayout* APIKeysSettingsTab::buildTestRow(QWidget* content) {
     auto* statusRow = new QHBoxLayout;
     statusRow->setSpacing(px(10));
     testing_ = new QProgressBar(content);
@@ -103,34 +140,23 @@ APIKeysSettingsTab::APIKeysSettingsTab(AppStore& store, SettingsServices service
     statusRow->addWidget(testing_, 0, Qt::AlignVCenter);
     statusRow->addWidget(status_, 1, Qt::AlignVCenter);
     statusRow->addWidget(test_, 0, Qt::AlignVCenter);
-    custom->addRow(statusRow);
-    custom->addFooter(captionLabel(
-        QStringLiteral("\u26a0\ufe0e Custom endpoints receive your prompts verbatim \u2014 only point at servers you "
-                       "trust. Test the connection before locking cards to it."),
-        Tone::orange, TextStyle::caption2, custom));
-    custom->addFooter(captionLabel(
-        QStringLiteral("Recommended minimum: 14B+ tool-tuned (Qwen2.5-Coder-14B-Instruct, Mistral-Large) OR cloud "
-                       "(Claude / GPT / Grok / Gemini Pro). 7-8B local models and Gemini 2.5 Flash narrate actions in "
-                       "prose instead of emitting Orvex Razi's structured tags \u2014 cards don't actually get "
-                       "created."),
-        Tone::secondary, TextStyle::caption2, custom));
-    layout->addWidget(custom);
+    return statusRow;
+}
 
+// "Other services": Deepgram and YouTube.
+QWidget* APIKeysSettingsTab::buildOtherSection(QWidget* content) {
     auto* other = new SettingsSection(QStringLiteral("Other services"), content);
-    deepgram_ = field("deepgramKey", true);
-    youtube_ = field("youtubeKey", true);
+    deepgram_ = keyField(content, "deepgramKey", true);
+    youtube_ = keyField(content, "youtubeKey", true);
     other->addTitledField(QStringLiteral("Deepgram API key (optional)"), deepgram_);
     other->addTitledField(QStringLiteral("YouTube Data API key (AIza\u2026, optional)"), youtube_);
     other->addFooter(captionLabel(QStringLiteral("Keys are stored in your system keyring."), Tone::secondary,
                                   TextStyle::caption, other));
-    layout->addWidget(other);
+    return other;
+}
 
-    saveRow_ = makeSaveRow(content);
-    saveRow_.save->setDefault(true);
-    layout->addLayout(saveRow_.layout);
-    layout->addStretch(1);
-
-    customModel_->setText(QSettings().value(settingskeys::customEndpointModel).toString());
+// The custom endpoint's fields, the model name kept as typed, "Save" and "Test".
+void APIKeysSettingsTab::connectFields() {
     for (QLineEdit* f : {baseURL_, customKey_, customModel_}) {
         connect(f, &QLineEdit::textChanged, this, [this] { customFieldChanged(); });
     }
@@ -139,8 +165,6 @@ APIKeysSettingsTab::APIKeysSettingsTab(AppStore& store, SettingsServices service
     });
     connect(saveRow_.save, &QPushButton::clicked, this, [this] { save(false); });
     connect(test_, &QPushButton::clicked, this, [this] { runCustomTest(); });
-    refreshStatusRow();
-    refreshEnabled();
 }
 
 void APIKeysSettingsTab::showEvent(QShowEvent* event) {

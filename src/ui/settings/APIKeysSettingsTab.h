@@ -11,6 +11,7 @@
 #include "ui/settings/SettingsServices.h"
 #include "ui/settings/SettingsWidgets.h"
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -60,6 +61,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    QWidget* buildProviderSection(QWidget* content);
+    QWidget* buildCustomSection(QWidget* content);
+    QHBoxLayout* buildTestRow(QWidget* content);
+    QWidget* buildOtherSection(QWidget* content);
+    void connectFields();
     Creds typedCreds() const;
     void fill(const Creds& creds);
     void customFieldChanged();

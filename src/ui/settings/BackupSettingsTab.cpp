@@ -21,6 +21,19 @@
 
 namespace qn::ui {
 
+namespace {
+
+// A field of the form, named for tests and for the screen reader.
+QLineEdit* formField(QWidget* content, const char* name, const QString& placeholder, bool secure = false) {
+    QLineEdit* f = secure ? monospacedField(true, content) : new QLineEdit(content);
+    f->setObjectName(QLatin1String(name));
+    f->setPlaceholderText(placeholder);
+    f->setAccessibleName(placeholder);
+    return f;
+}
+
+}  // namespace
+
 BackupSettingsTab::BackupSettingsTab(AppStore& store, SettingsServices services, QWidget* parent, BackupRun* run)
     : QWidget(parent), store_(store), services_(std::move(services)), run_(run ? run : &BackupRun::shared()) {
     auto* outer = new QVBoxLayout(this);
@@ -36,26 +49,36 @@ BackupSettingsTab::BackupSettingsTab(AppStore& store, SettingsServices services,
     layout->setContentsMargins(px(20), px(16), px(20), px(16));
     layout->setSpacing(px(14));
 
-    auto field = [content](const char* name, const QString& placeholder, bool secure = false) {
-        QLineEdit* f = secure ? monospacedField(true, content) : new QLineEdit(content);
-        f->setObjectName(QLatin1String(name));
-        f->setPlaceholderText(placeholder);
-        f->setAccessibleName(placeholder);
-        return f;
-    };
+    layout->addWidget(buildBucketSection(content));
+    layout->addWidget(buildEndpointSection(content));
+    layout->addWidget(buildCredentialsSection(content));
+    saveRow_ = makeSaveRow(content);
+    layout->addLayout(saveRow_.layout);
+    layout->addWidget(buildBackupSection(content));
+    layout->addStretch(1);
 
+    setForm(BackupRules::Form{});
+    connectForm();
+    refresh();
+}
+
+// Bucket, region and key prefix.
+QWidget* BackupSettingsTab::buildBucketSection(QWidget* content) {
     auto* bucket = new SettingsSection(QStringLiteral("S3 bucket"), content);
-    bucket_ = field("bucket", QStringLiteral("my-backup-bucket"));
-    region_ = field("region", QStringLiteral("Region (e.g. us-east-1)"));
-    prefix_ = field("prefix", QStringLiteral("Key prefix (optional)"));
+    bucket_ = formField(content, "bucket", QStringLiteral("my-backup-bucket"));
+    region_ = formField(content, "region", QStringLiteral("Region (e.g. us-east-1)"));
+    prefix_ = formField(content, "prefix", QStringLiteral("Key prefix (optional)"));
     setTone(prefix_, Tone::secondary);
     bucket->addRow(bucket_);
     bucket->addRow(region_);
     bucket->addRow(prefix_);
-    layout->addWidget(bucket);
+    return bucket;
+}
 
+// An S3-compatible endpoint, path-style addressing, HTTPS.
+QWidget* BackupSettingsTab::buildEndpointSection(QWidget* content) {
     auto* endpoint = new SettingsSection(QStringLiteral("S3-compatible endpoint (optional)"), content);
-    endpoint_ = field("endpoint", QStringLiteral("Endpoint (leave blank for AWS S3)"));
+    endpoint_ = formField(content, "endpoint", QStringLiteral("Endpoint (leave blank for AWS S3)"));
     pathStyle_ = new QCheckBox(QStringLiteral("Use path-style addressing\n(required for MinIO and most self-hosted)"),
                                endpoint);
     pathStyle_->setObjectName(QStringLiteral("usePathStyle"));
@@ -74,20 +97,23 @@ BackupSettingsTab::BackupSettingsTab(AppStore& store, SettingsServices services,
         QStringLiteral("Set an endpoint to back up to MinIO, Backblaze B2, Cloudflare R2, Wasabi, DigitalOcean Spaces, "
                        "or any S3-compatible service. Leave blank for AWS."),
         Tone::secondary, TextStyle::caption, endpoint));
-    layout->addWidget(endpoint);
+    return endpoint;
+}
 
+// The access key pair, kept in the keyring.
+QWidget* BackupSettingsTab::buildCredentialsSection(QWidget* content) {
     auto* credentials = new SettingsSection(QStringLiteral("Credentials"), content);
-    accessKey_ = field("accessKey", QStringLiteral("Access Key ID"), true);
-    secretKey_ = field("secretKey", QStringLiteral("Secret Access Key"), true);
+    accessKey_ = formField(content, "accessKey", QStringLiteral("Access Key ID"), true);
+    secretKey_ = formField(content, "secretKey", QStringLiteral("Secret Access Key"), true);
     credentials->addRow(accessKey_);
     credentials->addRow(secretKey_);
     credentials->addRow(captionLabel(QStringLiteral("Credentials are stored in your system keyring."), Tone::secondary,
                                      TextStyle::caption, credentials));
-    layout->addWidget(credentials);
+    return credentials;
+}
 
-    saveRow_ = makeSaveRow(content);
-    layout->addLayout(saveRow_.layout);
-
+// The last backup, the run's status and failure, "Back up now", the progress bar.
+QWidget* BackupSettingsTab::buildBackupSection(QWidget* content) {
     auto* backup = new SettingsSection(QStringLiteral("Backup \u2014 uploads db.sqlite + all blobs to your S3 bucket"),
                                        content);
     backup->headerLabel()->setFont(styleFont(TextStyle::caption));
@@ -113,10 +139,11 @@ BackupSettingsTab::BackupSettingsTab(AppStore& store, SettingsServices services,
     progress_->setRange(0, 1000);
     progress_->setTextVisible(false);
     backup->addRow(progress_);
-    layout->addWidget(backup);
-    layout->addStretch(1);
+    return backup;
+}
 
-    setForm(BackupRules::Form{});
+// Typing refreshes the form; "Save", "Back up now" and the run's progress.
+void BackupSettingsTab::connectForm() {
     for (QLineEdit* f : {bucket_, region_, accessKey_, secretKey_}) {
         connect(f, &QLineEdit::textChanged, this, &BackupSettingsTab::refresh);
     }
@@ -128,7 +155,6 @@ BackupSettingsTab::BackupSettingsTab(AppStore& store, SettingsServices services,
     connect(saveRow_.save, &QPushButton::clicked, this, [this] { save(); });
     connect(backUp_, &QPushButton::clicked, this, [this] { startBackup(); });
     connect(run_, &BackupRun::changed, this, &BackupSettingsTab::refresh);
-    refresh();
 }
 
 void BackupSettingsTab::showEvent(QShowEvent* event) {

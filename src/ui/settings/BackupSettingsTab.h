@@ -46,6 +46,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    QWidget* buildBucketSection(QWidget* content);
+    QWidget* buildEndpointSection(QWidget* content);
+    QWidget* buildCredentialsSection(QWidget* content);
+    QWidget* buildBackupSection(QWidget* content);
+    void connectForm();
     void setForm(const BackupRules::Form& form);
     void refresh();
 

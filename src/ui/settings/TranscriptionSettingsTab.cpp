@@ -35,6 +35,24 @@ TranscriptionSettingsTab::TranscriptionSettingsTab(AppStore& store, QWidget* par
     layout->setContentsMargins(px(20), px(20), px(20), px(20));
     layout->setSpacing(px(16));
 
+    layout->addWidget(buildBackendSection());
+    layout->addWidget(buildDeepgramSection());
+    layout->addWidget(buildWhisperSection());
+    layout->addStretch(1);
+
+    connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
+        const QList<TranscriptionChoice::Option> all = TranscriptionChoice::options();
+        if (id < 0 || id >= all.size()) return;
+        QSettings().setValue(settingskeys::transcriptionBackend, all[id].value);
+        refresh();
+    });
+    // A key saved in the API Keys tab reaches the store's credentials and raises this.
+    connect(&store_, &AppStore::modelRevisionChanged, this, [this] { refresh(); });
+    refresh();
+}
+
+// "Backend": one choice per engine, the engine that will run, and what each is for.
+QWidget* TranscriptionSettingsTab::buildBackendSection() {
     auto* backend = new SettingsSection(QStringLiteral("Backend"), this);
     auto* title = new QLabel(QStringLiteral("Transcription"), backend);
     backend->addRow(title);
@@ -57,8 +75,11 @@ TranscriptionSettingsTab::TranscriptionSettingsTab(AppStore& store, QWidget* par
     engineLine_->setObjectName(QStringLiteral("engineLine"));
     backend->addRow(engineLine_);
     backend->addFooter(footer);
-    layout->addWidget(backend);
+    return backend;
+}
 
+// "Deepgram": what is sent, and whether a key is set.
+QWidget* TranscriptionSettingsTab::buildDeepgramSection() {
     deepgram_ = new SettingsSection(QStringLiteral("Deepgram"), this);
     deepgram_->setObjectName(QStringLiteral("deepgramSection"));
     auto* deepgramText = captionLabel(
@@ -70,8 +91,11 @@ TranscriptionSettingsTab::TranscriptionSettingsTab(AppStore& store, QWidget* par
     deepgramStatus_ = new SymbolLabel(deepgram_);
     deepgramStatus_->setObjectName(QStringLiteral("deepgramStatus"));
     deepgram_->addRow(deepgramStatus_);
-    layout->addWidget(deepgram_);
+    return deepgram_;
+}
 
+// "Whisper": the model found, or why none is.
+QWidget* TranscriptionSettingsTab::buildWhisperSection() {
     whisper_ = new SettingsSection(QStringLiteral("Whisper"), this);
     whisper_->setObjectName(QStringLiteral("whisperSection"));
     whisperStatus_ = new SymbolLabel(whisper_);
@@ -83,18 +107,7 @@ TranscriptionSettingsTab::TranscriptionSettingsTab(AppStore& store, QWidget* par
     whisperDetail_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     whisper_->addRow(whisperStatus_);
     whisper_->addRow(whisperDetail_);
-    layout->addWidget(whisper_);
-    layout->addStretch(1);
-
-    connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
-        const QList<TranscriptionChoice::Option> all = TranscriptionChoice::options();
-        if (id < 0 || id >= all.size()) return;
-        QSettings().setValue(settingskeys::transcriptionBackend, all[id].value);
-        refresh();
-    });
-    // A key saved in the API Keys tab reaches the store's credentials and raises this.
-    connect(&store_, &AppStore::modelRevisionChanged, this, [this] { refresh(); });
-    refresh();
+    return whisper_;
 }
 
 void TranscriptionSettingsTab::showEvent(QShowEvent* event) {

@@ -36,6 +36,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    QWidget* buildBackendSection();
+    QWidget* buildDeepgramSection();
+    QWidget* buildWhisperSection();
     void refresh();
     QCoro::Task<void> searchWhisperModel();
 

@@ -27,6 +27,32 @@ DrawingSheetView::DrawingSheetView(AppStore& store, const QString& cardID, QSize
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
 
+    v->addWidget(buildHeader());
+
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFixedHeight(1);
+    v->addWidget(line);
+
+    error_ = sheetErrorLine(QStringLiteral("drawingError"), this);
+    error_->setContentsMargins(px(20), px(8), px(20), 0);
+    v->addWidget(error_);
+
+    canvas_ = new DrawingCanvas(canvasSize, this);
+    auto* canvasBox = new QHBoxLayout;
+    canvasBox->setContentsMargins(px(20), px(20), px(20), px(20));
+    canvasBox->addWidget(canvas_);
+    v->addLayout(canvasBox);
+
+    connect(canvas_, &DrawingCanvas::strokesChanged, this, &DrawingSheetView::refreshButtons);
+    connect(clear_, &QPushButton::clicked, canvas_, &DrawingCanvas::clear);
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(done_, &QPushButton::clicked, this, &DrawingSheetView::save);
+    refreshButtons();
+}
+
+// "Clear", the title, "Cancel" and "Done" (with the busy mark over it while saving).
+QWidget* DrawingSheetView::buildHeader() {
     auto* header = new QWidget(this);
     auto* h = new QHBoxLayout(header);
     h->setContentsMargins(px(16), px(10), px(16), px(10));
@@ -55,28 +81,7 @@ DrawingSheetView::DrawingSheetView(AppStore& store, const QString& cardID, QSize
     spinner_->setRange(0, 0);
     spinner_->setTextVisible(false);
     spinner_->hide();
-    v->addWidget(header);
-
-    auto* line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    v->addWidget(line);
-
-    error_ = sheetErrorLine(QStringLiteral("drawingError"), this);
-    error_->setContentsMargins(px(20), px(8), px(20), 0);
-    v->addWidget(error_);
-
-    canvas_ = new DrawingCanvas(canvasSize, this);
-    auto* canvasBox = new QHBoxLayout;
-    canvasBox->setContentsMargins(px(20), px(20), px(20), px(20));
-    canvasBox->addWidget(canvas_);
-    v->addLayout(canvasBox);
-
-    connect(canvas_, &DrawingCanvas::strokesChanged, this, &DrawingSheetView::refreshButtons);
-    connect(clear_, &QPushButton::clicked, canvas_, &DrawingCanvas::clear);
-    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-    connect(done_, &QPushButton::clicked, this, &DrawingSheetView::save);
-    refreshButtons();
+    return header;
 }
 
 void DrawingSheetView::refreshButtons() {

@@ -35,6 +35,7 @@ Q_SIGNALS:
     void saveFinished(bool stored);
 
 private:
+    QWidget* buildHeader();
     void refreshButtons();
 
     AppStore& store_;

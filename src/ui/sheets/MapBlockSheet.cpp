@@ -56,8 +56,18 @@ MapBlockSheet::MapBlockSheet(AppStore& store, QWidget* parent) : QDialog(parent)
     auto* title = new QLabel(QStringLiteral("Add Map"), this);
     title->setFont(styleFont(TextStyle::title2, QFont::Bold));
     v->addWidget(title);
+    v->addWidget(buildSegments());
+    v->addWidget(buildForms());
+    error_ = sheetErrorLine(QStringLiteral("mapError"), this);
+    v->addWidget(error_);
+    v->addLayout(buildButtons());
+    connectActions();
+    refresh();
+    address_->setFocus();
+}
 
-    // The segmented control.
+// The segmented control: Pin or Route.
+QWidget* MapBlockSheet::buildSegments() {
     auto* segments = new QWidget(this);
     auto* sh = new QHBoxLayout(segments);
     sh->setContentsMargins(0, 0, 0, 0);
@@ -82,10 +92,21 @@ MapBlockSheet::MapBlockSheet(AppStore& store, QWidget* parent) : QDialog(parent)
         "QPushButton:checked { background: palette(highlight); color: palette(highlighted-text); border-color: palette(highlight); }"));
     connect(pinSegment_, &QPushButton::clicked, this, [this] { setMode(MapSheetRules::Mode::pin); });
     connect(routeSegment_, &QPushButton::clicked, this, [this] { setMode(MapSheetRules::Mode::route); });
-    v->addWidget(segments);
+    return segments;
+}
 
-    // The two forms.
+// The two forms, one shown at a time; the stack starts as tall as the pin form.
+QStackedWidget* MapBlockSheet::buildForms() {
     forms_ = new QStackedWidget(this);
+    forms_->addWidget(buildPinForm());
+    QWidget* routeForm = buildRouteForm();
+    forms_->addWidget(routeForm);
+    routeForm->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    return forms_;
+}
+
+// "Address or place name".
+QWidget* MapBlockSheet::buildPinForm() {
     auto* pinForm = new QWidget(forms_);
     auto* pv = new QVBoxLayout(pinForm);
     pv->setContentsMargins(0, 0, 0, 0);
@@ -96,8 +117,11 @@ MapBlockSheet::MapBlockSheet(AppStore& store, QWidget* parent) : QDialog(parent)
     address_->setObjectName(QStringLiteral("mapAddress"));
     address_->setPlaceholderText(QStringLiteral("e.g. 1 Infinite Loop, Cupertino"));
     pv->addWidget(address_);
-    forms_->addWidget(pinForm);
+    return pinForm;
+}
 
+// "From" (green pin) and "To" (red pin).
+QWidget* MapBlockSheet::buildRouteForm() {
     auto* routeForm = new QWidget(forms_);
     auto* rv = new QVBoxLayout(routeForm);
     rv->setContentsMargins(0, 0, 0, 0);
@@ -119,13 +143,11 @@ MapBlockSheet::MapBlockSheet(AppStore& store, QWidget* parent) : QDialog(parent)
     destination_->setPlaceholderText(QStringLiteral("Destination address"));
     toGroup->addWidget(destination_);
     rv->addLayout(toGroup);
-    forms_->addWidget(routeForm);
-    v->addWidget(forms_);
-    routeForm->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    return routeForm;
+}
 
-    error_ = sheetErrorLine(QStringLiteral("mapError"), this);
-    v->addWidget(error_);
-
+// "Cancel", the current-location button, "Add Pin" and "Add Route".
+QHBoxLayout* MapBlockSheet::buildButtons() {
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(px(10));
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
@@ -143,8 +165,10 @@ MapBlockSheet::MapBlockSheet(AppStore& store, QWidget* parent) : QDialog(parent)
     addRoute_ = new QPushButton(QStringLiteral("Add Route"), this);
     addRoute_->setObjectName(QStringLiteral("mapAddRoute"));
     buttons->addWidget(addRoute_);
-    v->addLayout(buttons);
+    return buttons;
+}
 
+void MapBlockSheet::connectActions() {
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(myLocation_, &QPushButton::clicked, this, &MapBlockSheet::addCurrentLocation);
     connect(addPin_, &QPushButton::clicked, this, &MapBlockSheet::addPin);
@@ -155,8 +179,6 @@ MapBlockSheet::MapBlockSheet(AppStore& store, QWidget* parent) : QDialog(parent)
     connect(destination_, &QLineEdit::returnPressed, this, &MapBlockSheet::addRoute);
     for (QLineEdit* e : {address_, origin_, destination_})
         connect(e, &QLineEdit::textChanged, this, &MapBlockSheet::refresh);
-    refresh();
-    address_->setFocus();
 }
 
 void MapBlockSheet::setMode(MapSheetRules::Mode mode) {

@@ -6,6 +6,7 @@
 #include "ui/sheets/SheetRules.h"
 
 class QButtonGroup;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -41,6 +42,12 @@ Q_SIGNALS:
     void addFailed(const QString& message);
 
 private:
+    QWidget* buildSegments();
+    QStackedWidget* buildForms();
+    QWidget* buildPinForm();
+    QWidget* buildRouteForm();
+    QHBoxLayout* buildButtons();
+    void connectActions();
     void refresh();
     void setBusy(bool busy);
     void finishAdd(QCoro::Task<void> task);

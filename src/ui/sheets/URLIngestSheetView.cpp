@@ -105,8 +105,15 @@ URLIngestSheetView::URLIngestSheetView(AppStore& store, QWidget* parent) : QDial
     outer->setContentsMargins(0, 0, 0, 0);
     pages_ = new QStackedWidget(this);
     outer->addWidget(pages_);
+    pages_->addWidget(buildEntryPage());
+    pages_->addWidget(buildPickerPage());
+    ingest_->setEnabled(false);
+    setPhase(Phase::entry);
+    urlField_->setFocus();
+}
 
-    // Entry form.
+// Entry form: the address, "Include images from page", the error, the buttons.
+QWidget* URLIngestSheetView::buildEntryPage() {
     auto* entry = new QWidget(pages_);
     auto* ev = new QVBoxLayout(entry);
     ev->setContentsMargins(px(20), px(20), px(20), px(20));
@@ -124,6 +131,15 @@ URLIngestSheetView::URLIngestSheetView(AppStore& store, QWidget* parent) : QDial
     ev->addWidget(includeImages_);
     error_ = sheetErrorLine(QStringLiteral("ingestError"), entry);
     ev->addWidget(error_);
+    ev->addLayout(buildEntryButtons(entry));
+    connect(urlField_, &QLineEdit::returnPressed, this, &URLIngestSheetView::startFetch);
+    connect(urlField_, &QLineEdit::textChanged, this,
+            [this] { ingest_->setEnabled(URLIngestRules::canIngest(urlField_->text())); });
+    return entry;
+}
+
+// "Cancel", the busy bar while fetching, "Ingest".
+QHBoxLayout* URLIngestSheetView::buildEntryButtons(QWidget* entry) {
     auto* er = new QHBoxLayout;
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), entry);
     cancel->setObjectName(QStringLiteral("ingestCancel"));
@@ -141,10 +157,13 @@ URLIngestSheetView::URLIngestSheetView(AppStore& store, QWidget* parent) : QDial
     ingest_->setObjectName(QStringLiteral("ingestButton"));
     ingest_->setDefault(true);
     er->addWidget(ingest_);
-    ev->addLayout(er);
-    pages_->addWidget(entry);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(ingest_, &QPushButton::clicked, this, &URLIngestSheetView::startFetch);
+    return er;
+}
 
-    // Image picker.
+// Image picker: title, count, Select All / None, the thumbnails, the buttons.
+QWidget* URLIngestSheetView::buildPickerPage() {
     auto* picker = new QWidget(pages_);
     auto* pv = new QVBoxLayout(picker);
     pv->setContentsMargins(px(20), px(20), px(20), px(20));
@@ -159,6 +178,14 @@ URLIngestSheetView::URLIngestSheetView(AppStore& store, QWidget* parent) : QDial
     foundCaption_->setFont(styleFont(TextStyle::caption));
     setTextRole(foundCaption_, ColorRole::secondaryLabel);
     pv->addWidget(foundCaption_);
+    pv->addLayout(buildSelectRow(picker));
+    pv->addWidget(buildThumbnailGrid(picker));
+    pv->addLayout(buildPickerButtons(picker));
+    return picker;
+}
+
+// "Select All" and "Select None", flat.
+QHBoxLayout* URLIngestSheetView::buildSelectRow(QWidget* picker) {
     auto* selectRow = new QHBoxLayout;
     selectRow->setSpacing(px(12));
     auto* all = new QPushButton(QStringLiteral("Select All"), picker);
@@ -172,7 +199,13 @@ URLIngestSheetView::URLIngestSheetView(AppStore& store, QWidget* parent) : QDial
         selectRow->addWidget(b);
     }
     selectRow->addStretch(1);
-    pv->addLayout(selectRow);
+    connect(all, &QPushButton::clicked, this, &URLIngestSheetView::selectAll);
+    connect(none, &QPushButton::clicked, this, &URLIngestSheetView::selectNone);
+    return selectRow;
+}
+
+// The scrolling grid the thumbnails go into.
+QScrollArea* URLIngestSheetView::buildThumbnailGrid(QWidget* picker) {
     scroll_ = new QScrollArea(picker);
     scroll_->setObjectName(QStringLiteral("pickerScroll"));
     scroll_->setWidgetResizable(true);
@@ -184,7 +217,11 @@ URLIngestSheetView::URLIngestSheetView(AppStore& store, QWidget* parent) : QDial
     grid_->setSpacing(px(8));
     grid_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     scroll_->setWidget(gridHolder);
-    pv->addWidget(scroll_);
+    return scroll_;
+}
+
+// "Cancel", "Text only" and the save button (its text follows the selection).
+QHBoxLayout* URLIngestSheetView::buildPickerButtons(QWidget* picker) {
     auto* pr = new QHBoxLayout;
     auto* cancelPicker = new QPushButton(QStringLiteral("Cancel"), picker);
     cancelPicker->setObjectName(QStringLiteral("pickerCancel"));
@@ -198,22 +235,10 @@ URLIngestSheetView::URLIngestSheetView(AppStore& store, QWidget* parent) : QDial
     saveButton_ = new QPushButton(picker);
     saveButton_->setObjectName(QStringLiteral("saveImages"));
     pr->addWidget(saveButton_);
-    pv->addLayout(pr);
-    pages_->addWidget(picker);
-
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(cancelPicker, &QPushButton::clicked, this, &QDialog::reject);
-    connect(ingest_, &QPushButton::clicked, this, &URLIngestSheetView::startFetch);
-    connect(urlField_, &QLineEdit::returnPressed, this, &URLIngestSheetView::startFetch);
-    connect(urlField_, &QLineEdit::textChanged, this,
-            [this] { ingest_->setEnabled(URLIngestRules::canIngest(urlField_->text())); });
-    connect(all, &QPushButton::clicked, this, &URLIngestSheetView::selectAll);
-    connect(none, &QPushButton::clicked, this, &URLIngestSheetView::selectNone);
     connect(textOnly_, &QPushButton::clicked, this, &URLIngestSheetView::saveTextOnly);
     connect(saveButton_, &QPushButton::clicked, this, &URLIngestSheetView::saveSelected);
-    ingest_->setEnabled(false);
-    setPhase(Phase::entry);
-    urlField_->setFocus();
+    return pr;
 }
 
 URLIngestSheetView::~URLIngestSheetView() { cancel_.cancel(); }

@@ -12,6 +12,7 @@
 
 class QCheckBox;
 class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -81,6 +82,12 @@ Q_SIGNALS:
     void thumbnailsSettled();
 
 private:
+    QWidget* buildEntryPage();
+    QHBoxLayout* buildEntryButtons(QWidget* entry);
+    QWidget* buildPickerPage();
+    QHBoxLayout* buildSelectRow(QWidget* picker);
+    QScrollArea* buildThumbnailGrid(QWidget* picker);
+    QHBoxLayout* buildPickerButtons(QWidget* picker);
     void setPhase(Phase phase);
     void showPicker(const QString& text, const QList<QUrl>& urls);
     void loadThumbnails();

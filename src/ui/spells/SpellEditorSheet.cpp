@@ -89,8 +89,19 @@ SpellEditorSheet::SpellEditorSheet(AppStore& store, const SpellTier& tier, const
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    column->addWidget(buildHeader());
+    column->addWidget(separatorLine(this));
+    column->addWidget(buildHintRow());
+    column->addWidget(buildStatusRow());
+    column->addWidget(separatorLine(this));
+    column->addWidget(buildEditor(), 1);
+    column->addWidget(separatorLine(this));
+    column->addWidget(buildFooter());
+    connectActions();
+}
 
-    // Header: title and path, "Done".
+// Header: title and path, "Done".
+QWidget* SpellEditorSheet::buildHeader() {
     auto* header = new QWidget(this);
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(px(16), px(12), px(16), px(12));
@@ -112,10 +123,22 @@ SpellEditorSheet::SpellEditorSheet(AppStore& store, const SpellTier& tier, const
     done->setAutoDefault(false);
     connect(done, &QPushButton::clicked, this, &QDialog::close);
     headerRow->addWidget(done, 0, Qt::AlignVCenter);
-    column->addWidget(header);
-    column->addWidget(separatorLine(this));
+    path->setFullText(tierFilePath());
+    return header;
+}
 
-    // Hint row on a faint accent ground.
+// The tier's file, or nothing when it cannot be named (the reload shows why).
+QString SpellEditorSheet::tierFilePath() const {
+    try {
+        return store_.spellTierStore().filePath(tier_);
+    } catch (const Error&) {
+        // Shown by the reload's error instead.
+    }
+    return {};
+}
+
+// Hint row on a faint accent ground.
+QWidget* SpellEditorSheet::buildHintRow() {
     auto* hint = new QWidget(this);
     hint->setObjectName(QStringLiteral("hintRow"));
     setBackground(hint, withOpacity(color(ColorRole::accent), 0.07));
@@ -132,9 +155,11 @@ SpellEditorSheet::SpellEditorSheet(AppStore& store, const SpellTier& tier, const
     setTextRole(hintText, ColorRole::secondaryLabel);
     hintRow->addWidget(info, 0, Qt::AlignTop);
     hintRow->addWidget(hintText, 1);
-    column->addWidget(hint);
+    return hint;
+}
 
-    // Status row, hidden while there is no status.
+// Status row, hidden while there is no status.
+QWidget* SpellEditorSheet::buildStatusRow() {
     statusRow_ = new QWidget(this);
     statusRow_->setObjectName(QStringLiteral("statusRow"));
     auto* statusLayout = new QHBoxLayout(statusRow_);
@@ -149,10 +174,11 @@ SpellEditorSheet::SpellEditorSheet(AppStore& store, const SpellTier& tier, const
     statusLayout->addWidget(statusIcon_, 0, Qt::AlignTop);
     statusLayout->addWidget(statusText_, 1);
     statusRow_->hide();
-    column->addWidget(statusRow_);
-    column->addWidget(separatorLine(this));
+    return statusRow_;
+}
 
-    // The editor.
+// The editor.
+QWidget* SpellEditorSheet::buildEditor() {
     auto* editorBox = new QWidget(this);
     auto* editorLayout = new QVBoxLayout(editorBox);
     editorLayout->setContentsMargins(px(8), px(8), px(8), px(8));
@@ -164,10 +190,11 @@ SpellEditorSheet::SpellEditorSheet(AppStore& store, const SpellTier& tier, const
     editor_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     editor_->setMinimumHeight(px(300));
     editorLayout->addWidget(editor_);
-    column->addWidget(editorBox, 1);
-    column->addWidget(separatorLine(this));
+    return editorBox;
+}
 
-    // Footer.
+// Footer: "Reload" and "Save".
+QWidget* SpellEditorSheet::buildFooter() {
     auto* footer = new QWidget(this);
     auto* footerRow = new QHBoxLayout(footer);
     footerRow->setContentsMargins(px(16), px(10), px(16), px(10));
@@ -187,21 +214,16 @@ SpellEditorSheet::SpellEditorSheet(AppStore& store, const SpellTier& tier, const
     footerRow->addWidget(reload_);
     footerRow->addStretch(1);
     footerRow->addWidget(save_);
-    column->addWidget(footer);
+    return footer;
+}
 
+// "Reload", "Save" and Ctrl+S.
+void SpellEditorSheet::connectActions() {
     connect(reload_, &QPushButton::clicked, this, &SpellEditorSheet::reload);
     connect(save_, &QPushButton::clicked, this, &SpellEditorSheet::save);
     auto* saveKey = new QShortcut(QKeySequence::Save, this);
     saveKey->setContext(Qt::WindowShortcut);
     connect(saveKey, &QShortcut::activated, this, &SpellEditorSheet::save);
-
-    QString filePath;
-    try {
-        filePath = store_.spellTierStore().filePath(tier_);
-    } catch (const Error&) {
-        // Shown by the reload's error instead.
-    }
-    path->setFullText(filePath);
 }
 
 QString SpellEditorSheet::fileText() const { return fileTextFromEditor(editor_->document()->toRawText(), crlf_); }

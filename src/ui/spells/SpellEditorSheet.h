@@ -47,6 +47,13 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    QWidget* buildHeader();
+    QString tierFilePath() const;
+    QWidget* buildHintRow();
+    QWidget* buildStatusRow();
+    QWidget* buildEditor();
+    QWidget* buildFooter();
+    void connectActions();
     void setStatus(const QString& message, bool isError);
     void clearStatusAfterDelay();
     void setBusy(bool busy);

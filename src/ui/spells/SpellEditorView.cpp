@@ -38,6 +38,15 @@ QLineEdit* lineField(const QString& objectName, const QString& placeholder, cons
     return field;
 }
 
+// A caption above a control, as one entry of the form.
+void addField(QVBoxLayout* form, QWidget* fields, const QString& label, QWidget* control) {
+    auto* box = new QVBoxLayout;
+    box->setSpacing(px(4));
+    box->addWidget(fieldLabel(label, fields));
+    box->addWidget(control);
+    form->addLayout(box);
+}
+
 }  // namespace
 
 SpellEditorView::SpellEditorView(bool isNew, const Spell& spell, SaveHandler onSave, std::function<void()> onCancel,
@@ -52,8 +61,17 @@ SpellEditorView::SpellEditorView(bool isNew, const Spell& spell, SaveHandler onS
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    column->addWidget(buildHeader());
+    column->addWidget(separatorLine(this));
+    column->addWidget(buildErrorLine());
+    column->addWidget(buildFields(), 1);
+    connectFields();
+    refreshModelChoices();
+    updateSaveEnabled();
+}
 
-    // Header: Cancel, title, Save.
+// Header: Cancel, title, Save.
+QWidget* SpellEditorView::buildHeader() {
     auto* header = new QWidget(this);
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(px(16), px(10), px(16), px(10));
@@ -66,8 +84,8 @@ SpellEditorView::SpellEditorView(bool isNew, const Spell& spell, SaveHandler onS
     title->setFont(styleFont(TextStyle::headline, QFont::DemiBold));
     save_ = new QPushButton(QStringLiteral("Save"), header);
     save_->setObjectName(QStringLiteral("saveButton"));
-    // Return is handled by the one-line fields themselves (see below), not through a
-    // default button, so that it never saves twice.
+    // Return is handled by the one-line fields themselves (see connectFields), not
+    // through a default button, so that it never saves twice.
     save_->setAutoDefault(false);
     setAccentFill(save_);
     connect(save_, &QPushButton::clicked, this, &SpellEditorView::submit);
@@ -76,10 +94,11 @@ SpellEditorView::SpellEditorView(bool isNew, const Spell& spell, SaveHandler onS
     headerRow->addWidget(title);
     headerRow->addStretch(1);
     headerRow->addWidget(save_);
-    column->addWidget(header);
-    column->addWidget(separatorLine(this));
+    return header;
+}
 
-    // A failed save: the store's message, the form kept as typed.
+// A failed save: the store's message, the form kept as typed.
+QLabel* SpellEditorView::buildErrorLine() {
     error_ = new QLabel(this);
     error_->setObjectName(QStringLiteral("formError"));
     error_->setFont(styleFont(TextStyle::caption));
@@ -90,9 +109,11 @@ SpellEditorView::SpellEditorView(bool isNew, const Spell& spell, SaveHandler onS
     ep.setColor(QPalette::WindowText, color(ColorRole::red, ep));
     error_->setPalette(ep);
     error_->hide();
-    column->addWidget(error_);
+    return error_;
+}
 
-    // The fields.
+// The fields, in a scroll area: ID, name, description, model, system prompt, tools.
+QScrollArea* SpellEditorView::buildFields() {
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -101,23 +122,24 @@ SpellEditorView::SpellEditorView(bool isNew, const Spell& spell, SaveHandler onS
     auto* form = new QVBoxLayout(fields);
     form->setContentsMargins(px(16), px(16), px(16), px(16));
     form->setSpacing(px(14));
-    const auto addField = [&](const QString& label, QWidget* control) {
-        auto* box = new QVBoxLayout;
-        box->setSpacing(px(4));
-        box->addWidget(fieldLabel(label, fields));
-        box->addWidget(control);
-        form->addLayout(box);
-    };
-
     id_ = lineField(QStringLiteral("idField"), QStringLiteral("spell-id"), values_.id, fields);
     id_->setEnabled(isNew_);
-    addField(QStringLiteral("ID (filename)"), id_);
+    addField(form, fields, QStringLiteral("ID (filename)"), id_);
     name_ = lineField(QStringLiteral("nameField"), QStringLiteral("Display name"), values_.name, fields);
-    addField(QStringLiteral("Name"), name_);
+    addField(form, fields, QStringLiteral("Name"), name_);
     description_ =
         lineField(QStringLiteral("descriptionField"), QStringLiteral("Short description"), values_.description, fields);
-    addField(QStringLiteral("Description"), description_);
+    addField(form, fields, QStringLiteral("Description"), description_);
+    addField(form, fields, QStringLiteral("Model"), buildModelBox(fields));
+    addField(form, fields, QStringLiteral("System Prompt"), buildPromptEditor(fields));
+    addField(form, fields, QStringLiteral("Tool Allowlist"), buildToolsBox(fields));
+    form->addStretch(1);
+    scroll->setWidget(fields);
+    return scroll;
+}
 
+// The model picker and the tip under it.
+QWidget* SpellEditorView::buildModelBox(QWidget* fields) {
     auto* modelBox = new QWidget(fields);
     auto* modelColumn = new QVBoxLayout(modelBox);
     modelColumn->setContentsMargins(0, 0, 0, 0);
@@ -132,8 +154,10 @@ SpellEditorView::SpellEditorView(bool isNew, const Spell& spell, SaveHandler onS
     setTextRole(tip, ColorRole::secondaryLabel);
     modelColumn->addWidget(model_);
     modelColumn->addWidget(tip);
-    addField(QStringLiteral("Model"), modelBox);
+    return modelBox;
+}
 
+QPlainTextEdit* SpellEditorView::buildPromptEditor(QWidget* fields) {
     prompt_ = new QPlainTextEdit(values_.systemPrompt, fields);
     prompt_->setObjectName(QStringLiteral("promptEditor"));
     prompt_->setFont(monoFont(TextStyle::body));
@@ -143,8 +167,11 @@ SpellEditorView::SpellEditorView(bool isNew, const Spell& spell, SaveHandler onS
     prompt_->setStyleSheet(QStringLiteral("QPlainTextEdit { border-radius: %1px; background: %2; }")
                                .arg(px(6))
                                .arg(color(ColorRole::textBackground).name()));
-    addField(QStringLiteral("System Prompt"), prompt_);
+    return prompt_;
+}
 
+// One check box per known tool; ticking one adds it to the allowlist.
+QWidget* SpellEditorView::buildToolsBox(QWidget* fields) {
     auto* toolsBox = new QWidget(fields);
     auto* toolsColumn = new QVBoxLayout(toolsBox);
     toolsColumn->setContentsMargins(0, 0, 0, 0);
@@ -163,11 +190,11 @@ SpellEditorView::SpellEditorView(bool isNew, const Spell& spell, SaveHandler onS
         toolsColumn->addWidget(box);
         tools_.insert(tool, box);
     }
-    addField(QStringLiteral("Tool Allowlist"), toolsBox);
-    form->addStretch(1);
-    scroll->setWidget(fields);
-    column->addWidget(scroll, 1);
+    return toolsBox;
+}
 
+// The fields write into the form's values; a name enables Save.
+void SpellEditorView::connectFields() {
     connect(id_, &QLineEdit::textChanged, this, [this](const QString& t) { values_.id = t; });
     connect(name_, &QLineEdit::textChanged, this, [this](const QString& t) {
         values_.name = t;
@@ -184,9 +211,6 @@ SpellEditorView::SpellEditorView(bool isNew, const Spell& spell, SaveHandler onS
     for (QLineEdit* field : {id_, name_, description_}) {
         connect(field, &QLineEdit::returnPressed, this, &SpellEditorView::submit);
     }
-
-    refreshModelChoices();
-    updateSaveEnabled();
 }
 
 QString SpellEditorView::errorMessage() const { return error_->isHidden() ? QString() : error_->text(); }

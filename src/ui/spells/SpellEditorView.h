@@ -14,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 
 namespace qn::ui {
 
@@ -49,6 +50,13 @@ public Q_SLOTS:
     void reject() override;
 
 private:
+    QWidget* buildHeader();
+    QLabel* buildErrorLine();
+    QScrollArea* buildFields();
+    QWidget* buildModelBox(QWidget* fields);
+    QPlainTextEdit* buildPromptEditor(QWidget* fields);
+    QWidget* buildToolsBox(QWidget* fields);
+    void connectFields();
     void refreshModelChoices();
     void updateSaveEnabled();
 

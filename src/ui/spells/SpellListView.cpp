@@ -39,6 +39,18 @@ SpellListView::SpellListView(AppStore& store, QWidget* parent) : QWidget(parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
+    column->addWidget(buildHeader());
+    column->addWidget(separatorLine(this));
+    column->addWidget(buildEmptyState(), 1);
+    column->addWidget(buildRows(), 1);
+    column->addWidget(buildErrorLine());
+
+    if (SpellStore* spells = store_.spellStore()) connect(spells, &SpellStore::spellsChanged, this, &SpellListView::rebuild);
+    rebuild();
+}
+
+// "Spells" and the new-spell button.
+QWidget* SpellListView::buildHeader() {
     auto* header = new QWidget(this);
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(px(16), px(10), px(16), px(10));
@@ -50,10 +62,11 @@ SpellListView::SpellListView(AppStore& store, QWidget* parent) : QWidget(parent)
     headerRow->addWidget(title);
     headerRow->addStretch(1);
     headerRow->addWidget(plus);
-    column->addWidget(header);
-    column->addWidget(separatorLine(this));
+    return header;
+}
 
-    // Empty state.
+// Empty state.
+QWidget* SpellListView::buildEmptyState() {
     empty_ = new QWidget(this);
     empty_->setObjectName(QStringLiteral("emptyState"));
     auto* emptyColumn = new QVBoxLayout(empty_);
@@ -69,9 +82,11 @@ SpellListView::SpellListView(AppStore& store, QWidget* parent) : QWidget(parent)
     emptyColumn->addWidget(wand);
     emptyColumn->addWidget(none);
     emptyColumn->addStretch(1);
-    column->addWidget(empty_, 1);
+    return empty_;
+}
 
-    // The rows.
+// The rows, in a scroll area.
+QWidget* SpellListView::buildRows() {
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("spellRows"));
     scroll->setWidgetResizable(true);
@@ -83,8 +98,11 @@ SpellListView::SpellListView(AppStore& store, QWidget* parent) : QWidget(parent)
     rows_->setContentsMargins(px(16), px(4), px(8), px(4));
     rows_->setSpacing(0);
     scroll->setWidget(rowsHost);
-    column->addWidget(list_, 1);
+    return list_;
+}
 
+// A failed delete, in red.
+QLabel* SpellListView::buildErrorLine() {
     error_ = new QLabel(this);
     error_->setObjectName(QStringLiteral("listError"));
     error_->setFont(styleFont(TextStyle::caption));
@@ -95,10 +113,7 @@ SpellListView::SpellListView(AppStore& store, QWidget* parent) : QWidget(parent)
     ep.setColor(QPalette::WindowText, color(ColorRole::red, ep));
     error_->setPalette(ep);
     error_->hide();
-    column->addWidget(error_);
-
-    if (SpellStore* spells = store_.spellStore()) connect(spells, &SpellStore::spellsChanged, this, &SpellListView::rebuild);
-    rebuild();
+    return error_;
 }
 
 void SpellListView::rebuild() {

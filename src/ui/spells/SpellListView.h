@@ -34,6 +34,10 @@ public:
     void deleteSpell(const Spell& spell);
 
 private:
+    QWidget* buildHeader();
+    QWidget* buildEmptyState();
+    QWidget* buildRows();
+    QLabel* buildErrorLine();
     void rebuild();
     void openForm(const Spell& spell, bool isNew);
     void closeForm();
