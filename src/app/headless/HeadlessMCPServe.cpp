@@ -24,9 +24,11 @@ namespace qn {
 
 namespace {
 
-void writeReply(const QByteArray& json) {
+// One write for the reply and its line feed: a system call less per request.
+void writeReply(QByteArray json) {
     if (json.isEmpty()) return;
-    if (!writeAll(STDOUT_FILENO, json) || !writeAll(STDOUT_FILENO, QByteArrayLiteral("\n"))) {
+    json += '\n';
+    if (!writeAll(STDOUT_FILENO, json)) {
         HeadlessMCPServe::progress(QStringLiteral("could not write a reply to standard output"));
     }
 }
@@ -85,7 +87,7 @@ QCoro::Task<void> answer(const MCPServer& registry, QByteArray line, std::shared
     } catch (const std::exception& e) {
         HeadlessMCPServe::progress(QStringLiteral("could not answer a request: ") + errorText(e));
     }
-    if (reply) writeReply(*reply);
+    if (reply) writeReply(std::move(*reply));
     calls->ended();
 }
 
