@@ -66,9 +66,12 @@ QList<AppDatabase::SearchHit> readHits(Statement& s) {
     return hits;
 }
 
+// The folder test is an uncorrelated subquery, so the hidden folders are worked out once
+// per statement; as a correlated one they were worked out again for every card looked
+// at. (Neither side can be NULL: both are NOT NULL ids.)
 constexpr const char* kVisibleCondition =
     "COALESCE(cards.is_private, 0) = 0\n"
-    "AND NOT EXISTS (SELECT 1 FROM hidden WHERE hidden.id = cards.folder_id)\n";
+    "AND cards.folder_id NOT IN (SELECT id FROM hidden)\n";
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "maps/NmeaFeed.h"
 #include "config/McpServerList.h"
 #include "store/AppDatabase.h"
+#include "store/Sqlite.h"
 #include "support/TestEnv.h"
 
 namespace qn {
@@ -259,6 +260,69 @@ TEST_F(HeadlessProcess, AnsweredChangesSurviveAKill) {
     EXPECT_TRUE(read.contains("first words")) << read.toStdString();
     EXPECT_TRUE(read.contains("walrus appended")) << read.toStdString();
     EXPECT_TRUE(toolText(replies[1]).contains(cardID)) << toolText(replies[1]).toStdString();
+}
+
+// A write is committed before its reply goes out: another connection to the notebook
+// sees it as soon as the reply is read, while the server keeps running.
+TEST_F(HeadlessProcess, AnAnsweredWriteIsAlreadyCommitted) {
+    QProcess p;
+    start(p, {"--mcp-serve"}, environment());
+    const auto storedText = [&](const QString& id) {
+        sql::Connection other(data_ + "/db.sqlite", sql::Connection::Mode::ReadWrite);
+        other.setBusyTimeout(kStartMs);
+        sql::Statement s = other.prepare("SELECT body_text FROM cards WHERE id = ?");
+        s.bindAll(id);
+        return s.step() ? s.columnText(0) : QStringLiteral("(none)");
+    };
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        p.write(call(2 * i + 1, "card.create", {{"title", QStringLiteral("Seen %1").arg(i)}, {"text", "first"}}));
+        const QString id = QJsonDocument::fromJson(toolText(nextReply(p)).toUtf8()).object().value("id").toString();
+        ASSERT_FALSE(id.isEmpty());
+        EXPECT_EQ(storedText(id), "first");
+        p.write(call(2 * i + 2, "card.append_text", {{"card_id", id}, {"text", "second"}}));
+        EXPECT_EQ(toolText(nextReply(p)), "ok");
+        EXPECT_TRUE(storedText(id).contains("second")) << storedText(id).toStdString();
+    }
+    runToEnd(p, {});
+    EXPECT_EQ(p.exitCode(), 0);
+}
+
+// Requests written in one go are run and answered one after another, in the order they
+// were written: a search right after a create finds the new card, the listing after a
+// burst of creates has them all, and the replies come back in request order.
+TEST_F(HeadlessProcess, PipelinedRequestsAreRunAndAnsweredInOrder) {
+    constexpr int kCards = 12;
+    QByteArray input;
+    int id = 0;
+    for (int i = 0; i < kCards; ++i) {
+        input += call(++id, "card.create", {{"title", QStringLiteral("Burst %1").arg(i)}, {"text", QStringLiteral("zebra%1").arg(i)}});
+        input += call(++id, "notebook.search", {{"query", QStringLiteral("zebra%1").arg(i)}});
+        input += request(++id, "ping");
+    }
+    input += call(++id, "card.list_recent", {{"limit", kCards}});
+    QProcess p;
+    start(p, {"--mcp-serve"}, environment());
+    runToEnd(p, input);
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QList<QJsonObject> replies = lines(p.readAllStandardOutput());
+    ASSERT_EQ(replies.size(), id);
+    for (int i = 0; i < id; ++i) EXPECT_EQ(replies[i].value("id").toInt(), i + 1);
+    for (int i = 0; i < kCards; ++i) {
+        SCOPED_TRACE(i);
+        const QString created = QJsonDocument::fromJson(toolText(replies[3 * i]).toUtf8()).object().value("id").toString();
+        const QJsonArray hits = QJsonDocument::fromJson(toolText(replies[3 * i + 1]).toUtf8()).array();
+        ASSERT_EQ(hits.size(), 1) << toolText(replies[3 * i + 1]).toStdString();
+        EXPECT_EQ(hits.at(0).toObject().value("id").toString(), created);
+    }
+    QStringList listed, created;
+    for (const QJsonValue& card : QJsonDocument::fromJson(toolText(replies.last()).toUtf8()).array()) {
+        listed << card.toObject().value("title").toString();
+    }
+    for (int i = 0; i < kCards; ++i) created << QStringLiteral("Burst %1").arg(i);
+    listed.sort();
+    created.sort();
+    EXPECT_EQ(listed, created);
 }
 
 // A user whose shell has umask 022 still gets a notebook only they can read: every

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <cerrno>
 #include <chrono>
+#include <malloc.h>
 #include <memory>
 #include <unistd.h>
 
@@ -23,9 +24,11 @@ namespace qn {
 
 namespace {
 
-void writeReply(const QByteArray& json) {
+// One write for the reply and its line feed: a system call less per request.
+void writeReply(QByteArray json) {
     if (json.isEmpty()) return;
-    if (!writeAll(STDOUT_FILENO, json) || !writeAll(STDOUT_FILENO, QByteArrayLiteral("\n"))) {
+    json += '\n';
+    if (!writeAll(STDOUT_FILENO, json)) {
         HeadlessMCPServe::progress(QStringLiteral("could not write a reply to standard output"));
     }
 }
@@ -84,7 +87,7 @@ QCoro::Task<void> answer(const MCPServer& registry, QByteArray line, std::shared
     } catch (const std::exception& e) {
         HeadlessMCPServe::progress(QStringLiteral("could not answer a request: ") + errorText(e));
     }
-    if (reply) writeReply(*reply);
+    if (reply) writeReply(std::move(*reply));
     calls->ended();
 }
 
@@ -95,6 +98,14 @@ bool answerableBeforeTheStore(const QByteArray& line) {
     return method == QLatin1String("initialize") || method == QLatin1String("ping") ||
            method == QLatin1String("notifications/initialized");
 }
+
+// Freed memory is handed back to the system only once this much lies free at the top of
+// the heap. Every query with a subquery or a sort opens and closes a scratch table whose
+// page cache is allocated and freed whole; with the allocator's default threshold each
+// close shrank the heap and the next query grew it again, and shrinking the memory of a
+// process with several threads costs a flush on every processor. That cost was most of
+// a search or listing call.
+constexpr int kHeapTrimThresholdBytes = 8 << 20;
 
 // How long the start waits for a client's first request before it opens the notebook:
 // a client that writes at once gets its handshake answered first.
@@ -115,6 +126,7 @@ void HeadlessMCPServe::respondError(const std::optional<QJsonValue>& id, const Q
 }
 
 QCoro::Task<int> HeadlessMCPServe::run() {
+    mallopt(M_TRIM_THRESHOLD, kHeapTrimThresholdBytes);
     if (!prepareDataDir(QStringLiteral("orvex-note-smoke"))) co_return 1;
     const QByteArray dataDir = qgetenv("QN_DATA_DIR");
     progress(QStringLiteral("QN_DATA_DIR=") + (qEnvironmentVariableIsSet("QN_DATA_DIR") ? QString::fromLocal8Bit(dataDir)

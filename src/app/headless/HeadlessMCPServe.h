@@ -58,7 +58,7 @@ public:
     static QByteArray resultReply(const std::optional<QJsonValue>& id, const QJsonObject& result);
     static QByteArray errorReply(const std::optional<QJsonValue>& id, const QString& message);
 
-    // Writes a reply and a line feed to standard output as two writes.
+    // Writes a reply and a line feed to standard output in one write.
     static void respond(const std::optional<QJsonValue>& id, const QJsonObject& result);
     static void respondError(const std::optional<QJsonValue>& id, const QString& message);
 
