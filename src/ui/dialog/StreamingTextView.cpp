@@ -1,4 +1,4 @@
-#include "ui/StreamingTextView.h"
+#include "ui/dialog/StreamingTextView.h"
 
 #include <QEvent>
 #include <QPaintEvent>

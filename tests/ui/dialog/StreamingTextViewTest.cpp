@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "support/WidgetTestSupport.h"
-#include "ui/StreamingTextView.h"
-#include "ui/TerminalLine.h"
 #include "ui/TerminalPalette.h"
+#include "ui/dialog/DialogMessageRow.h"
+#include "ui/dialog/StreamingTextView.h"
 
 namespace qn::test {
 namespace {
@@ -116,7 +116,7 @@ TEST(StreamingTextView, DrawsItsLines) {
 // line, in a pane of any width; the lines leave room for it.
 TEST(StreamingTextView, TheCursorSitsAfterTheText) {
     DialogMessage m("1", DialogMessage::Role::assistant, "Hi");
-    ui::TerminalLine line(m, true);
+    ui::DialogMessageRow line(m, true);
     line.resize(700, 200);
     line.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&line));

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "spells/SpellTier.h"
-#include "ui/PromptInputRules.h"
+#include "ui/dialog/PromptInputRules.h"
 
 class QFileSystemWatcher;
 class QHBoxLayout;
@@ -28,7 +28,7 @@ class AppStore;
 namespace qn::ui {
 
 class PromptTextEdit;
-class TerminalLine;
+class DialogMessageRow;
 class ModelSelectorBadge;
 
 // The terminal-style conversation under the card: breadcrumb of spell tiers, the
@@ -125,7 +125,7 @@ private:
     QWidget* transcriptBody_ = nullptr;
     QVBoxLayout* transcriptRows_ = nullptr;
     QWidget* welcome_ = nullptr;
-    QList<TerminalLine*> lines_;  // rows of messages firstBuilt_ .. the newest
+    QList<DialogMessageRow*> lines_;  // rows of messages firstBuilt_ .. the newest
     qsizetype firstBuilt_ = 0;
     qsizetype shownCount_ = 0;     // messages the transcript showed at its last sync
     std::optional<int> keepFromBottom_;  // distance kept from the bottom while rows go in above

@@ -19,12 +19,12 @@
 #include "store/AppDatabase.h"
 #include "app/runner/AgentRunner.h"
 #include "spells/SpellTierStore.h"
-#include "ui/DialogPaneView.h"
-#include "ui/ModelSelectorBadge.h"
-#include "ui/SpellBreadcrumb.h"
+#include "ui/dialog/DialogPaneView.h"
+#include "ui/dialog/ModelSelectorBadge.h"
+#include "ui/dialog/SpellBreadcrumb.h"
 #include "ui/Popover.h"
-#include "ui/StreamingProgressCaption.h"
-#include "ui/TerminalLine.h"
+#include "ui/dialog/StreamingProgressCaption.h"
+#include "ui/dialog/DialogMessageRow.h"
 #include "ui/UiFixture.h"
 
 namespace qn::test {
@@ -68,10 +68,10 @@ protected:
     }
     // Rows added to a shown pane are shown when control returns to the event loop.
     static void settle() { QCoreApplication::processEvents(); }
-    static QList<ui::TerminalLine*> lines(ui::DialogPaneView* pane) {
+    static QList<ui::DialogMessageRow*> lines(ui::DialogPaneView* pane) {
         settle();
-        QList<ui::TerminalLine*> out;
-        for (auto* l : pane->findChildren<ui::TerminalLine*>())
+        QList<ui::DialogMessageRow*> out;
+        for (auto* l : pane->findChildren<ui::DialogMessageRow*>())
             if (!l->property("dying").toBool()) out << l;
         return out;
     }
@@ -121,7 +121,7 @@ TEST_F(DialogPaneViewTest, APromptStreamsItsReplyWithCursorPillsAndTag) {
 
     ASSERT_TRUE(waitFor([&] { return !runner->isStreaming(); }));
     ASSERT_TRUE(waitFor([&] { return lines(pane).size() == 2; }));
-    const QList<ui::TerminalLine*> shown = lines(pane);
+    const QList<ui::DialogMessageRow*> shown = lines(pane);
     ASSERT_TRUE(waitFor([&] { return showsLabel(shown[1], "— Claude"); }));
     EXPECT_TRUE(showsLabel(shown[0], "plan the trip"));
     EXPECT_TRUE(showsLabel(shown[1], "Done. "));
@@ -344,7 +344,7 @@ TEST_F(DialogPaneViewTest, ALongConversationBuildsRowsOnlyNearWhatIsShown) {
     ASSERT_EQ(pane->runner()->messages().size(), total);
     const auto shownBodies = [&] {
         QStringList out;
-        for (ui::TerminalLine* l : lines(pane)) out << l->message().content;
+        for (ui::DialogMessageRow* l : lines(pane)) out << l->message().content;
         return out;
     };
     EXPECT_EQ(lines(pane).size(), 20) << "rows for the newest messages only";
