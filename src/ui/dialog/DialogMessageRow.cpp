@@ -257,6 +257,25 @@ void DialogMessageRow::setMessage(const DialogMessage& message, bool isStreaming
     rebuild();
 }
 
+void DialogMessageRow::appendText(const QString& piece) {
+    if (piece.isEmpty()) return;
+    message_.content += piece;
+    const Look look = lookOf(message_, isStreaming_);
+    if (look == Look::streaming && look_ == Look::streaming && streamingText_) {
+        streamingText_->append(piece);
+        return;
+    }
+    look_ = look;
+    rebuild();
+}
+
+void DialogMessageRow::appendReasoning(const QString& piece) {
+    if (piece.isEmpty()) return;
+    message_.reasoning = message_.reasoning.value_or(QString()) + piece;
+    // Only a finished reply shows its reasoning.
+    if (look_ == Look::reply) rebuild();
+}
+
 void DialogMessageRow::rebuild() {
     while (QLayoutItem* item = column_->takeAt(0)) {
         if (QWidget* w = item->widget()) {

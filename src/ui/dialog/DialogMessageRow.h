@@ -69,6 +69,10 @@ public:
     // Shows `message`; a streaming reply whose look stays the same only gets its text
     // replaced, so a streamed piece costs one label update.
     void setMessage(const DialogMessage& message, bool isStreaming);
+    // A streamed piece of the message's text or reasoning: a streaming reply appends it
+    // to its text view; a look that changes with it is built again.
+    void appendText(const QString& piece);
+    void appendReasoning(const QString& piece);
     const DialogMessage& message() const { return message_; }
     bool isStreaming() const { return isStreaming_; }
 

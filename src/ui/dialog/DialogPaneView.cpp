@@ -453,6 +453,8 @@ void DialogPaneView::bindRunner() {
     streamingRow_ = nullptr;
     if (runner_) {
         connect(runner_, &AgentRunner::messagesChanged, this, &DialogPaneView::syncMessages);
+        connect(runner_, &AgentRunner::replyTextAppended, this, &DialogPaneView::appendReplyText);
+        connect(runner_, &AgentRunner::replyReasoningAppended, this, &DialogPaneView::appendReplyReasoning);
         connect(runner_, &AgentRunner::isStreamingChanged, this, [this] {
             syncMessages();
             syncSendButton();
@@ -511,6 +513,24 @@ void DialogPaneView::syncMessages() {
     welcome_->setVisible(n == 0);
     syncStreamingRow();
     if (n != before) scrollToBottomSoon();
+}
+
+// The built row of a message, searched from the newest; none when it is not built.
+DialogMessageRow* DialogPaneView::rowOf(const QString& messageID) const {
+    for (auto it = lines_.crbegin(); it != lines_.crend(); ++it)
+        if ((*it)->message().id == messageID) return *it;
+    return nullptr;
+}
+
+// A streamed piece goes to its row as it is; a row built later reads the whole text.
+void DialogPaneView::appendReplyText(const QString& messageID, const QString& piece) {
+    if (DialogMessageRow* row = rowOf(messageID)) row->appendText(piece);
+    syncStreamingRow();  // the cursor line gives way to the caption once text arrived
+}
+
+void DialogPaneView::appendReplyReasoning(const QString& messageID, const QString& piece) {
+    if (DialogMessageRow* row = rowOf(messageID)) row->appendReasoning(piece);
+    syncStreamingRow();
 }
 
 void DialogPaneView::buildEarlierRows() {

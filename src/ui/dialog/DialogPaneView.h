@@ -81,6 +81,9 @@ protected:
 private:
     void bindRunner();
     void syncMessages();
+    DialogMessageRow* rowOf(const QString& messageID) const;
+    void appendReplyText(const QString& messageID, const QString& piece);
+    void appendReplyReasoning(const QString& messageID, const QString& piece);
     void syncStreamingRow();
     void syncError();
     void syncQueue();

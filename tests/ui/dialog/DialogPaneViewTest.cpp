@@ -24,6 +24,7 @@
 #include "ui/dialog/SpellBreadcrumb.h"
 #include "ui/Popover.h"
 #include "ui/dialog/StreamingProgressCaption.h"
+#include "ui/dialog/StreamingTextView.h"
 #include "ui/dialog/DialogMessageRow.h"
 #include "ui/UiFixture.h"
 
@@ -385,6 +386,46 @@ TEST_F(DialogPaneViewTest, ATenThousandLineReplyIsShownWhole) {
     auto* bar = childNamed<QScrollArea>(pane, "transcript")->verticalScrollBar();
     EXPECT_TRUE(waitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 5000))
         << "the end of the reply is in view";
+}
+
+// Each streamed piece is appended to the row's text as it came, also when the text
+// repeats itself, and the streaming text view stays the same widget from the first
+// piece to the last.
+TEST_F(DialogPaneViewTest, AStreamedPieceIsAppendedAsItCame) {
+    ui::DialogPaneView* pane = paneFor({card("A")});
+    const QStringList pieces{"na", "na", "na", " ", "na\n", "na", "na", "na\n", "\n", "na"};
+    server_.enqueue(ReplayResponse::eventStream(anthropicReplyInPieces(pieces), 48, 5));
+    AgentRunner* runner = pane->runner();
+    ASSERT_TRUE(runner);
+    QStringList piecesSeen, shownAfterEach, heldAfterEach;
+    QList<ui::StreamingTextView*> views;
+    QObject::connect(runner, &AgentRunner::replyTextAppended, pane, [&](const QString& id, const QString& piece) {
+        piecesSeen << piece;
+        ui::DialogMessageRow* row = nullptr;
+        for (auto* r : pane->findChildren<ui::DialogMessageRow*>())
+            if (r->message().id == id) row = r;
+        views << (row ? row->findChild<ui::StreamingTextView*>("streamingText") : nullptr);
+        shownAfterEach << (views.last() ? views.last()->text() : QString());
+        heldAfterEach << (row ? row->message().content : QString());
+    });
+    type(pane, "sing");
+    key(pane, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return runner->isStreaming(); }));
+    ASSERT_TRUE(waitFor([&] { return !runner->isStreaming(); }));
+
+    ASSERT_EQ(piecesSeen, pieces);
+    QString expected;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        expected += pieces[i];
+        EXPECT_EQ(shownAfterEach[i], expected) << "after piece " << i;
+        EXPECT_EQ(heldAfterEach[i], expected) << "after piece " << i;
+        ASSERT_NE(views[i], nullptr);
+        EXPECT_EQ(views[i], views.first()) << "the text view was built again at piece " << i;
+    }
+    EXPECT_EQ(runner->messages().last().content, expected);
+    ASSERT_TRUE(waitFor([&] { return lines(pane).size() == 2; }));
+    EXPECT_EQ(lines(pane).last()->message().content, expected);
+    EXPECT_TRUE(showsLabel(lines(pane).last(), "nanana na\nnanana\n\nna"));
 }
 
 TEST_F(DialogPaneViewTest, TheBreadcrumbFollowsACardRenamedOrMovedWhileShown) {
