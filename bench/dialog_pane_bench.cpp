@@ -27,7 +27,7 @@
 #include "app/store/AppStore.h"
 #include "blocks/Ulid.h"
 #include "store/AppDatabase.h"
-#include "ui/DialogPaneView.h"
+#include "ui/dialog/DialogPaneView.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "agent/tags/DslParser.h"
 #include "agent/DslReferenceParser.h"
+#include "agent/tags/InlineDSLParser.h"
 
 namespace {
 

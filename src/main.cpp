@@ -10,9 +10,9 @@
 #include "app/headless/CommandLine.h"
 #include "app/headless/HeadlessMCPServe.h"
 #include "core/Files.h"
-#include "ui/VozirUridAdaApp.h"
 #include "speech/WhisperEngine.h"
 #include "speech/WhisperSelfTest.h"
+#include "ui/DesktopApp.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ QCoro::Task<void> runMode(qn::CommandLine line) {
 
 // The desktop application. Without a display QApplication would abort: say so instead.
 int runDesktop(int argc, char** argv) {
-    if (!qn::ui::VozirUridAdaApp::displayAvailable()) {
+    if (!qn::ui::DesktopApp::displayAvailable()) {
         std::fputs("orvex-note: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
                    "Start it from a desktop session, or use --mcp-serve or --run-prompt without a display.\n",
                    stderr);
@@ -49,7 +49,7 @@ int runDesktop(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("orvex-note"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Orvex Razi"));
     QGuiApplication::setDesktopFileName(QStringLiteral("orvex-note"));
-    return qn::ui::VozirUridAdaApp::run(app);
+    return qn::ui::DesktopApp::run(app);
 }
 
 }  // namespace

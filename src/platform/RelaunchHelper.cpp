@@ -33,7 +33,7 @@ void RelaunchHelper::setQuitDelayMsForTesting(int ms) { seams().quitDelayMs = ms
 
 int RelaunchHelper::quitDelayMs() { return seams().quitDelayMs; }
 
-void RelaunchHelper::relaunchOrvexDaza() {
+void RelaunchHelper::relaunch() {
     // The new instance reads the notebook at its start: what the views still hold
     // must be stored before it starts.
     QuitFlush::flushAndWait(QuitFlush::waitMs());

@@ -12,7 +12,7 @@ public:
     // Lets views flush pending edits, starts applicationFilePath() detached (without
     // arguments: the desktop application), and quits the application 0.5 s later,
     // also when the start failed (which is logged). Returns at once.
-    static void relaunchOrvexDaza();
+    static void relaunch();
 
     // Seams: the program started (empty: the running one) and its arguments, and the
     // delay before quitting.

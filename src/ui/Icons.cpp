@@ -18,7 +18,7 @@ constexpr std::array kTable{
     SymbolEntry{Symbol::xmark, "xmark", "window-close-symbolic", ":/qn/icons/xmark.svg"},
     SymbolEntry{Symbol::wandAndStars, "wand.and.stars", "", ":/qn/icons/wand-and-stars.svg"},
     SymbolEntry{Symbol::folderFill, "folder.fill", "folder-symbolic", ":/qn/icons/folder-fill.svg"},
-    SymbolEntry{Symbol::docText, "daza.text", "text-x-generic-symbolic", ":/qn/icons/doc-text.svg"},
+    SymbolEntry{Symbol::docText, "doc.text", "text-x-generic-symbolic", ":/qn/icons/doc-text.svg"},
     SymbolEntry{Symbol::micBadgePlus, "mic.badge.plus", "audio-input-microphone-symbolic",
                 ":/qn/icons/mic-badge-plus.svg"},
     SymbolEntry{Symbol::exclamationmarkTriangle, "exclamationmark.triangle", "dialog-warning-symbolic",

@@ -1,4 +1,4 @@
-#include "ui/DialogPaneView.h"
+#include "ui/dialog/DialogPaneView.h"
 #include "ui/ViewSlots.h"
 #include "ui/editor/CardEditorView.h"
 #include "ui/onboarding/OnboardingView.h"

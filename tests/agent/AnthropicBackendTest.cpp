@@ -121,7 +121,7 @@ TEST_F(AnthropicBackendTest, ConversationWithToolsStreamsInAnyChunking) {
     EXPECT_EQ(request.header("content-type"), QByteArray("application/json"));
     const QJsonObject body = request.json();
     EXPECT_EQ(body, AnthropicBackend::buildAnthropicRequest(
-                        history, spell(), tools, orvexDazaIdentityPrompt("anthropic/claude-sonnet-4-6", "Anthropic")));
+                        history, spell(), tools, modelIdentityPrompt("anthropic/claude-sonnet-4-6", "Anthropic")));
     EXPECT_EQ(body.value("model").toString(), "claude-sonnet-4-6");
     EXPECT_TRUE(body.value("system").toArray().at(0).toObject().value("text").toString().startsWith(
         "You are Anthropic/Claude Sonnet 4 6, made by Anthropic."));

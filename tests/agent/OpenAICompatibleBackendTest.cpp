@@ -134,7 +134,7 @@ TEST_F(OpenAIBackend, ChatStreamWithToolsSendsTheRequestAndGathersTheTurn) {
     const QJsonArray messages = body.value("messages").toArray();
     ASSERT_EQ(messages.size(), 2);
     EXPECT_EQ(messages[0].toObject().value("content").toString(),
-              composedSystemPrompt(orvexDazaIdentityPrompt("grok-4", "xai"), "Answer briefly."));
+              composedSystemPrompt(modelIdentityPrompt("grok-4", "xai"), "Answer briefly."));
     QStringList toolNames;
     for (const QJsonValue& t : body.value("tools").toArray()) {
         toolNames << t.toObject().value("function").toObject().value("name").toString();
@@ -507,7 +507,7 @@ TEST_F(OpenAIBackend, ResponsesRouteStreamsReasoningAndAnswer) {
     for (const QJsonValue& t : body.value("tools").toArray()) names << t.toObject().value("name").toString();
     EXPECT_EQ(names, (QStringList{"map__multi_stop", "card__append_text"}));
     EXPECT_EQ(body.value("input").toArray().at(0).toObject().value("content").toString(),
-              composedSystemPrompt(orvexDazaIdentityPrompt("gpt-5", "openai"), "Answer briefly."));
+              composedSystemPrompt(modelIdentityPrompt("gpt-5", "openai"), "Answer briefly."));
 
     EXPECT_EQ(sink.reasoning, (QStringList{"**Weighing the question**", "\n\nThe user wants a short answer."}));
     EXPECT_EQ(sink.deltas, (QStringList{"Forty", "-two."}));

@@ -55,8 +55,8 @@ TEST(Prompts, IdentityPromptWholeText) {
         "- When the user says \"use Anthropic\" or \"use Claude Sonnet 4 6\" or asks what model you are, the "
         "answer is: Claude Sonnet 4 6, made by Anthropic. You are the model receiving this message — not a model "
         "that needs to call out to Anthropic's API.");
-    EXPECT_EQ(orvexDazaIdentityPrompt("claude-sonnet-4-6", "Anthropic"), expected);
-    EXPECT_TRUE(orvexDazaIdentityPrompt("deepseek-r1", "ollama").startsWith("You are deepseek-r1, made by ollama."));
+    EXPECT_EQ(modelIdentityPrompt("claude-sonnet-4-6", "Anthropic"), expected);
+    EXPECT_TRUE(modelIdentityPrompt("deepseek-r1", "ollama").startsWith("You are deepseek-r1, made by ollama."));
 }
 
 TEST(Prompts, ComposedSystemPrompt) {

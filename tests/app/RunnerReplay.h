@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include "agent/turns/ToolNames.h"
 #include "store/Sqlite.h"
@@ -52,10 +53,10 @@ inline QStringList pieces(const QString& text) {
 }
 }  // namespace detail
 
-// A complete Anthropic event stream: text, then the calls; stop reason "tool_use" when
-// there are calls, else "end_turn", unless given.
-inline QByteArray anthropicReply(const QString& text, const QList<ScriptedCall>& calls = {}, qint64 in = 10,
-                                 qint64 out = 5, QString stop = QString()) {
+// A complete Anthropic event stream: text in the given pieces, then the calls; stop
+// reason "tool_use" when there are calls, else "end_turn", unless given.
+inline QByteArray anthropicReplyInPieces(const QStringList& textPieces, const QList<ScriptedCall>& calls = {},
+                                         qint64 in = 10, qint64 out = 5, QString stop = QString()) {
     using detail::event;
     if (stop.isEmpty()) stop = calls.isEmpty() ? QStringLiteral("end_turn") : QStringLiteral("tool_use");
     QByteArray body = event("message_start",
@@ -70,11 +71,11 @@ inline QByteArray anthropicReply(const QString& text, const QList<ScriptedCall>&
                                                                                       {"cache_read_input_tokens", 0},
                                                                                       {"output_tokens", 1}}}}}});
     int index = 0;
-    if (!text.isEmpty()) {
+    if (!textPieces.isEmpty()) {
         body += event("content_block_start", QJsonObject{{"type", "content_block_start"},
                                                          {"index", index},
                                                          {"content_block", QJsonObject{{"type", "text"}, {"text", ""}}}});
-        for (const QString& piece : detail::pieces(text)) {
+        for (const QString& piece : textPieces) {
             body += event("content_block_delta",
                           QJsonObject{{"type", "content_block_delta"},
                                       {"index", index},
@@ -104,6 +105,12 @@ inline QByteArray anthropicReply(const QString& text, const QList<ScriptedCall>&
                                                {"usage", QJsonObject{{"output_tokens", out}}}});
     body += event("message_stop", QJsonObject{{"type", "message_stop"}});
     return body;
+}
+
+// The same with the text cut at its first space.
+inline QByteArray anthropicReply(const QString& text, const QList<ScriptedCall>& calls = {}, qint64 in = 10,
+                                 qint64 out = 5, QString stop = QString()) {
+    return anthropicReplyInPieces(detail::pieces(text), calls, in, out, std::move(stop));
 }
 
 // A complete OpenAI chat-completion stream: text, then the calls; finish reason

@@ -24,7 +24,7 @@ TEST(BlockTypes, AllKindsInStoredOrderWithTheirNames) {
 }
 
 TEST(BlockTypes, StoredNamesMatchExactly) {
-    for (const char* bad : {"", "Text", "TEXT", " text", "text ", "llmReply", "llm-reply", "daza",
+    for (const char* bad : {"", "Text", "TEXT", " text", "text ", "llmReply", "llm-reply", "no_such_type",
                             "text\n", "map_searc", "parallels"}) {
         EXPECT_FALSE(blockTypeFromRaw(QString::fromLatin1(bad)).has_value()) << '"' << bad << '"';
     }

@@ -148,7 +148,7 @@ TEST(CardBodyJson, RefusesInvalidBodiesAsAWhole) {
         {"missing type", R"([{"id":"a","data":"x"}])"},
         {"type number", R"([{"id":"a","type":0,"data":"x"}])"},
         {"type null", R"([{"id":"a","type":null,"data":"x"}])"},
-        {"unknown type", "[" + good + R"(,{"id":"a","type":"daza","data":"x"}])"},
+        {"unknown type", "[" + good + R"(,{"id":"a","type":"no_such_type","data":"x"}])"},
         {"wrong case type", R"([{"id":"a","type":"Text","data":"x"}])"},
         {"camel-case type", R"([{"id":"a","type":"llmReply","data":"x"}])"},
         {"missing data", "[" + good + R"(,{"id":"a","type":"text"}])"},

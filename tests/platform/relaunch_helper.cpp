@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     }
     qn::QuitFlush::installOnAboutToQuit();
     qn::QuitFlush::add(&app, [] { note("flush"); });
-    qn::RelaunchHelper::relaunchOrvexDaza();
+    qn::RelaunchHelper::relaunch();
     note("returned");
     const int rc = app.exec();
     note("exit");

@@ -58,7 +58,7 @@ TEST_F(EditCardTest, NothingIsWrittenWhenTheCardIsMissingTheEditThrowsOrTheBodyI
                  Error);
     EXPECT_EQ(db_->fetchCard("c"), before);
 
-    raw().execute("UPDATE cards SET body_json = '[{\"id\":\"x\",\"type\":\"daza\",\"data\":null}]' WHERE id = 'c'");
+    raw().execute("UPDATE cards SET body_json = '[{\"id\":\"x\",\"type\":\"no_such_type\",\"data\":null}]' WHERE id = 'c'");
     const CardRecord bad = *db_->fetchCard("c");
     EXPECT_THROW(db_->editCard("c", [](QList<Block>&) {}), BodyDecodeError);
     EXPECT_EQ(db_->fetchCard("c"), bad);

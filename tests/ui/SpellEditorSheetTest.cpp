@@ -18,9 +18,9 @@
 #include "app/runner/AgentRunner.h"
 #include "spells/Spell.h"
 #include "spells/SpellTierStore.h"
-#include "ui/DialogPaneView.h"
 #include "ui/UiFixture.h"
 #include "ui/ViewSlots.h"
+#include "ui/dialog/DialogPaneView.h"
 #include "ui/spells/SpellEditorSheet.h"
 #include "ui/spells/SpellTierText.h"
 

@@ -15,8 +15,8 @@
 
 #include "agent/services/ProviderVerifier.h"
 #include "config/Creds.h"
+#include "ui/DesktopApp.h"
 #include "ui/Theme.h"
-#include "ui/VozirUridAdaApp.h"
 #include "ui/onboarding/OnboardingView.h"
 #include "ui/onboarding/ProviderKeyRow.h"
 
@@ -94,9 +94,9 @@ bool shootOnboarding(QApplication& app, const QString& out) {
     for (const auto& [appearance, suffix] :
          {std::pair{ui::Appearance::light, "light"}, std::pair{ui::Appearance::dark, "dark"}}) {
         ui::applyAppearance(app, appearance);
-        ui::VozirUridAdaApp::Options options;
+        ui::DesktopApp::Options options;
         options.store.startBackgroundTasks = false;
-        ui::VozirUridAdaApp shell(options);
+        ui::DesktopApp shell(options);
         ui::OnboardingState::Options seams;
         seams.verifier = &verifier;
         seams.requestScreenCapture = [] {};

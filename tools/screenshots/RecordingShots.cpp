@@ -22,8 +22,8 @@
 #include "app/capture/LiveTranscriptionSession.h"
 #include "app/store/AppStore.h"
 #include "blocks/Block.h"
+#include "ui/DesktopApp.h"
 #include "ui/Theme.h"
-#include "ui/VozirUridAdaApp.h"
 #include "ui/capture/AudioCaptureButton.h"
 #include "ui/capture/AudioCapturePanel.h"
 #include "ui/capture/CaptureStart.h"
@@ -117,7 +117,7 @@ QByteArray anthropicText(const QString& text) {
 
 }  // namespace
 
-bool shootRecording(ui::VozirUridAdaApp& shell, const QString& cardID,
+bool shootRecording(ui::DesktopApp& shell, const QString& cardID,
                     const std::function<bool(const QImage&, const QString&)>& save) {
     AppStore& store = shell.store();
     bool ok = true;
@@ -222,13 +222,13 @@ bool shootRecording(ui::VozirUridAdaApp& shell, const QString& cardID,
                                                                   RecordingMode::live(), ui::CaptureStart::sessionOptions());
         auto starting = session->start();  // runs until it waits for the engine
         store.setActiveSession(session);
-        shell.openWindow(QLatin1String(ui::VozirUridAdaApp::kLiveRecordingID));
-        QWidget* window = shell.window(QLatin1String(ui::VozirUridAdaApp::kLiveRecordingID));
+        shell.openWindow(QLatin1String(ui::DesktopApp::kLiveRecordingID));
+        QWidget* window = shell.window(QLatin1String(ui::DesktopApp::kLiveRecordingID));
         layOutOnly();
         if (window) grab(window, QStringLiteral("recording-startup"));
         finish(std::move(starting));
         finish(ui::CaptureStart::stop(store, session));
-        waitFor([&] { return !shell.window(QLatin1String(ui::VozirUridAdaApp::kLiveRecordingID)); });
+        waitFor([&] { return !shell.window(QLatin1String(ui::DesktopApp::kLiveRecordingID)); });
     }
 
     // Listening on Deepgram with a translation: three texts, then three failures.
@@ -267,7 +267,7 @@ bool shootRecording(ui::VozirUridAdaApp& shell, const QString& cardID,
                 return o;
             }();
         const auto session = store.activeSession();
-        QWidget* window = shell.window(QLatin1String(ui::VozirUridAdaApp::kLiveRecordingID));
+        QWidget* window = shell.window(QLatin1String(ui::DesktopApp::kLiveRecordingID));
         if (started.kind == ui::CaptureStart::Outcome::Kind::started && session && window) {
             const QByteArray wav = makeWAVData(QList<float>(16000, 0.05f), 16000, 1);
             for (int i = 0; i < 3; ++i) {
@@ -302,7 +302,7 @@ bool shootRecording(ui::VozirUridAdaApp& shell, const QString& cardID,
             o = co_await std::move(t);
         };
         finish(run());
-        QWidget* window = shell.window(QLatin1String(ui::VozirUridAdaApp::kLiveRecordingID));
+        QWidget* window = shell.window(QLatin1String(ui::DesktopApp::kLiveRecordingID));
         if (window && store.activeSession()) {
             shoot(window, QStringLiteral("recording-batch"));
             finish(ui::CaptureStart::stop(store, store.activeSession()));

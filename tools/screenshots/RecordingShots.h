@@ -5,7 +5,7 @@
 #include <functional>
 
 namespace qn::ui {
-class VozirUridAdaApp;
+class DesktopApp;
 }
 
 namespace qn::shots {
@@ -16,7 +16,7 @@ namespace qn::shots {
 // chunk error), recording a batch and stopping. `save(picture, name)` writes one.
 // Needs the test kit (a private sound server, the tiny speech model); without it
 // (a build without tests) it takes the pictures that need neither.
-bool shootRecording(ui::VozirUridAdaApp& shell, const QString& cardID,
+bool shootRecording(ui::DesktopApp& shell, const QString& cardID,
                     const std::function<bool(const QImage&, const QString&)>& save);
 
 }  // namespace qn::shots

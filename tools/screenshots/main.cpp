@@ -37,13 +37,13 @@
 #include "config/Creds.h"
 #include "app/runner/AgentRunner.h"
 #include "RecordingShots.h"
-#include "ui/DialogPaneView.h"
+#include "ui/dialog/DialogPaneView.h"
 #include "ui/MainWindow.h"
-#include "ui/ModelSelectorBadge.h"
+#include "ui/dialog/ModelSelectorBadge.h"
 #include "ui/Popover.h"
 #include "ui/Theme.h"
 #include "ui/Timings.h"
-#include "ui/VozirUridAdaApp.h"
+#include "ui/DesktopApp.h"
 #include "ShotKit.h"
 #include "SidebarShots.h"
 #include "ui/ContentView.h"
@@ -291,7 +291,7 @@ void shootSpellEditors(AppStore& store, ui::MainWindow* window, const std::optio
 
 // Each tab of the settings window, over keys and backup settings stored in the (private)
 // keyring of the run.
-bool shootSettings(ui::VozirUridAdaApp& shell, const QString& out, const QString& suffix) {
+bool shootSettings(ui::DesktopApp& shell, const QString& out, const QString& suffix) {
     try {
         Creds creds;
         creds.anthropicAPIKey = QStringLiteral("sk-ant-screenshots-0123456789");
@@ -394,12 +394,12 @@ int shootViews(QApplication& app, const QString& out) {
             const SpellStore spells;
             QDir(spells.folder()).removeRecursively();
         }
-        ui::VozirUridAdaApp::Options options;
+        ui::DesktopApp::Options options;
         options.store.loadCreds = [] { return keys; };
         options.store.runner.loadCreds = [] { return keys; };
         options.store.startBackgroundTasks = false;
         options.updates.baseURL = endpoint.base();
-        auto shell = std::make_unique<ui::VozirUridAdaApp>(options);
+        auto shell = std::make_unique<ui::DesktopApp>(options);
         AppStore& store = shell->store();
         ui::MainWindow* window = shell->showMainWindow();
         // The update check of the shown window offers 9.9.9; the banner shot keeps it,

@@ -168,7 +168,7 @@ QCoro::Task<AgentTurnResult> AnthropicBackend::stream(const QList<AgentMessage>&
     request.setRawHeader(info.versionHeader, info.versionValue);
     request.setRawHeader("content-type", "application/json");
 
-    const QString identity = orvexDazaIdentityPrompt(spell.model, QStringLiteral("Anthropic"));
+    const QString identity = modelIdentityPrompt(spell.model, QStringLiteral("Anthropic"));
     const QByteArray body =
         QJsonDocument(buildAnthropicRequest(messages, spell, tools, identity)).toJson(QJsonDocument::Compact);
 

@@ -184,7 +184,7 @@ QCoro::Task<AgentTurnResult> OpenAICompatibleBackend::stream(const QList<AgentMe
             "Local AI is not available in this build. Use a cloud provider, or configure Settings \u2192 API Keys "
             "\u2192 Custom endpoint to point Orvex Razi at your own server."));
     }
-    const QString identity = orvexDazaIdentityPrompt(modelName_, config_.providerLabel);
+    const QString identity = modelIdentityPrompt(modelName_, config_.providerLabel);
     ToolNameTable names(tools);
     if (isOpenAIReasoningModel(modelName_, config_.providerLabel)) {
         QNetworkRequest request = responsesRequest();

@@ -68,7 +68,7 @@ FriendlyIdentity friendlyIdentity(const QString& modelName, const QString& fallb
     return {modelName, fallbackProvider};
 }
 
-QString orvexDazaIdentityPrompt(const QString& modelName, const QString& provider) {
+QString modelIdentityPrompt(const QString& modelName, const QString& provider) {
     const FriendlyIdentity id = friendlyIdentity(modelName, provider);
     const QString q = QStringLiteral("\"");
     QString out;

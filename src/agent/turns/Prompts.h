@@ -19,7 +19,7 @@ FriendlyIdentity friendlyIdentity(const QString& modelName, const QString& fallb
 
 // The identity block that opens every request's system prompt, so that a model does
 // not take on the identity of earlier assistant turns written by other models.
-QString orvexDazaIdentityPrompt(const QString& modelName, const QString& provider);
+QString modelIdentityPrompt(const QString& modelName, const QString& provider);
 
 // The identity and the spell's prompt separated by a blank line; either alone when the
 // other is empty. Nothing is trimmed.

@@ -26,7 +26,7 @@ struct CatalogEntry {
     QString name;
     QString tagline;
     MCPTrust trust = MCPTrust::community;
-    QString riskDaza;
+    QString riskNote;
     QStringList defaultCommand;
     QList<EnvKeySpec> envKeys;
     bool isGoogleWorkspace = false;

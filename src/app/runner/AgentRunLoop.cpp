@@ -392,7 +392,7 @@ void AgentRunner::openRunRecord(Run& r) {
             const int at = self->replyIndex(replyID);
             if (at >= 0) {
                 self->messages_[at].content += piece;
-                Q_EMIT self->messagesChanged();
+                Q_EMIT self->replyTextAppended(replyID, piece);
             }
         }
         co_return;
@@ -404,7 +404,7 @@ void AgentRunner::openRunRecord(Run& r) {
             if (at >= 0) {
                 DialogMessage& line = self->messages_[at];
                 line.reasoning = line.reasoning.value_or(QString()) + piece;
-                Q_EMIT self->messagesChanged();
+                Q_EMIT self->replyReasoningAppended(replyID, piece);
             }
         }
         co_return;

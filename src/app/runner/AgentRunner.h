@@ -143,7 +143,13 @@ public:
     static QString capToolResult(const QString& content);
 
 Q_SIGNALS:
+    // The list changed (a message added, removed, replaced or finished). Streamed pieces
+    // come as the two signals below instead.
     void messagesChanged();
+    // `piece` was appended to the content (or the reasoning) of the message `messageID`
+    // while its reply streams in; messages() already holds it.
+    void replyTextAppended(const QString& messageID, const QString& piece);
+    void replyReasoningAppended(const QString& messageID, const QString& piece);
     void isStreamingChanged();
     void pendingMessagesChanged();
     void errorMessageChanged();

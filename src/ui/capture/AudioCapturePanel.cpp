@@ -396,7 +396,7 @@ QWidget* AudioCapturePanel::buildExplainer() {
     connect(setUp, &QPushButton::clicked, this, &AudioCapturePanel::setUpPermissions);
     buttons->addWidget(setUp);
     relaunchButton_ = plainButton(QStringLiteral("Restart Orvex Razi"), box, QStringLiteral("relaunch"));
-    connect(relaunchButton_, &QPushButton::clicked, this, [] { RelaunchHelper::relaunchOrvexDaza(); });
+    connect(relaunchButton_, &QPushButton::clicked, this, [] { RelaunchHelper::relaunch(); });
     buttons->addWidget(relaunchButton_);
     buttons->addStretch(1);
     QPushButton* cancelButton = plainButton(QStringLiteral("Cancel"), box, QStringLiteral("explainerCancel"));

@@ -5,7 +5,7 @@
 
 #include "app/store/AppStore.h"
 #include "core/Error.h"
-#include "ui/VozirUridAdaApp.h"
+#include "ui/DesktopApp.h"
 
 namespace qn::ui {
 
@@ -41,8 +41,8 @@ LiveSessionOptions& CaptureStart::sessionOptions() {
 
 std::function<void()>& CaptureStart::openWindowAction() {
     static std::function<void()> action = [] {
-        if (VozirUridAdaApp* app = VozirUridAdaApp::current()) {
-            app->openWindow(QLatin1String(VozirUridAdaApp::kLiveRecordingID));
+        if (DesktopApp* app = DesktopApp::current()) {
+            app->openWindow(QLatin1String(DesktopApp::kLiveRecordingID));
         }
     };
     return action;

@@ -48,10 +48,10 @@ QWidget* CatalogEntrySetupSheet::buildTrustSection(const CatalogEntry& entry) {
     publisherRow->addWidget(publishedBy);
     publisherRow->addStretch(1);
     trust->addRow(publisher);
-    if (!entry.riskDaza.isEmpty()) {
+    if (!entry.riskNote.isEmpty()) {
         auto* risk = new SymbolLabel(trust);
         risk->setObjectName(QStringLiteral("riskNote"));
-        risk->set(Symbol::exclamationmarkTriangle, entry.riskDaza, Tone::secondary, TextStyle::caption);
+        risk->set(Symbol::exclamationmarkTriangle, entry.riskNote, Tone::secondary, TextStyle::caption);
         risk->textLabel()->setWordWrap(true);
         trust->addRow(risk);
     }

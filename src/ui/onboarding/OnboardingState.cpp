@@ -127,7 +127,7 @@ OnboardingState::OnboardingState(AppStore& store, Options options, QObject* pare
     }
     if (!options_.speechAuthorized) options_.speechAuthorized = [] { return true; };
     if (!options_.requestScreenCapture) options_.requestScreenCapture = [] { PermissionPreflight::openScreenRecordingSettings(); };
-    if (!options_.relaunch) options_.relaunch = [] { RelaunchHelper::relaunchOrvexDaza(); };
+    if (!options_.relaunch) options_.relaunch = [] { RelaunchHelper::relaunch(); };
 }
 
 OnboardingState::~OnboardingState() = default;

@@ -12,8 +12,8 @@
 
 #include "app/store/AppNotifier.h"
 #include "ui/settings/SettingsTestSupport.h"
-#include "ui/ModelSelectorBadge.h"
-#include "ui/VozirUridAdaApp.h"
+#include "ui/dialog/ModelSelectorBadge.h"
+#include "ui/DesktopApp.h"
 #include "ui/settings/ModelSettingsTab.h"
 #include "ui/settings/PrivacySettingsTab.h"
 #include "ui/settings/SettingsView.h"
@@ -73,14 +73,14 @@ TEST_F(SettingsWindow, TabsInOrderWithTheirTagsAndAPlaceForTheServersTab) {
 TEST_F(SettingsWindow, OpensAnewEachTimeAndClosingAsksForOneServerReload) {
     services_.loadCreds = [] { return Creds{}; };
     services_.loadS3Config = [] { return std::optional<S3Config>(); };
-    VozirUridAdaApp::Options o;
+    DesktopApp::Options o;
     o.store = options();
     o.views = ViewSlots{};
     ui::SettingsServices services = services_;
     o.views.settings = [services](AppStore& store) -> QWidget* {
         return new SettingsView(store, SettingsView::Options{services, {}});
     };
-    VozirUridAdaApp app(o);
+    DesktopApp app(o);
     settle();  // notifications of earlier tests
     QSignalSpy reloads(&AppNotifier::instance(), &AppNotifier::mcpReloadNeeded);
 

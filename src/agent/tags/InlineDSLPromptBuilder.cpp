@@ -1,4 +1,4 @@
-#include "agent/tags/DslPromptBuilder.h"
+#include "agent/tags/InlineDSLPromptBuilder.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "agent/tags/DslPromptBuilder.h"
+#include "agent/tags/InlineDSLPromptBuilder.h"
 
 namespace qn {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/StreamingTextView.h"
+#include "ui/dialog/StreamingTextView.h"
 
 #include <QEvent>
 #include <QPaintEvent>
@@ -77,19 +77,36 @@ void StreamingTextView::relayout() {
 
 void StreamingTextView::setText(const QString& text) {
     if (text == text_) return;
+    if (laidOutWidth_ > 0 && !lines_.isEmpty() && text.startsWith(text_)) {
+        append(text.mid(text_.size()));
+        return;
+    }
+    const qsizetype linesBefore = lines_.size();
+    text_ = text;
+    if (laidOutWidth_ > 0) relayout();
+    changed(linesBefore, 0);
+}
+
+void StreamingTextView::append(const QString& piece) {
+    if (piece.isEmpty()) return;
     const qsizetype linesBefore = lines_.size();
     int firstChangedY = 0;
-    if (laidOutWidth_ > 0 && !lines_.isEmpty() && text.startsWith(text_)) {
-        // Appended: the last line is laid out again with what follows it.
+    if (laidOutWidth_ > 0 && !lines_.isEmpty()) {
+        // The last line is laid out again with what follows it.
         const qsizetype from = lines_.last().start;
-        text_ = text;
+        text_ += piece;
         lines_.removeLast();
         firstChangedY = int(lines_.size()) * lineHeight();
         lines_.append(layoutFrom(from, laidOutWidth_));
     } else {
-        text_ = text;
+        text_ += piece;
         if (laidOutWidth_ > 0) relayout();
     }
+    changed(linesBefore, firstChangedY);
+}
+
+// After the text changed: sizes, the trailer and the lines from `firstChangedY` down.
+void StreamingTextView::changed(qsizetype linesBefore, int firstChangedY) {
     cachedWidth_ = -1;
     if (lines_.size() != linesBefore || laidOutWidth_ <= 0) updateGeometry();
     placeTrailer();

@@ -1,4 +1,4 @@
-#include "ui/ModelSelectorBadge.h"
+#include "ui/dialog/ModelSelectorBadge.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QWidget>
 
-#include "agent/tags/DslAction.h"
+#include "agent/tags/DSLAction.h"
 #include "agent/turns/ToolCallRequest.h"
 #include "app/runner/DialogMessage.h"
 #include "ui/Theme.h"
@@ -61,14 +61,18 @@ public:
 // One message of the conversation: the glyph column of its role, then its content
 // (raw text with the cursor while it streams; reasoning, prose, pills and the
 // provider tag once finished; the user's text for a prompt).
-class TerminalLine : public QWidget {
+class DialogMessageRow : public QWidget {
     Q_OBJECT
 public:
-    TerminalLine(const DialogMessage& message, bool isStreaming, QWidget* parent = nullptr);
+    DialogMessageRow(const DialogMessage& message, bool isStreaming, QWidget* parent = nullptr);
 
     // Shows `message`; a streaming reply whose look stays the same only gets its text
     // replaced, so a streamed piece costs one label update.
     void setMessage(const DialogMessage& message, bool isStreaming);
+    // A streamed piece of the message's text or reasoning: a streaming reply appends it
+    // to its text view; a look that changes with it is built again.
+    void appendText(const QString& piece);
+    void appendReasoning(const QString& piece);
     const DialogMessage& message() const { return message_; }
     bool isStreaming() const { return isStreaming_; }
 

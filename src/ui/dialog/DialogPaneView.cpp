@@ -1,4 +1,4 @@
-#include "ui/DialogPaneView.h"
+#include "ui/dialog/DialogPaneView.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,11 +21,11 @@
 #include "core/Background.h"
 #include "spells/SpellTierStore.h"
 #include "ui/Icons.h"
-#include "ui/ModelSelectorBadge.h"
-#include "ui/PromptTextEdit.h"
-#include "ui/SpellBreadcrumb.h"
-#include "ui/StreamingProgressCaption.h"
-#include "ui/TerminalLine.h"
+#include "ui/dialog/ModelSelectorBadge.h"
+#include "ui/dialog/PromptTextEdit.h"
+#include "ui/dialog/SpellBreadcrumb.h"
+#include "ui/dialog/StreamingProgressCaption.h"
+#include "ui/dialog/DialogMessageRow.h"
 #include "ui/Dot.h"
 #include "ui/TerminalPalette.h"
 #include "ui/Timings.h"
@@ -444,7 +444,7 @@ AgentRunner* DialogPaneView::runner() const { return runner_; }
 void DialogPaneView::bindRunner() {
     if (runner_) disconnect(runner_, nullptr, this, nullptr);
     runner_ = store_.agentRunner();
-    for (TerminalLine* line : lines_) discard(line);
+    for (DialogMessageRow* line : lines_) discard(line);
     lines_.clear();
     firstBuilt_ = 0;
     shownCount_ = 0;
@@ -453,6 +453,8 @@ void DialogPaneView::bindRunner() {
     streamingRow_ = nullptr;
     if (runner_) {
         connect(runner_, &AgentRunner::messagesChanged, this, &DialogPaneView::syncMessages);
+        connect(runner_, &AgentRunner::replyTextAppended, this, &DialogPaneView::appendReplyText);
+        connect(runner_, &AgentRunner::replyReasoningAppended, this, &DialogPaneView::appendReplyReasoning);
         connect(runner_, &AgentRunner::isStreamingChanged, this, [this] {
             syncMessages();
             syncSendButton();
@@ -499,7 +501,7 @@ void DialogPaneView::syncMessages() {
             if (k < lines_.size()) {
                 lines_[k]->setMessage(messages[i], lastStreams);
             } else {
-                auto* line = new TerminalLine(messages[i], lastStreams, transcriptBody_);
+                auto* line = new DialogMessageRow(messages[i], lastStreams, transcriptBody_);
                 // Rows go after the welcome lines and before the streaming row.
                 transcriptRows_->insertWidget(int(1 + k), line);
                 lines_.append(line);
@@ -513,6 +515,24 @@ void DialogPaneView::syncMessages() {
     if (n != before) scrollToBottomSoon();
 }
 
+// The built row of a message, searched from the newest; none when it is not built.
+DialogMessageRow* DialogPaneView::rowOf(const QString& messageID) const {
+    for (auto it = lines_.crbegin(); it != lines_.crend(); ++it)
+        if ((*it)->message().id == messageID) return *it;
+    return nullptr;
+}
+
+// A streamed piece goes to its row as it is; a row built later reads the whole text.
+void DialogPaneView::appendReplyText(const QString& messageID, const QString& piece) {
+    if (DialogMessageRow* row = rowOf(messageID)) row->appendText(piece);
+    syncStreamingRow();  // the cursor line gives way to the caption once text arrived
+}
+
+void DialogPaneView::appendReplyReasoning(const QString& messageID, const QString& piece) {
+    if (DialogMessageRow* row = rowOf(messageID)) row->appendReasoning(piece);
+    syncStreamingRow();
+}
+
 void DialogPaneView::buildEarlierRows() {
     if (!runner_ || firstBuilt_ <= 0 || keepFromBottom_) return;
     const QList<DialogMessage>& messages = runner_->messages();
@@ -522,7 +542,7 @@ void DialogPaneView::buildEarlierRows() {
     // What is on screen stays where it is while the rows go in above it.
     keepFromBottom_ = bar->maximum() - bar->value();
     for (qsizetype i = firstBuilt_ - 1; i >= from; --i) {
-        auto* line = new TerminalLine(messages[i], false, transcriptBody_);
+        auto* line = new DialogMessageRow(messages[i], false, transcriptBody_);
         transcriptRows_->insertWidget(1, line);
         lines_.prepend(line);
     }

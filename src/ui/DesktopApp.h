@@ -19,7 +19,7 @@ namespace qn::ui {
 // The desktop application: the central state and the update checker, made once, and
 // the windows: the main window, the "Live Recording" window (opened only by the
 // recording controls, through openWindow("live-recording")) and the settings window.
-class VozirUridAdaApp : public QObject {
+class DesktopApp : public QObject {
     Q_OBJECT
 public:
     struct Options {
@@ -32,9 +32,9 @@ public:
 
     // Makes the store, then the update checker. Throws AppStore::StartupError when the
     // database cannot be opened.
-    explicit VozirUridAdaApp(Options options, QObject* parent = nullptr);
-    VozirUridAdaApp();
-    ~VozirUridAdaApp() override;
+    explicit DesktopApp(Options options, QObject* parent = nullptr);
+    DesktopApp();
+    ~DesktopApp() override;
 
     AppStore& store() const { return *store_; }
     UpdateChecker& updateChecker() const { return *updater_; }
@@ -53,7 +53,7 @@ public:
     QWidget* settingsWindow() const { return settings_; }
 
     // The application object of this process, if one exists.
-    static VozirUridAdaApp* current();
+    static DesktopApp* current();
 
     // The desktop mode: makes the application object (the database alert and status 1
     // when the database cannot be opened), shows the main window and runs the event

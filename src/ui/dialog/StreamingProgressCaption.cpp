@@ -1,4 +1,4 @@
-#include "ui/StreamingProgressCaption.h"
+#include "ui/dialog/StreamingProgressCaption.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -6,11 +6,11 @@
 #include <QTimer>
 
 #include "app/runner/AgentRunner.h"
-#include "ui/TerminalLine.h"
+#include "ui/dialog/DialogMessageRow.h"
 #include "ui/Dot.h"
 #include "ui/TerminalPalette.h"
 #include "ui/Timings.h"
-#include "ui/TranscriptText.h"
+#include "ui/dialog/TranscriptText.h"
 
 namespace qn::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/PromptInputRules.h"
+#include "ui/dialog/PromptInputRules.h"
 
 namespace qn::ui {
 

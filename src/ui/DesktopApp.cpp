@@ -1,4 +1,4 @@
-#include "ui/VozirUridAdaApp.h"
+#include "ui/DesktopApp.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -18,7 +18,7 @@ namespace qn::ui {
 
 namespace {
 
-VozirUridAdaApp* gCurrent = nullptr;
+DesktopApp* gCurrent = nullptr;
 
 // A top-level window around one content view.
 QWidget* makeWindow(QWidget* content, const QString& title, const QString& name) {
@@ -35,28 +35,28 @@ QWidget* makeWindow(QWidget* content, const QString& title, const QString& name)
 
 }  // namespace
 
-VozirUridAdaApp::VozirUridAdaApp() : VozirUridAdaApp(Options{}) {}
+DesktopApp::DesktopApp() : DesktopApp(Options{}) {}
 
-VozirUridAdaApp::VozirUridAdaApp(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {
+DesktopApp::DesktopApp(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {
     store_ = std::make_unique<AppStore>(options_.store);
     updater_ = std::make_unique<UpdateChecker>(options_.updates);
     gCurrent = this;
 }
 
-VozirUridAdaApp::~VozirUridAdaApp() {
+DesktopApp::~DesktopApp() {
     if (gCurrent == this) gCurrent = nullptr;
     for (const QPointer<QWidget>& w : std::as_const(windows_)) delete w.data();
     delete settings_.data();
     delete mainWindow_.data();
 }
 
-VozirUridAdaApp* VozirUridAdaApp::current() { return gCurrent; }
+DesktopApp* DesktopApp::current() { return gCurrent; }
 
-MainWindow* VozirUridAdaApp::showMainWindow() {
+MainWindow* DesktopApp::showMainWindow() {
     if (!mainWindow_) {
         mainWindow_ = new MainWindow(*store_, *updater_, options_.views);
         mainWindow_->setAttribute(Qt::WA_DeleteOnClose);
-        connect(mainWindow_, &MainWindow::settingsRequested, this, &VozirUridAdaApp::openSettings);
+        connect(mainWindow_, &MainWindow::settingsRequested, this, &DesktopApp::openSettings);
     }
     mainWindow_->show();
     mainWindow_->raise();
@@ -64,7 +64,7 @@ MainWindow* VozirUridAdaApp::showMainWindow() {
     return mainWindow_;
 }
 
-bool VozirUridAdaApp::openWindow(const QString& id) {
+bool DesktopApp::openWindow(const QString& id) {
     if (id != QLatin1String(kLiveRecordingID) || !options_.views.liveRecording) return false;
     QPointer<QWidget>& slot = windows_[id];
     if (!slot) {
@@ -77,7 +77,7 @@ bool VozirUridAdaApp::openWindow(const QString& id) {
     return true;
 }
 
-bool VozirUridAdaApp::openSettings() {
+bool DesktopApp::openSettings() {
     if (!options_.views.settings) return false;
     if (!settings_) {
         settings_ = makeWindow(options_.views.settings(*store_), QStringLiteral("Settings"), QStringLiteral("settings"));
@@ -90,28 +90,28 @@ bool VozirUridAdaApp::openSettings() {
     return true;
 }
 
-bool VozirUridAdaApp::displayAvailable() {
+bool DesktopApp::displayAvailable() {
     return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
            !qEnvironmentVariableIsEmpty("DISPLAY");
 }
 
-void VozirUridAdaApp::showStartupError(const AppStore::StartupError& error) {
+void DesktopApp::showStartupError(const AppStore::StartupError& error) {
     QMessageBox box(QMessageBox::Critical, QLatin1String(kProductName), AppStore::StartupError::title());
     box.setInformativeText(error.message());
     box.addButton(QStringLiteral("Quit"), QMessageBox::AcceptRole);
     box.exec();
 }
 
-int VozirUridAdaApp::run(QApplication& app) {
+int DesktopApp::run(QApplication& app) {
     QuitFlush::installOnAboutToQuit();
     keepPlaceholdersReadable(app);
     QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("orvex-note"), QIcon(QStringLiteral(":/qn/app/orvex-note.svg"))));
-    std::unique_ptr<VozirUridAdaApp> shell;
+    std::unique_ptr<DesktopApp> shell;
     try {
         // The window shows before the card list is read; the list fills in when it is.
         Options options;
         options.store.cardListInBackground = true;
-        shell = std::make_unique<VozirUridAdaApp>(std::move(options));
+        shell = std::make_unique<DesktopApp>(std::move(options));
     } catch (const AppStore::StartupError& e) {
         std::fprintf(stderr, "orvex-note: %s\n%s\n", qUtf8Printable(AppStore::StartupError::title()),
                      qUtf8Printable(e.message()));

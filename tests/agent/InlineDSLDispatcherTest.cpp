@@ -5,8 +5,8 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "agent/tags/DslDispatcher.h"
-#include "agent/tags/DslParser.h"
+#include "agent/tags/InlineDSLDispatcher.h"
+#include "agent/tags/InlineDSLParser.h"
 #include "mcp/MCPError.h"
 
 namespace qn {

@@ -1,10 +1,10 @@
-#include "ui/TranscriptText.h"
+#include "ui/dialog/TranscriptText.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextBoundaryFinder>
 
-#include "agent/tags/DslParser.h"
+#include "agent/tags/InlineDSLParser.h"
 #include "spells/ModelID.h"
 #include "ui/TerminalPalette.h"
 

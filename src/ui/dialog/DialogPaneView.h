@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "spells/SpellTier.h"
-#include "ui/PromptInputRules.h"
+#include "ui/dialog/PromptInputRules.h"
 
 class QFileSystemWatcher;
 class QHBoxLayout;
@@ -29,7 +29,7 @@ class AppStore;
 namespace qn::ui {
 
 class PromptTextEdit;
-class TerminalLine;
+class DialogMessageRow;
 class ModelSelectorBadge;
 
 // The terminal-style conversation under the card: breadcrumb of spell tiers, the
@@ -82,6 +82,9 @@ protected:
 private:
     void bindRunner();
     void syncMessages();
+    DialogMessageRow* rowOf(const QString& messageID) const;
+    void appendReplyText(const QString& messageID, const QString& piece);
+    void appendReplyReasoning(const QString& messageID, const QString& piece);
     void syncStreamingRow();
     void syncError();
     void syncQueue();
@@ -127,7 +130,7 @@ private:
     QWidget* transcriptBody_ = nullptr;
     QVBoxLayout* transcriptRows_ = nullptr;
     QWidget* welcome_ = nullptr;
-    QList<TerminalLine*> lines_;  // rows of messages firstBuilt_ .. the newest
+    QList<DialogMessageRow*> lines_;  // rows of messages firstBuilt_ .. the newest
     qsizetype firstBuilt_ = 0;
     qsizetype shownCount_ = 0;     // messages the transcript showed at its last sync
     std::optional<int> keepFromBottom_;  // distance kept from the bottom while rows go in above

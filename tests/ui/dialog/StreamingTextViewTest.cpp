@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "support/WidgetTestSupport.h"
-#include "ui/StreamingTextView.h"
-#include "ui/TerminalLine.h"
 #include "ui/TerminalPalette.h"
+#include "ui/dialog/DialogMessageRow.h"
+#include "ui/dialog/StreamingTextView.h"
 
 namespace qn::test {
 namespace {
@@ -30,8 +30,8 @@ std::unique_ptr<ui::StreamingTextView> shownView(int width) {
     return view;
 }
 
-// Text appended piece by piece breaks into the same lines as the whole text laid out
-// at once, at every step.
+// Text appended piece by piece (as longer text or as the piece) breaks into the same
+// lines as the whole text laid out at once, at every step.
 TEST(StreamingTextView, AppendedPiecesBreakLikeTheWholeText) {
     QString words;
     for (int i = 0; i < 120; ++i) words += QStringLiteral("streamed text piece ");
@@ -50,13 +50,17 @@ TEST(StreamingTextView, AppendedPiecesBreakLikeTheWholeText) {
                                                             words.left(300), 3}}) {
         SCOPED_TRACE(c.name);
         auto streamed = shownView(173);
+        auto appended = shownView(173);
         auto whole = shownView(173);
         for (qsizetype at = 0; at < c.text.size(); at += c.pieceSize) {
             const QString shown = c.text.left(at + c.pieceSize);
             streamed->setText(shown);
+            appended->append(c.text.mid(at, c.pieceSize));
             whole->setText(QString());
             whole->setText(shown);
             ASSERT_EQ(linesOf(*streamed), linesOf(*whole)) << "after " << shown.size() << " characters";
+            ASSERT_EQ(appended->text(), shown);
+            ASSERT_EQ(linesOf(*appended), linesOf(*whole)) << "after " << shown.size() << " characters";
         }
         EXPECT_GT(streamed->lines().size(), 3);
         EXPECT_EQ(streamed->heightForWidth(173), whole->heightForWidth(173));
@@ -116,7 +120,7 @@ TEST(StreamingTextView, DrawsItsLines) {
 // line, in a pane of any width; the lines leave room for it.
 TEST(StreamingTextView, TheCursorSitsAfterTheText) {
     DialogMessage m("1", DialogMessage::Role::assistant, "Hi");
-    ui::TerminalLine line(m, true);
+    ui::DialogMessageRow line(m, true);
     line.resize(700, 200);
     line.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&line));

@@ -3,7 +3,7 @@
 #include <QList>
 #include <QString>
 
-#include "agent/tags/DslAction.h"
+#include "agent/tags/DSLAction.h"
 
 namespace qn {
 

@@ -1,4 +1,4 @@
-#include "ui/PromptTextEdit.h"
+#include "ui/dialog/PromptTextEdit.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "ui/SpellBreadcrumb.h"
+#include "ui/dialog/SpellBreadcrumb.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -37,7 +37,7 @@ QList<SpellTierButton> spellBreadcrumbButtons(const std::optional<QString>& curr
     if (card) {
         if (const FolderRecord* f = findFolder(folders, card->folderID); f && !f->isRoot) out.append(folderButton(*f));
         const bool untitled = card->title.isEmpty();
-        out.append({untitled ? QStringLiteral("untitled") : card->title.toLower(), QStringLiteral("daza.text"),
+        out.append({untitled ? QStringLiteral("untitled") : card->title.toLower(), QStringLiteral("doc.text"),
                     SpellTier::card(card->id),
                     QStringLiteral("Card: ") + (untitled ? QStringLiteral("Untitled") : card->title), false});
     } else if (contextFolderID) {

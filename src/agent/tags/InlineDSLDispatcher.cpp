@@ -1,11 +1,11 @@
-#include "agent/tags/DslDispatcher.h"
+#include "agent/tags/InlineDSLDispatcher.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <exception>
 #include <optional>
 
-#include "agent/tags/DslPromptBuilder.h"
+#include "agent/tags/InlineDSLPromptBuilder.h"
 #include "core/Error.h"
 
 namespace qn {

@@ -1,4 +1,4 @@
-#include "ui/TerminalLine.h"
+#include "ui/dialog/DialogMessageRow.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -11,10 +11,10 @@
 #include <QVBoxLayout>
 
 #include "ui/Icons.h"
-#include "ui/StreamingTextView.h"
 #include "ui/TerminalPalette.h"
 #include "ui/Timings.h"
-#include "ui/TranscriptText.h"
+#include "ui/dialog/StreamingTextView.h"
+#include "ui/dialog/TranscriptText.h"
 
 namespace qn::ui {
 
@@ -224,11 +224,11 @@ StreamingCursor::StreamingCursor(QWidget* parent) : QWidget(parent) {
     row->addStretch(1);
 }
 
-// --- TerminalLine
+// --- DialogMessageRow
 
-TerminalLine::TerminalLine(const DialogMessage& message, bool isStreaming, QWidget* parent)
+DialogMessageRow::DialogMessageRow(const DialogMessage& message, bool isStreaming, QWidget* parent)
     : QWidget(parent), message_(message), isStreaming_(isStreaming) {
-    setObjectName(QStringLiteral("terminalLine"));
+    setObjectName(QStringLiteral("dialogMessageRow"));
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, px(2), 0, px(2));
     column_->setSpacing(px(1));
@@ -236,13 +236,13 @@ TerminalLine::TerminalLine(const DialogMessage& message, bool isStreaming, QWidg
     rebuild();
 }
 
-TerminalLine::Look TerminalLine::lookOf(const DialogMessage& message, bool isStreaming) {
+DialogMessageRow::Look DialogMessageRow::lookOf(const DialogMessage& message, bool isStreaming) {
     if (message.content.isEmpty()) return Look::empty;
     if (message.role == DialogMessage::Role::assistant) return isStreaming ? Look::streaming : Look::reply;
     return Look::prompt;
 }
 
-void TerminalLine::setMessage(const DialogMessage& message, bool isStreaming) {
+void DialogMessageRow::setMessage(const DialogMessage& message, bool isStreaming) {
     const Look look = lookOf(message, isStreaming);
     if (look == look_ && message == message_ && isStreaming == isStreaming_) return;
     const bool onlyText = look == Look::streaming && look_ == Look::streaming && streamingText_ &&
@@ -257,7 +257,26 @@ void TerminalLine::setMessage(const DialogMessage& message, bool isStreaming) {
     rebuild();
 }
 
-void TerminalLine::rebuild() {
+void DialogMessageRow::appendText(const QString& piece) {
+    if (piece.isEmpty()) return;
+    message_.content += piece;
+    const Look look = lookOf(message_, isStreaming_);
+    if (look == Look::streaming && look_ == Look::streaming && streamingText_) {
+        streamingText_->append(piece);
+        return;
+    }
+    look_ = look;
+    rebuild();
+}
+
+void DialogMessageRow::appendReasoning(const QString& piece) {
+    if (piece.isEmpty()) return;
+    message_.reasoning = message_.reasoning.value_or(QString()) + piece;
+    // Only a finished reply shows its reasoning.
+    if (look_ == Look::reply) rebuild();
+}
+
+void DialogMessageRow::rebuild() {
     while (QLayoutItem* item = column_->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             w->hide();

@@ -18,6 +18,8 @@ public:
 
     // Shows `text`; text that starts with the shown text only lays out its end again.
     void setText(const QString& text);
+    // Adds `piece` at the end of the text: only the last line is laid out again.
+    void append(const QString& piece);
     // A small widget (the streaming cursor) kept right after the last character; the
     // lines leave room for it. The view takes it as its child.
     void setTrailer(QWidget* trailer);
@@ -43,6 +45,7 @@ protected:
 
 private:
     QList<Line> layoutFrom(qsizetype from, int width) const;
+    void changed(qsizetype linesBefore, int firstChangedY);
     void relayout();
     int lineHeight() const;
     int layoutWidth(int width) const;

@@ -3,7 +3,7 @@
 #include <QElapsedTimer>
 #include <random>
 
-#include "agent/tags/DslParser.h"
+#include "agent/tags/InlineDSLParser.h"
 #include "agent/DslReferenceParser.h"
 
 namespace qn {

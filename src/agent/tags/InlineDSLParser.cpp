@@ -1,4 +1,4 @@
-#include "agent/tags/DslParser.h"
+#include "agent/tags/InlineDSLParser.h"
 
 #include <QHash>
 #include <algorithm>

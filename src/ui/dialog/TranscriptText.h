@@ -7,7 +7,7 @@
 #include <optional>
 #include <variant>
 
-#include "agent/tags/DslAction.h"
+#include "agent/tags/DSLAction.h"
 #include "agent/turns/ToolCallRequest.h"
 #include "app/runner/DialogMessage.h"
 

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QCoro/QCoroTask>
 
-#include "agent/tags/DslAction.h"
+#include "agent/tags/DSLAction.h"
 #include "mcp/MCPServer.h"
 
 namespace qn {

@@ -5,24 +5,24 @@
 #include <QProcess>
 #include <QTimer>
 
+#include "ui/DesktopApp.h"
 #include "ui/MainWindow.h"
 #include "ui/UiFixture.h"
-#include "ui/VozirUridAdaApp.h"
 
 namespace qn::test {
 namespace {
 
-class VozirUridAdaAppTest : public UiFixture {
+class DesktopAppTest : public UiFixture {
 protected:
-    ui::VozirUridAdaApp::Options appOptions(const ui::ViewSlots& views) {
-        ui::VozirUridAdaApp::Options o;
+    ui::DesktopApp::Options appOptions(const ui::ViewSlots& views) {
+        ui::DesktopApp::Options o;
         o.store = options();
         o.views = views;
         return o;
     }
 };
 
-TEST_F(VozirUridAdaAppTest, TheStoreComesFirstAndEveryWindowSharesIt) {
+TEST_F(DesktopAppTest, TheStoreComesFirstAndEveryWindowSharesIt) {
     ui::ViewSlots views = recordingSlots();
     AppStore* seenBySettings = nullptr;
     AppStore* seenByRecording = nullptr;
@@ -34,8 +34,8 @@ TEST_F(VozirUridAdaAppTest, TheStoreComesFirstAndEveryWindowSharesIt) {
         seenByRecording = &s;
         return new QLabel("recording");
     };
-    ui::VozirUridAdaApp app(appOptions(views));
-    EXPECT_EQ(ui::VozirUridAdaApp::current(), &app);
+    ui::DesktopApp app(appOptions(views));
+    EXPECT_EQ(ui::DesktopApp::current(), &app);
     ui::MainWindow* main = app.showMainWindow();
     EXPECT_EQ(app.showMainWindow(), main) << "one main window";
     EXPECT_EQ(app.window("live-recording"), nullptr) << "never opened by the application itself";
@@ -56,13 +56,13 @@ TEST_F(VozirUridAdaAppTest, TheStoreComesFirstAndEveryWindowSharesIt) {
     EXPECT_EQ(seenByRecording, &app.store());
 }
 
-TEST_F(VozirUridAdaAppTest, WindowsNotInTheBuildDoNotOpen) {
-    ui::VozirUridAdaApp app(appOptions(ui::ViewSlots{}));
+TEST_F(DesktopAppTest, WindowsNotInTheBuildDoNotOpen) {
+    ui::DesktopApp app(appOptions(ui::ViewSlots{}));
     EXPECT_FALSE(app.openWindow("live-recording"));
     EXPECT_FALSE(app.openSettings());
 }
 
-TEST_F(VozirUridAdaAppTest, AnUnopenableDatabaseEndsInTheAlert) {
+TEST_F(DesktopAppTest, AnUnopenableDatabaseEndsInTheAlert) {
     // The data folder's parent is a file: the folder cannot be made.
     QFile blocker(dir_.filePath("blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
@@ -70,7 +70,7 @@ TEST_F(VozirUridAdaAppTest, AnUnopenableDatabaseEndsInTheAlert) {
     qputenv("QN_DATA_DIR", QFile::encodeName(blocker.fileName() + "/data"));
     std::optional<AppStore::StartupError> error;
     try {
-        ui::VozirUridAdaApp app(appOptions(recordingSlots()));
+        ui::DesktopApp app(appOptions(recordingSlots()));
     } catch (const AppStore::StartupError& e) {
         error = e;
     }
@@ -87,7 +87,7 @@ TEST_F(VozirUridAdaAppTest, AnUnopenableDatabaseEndsInTheAlert) {
         for (QAbstractButton* b : box->buttons()) buttons << b->text();
         box->buttons().first()->click();
     });
-    ui::VozirUridAdaApp::showStartupError(*error);
+    ui::DesktopApp::showStartupError(*error);
     EXPECT_EQ(title, "Orvex Razi couldn't open its database");
     EXPECT_TRUE(informative.endsWith("\n\nPath: " + blocker.fileName() + "/data/db.sqlite")) << informative.toStdString();
     EXPECT_EQ(buttons, QStringList({"Quit"}));

@@ -19,12 +19,13 @@
 #include "store/AppDatabase.h"
 #include "app/runner/AgentRunner.h"
 #include "spells/SpellTierStore.h"
-#include "ui/DialogPaneView.h"
-#include "ui/ModelSelectorBadge.h"
-#include "ui/SpellBreadcrumb.h"
+#include "ui/dialog/DialogPaneView.h"
+#include "ui/dialog/ModelSelectorBadge.h"
+#include "ui/dialog/SpellBreadcrumb.h"
 #include "ui/Popover.h"
-#include "ui/StreamingProgressCaption.h"
-#include "ui/TerminalLine.h"
+#include "ui/dialog/StreamingProgressCaption.h"
+#include "ui/dialog/StreamingTextView.h"
+#include "ui/dialog/DialogMessageRow.h"
 #include "ui/UiFixture.h"
 
 namespace qn::test {
@@ -68,10 +69,10 @@ protected:
     }
     // Rows added to a shown pane are shown when control returns to the event loop.
     static void settle() { QCoreApplication::processEvents(); }
-    static QList<ui::TerminalLine*> lines(ui::DialogPaneView* pane) {
+    static QList<ui::DialogMessageRow*> lines(ui::DialogPaneView* pane) {
         settle();
-        QList<ui::TerminalLine*> out;
-        for (auto* l : pane->findChildren<ui::TerminalLine*>())
+        QList<ui::DialogMessageRow*> out;
+        for (auto* l : pane->findChildren<ui::DialogMessageRow*>())
             if (!l->property("dying").toBool()) out << l;
         return out;
     }
@@ -121,7 +122,7 @@ TEST_F(DialogPaneViewTest, APromptStreamsItsReplyWithCursorPillsAndTag) {
 
     ASSERT_TRUE(waitFor([&] { return !runner->isStreaming(); }));
     ASSERT_TRUE(waitFor([&] { return lines(pane).size() == 2; }));
-    const QList<ui::TerminalLine*> shown = lines(pane);
+    const QList<ui::DialogMessageRow*> shown = lines(pane);
     ASSERT_TRUE(waitFor([&] { return showsLabel(shown[1], "— Claude"); }));
     EXPECT_TRUE(showsLabel(shown[0], "plan the trip"));
     EXPECT_TRUE(showsLabel(shown[1], "Done. "));
@@ -344,7 +345,7 @@ TEST_F(DialogPaneViewTest, ALongConversationBuildsRowsOnlyNearWhatIsShown) {
     ASSERT_EQ(pane->runner()->messages().size(), total);
     const auto shownBodies = [&] {
         QStringList out;
-        for (ui::TerminalLine* l : lines(pane)) out << l->message().content;
+        for (ui::DialogMessageRow* l : lines(pane)) out << l->message().content;
         return out;
     };
     EXPECT_EQ(lines(pane).size(), 20) << "rows for the newest messages only";
@@ -385,6 +386,46 @@ TEST_F(DialogPaneViewTest, ATenThousandLineReplyIsShownWhole) {
     auto* bar = childNamed<QScrollArea>(pane, "transcript")->verticalScrollBar();
     EXPECT_TRUE(waitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 5000))
         << "the end of the reply is in view";
+}
+
+// Each streamed piece is appended to the row's text as it came, also when the text
+// repeats itself, and the streaming text view stays the same widget from the first
+// piece to the last.
+TEST_F(DialogPaneViewTest, AStreamedPieceIsAppendedAsItCame) {
+    ui::DialogPaneView* pane = paneFor({card("A")});
+    const QStringList pieces{"na", "na", "na", " ", "na\n", "na", "na", "na\n", "\n", "na"};
+    server_.enqueue(ReplayResponse::eventStream(anthropicReplyInPieces(pieces), 48, 5));
+    AgentRunner* runner = pane->runner();
+    ASSERT_TRUE(runner);
+    QStringList piecesSeen, shownAfterEach, heldAfterEach;
+    QList<ui::StreamingTextView*> views;
+    QObject::connect(runner, &AgentRunner::replyTextAppended, pane, [&](const QString& id, const QString& piece) {
+        piecesSeen << piece;
+        ui::DialogMessageRow* row = nullptr;
+        for (auto* r : pane->findChildren<ui::DialogMessageRow*>())
+            if (r->message().id == id) row = r;
+        views << (row ? row->findChild<ui::StreamingTextView*>("streamingText") : nullptr);
+        shownAfterEach << (views.last() ? views.last()->text() : QString());
+        heldAfterEach << (row ? row->message().content : QString());
+    });
+    type(pane, "sing");
+    key(pane, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return runner->isStreaming(); }));
+    ASSERT_TRUE(waitFor([&] { return !runner->isStreaming(); }));
+
+    ASSERT_EQ(piecesSeen, pieces);
+    QString expected;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        expected += pieces[i];
+        EXPECT_EQ(shownAfterEach[i], expected) << "after piece " << i;
+        EXPECT_EQ(heldAfterEach[i], expected) << "after piece " << i;
+        ASSERT_NE(views[i], nullptr);
+        EXPECT_EQ(views[i], views.first()) << "the text view was built again at piece " << i;
+    }
+    EXPECT_EQ(runner->messages().last().content, expected);
+    ASSERT_TRUE(waitFor([&] { return lines(pane).size() == 2; }));
+    EXPECT_EQ(lines(pane).last()->message().content, expected);
+    EXPECT_TRUE(showsLabel(lines(pane).last(), "nanana na\nnanana\n\nna"));
 }
 
 TEST_F(DialogPaneViewTest, TheBreadcrumbFollowsACardRenamedOrMovedWhileShown) {

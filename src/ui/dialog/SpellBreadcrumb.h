@@ -17,7 +17,7 @@ namespace qn::ui {
 // One tier button of the spell breadcrumb.
 struct SpellTierButton {
     QString label;       // shown, lower-cased
-    QString symbol;      // "tree", "folder" or "daza.text"
+    QString symbol;      // "tree", "folder" or "doc.text"
     SpellTier tier = SpellTier::root();
     QString sheetTitle;  // the title of the tier's editor ("Root", "Folder: Work", "Card: Trip")
     bool hasContent = false;
