@@ -42,7 +42,7 @@ QCoro::Task<void> MCPClient::connect(QString server, CancelToken cancel) {
             {QStringLiteral("protocolVersion"), QString::fromLatin1(kProtocolVersion)},
             {QStringLiteral("capabilities"), QJsonObject()},
             {QStringLiteral("clientInfo"),
-             QJsonObject{{QStringLiteral("name"), QStringLiteral("orvex-note")},
+             QJsonObject{{QStringLiteral("name"), QStringLiteral("voziruridada")},
                          {QStringLiteral("version"), QStringLiteral("1")}}},
         };
         co_await request(transport, QStringLiteral("initialize"), params, cancel);

@@ -78,7 +78,7 @@ TEST_F(MCPClientFake, HandshakeSendsExactlyInitializeThenInitializedThenTheListi
     EXPECT_EQ(init.value("params").toObject(),
               (QJsonObject{{"protocolVersion", "2024-11-05"},
                            {"capabilities", QJsonObject{}},
-                           {"clientInfo", QJsonObject{{"name", "orvex-note"}, {"version", "1"}}}}));
+                           {"clientInfo", QJsonObject{{"name", "voziruridada"}, {"version", "1"}}}}));
     EXPECT_EQ(QJsonDocument::fromJson(lines[1]).object(),
               (QJsonObject{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}));
     const QJsonObject list = QJsonDocument::fromJson(lines[2]).object();
