@@ -161,7 +161,11 @@ void AppStore::applyCardListChanges(const AppDatabase::CardListChanges& changes)
             gone.append(i);
         }
     }
-    for (auto at = gone.crbegin(); at != gone.crend(); ++at) stableCards_.removeAt(*at);
+    // The ids follow the same steps (the lists stay in step; neither is built again).
+    for (auto at = gone.crbegin(); at != gone.crend(); ++at) {
+        stableCards_.removeAt(*at);
+        stableCardIDs_.removeAt(*at);
+    }
     bool idsChanged = !gone.isEmpty();
     QList<CardSummary> entering;
     for (const CardSummary& card : changes.cards) {
@@ -169,17 +173,15 @@ void AppStore::applyCardListChanges(const AppDatabase::CardListChanges& changes)
     }
     if (!entering.isEmpty()) {
         std::stable_sort(entering.begin(), entering.end(), createdBefore);
-        stableCards_ = entering + stableCards_;
+        for (auto card = entering.crbegin(); card != entering.crend(); ++card) {
+            stableCards_.prepend(*card);
+            stableCardIDs_.prepend(card->id);
+        }
         idsChanged = true;
     }
     Q_EMIT cardRowsChanged(changes.cards, left);
     Q_EMIT cardsChanged();
-    if (idsChanged) {
-        QStringList ids;
-        ids.reserve(stableCards_.size());
-        for (const CardSummary& card : std::as_const(stableCards_)) ids.append(card.id);
-        setStableCardIDs(std::move(ids));
-    }
+    if (idsChanged) Q_EMIT stableCardIDsChanged();
 }
 
 void AppStore::loadCards() {
