@@ -13,9 +13,10 @@
 //              goal <= 2x + 16 ms.
 //   Clear      the search cleared and the tree shown again, beside the statements of
 //              the tree's top rows (the folders by name, the loose cards in order).
-//   Change     one card's title written and the change applied to the store's list and
-//              the model (what the main thread does after a save), beside the bare
-//              UPDATE and the read of that one row.
+//   Change     one card's change (a save, a favourite, a move to another folder, a new
+//              card, a trashed card) from the store's operation to the model's rows,
+//              on the main thread, beside the bare statement of that change and the read
+//              of that one row (on a copy of the notebook).
 #include <sqlite3.h>
 
 #include <QApplication>
@@ -238,30 +239,73 @@ double clearBase(sqlite3* db) {
     return msSince(t);
 }
 
-double changeOurs(ui::sidebar::SidebarModel& model, AppStore& store, int round) {
-    const QString id = store.cards().at(store.cards().size() / 2).id;
+// One card's change as the main thread meets it, through the store and the model:
+//   save      a committed save of the open card (its new title and update time) as the
+//             save queue reports it; the write itself ran on the queue's worker
+//   favourite the star clicked; move  the card filed in another folder;
+//   create    a new card; delete  that card trashed.
+// The card changed is a different one each run, picked from the middle of the list.
+enum class Change { save, favourite, move, create, remove };
+const char* const kChangeNames[] = {"Change: save", "Change: favourite", "Change: move", "Change: create",
+                                    "Change: delete"};
+
+QString gCreated;  // the card the last create made (the next delete trashes it)
+
+QString cardPicked(int round) { return QStringLiteral("card-%1").arg(40000 + round * 37, 7, 10, QLatin1Char('0')); }
+
+double changeOurs(AppStore& store, Change kind, int round) {
+    const QString id = cardPicked(round);
+    std::optional<CardSaveQueue::Written> written;
+    if (kind == Change::save) {
+        // Written beforehand, as the queue's worker does; only what the main thread does is timed.
+        written.emplace();
+        written->key = id;
+        written->card = *store.db()->editCardRecord(id, [&](CardRecord& card, QList<Block>&) {
+            card.title = QStringLiteral("saved %1").arg(round);
+            card.updatedAt = QDateTime::currentDateTimeUtc();
+        });
+    }
     QElapsedTimer t;
     t.start();
-    store.db()->editCardRecord(id, [&](CardRecord& card, QList<Block>&) { card.title = QStringLiteral("changed %1").arg(round); });
-    store.loadCards();
-    model.markListsChanged();
-    model.rebuild();
+    switch (kind) {
+        case Change::save: Q_EMIT store.cardSaves().saved(*written); break;
+        case Change::favourite: store.toggleFavorite(id); break;
+        case Change::move: store.moveCard(id, QStringLiteral("f%1").arg(round % 100)); break;
+        case Change::create:
+            store.newCard();
+            gCreated = store.selection() ? store.selection()->id : QString();
+            break;
+        case Change::remove: store.deleteCard(gCreated); break;
+    }
     return msSince(t);
 }
 
-double changeBase(sqlite3* db, int round) {
+// The bare statements of the same change on a copy of the notebook: the write, then the
+// read of the row the list shows.
+double changeBase(sqlite3* db, Change kind, int round) {
+    const QByteArray id = cardPicked(round).toUtf8();
+    const QByteArray now = sql::formatDate(QDateTime::currentDateTimeUtc());
+    const QByteArray created = "base-" + QByteArray::number(round);
+    static const char* const writes[] = {
+        "UPDATE cards SET title = 'saved', updated_at = ?2 WHERE id = ?1",
+        "UPDATE cards SET is_favorite = 1 - is_favorite WHERE id = ?1",
+        "UPDATE cards SET folder_id = 'f7', updated_at = ?2 WHERE id = ?1",
+        "INSERT INTO cards (id, folder_id, title, body_json, body_text, created_at, updated_at, is_favorite, "
+        "is_private) VALUES (?1, 'root', 'Untitled', '[]', '', ?2, ?2, 0, 0)",
+        "UPDATE cards SET deleted_at = ?2 WHERE id = ?1"};
+    const bool made = kind == Change::create || kind == Change::remove;
     QElapsedTimer t;
     t.start();
-    sqlite3_stmt* u = nullptr;
-    check(sqlite3_prepare_v2(db, "UPDATE cards SET title = ?, updated_at = ? WHERE id = 'card-0050000'", -1, &u, nullptr),
-          db, "update");
-    bindText(u, 1, QByteArray("changed ") + QByteArray::number(round));
-    bindText(u, 2, sql::formatDate(QDateTime::currentDateTimeUtc()));
-    check(sqlite3_step(u), db, "update");
-    sqlite3_finalize(u);
+    sqlite3_stmt* w = nullptr;
+    check(sqlite3_prepare_v2(db, writes[int(kind)], -1, &w, nullptr), db, "write");
+    bindText(w, 1, made ? created : id);
+    bindText(w, 2, now);
+    check(sqlite3_step(w), db, "write");
+    sqlite3_finalize(w);
     sqlite3_stmt* s = nullptr;
     check(sqlite3_prepare_v2(db, "SELECT rowid, id, folder_id, title, created_at, updated_at, is_favorite FROM cards "
-                                 "WHERE id = 'card-0050000'", -1, &s, nullptr), db, "row");
+                                 "WHERE id = ?", -1, &s, nullptr), db, "row");
+    bindText(s, 1, made ? created : id);
     check(sqlite3_step(s), db, "row");
     sqlite3_finalize(s);
     return msSince(t);
@@ -286,6 +330,13 @@ int main(int argc, char** argv) {
     AppStore& store = *fixture.store;
     ui::sidebar::SidebarModel model(store);
     model.rebuild();
+    // As the sidebar does (there in a later turn of the event loop; here at once, so that
+    // a rebuild a change falls back to is timed with it).
+    QObject::connect(&model, &ui::sidebar::SidebarModel::rebuildNeeded, &model, [&] { model.rebuild(); });
+    QObject::connect(&store, &AppStore::cardListReplaced, &model, [&] {
+        model.markListsChanged();
+        model.rebuild();
+    });
     sqlite3* raw = nullptr;
     const QByteArray path = QFile::encodeName(fixture.dir.filePath("data/db.sqlite"));
     check(sqlite3_open(path.constData(), &raw), raw, "open");
@@ -313,12 +364,22 @@ int main(int argc, char** argv) {
         print("Clear", ours, base);
     }
     {
-        std::vector<double> ours, base;
+        // The reference writes to its own copy, so the program's list sees only its own writes.
+        const QString copyPath = fixture.dir.filePath("base.sqlite");
+        QFile::copy(fixture.dir.filePath("data/db.sqlite"), copyPath);
+        sqlite3* copy = nullptr;
+        check(sqlite3_open(QFile::encodeName(copyPath).constData(), &copy), copy, "open copy");
+        const Change kinds[] = {Change::save, Change::favourite, Change::move, Change::create, Change::remove};
+        std::vector<double> ours[5], base[5];
         for (int r = 0; r < runs; ++r) {
-            ours.push_back(changeOurs(model, store, r));
-            base.push_back(changeBase(raw, r));
+            for (Change kind : kinds) {
+                ours[int(kind)].push_back(changeOurs(store, kind, r));
+                base[int(kind)].push_back(changeBase(copy, kind, r));
+                QCoreApplication::processEvents();  // what the changes queued (none of it timed)
+            }
         }
-        print("Change", ours, base);
+        for (Change kind : kinds) print(kChangeNames[int(kind)], ours[int(kind)], base[int(kind)]);
+        sqlite3_close(copy);
     }
     sqlite3_close(raw);
     QSettings().clear();

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QtGlobal>
 #include <optional>
 
 namespace qn {
@@ -23,6 +24,14 @@ struct CardSummary {
 
     bool operator==(const CardSummary&) const = default;
 };
+
+}  // namespace qn
+
+// Moved in memory as a block when a list of 100,000 shifts (its members hold no pointer
+// to themselves), instead of being copied one by one.
+Q_DECLARE_TYPEINFO(qn::CardSummary, Q_RELOCATABLE_TYPE);
+
+namespace qn {
 
 // One search hit for the sidebar: id, title and favourite mark.
 struct CardTitle {

@@ -397,6 +397,9 @@ public:
     // nothing happens) on a worker thread and reports the outcome as the toast. A card
     // whose contents cannot be read is never written as an empty page.
     QCoro::Task<void> exportCardAsHTML(CardRecord card, QString destination);
+    // The stored card with its body, as an export writes it; nothing when it is missing
+    // or cannot be read.
+    std::optional<CardRecord> cardForExport(const QString& id) const;
     QCoro::Task<void> exportFolderAsHTML(FolderRecord folder, QString destination);
     QCoro::Task<void> exportFolderForClaudeCode(FolderRecord folder, QString destination);
 
@@ -427,6 +430,13 @@ public:
 
 Q_SIGNALS:
     void cardsChanged();
+    // Emitted before cardsChanged when a change touched a few cards of the list:
+    // `changed` holds the new rows of cards edited or added (an added card enters the
+    // display order on top, newest created first; the others keep their place),
+    // `removed` the ids of cards that left the list.
+    void cardRowsChanged(const QList<CardSummary>& changed, const QStringList& removed);
+    // The card list was read whole and differs from before (its display order may be new).
+    void cardListReplaced();
     void foldersChanged();
     void promptHistoryChanged();
     void selectionChanged();

@@ -95,12 +95,14 @@ void AppStore::applyWrittenCard(const CardRecord& card) {
     }
     copyWrittenFields(card, cards_[at]);
     // The display order keeps the card's place; only its fields change.
-    if (const qsizetype shown = indexOfCard(stableCards_, card.id); shown >= 0) copyWrittenFields(card, stableCards_[shown]);
+    const qsizetype shown = indexOfCard(stableCards_, card.id);
+    if (shown >= 0) copyWrittenFields(card, stableCards_[shown]);
     // Newest update first: the row moves ahead of every row it is now newer than.
     qsizetype to = at;
     while (to > 0 && cards_[to - 1].updatedAt < card.updatedAt) --to;
     while (to + 1 < cards_.size() && cards_[to + 1].updatedAt > card.updatedAt) ++to;
     if (to != at) cards_.move(at, to);
+    if (shown >= 0) Q_EMIT cardRowsChanged({stableCards_.at(shown)}, {});
     Q_EMIT cardsChanged();
 }
 

@@ -117,7 +117,9 @@ void AppStore::applyWholeCardList(WholeCardList whole) {
     QStringList ids;
     ids.reserve(whole.sorted.size());
     for (const CardSummary& card : std::as_const(whole.sorted)) ids.append(card.id);
+    const bool replaced = stableCards_ != whole.sorted;
     stableCards_ = std::move(whole.sorted);
+    if (replaced) Q_EMIT cardListReplaced();
     setCards(std::move(whole.list.cards));
     setStableCardIDs(std::move(ids));
 }
@@ -147,6 +149,7 @@ void AppStore::applyCardListChanges(const AppDatabase::CardListChanges& changes)
     // The display order: changed cards keep their place with their new fields, cards that
     // went leave it, cards not shown before enter on top, newest created first.
     QList<qsizetype> gone;
+    QStringList left;
     for (qsizetype i = 0; i < stableCards_.size(); ++i) {
         // A card's entry carries its row's rowid, so a changed card is a changed row.
         const CardSummary& card = stableCards_.at(i);
@@ -154,10 +157,15 @@ void AppStore::applyCardListChanges(const AppDatabase::CardListChanges& changes)
         if (const CardSummary* now = freshByID.value(card.id, nullptr)) {
             stableCards_[i] = *now;
         } else {
+            left.append(card.id);
             gone.append(i);
         }
     }
-    for (auto at = gone.crbegin(); at != gone.crend(); ++at) stableCards_.removeAt(*at);
+    // The ids follow the same steps (the lists stay in step; neither is built again).
+    for (auto at = gone.crbegin(); at != gone.crend(); ++at) {
+        stableCards_.removeAt(*at);
+        stableCardIDs_.removeAt(*at);
+    }
     bool idsChanged = !gone.isEmpty();
     QList<CardSummary> entering;
     for (const CardSummary& card : changes.cards) {
@@ -165,16 +173,15 @@ void AppStore::applyCardListChanges(const AppDatabase::CardListChanges& changes)
     }
     if (!entering.isEmpty()) {
         std::stable_sort(entering.begin(), entering.end(), createdBefore);
-        stableCards_ = entering + stableCards_;
+        for (auto card = entering.crbegin(); card != entering.crend(); ++card) {
+            stableCards_.prepend(*card);
+            stableCardIDs_.prepend(card->id);
+        }
         idsChanged = true;
     }
+    Q_EMIT cardRowsChanged(changes.cards, left);
     Q_EMIT cardsChanged();
-    if (idsChanged) {
-        QStringList ids;
-        ids.reserve(stableCards_.size());
-        for (const CardSummary& card : std::as_const(stableCards_)) ids.append(card.id);
-        setStableCardIDs(std::move(ids));
-    }
+    if (idsChanged) Q_EMIT stableCardIDsChanged();
 }
 
 void AppStore::loadCards() {
@@ -402,6 +409,14 @@ void AppStore::moveCard(const QString& id, const QString& toFolderID) {
         return;
     }
     loadCards();
+}
+
+std::optional<CardRecord> AppStore::cardForExport(const QString& id) const {
+    try {
+        return db_->fetchCard(id);
+    } catch (const std::exception&) {
+        return std::nullopt;  // an unreadable card is not exported
+    }
 }
 
 QList<std::pair<CardRecord, QList<Block>>> AppStore::cardsInFolder(const FolderRecord& folder) const {

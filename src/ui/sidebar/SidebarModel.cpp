@@ -1,13 +1,16 @@
 #include "ui/sidebar/SidebarModel.h"
 
 #include <QPointer>
+#include <algorithm>
 
 #include "app/store/AppStore.h"
 #include "ui/sidebar/SidebarTexts.h"
 
 namespace qn::ui::sidebar {
 
-SidebarModel::SidebarModel(AppStore& store, QObject* parent) : QAbstractItemModel(parent), store_(store) {}
+SidebarModel::SidebarModel(AppStore& store, QObject* parent) : QAbstractItemModel(parent), store_(store) {
+    connect(&store_, &AppStore::cardRowsChanged, this, &SidebarModel::applyCardRows);
+}
 
 void SidebarModel::rebuild() {
     if (isSearchActive(store_.searchQuery())) {
@@ -21,6 +24,7 @@ void SidebarModel::showTree() {
     ++searchGeneration_;  // a search still being read is no longer shown
     searchPending_ = false;
     fetchingMore_ = false;
+    searchStale_ = false;
     searchedQuery_.clear();
     if (searchMode_ && !treeStale_) {
         // Back from a search: the tree built before it still holds.
@@ -51,7 +55,8 @@ void SidebarModel::showTree() {
 
 void SidebarModel::startSearch(const QString& query) {
     // The same query over unchanged lists shows what it shows.
-    if (query == searchedQuery_ && !treeStale_ && (searchMode_ || searchPending_)) return;
+    if (query == searchedQuery_ && !treeStale_ && !searchStale_ && (searchMode_ || searchPending_)) return;
+    searchStale_ = false;
     searchedQuery_ = query;
     searchPending_ = true;
     fetchingMore_ = false;
@@ -70,7 +75,7 @@ QCoro::Task<void> SidebarModel::readFirstPage(QString query, int generation) {
     hits_.clear();
     hits_.reserve(page.hits.size());
     for (const CardTitle& hit : std::as_const(page.hits)) {
-        hits_.append(CardSummary{.id = hit.id, .title = hit.title, .isFavorite = hit.isFavorite});
+        hits_.append(SidebarTree::Card{hit.id, {}, hit.title, hit.isFavorite});
     }
     excerpts_ = QVector<std::optional<QString>>(hits_.size());
     endResetModel();
@@ -99,10 +104,112 @@ QCoro::Task<void> SidebarModel::readNextPage(QString query, int generation, qint
     const int first = 1 + int(hits_.size());
     beginInsertRows({}, first, first + int(page.hits.size()) - 1);
     for (const CardTitle& hit : std::as_const(page.hits)) {
-        hits_.append(CardSummary{.id = hit.id, .title = hit.title, .isFavorite = hit.isFavorite});
+        hits_.append(SidebarTree::Card{hit.id, {}, hit.title, hit.isFavorite});
     }
     excerpts_.resize(hits_.size());
     endInsertRows();
+}
+
+void SidebarModel::applyCardRows(const QList<CardSummary>& changed, const QStringList& removed) {
+    if (changed.isEmpty() && removed.isEmpty()) return;
+    if (treeStale_ || changed.size() + removed.size() > kRowChangeLimit) {
+        // The rebuild reads the store (a search shown runs again with it).
+        treeStale_ = true;
+        Q_EMIT rebuildNeeded();
+        return;
+    }
+    // Rows signal their changes only while the tree is what the view shows.
+    const bool shown = !searchMode_;
+    Q_EMIT cardRowsAboutToChange();
+    for (const QString& id : removed) removeCard(id, shown);
+    QList<CardSummary> entering;
+    for (const CardSummary& card : changed) {
+        if (tree_.find(card.id)) {
+            updateCard(card, shown);
+        } else {
+            entering.append(card);
+        }
+    }
+    // On top of the display order, newest created first.
+    std::stable_sort(entering.begin(), entering.end(),
+                     [](const CardSummary& a, const CardSummary& b) { return a.createdAt > b.createdAt; });
+    for (auto card = entering.crbegin(); card != entering.crend(); ++card)
+        insertCard(SidebarTree::cardOf(*card, tree_.firstRank - 1), shown);
+    if (searchMode_ || searchPending_) {
+        searchStale_ = true;
+        Q_EMIT rebuildNeeded();
+    }
+    Q_EMIT cardRowsApplied();
+}
+
+int SidebarModel::rowAt(const SidebarTree::Place& place) const {
+    return place.folder < 0 ? looseStart() + place.at : int(tree_.folders[place.folder].folders.size()) + place.at;
+}
+
+QModelIndex SidebarModel::cardIndex(const SidebarTree::Place& place) const {
+    if (place.folder < 0) return index(rowAt(place), 0);
+    return createIndex(rowAt(place), 0, idOf(cardInTag, place.folder));
+}
+
+void SidebarModel::removeCard(const QString& id, bool shown) {
+    const std::optional<SidebarTree::Place> place = tree_.placeOf(id);
+    if (!place || !shown) {
+        tree_.take(id);
+        return;
+    }
+    // The last loose card takes the gap row after it along.
+    const bool lastLoose = place->folder < 0 && tree_.looseCards.size() == 1;
+    const int row = rowAt(*place);
+    beginRemoveRows(listParent(place->folder), row, lastLoose ? row + 1 : row);
+    tree_.take(id);
+    endRemoveRows();
+}
+
+void SidebarModel::insertCard(const SidebarTree::Card& card, bool shown) {
+    if (!shown) {
+        tree_.put(card);
+        return;
+    }
+    const SidebarTree::Place place = tree_.placeFor(card.folderID, card.rank);
+    // The first loose card comes with a gap row after it.
+    const bool firstLoose = place.folder < 0 && tree_.looseCards.isEmpty();
+    const int row = rowAt(place);
+    beginInsertRows(listParent(place.folder), row, firstLoose ? row + 1 : row);
+    tree_.put(card);
+    endInsertRows();
+}
+
+void SidebarModel::updateCard(const CardSummary& summary, bool shown) {
+    const std::optional<SidebarTree::Place> from = tree_.placeOf(summary.id);
+    if (!from) return;
+    const int slot = tree_.cardByID.value(summary.id);
+    const SidebarTree::Card next = SidebarTree::cardOf(summary, tree_.cards[slot].rank);
+    const SidebarTree::Place to = tree_.placeFor(next.folderID, next.rank);
+    if (from->folder == to.folder) {
+        // Same list, same place in the display order: the row is redrawn.
+        tree_.cards[slot] = next;
+        if (shown) {
+            const QModelIndex row = cardIndex(*from);
+            Q_EMIT dataChanged(row, row);
+        }
+        return;
+    }
+    const bool gapChanges = (from->folder < 0 && tree_.looseCards.size() == 1) || (to.folder < 0 && tree_.looseCards.isEmpty());
+    if (!shown || gapChanges) {
+        removeCard(summary.id, shown);
+        insertCard(next, shown);
+        return;
+    }
+    // Filed elsewhere: the row moves to its place in the other folder's list.
+    const int fromRow = rowAt(*from);
+    if (!beginMoveRows(listParent(from->folder), fromRow, fromRow, listParent(to.folder), rowAt(to))) {
+        removeCard(summary.id, shown);
+        insertCard(next, shown);
+        return;
+    }
+    tree_.take(summary.id);
+    tree_.put(next);
+    endMoveRows();
 }
 
 void SidebarModel::setLocks(QHash<QString, ModelID> locks) {
@@ -188,7 +295,16 @@ int SidebarModel::hitRow(const QModelIndex& index) const {
     return index.row() - 1;
 }
 
-const CardSummary* SidebarModel::cardOf(const QModelIndex& index) const {
+CardSummary SidebarModel::summaryOf(const SidebarTree::Card& card) {
+    return CardSummary{.id = card.id, .folderID = card.folderID, .title = card.title, .isFavorite = card.isFavorite};
+}
+
+std::optional<CardSummary> SidebarModel::cardWithID(const QString& id) const {
+    const SidebarTree::Card* card = tree_.find(id);
+    return card ? std::optional(summaryOf(*card)) : std::nullopt;
+}
+
+const SidebarTree::Card* SidebarModel::cardOf(const QModelIndex& index) const {
     if (kindAt(index) != RowKind::card) return nullptr;
     if (tagOf(index) == cardInTag) {
         const SidebarTree::Folder& f = tree_.folders[payloadOf(index)];
@@ -199,8 +315,8 @@ const CardSummary* SidebarModel::cardOf(const QModelIndex& index) const {
 }
 
 std::optional<CardSummary> SidebarModel::cardAt(const QModelIndex& index) const {
-    const CardSummary* card = cardOf(index);
-    return card ? std::optional(*card) : std::nullopt;
+    const SidebarTree::Card* card = cardOf(index);
+    return card ? std::optional(summaryOf(*card)) : std::nullopt;
 }
 
 std::optional<FolderRecord> SidebarModel::folderAt(const QModelIndex& index) const {
@@ -221,18 +337,8 @@ QModelIndex SidebarModel::indexOfCard(const QString& id) const {
         }
         return {};
     }
-    for (qsizetype c = 0; c < tree_.cards.size(); ++c) {
-        if (tree_.cards[c].id != id) continue;
-        const int f = tree_.folderByID.value(tree_.cards[c].folderID, -1);
-        if (f < 0) {
-            const int at = int(tree_.looseCards.indexOf(int(c)));
-            return at < 0 ? QModelIndex() : index(looseStart() + at, 0);
-        }
-        const SidebarTree::Folder& folder = tree_.folders[f];
-        const int at = int(folder.cards.indexOf(int(c)));
-        return at < 0 ? QModelIndex() : createIndex(int(folder.folders.size()) + at, 0, idOf(cardInTag, f));
-    }
-    return {};
+    const std::optional<SidebarTree::Place> place = tree_.placeOf(id);
+    return place ? cardIndex(*place) : QModelIndex();
 }
 
 QString SidebarModel::excerptAt(int hit) const {
@@ -275,7 +381,7 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const {
             }
         }
         case RowKind::card: {
-            const CardSummary* card = cardOf(index);
+            const SidebarTree::Card* card = cardOf(index);
             switch (role) {
                 case Qt::DisplayRole: return oneLine(displayTitle(card->title));
                 case CardIDRole: return card->id;

@@ -23,8 +23,11 @@ namespace qn::ui::sidebar {
 // row per hit, a gap and "Trash". Search hits read their text start in pages, only for
 // the rows that are drawn.
 //
-// rebuild() re-reads the store; when the rows stay in the same places (an edit, a
-// favourite, a new title) only the data changes and the view keeps its state.
+// rebuild() re-reads the store; when the rows stay in the same places only the data
+// changes and the view keeps its state. A change to a few cards (the store's
+// cardRowsChanged) touches just their rows: a row is redrawn, moved to another folder,
+// added on top of its list or dropped, without a rebuild. While a search is shown the
+// tree follows in silence and the search runs again.
 class SidebarModel : public QAbstractItemModel {
     Q_OBJECT
 public:
@@ -47,6 +50,9 @@ public:
     static constexpr int kExcerptPage = 64;
     // Hits read per page of a search.
     static constexpr int kSearchPage = 100;
+    // Cards changed at once beyond which the lists are rebuilt instead (a re-read that
+    // brought many changes).
+    static constexpr int kRowChangeLimit = 256;
 
     explicit SidebarModel(AppStore& store, QObject* parent = nullptr);
 
@@ -55,6 +61,11 @@ public:
     // The store's card or folder list changed: the tree is built again at the next
     // rebuild (and a search shown is run again).
     void markListsChanged() { treeStale_ = true; }
+    // Applies the store's change to a few cards: `changed` are their new rows (a card not
+    // listed yet enters on top of the display order, newest created first), `removed`
+    // the ids of cards that left the list. Too many changes, or lists awaiting a rebuild,
+    // ask for a rebuild (rebuildNeeded) instead.
+    void applyCardRows(const QList<CardSummary>& changed, const QStringList& removed);
     // True while a search's first page is being read.
     bool searchPending() const { return searchPending_; }
     void setLocks(QHash<QString, ModelID> locks);
@@ -71,6 +82,8 @@ public:
     QModelIndex indexOfFolder(const QString& id) const;
     RowKind kindAt(const QModelIndex& index) const;
     std::optional<CardSummary> cardAt(const QModelIndex& index) const;
+    // The listed card with this id (id, folder, title and favourite mark).
+    std::optional<CardSummary> cardWithID(const QString& id) const;
     std::optional<FolderRecord> folderAt(const QModelIndex& index) const;
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
@@ -85,6 +98,13 @@ public:
 Q_SIGNALS:
     // The rows stayed; what they show changed.
     void contentsChanged();
+    // applyCardRows starts changing rows in place (the view moves its current row off a
+    // dropped one meanwhile: no choice of the user's).
+    void cardRowsAboutToChange();
+    // Some card rows were changed, added, moved or dropped in place (applyCardRows).
+    void cardRowsApplied();
+    // The lists must be read again (rebuild()) or the search run again.
+    void rebuildNeeded();
 
 private:
     enum Tag : quintptr { topTag = 0, folderTag = 1, cardInTag = 2 };
@@ -96,7 +116,15 @@ private:
     int looseStart() const;  // first loose card row (tree mode)
     int folderRow(int folder) const;
     QModelIndex folderIndex(int folder) const;
-    const CardSummary* cardOf(const QModelIndex& index) const;
+    const SidebarTree::Card* cardOf(const QModelIndex& index) const;
+    static CardSummary summaryOf(const SidebarTree::Card& card);
+    // The model index of the card at `place` (tree mode).
+    QModelIndex cardIndex(const SidebarTree::Place& place) const;
+    QModelIndex listParent(int folder) const { return folder < 0 ? QModelIndex() : folderIndex(folder); }
+    int rowAt(const SidebarTree::Place& place) const;
+    void updateCard(const CardSummary& card, bool shown);
+    void insertCard(const SidebarTree::Card& card, bool shown);
+    void removeCard(const QString& id, bool shown);
     int hitRow(const QModelIndex& index) const;  // -1 unless a search hit
     QString excerptAt(int hit) const;
     void startSearch(const QString& query);
@@ -108,12 +136,13 @@ private:
     bool searchMode_ = false;
     SidebarTree tree_;
     bool treeStale_ = true;      // the lists changed since tree_ was built
+    bool searchStale_ = false;   // a card changed since the search shown was read
     QString searchedQuery_;      // the query whose hits are shown or being read
     int searchGeneration_ = 0;   // raised by every search started or left
     bool searchPending_ = false;
     bool fetchingMore_ = false;
     qint64 hitTotal_ = 0;
-    QList<CardSummary> hits_;
+    QList<SidebarTree::Card> hits_;
     mutable QVector<std::optional<QString>> excerpts_;
     QHash<QString, ModelID> locks_;
     std::optional<QString> selectedFolderID_;

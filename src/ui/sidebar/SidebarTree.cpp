@@ -1,12 +1,23 @@
 #include "ui/sidebar/SidebarTree.h"
 
 #include <QSet>
+#include <algorithm>
 
 namespace qn::ui::sidebar {
 
-SidebarTree SidebarTree::build(const QList<FolderRecord>& folderList, QList<CardSummary> stableCards) {
+SidebarTree::Card SidebarTree::cardOf(const CardSummary& card, qint64 rank) {
+    return Card{card.id, card.folderID, card.title, card.isFavorite, rank};
+}
+
+SidebarTree SidebarTree::build(const QList<FolderRecord>& folderList, const QList<CardSummary>& stableCards) {
     SidebarTree tree;
-    tree.cards = std::move(stableCards);
+    tree.cards.reserve(stableCards.size());
+    tree.cardByID.reserve(stableCards.size());
+    for (const CardSummary& card : stableCards) {
+        if (tree.cardByID.contains(card.id)) continue;  // listed once
+        tree.cardByID.insert(card.id, int(tree.cards.size()));
+        tree.cards.append(cardOf(card, tree.cards.size()));
+    }
 
     QSet<QString> rootIDs{QStringLiteral("root")};
     for (const FolderRecord& f : folderList) {
@@ -69,6 +80,47 @@ SidebarTree SidebarTree::build(const QList<FolderRecord>& folderList, QList<Card
         }
     }
     return tree;
+}
+
+const SidebarTree::Card* SidebarTree::find(const QString& id) const {
+    const int slot = cardByID.value(id, -1);
+    return slot < 0 ? nullptr : &cards[slot];
+}
+
+SidebarTree::Place SidebarTree::placeFor(const QString& folderID, qint64 rank) const {
+    const int folder = folderByID.value(folderID, -1);
+    const QVector<int>& list = listAt(folder);
+    const auto at = std::partition_point(list.cbegin(), list.cend(), [&](int slot) { return cards[slot].rank < rank; });
+    return Place{folder, int(at - list.cbegin())};
+}
+
+std::optional<SidebarTree::Place> SidebarTree::placeOf(const QString& id) const {
+    const Card* card = find(id);
+    if (!card) return std::nullopt;
+    const Place place = placeFor(card->folderID, card->rank);
+    const QVector<int>& list = listAt(place.folder);
+    if (place.at >= list.size() || &cards[list[place.at]] != card) return std::nullopt;
+    return place;
+}
+
+void SidebarTree::take(const QString& id) {
+    const std::optional<Place> place = placeOf(id);
+    const int slot = cardByID.take(id);
+    if (!place) return;
+    QVector<int>& list = place->folder < 0 ? looseCards : folders[place->folder].cards;
+    list.remove(place->at);
+    cards[slot] = Card{};
+}
+
+void SidebarTree::put(const Card& card) {
+    if (cardByID.contains(card.id)) return;
+    const Place place = placeFor(card.folderID, card.rank);
+    const int slot = int(cards.size());
+    cards.append(card);
+    cardByID.insert(card.id, slot);
+    firstRank = std::min(firstRank, card.rank);
+    QVector<int>& list = place.folder < 0 ? looseCards : folders[place.folder].cards;
+    list.insert(place.at, slot);
 }
 
 bool SidebarTree::sameShape(const SidebarTree& other) const {

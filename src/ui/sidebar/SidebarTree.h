@@ -4,14 +4,16 @@
 #include <QList>
 #include <QString>
 #include <QVector>
+#include <optional>
 
 #include "store/CardSummary.h"
 #include "store/FolderRecord.h"
 
 namespace qn::ui::sidebar {
 
-// The shape of the sidebar's folder tree, worked out once per change of the lists:
-// which folder sits under which, and which cards are filed in each.
+// The shape of the sidebar's folder tree, worked out once per wholesale change of the
+// lists: which folder sits under which, and which cards are filed in each. A change to
+// one card afterwards moves, adds or drops just that card's row (take/put).
 //
 // Folders come in the store's order (by name) and keep it among their siblings; cards
 // keep the stable display order. Nothing stored is lost from sight: a folder whose
@@ -20,25 +22,56 @@ namespace qn::ui::sidebar {
 // loop (by name); the cards of a folder that is not live are listed with the cards
 // outside any folder. Deep chains are walked without recursion.
 struct SidebarTree {
+    // What a card row shows. `rank` is its place in the display order (smaller first):
+    // the cards read whole count up from 0, a card that enters later takes a rank above
+    // all of them.
+    struct Card {
+        QString id;
+        QString folderID;
+        QString title;
+        bool isFavorite = false;
+        qint64 rank = 0;
+    };
     struct Folder {
         FolderRecord record;
         int parent = -1;     // index of the parent folder, -1 for a top-level folder
         int row = 0;         // the row among its parent's children (folders first)
         QVector<int> folders;  // child folders, by name
-        QVector<int> cards;    // indices into `cards`, in display order
+        QVector<int> cards;    // slots in `cards`, in display order
+    };
+    // Where a card is listed: the folder (-1: with the cards outside any folder) and its
+    // place among that list's cards.
+    struct Place {
+        int folder = -1;
+        int at = 0;
+        bool operator==(const Place&) const = default;
     };
 
-    QList<CardSummary> cards;     // the live cards in display order
+    QList<Card> cards;            // slots; a card that left keeps an empty slot until the next build
     QVector<Folder> folders;      // the live folders other than the root
     QVector<int> topFolders;      // top-level folders, by name
     QVector<int> looseCards;      // cards outside any live folder, in display order
     QHash<QString, int> folderByID;
+    QHash<QString, int> cardByID;  // slot of each listed card
+    qint64 firstRank = 0;          // the smallest rank given
 
-    static SidebarTree build(const QList<FolderRecord>& folders, QList<CardSummary> stableCards);
+    static SidebarTree build(const QList<FolderRecord>& folders, const QList<CardSummary>& stableCards);
+    static Card cardOf(const CardSummary& card, qint64 rank = 0);
 
     // True when both trees show the same folders and cards in the same places (names,
     // titles and marks may differ).
     bool sameShape(const SidebarTree& other) const;
+
+    const Card* find(const QString& id) const;
+    std::optional<Place> placeOf(const QString& id) const;
+    // Where a card filed in `folderID` with `rank` goes (its list's place before the
+    // first card ranked after it).
+    Place placeFor(const QString& folderID, qint64 rank) const;
+    const QVector<int>& listAt(int folder) const { return folder < 0 ? looseCards : folders[folder].cards; }
+    // Drops the card's row; its slot stays empty.
+    void take(const QString& id);
+    // Lists a card (not listed yet) at placeFor(card.folderID, card.rank).
+    void put(const Card& card);
 };
 
 }  // namespace qn::ui::sidebar

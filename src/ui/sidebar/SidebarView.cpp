@@ -38,7 +38,21 @@ SidebarView::SidebarView(AppStore& store, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    column->addWidget(buildToolbar());
+    column->addLayout(buildSearchRow());
+    column->addWidget(buildList(), 1);
+    connectListSignals();
+    connectStoreSignals();
 
+    search_->setText(store_.searchQuery());
+    const std::optional<SidebarSelection>& s = store_.selection();
+    model_->setSelectedFolderID(s && s->isFolder() ? std::optional(s->id) : std::nullopt);
+    rebuild();
+    updateTitle();
+}
+
+// New card and new folder on the left, the sort menu on the right.
+QToolBar* SidebarView::buildToolbar() {
     auto* toolbar = new QToolBar(this);
     toolbar->setObjectName(QStringLiteral("sidebarToolbar"));
     toolbar->setIconSize(QSize(px(16), px(16)));
@@ -63,16 +77,29 @@ SidebarView::SidebarView(AppStore& store, QWidget* parent)
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);
     toolbar->addWidget(sortButton_);
-    column->addWidget(toolbar);
 
+    connect(newCard, &QAction::triggered, &store_, &AppStore::newCard);
+    connect(newFolder, &QAction::triggered, this, &SidebarView::showNewFolderDialog);
+    connect(sortMenu_, &QMenu::aboutToShow, this, &SidebarView::rebuildSortMenu);
+    return toolbar;
+}
+
+// The search field; what is typed becomes the store's search query.
+QLayout* SidebarView::buildSearchRow() {
     search_->setObjectName(QStringLiteral("sidebarSearch"));
     search_->setPlaceholderText(QStringLiteral("Search cards"));
     search_->setClearButtonEnabled(true);
     auto* searchRow = new QVBoxLayout;
     searchRow->setContentsMargins(px(8), px(2), px(8), px(6));
     searchRow->addWidget(search_);
-    column->addLayout(searchRow);
+    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text != store_.searchQuery()) store_.setSearchQuery(text);
+    });
+    return searchRow;
+}
 
+// The tree of folders and cards over the model, drawn by the row delegate.
+QTreeView* SidebarView::buildList() {
     list_->setObjectName(QStringLiteral("sidebarList"));
     list_->setModel(model_);
     auto* delegate = new sidebar::SidebarRowDelegate(list_);
@@ -87,14 +114,12 @@ SidebarView::SidebarView(AppStore& store, QWidget* parent)
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->header()->setStretchLastSection(true);
-    column->addWidget(list_, 1);
+    connect(delegate, &sidebar::SidebarRowDelegate::starClicked, &store_, &AppStore::toggleFavorite);
+    return list_;
+}
 
-    connect(newCard, &QAction::triggered, &store_, &AppStore::newCard);
-    connect(newFolder, &QAction::triggered, this, &SidebarView::showNewFolderDialog);
-    connect(sortMenu_, &QMenu::aboutToShow, this, &SidebarView::rebuildSortMenu);
-    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        if (text != store_.searchQuery()) store_.setSearchQuery(text);
-    });
+// Clicks, menus, open folders and the selected row; the model's own signals.
+void SidebarView::connectListSignals() {
     connect(list_, &QTreeView::clicked, this, &SidebarView::onClicked);
     connect(list_, &QTreeView::customContextMenuRequested, this, &SidebarView::onContextMenu);
     connect(list_, &QTreeView::expanded, this, [this](const QModelIndex& index) {
@@ -112,19 +137,29 @@ SidebarView::SidebarView(AppStore& store, QWidget* parent)
             }
         }
     });
-    connect(delegate, &sidebar::SidebarRowDelegate::starClicked, &store_, &AppStore::toggleFavorite);
     connect(model_, &SidebarModel::contentsChanged, list_->viewport(), qOverload<>(&QWidget::update));
     // A search's hits arrive after the rebuild that asked for them.
     connect(model_, &SidebarModel::modelReset, this, [this] {
         if (model_->searchMode()) syncSelection(false);
     });
+    // A few cards' rows changed in place: the selection and the title follow them (the
+    // current row the list moves off a dropped row is not the user's choice).
+    connect(model_, &SidebarModel::cardRowsAboutToChange, this, [this] { syncing_ = true; });
+    connect(model_, &SidebarModel::cardRowsApplied, this, [this] {
+        syncSelection(false);
+        updateTitle();
+    });
+    connect(model_, &SidebarModel::rebuildNeeded, this, &SidebarView::scheduleRebuild);
+}
 
+// Wholesale changes of the lists rebuild; the search, the selection and the locks follow
+// the store.
+void SidebarView::connectStoreSignals() {
     const auto listsChanged = [this] {
         model_->markListsChanged();
         scheduleRebuild();
     };
-    connect(&store_, &AppStore::cardsChanged, this, listsChanged);
-    connect(&store_, &AppStore::stableCardIDsChanged, this, listsChanged);
+    connect(&store_, &AppStore::cardListReplaced, this, listsChanged);
     connect(&store_, &AppStore::foldersChanged, this, listsChanged);
     connect(&store_, &AppStore::searchQueryChanged, this, [this] {
         if (search_->text() != store_.searchQuery()) search_->setText(store_.searchQuery());
@@ -137,12 +172,6 @@ SidebarView::SidebarView(AppStore& store, QWidget* parent)
         updateTitle();
     });
     connect(&store_, &AppStore::modelRevisionChanged, this, &SidebarView::refreshLocks);
-
-    search_->setText(store_.searchQuery());
-    const std::optional<SidebarSelection>& s = store_.selection();
-    model_->setSelectedFolderID(s && s->isFolder() ? std::optional(s->id) : std::nullopt);
-    rebuild();
-    updateTitle();
 }
 
 SidebarView::~SidebarView() = default;
@@ -205,8 +234,10 @@ void SidebarView::syncSelection(bool reveal) {
 }
 
 void SidebarView::updateTitle() {
-    // Any order finds the one card with the selected id.
-    setWindowTitle(sidebar::columnTitle(store_.selection(), store_.cards()));
+    // The selected card's row, found by its id.
+    const std::optional<SidebarSelection>& s = store_.selection();
+    const std::optional<CardSummary> card = s && s->isCard() ? model_->cardWithID(s->id) : std::nullopt;
+    setWindowTitle(sidebar::columnTitle(s, card ? QList<CardSummary>{*card} : QList<CardSummary>{}));
 }
 
 void SidebarView::refreshLocks() {
@@ -413,12 +444,8 @@ void SidebarView::openTrash() {
 }
 
 void SidebarView::exportCard(const QString& cardID) {
-    std::optional<CardRecord> card;
-    try {
-        card = store_.db()->fetchCard(cardID);
-    } catch (const std::exception&) {
-        // An unreadable card is not exported; nothing is written.
-    }
+    // An unreadable card is not exported; nothing is written.
+    const std::optional<CardRecord> card = store_.cardForExport(cardID);
     if (!card) return;
     const QString path = sidebar::savePanel()(
         this, {exporttexts::cardPanelMessage(), exporttexts::cardSuggestedFileName(*card), true});

@@ -9,8 +9,10 @@
 #include "store/CardSummary.h"
 #include "store/FolderRecord.h"
 
+class QLayout;
 class QLineEdit;
 class QMenu;
+class QToolBar;
 class QToolButton;
 class QTreeView;
 class QDialog;
@@ -68,6 +70,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    QToolBar* buildToolbar();
+    QLayout* buildSearchRow();
+    QTreeView* buildList();
+    void connectListSignals();
+    void connectStoreSignals();
     void scheduleRebuild();
     void rebuild();
     void syncSelection(bool reveal);

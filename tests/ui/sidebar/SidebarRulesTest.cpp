@@ -199,6 +199,34 @@ TEST(SidebarTree, ADeepChainIsWalkedWithoutRecursion) {
     EXPECT_EQ(titlesOf(tree, tree.folders[at].cards), QStringList({"deep"}));
 }
 
+TEST(SidebarTree, CardsAreTakenAndPutBackInDisplayOrder) {
+    const QList<FolderRecord> folders{folderRow("a", "Alpha")};
+    SidebarTree tree = SidebarTree::build(folders, {summary("1", "one", "a"), summary("2", "two"), summary("3", "three", "a")});
+    ASSERT_TRUE(tree.placeOf("3"));
+    EXPECT_EQ(*tree.placeOf("3"), (SidebarTree::Place{tree.folderByID["a"], 1}));
+
+    tree.take("1");
+    EXPECT_FALSE(tree.placeOf("1"));
+    EXPECT_EQ(titlesOf(tree, tree.folders[tree.folderByID["a"]].cards), QStringList({"three"}));
+
+    // Filed elsewhere, it keeps its rank: back in Alpha it comes before "three" again.
+    SidebarTree::Card moved = SidebarTree::cardOf(summary("1", "one"), 0);
+    tree.put(moved);
+    EXPECT_EQ(titlesOf(tree, tree.looseCards), QStringList({"one", "two"}));
+    tree.take("1");
+    moved.folderID = QStringLiteral("a");
+    tree.put(moved);
+    EXPECT_EQ(titlesOf(tree, tree.folders[tree.folderByID["a"]].cards), QStringList({"one", "three"}));
+
+    // A new card ranks before every other; a folder that is not live lists it with the loose ones.
+    tree.put(SidebarTree::cardOf(summary("4", "new", "trashed"), tree.firstRank - 1));
+    tree.put(SidebarTree::cardOf(summary("5", "newer", "a"), tree.firstRank - 1));
+    EXPECT_EQ(titlesOf(tree, tree.looseCards), QStringList({"new", "two"}));
+    EXPECT_EQ(titlesOf(tree, tree.folders[tree.folderByID["a"]].cards), QStringList({"newer", "one", "three"}));
+    tree.put(SidebarTree::cardOf(summary("5", "again", "a"), tree.firstRank - 1));
+    EXPECT_EQ(tree.folders[tree.folderByID["a"]].cards.size(), 3) << "a card is listed once";
+}
+
 TEST(SidebarTree, ShapeComparesPlacesNotTitles) {
     const QList<FolderRecord> folders{folderRow("a", "Alpha")};
     QList<CardSummary> cards{summary("1", "one", "a"), summary("2", "two")};

@@ -271,6 +271,64 @@ TEST_F(SidebarViewTest, EditsRedrawRowsWithoutResettingTheList) {
     EXPECT_TRUE(view->list()->isExpanded(view->model()->indexOfFolder("w")));
 }
 
+TEST_F(SidebarViewTest, CardChangesMoveAddAndDropTheirRowsWithoutAReset) {
+    insertFolders({folder("w", "Work"), folder("h", "Home")});
+    const CardRecord a = card("A", "w"), b = card("B", "w"), c = card("C");
+    AppStore& store = startQuiet({a, b, c});
+    auto* view = makeSidebar(store);
+    view->list()->expand(view->model()->indexOfFolder("w"));
+    view->list()->expand(view->model()->indexOfFolder("h"));
+    QSignalSpy resets(view->model(), &QAbstractItemModel::modelReset);
+    QSignalSpy moves(view->model(), &QAbstractItemModel::rowsMoved);
+    store.setSelection(SidebarSelection::card(b.id));
+
+    store.moveCard(b.id, QStringLiteral("h"));
+    settle(view);
+    EXPECT_EQ(moves.count(), 1) << "the row moves to the other folder";
+    EXPECT_EQ(rows(view), QStringList({"header:Folders", "folder:Home", "  card:B", "folder:Work", "  card:A", "card:C",
+                                       "trash:Trash"}));
+    EXPECT_EQ(view->list()->selectionModel()->selectedIndexes(), QModelIndexList{view->model()->indexOfCard(b.id)})
+        << "the moved row stays selected";
+
+    store.moveCard(c.id, QStringLiteral("w"));  // the last loose card: its section goes
+    settle(view);
+    EXPECT_EQ(rows(view), QStringList({"header:Folders", "folder:Home", "  card:B", "folder:Work", "  card:A", "  card:C",
+                                       "trash:Trash"}))
+        << "a card moved keeps its place in the display order";
+
+    store.newCard();  // outside any folder: the section comes back, the new card on top
+    store.deleteCard(a.id);
+    store.saveCard(c.id, QStringLiteral("C, renamed"), store.loadBlocks(c.id).blocks);
+    settle(view);
+    EXPECT_EQ(rows(view), QStringList({"header:Folders", "folder:Home", "  card:B", "folder:Work", "  card:C, renamed",
+                                       "card:Untitled", "trash:Trash"}));
+    EXPECT_EQ(view->windowTitle(), "Untitled — Orvex Razi");
+    EXPECT_EQ(resets.count(), 0) << "no change of one card rebuilds the list";
+    EXPECT_TRUE(view->list()->isExpanded(view->model()->indexOfFolder("w")));
+}
+
+TEST_F(SidebarViewTest, CardChangesDuringASearchShowInTheTreeAfterIt) {
+    insertFolders({folder("w", "Work")});
+    const CardRecord a = card("Lisbon trip"), b = card("Porto");
+    AppStore& store = startQuiet({a, b});
+    auto* view = makeSidebar(store);
+    view->list()->expand(view->model()->indexOfFolder("w"));
+    view->searchField()->setText(QStringLiteral("Lisbon"));
+    settle(view);
+    ASSERT_TRUE(view->model()->searchMode());
+
+    store.moveCard(b.id, QStringLiteral("w"));
+    store.saveCard(a.id, QStringLiteral("Lisbon, two days"), store.loadBlocks(a.id).blocks);
+    settle(view);
+    EXPECT_EQ(rows(view), QStringList({"header:1 result", "card:Lisbon, two days", "trash:Trash"}))
+        << "the search ran again";
+
+    view->searchField()->clear();
+    settle(view);
+    EXPECT_EQ(rows(view), QStringList({"header:Folders", "folder:Work", "  card:Porto", "card:Lisbon, two days",
+                                       "trash:Trash"}));
+}
+
 TEST_F(SidebarViewTest, ShowingTheColumnReadsWritesOfOtherProcesses) {
     AppStore& store = startQuiet({card("Mine")});
     auto* view = own(new SidebarView(store));
