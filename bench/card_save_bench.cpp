@@ -31,6 +31,7 @@
 
 #include "app/editor/CardWorkingCopy.h"
 #include "app/store/AppStore.h"
+#include "app/store/AppStoreOptions.h"
 #include "blocks/Block.h"
 #include "blocks/Ulid.h"
 

@@ -25,6 +25,7 @@
 #include "agent/turns/InferenceBackend.h"
 #include "app/runner/AgentRunner.h"
 #include "app/store/AppStore.h"
+#include "app/store/AppStoreOptions.h"
 #include "blocks/Ulid.h"
 #include "store/AppDatabase.h"
 #include "ui/dialog/DialogPaneView.h"

@@ -17,6 +17,7 @@
 #include <map>
 
 #include "app/store/AppStore.h"
+#include "app/store/AppStoreOptions.h"
 #include "blocks/Ulid.h"
 #include "store/AppDatabase.h"
 #include "ui/editor/CardEditorView.h"

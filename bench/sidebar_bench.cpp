@@ -34,6 +34,7 @@
 #include <algorithm>
 
 #include "app/store/AppStore.h"
+#include "app/store/AppStoreOptions.h"
 #include "blocks/Block.h"
 #include "store/SearchPattern.h"
 #include "store/StoredDate.h"

@@ -28,6 +28,8 @@
 #include <memory>
 
 #include "app/store/AppStore.h"
+#include "app/store/AppStoreOptions.h"
+#include "app/store/ImportService.h"
 #include "blocks/Ulid.h"
 #include "core/Clock.h"
 
@@ -121,7 +123,7 @@ void makeAudio() {
 void importAudio(benchmark::State& state) {
     const QString id = makeCard(1);
     for (auto _ : state) {
-        auto task = store().importAudioFile(audioPath(), id);
+        auto task = store().imports().importAudioFile(audioPath(), id);
         const Block b = QCoro::waitFor(std::move(task));
         benchmark::DoNotOptimize(b);
     }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/store/AppStore.h"
+#include "app/store/AppStoreOptions.h"
 #include "app/update/UpdateChecker.h"
 #include "ui/MainWindow.h"
 #include "ui/ViewSlots.h"

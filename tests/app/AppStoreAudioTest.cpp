@@ -12,6 +12,9 @@
 #include "app/store/TranscriberChoice.h"
 #include "speech/OnDeviceEngine.h"
 #include "speech/SpeechTranscriber.h"
+#include "app/store/ImportService.h"
+#include "app/store/TranscriptionService.h"
+#include "app/store/AppStoreOptions.h"
 
 namespace qn {
 namespace {
@@ -67,7 +70,7 @@ protected:
         return path;
     }
     Block importAudio(const QString& path, std::optional<QString> card = std::nullopt) {
-        auto task = store_->importAudioFile(path, card);
+        auto task = store_->imports().importAudioFile(path, card);
         return awaitTask(std::move(task), 60000);
     }
     QByteArray storedWav(const Block& block) {
@@ -104,19 +107,19 @@ protected:
         return importAudio(wav);
     }
     void transcribe(const Block& b, std::optional<QString> card = std::nullopt) {
-        auto task = store_->transcribeAudio(b, card);
+        auto task = store_->transcription().transcribeAudio(b, card);
         awaitTask(std::move(task));
     }
     void translateAudio(const Block& b, const QString& language) {
-        auto task = store_->translateAudioBlock(b, language, std::nullopt);
+        auto task = store_->transcription().translateAudioBlock(b, language, std::nullopt);
         awaitTask(std::move(task));
     }
     void translateText(const Block& b, const QString& language) {
-        auto task = store_->translateTextBlock(b, language, std::nullopt);
+        auto task = store_->transcription().translateTextBlock(b, language, std::nullopt);
         awaitTask(std::move(task));
     }
     void summarize(const QString& id) {
-        auto task = store_->summarizeBlock(id, cardID_);
+        auto task = store_->transcription().summarizeBlock(id, cardID_);
         awaitTask(std::move(task));
     }
     // The message of what `f` throws, or empty.
@@ -354,7 +357,7 @@ TEST_F(AppStoreAudio, SpokenWordsAreTranscribedByTheSpeechRecognizer) {
     run("espeak-ng", {"-v", "en-us+klatt", "-s", "175", "-w", spoken, "hello world this is a test"});
     run("sox", {"-q", spoken, "-r", "44100", "-c", "2", wav, "pad", "0.5", "0.5"});
     const Block audio = importAudio(wav);
-    auto task = store_->transcribeAudio(audio, std::nullopt);
+    auto task = store_->transcription().transcribeAudio(audio, std::nullopt);
     awaitTask(std::move(task), 60000);
     const QString text = stored().last().data.textValue();
     EXPECT_EQ(stored().last().type, BlockType::Transcript);
@@ -453,13 +456,13 @@ TEST_F(AppStoreAudio, SummariesAreTextBlocksAfterTheirSource) {
         list.append(Block{"blank", BlockType::Text, BlockData::text("  "), std::nullopt, std::nullopt});
     });
     for (const char* id : {"nope", "blank"}) EXPECT_EQ(thrown([&] { summarize(id); }), "No text to summarize");
-    auto task = store.summarizeBlock("a", "no-such-card");
+    auto task = store.transcription().summarizeBlock("a", "no-such-card");
     EXPECT_EQ(thrown([&] { awaitTask(std::move(task)); }), "No text to summarize");
 
     // The source is deleted while the model works: the summary goes at the end.
     server_.setHandler({});
     server_.enqueue(ReplayResponse::eventStream(anthropicReply("Late summary"), 100, 100));
-    auto pending = store.summarizeBlock("a", cardID_);
+    auto pending = store.transcription().summarizeBlock("a", cardID_);
     ASSERT_TRUE(server_.waitForRequests(int(server_.requests().size()) + 1));
     store.deleteBlock("a", cardID_);
     awaitTask(std::move(pending));

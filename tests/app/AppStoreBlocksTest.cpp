@@ -14,6 +14,7 @@
 #include "AppStoreFixture.h"
 #include "app/toolserver/AppMCPServer.h"
 #include "store/Sqlite.h"
+#include "app/store/MediaService.h"
 
 namespace qn {
 namespace {
@@ -113,7 +114,7 @@ TEST_F(AppStoreBlocks, AnUndecodableBodyIsNeverReplaced) {
         [&] { store.appendTranslationBlock(cardID_, "hola", "Spanish"); },
         [&] { store.appendTranscriptBlock(cardID_, log, "words", "batch"); },
         [&] { store.lockLogBlock("x", cardID_); },
-        [&] { store.appendDrawingBlock(cardID_, QByteArray("png")); },
+        [&] { store.media().appendDrawingBlock(cardID_, QByteArray("png")); },
     };
     for (size_t i = 0; i < writes.size(); ++i) {
         store.setToastMessage(std::nullopt);
@@ -268,7 +269,7 @@ TEST_F(AppStoreBlocks, AudioBlocksStoreABlobAndAnArtifactWithOneDecimalInAnyLoca
     QByteArray wav;
     for (const auto& c : cases) {
         wav = makeWAVData(QList<float>(c.frames, 0.1f), c.rate, 1);
-        const std::optional<Block> block = store.appendAudioBlock(cardID_, wav, 99.0);
+        const std::optional<Block> block = store.media().appendAudioBlock(cardID_, wav, 99.0);
         ASSERT_TRUE(block);
         EXPECT_EQ(block->metadata->value("duration_s"), c.text);
         EXPECT_EQ(stored().last(), *block);
@@ -293,7 +294,7 @@ TEST_F(AppStoreBlocks, AudioBlocksStoreABlobAndAnArtifactWithOneDecimalInAnyLoca
     ASSERT_TRUE(blob.open(QIODevice::ReadOnly));
     EXPECT_EQ(blob.readAll(), wav);
 
-    const std::optional<Block> again = store.appendAudioBlock(cardID_, wav, 1.0);
+    const std::optional<Block> again = store.media().appendAudioBlock(cardID_, wav, 1.0);
     ASSERT_TRUE(again);
     EXPECT_EQ(store.db()->fetchArtifact(*again->artifactID)->blobPath, art.blobPath) << "identical bytes share one blob";
     EXPECT_EQ(store.db()->countArtifacts(), 5) << "each block has its own row";
@@ -302,9 +303,9 @@ TEST_F(AppStoreBlocks, AudioBlocksStoreABlobAndAnArtifactWithOneDecimalInAnyLoca
 TEST_F(AppStoreBlocks, MediaThatCannotBeStoredIsReportedNotHandedBackAsSaved) {
     AppStore& store = startWithCard();
     // A missing card.
-    EXPECT_FALSE(store.appendAudioBlock("missing", QByteArray("RIFF"), 1.0));
+    EXPECT_FALSE(store.media().appendAudioBlock("missing", QByteArray("RIFF"), 1.0));
     EXPECT_TRUE(store.toastMessage()->contains("no longer exists"));
-    EXPECT_FALSE(store.appendDrawingBlock("missing", QByteArray("png")));
+    EXPECT_FALSE(store.media().appendDrawingBlock("missing", QByteArray("png")));
     EXPECT_EQ(store.db()->countArtifacts(), 0) << "no artifact row for a card that is not there";
 
     // A blob folder that cannot be written (a file stands where it should be).
@@ -314,9 +315,9 @@ TEST_F(AppStoreBlocks, MediaThatCannotBeStoredIsReportedNotHandedBackAsSaved) {
     ASSERT_TRUE(block.open(QIODevice::WriteOnly));
     block.close();
     store.setToastMessage(std::nullopt);
-    EXPECT_FALSE(store.appendAudioBlock(cardID_, QByteArray("RIFF"), 1.0));
+    EXPECT_FALSE(store.media().appendAudioBlock(cardID_, QByteArray("RIFF"), 1.0));
     EXPECT_TRUE(store.toastMessage()->startsWith("Couldn't save the audio: "));
-    EXPECT_FALSE(store.appendDrawingBlock(cardID_, QByteArray("png")));
+    EXPECT_FALSE(store.media().appendDrawingBlock(cardID_, QByteArray("png")));
     EXPECT_TRUE(store.toastMessage()->startsWith("Couldn't save the drawing: "));
     EXPECT_EQ(ids(stored()), (QStringList{"a", "b", "c"}));
 }
@@ -331,7 +332,7 @@ TEST_F(AppStoreBlocks, DrawingsAndPhotos) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray pngBytes = f.readAll();
 
-    ASSERT_TRUE(store.appendDrawingBlock(cardID_, pngBytes));
+    ASSERT_TRUE(store.media().appendDrawingBlock(cardID_, pngBytes));
     const Block drawing = stored().last();
     EXPECT_EQ(drawing.type, BlockType::Drawing);
     EXPECT_FALSE(drawing.metadata.has_value());
@@ -340,7 +341,7 @@ TEST_F(AppStoreBlocks, DrawingsAndPhotos) {
     EXPECT_EQ(dArt.kind, "image/png");
 
     // A readable image: its pixel size; the file name's case is kept.
-    store.addPhoto(png);
+    store.media().addPhoto(png);
     const Block photo = stored().last();
     EXPECT_EQ(photo.type, BlockType::Photo);
     EXPECT_EQ(*photo.metadata, (BlockMetadata{{"filename", "Shot.PNG"}, {"width", "7"}, {"height", "5"}}));
@@ -356,7 +357,7 @@ TEST_F(AppStoreBlocks, DrawingsAndPhotos) {
     ASSERT_TRUE(g.open(QIODevice::WriteOnly));
     g.write("not really an image");
     g.close();
-    store.addPhoto(gif);
+    store.media().addPhoto(gif);
     const Block odd = stored().last();
     EXPECT_EQ(*odd.metadata, (BlockMetadata{{"filename", "anim.gif"}, {"width", "0"}, {"height", "0"}}));
     const ArtifactRecord oArt = *store.db()->fetchArtifact(*odd.artifactID);
@@ -366,9 +367,9 @@ TEST_F(AppStoreBlocks, DrawingsAndPhotos) {
 
     // A file that cannot be read, or no card selected: nothing.
     const int count = stored().size();
-    store.addPhoto(dir_.filePath("missing.jpg"));
+    store.media().addPhoto(dir_.filePath("missing.jpg"));
     store.setSelection(SidebarSelection::folder("root"));
-    store.addPhoto(png);
+    store.media().addPhoto(png);
     EXPECT_EQ(stored().size(), count);
 }
 

@@ -2,6 +2,7 @@
 // moving and trashing cards and folders.
 
 #include "AppStoreFixture.h"
+#include "app/store/AppStoreOptions.h"
 
 namespace qn {
 namespace {

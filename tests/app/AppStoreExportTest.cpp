@@ -12,6 +12,7 @@
 #include "store/Sqlite.h"
 #include "support/AwaitTask.h"
 #include "support/ReadBack.h"
+#include "app/store/ExportService.h"
 
 namespace qn {
 namespace {
@@ -34,15 +35,15 @@ protected:
         return c;
     }
     void exportCard(const CardRecord& c, const QString& dest) {
-        auto task = store_->exportCardAsHTML(c, dest);
+        auto task = store_->exports().exportCardAsHTML(c, dest);
         awaitTask(std::move(task));
     }
     void exportHTML(const FolderRecord& f, const QString& dest) {
-        auto task = store_->exportFolderAsHTML(f, dest);
+        auto task = store_->exports().exportFolderAsHTML(f, dest);
         awaitTask(std::move(task));
     }
     void exportBundle(const FolderRecord& f, const QString& dest) {
-        auto task = store_->exportFolderForClaudeCode(f, dest);
+        auto task = store_->exports().exportFolderForClaudeCode(f, dest);
         awaitTask(std::move(task));
     }
     FolderRecord rootFolder() const {
@@ -218,7 +219,7 @@ TEST_F(AppStoreExport, AFolderExportSaysWhichCardsItLeftOut) {
     EXPECT_EQ(store.toastMessage(), "Exported 1 card to HTML (1 card left out: its contents can't be read)");
     exportBundle(rootFolder(), out_.filePath("bundle"));
     EXPECT_EQ(store.toastMessage(), "Claude Code bundle ready: bundle (1 card left out: its contents can't be read)");
-    EXPECT_EQ(store.folderExportCards(rootFolder()).cards.size(), 1);
+    EXPECT_EQ(store.exports().folderExportCards(rootFolder()).cards.size(), 1);
     EXPECT_EQ(store.cardsInFolder(rootFolder()).size(), 2) << "the panel still counts every card";
 }
 

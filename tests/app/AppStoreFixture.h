@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/store/AppStore.h"
+#include "app/store/AppStoreOptions.h"
 #include "blocks/Ulid.h"
 #include "core/Clock.h"
 #include "store/AppDatabase.h"

@@ -10,6 +10,7 @@
 #include "app/store/DocumentConverter.h"
 #include "app/store/ImportFormatter.h"
 #include "config/Config.h"
+#include "app/store/ImportService.h"
 
 namespace qn {
 namespace {
@@ -78,7 +79,7 @@ protected:
         return out;
     }
     void import(const QString& path) {
-        auto task = store_->importFile(path);
+        auto task = store_->imports().importFile(path);
         awaitTask(std::move(task), 60000);
     }
 

@@ -15,6 +15,8 @@
 #include "support/AwaitTask.h"
 #include "support/ReplayServer.h"
 #include "support/TestResolver.h"
+#include "app/store/IngestService.h"
+#include "app/store/AppStoreOptions.h"
 
 namespace qn {
 namespace {
@@ -123,7 +125,7 @@ TEST_F(AppStoreIngestTest, APageIsStoredThenSummarisedBySpell) {
     route("/v1/messages", ReplayResponse::eventStream(ReplayServer::dataFile("tests/agent/data/anthropic/text_only.sse")));
     writeSpell("page-summarizer.toml", "name = \"Page Summarizer\"\nmodel = \"anthropic/claude-test\"\n");
 
-    awaitTask(store_->ingestURL(url("/article")));
+    awaitTask(store_->ingest().ingestURL(url("/article")));
     const QList<Block> body = stored();
     ASSERT_EQ(body.size(), 2);
     const Block& page = body[0];
@@ -149,9 +151,9 @@ TEST_F(AppStoreIngestTest, APageIsStoredThenSummarisedBySpell) {
     // A summariser limited to other tools does not run; a failed fetch adds nothing.
     writeSpell("page-summarizer.toml",
                "name = \"Page Summarizer\"\nmodel = \"anthropic/claude-test\"\ntool_allowlist = [\"web.search\"]\n");
-    awaitTask(store_->ingestURL(url("/article")));
-    awaitTask(store_->ingestURL(url("/missing")));
-    awaitTask(store_->ingestURL(QStringLiteral("no scheme/article")));
+    awaitTask(store_->ingest().ingestURL(url("/article")));
+    awaitTask(store_->ingest().ingestURL(url("/missing")));
+    awaitTask(store_->ingest().ingestURL(QStringLiteral("no scheme/article")));
     const QList<Block> after = stored();
     ASSERT_EQ(after.size(), 3);
     EXPECT_EQ(after[2].type, BlockType::UrlIngest);
@@ -167,7 +169,7 @@ TEST_F(AppStoreIngestTest, PickedImagesFollowThePageInOneSave) {
     route("/caps", ReplayResponse::withStatus(200, png(4, 4), "Image/PNG"));
     route("/inward", ReplayResponse::withStatus(302, "", "text/plain").header("Location", "http://10.0.0.7/x.png"));
 
-    awaitTask(store_->ingestURLFetched(url("/post"), QStringLiteral("Page text"),
+    awaitTask(store_->ingest().ingestURLFetched(url("/post"), QStringLiteral("Page text"),
                                        {url("/a.png"), url("/page.html"), url("/raw?x=1"), url("/gone.png"),
                                         url("/caps"), url("/inward")}));
     const QList<Block> body = stored();
@@ -205,7 +207,7 @@ TEST_F(AppStoreIngestTest, VideosBecomeTranscriptsAndFailuresAToast) {
             l << Block{"meanwhile", BlockType::Text, BlockData::text("typed"), std::nullopt, std::nullopt};
         });
     });
-    awaitTask(store_->ingestURL(QStringLiteral("https://www.youtube.com/watch?v=vid")));
+    awaitTask(store_->ingest().ingestURL(QStringLiteral("https://www.youtube.com/watch?v=vid")));
     QList<Block> body = stored();
     ASSERT_EQ(body.size(), 2);
     EXPECT_EQ(body[0].id, "meanwhile");
@@ -224,7 +226,7 @@ TEST_F(AppStoreIngestTest, VideosBecomeTranscriptsAndFailuresAToast) {
     s.subs.clear();
     s.audio = QStringLiteral("printf 'RIFF' > \"${out%.%(ext)s}.wav\"");
     stub.write(s);
-    awaitTask(store_->ingestURL(QStringLiteral("https://youtu.be/vid")));
+    awaitTask(store_->ingest().ingestURL(QStringLiteral("https://youtu.be/vid")));
     body = stored();
     ASSERT_EQ(body.size(), 3);
     EXPECT_EQ(body[2].data.textValue(), "spoken words");
@@ -233,14 +235,14 @@ TEST_F(AppStoreIngestTest, VideosBecomeTranscriptsAndFailuresAToast) {
     EXPECT_FALSE(QFile::exists(transcribed_[0]));
 
     transcriptionFails_ = true;
-    awaitTask(store_->ingestURL(QStringLiteral("https://youtu.be/vid")));
+    awaitTask(store_->ingest().ingestURL(QStringLiteral("https://youtu.be/vid")));
     EXPECT_EQ(store_->toastMessage(), "YouTube ingest failed: Whisper transcription failed: model missing");
     EXPECT_FALSE(QFile::exists(transcribed_.last()));
     EXPECT_EQ(stored().size(), 3);
 
     s.audio.clear();
     stub.write(s);
-    awaitTask(store_->ingestURL(QStringLiteral("https://youtu.be/vid")));
+    awaitTask(store_->ingest().ingestURL(QStringLiteral("https://youtu.be/vid")));
     EXPECT_EQ(store_->toastMessage(), "YouTube ingest failed: No captions or audio found for this video.");
     EXPECT_EQ(stored().size(), 3);
     EXPECT_TRUE(QDir(tempDir_).isEmpty());
@@ -254,9 +256,9 @@ TEST_F(AppStoreIngestTest, WithoutTheDownloaderAVideoLinkIsStoredAsPageText) {
     // request never leaves this machine, and no name is looked up but by the test resolver.
     const QString link = QStringLiteral("http://www.youtube.com/watch?v=abc");
     route(link, ReplayResponse::withStatus(200, page.toUtf8(), "text/html"));
-    ASSERT_TRUE(AppStore::isYouTubeURL(link));
+    ASSERT_TRUE(IngestService::isYouTubeURL(link));
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), replay_.port()));
-    awaitTask(store_->ingestURL(link));
+    awaitTask(store_->ingest().ingestURL(link));
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     const QList<Block> body = stored();
     ASSERT_EQ(body.size(), 4);
@@ -287,8 +289,8 @@ TEST_F(AppStoreIngestTest, AddressesLeadingToThisMachineAreNeverFetched) {
                                     "http://mixed.test:" + port + "/secret", url("/to-loopback"), url("/to-v6"),
                                     url("/to-name"), QStringLiteral("https://no-such-host.invalid/page")}) {
             SCOPED_TRACE(link.toStdString());
-            awaitTask(store_->ingestURL(link));
-            awaitTask(store_->ingestURLFetched(url("/post"), QStringLiteral("text"), {link}));
+            awaitTask(store_->ingest().ingestURL(link));
+            awaitTask(store_->ingest().ingestURLFetched(url("/post"), QStringLiteral("text"), {link}));
         }
     }
     const QList<Block> body = stored();
@@ -297,7 +299,7 @@ TEST_F(AppStoreIngestTest, AddressesLeadingToThisMachineAreNeverFetched) {
     EXPECT_TRUE(secret.requests().isEmpty()) << "a refused address was asked";
 
     // A video link whose YouTube name resolves to this machine never starts yt-dlp.
-    awaitTask(store_->ingestURL(QStringLiteral("https://loopback.youtube.com/watch?v=abc")));
+    awaitTask(store_->ingest().ingestURL(QStringLiteral("https://loopback.youtube.com/watch?v=abc")));
     EXPECT_EQ(store_->toastMessage(), "YouTube ingest failed: YouTube fetch failed: refused: loopback addresses are not allowed");
     EXPECT_TRUE(stub.runs().isEmpty());
     EXPECT_EQ(stored().size(), 21);
@@ -318,14 +320,14 @@ TEST(AppStoreIngestLinks, RecognisesVideoLinks) {
              {"https://evil.example/youtu.be/x", false},
              {"https://youtu.be/", false},
          }) {
-        EXPECT_EQ(AppStore::isYouTubeURL(text), video) << text.toStdString();
+        EXPECT_EQ(IngestService::isYouTubeURL(text), video) << text.toStdString();
     }
-    const AppStore::WebImageMetadata meta =
-        AppStore::webImageMetadata(QUrl("https://img.example/photo.PNG?size=2"), QByteArray("junk"));
+    const IngestService::WebImageMetadata meta =
+        IngestService::webImageMetadata(QUrl("https://img.example/photo.PNG?size=2"), QByteArray("junk"));
     EXPECT_EQ(meta.mimeType, "image/png");
     EXPECT_EQ(meta.width, std::nullopt);
-    EXPECT_EQ(AppStore::webImageMetadata(QUrl("https://cdn.png.example/x"), {}).mimeType, "image/png");
-    EXPECT_EQ(AppStore::webImageMetadata(QUrl("https://example.com/download"), {}).mimeType, "image/jpeg");
+    EXPECT_EQ(IngestService::webImageMetadata(QUrl("https://cdn.png.example/x"), {}).mimeType, "image/png");
+    EXPECT_EQ(IngestService::webImageMetadata(QUrl("https://example.com/download"), {}).mimeType, "image/jpeg");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "maps/MapReplay.h"
 #include "maps/NmeaFeed.h"
 #include "support/AwaitTask.h"
+#include "app/store/MapBlockService.h"
+#include "app/store/AppStoreOptions.h"
 
 namespace qn {
 namespace {
@@ -49,7 +51,7 @@ protected:
 
 TEST_F(AppStoreMaps, AddressPinsAndRoutesLandOnTheCardSelectedAtTheStart) {
     AppStore& store = startMaps();
-    awaitTask(store.addMapBlock(QStringLiteral("Paris")));
+    awaitTask(store.maps().addMapBlock(QStringLiteral("Paris")));
     EXPECT_EQ(store.toastMessage(), "Location added");
     QList<Block> list = blocksOf(a_);
     ASSERT_EQ(list.size(), 1);
@@ -60,7 +62,7 @@ TEST_F(AppStoreMaps, AddressPinsAndRoutesLandOnTheCardSelectedAtTheStart) {
 
     // The selection moves while the origin is looked up: the route still lands on A.
     store.setToastMessage(std::nullopt);
-    auto task = store.addMapRoute(QStringLiteral("Plain"), QStringLiteral("Paris"), QStringLiteral("driving"));
+    auto task = store.maps().addMapRoute(QStringLiteral("Plain"), QStringLiteral("Paris"), QStringLiteral("driving"));
     store.setSelection(SidebarSelection::card(b_.id));
     awaitTask(std::move(task));
     EXPECT_EQ(store.toastMessage(), "Route added");
@@ -81,22 +83,22 @@ TEST_F(AppStoreMaps, AddressPinsAndRoutesLandOnTheCardSelectedAtTheStart) {
 TEST_F(AppStoreMaps, FailuresWriteNothing) {
     AppStore& store = startMaps();
     try {
-        awaitTask(store.addMapRoute(QStringLiteral("Paris"), QStringLiteral("Atlantis"), QStringLiteral("driving")));
+        awaitTask(store.maps().addMapRoute(QStringLiteral("Paris"), QStringLiteral("Atlantis"), QStringLiteral("driving")));
         FAIL() << "MapError expected";
-    } catch (const AppStore::MapError& e) {
-        EXPECT_EQ(e.errorCase(), AppStore::MapError::Case::geocodeFailed);
+    } catch (const MapBlockService::MapError& e) {
+        EXPECT_EQ(e.errorCase(), MapBlockService::MapError::Case::geocodeFailed);
         EXPECT_EQ(e.message(), QStringLiteral("Address not found — try a more specific location."));
     }
     // The geocoder's own failure reaches the caller.
     replay_.geocoderStatus = 503;
-    EXPECT_THROW(awaitTask(store.addMapBlock(QStringLiteral("Paris"))), MapServiceError);
+    EXPECT_THROW(awaitTask(store.maps().addMapBlock(QStringLiteral("Paris"))), MapServiceError);
     replay_.geocoderStatus = 200;
     // A body that cannot be read stays as it is, and the caller hears of it.
     CardRecord broken = *store.db()->fetchCard(b_.id);
     broken.bodyJSON = QStringLiteral("not a body");
     store.db()->updateCard(broken);
     store.setSelection(SidebarSelection::card(b_.id));
-    EXPECT_THROW(awaitTask(store.addMapBlock(QStringLiteral("Paris"))), qn::Error);
+    EXPECT_THROW(awaitTask(store.maps().addMapBlock(QStringLiteral("Paris"))), qn::Error);
     EXPECT_EQ(store.db()->fetchCard(b_.id)->bodyJSON, "not a body");
     EXPECT_TRUE(blocksOf(a_).isEmpty());
     EXPECT_FALSE(store.toastMessage());
@@ -104,23 +106,23 @@ TEST_F(AppStoreMaps, FailuresWriteNothing) {
     // A folder selected: nothing at all.
     store.setSelection(SidebarSelection::folder(QStringLiteral("root")));
     const int before = static_cast<int>(replay_.server.requests().size());
-    awaitTask(store.addMapBlock(QStringLiteral("Paris")));
-    store.addMapBlock();
+    awaitTask(store.maps().addMapBlock(QStringLiteral("Paris")));
+    store.maps().addMapBlock();
     EXPECT_EQ(replay_.server.requests().size(), before);
-    EXPECT_EQ(store.locationManager(), nullptr);
+    EXPECT_EQ(store.maps().locationManager(), nullptr);
 }
 
 TEST_F(AppStoreMaps, CurrentLocationPinsTheFixAndReportsFailures) {
     AppStore& store = startMaps();
     replay_.reverse = nominatimPlace("Marienplatz", 48.1173, 11.5167, {{"city", "München"}, {"state", "Bayern"},
                                                                         {"country", "Deutschland"}});
-    store.addMapBlock();
-    EXPECT_NE(store.locationManager(), nullptr);
+    store.maps().addMapBlock();
+    EXPECT_NE(store.maps().locationManager(), nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return feed_.connected(); }, 5000));
     for (int s = 0; s < 4; ++s) feed_.send(test::rmc(40 + s));
     ASSERT_TRUE(test::waitUntil([&] { return store.toastMessage().has_value(); }, 10000));
     EXPECT_EQ(store.toastMessage(), "Location added");
-    EXPECT_EQ(store.locationManager(), nullptr);
+    EXPECT_EQ(store.maps().locationManager(), nullptr);
     const QList<Block> list = blocksOf(a_);
     ASSERT_EQ(list.size(), 1);
     EXPECT_EQ(list[0].metadata->value("address"), QStringLiteral("Marienplatz, München, Bayern"));
@@ -137,7 +139,7 @@ TEST_F(AppStoreMaps, CurrentLocationPinsTheFixAndReportsFailures) {
     store_.reset();
     store_ = std::make_unique<AppStore>(o);
     store_->setSelection(SidebarSelection::card(a_.id));
-    store_->addMapBlock();
+    store_->maps().addMapBlock();
     ASSERT_TRUE(test::waitUntil([&] { return store_->toastMessage().has_value(); }, 5000));
     EXPECT_EQ(store_->toastMessage(), "Location unavailable: Location services are not available");
     EXPECT_EQ(blocksOf(a_).size(), 1);

@@ -13,6 +13,7 @@
 #include "speech/WhisperEngine.h"
 #include "speech/WhisperError.h"
 #include "support/SoundServer.h"
+#include "app/store/MediaService.h"
 
 namespace qn {
 namespace {
@@ -280,7 +281,7 @@ TEST_F(LiveSession, ARecordingWithNothingInItIsNotStored) {
                   "Nothing was captured: the recording is shorter than 1.5 seconds, so nothing was saved.");
     }
     // The store itself keeps no audio block without samples, whatever duration it is given.
-    EXPECT_EQ(store_->appendAudioBlock(cardID_, makeWAVData({}, 48000, 1), 5.2), std::nullopt);
+    EXPECT_EQ(store_->media().appendAudioBlock(cardID_, makeWAVData({}, 48000, 1), 5.2), std::nullopt);
     EXPECT_EQ(types(), QStringList({"text", "text"}));
 }
 

@@ -13,6 +13,7 @@
 #include "RunnerReplay.h"
 #include "support/AwaitTask.h"
 #include "support/ReplayServer.h"
+#include "app/store/AppStoreOptions.h"
 
 namespace qn::test {
 

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace qn::test {
@@ -88,6 +89,49 @@ QStringList layeringViolations(const QString& srcRoot, const ModuleTable& table)
     }
     violations.sort();
     return violations;
+}
+
+QStringList databaseUsesInViews(const QString& srcRoot, const QStringList& allowed) {
+    static const QRegularExpression call(QStringLiteral(R"(\bdb\s*\(\s*\))"));
+    const QDir root(srcRoot);
+    QStringList uses;
+    QDirIterator files(root.filePath(QStringLiteral("ui")), {QStringLiteral("*.h"), QStringLiteral("*.cpp")},
+                       QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        const QString relative = root.relativeFilePath(path);
+        if (allowed.contains(relative)) continue;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            uses << relative + QStringLiteral(": cannot be read");
+            continue;
+        }
+        int lineNumber = 0;
+        while (!file.atEnd()) {
+            ++lineNumber;
+            const QString line = QString::fromUtf8(file.readLine()).trimmed();
+            if (call.match(line).hasMatch()) uses << QStringLiteral("%1:%2: %3").arg(relative).arg(lineNumber).arg(line);
+        }
+    }
+    uses.sort();
+    return uses;
+}
+
+QStringList includesMatching(const QString& header, const QString& servicePattern) {
+    static const QRegularExpression include(QStringLiteral(R"(^\s*#\s*include\s*"([^"]+)\")"));
+    const QRegularExpression pattern(servicePattern);
+    QStringList found;
+    QFile file(header);
+    if (!file.open(QIODevice::ReadOnly)) return {header + QStringLiteral(": cannot be read")};
+    int lineNumber = 0;
+    while (!file.atEnd()) {
+        ++lineNumber;
+        const auto match = include.match(QString::fromUtf8(file.readLine()));
+        if (match.hasMatch() && pattern.match(match.captured(1)).hasMatch()) {
+            found << QStringLiteral("%1:%2: %3").arg(QFileInfo(header).fileName()).arg(lineNumber).arg(match.captured(1));
+        }
+    }
+    return found;
 }
 
 }  // namespace qn::test

@@ -79,5 +79,53 @@ TEST(Layering, CheckerFindsWhatBreaksTheTable) {
     }
 }
 
+// Views reach the notebook only through store and service operations: no `db()` in src/ui.
+TEST(Layering, ViewsDoNotReachTheDatabase) {
+    const QStringList allowed{
+        // Its card lookup becomes a store operation with the sidebar's rework; drop this
+        // entry once that has landed.
+        QStringLiteral("ui/sidebar/SidebarView.cpp"),
+        // Hands the database to the S3 backup run, which copies the file whole.
+        QStringLiteral("ui/settings/BackupSettingsTab.cpp"),
+    };
+    const QStringList uses = databaseUsesInViews(sourcePath(QStringLiteral("src")), allowed);
+    EXPECT_TRUE(uses.isEmpty()) << uses.join(u'\n').toStdString();
+}
+
+TEST(Layering, DatabaseUseInAViewIsReported) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto write = [&](const QString& relative, const QByteArray& text) {
+        const QString path = dir.filePath(relative);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    write(QStringLiteral("ui/blocks/Row.cpp"), "void f() {\n    store_.db()->editCard(id, edit);\n}\n");
+    write(QStringLiteral("ui/blocks/Other.cpp"), "auto h = store.db ( );\nstore_.cardSaves().submit(r);\n");
+    write(QStringLiteral("ui/sidebar/Allowed.cpp"), "store_.db()->fetchCard(id);\n");
+    write(QStringLiteral("app/store/Store.cpp"), "db()->fetchCard(id);\n");  // not a view
+    EXPECT_EQ(databaseUsesInViews(dir.path(), {QStringLiteral("ui/sidebar/Allowed.cpp")}),
+              (QStringList{"ui/blocks/Other.cpp:1: auto h = store.db ( );",
+                           "ui/blocks/Row.cpp:2: store_.db()->editCard(id, edit);"}));
+}
+
+// AppStore makes the services and wires them together: its header names them, so a view
+// that includes it does not include every concern's header with it.
+TEST(Layering, AppStoreHeaderIncludesNoService) {
+    const QString pattern = QStringLiteral(R"(^app/store/\w+Service\.h$)");
+    const QStringList found = includesMatching(sourcePath(QStringLiteral("src/app/store/AppStore.h")), pattern);
+    EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+    // The check itself finds such an include.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile header(dir.filePath(QStringLiteral("AppStore.h")));
+    ASSERT_TRUE(header.open(QIODevice::WriteOnly));
+    header.write("#pragma once\n#include \"app/store/MapBlockService.h\"\n#include \"app/store/CardSaveQueue.h\"\n");
+    header.close();
+    EXPECT_EQ(includesMatching(header.fileName(), pattern), QStringList{"AppStore.h:2: app/store/MapBlockService.h"});
+}
+
 }  // namespace
 }  // namespace qn::test

@@ -7,6 +7,7 @@
 #include "../maps/MapReplay.h"
 #include "blocks/Block.h"
 #include "ui/UiFixture.h"
+#include "app/store/AppStoreOptions.h"
 
 namespace qn::test {
 

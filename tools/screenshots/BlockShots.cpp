@@ -27,6 +27,7 @@
 #include <memory>
 
 #include "app/store/AppStore.h"
+#include "app/store/AppStoreOptions.h"
 #include "blocks/Ulid.h"
 #include "config/Creds.h"
 #include "maps/TileCache.h"

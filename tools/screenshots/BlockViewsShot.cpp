@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "app/store/AppStore.h"
+#include "app/store/MediaService.h"
 #include "blocks/Ulid.h"
 #include "ui/Theme.h"
 #include "ui/blocks/AnsiBlockView.h"
@@ -85,7 +86,7 @@ QByteArray tone() {
 }  // namespace
 
 void seedBlockViewsCard(AppStore& store, const QString& cardID, const QString& workDir) {
-    const auto audio = store.appendAudioBlock(cardID, tone(), 4.0);
+    const auto audio = store.media().appendAudioBlock(cardID, tone(), 4.0);
     QList<Block> blocks = store.loadBlocks(cardID).blocks;
     if (audio) {
         blocks.append(text(BlockType::Transcript,
@@ -130,9 +131,9 @@ void seedBlockViewsCard(AppStore& store, const QString& cardID, const QString& w
     landscape().save(photo, "PNG");
     const auto selected = store.selection();
     store.setSelection(SidebarSelection::card(cardID));
-    store.addPhoto(photo);
+    store.media().addPhoto(photo);
     store.setSelection(selected);
-    store.appendDrawingBlock(cardID, pngOf(sketch()));
+    store.media().appendDrawingBlock(cardID, pngOf(sketch()));
 }
 
 QWidget* blockViewsColumn(AppStore& store, const QString& cardID) {

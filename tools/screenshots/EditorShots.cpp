@@ -10,6 +10,7 @@
 
 #include "app/editor/CardWorkingCopy.h"
 #include "app/store/AppStore.h"
+#include "app/store/GuideService.h"
 #include "blocks/Ulid.h"
 #include "store/Sqlite.h"
 #include "ShotKit.h"
@@ -85,7 +86,7 @@ void shootEditor(AppStore& store, ui::MainWindow* window, const std::function<vo
         shoot(QStringLiteral("editor-guide"));
     }
 
-    const QString mixed = store.createDemoCard(QStringLiteral("Trip notes"), QString(), QStringLiteral("root"));
+    const QString mixed = store.guide().createDemoCard(QStringLiteral("Trip notes"), QString(), QStringLiteral("root"));
     store.saveCard(mixed, QStringLiteral("Trip notes"), mixedBlocks());
     store.setSelection(SidebarSelection::card(mixed));
     settle(100);

@@ -32,6 +32,7 @@
 #include "core/SettingsKeys.h"
 #include "BlockShots.h"
 #include "app/store/AppStore.h"
+#include "app/store/GuideService.h"
 #include "store/ConnectionPool.h"
 #include "config/Config.h"
 #include "config/Creds.h"
@@ -449,7 +450,7 @@ int shootViews(QApplication& app, const QString& out) {
         {
             // The card editor's block views: a card holding one block of each kind, as a
             // column of the views and as the editor shows it.
-            const QString blocksCard = store.createDemoCard(QStringLiteral("Block views"),
+            const QString blocksCard = store.guide().createDemoCard(QStringLiteral("Block views"),
                                                             QStringLiteral("One block of each kind."), QStringLiteral("root"));
             QTemporaryDir work;
             shots::seedBlockViewsCard(store, blocksCard, work.path());

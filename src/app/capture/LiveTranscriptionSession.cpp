@@ -10,6 +10,7 @@
 #include "agent/services/DeepgramTranscriber.h"
 #include "agent/services/Translator.h"
 #include "app/store/AppStore.h"
+#include "app/store/MediaService.h"
 #include "audio/AudioRecorder.h"
 #include "audio/VADChunker.h"
 #include "config/PrivateDataDir.h"
@@ -350,7 +351,7 @@ QCoro::Task<void> LiveTranscriptionSession::finishLive(QByteArray wav, double du
     const QString text = liveTranscript_.trimmed();
     if (chunkError_) finishNotice_ = *chunkError_;
     setStatus(QString::fromUtf8("Saving to card…"));
-    const std::optional<Block> audio = store_->appendAudioBlock(cardID_, wav, duration);
+    const std::optional<Block> audio = store_->media().appendAudioBlock(cardID_, wav, duration);
     if (text.isEmpty()) {
         setStatus(QStringLiteral("No speech detected."));
         co_return;
@@ -372,7 +373,7 @@ QCoro::Task<void> LiveTranscriptionSession::finishBatch(QByteArray wav, double d
     if (!recordingWorthKeeping(wav)) co_return;
     // The recording is kept whatever the transcription does.
     setStatus(QString::fromUtf8("Saving to card…"));
-    const std::optional<Block> audio = store_->appendAudioBlock(cardID_, wav, duration);
+    const std::optional<Block> audio = store_->media().appendAudioBlock(cardID_, wav, duration);
     if (!mode_.engine) {
         setStatus(QStringLiteral("Saved."));
         co_return;

@@ -16,6 +16,7 @@
 #include "config/PrivateDataDir.h"
 #include "app/runner/Graphemes.h"
 #include "app/store/AppStore.h"
+#include "app/store/AppStoreOptions.h"
 #include "core/Error.h"
 #include "core/Files.h"
 #include "mcp/Completion.h"

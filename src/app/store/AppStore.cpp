@@ -11,8 +11,16 @@
 #include "agent/services/ProviderVerifier.h"
 #include "app/runner/DefaultModel.h"
 #include "app/store/AppNotifier.h"
+#include "app/store/AppStoreOptions.h"
 #include "app/store/BlockTexts.h"
 #include "app/store/DatabaseOpener.h"
+#include "app/store/ExportService.h"
+#include "app/store/GuideService.h"
+#include "app/store/ImportService.h"
+#include "app/store/IngestService.h"
+#include "app/store/MapBlockService.h"
+#include "app/store/MediaService.h"
+#include "app/store/TranscriptionService.h"
 #include "app/store/MonoWavDecoder.h"
 #include "app/toolserver/AppMCPServer.h"
 #include "config/Config.h"
@@ -27,6 +35,11 @@ namespace {
 
 
 
+bool isOldDefaultModel(const QString& model) {
+    return model == QLatin1String("claude-haiku-4-5-20251001") ||
+           model == QLatin1String("anthropic/claude-haiku-4-5-20251001");
+}
+
 bool isHorizontalBlank(const QString& text) {
     for (QChar c : text) {
         if (c != QLatin1Char(' ') && c != QLatin1Char('\t')) return false;
@@ -40,7 +53,8 @@ bool isHorizontalBlank(const QString& text) {
 
 AppStore::AppStore(QObject* parent) : AppStore(Options{}, parent) {}
 
-AppStore::AppStore(Options options, QObject* parent) : RunnerHost(parent), options_(std::move(options)) {
+AppStore::AppStore(Options options, QObject* parent)
+    : RunnerHost(parent), options_(std::make_unique<Options>(std::move(options))) {
     start();
 }
 
@@ -62,7 +76,7 @@ void AppStore::start() {
     // Plain fields first: nothing below may fail before they hold their stored values.
     sortOrder_ = cardSortOrderFromRaw(settings.value(settingskeys::cardSortOrder).toString())
                      .value_or(CardSortOrder::titleAsc);
-    externalMCPHost_ = options_.externalHost ? new ExternalMCPHost(*options_.externalHost, this)
+    externalMCPHost_ = options_->externalHost ? new ExternalMCPHost(*options_->externalHost, this)
                                              : new ExternalMCPHost(this);
     spellStore_ = new SpellStore(this);  // reads the named spells at once
     hasCompletedOnboarding_ = settings.value(settingskeys::onboardingComplete, false).toBool();
@@ -79,6 +93,13 @@ void AppStore::start() {
         throw StartupError(QStringLiteral("%1\n\nPath: %2").arg(e.message(), path), path);
     }
     cardSaves_ = new CardSaveQueue(db_, this);
+    exports_ = new ExportService(*this);
+    guide_ = new GuideService(*this);
+    imports_ = new ImportService(*this);
+    media_ = new MediaService(*this);
+    transcription_ = new TranscriptionService(*this, options_->makeTranscriber);
+    maps_ = new MapBlockService(*this, options_->mapSettings, options_->location);
+    ingest_ = new IngestService(*this, {options_->youtube, options_->fetchGuard, options_->makeYouTubeTranscriber});
     connect(cardSaves_, &CardSaveQueue::saved, this,
             [this](const CardSaveQueue::Written& written) { applyWrittenCard(written.card); });
     connect(cardSaves_, &CardSaveQueue::dropped, this, [this](const QString&, quint64, bool unreadable) {
@@ -96,22 +117,22 @@ void AppStore::start() {
     agentRunner_ = makeRunner();
 
     // The external servers load in the background; runs offer their tools once loaded.
-    if (options_.startBackgroundTasks) loadExternalServers();
+    if (options_->startBackgroundTasks) loadExternalServers();
 
     // The card list first (with Options::cardListInBackground it is read on a worker and
     // the seeding's cards follow it as changes); the welcome card is chosen in its order.
     loadCards();
-    seedDemoContent();
+    guide_->seedDemoContent();
     selectWelcomeCardOnce();
 
     // Observers last, so the start itself raises no change notifications.
     registerObservers();
-    if (options_.startBackgroundTasks) pingCustomEndpointIfConfigured();
+    if (options_->startBackgroundTasks) pingCustomEndpointIfConfigured();
 
     // The credentials come last and off the main thread: the keychain may take its whole
     // time-out, and nothing above needs them (the root model is fixed up once they are
     // known).
-    if (options_.loadCredsAtStart) settleCredentials();
+    if (options_->loadCredsAtStart) settleCredentials();
 }
 
 QCoro::Task<void> AppStore::loadExternalServers() {
@@ -374,6 +395,34 @@ std::optional<ModelID> AppStore::cardLockedModel(const QString& cardID) const {
     return usableModel(SpellTier::card(cardID));
 }
 
+void AppStore::fixUpRootModel(const Creds& creds) {
+    const std::optional<Spell> root = spellTierStore_->readSpell(SpellTier::root());
+    const QString model = root ? root->model : QString();
+    if (!isOldDefaultModel(model)) return;
+    const QString key = creds.anthropicAPIKey.value_or(QString());
+    bool blank = true;
+    for (QChar c : key) {
+        if (c != QLatin1Char(' ') && c != QLatin1Char('\t')) blank = false;
+    }
+    if (!blank) return;
+    const ModelID fallback = pickDefaultModelID(creds);
+    if (fallback.provider == provider::anthropic) return;
+    try {
+        spellTierStore_->writeModel(SpellTier::root(), fallback.qualified());
+        QSettings().setValue(settingskeys::rootModelSeeded, fallback.qualified());
+    } catch (const std::exception&) {
+        // The root spell keeps its model; the next start tries again.
+    }
+}
+
+// ---- shared by the services ----------------------------------------------------------
+
+std::optional<QString> AppStore::resolveCardID(const std::optional<QString>& cardID) const {
+    if (cardID) return cardID;
+    if (selection_ && selection_->isCard()) return selection_->id;
+    return std::nullopt;
+}
+
 // ---- runners ----------------------------------------------------------------------------
 
 AppMCPCallbacks AppStore::toolServerCallbacks() const {
@@ -410,7 +459,7 @@ AppMCPCallbacks AppStore::toolServerCallbacks() const {
 }
 
 AgentRunner* AppStore::makeRunner() {
-    auto* runner = new AgentRunner(db_, *spellTierStore_, options_.runner, this);
+    auto* runner = new AgentRunner(db_, *spellTierStore_, options_->runner, this);
     runner->setAppStore(this);
     runner->setExternalMCPHost(externalMCPHost_);
     QPointer<AppStore> self(this);
@@ -462,7 +511,7 @@ QCoro::Task<std::optional<Creds>> AppStore::loadCredsInBackground() {
     std::optional<Creds> creds;
     try {
         // Named, not a temporary inside co_await: GCC 12 destroys such a temporary twice.
-        auto load = [loader = options_.loadCreds] {
+        auto load = [loader = options_->loadCreds] {
             return loader ? loader() : Config::loadCreds(Config::configDir(), Config::defaultKeychainService);
         };
         auto task = inBackground(std::move(load));

@@ -15,24 +15,15 @@
 #include <optional>
 #include <utility>
 
-#include "agent/services/Transcriber.h"
 #include "app/store/CardSaveQueue.h"
 #include "app/store/SpellStore.h"
 #include "app/runner/AgentRunner.h"
 #include "app/runner/RunnerHost.h"
 #include "app/store/SidebarSelection.h"
-#include "app/store/StoreErrors.h"
 #include "app/toolserver/AppMCPCallbacks.h"
 #include "blocks/Block.h"
 #include "config/Creds.h"
 #include "core/Error.h"
-#include "export/Exporter.h"
-#include "maps/LocationManager.h"
-#include "maps/MapSettings.h"
-#include "ingest/FetchGuard.h"
-#include "ingest/YouTubeIngestor.h"
-#include "mcp/ExternalMCPHost.h"
-#include "spells/Spell.h"
 #include "spells/ModelID.h"
 #include "spells/SpellTierStore.h"
 #include "store/AppDatabase.h"
@@ -47,6 +38,15 @@ namespace qn {
 
 // A capture session (app/capture, a module above this one): the store only holds it.
 class LiveTranscriptionSession;
+class ExternalMCPHost;
+// The services the store makes and wires together, each in its own header.
+class ExportService;
+class GuideService;
+class ImportService;
+class MapBlockService;
+class MediaService;
+class TranscriptionService;
+class IngestService;
 
 // The central state of the process: the one database connection, the spell tier store,
 // the named spells, the external MCP host, the agent runners and what the views show
@@ -60,65 +60,8 @@ class LiveTranscriptionSession;
 class AppStore : public RunnerHost {
     Q_OBJECT
 public:
-    // Seams for tests; the defaults are the program's own.
-    struct Options {
-        // Loads the credentials; default: Config::loadCreds of the configuration
-        // directory and the default keychain service. A throw counts as no credentials
-        // (and stops the endpoint check).
-        std::function<Creds()> loadCreds;
-        // Options of the external MCP host.
-        std::optional<ExternalMCPHost::Options> externalHost;
-        // Given to every runner.
-        AgentRunner::Options runner;
-        // Start loading the external MCP servers and check the custom endpoint at
-        // start-up (step 12 and 17 of the start).
-        bool startBackgroundTasks = true;
-        // Load the credentials in the background right after start-up (then the root
-        // model is fixed up). Off: the owner calls settleCredentials() when it suits
-        // (the headless server does after its first reply).
-        bool loadCredsAtStart = true;
-        // Makes the transcriber of an audio block; default: the one the settings
-        // choose ("transcription_backend", "whisper_model").
-        std::function<std::unique_ptr<Transcriber>()> makeTranscriber;
-        // The map services' addresses (default MapSettings::current()) and the
-        // location requests of addMapBlock() (default: the program's own source).
-        std::function<MapSettings()> mapSettings;
-        std::function<LocationManager::Options()> location;
-        // Where YouTube ingest looks for yt-dlp, its time limit per run and its work
-        // folder; empty: the program's own.
-        std::optional<YouTubeIngestor::Options> youtube;
-        // The guard of page and image fetches; tests narrow it to their replay server's
-        // port and give it a resolver of their own.
-        FetchGuard fetchGuard;
-        // Makes the transcriber of a video's audio; default: the on-device Whisper engine
-        // ("whisper_model"), whatever the transcription backend setting says.
-        std::function<std::unique_ptr<Transcriber>()> makeYouTubeTranscriber;
-        // Reads (and sorts) the whole card list on a worker thread whenever it must be read
-        // whole: at start-up, after another process wrote and when the order changes. The
-        // store is usable at once and the list fills in when read (cardListLoading()).
-        // The desktop application and the headless server set it; off, the constructor
-        // returns with the list loaded.
-        bool cardListInBackground = false;
-    };
-
-    // The size and type of a downloaded image: pixel size when the bytes decode as an
-    // image, the MIME type guessed from the address.
-    struct WebImageMetadata {
-        std::optional<qint64> width;
-        std::optional<qint64> height;
-        QString mimeType;
-    };
-
-    // A place text the geocoder found nothing for.
-    class MapError : public qn::Error {
-    public:
-        enum class Case { geocodeFailed };
-        explicit MapError(Case c) : qn::Error(QStringLiteral("Address not found — try a more specific location.")), case_(c) {}
-        Case errorCase() const noexcept { return case_; }
-
-    private:
-        Case case_;
-    };
+    // Seams for tests; the defaults are the program's own (AppStoreOptions.h).
+    struct Options;
 
     // The title and decoded blocks of one stored card.
     struct CardBlocks {
@@ -126,10 +69,6 @@ public:
         QList<Block> blocks;
     };
 
-    // The failures of transcription, translation and audio import (StoreErrors.h).
-    using TranscribeError = qn::TranscribeError;
-    using TranslateError = qn::TranslateError;
-    using ImportAudioError = qn::ImportAudioError;
 
     // The database could not be opened: `title()` is the alert's message and
     // `message()` its informative text ("<error>\n\nPath: <path>").
@@ -152,6 +91,22 @@ public:
     explicit AppStore(QObject* parent = nullptr);
     explicit AppStore(Options options, QObject* parent = nullptr);
     ~AppStore() override;
+
+    // ---- services ----
+    // Card and folder exports.
+    ExportService& exports() const { return *exports_; }
+    // The guide's sample cards and folders.
+    GuideService& guide() const { return *guide_; }
+    // Document and audio file imports.
+    ImportService& imports() const { return *imports_; }
+    // Audio, photo and drawing blocks (blobs with their artifacts).
+    MediaService& media() const { return *media_; }
+    // Transcription, translation and summaries of blocks.
+    TranscriptionService& transcription() const { return *transcription_; }
+    // Map blocks (pins and routes) and where the map services live.
+    MapBlockService& maps() const { return *maps_; }
+    // Web page and YouTube ingest.
+    IngestService& ingest() const { return *ingest_; }
 
     // ---- constants ----
     const std::shared_ptr<AppDatabase>& db() const { return db_; }
@@ -301,12 +256,6 @@ public:
     // An entry whose card is gone, cannot be read or whose block does not decode stays
     // in the trash, with a toast.
     void restoreBlock(const BlockTrashEntry& entry);
-    // Stores WAV bytes as a blob with an "audio/wav" artifact and appends an audio block
-    // ("duration_s" with one decimal). A 16-bit PCM WAV's duration is its frames over its
-    // rate, whatever `duration` says, and one without frames is not stored. Returns the
-    // stored block, or nothing (with a toast) when the blob, the artifact or the card
-    // could not be written.
-    std::optional<Block> appendAudioBlock(const QString& cardID, const QByteArray& wav, double duration);
     // Inserts a transcript block right after `after` (appended when it is gone).
     void appendTranscriptBlock(const QString& cardID, const Block& after, const QString& text, const QString& source);
     // Appends a translation block ("language").
@@ -315,11 +264,6 @@ public:
     // or at the end when no block has its id.
     void appendTranslationBlock(const QString& cardID, const Block& after, const QString& text,
                                 const QString& language);
-    // Imports an image file into the selected card as a photo block.
-    void addPhoto(const QString& filePath);
-    // Appends a drawing block holding the PNG bytes. Returns whether it was stored;
-    // on failure the toast says why and the caller keeps its drawing.
-    bool appendDrawingBlock(const QString& cardID, const QByteArray& pngData);
     // A "draft_log" block with text becomes a locked "log" ("locked", "line_count",
     // "token_count"); toast "Log locked — N lines, ~T tokens".
     void lockLogBlock(const QString& blockID, const QString& cardID);
@@ -329,88 +273,9 @@ public:
     // Returns whether it was written.
     bool updateBlockMeta(const QString& blockID, const QString& cardID, const QString& key, const QString& value);
 
-    // ---- file and audio import ----
-    // Imports a document into the selected card: a "file_import" block (then formatted
-    // as Markdown by the card's model in the background) or a "draft_log" block. Never
-    // throws; the outcome is a block and a toast, or a toast alone saying why nothing was
-    // stored (unreadable, empty, no text, a failed conversion); nothing happens only
-    // when no card is selected.
-    QCoro::Task<void> importFile(QString filePath);
-    // Decodes an audio file to mono 16-bit WAV off the main thread and appends it as an
-    // audio block to `cardID` (else the selected card). Throws ImportAudioError or
-    // AudioDecodeError.
-    QCoro::Task<Block> importAudioFile(QString filePath, std::optional<QString> cardID);
-    // Asks the card's model for a Markdown version of `rawText` and records it in the
-    // block's "formatted_md" and "format_status". Never throws.
-    QCoro::Task<void> reformatImportedBlock(QString blockID, QString cardID, QString rawText);
-
-    // ---- web and YouTube ingest ----
-    // Each appends to the card selected when it starts, in one save after its slow steps,
-    // and reports nothing to its caller; failures end silently (a log line in the
-    // journal), except a YouTube ingest, which shows "YouTube ingest failed: ...".
-    // A stored web page is then summarised by the user's summarise spell, if any.
-    QCoro::Task<void> ingestURL(QString text);
-    QCoro::Task<void> ingestURLFetched(QString urlString, QString strippedText, QStringList selectedImageURLs);
-    // The link names a YouTube watch page or short link ("youtube.com/watch",
-    // "youtu.be/", letter case as written).
-    static bool isYouTubeURL(const QString& text);
-    static WebImageMetadata webImageMetadata(const QUrl& url, const QByteArray& data);
-
-    // ---- transcription, translation and summaries ----
-    // Each throws its failure and, on success, inserts one block right after the block
-    // it derives from, re-reading the card after the slow step.
-    QCoro::Task<void> transcribeAudio(Block block, std::optional<QString> cardID);
-    QCoro::Task<void> translateAudioBlock(Block block, QString language, std::optional<QString> cardID);
-    QCoro::Task<void> translateTextBlock(Block block, QString language, std::optional<QString> cardID);
-    QCoro::Task<void> summarizeBlock(QString blockID, QString cardID);
-
-    // ---- map blocks ----
-    // A pin at the computer's current position on the selected card: returns at once;
-    // the request, the reverse geocoding and the write run in a task that ends with the
-    // toast "Location added" or "Location unavailable: <reason>". Nothing without a
-    // selected card.
-    void addMapBlock();
-    // A pin at the place found for `address` on the card selected when called. Throws
-    // the geocoder's error, MapError when nothing is found, and qn::Error when the card
-    // cannot be written; toast "Location added".
-    QCoro::Task<void> addMapBlock(QString address);
-    // A route block between two places found from their texts; the mode text is stored
-    // as given. Failures as for addMapBlock(address); toast "Route added".
-    QCoro::Task<void> addMapRoute(QString origin, QString destination, QString mode);
-    // The location request of the latest addMapBlock(), while it runs.
-    LocationManager* locationManager() const { return locationManager_.get(); }
-    // Where the map services live (the views draw tiles and routes from them).
-    MapSettings mapSettings() const;
-    // The guard of every fetch of an address a user or a page handed in.
-    FetchGuard fetchGuard() const { return options_.fetchGuard; }
-
-    // ---- exports ----
-    // The cards a folder export writes (every live card for the root folder, else the
-    // folder's direct cards, in card-list order) and how many were left out because
-    // their contents cannot be read.
-    struct FolderExport {
-        QList<CardEntry> cards;
-        qsizetype unreadable = 0;
-    };
-    FolderExport folderExportCards(const FolderRecord& folder) const;
-    // Each writes to `destination` (from the sidebar's save panel; empty: cancelled,
-    // nothing happens) on a worker thread and reports the outcome as the toast. A card
-    // whose contents cannot be read is never written as an empty page.
-    QCoro::Task<void> exportCardAsHTML(CardRecord card, QString destination);
     // The stored card with its body, as an export writes it; nothing when it is missing
     // or cannot be read.
     std::optional<CardRecord> cardForExport(const QString& id) const;
-    QCoro::Task<void> exportFolderAsHTML(FolderRecord folder, QString destination);
-    QCoro::Task<void> exportFolderForClaudeCode(FolderRecord folder, QString destination);
-
-    // ---- guide content ----
-    void seedDemoContent();
-    // Inserts one guide card (a single text block holding `body`) and reloads the card
-    // list; returns the new id, also when the insert failed.
-    QString createDemoCard(const QString& title, const QString& body, const QString& folderID);
-    void refreshUserGuideCardBodiesForV03();
-    void refreshWelcomeCardBodyForV0_3_8();
-    void seedTestPromptsCardIfMissing();
 
     // The credentials as last loaded in the background (the empty set before the first
     // load ends, or while the keychain cannot be read). Never touches the keychain: the
@@ -423,6 +288,26 @@ public:
     // loadCredsInBackground(), then the start-up fix-up of an old default root model for
     // the keys there are. Run once by the start unless Options::loadCredsAtStart is off.
     QCoro::Task<void> settleCredentials();
+
+    // ---- shared by the services ----
+    // Runs `edit` on the stored card in one transaction and reloads the card list after
+    // a write. Returns the written card; nothing for a missing card, a failed write
+    // (toast naming why) or a body that does not decode (toast).
+    std::optional<CardRecord> editStoredCard(const QString& cardID,
+                                             const std::function<void(CardRecord&, QList<Block>&)>& edit);
+    // Records an artifact and appends `block` (which names it) to the card. Returns
+    // whether both were stored; the toast says why not.
+    bool appendArtifactBlock(const QString& cardID, const ArtifactRecord& artifact, const Block& block,
+                             const QString& what);
+    // Reads the folder list again.
+    void reloadFolders();
+    // Inserts a card holding one text block with `markdown`, stamped now; a failed write
+    // is ignored and the new id returned all the same.
+    QString insertTextCard(const QString& title, const QString& markdown, const QString& folderID);
+    // Inserts a folder stamped now; a failed write is ignored.
+    void insertFolderRecord(const QString& id, const QString& name, const std::optional<QString>& parentID);
+    // `cardID`, else the selected card; none without either.
+    std::optional<QString> resolveCardID(const std::optional<QString>& cardID) const;
 
     // "db.sqlite" in the data directory, or the development database when
     // "QN_DEV_DATA" is exactly "1".
@@ -450,7 +335,6 @@ Q_SIGNALS:
     void toastMessageChanged();
     void hasCompletedOnboardingChanged();
     void currentBackendIsLocalForMCPChanged();
-    void locationManagerChanged();
     void activeSessionChanged();
 
 private:
@@ -488,49 +372,18 @@ private:
     void applyWholeCardList(WholeCardList whole);
     void applyCardListChanges(const AppDatabase::CardListChanges& changes);
     QCoro::Task<void> loadWholeCardListInBackground();
-    void reloadFolders();
-    void ensureGuideFolder(const QString& id, const QString& name, bool reload = true);
-    bool insertGuideFolderIfMissing(const QString& id, const QString& name);
-    void runGuideVersions();
-    void writeRootSystemPromptIfNotEdited();
     void fixUpRootModel(const Creds& creds);
-    void replaceCardBody(const CardRecord& card, const QString& body);
-    // Inserts a card holding one text block with `markdown`, stamped now; a failed write
-    // is ignored and the new id returned all the same.
-    QString insertTextCard(const QString& title, const QString& markdown, const QString& folderID);
-    // Inserts a folder stamped now; a failed write is ignored.
-    void insertFolderRecord(const QString& id, const QString& name, const std::optional<QString>& parentID);
-    // Runs `edit` on the stored card in one transaction and reloads the card list after
-    // a write. Returns the written card; nothing for a missing card, a failed write
-    // (toast naming why) or a body that does not decode (toast).
-    std::optional<CardRecord> editStoredCard(const QString& cardID,
-                                             const std::function<void(CardRecord&, QList<Block>&)>& edit);
-    // Records an artifact and appends `block` (which names it) to the card. Returns
-    // whether both were stored; the toast says why not.
-    bool appendArtifactBlock(const QString& cardID, const ArtifactRecord& artifact, const Block& block,
-                             const QString& what);
-    std::optional<Block> appendStoredAudio(const QString& cardID, const QString& blobPath, const QString& sha256,
-                                           qint64 size, double duration);
-    QCoro::Task<void> importAsLog(QString text, QString filename, QString cardID);
-    std::optional<QString> resolveCardID(const std::optional<QString>& cardID) const;
-    std::unique_ptr<Transcriber> makeTranscriber() const;
-    QCoro::Task<void> exportFolder(FolderRecord folder, QString destination, bool asAgentBundle);
-    std::unique_ptr<Transcriber> makeYouTubeTranscriber() const;
-    YouTubeIngestor youtubeIngestor() const;
-    QCoro::Task<void> ingestYouTubeURL(QUrl url, QString cardID);
-    QCoro::Task<std::optional<Block>> downloadWebImage(QUrl url, QString cardID);
-    QCoro::Task<void> summarizeIngestedPage(QString text, QString cardID);
-    QCoro::Task<void> runSummarizeSpell(Spell spell, QString text, QString cardID);
-    struct ModelAndCreds {
-        ModelID model;
-        Creds creds;
-    };
-    // The card's resolved model and the credentials loaded afresh (off the main thread).
-    QCoro::Task<ModelAndCreds> cardModelAndCreds(QString cardID);
     QCoro::Task<void> loadExternalServers();
     QCoro::Task<void> reloadExternalServers();
 
-    Options options_;
+    std::unique_ptr<Options> options_;
+    ExportService* exports_ = nullptr;
+    GuideService* guide_ = nullptr;
+    ImportService* imports_ = nullptr;
+    MapBlockService* maps_ = nullptr;
+    MediaService* media_ = nullptr;
+    TranscriptionService* transcription_ = nullptr;
+    IngestService* ingest_ = nullptr;
     std::optional<Creds> knownCreds_;
     std::shared_ptr<Mirror> mirror_ = std::make_shared<Mirror>();
 
@@ -560,11 +413,6 @@ private:
     bool hasCompletedOnboarding_ = false;
     std::shared_ptr<LiveTranscriptionSession> activeSession_;
     QTimer* mutationReload_ = nullptr;
-    std::shared_ptr<LocationManager> locationManager_;
-
-    QCoro::Task<void> addCurrentLocation(QString cardID, std::shared_ptr<LocationManager> manager);
-    // Appends one block to the card; throws qn::Error when it cannot be stored.
-    void appendMapBlock(const QString& cardID, const Block& block);
 };
 
 }  // namespace qn

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "app/store/AppStore.h"
+#include "app/store/AppStoreOptions.h"
 #include "blocks/Ulid.h"
 #include "core/Background.h"
 #include "core/Clock.h"
@@ -199,7 +200,7 @@ void AppStore::loadCards() {
     }
     if (changes) {
         applyCardListChanges(*changes);
-    } else if (options_.cardListInBackground) {
+    } else if (options_->cardListInBackground) {
         loadWholeCardListInBackground();
     } else {
         std::optional<WholeCardList> whole;

@@ -10,16 +10,16 @@
 
 #include "app/store/AppStore.h"
 #include "core/Background.h"
-#include "store/AppDatabase.h"
 #include "ui/blocks/BlockWidgets.h"
 
 namespace qn::ui {
 
-PictureLoad loadArtifactPicture(const AppDatabase& db, const std::optional<QString>& artifactID, QSize bounds) {
+PictureLoad loadArtifactPicture(const MediaService::ArtifactReader& readArtifact,
+                                const std::optional<QString>& artifactID, QSize bounds) {
     if (!artifactID) return {};
     std::optional<ArtifactRecord> record;
     try {
-        record = db.fetchArtifact(*artifactID);
+        record = readArtifact(*artifactID);
     } catch (const std::exception&) {
         return {};
     }
@@ -47,7 +47,7 @@ PictureLoad loadArtifactPicture(const AppDatabase& db, const std::optional<QStri
 
 ArtifactPictureView::ArtifactPictureView(AppStore& store, const Block& block, double maxHeightPoints,
                                          Symbol placeholderSymbol, QWidget* parent)
-    : QWidget(parent), block_(block), db_(store.db()), maxHeight_(maxHeightPoints) {
+    : QWidget(parent), block_(block), readArtifact_(store.media().artifactReader()), maxHeight_(maxHeightPoints) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     auto* panel = new RoundedPanel(this);
@@ -88,7 +88,9 @@ QCoro::Task<void> ArtifactPictureView::load() {
     // Decode no larger than the widest a card gets and the tallest the view shows.
     const int scale = int(std::ceil(devicePixelRatioF()));
     const QSize bounds(px(2000) * scale, px(maxHeight_) * scale);
-    auto task = inBackground([db = db_, id = block_.artifactID, bounds] { return loadArtifactPicture(*db, id, bounds); });
+    auto task = inBackground([read = readArtifact_, id = block_.artifactID, bounds] {
+        return loadArtifactPicture(read, id, bounds);
+    });
     PictureLoad result = co_await std::move(task);
     if (!self) co_return;
     if (result.outcome == PictureLoad::Outcome::picture) {

@@ -5,13 +5,13 @@
 #include <QCoro/QCoroTask>
 #include <memory>
 
+#include "app/store/MediaService.h"
 #include "blocks/Block.h"
 #include "ui/Icons.h"
 
 class QLabel;
 
 namespace qn {
-class AppDatabase;
 class AppStore;
 }
 
@@ -32,7 +32,8 @@ struct PictureLoad {
 
 // Reads the picture of artifact `artifactID` with QImageReader (orientation applied),
 // decoded no larger than `bounds` (aspect kept). Blocking: run it off the main thread.
-PictureLoad loadArtifactPicture(const AppDatabase& db, const std::optional<QString>& artifactID, QSize bounds);
+PictureLoad loadArtifactPicture(const MediaService::ArtifactReader& readArtifact,
+                                const std::optional<QString>& artifactID, QSize bounds);
 
 // The shared body of the photo and drawing views: a labelled placeholder until the
 // picture is read, then the picture. The picture is read off the main thread each time
@@ -62,7 +63,7 @@ private:
     QCoro::Task<void> load();
     void showState();
 
-    std::shared_ptr<AppDatabase> db_;
+    MediaService::ArtifactReader readArtifact_;
     double maxHeight_;
     QWidget* placeholder_;
     QLabel* placeholderText_;

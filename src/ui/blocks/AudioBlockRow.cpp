@@ -7,6 +7,8 @@
 #include <QToolButton>
 
 #include "app/store/AppStore.h"
+#include "app/store/MediaService.h"
+#include "app/store/TranscriptionService.h"
 #include "core/Error.h"
 #include "core/SettingsKeys.h"
 #include "ui/blocks/AudioPlayback.h"
@@ -105,7 +107,7 @@ QCoro::Task<void> AudioBlockRow::runPlay() {
     QPointer<AudioBlockRow> self(this);
     QString failure;
     try {
-        auto task = AudioPlayback::shared().play(block_.id, store_.db(), *block_.artifactID);
+        auto task = AudioPlayback::shared().play(block_.id, store_.media().artifactReader(), *block_.artifactID);
         co_await std::move(task);
     } catch (const std::exception& e) {
         failure = QStringLiteral("Playback failed: ") + errorText(e);
@@ -117,7 +119,7 @@ void AudioBlockRow::transcribe() {
     if (transcribing_ || translating_) return;
     transcribing_ = true;
     refresh();
-    auto task = store_.transcribeAudio(block_, cardID_);
+    auto task = store_.transcription().transcribeAudio(block_, cardID_);
     runStoreAction(this, std::move(task), [this](std::optional<QString> failure) {
         if (failure && !failure->isEmpty()) showError(*failure);
         transcribing_ = false;
@@ -130,7 +132,7 @@ void AudioBlockRow::translate(const QString& language) {
     translating_ = true;
     QSettings().setValue(settingskeys::translateTargetLanguage, language);
     refresh();
-    auto task = store_.translateAudioBlock(block_, language, cardID_);
+    auto task = store_.transcription().translateAudioBlock(block_, language, cardID_);
     runStoreAction(this, std::move(task), [this](std::optional<QString> failure) {
         if (failure && !failure->isEmpty()) showError(*failure);
         translating_ = false;

@@ -13,7 +13,6 @@
 
 #include "audio/WavFile.h"
 #include "core/Background.h"
-#include "store/AppDatabase.h"
 #include "ui/Timings.h"
 
 namespace qn::ui {
@@ -26,10 +25,10 @@ struct Pcm {
 };
 
 // Reads the artifact's WAV file as 16-bit mono at its own rate (worker thread).
-std::optional<Pcm> readRecording(const std::shared_ptr<AppDatabase>& db, const QString& artifactID) {
+std::optional<Pcm> readRecording(const MediaService::ArtifactReader& readArtifact, const QString& artifactID) {
     std::optional<ArtifactRecord> record;
     try {
-        record = db->fetchArtifact(artifactID);
+        record = readArtifact(artifactID);
     } catch (const std::exception&) {
         return std::nullopt;  // a failed lookup counts as no recording
     }
@@ -60,13 +59,13 @@ AudioPlayback::AudioPlayback(QObject* parent) : QObject(parent) {}
 
 bool AudioPlayback::isPlaying(const QString& blockID) const { return players_.contains(blockID); }
 
-QCoro::Task<bool> AudioPlayback::play(QString blockID, std::shared_ptr<AppDatabase> db, QString artifactID) {
+QCoro::Task<bool> AudioPlayback::play(QString blockID, MediaService::ArtifactReader readArtifact, QString artifactID) {
     if (players_.contains(blockID) || loading_.value(blockID)) co_return true;
     loading_.insert(blockID, true);
     QPointer<AudioPlayback> self(this);
     std::optional<Pcm> pcm;
     try {
-        auto task = inBackground([db, artifactID] { return readRecording(db, artifactID); });
+        auto task = inBackground([readArtifact, artifactID] { return readRecording(readArtifact, artifactID); });
         pcm = co_await std::move(task);
     } catch (...) {
         if (self) loading_.remove(blockID);

@@ -6,13 +6,11 @@
 #include <QCoro/QCoroTask>
 #include <memory>
 
+#include "app/store/MediaService.h"
+
 class QAudioSink;
 class QBuffer;
 class QTimer;
-
-namespace qn {
-class AppDatabase;
-}
 
 namespace qn::ui {
 
@@ -33,7 +31,7 @@ public:
     // Returns false when there is nothing to play (no artifact row); throws the reader's
     // error (qn::Error) when the file is missing or not a WAV file it can read. A block
     // that already plays, or whose file is being read, is left alone.
-    QCoro::Task<bool> play(QString blockID, std::shared_ptr<AppDatabase> db, QString artifactID);
+    QCoro::Task<bool> play(QString blockID, MediaService::ArtifactReader readArtifact, QString artifactID);
     // Stops the block's playback at once (nothing when it does not play).
     void stop(const QString& blockID);
     // Stops everything (the application's end).

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/store/AppStore.h"
+#include "app/store/MapBlockService.h"
 #include "maps/MapServices.h"
 #include "maps/TileCache.h"
 #include "ui/Icons.h"
@@ -101,7 +102,7 @@ QVBoxLayout* MapBlockView::mapColumn(QWidget* box, const QString& buttonText) {
     auto* v = new QVBoxLayout(box);
     v->setContentsMargins(0, px(4), 0, px(4));
     v->setSpacing(px(8));
-    frame_ = new MapFrame(TileCache(store_.mapSettings()), kMapHeight, buttonText, box);
+    frame_ = new MapFrame(TileCache(store_.maps().mapSettings()), kMapHeight, buttonText, box);
     connect(frame_->button(), &QAbstractButton::clicked, this, &MapBlockView::openInMaps);
     v->addWidget(frame_);
     return v;
@@ -255,7 +256,7 @@ void MapBlockView::fetchRoute(GeoCoordinate origin, GeoCoordinate destination, C
         if (found) view->route_ = std::move(found);
         view->applyLines();
         Q_EMIT view->directionsSettled();
-    }(QPointer<MapBlockView>(this), MapServices(store_.mapSettings()), origin, destination, cancel);
+    }(QPointer<MapBlockView>(this), MapServices(store_.maps().mapSettings()), origin, destination, cancel);
 }
 
 void MapBlockView::fetchLegs(QList<std::pair<GeoCoordinate, GeoCoordinate>> legs, CancelToken cancel) {
@@ -275,7 +276,7 @@ void MapBlockView::fetchLegs(QList<std::pair<GeoCoordinate, GeoCoordinate>> legs
         view->legRoutes_ = found;
         view->applyLines();
         Q_EMIT view->directionsSettled();
-    }(QPointer<MapBlockView>(this), MapServices(store_.mapSettings()), std::move(legs), cancel);
+    }(QPointer<MapBlockView>(this), MapServices(store_.maps().mapSettings()), std::move(legs), cancel);
 }
 
 void MapBlockView::openInMaps() {

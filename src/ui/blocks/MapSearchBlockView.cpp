@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/store/AppStore.h"
+#include "app/store/MapBlockService.h"
 #include "maps/TileCache.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
@@ -135,7 +136,7 @@ QWidget* MapSearchBlockView::buildHeader() {
 
 // The map of the results' region with a marker for each that has a place.
 MapCanvas* MapSearchBlockView::buildMap(const QList<MapSearchResult>& results) {
-    canvas_ = new MapCanvas(TileCache(store_.mapSettings()), content_);
+    canvas_ = new MapCanvas(TileCache(store_.maps().mapSettings()), content_);
     canvas_->setFixedHeight(px(kMapHeight));
     canvas_->setRegion(MapSearchRules::region(results));
     QList<MapCanvas::Marker> markers;

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/store/AppStore.h"
+#include "app/store/TranscriptionService.h"
 #include "core/SettingsKeys.h"
 #include "ui/StoreAction.h"
 #include "ui/blocks/BlockActions.h"
@@ -158,7 +159,7 @@ void TranscriptBlockRow::summarize() {
     summarizing_ = true;
     summarizeError_.reset();
     refresh();
-    auto task = store_.summarizeBlock(block_.id, cardID_);
+    auto task = store_.transcription().summarizeBlock(block_.id, cardID_);
     runStoreAction(this, std::move(task), [this](std::optional<QString> failure) {
         summarizeError_ = std::move(failure);
         summarizing_ = false;
@@ -172,7 +173,7 @@ void TranscriptBlockRow::translate(const QString& language) {
     translateError_.reset();
     QSettings().setValue(settingskeys::translateTargetLanguage, language);
     refresh();
-    auto task = store_.translateTextBlock(block_, language, cardID_);
+    auto task = store_.transcription().translateTextBlock(block_, language, cardID_);
     runStoreAction(this, std::move(task), [this](std::optional<QString> failure) {
         translateError_ = std::move(failure);
         translating_ = false;

@@ -8,6 +8,7 @@
 #include <QVariantAnimation>
 
 #include "app/store/AppStore.h"
+#include "app/store/TranscriptionService.h"
 #include "ui/Timings.h"
 #include "ui/StoreAction.h"
 #include "ui/blocks/BlockActions.h"
@@ -141,7 +142,7 @@ void TranslationBlockRow::summarize() {
     summarizing_ = true;
     summarizeError_.reset();
     refresh();
-    auto task = store_.summarizeBlock(block_.id, cardID_);
+    auto task = store_.transcription().summarizeBlock(block_.id, cardID_);
     runStoreAction(this, std::move(task), [this](std::optional<QString> failure) {
         summarizeError_ = std::move(failure);
         summarizing_ = false;

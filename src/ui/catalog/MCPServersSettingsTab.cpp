@@ -14,6 +14,7 @@
 
 #include "app/catalog/ServerListRules.h"
 #include "app/store/AppStore.h"
+#include "app/store/GuideService.h"
 #include "config/Config.h"
 #include "core/Background.h"
 #include "core/Error.h"
@@ -294,7 +295,7 @@ std::optional<QString> MCPServersSettingsTab::appendServer(const MCPServerConfig
     persist();
     redraw(true);
     if (const std::optional<DemoCard> card = demoCardFor(server.name))
-        store_.createDemoCard(card->title, card->body, QStringLiteral("root"));
+        store_.guide().createDemoCard(card->title, card->body, QStringLiteral("root"));
     return std::nullopt;
 }
 

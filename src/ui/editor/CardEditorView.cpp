@@ -24,6 +24,8 @@
 
 #include "app/editor/CardWorkingCopy.h"
 #include "app/store/AppStore.h"
+#include "app/store/MediaService.h"
+#include "app/store/ImportService.h"
 #include "core/Error.h"
 #include "platform/QuitFlush.h"
 #include "ui/Icons.h"
@@ -52,13 +54,13 @@ QToolButton* smallButton(Symbol symbol, const QString& text, const char* name, Q
 }
 
 QCoro::Task<void> importFileInto(AppStore* store, QString path) {
-    auto task = store->importFile(path);
+    auto task = store->imports().importFile(path);
     co_await std::move(task);
 }
 
 QCoro::Task<void> importAudioInto(AppStore* store, QString path, QString cardID) {
     try {
-        auto task = store->importAudioFile(path, cardID);
+        auto task = store->imports().importAudioFile(path, cardID);
         co_await std::move(task);
     } catch (const std::exception& e) {
         store->setToastMessage(errorText(e));
@@ -476,7 +478,7 @@ void CardEditorView::openSheet(const std::function<QDialog*(AppStore&, QWidget*)
 void CardEditorView::addPhoto() {
     const QString path = fileChooser()(this, QStringLiteral("Add Photo"), photoFilters());
     if (path.isEmpty()) return;
-    store_.addPhoto(path);
+    store_.media().addPhoto(path);
 }
 
 void CardEditorView::importFile() {

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/store/AppStore.h"
+#include "app/store/MediaService.h"
 #include "core/Background.h"
 #include "ui/Theme.h"
 #include "ui/sheets/DrawingCanvas.h"
@@ -104,7 +105,7 @@ void DrawingSheetView::save() {
         auto task = inBackground(std::move(render));
         const std::optional<QByteArray> png = co_await std::move(task);
         if (!self) co_return;
-        const bool stored = png && self->store_.appendDrawingBlock(self->cardID_, *png);
+        const bool stored = png && self->store_.media().appendDrawingBlock(self->cardID_, *png);
         self->rendering_ = false;
         self->refreshButtons();
         Q_EMIT self->saveFinished(stored);

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/store/AppStore.h"
+#include "app/store/MapBlockService.h"
 #include "ui/Icons.h"
 #include "ui/StoreAction.h"
 #include "ui/Theme.h"
@@ -226,7 +227,7 @@ void MapBlockSheet::addPin() {
     if (t.isEmpty()) return;
     error_->hide();
     setBusy(true);
-    auto task = store_.addMapBlock(t);
+    auto task = store_.maps().addMapBlock(t);
     finishAdd(std::move(task));
 }
 
@@ -237,7 +238,7 @@ void MapBlockSheet::addRoute() {
     if (o.isEmpty() || d.isEmpty()) return;
     error_->hide();
     setBusy(true);
-    auto task = store_.addMapRoute(o, d, QStringLiteral("driving"));
+    auto task = store_.maps().addMapRoute(o, d, QStringLiteral("driving"));
     finishAdd(std::move(task));
 }
 
@@ -259,7 +260,7 @@ void MapBlockSheet::addCurrentLocation() {
     if (busy_) return;
     error_->hide();
     setBusy(true);
-    store_.addMapBlock();
+    store_.maps().addMapBlock();
     accept();
 }
 

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "app/store/AppStore.h"
+#include "app/store/IngestService.h"
 #include "core/Background.h"
 #include "core/Error.h"
 #include "ingest/URLIngestor.h"
@@ -271,7 +272,7 @@ void URLIngestSheetView::startFetch() {
     setPhase(Phase::fetching);
     if (!includeImages_->isChecked()) {
         [](QPointer<URLIngestSheetView> self, AppStore* store, QString text) -> QCoro::Task<void> {
-            auto task = store->ingestURL(text);
+            auto task = store->ingest().ingestURL(text);
             co_await std::move(task);
             if (self) self->accept();
         }(QPointer<URLIngestSheetView>(this), &store_, trimmed);
@@ -299,14 +300,14 @@ void URLIngestSheetView::startFetch() {
         const Converted converted = co_await std::move(converting);
         if (converted.images.isEmpty()) {
             // Saved even when the sheet was closed meanwhile.
-            auto save = store->ingestURLFetched(text, converted.text, {});
+            auto save = store->ingest().ingestURLFetched(text, converted.text, {});
             co_await std::move(save);
             if (self) self->accept();
             co_return;
         }
         if (!self) co_return;
         self->showPicker(converted.text, converted.images);
-    }(QPointer<URLIngestSheetView>(this), &store_, store_.fetchGuard(), *url, trimmed, cancel_);
+    }(QPointer<URLIngestSheetView>(this), &store_, store_.ingest().fetchGuard(), *url, trimmed, cancel_);
 }
 
 void URLIngestSheetView::showPicker(const QString& text, const QList<QUrl>& urls) {
@@ -361,7 +362,7 @@ void URLIngestSheetView::loadThumbnails() {
             }
             if (target) target->setImage(image);
             if (self && --self->thumbnailsPending_ == 0) Q_EMIT self->thumbnailsSettled();
-        }(QPointer<URLIngestSheetView>(this), QPointer<ImageThumbnail>(thumb), store_.fetchGuard(), thumb->url(),
+        }(QPointer<URLIngestSheetView>(this), QPointer<ImageThumbnail>(thumb), store_.ingest().fetchGuard(), thumb->url(),
           cancel_);
     }
 }
@@ -403,7 +404,7 @@ void URLIngestSheetView::save(QStringList images) {
     cancel_.cancel();  // thumbnails are no longer needed
     [](QPointer<URLIngestSheetView> self, AppStore* store, QString address, QString text,
        QStringList chosen) -> QCoro::Task<void> {
-        auto task = store->ingestURLFetched(address, text, chosen);
+        auto task = store->ingest().ingestURLFetched(address, text, chosen);
         co_await std::move(task);
         if (self) self->accept();
     }(QPointer<URLIngestSheetView>(this), &store_, trimmedURL_, pageText_, images);

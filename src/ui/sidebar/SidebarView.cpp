@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "app/store/AppStore.h"
+#include "app/store/ExportService.h"
 #include "app/store/ExportTexts.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
@@ -450,7 +451,7 @@ void SidebarView::exportCard(const QString& cardID) {
     const QString path = sidebar::savePanel()(
         this, {exporttexts::cardPanelMessage(), exporttexts::cardSuggestedFileName(*card), true});
     if (path.isEmpty()) return;
-    store_.exportCardAsHTML(*card, path);
+    store_.exports().exportCardAsHTML(*card, path);
 }
 
 void SidebarView::exportFolder(const FolderRecord& folder, bool forCodingAgent) {
@@ -461,9 +462,9 @@ void SidebarView::exportFolder(const FolderRecord& folder, bool forCodingAgent) 
     const QString path = sidebar::savePanel()(this, {message, exporttexts::folderSuggestedName(folder), false});
     if (path.isEmpty()) return;
     if (forCodingAgent) {
-        store_.exportFolderForClaudeCode(folder, path);
+        store_.exports().exportFolderForClaudeCode(folder, path);
     } else {
-        store_.exportFolderAsHTML(folder, path);
+        store_.exports().exportFolderAsHTML(folder, path);
     }
 }
 

@@ -12,6 +12,8 @@
 #include "support/SoundServer.h"
 #include "ui/blocks/AudioBlockRow.h"
 #include "ui/blocks/AudioPlayback.h"
+#include "app/store/MediaService.h"
+#include "app/store/AppStoreOptions.h"
 
 namespace qn {
 namespace {
@@ -51,7 +53,7 @@ protected:
         const QString path = files_.filePath("spoken.wav");
         run("espeak-ng", {"-v", "en-us+klatt", "-s", "175", "-w", voice, words});
         run("sox", {"-q", voice, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", path, "pad", "0.5", "0.5"});
-        return *store_->appendAudioBlock(cardID_, read(path), 2.5);
+        return *store_->media().appendAudioBlock(cardID_, read(path), 2.5);
     }
     QString sinkInputs() const { return SoundServer::shared().pactl({"list", "short", "sink-inputs"}).trimmed(); }
     static QMessageBox* alert(QWidget* row) { return row->findChild<QMessageBox*>("errorAlert"); }
@@ -67,7 +69,7 @@ TEST_F(AudioBlockRowTest, PlaysIntoTheSoundServerKeepsPlayingWithoutItsRowAndRet
     ASSERT_TRUE(SoundServer::shared().running());
     startWithCard();
     ui::timings().playbackPollMs = 20;
-    const Block block = *store_->appendAudioBlock(cardID_, tone(0.8), 0.8);
+    const Block block = *store_->media().appendAudioBlock(cardID_, tone(0.8), 0.8);
     auto* row = show<ui::AudioBlockRow>(block);
     EXPECT_EQ(labelText(row, "durationLabel"), "0.8s");
     EXPECT_EQ(symbolOf(row, "playButton"), "play.fill");
@@ -94,7 +96,7 @@ TEST_F(AudioBlockRowTest, PlaysIntoTheSoundServerKeepsPlayingWithoutItsRowAndRet
 TEST_F(AudioBlockRowTest, StopEndsPlaybackAtOnceAndPlayStartsAnew) {
     startWithCard();
     ui::timings().playbackPollMs = 20;
-    const Block block = *store_->appendAudioBlock(cardID_, tone(5), 5);
+    const Block block = *store_->media().appendAudioBlock(cardID_, tone(5), 5);
     auto* row = show<ui::AudioBlockRow>(block);
     click(row, "playButton");
     ASSERT_TRUE(waitUntil([&] { return row->isPlaying(); }));
@@ -130,7 +132,7 @@ TEST_F(AudioBlockRowTest, NothingToPlayIsQuietAndAMissingFileIsAnAlert) {
     EXPECT_EQ(alert(ghostRow), nullptr);
 
     // The blob file is gone: "Playback failed: …" in the alert, the row stays stopped.
-    const Block block = *store_->appendAudioBlock(cardID_, tone(0.2), 0.2);
+    const Block block = *store_->media().appendAudioBlock(cardID_, tone(0.2), 0.2);
     QFile::remove(store_->db()->fetchArtifact(*block.artifactID)->blobPath);
     auto* row = show<ui::AudioBlockRow>(block);
     click(row, "playButton");
@@ -185,7 +187,7 @@ TEST_F(AudioBlockRowTest, TranslateTranscribesFirstThenTranslatesAndRemembersThe
 TEST_F(AudioBlockRowTest, TranslateWithoutAModelKeyShowsTheStoresMessage) {
     creds_ = Creds::empty();
     startWithCard();
-    const Block audio = *store_->appendAudioBlock(cardID_, tone(0.2), 0.2);
+    const Block audio = *store_->media().appendAudioBlock(cardID_, tone(0.2), 0.2);
     auto* row = show<ui::AudioBlockRow>(audio);
     pick(row, "French");
     ASSERT_TRUE(waitUntil([&] { return !row->isTranslating(); }));

@@ -56,12 +56,12 @@ protected:
     }
     // A drawing block stored with its blob, as the drawing sheet stores one.
     Block storedDrawing(const QByteArray& bytes) {
-        EXPECT_TRUE(store_->appendDrawingBlock(cardID_, bytes));
+        EXPECT_TRUE(store_->media().appendDrawingBlock(cardID_, bytes));
         return stored().last();
     }
     Block storedPhoto(int w, int h) {
         const QString path = write("photo.png", png(w, h, Qt::blue));
-        store_->addPhoto(path);
+        store_->media().addPhoto(path);
         return stored().last();
     }
     template <typename View>
@@ -242,3 +242,4 @@ TEST_F(ReadOnlyViewsTest, AnsiPanelCopiesTheRawTextAndKeepsItsDocumentWhenOnlyCo
 }  // namespace qn
 
 #include "ReadOnlyViewsTest.moc"
+#include "app/store/MediaService.h"

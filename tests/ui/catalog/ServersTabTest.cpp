@@ -27,6 +27,7 @@
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/SettingsWidgets.h"
 #include "ui/ViewSlots.h"
+#include "app/store/AppStoreOptions.h"
 
 namespace qn {
 // Readable failures.

@@ -9,6 +9,7 @@
 
 #include "ui/SelectedCardFixture.h"
 #include "ui/sheets/MapBlockSheet.h"
+#include "app/store/MapBlockService.h"
 
 namespace qn::test {
 namespace {
@@ -159,7 +160,7 @@ TEST_F(MapBlockSheetTest, MyLocationClosesAtOnce) {
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_EQ(sheet->result(), QDialog::Accepted);
     // The request runs on in the central state, which reports it by a toast.
-    EXPECT_NE(store_->locationManager(), nullptr);
+    EXPECT_NE(store_->maps().locationManager(), nullptr);
     ASSERT_TRUE(waitUntil([&] { return store_->toastMessage().has_value(); }, 15000));
     EXPECT_TRUE(store_->toastMessage()->startsWith("Location unavailable: "));
 }

@@ -2,6 +2,8 @@
 // content-addressed blob folder, an `artifacts` row describes them, and the block that
 // names the artifact is appended to the card.
 
+#include "app/store/MediaService.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -62,54 +64,24 @@ ArtifactRecord newArtifact(const QString& cardID, const QString& mimeType, const
 
 }  // namespace
 
-bool AppStore::appendArtifactBlock(const QString& cardID, const ArtifactRecord& artifact, const Block& block,
-                                   const QString& what) {
-    const QString failed = QStringLiteral("Couldn't save the %1: ").arg(what);
-    try {
-        const std::optional<CardRecord> card = db_->fetchCard(cardID);
-        if (!card) {
-            setToastMessage(failed + QStringLiteral("its card no longer exists."));
-            return false;
-        }
-        (void)blocks(card->bodyJSON);  // an unreadable card gets no artifact row either
-        db_->insertArtifact(artifact);
-    } catch (const BodyDecodeError&) {
-        setToastMessage(blocktexts::unreadableCardToast());
-        return false;
-    } catch (const std::exception& e) {
-        setToastMessage(failed + errorText(e));
-        return false;
-    }
-    std::optional<CardRecord> written;
-    try {
-        written = db_->editCard(cardID, [&](QList<Block>& list) { list.append(block); });
-    } catch (const BodyDecodeError&) {
-        setToastMessage(blocktexts::unreadableCardToast());
-        return false;
-    } catch (const std::exception& e) {
-        setToastMessage(failed + errorText(e));
-        return false;
-    }
-    if (!written) {
-        setToastMessage(failed + QStringLiteral("its card no longer exists."));
-        return false;
-    }
-    loadCards();
-    return true;
+MediaService::MediaService(AppStore& store) : QObject(&store), store_(store) {}
+
+MediaService::ArtifactReader MediaService::artifactReader() const {
+    return [db = store_.db()](const QString& artifactID) { return db->fetchArtifact(artifactID); };
 }
 
-std::optional<Block> AppStore::appendStoredAudio(const QString& cardID, const QString& blobPath,
+std::optional<Block> MediaService::appendStoredAudio(const QString& cardID, const QString& blobPath,
                                                  const QString& sha256, qint64 size, double duration) {
     ArtifactRecord artifact = newArtifact(cardID, QStringLiteral("audio/wav"), QString(), {blobPath, sha256}, size);
     artifact.filename = artifact.id + QStringLiteral(".wav");
     artifact.durationS = duration;
     const Block block{ULID::generate(), BlockType::Audio, BlockData::empty(), artifact.id,
                       BlockMetadata{{QStringLiteral("duration_s"), blocktexts::oneDecimal(duration)}}};
-    if (!appendArtifactBlock(cardID, artifact, block, QStringLiteral("audio"))) return std::nullopt;
+    if (!store_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("audio"))) return std::nullopt;
     return block;
 }
 
-std::optional<Block> AppStore::appendAudioBlock(const QString& cardID, const QByteArray& wav, double duration) {
+std::optional<Block> MediaService::appendAudioBlock(const QString& cardID, const QByteArray& wav, double duration) {
     // The stored duration is the recording's own: its samples over its rate. A recording
     // without samples is no audio block.
     if (const std::optional<WAVLength> length = wavLength(wav)) {
@@ -120,15 +92,15 @@ std::optional<Block> AppStore::appendAudioBlock(const QString& cardID, const QBy
     try {
         blob = writeBlob(wav, blobDirectory());
     } catch (const std::exception& e) {
-        setToastMessage(QStringLiteral("Couldn't save the audio: ") + errorText(e));
+        store_.setToastMessage(QStringLiteral("Couldn't save the audio: ") + errorText(e));
         return std::nullopt;
     }
     return appendStoredAudio(cardID, blob.path, blob.sha256, wav.size(), duration);
 }
 
-void AppStore::addPhoto(const QString& filePath) {
-    if (!selection_ || !selection_->isCard()) return;
-    const QString cardID = selection_->id;
+void MediaService::addPhoto(const QString& filePath) {
+    if (!store_.selection() || !store_.selection()->isCard()) return;
+    const QString cardID = store_.selection()->id;
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly)) return;
     const QByteArray bytes = file.readAll();
@@ -148,21 +120,21 @@ void AppStore::addPhoto(const QString& filePath) {
                       BlockMetadata{{QStringLiteral("filename"), filename},
                                     {QStringLiteral("width"), QString::number(meta.width.value_or(0))},
                                     {QStringLiteral("height"), QString::number(meta.height.value_or(0))}}};
-    appendArtifactBlock(cardID, artifact, block, QStringLiteral("photo"));
+    store_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("photo"));
 }
 
-bool AppStore::appendDrawingBlock(const QString& cardID, const QByteArray& pngData) {
+bool MediaService::appendDrawingBlock(const QString& cardID, const QByteArray& pngData) {
     BlobRef blob;
     try {
         blob = writeBlob(pngData, blobDirectory());
     } catch (const std::exception& e) {
-        setToastMessage(QStringLiteral("Couldn't save the drawing: ") + errorText(e));
+        store_.setToastMessage(QStringLiteral("Couldn't save the drawing: ") + errorText(e));
         return false;
     }
     ArtifactRecord artifact = newArtifact(cardID, QStringLiteral("image/png"), QString(), blob, pngData.size());
     artifact.filename = artifact.id + QStringLiteral(".png");
     const Block block{ULID::generate(), BlockType::Drawing, BlockData::empty(), artifact.id, std::nullopt};
-    return appendArtifactBlock(cardID, artifact, block, QStringLiteral("drawing"));
+    return store_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("drawing"));
 }
 
 }  // namespace qn

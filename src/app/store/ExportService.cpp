@@ -2,6 +2,8 @@
 // a coding agent, to a destination the save panel chose. The files are written on a
 // worker thread; the outcome is the toast.
 
+#include "app/store/ExportService.h"
+
 #include <QFileInfo>
 #include <QPointer>
 #include <QSaveFile>
@@ -34,12 +36,15 @@ QString writePage(const QString& path, const QString& text) {
 
 }  // namespace
 
-AppStore::FolderExport AppStore::folderExportCards(const FolderRecord& folder) const {
+ExportService::ExportService(AppStore& store) : QObject(&store), store_(store) {}
+
+ExportService::FolderExport ExportService::folderExportCards(const FolderRecord& folder) const {
     FolderExport out;
     // The list holds no bodies: the folder's cards are read whole, newest update first.
     QList<CardRecord> records;
     try {
-        records = folder.isRoot ? db_->fetchAllCards(CardSortOrder::updatedDesc) : db_->fetchCards(folder.id);
+        const auto& db = store_.db();
+        records = folder.isRoot ? db->fetchAllCards(CardSortOrder::updatedDesc) : db->fetchCards(folder.id);
     } catch (const std::exception&) {
         return out;  // an unreadable database: nothing to export
     }
@@ -53,32 +58,32 @@ AppStore::FolderExport AppStore::folderExportCards(const FolderRecord& folder) c
     return out;
 }
 
-QCoro::Task<void> AppStore::exportCardAsHTML(CardRecord card, QString destination) {
+QCoro::Task<void> ExportService::exportCardAsHTML(CardRecord card, QString destination) {
     if (destination.isEmpty()) co_return;
     QList<Block> list;
     try {
         list = blocks(card.bodyJSON);
     } catch (const std::exception&) {
         // Never an empty page reported as exported.
-        setToastMessage(exporttexts::exportFailed(kUnreadable));
+        store_.setToastMessage(exporttexts::exportFailed(kUnreadable));
         co_return;
     }
     const QString name = exporttexts::cardName(card);
-    QPointer<AppStore> self(this);
+    QPointer<ExportService> self(this);
     auto writing = onWorker<QString>([destination, name, list] {
         return writePage(destination, Exporter::renderCardHTML(name, list));
     });
     const QString failure = co_await std::move(writing);
     if (!self) co_return;
-    setToastMessage(failure.isEmpty() ? exporttexts::cardExported(name, destination) : exporttexts::exportFailed(failure));
+    store_.setToastMessage(failure.isEmpty() ? exporttexts::cardExported(name, destination) : exporttexts::exportFailed(failure));
 }
 
-QCoro::Task<void> AppStore::exportFolder(FolderRecord folder, QString destination, bool asAgentBundle) {
+QCoro::Task<void> ExportService::exportFolder(FolderRecord folder, QString destination, bool asAgentBundle) {
     if (destination.isEmpty()) co_return;
     const FolderExport selected = folderExportCards(folder);
     const QString name = exporttexts::folderName(folder);
-    const QList<FolderRecord> folderList = folders_;
-    QPointer<AppStore> self(this);
+    const QList<FolderRecord> folderList = store_.folders();
+    QPointer<ExportService> self(this);
     auto writing = onWorker<QString>([=]() -> QString {
         try {
             if (asAgentBundle) {
@@ -95,20 +100,20 @@ QCoro::Task<void> AppStore::exportFolder(FolderRecord folder, QString destinatio
     const QString failure = co_await std::move(writing);
     if (!self) co_return;
     if (!failure.isEmpty()) {
-        setToastMessage(exporttexts::exportFailed(failure));
+        store_.setToastMessage(exporttexts::exportFailed(failure));
         co_return;
     }
     QString toast = asAgentBundle ? exporttexts::agentBundleReady(destination)
                                   : exporttexts::folderExportedAsHTML(selected.cards.size());
     if (selected.unreadable > 0) toast += exporttexts::leftOut(selected.unreadable);
-    setToastMessage(toast);
+    store_.setToastMessage(toast);
 }
 
-QCoro::Task<void> AppStore::exportFolderAsHTML(FolderRecord folder, QString destination) {
+QCoro::Task<void> ExportService::exportFolderAsHTML(FolderRecord folder, QString destination) {
     return exportFolder(std::move(folder), std::move(destination), false);
 }
 
-QCoro::Task<void> AppStore::exportFolderForClaudeCode(FolderRecord folder, QString destination) {
+QCoro::Task<void> ExportService::exportFolderForClaudeCode(FolderRecord folder, QString destination) {
     return exportFolder(std::move(folder), std::move(destination), true);
 }
 

@@ -2,6 +2,8 @@
 // reformatting of imported documents and new transcripts. Files are read, converted and
 // decoded on worker threads; the main thread only writes the resulting block.
 
+#include "app/store/ImportService.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +18,7 @@
 #include "app/store/BlockTexts.h"
 #include "app/store/DocumentConverter.h"
 #include "app/store/ImportFormatter.h"
+#include "app/store/MediaService.h"
 #include "app/store/MonoWavDecoder.h"
 #include "app/store/PdfText.h"
 #include "app/store/SpreadsheetImport.h"
@@ -88,13 +91,15 @@ QString nothingImportedText(const QString& filename, bool emptyFile) {
 
 }  // namespace
 
-QCoro::Task<void> AppStore::importFile(QString filePath) {
-    if (!selection_ || !selection_->isCard()) co_return;
-    const QString cardID = selection_->id;
+ImportService::ImportService(AppStore& store) : QObject(&store), store_(store) {}
+
+QCoro::Task<void> ImportService::importFile(QString filePath) {
+    if (!store_.selection() || !store_.selection()->isCard()) co_return;
+    const QString cardID = store_.selection()->id;
     const QFileInfo info(filePath);
     const QString filename = info.fileName();
     const QString extension = info.suffix().toLower();
-    QPointer<AppStore> self(this);
+    QPointer<ImportService> self(this);
 
     if (extension == QLatin1String("xlsx")) {
         QString csv;
@@ -102,7 +107,7 @@ QCoro::Task<void> AppStore::importFile(QString filePath) {
             auto convert = onWorker<QString>([filePath] { return spreadsheetCSV(filePath); });
             csv = co_await std::move(convert);
         } catch (const std::exception& e) {
-            if (self) setToastMessage(QStringLiteral("XLSX import failed: ") + errorText(e));
+            if (self) store_.setToastMessage(QStringLiteral("XLSX import failed: ") + errorText(e));
             co_return;
         }
         if (!self) co_return;
@@ -117,11 +122,11 @@ QCoro::Task<void> AppStore::importFile(QString filePath) {
         const Extracted read = co_await std::move(reading);
         if (!self) co_return;
         if (read.failure) {
-            setToastMessage(QStringLiteral("Import failed: ") + *read.failure);
+            store_.setToastMessage(QStringLiteral("Import failed: ") + *read.failure);
             co_return;
         }
         if (read.emptyFile) {
-            setToastMessage(nothingImportedText(filename, true));
+            store_.setToastMessage(nothingImportedText(filename, true));
             co_return;
         }
         auto append = importAsLog(read.text, filename, cardID);
@@ -133,12 +138,12 @@ QCoro::Task<void> AppStore::importFile(QString filePath) {
     const Extracted extracted = co_await std::move(extraction);
     if (!self) co_return;
     if (extracted.failure) {
-        setToastMessage(QStringLiteral("Import failed: ") + *extracted.failure);
+        store_.setToastMessage(QStringLiteral("Import failed: ") + *extracted.failure);
         co_return;
     }
     const QString text = blocktexts::trimmed(extracted.text);
     if (text.isEmpty()) {
-        setToastMessage(nothingImportedText(filename, extracted.emptyFile));
+        store_.setToastMessage(nothingImportedText(filename, extracted.emptyFile));
         co_return;
     }
 
@@ -147,15 +152,15 @@ QCoro::Task<void> AppStore::importFile(QString filePath) {
                                     {QStringLiteral("extension"), extension},
                                     {QStringLiteral("word_count"), QString::number(blocktexts::wordCount(text))},
                                     {kFormatStatus, QStringLiteral("pending")}}};
-    if (!editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) { list.append(block); })) co_return;
-    setToastMessage(filename + QString::fromUtf8(" imported — formatting…"));
+    if (!store_.editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) { list.append(block); })) co_return;
+    store_.setToastMessage(filename + QString::fromUtf8(" imported — formatting…"));
     reformatImportedBlock(block.id, cardID, text);
 }
 
-QCoro::Task<void> AppStore::importAsLog(QString text, QString filename, QString cardID) {
+QCoro::Task<void> ImportService::importAsLog(QString text, QString filename, QString cardID) {
     const QString trimmedText = blocktexts::trimmed(text);
     if (trimmedText.isEmpty()) {
-        setToastMessage(nothingImportedText(filename, text.isEmpty()));
+        store_.setToastMessage(nothingImportedText(filename, text.isEmpty()));
         co_return;
     }
     const qsizetype lines = blocktexts::lineCount(trimmedText);
@@ -163,12 +168,12 @@ QCoro::Task<void> AppStore::importAsLog(QString text, QString filename, QString 
                       BlockMetadata{{QStringLiteral("filename"), filename},
                                     {QStringLiteral("line_count"), QString::number(lines)},
                                     {QStringLiteral("locked"), QStringLiteral("false")}}};
-    if (!editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) { list.append(block); })) co_return;
-    setToastMessage(QStringLiteral("%1 opened as log (%2 lines)").arg(filename).arg(lines));
+    if (!store_.editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) { list.append(block); })) co_return;
+    store_.setToastMessage(QStringLiteral("%1 opened as log (%2 lines)").arg(filename).arg(lines));
 }
 
-QCoro::Task<void> AppStore::reformatImportedBlock(QString blockID, QString cardID, QString rawText) {
-    QPointer<AppStore> self(this);
+QCoro::Task<void> ImportService::reformatImportedBlock(QString blockID, QString cardID, QString rawText) {
+    QPointer<ImportService> self(this);
     const QString spellsDir = QDir(Config::configDir()).filePath(QStringLiteral("spells"));
     auto loading = onWorker<Spell>([spellsDir] {
         SpellLoader::seed(importformatter::spellID, importformatter::seedTOML(), spellsDir);
@@ -177,10 +182,10 @@ QCoro::Task<void> AppStore::reformatImportedBlock(QString blockID, QString cardI
     Spell spell = co_await std::move(loading);
     if (!self) co_return;
     // The credentials first: the model for the keys follows what was just loaded.
-    auto credsLoad = loadCredsInBackground();
+    auto credsLoad = store_.loadCredsInBackground();
     const std::optional<Creds> creds = co_await std::move(credsLoad);
     if (!self) co_return;
-    spell.model = resolveModel(cardID, std::nullopt).qualified();
+    spell.model = store_.resolveModel(cardID, std::nullopt).qualified();
     std::shared_ptr<InferenceBackend> backend;
     try {
         if (creds) backend = BackendFactory::backend(spell.modelID(), *creds);
@@ -188,7 +193,7 @@ QCoro::Task<void> AppStore::reformatImportedBlock(QString blockID, QString cardI
         // No backend: the block is marked below and keeps its imported text.
     }
     if (!backend) {
-        updateBlockMeta(blockID, cardID, kFormatStatus, QStringLiteral("no_key"));
+        store_.updateBlockMeta(blockID, cardID, kFormatStatus, QStringLiteral("no_key"));
         co_return;
     }
 
@@ -204,21 +209,21 @@ QCoro::Task<void> AppStore::reformatImportedBlock(QString blockID, QString cardI
         auto streaming = backend->stream(messages, spell, noTools, onDelta);
         co_await std::move(streaming);
     } catch (const std::exception&) {
-        if (self) updateBlockMeta(blockID, cardID, kFormatStatus, QStringLiteral("error"));
+        if (self) store_.updateBlockMeta(blockID, cardID, kFormatStatus, QStringLiteral("error"));
         co_return;
     }
     if (!self || collector->text().isEmpty()) co_return;
     // Two writes, each re-reading the card; a block deleted meanwhile is left alone and
     // nothing is reported.
-    if (!updateBlockMeta(blockID, cardID, QStringLiteral("formatted_md"), collector->text())) co_return;
-    if (!updateBlockMeta(blockID, cardID, kFormatStatus, QStringLiteral("done"))) co_return;
-    setToastMessage(QStringLiteral("Document formatted"));
+    if (!store_.updateBlockMeta(blockID, cardID, QStringLiteral("formatted_md"), collector->text())) co_return;
+    if (!store_.updateBlockMeta(blockID, cardID, kFormatStatus, QStringLiteral("done"))) co_return;
+    store_.setToastMessage(QStringLiteral("Document formatted"));
 }
 
-QCoro::Task<Block> AppStore::importAudioFile(QString filePath, std::optional<QString> cardID) {
-    const std::optional<QString> target = resolveCardID(cardID);
+QCoro::Task<Block> ImportService::importAudioFile(QString filePath, std::optional<QString> cardID) {
+    const std::optional<QString> target = store_.resolveCardID(cardID);
     if (!target) throw ImportAudioError(ImportAudioError::Kind::noCard);
-    QPointer<AppStore> self(this);
+    QPointer<ImportService> self(this);
 
     // Decoding and storing the bytes both happen on the worker; the main thread only
     // records the artifact and the block.
@@ -244,19 +249,13 @@ QCoro::Task<Block> AppStore::importAudioFile(QString filePath, std::optional<QSt
     const Stored stored = co_await std::move(decoding);
     if (!self) throw ImportAudioError(ImportAudioError::Kind::saveFailed);
     if (!stored.failure.isEmpty()) {
-        setToastMessage(QStringLiteral("Couldn't save the audio: ") + stored.failure);
+        store_.setToastMessage(QStringLiteral("Couldn't save the audio: ") + stored.failure);
         throw ImportAudioError(ImportAudioError::Kind::saveFailed);
     }
     const std::optional<Block> block =
-        appendStoredAudio(*target, stored.blob.path, stored.blob.sha256, stored.size, stored.duration);
+        store_.media().appendStoredAudio(*target, stored.blob.path, stored.blob.sha256, stored.size, stored.duration);
     if (!block) throw ImportAudioError(ImportAudioError::Kind::saveFailed);
     co_return *block;
-}
-
-std::optional<QString> AppStore::resolveCardID(const std::optional<QString>& cardID) const {
-    if (cardID) return cardID;
-    if (selection_ && selection_->isCard()) return selection_->id;
-    return std::nullopt;
 }
 
 }  // namespace qn

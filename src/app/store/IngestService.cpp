@@ -1,6 +1,8 @@
 // Web page and YouTube ingest: pages as Markdown with their picked images, videos as
 // transcripts, and the user's summarise spell over a stored page.
 
+#include "app/store/IngestService.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -69,12 +71,15 @@ Block pageBlock(const QUrl& url, const QString& urlText, const QString& text, co
 
 }  // namespace
 
-bool AppStore::isYouTubeURL(const QString& text) {
+IngestService::IngestService(AppStore& store, Options options)
+    : QObject(&store), store_(store), options_(std::move(options)) {}
+
+bool IngestService::isYouTubeURL(const QString& text) {
     // By the parsed host: a text that merely contains a YouTube address is not one.
     return YouTubeIngestor::isVideoLink(QUrl(text, QUrl::StrictMode));
 }
 
-AppStore::WebImageMetadata AppStore::webImageMetadata(const QUrl& url, const QByteArray& data) {
+IngestService::WebImageMetadata IngestService::webImageMetadata(const QUrl& url, const QByteArray& data) {
     WebImageMetadata meta;
     meta.mimeType = imageMimeType(url.toString(QUrl::FullyEncoded));
     QImage image;
@@ -85,23 +90,23 @@ AppStore::WebImageMetadata AppStore::webImageMetadata(const QUrl& url, const QBy
     return meta;
 }
 
-std::unique_ptr<Transcriber> AppStore::makeYouTubeTranscriber() const {
+std::unique_ptr<Transcriber> IngestService::makeYouTubeTranscriber() const {
     if (options_.makeYouTubeTranscriber) return options_.makeYouTubeTranscriber();
     // Videos without captions go through the on-device engine with the chosen model.
     const QString chosen = QSettings().value(settingskeys::whisperModel, QStringLiteral("base")).toString();
     return std::make_unique<WhisperTranscriber>(whisperModelFromSettingsValue(chosen));
 }
 
-YouTubeIngestor AppStore::youtubeIngestor() const {
+YouTubeIngestor IngestService::youtubeIngestor() const {
     return options_.youtube ? YouTubeIngestor(*options_.youtube) : YouTubeIngestor();
 }
 
-QCoro::Task<void> AppStore::ingestURL(QString text) {
-    if (!selection_ || !selection_->isCard()) co_return;
-    const QString cardID = selection_->id;
+QCoro::Task<void> IngestService::ingestURL(QString text) {
+    if (!store_.selection() || !store_.selection()->isCard()) co_return;
+    const QString cardID = store_.selection()->id;
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty()) co_return;
-    QPointer<AppStore> self(this);
+    QPointer<IngestService> self(this);
     if (isYouTubeURL(text)) {
         co_await ingestYouTubeURL(url, cardID);
         co_return;
@@ -117,17 +122,17 @@ QCoro::Task<void> AppStore::ingestURL(QString text) {
     }
     if (!self) co_return;
     const ArtifactRecord artifact = pageArtifact(cardID, url, text, markdown);
-    if (!appendArtifactBlock(cardID, artifact, pageBlock(url, text, markdown, artifact.id), QStringLiteral("page")))
+    if (!store_.appendArtifactBlock(cardID, artifact, pageBlock(url, text, markdown, artifact.id), QStringLiteral("page")))
         co_return;
     co_await summarizeIngestedPage(markdown, cardID);
 }
 
-QCoro::Task<void> AppStore::ingestURLFetched(QString urlString, QString strippedText, QStringList selectedImageURLs) {
-    if (!selection_ || !selection_->isCard()) co_return;
-    const QString cardID = selection_->id;
+QCoro::Task<void> IngestService::ingestURLFetched(QString urlString, QString strippedText, QStringList selectedImageURLs) {
+    if (!store_.selection() || !store_.selection()->isCard()) co_return;
+    const QString cardID = store_.selection()->id;
     const QUrl url(urlString, QUrl::StrictMode);
     if (!url.isValid()) co_return;
-    QPointer<AppStore> self(this);
+    QPointer<IngestService> self(this);
     const ArtifactRecord artifact = pageArtifact(cardID, url, urlString, strippedText);
     QList<Block> add{pageBlock(url, urlString, strippedText, artifact.id)};
     for (const QString& image : selectedImageURLs) {
@@ -136,16 +141,16 @@ QCoro::Task<void> AppStore::ingestURLFetched(QString urlString, QString stripped
         if (photo) add << *photo;
     }
     try {
-        db_->insertArtifact(artifact);
+        store_.db()->insertArtifact(artifact);
     } catch (const std::exception& e) {
-        setToastMessage(QStringLiteral("Couldn't save the page: ") + errorText(e));
+        store_.setToastMessage(QStringLiteral("Couldn't save the page: ") + errorText(e));
         co_return;
     }
-    if (!editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) { list += add; })) co_return;
+    if (!store_.editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) { list += add; })) co_return;
     co_await summarizeIngestedPage(strippedText, cardID);
 }
 
-QCoro::Task<std::optional<Block>> AppStore::downloadWebImage(QUrl url, QString cardID) {
+QCoro::Task<std::optional<Block>> IngestService::downloadWebImage(QUrl url, QString cardID) {
     const QString address = url.toString(QUrl::FullyEncoded);
     FetchOptions options;
     options.userAgent = URLIngestor::userAgent();
@@ -182,7 +187,7 @@ QCoro::Task<std::optional<Block>> AppStore::downloadWebImage(QUrl url, QString c
     };
     const QByteArray body = response.body;
     const QString blobs = blobFolder();
-    QPointer<AppStore> self(this);
+    QPointer<IngestService> self(this);
     std::function<Stored()> store = [body, blobs, url] {
         Stored s;
         try {
@@ -214,7 +219,7 @@ QCoro::Task<std::optional<Block>> AppStore::downloadWebImage(QUrl url, QString c
     artifact.height = stored.meta.height;
     artifact.createdAt = Clock::now();
     try {
-        db_->insertArtifact(artifact);
+        store_.db()->insertArtifact(artifact);
     } catch (const std::exception& e) {
         logLine(QStringLiteral("could not record the image %1: %2").arg(address, errorText(e)));
         co_return std::nullopt;
@@ -228,8 +233,8 @@ QCoro::Task<std::optional<Block>> AppStore::downloadWebImage(QUrl url, QString c
     co_return photo;
 }
 
-QCoro::Task<void> AppStore::summarizeIngestedPage(QString text, QString cardID) {
-    QPointer<AppStore> self(this);
+QCoro::Task<void> IngestService::summarizeIngestedPage(QString text, QString cardID) {
+    QPointer<IngestService> self(this);
     const QString spellsDir = QDir(Config::configDir()).filePath(QStringLiteral("spells"));
     std::function<QList<Spell>()> load = [spellsDir] { return SpellLoader::loadAll(spellsDir); };
     QList<Spell> spells = co_await onWorker<QList<Spell>>(std::move(load));
@@ -246,9 +251,9 @@ QCoro::Task<void> AppStore::summarizeIngestedPage(QString text, QString cardID) 
     co_await runSummarizeSpell(*chosen, text, cardID);
 }
 
-QCoro::Task<void> AppStore::runSummarizeSpell(Spell spell, QString text, QString cardID) {
-    QPointer<AppStore> self(this);
-    const std::optional<Creds> creds = co_await loadCredsInBackground();
+QCoro::Task<void> IngestService::runSummarizeSpell(Spell spell, QString text, QString cardID) {
+    QPointer<IngestService> self(this);
+    const std::optional<Creds> creds = co_await store_.loadCredsInBackground();
     if (!self || !creds) co_return;
     std::shared_ptr<InferenceBackend> backend;
     try {
@@ -275,11 +280,11 @@ QCoro::Task<void> AppStore::runSummarizeSpell(Spell spell, QString text, QString
     if (!self || collector->text().isEmpty()) co_return;
     const Block reply{ULID::generate(), BlockType::LlmReply, BlockData::text(collector->text()), std::nullopt,
                       std::nullopt};
-    editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) { list.append(reply); });
+    store_.editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) { list.append(reply); });
 }
 
-QCoro::Task<void> AppStore::ingestYouTubeURL(QUrl url, QString cardID) {
-    QPointer<AppStore> self(this);
+QCoro::Task<void> IngestService::ingestYouTubeURL(QUrl url, QString cardID) {
+    QPointer<IngestService> self(this);
     const YouTubeIngestor ingestor = youtubeIngestor();
     if (!ingestor.isAvailable()) {
         // No downloader: the link is stored as an ordinary page, cut into text blocks.
@@ -299,7 +304,7 @@ QCoro::Task<void> AppStore::ingestYouTubeURL(QUrl url, QString cardID) {
         if (!markdown.isEmpty())
             for (const QString& piece : tools::graphemePieces(markdown, 10000))
                 add << Block{.id = ULID::generate(), .type = BlockType::Text, .data = BlockData::text(piece)};
-        editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) { list += add; });
+        store_.editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) { list += add; });
         co_return;
     }
 
@@ -324,7 +329,7 @@ QCoro::Task<void> AppStore::ingestYouTubeURL(QUrl url, QString cardID) {
             transcript.plainText = text;
         }
     } catch (const std::exception& e) {
-        if (self) setToastMessage(kYouTubeFailed + errorText(e));
+        if (self) store_.setToastMessage(kYouTubeFailed + errorText(e));
         co_return;
     }
     if (!self) co_return;
@@ -336,7 +341,7 @@ QCoro::Task<void> AppStore::ingestYouTubeURL(QUrl url, QString cardID) {
         std::function<BlobRef()> write = [bytes, blobs] { return writeBlob(bytes, blobs); };
         blob = co_await onWorker<BlobRef>(std::move(write));
     } catch (const std::exception& e) {
-        if (self) setToastMessage(kYouTubeFailed + errorText(e));
+        if (self) store_.setToastMessage(kYouTubeFailed + errorText(e));
         co_return;
     }
     if (!self) co_return;
@@ -366,7 +371,7 @@ QCoro::Task<void> AppStore::ingestYouTubeURL(QUrl url, QString cardID) {
                                     {QStringLiteral("has_timestamps"), transcript.hasTimestamps()
                                                                            ? QStringLiteral("true")
                                                                            : QStringLiteral("false")}}};
-    appendArtifactBlock(cardID, artifact, block, QStringLiteral("transcript"));
+    store_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("transcript"));
 }
 
 }  // namespace qn

@@ -1,6 +1,8 @@
 // Guide content: folders of sample cards, the welcome card, the test prompts and the
 // root spell's system prompt, seeded once per version (flags in the user defaults).
 
+#include "app/store/GuideService.h"
+
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QSettings>
@@ -11,7 +13,6 @@
 #include "blocks/Ulid.h"
 #include "core/Clock.h"
 #include "core/SettingsKeys.h"
-#include "config/Providers.h"
 
 namespace qn {
 
@@ -31,49 +32,46 @@ QByteArray digest(const QString& text) {
     return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex();
 }
 
-bool isOldDefaultModel(const QString& model) {
-    return model == QLatin1String("claude-haiku-4-5-20251001") ||
-           model == QLatin1String("anthropic/claude-haiku-4-5-20251001");
-}
-
 }  // namespace
 
-QString AppStore::createDemoCard(const QString& title, const QString& body, const QString& folderID) {
-    const QString id = insertTextCard(title, body, folderID);
-    loadCards();
+GuideService::GuideService(AppStore& store) : QObject(&store), store_(store) {}
+
+QString GuideService::createDemoCard(const QString& title, const QString& body, const QString& folderID) {
+    const QString id = store_.insertTextCard(title, body, folderID);
+    store_.loadCards();
     return id;
 }
 
-bool AppStore::insertGuideFolderIfMissing(const QString& id, const QString& name) {
+bool GuideService::insertGuideFolderIfMissing(const QString& id, const QString& name) {
     std::optional<FolderRecord> existing;
     try {
-        existing = db_->fetchFolder(id);
+        existing = store_.db()->fetchFolder(id);
     } catch (const std::exception&) {
         // Unreadable counts as missing; inserting then fails harmlessly on the existing id.
     }
     if (existing) return false;
-    insertFolderRecord(id, name, std::nullopt);
+    store_.insertFolderRecord(id, name, std::nullopt);
     return true;
 }
 
-void AppStore::ensureGuideFolder(const QString& id, const QString& name, bool reload) {
+void GuideService::ensureGuideFolder(const QString& id, const QString& name, bool reload) {
     const bool inserted = insertGuideFolderIfMissing(id, name);
-    if (reload || inserted) reloadFolders();
+    if (reload || inserted) store_.reloadFolders();
 }
 
-void AppStore::writeRootSystemPromptIfNotEdited() {
+void GuideService::writeRootSystemPromptIfNotEdited() {
     const QString builtIn = guide::rootSystemPrompt();
     QSettings settings;
     bool write = false;
     QString path;
     try {
-        path = spellTierStore_->filePath(SpellTier::root());
+        path = store_.spellTierStore().filePath(SpellTier::root());
     } catch (const std::exception&) {
         return;
     }
     if (!QFileInfo::exists(path)) {
         write = true;
-    } else if (const std::optional<Spell> root = spellTierStore_->readSpell(SpellTier::root())) {
+    } else if (const std::optional<Spell> root = store_.spellTierStore().readSpell(SpellTier::root())) {
         const QString current = root->systemPrompt;
         const QByteArray seeded = settings.value(settingskeys::rootPromptSeededDigest).toByteArray();
         if (current == builtIn) {
@@ -84,7 +82,8 @@ void AppStore::writeRootSystemPromptIfNotEdited() {
     }
     // A root file that cannot be read as a spell is the user's and stays as it is.
     if (!write) {
-        if (const auto root = spellTierStore_->readSpell(SpellTier::root()); root && root->systemPrompt == builtIn) {
+        const auto root = store_.spellTierStore().readSpell(SpellTier::root());
+        if (root && root->systemPrompt == builtIn) {
             settings.setValue(settingskeys::rootPromptSeededDigest, digest(builtIn));
         }
         return;
@@ -92,10 +91,10 @@ void AppStore::writeRootSystemPromptIfNotEdited() {
     try {
         // The model for a file that names none: the default for the keys known so far
         // (none yet at start-up; fixUpRootModel() moves an old default on once they are).
-        const ModelID defaultModel = pickDefaultModelID(knownCreds());
-        const std::optional<Spell> before = spellTierStore_->readSpell(SpellTier::root());
+        const ModelID defaultModel = pickDefaultModelID(store_.knownCreds());
+        const std::optional<Spell> before = store_.spellTierStore().readSpell(SpellTier::root());
         const bool namedNone = !before || before->model.trimmed().isEmpty();
-        spellTierStore_->writeSystemPrompt(SpellTier::root(), builtIn, defaultModel.qualified());
+        store_.spellTierStore().writeSystemPrompt(SpellTier::root(), builtIn, defaultModel.qualified());
         settings.setValue(settingskeys::rootPromptSeededDigest, digest(builtIn));
         if (namedNone) settings.setValue(settingskeys::rootModelSeeded, defaultModel.qualified());
     } catch (const std::exception&) {
@@ -103,33 +102,13 @@ void AppStore::writeRootSystemPromptIfNotEdited() {
     }
 }
 
-void AppStore::fixUpRootModel(const Creds& creds) {
-    const std::optional<Spell> root = spellTierStore_->readSpell(SpellTier::root());
-    const QString model = root ? root->model : QString();
-    if (!isOldDefaultModel(model)) return;
-    const QString key = creds.anthropicAPIKey.value_or(QString());
-    bool blank = true;
-    for (QChar c : key) {
-        if (c != QLatin1Char(' ') && c != QLatin1Char('\t')) blank = false;
-    }
-    if (!blank) return;
-    const ModelID fallback = pickDefaultModelID(creds);
-    if (fallback.provider == provider::anthropic) return;
-    try {
-        spellTierStore_->writeModel(SpellTier::root(), fallback.qualified());
-        QSettings().setValue(settingskeys::rootModelSeeded, fallback.qualified());
-    } catch (const std::exception&) {
-        // The root spell keeps its model; the next start tries again.
-    }
-}
-
-void AppStore::seedDemoContent() {
+void GuideService::seedDemoContent() {
     QSettings settings;
 
     // 1. A notebook without live cards is new: forget what was seeded.
     bool empty = false;
     try {
-        empty = db_->countCards() == 0;
+        empty = store_.db()->countCards() == 0;
     } catch (const std::exception&) {
         // Unknown counts as not new: seeded flags are kept, so nothing is seeded twice.
     }
@@ -153,17 +132,19 @@ void AppStore::seedDemoContent() {
     runGuideVersions();
 }
 
-void AppStore::runGuideVersions() {
+void GuideService::runGuideVersions() {
     QSettings settings;
     // A step's cards are inserted one after another and the card list is reloaded once
     // after them: they all enter the list on top, the latest created first.
     const auto createAll = [this](int version) {
-        for (const guide::Card& card : guide::cardsOfVersion(version)) insertTextCard(card.title, card.body, card.folderID);
-        loadCards();
+        for (const guide::Card& card : guide::cardsOfVersion(version)) {
+            store_.insertTextCard(card.title, card.body, card.folderID);
+        }
+        store_.loadCards();
     };
     const auto ensure = [this](std::initializer_list<const char*> ids) {
         for (const char* id : ids) insertGuideFolderIfMissing(QString::fromUtf8(id), guide::folder(QString::fromUtf8(id)).name);
-        reloadFolders();
+        store_.reloadFolders();
     };
     for (int version = 1; version <= kLatestVersion; ++version) {
         if (settings.value(flagKey(version), false).toBool()) continue;
@@ -188,7 +169,7 @@ void AppStore::runGuideVersions() {
             case 10:
                 for (const char* id : {"orvex-note-intro", "sales-intelligence-intro"}) {
                     try {
-                        db_->softDeleteFolder(QString::fromUtf8(id), Clock::now());
+                        store_.db()->softDeleteFolder(QString::fromUtf8(id), Clock::now());
                     } catch (const std::exception&) {
                         // A folder already gone, or unwritable now, stays as it is; no user card is touched.
                     }
@@ -197,7 +178,7 @@ void AppStore::runGuideVersions() {
             case 11:
                 ensure({"user-guide-intro"});
                 createAll(version);
-                loadCards();
+                store_.loadCards();
                 settings.setValue(settingskeys::welcomeCardShown, false);
                 break;
             case 12:
@@ -221,11 +202,11 @@ void AppStore::runGuideVersions() {
     }
 }
 
-void AppStore::replaceCardBody(const CardRecord& stored, const QString& body) {
+void GuideService::replaceCardBody(const CardRecord& stored, const QString& body) {
     // Inside one write transaction, so nothing else written to the card meanwhile (its
     // title, folder or flags) is overwritten with the copy read earlier.
     try {
-        db_->editCardRecord(stored.id, [&](CardRecord&, QList<Block>& list) {
+        store_.db()->editCardRecord(stored.id, [&](CardRecord&, QList<Block>& list) {
             list = {Block{.id = ULID::generate(), .type = BlockType::Text, .data = BlockData::text(body)}};
         });
     } catch (const std::exception&) {
@@ -233,10 +214,10 @@ void AppStore::replaceCardBody(const CardRecord& stored, const QString& body) {
     }
 }
 
-void AppStore::refreshUserGuideCardBodiesForV03() {
+void GuideService::refreshUserGuideCardBodiesForV03() {
     QList<CardRecord> cards;
     try {
-        cards = db_->fetchCards(kUserGuide);
+        cards = store_.db()->fetchCards(kUserGuide);
     } catch (const std::exception&) {
         return;
     }
@@ -244,13 +225,13 @@ void AppStore::refreshUserGuideCardBodiesForV03() {
     for (const CardRecord& card : cards) {
         if (titles.contains(card.title)) replaceCardBody(card, guide::userGuideBody(card.title));
     }
-    loadCards();
+    store_.loadCards();
 }
 
-void AppStore::refreshWelcomeCardBodyForV0_3_8() {
+void GuideService::refreshWelcomeCardBodyForV0_3_8() {
     QList<CardRecord> cards;
     try {
-        cards = db_->fetchCards(kUserGuide);
+        cards = store_.db()->fetchCards(kUserGuide);
     } catch (const std::exception&) {
         return;
     }
@@ -261,11 +242,11 @@ void AppStore::refreshWelcomeCardBodyForV0_3_8() {
     }
 }
 
-void AppStore::seedTestPromptsCardIfMissing() {
+void GuideService::seedTestPromptsCardIfMissing() {
     ensureGuideFolder(kUserGuide, guide::folder(kUserGuide).name, false);
     QList<CardRecord> cards;
     try {
-        cards = db_->fetchCards(kUserGuide);
+        cards = store_.db()->fetchCards(kUserGuide);
     } catch (const std::exception&) {
         // Unreadable counts as missing; the card is then added again at most once per start.
     }

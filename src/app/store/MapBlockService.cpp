@@ -1,6 +1,8 @@
 // The store's map block operations: a pin at the current position, a pin at a place
 // found from its text, and a route between two places.
 
+#include "app/store/MapBlockService.h"
+
 #include <QPointer>
 #include <QStringList>
 
@@ -22,7 +24,7 @@ struct Found {
 // geocoder's own error passes through; nothing usable is MapError.
 QCoro::Task<Found> geocodeOrThrow(MapServices services, QString text) {
     const QList<Placemark> found = co_await services.geocode(text);
-    if (found.isEmpty() || !found.first().location) throw AppStore::MapError(AppStore::MapError::Case::geocodeFailed);
+    if (found.isEmpty() || !found.first().location) throw MapBlockService::MapError(MapBlockService::MapError::Case::geocodeFailed);
     const QString name = found.first().displayName();
     co_return Found{*found.first().location, name.isEmpty() ? text : name};
 }
@@ -41,37 +43,39 @@ std::optional<QString> selectedCard(const std::optional<SidebarSelection>& selec
 
 }  // namespace
 
-MapSettings AppStore::mapSettings() const {
-    return options_.mapSettings ? options_.mapSettings() : MapSettings::current();
-}
+MapBlockService::MapBlockService(AppStore& store, std::function<MapSettings()> settings,
+                                 std::function<LocationManager::Options()> location)
+    : QObject(&store), store_(store), settings_(std::move(settings)), location_(std::move(location)) {}
 
-void AppStore::appendMapBlock(const QString& cardID, const Block& block) {
+MapSettings MapBlockService::mapSettings() const { return settings_ ? settings_() : MapSettings::current(); }
+
+void MapBlockService::appendMapBlock(const QString& cardID, const Block& block) {
     std::optional<CardRecord> written;
     try {
-        written = db_->editCard(cardID, [&](QList<Block>& list) { list.append(block); });
+        written = store_.db()->editCard(cardID, [&](QList<Block>& list) { list.append(block); });
     } catch (const BodyDecodeError&) {
         throw qn::Error(QStringLiteral("The card's blocks cannot be read; the map was not added."));
     } catch (const std::exception& e) {
         throw qn::Error(QStringLiteral("The map could not be saved: ") + errorText(e));
     }
     if (!written) throw qn::Error(QStringLiteral("The card no longer exists; the map was not added."));
-    loadCards();
+    store_.loadCards();
 }
 
-void AppStore::addMapBlock() {
-    const auto cardID = selectedCard(selection_);
+void MapBlockService::addMapBlock() {
+    const auto cardID = selectedCard(store_.selection());
     if (!cardID) return;
     // Deleted from the event loop: the request may end inside the manager's own signal.
     std::shared_ptr<LocationManager> manager(
-        new LocationManager(options_.location ? options_.location() : LocationManager::Options{}),
+        new LocationManager(location_ ? location_() : LocationManager::Options{}),
         [](LocationManager* m) { m->deleteLater(); });
     locationManager_ = manager;
     Q_EMIT locationManagerChanged();
     addCurrentLocation(*cardID, std::move(manager));
 }
 
-QCoro::Task<void> AppStore::addCurrentLocation(QString cardID, std::shared_ptr<LocationManager> manager) {
-    QPointer<AppStore> self(this);
+QCoro::Task<void> MapBlockService::addCurrentLocation(QString cardID, std::shared_ptr<LocationManager> manager) {
+    QPointer<MapBlockService> self(this);
     const MapSettings settings = mapSettings();
     std::optional<QString> toast;
     try {
@@ -95,7 +99,7 @@ QCoro::Task<void> AppStore::addCurrentLocation(QString cardID, std::shared_ptr<L
         toast = QStringLiteral("Location unavailable: ") + errorText(e);
     }
     if (!self) co_return;
-    setToastMessage(toast);
+    store_.setToastMessage(toast);
     // Only the latest request's manager is held; an earlier one ending leaves it.
     if (locationManager_ == manager) {
         locationManager_.reset();
@@ -103,20 +107,20 @@ QCoro::Task<void> AppStore::addCurrentLocation(QString cardID, std::shared_ptr<L
     }
 }
 
-QCoro::Task<void> AppStore::addMapBlock(QString address) {
-    const auto cardID = selectedCard(selection_);
+QCoro::Task<void> MapBlockService::addMapBlock(QString address) {
+    const auto cardID = selectedCard(store_.selection());
     if (!cardID) co_return;
-    QPointer<AppStore> self(this);
+    QPointer<MapBlockService> self(this);
     const Found place = co_await geocodeOrThrow(MapServices(mapSettings()), address);
     if (!self) co_return;
     appendMapBlock(*cardID, pin(place.at, place.name));
-    setToastMessage(QStringLiteral("Location added"));
+    store_.setToastMessage(QStringLiteral("Location added"));
 }
 
-QCoro::Task<void> AppStore::addMapRoute(QString origin, QString destination, QString mode) {
-    const auto cardID = selectedCard(selection_);
+QCoro::Task<void> MapBlockService::addMapRoute(QString origin, QString destination, QString mode) {
+    const auto cardID = selectedCard(store_.selection());
     if (!cardID) co_return;
-    QPointer<AppStore> self(this);
+    QPointer<MapBlockService> self(this);
     const MapServices services(mapSettings());
     const Found a = co_await geocodeOrThrow(services, origin);
     const Found b = co_await geocodeOrThrow(services, destination);
@@ -129,7 +133,7 @@ QCoro::Task<void> AppStore::addMapRoute(QString origin, QString destination, QSt
                                                 {QStringLiteral("dest_lon"), numberText(b.at.longitude)},
                                                 {QStringLiteral("dest_address"), b.name},
                                                 {QStringLiteral("route_mode"), mode}}});
-    setToastMessage(QStringLiteral("Route added"));
+    store_.setToastMessage(QStringLiteral("Route added"));
 }
 
 }  // namespace qn

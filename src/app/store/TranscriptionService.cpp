@@ -3,6 +3,8 @@
 // right after the block it derives from, re-reading the card after the slow step so
 // that blocks written meanwhile are kept.
 
+#include "app/store/TranscriptionService.h"
+
 #include <QDir>
 #include <QFile>
 #include <QPointer>
@@ -14,6 +16,7 @@
 #include "config/PrivateDataDir.h"
 #include "core/Files.h"
 #include "app/store/AppStore.h"
+#include "app/store/ImportService.h"
 #include "app/store/TranscriberChoice.h"
 #include "app/store/Worker.h"
 #include "blocks/Ulid.h"
@@ -78,23 +81,27 @@ void insertAfter(QList<Block>& list, const QString& anchor, const Block& block) 
 
 }  // namespace
 
-std::unique_ptr<Transcriber> AppStore::makeTranscriber() const {
-    if (options_.makeTranscriber) return options_.makeTranscriber();
+TranscriptionService::TranscriptionService(AppStore& store,
+                                           std::function<std::unique_ptr<Transcriber>()> makeTranscriber)
+    : QObject(&store), store_(store), makeTranscriber_(std::move(makeTranscriber)) {}
+
+std::unique_ptr<Transcriber> TranscriptionService::makeTranscriber() const {
+    if (makeTranscriber_) return makeTranscriber_();
     return makeSettingsTranscriber();
 }
 
-QCoro::Task<void> AppStore::transcribeAudio(Block block, std::optional<QString> cardID) {
-    const std::optional<QString> card = resolveCardID(cardID);
+QCoro::Task<void> TranscriptionService::transcribeAudio(Block block, std::optional<QString> cardID) {
+    const std::optional<QString> card = store_.resolveCardID(cardID);
     if (!card || !block.artifactID) throw TranscribeError(TranscribeError::Kind::noArtifact);
     std::optional<ArtifactRecord> artifact;
     try {
-        artifact = db_->fetchArtifact(*block.artifactID);
+        artifact = store_.db()->fetchArtifact(*block.artifactID);
     } catch (const std::exception&) {
         // Unreadable counts as missing: the check below reports the missing recording.
     }
     if (!artifact) throw TranscribeError(TranscribeError::Kind::noArtifact);
 
-    QPointer<AppStore> self(this);
+    QPointer<TranscriptionService> self(this);
     const QString source = artifact->blobPath;
     auto copying = onWorker<QString>([source] { return privateCopy(source); });
     const QString copy = co_await std::move(copying);
@@ -111,23 +118,25 @@ QCoro::Task<void> AppStore::transcribeAudio(Block block, std::optional<QString> 
     const Block transcript{ULID::generate(), BlockType::Transcript, BlockData::text(text), std::nullopt,
                            BlockMetadata{{kSourceBlockID, block.id}, {QStringLiteral("format_status"),
                                                                       QStringLiteral("pending")}}};
-    editStoredCard(*card, [&](CardRecord&, QList<Block>& list) { insertAfter(list, block.id, transcript); });
-    setToastMessage(QString::fromUtf8("Transcribed — formatting…"));
-    reformatImportedBlock(transcript.id, *card, text);
+    store_.editStoredCard(*card,
+                          [&](CardRecord&, QList<Block>& list) { insertAfter(list, block.id, transcript); });
+    store_.setToastMessage(QString::fromUtf8("Transcribed — formatting…"));
+    store_.imports().reformatImportedBlock(transcript.id, *card, text);
 }
 
-QCoro::Task<AppStore::ModelAndCreds> AppStore::cardModelAndCreds(QString cardID) {
-    QPointer<AppStore> self(this);
-    auto credsLoad = loadCredsInBackground();
+QCoro::Task<TranscriptionService::ModelAndCreds> TranscriptionService::cardModelAndCreds(QString cardID) {
+    QPointer<TranscriptionService> self(this);
+    auto credsLoad = store_.loadCredsInBackground();
     const std::optional<Creds> creds = co_await std::move(credsLoad);
     if (!self) throw Error(QStringLiteral("The notebook was closed."));
-    co_return ModelAndCreds{resolveModel(cardID, std::nullopt), creds.value_or(Creds::empty())};
+    co_return ModelAndCreds{store_.resolveModel(cardID, std::nullopt), creds.value_or(Creds::empty())};
 }
 
-QCoro::Task<void> AppStore::translateAudioBlock(Block block, QString language, std::optional<QString> cardID) {
-    const std::optional<QString> card = resolveCardID(cardID);
+QCoro::Task<void> TranscriptionService::translateAudioBlock(Block block, QString language,
+                                                           std::optional<QString> cardID) {
+    const std::optional<QString> card = store_.resolveCardID(cardID);
     if (!card) throw TranslateError(TranslateError::Kind::noCard);
-    QPointer<AppStore> self(this);
+    QPointer<TranscriptionService> self(this);
     {
         auto checking = cardModelAndCreds(*card);
         const ModelAndCreds check = co_await std::move(checking);
@@ -139,12 +148,12 @@ QCoro::Task<void> AppStore::translateAudioBlock(Block block, QString language, s
     }
     if (!self) co_return;
 
-    std::optional<QString> transcript = findTranscript(loadBlocks(*card).blocks, block.id);
+    std::optional<QString> transcript = findTranscript(store_.loadBlocks(*card).blocks, block.id);
     if (!transcript) {
         auto transcribing = transcribeAudio(block, *card);
         co_await std::move(transcribing);
         if (!self) co_return;
-        transcript = findTranscript(loadBlocks(*card).blocks, block.id);
+        transcript = findTranscript(store_.loadBlocks(*card).blocks, block.id);
         if (!transcript) throw TranslateError(TranslateError::Kind::emptyText);
     }
 
@@ -154,13 +163,14 @@ QCoro::Task<void> AppStore::translateAudioBlock(Block block, QString language, s
     auto translating = translator.translate(*transcript, language);
     const QString translation = co_await std::move(translating);
     if (!self) co_return;
-    appendTranslationBlock(*card, block, translation, language);
+    store_.appendTranslationBlock(*card, block, translation, language);
 }
 
-QCoro::Task<void> AppStore::translateTextBlock(Block block, QString language, std::optional<QString> cardID) {
-    const std::optional<QString> card = resolveCardID(cardID);
+QCoro::Task<void> TranscriptionService::translateTextBlock(Block block, QString language,
+                                                          std::optional<QString> cardID) {
+    const std::optional<QString> card = store_.resolveCardID(cardID);
     if (!card) throw TranslateError(TranslateError::Kind::noCard);
-    QPointer<AppStore> self(this);
+    QPointer<TranscriptionService> self(this);
     auto resolving = cardModelAndCreds(*card);
     const ModelAndCreds use = co_await std::move(resolving);
     try {
@@ -175,18 +185,18 @@ QCoro::Task<void> AppStore::translateTextBlock(Block block, QString language, st
     auto translating = translator.translate(block.data.textValue(), language);
     const QString translation = co_await std::move(translating);
     if (!self) co_return;
-    appendTranslationBlock(*card, block, translation, language);
+    store_.appendTranslationBlock(*card, block, translation, language);
 }
 
-QCoro::Task<void> AppStore::summarizeBlock(QString blockID, QString cardID) {
+QCoro::Task<void> TranscriptionService::summarizeBlock(QString blockID, QString cardID) {
     std::optional<QString> text;
-    for (const Block& b : loadBlocks(cardID).blocks) {
+    for (const Block& b : store_.loadBlocks(cardID).blocks) {
         if (b.id != blockID) continue;
         if (b.data.isText() && !b.data.textValue().trimmed().isEmpty()) text = b.data.textValue();
         break;
     }
     if (!text) throw SummarizeError::emptyText();
-    QPointer<AppStore> self(this);
+    QPointer<TranscriptionService> self(this);
     auto resolving = cardModelAndCreds(cardID);
     const ModelAndCreds use = co_await std::move(resolving);
     const Summarizer summarizer(use.model, use.creds);
@@ -195,7 +205,7 @@ QCoro::Task<void> AppStore::summarizeBlock(QString blockID, QString cardID) {
     if (!self) co_return;
     const Block block{ULID::generate(), BlockType::Text, BlockData::text(summary), std::nullopt,
                       BlockMetadata{{QStringLiteral("source"), QStringLiteral("summary")}, {kSourceBlockID, blockID}}};
-    editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) { insertAfter(list, blockID, block); });
+    store_.editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) { insertAfter(list, blockID, block); });
 }
 
 }  // namespace qn

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "agent/services/Transcriber.h"
+#include "app/runner/AgentRunner.h"
+#include "app/store/AppStore.h"
+#include "config/Creds.h"
+#include "ingest/FetchGuard.h"
+#include "ingest/YouTubeIngestor.h"
+#include "maps/LocationManager.h"
+#include "maps/MapSettings.h"
+#include "mcp/ExternalMCPHost.h"
+
+namespace qn {
+
+// The seams of AppStore for tests; the defaults are the program's own. The store hands
+// each service the seams of its concern.
+struct AppStore::Options {
+    // Loads the credentials; default: Config::loadCreds of the configuration
+    // directory and the default keychain service. A throw counts as no credentials
+    // (and stops the endpoint check).
+    std::function<Creds()> loadCreds;
+    // Options of the external MCP host.
+    std::optional<ExternalMCPHost::Options> externalHost;
+    // Given to every runner.
+    AgentRunner::Options runner;
+    // Start loading the external MCP servers and check the custom endpoint at
+    // start-up (step 12 and 17 of the start).
+    bool startBackgroundTasks = true;
+    // Load the credentials in the background right after start-up (then the root
+    // model is fixed up). Off: the owner calls settleCredentials() when it suits
+    // (the headless server does after its first reply).
+    bool loadCredsAtStart = true;
+    // Makes the transcriber of an audio block; default: the one the settings
+    // choose ("transcription_backend", "whisper_model").
+    std::function<std::unique_ptr<Transcriber>()> makeTranscriber;
+    // The map services' addresses (default MapSettings::current()) and the
+    // location requests of addMapBlock() (default: the program's own source).
+    std::function<MapSettings()> mapSettings;
+    std::function<LocationManager::Options()> location;
+    // Where YouTube ingest looks for yt-dlp, its time limit per run and its work
+    // folder; empty: the program's own.
+    std::optional<YouTubeIngestor::Options> youtube;
+    // The guard of page and image fetches; tests narrow it to their replay server's
+    // port and give it a resolver of their own.
+    FetchGuard fetchGuard;
+    // Makes the transcriber of a video's audio; default: the on-device Whisper engine
+    // ("whisper_model"), whatever the transcription backend setting says.
+    std::function<std::unique_ptr<Transcriber>()> makeYouTubeTranscriber;
+    // Reads (and sorts) the whole card list on a worker thread whenever it must be read
+    // whole: at start-up, after another process wrote and when the order changes. The
+    // store is usable at once and the list fills in when read (cardListLoading()).
+    // The desktop application and the headless server set it; off, the constructor
+    // returns with the list loaded.
+    bool cardListInBackground = false;
+};
+
+}  // namespace qn

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include "store/CardRecord.h"
+
+namespace qn {
+
+class AppStore;
+
+// Guide content: folders of sample cards, the welcome card, the test prompts and the
+// root spell's system prompt, seeded once per version (flags in the user defaults).
+// Made and owned by AppStore; lives on the main thread.
+class GuideService : public QObject {
+    Q_OBJECT
+public:
+    explicit GuideService(AppStore& store);
+
+    // Seeds what a new notebook and each later version get, once (run by the start).
+    void seedDemoContent();
+    // Inserts one guide card (a single text block holding `body`) and reloads the card
+    // list; returns the new id, also when the insert failed.
+    QString createDemoCard(const QString& title, const QString& body, const QString& folderID);
+    void refreshUserGuideCardBodiesForV03();
+    void refreshWelcomeCardBodyForV0_3_8();
+    void seedTestPromptsCardIfMissing();
+
+private:
+    void ensureGuideFolder(const QString& id, const QString& name, bool reload = true);
+    bool insertGuideFolderIfMissing(const QString& id, const QString& name);
+    void runGuideVersions();
+    void writeRootSystemPromptIfNotEdited();
+    void replaceCardBody(const CardRecord& card, const QString& body);
+
+    AppStore& store_;
+};
+
+}  // namespace qn

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <optional>
+
+#include "app/store/StoreErrors.h"
+#include "blocks/Block.h"
+
+namespace qn {
+
+class AppStore;
+
+// Importing documents and audio files into a card, and the background Markdown
+// reformatting of imported documents and new transcripts. Files are read, converted and
+// decoded on worker threads; the main thread only writes the resulting block. Made and
+// owned by AppStore; lives on the main thread.
+class ImportService : public QObject {
+    Q_OBJECT
+public:
+    explicit ImportService(AppStore& store);
+
+    // Imports a document into the selected card: a "file_import" block (then formatted
+    // as Markdown by the card's model in the background) or a "draft_log" block. Never
+    // throws; the outcome is a block and a toast, or a toast alone saying why nothing was
+    // stored (unreadable, empty, no text, a failed conversion); nothing happens only
+    // when no card is selected.
+    QCoro::Task<void> importFile(QString filePath);
+    // Decodes an audio file to mono 16-bit WAV off the main thread and appends it as an
+    // audio block to `cardID` (else the selected card). Throws ImportAudioError or
+    // AudioDecodeError.
+    QCoro::Task<Block> importAudioFile(QString filePath, std::optional<QString> cardID);
+    // Asks the card's model for a Markdown version of `rawText` and records it in the
+    // block's "formatted_md" and "format_status". Never throws.
+    QCoro::Task<void> reformatImportedBlock(QString blockID, QString cardID, QString rawText);
+
+private:
+    QCoro::Task<void> importAsLog(QString text, QString filename, QString cardID);
+
+    AppStore& store_;
+};
+
+}  // namespace qn

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "agent/services/Transcriber.h"
+#include "blocks/Block.h"
+#include "ingest/FetchGuard.h"
+#include "ingest/YouTubeIngestor.h"
+#include "spells/Spell.h"
+
+namespace qn {
+
+class AppStore;
+
+// Web page and YouTube ingest: pages as Markdown with their picked images, videos as
+// transcripts, and the user's summarise spell over a stored page. Made and owned by
+// AppStore; lives on the main thread.
+class IngestService : public QObject {
+    Q_OBJECT
+public:
+    // The seams of AppStore::Options this service uses.
+    struct Options {
+        // Where YouTube ingest looks for yt-dlp, its time limit per run and its work
+        // folder; empty: the program's own.
+        std::optional<YouTubeIngestor::Options> youtube;
+        // The guard of page and image fetches.
+        FetchGuard fetchGuard;
+        // Makes the transcriber of a video's audio; default: the on-device Whisper engine.
+        std::function<std::unique_ptr<Transcriber>()> makeYouTubeTranscriber;
+    };
+
+    // The size and type of a downloaded image: pixel size when the bytes decode as an
+    // image, the MIME type guessed from the address.
+    struct WebImageMetadata {
+        std::optional<qint64> width;
+        std::optional<qint64> height;
+        QString mimeType;
+    };
+
+    IngestService(AppStore& store, Options options);
+
+    // Each appends to the card selected when it starts, in one save after its slow steps,
+    // and reports nothing to its caller; failures end silently (a log line in the
+    // journal), except a YouTube ingest, which shows "YouTube ingest failed: ...".
+    // A stored web page is then summarised by the user's summarise spell, if any.
+    QCoro::Task<void> ingestURL(QString text);
+    QCoro::Task<void> ingestURLFetched(QString urlString, QString strippedText, QStringList selectedImageURLs);
+    // The link names a YouTube watch page or short link ("youtube.com/watch",
+    // "youtu.be/", letter case as written).
+    static bool isYouTubeURL(const QString& text);
+    static WebImageMetadata webImageMetadata(const QUrl& url, const QByteArray& data);
+    // The guard of every fetch of an address a user or a page handed in.
+    FetchGuard fetchGuard() const { return options_.fetchGuard; }
+
+private:
+    std::unique_ptr<Transcriber> makeYouTubeTranscriber() const;
+    YouTubeIngestor youtubeIngestor() const;
+    QCoro::Task<void> ingestYouTubeURL(QUrl url, QString cardID);
+    QCoro::Task<std::optional<Block>> downloadWebImage(QUrl url, QString cardID);
+    QCoro::Task<void> summarizeIngestedPage(QString text, QString cardID);
+    QCoro::Task<void> runSummarizeSpell(Spell spell, QString text, QString cardID);
+
+    AppStore& store_;
+    Options options_;
+};
+
+}  // namespace qn

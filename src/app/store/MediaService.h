@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "blocks/Block.h"
+#include "store/ArtifactRecord.h"
+
+namespace qn {
+
+class AppStore;
+
+// Blocks backed by a stored file: audio, photos and drawings. The bytes go into the
+// content-addressed blob folder, an `artifacts` row describes them, and the block that
+// names the artifact is appended to the card. Made and owned by AppStore; lives on the
+// main thread.
+class MediaService : public QObject {
+    Q_OBJECT
+public:
+    explicit MediaService(AppStore& store);
+
+    // Reads the record of one artifact (its blob path, type and size); callable on any
+    // thread, so a view can read the file it names off the main thread. None for an
+    // unknown id; throws the database's error.
+    using ArtifactReader = std::function<std::optional<ArtifactRecord>(const QString& artifactID)>;
+    ArtifactReader artifactReader() const;
+
+    // Stores WAV bytes as a blob with an "audio/wav" artifact and appends an audio block
+    // ("duration_s" with one decimal). A 16-bit PCM WAV's duration is its frames over its
+    // rate, whatever `duration` says, and one without frames is not stored. Returns the
+    // stored block, or nothing (with a toast) when the blob, the artifact or the card
+    // could not be written.
+    std::optional<Block> appendAudioBlock(const QString& cardID, const QByteArray& wav, double duration);
+    // Records a stored WAV blob as an "audio/wav" artifact and appends its audio block.
+    std::optional<Block> appendStoredAudio(const QString& cardID, const QString& blobPath, const QString& sha256,
+                                           qint64 size, double duration);
+    // Imports an image file into the selected card as a photo block.
+    void addPhoto(const QString& filePath);
+    // Appends a drawing block holding the PNG bytes. Returns whether it was stored;
+    // on failure the toast says why and the caller keeps its drawing.
+    bool appendDrawingBlock(const QString& cardID, const QByteArray& pngData);
+
+private:
+    AppStore& store_;
+};
+
+}  // namespace qn
