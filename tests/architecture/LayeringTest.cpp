@@ -81,14 +81,7 @@ TEST(Layering, CheckerFindsWhatBreaksTheTable) {
 
 // Views reach the notebook only through store and service operations: no `db()` in src/ui.
 TEST(Layering, ViewsDoNotReachTheDatabase) {
-    const QStringList allowed{
-        // Its card lookup becomes a store operation with the sidebar's rework; drop this
-        // entry once that has landed.
-        QStringLiteral("ui/sidebar/SidebarView.cpp"),
-        // Hands the database to the S3 backup run, which copies the file whole.
-        QStringLiteral("ui/settings/BackupSettingsTab.cpp"),
-    };
-    const QStringList uses = databaseUsesInViews(sourcePath(QStringLiteral("src")), allowed);
+    const QStringList uses = databaseUsesInViews(sourcePath(QStringLiteral("src")), {});
     EXPECT_TRUE(uses.isEmpty()) << uses.join(u'\n').toStdString();
 }
 

@@ -564,4 +564,9 @@ QCoro::Task<void> AppStore::pingCustomEndpointIfConfigured() {
     settings.setValue(settingskeys::customEndpointLastTestAt, Clock::now());
 }
 
+QCoro::Task<BackupResult> AppStore::backUpToS3(S3Config config, BackupProgress onProgress) {
+    const std::shared_ptr<AppDatabase> database = db_;
+    co_return co_await runS3Backup(std::move(config), *database, std::move(onProgress));
+}
+
 }  // namespace qn

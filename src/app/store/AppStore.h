@@ -21,6 +21,7 @@
 #include "app/runner/RunnerHost.h"
 #include "app/store/SidebarSelection.h"
 #include "app/toolserver/AppMCPCallbacks.h"
+#include "backup/S3Backup.h"
 #include "blocks/Block.h"
 #include "config/Creds.h"
 #include "core/Error.h"
@@ -110,6 +111,9 @@ public:
 
     // ---- constants ----
     const std::shared_ptr<AppDatabase>& db() const { return db_; }
+    // Backs the notebook up to S3 with `config` (see runS3Backup). The run keeps the
+    // database open should the store go first.
+    QCoro::Task<BackupResult> backUpToS3(S3Config config, BackupProgress onProgress);
     const SpellTierStore& spellTierStore() const { return *spellTierStore_; }
 
     // ---- observable fields ----

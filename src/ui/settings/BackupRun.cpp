@@ -8,7 +8,7 @@
 #include "core/Background.h"
 #include "core/SettingsKeys.h"
 #include "core/Error.h"
-#include "store/AppDatabase.h"
+#include "app/store/AppStore.h"
 #include "ui/settings/BackupRules.h"
 
 namespace qn::ui {
@@ -28,15 +28,15 @@ void BackupRun::setState(bool running, std::optional<double> progress, std::opti
     Q_EMIT changed();
 }
 
-bool BackupRun::start(SettingsServices services, std::shared_ptr<AppDatabase> database) {
-    if (running_ || !database) return false;
+bool BackupRun::start(SettingsServices services, AppStore& store) {
+    if (running_) return false;
     failureDetail_.clear();
     setState(true, std::nullopt, status_);
-    run(std::move(services), std::move(database));
+    run(std::move(services), QPointer<AppStore>(&store));
     return true;
 }
 
-QCoro::Task<void> BackupRun::run(SettingsServices services, std::shared_ptr<AppDatabase> database) {
+QCoro::Task<void> BackupRun::run(SettingsServices services, QPointer<AppStore> store) {
     QPointer<BackupRun> self(this);
     std::optional<S3Config> config;
     try {
@@ -51,6 +51,11 @@ QCoro::Task<void> BackupRun::run(SettingsServices services, std::shared_ptr<AppD
         co_return;
     }
     if (!self) co_return;
+    if (!store) {
+        setState(false, std::nullopt, QStringLiteral("Error: the notebook is closed."));
+        Q_EMIT ended();
+        co_return;
+    }
     if (!config) {
         setState(false, std::nullopt, QStringLiteral("Save S3 settings first"));
         Q_EMIT ended();
@@ -60,7 +65,7 @@ QCoro::Task<void> BackupRun::run(SettingsServices services, std::shared_ptr<AppD
     BackupProgress onProgress = [self](double fraction, const QString& message) {
         if (self) self->setState(true, fraction, message);
     };
-    auto task = runS3Backup(*config, *database, onProgress);
+    auto task = store->backUpToS3(*config, onProgress);
     const BackupResult result = co_await std::move(task);
     if (!self) co_return;
     if (result.errors == 0) {

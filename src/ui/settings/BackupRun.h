@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -10,7 +11,7 @@
 #include "ui/settings/SettingsServices.h"
 
 namespace qn {
-class AppDatabase;
+class AppStore;
 }
 
 namespace qn::ui {
@@ -34,11 +35,11 @@ public:
     // The first failure's text after a run with failures; empty otherwise.
     QString failureDetail() const { return failureDetail_; }
 
-    // Reads the stored S3 settings (off the main thread) and backs `database` up with
-    // them: "Save S3 settings first" when none are stored. A successful run (no
+    // Reads the stored S3 settings (off the main thread) and backs the store's notebook
+    // up with them: "Save S3 settings first" when none are stored. A successful run (no
     // failures) stores its time in "last_s3_backup". Returns false, doing nothing, while
     // a run is under way.
-    bool start(SettingsServices services, std::shared_ptr<AppDatabase> database);
+    bool start(SettingsServices services, AppStore& store);
 
 Q_SIGNALS:
     void changed();
@@ -48,7 +49,7 @@ Q_SIGNALS:
     void ended();
 
 private:
-    QCoro::Task<void> run(SettingsServices services, std::shared_ptr<AppDatabase> database);
+    QCoro::Task<void> run(SettingsServices services, QPointer<AppStore> store);
     void setState(bool running, std::optional<double> progress, std::optional<QString> status);
 
     bool running_ = false;

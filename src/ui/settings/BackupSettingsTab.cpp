@@ -234,7 +234,7 @@ QCoro::Task<void> BackupSettingsTab::startBackup() {
     co_await std::move(saving);
     if (!self || !run) co_return;
     starting_ = false;
-    run->start(services_, store_.db());
+    run->start(services_, store_);
     refresh();
 }
 

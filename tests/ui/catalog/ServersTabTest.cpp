@@ -74,6 +74,12 @@ protected:
         QSignalSpy loaded(tab, &MCPServersSettingsTab::listLoaded);
         writes_ = std::make_unique<QSignalSpy>(tab, &MCPServersSettingsTab::listWritten);
         writesSeen_ = 0;
+        // The "Saved" mark as each write ended: it goes again after a short time, which a
+        // busy machine may let pass before a test looks.
+        markShownAtWrites_.clear();
+        auto* mark = childNamed<QWidget>(tab, QStringLiteral("savedMark"));
+        QObject::connect(tab, &MCPServersSettingsTab::listWritten, tab,
+                         [this, mark] { markShownAtWrites_.append(mark->isVisible()); });
         EXPECT_TRUE(showAndExpose(tab));
         EXPECT_TRUE(loaded.count() > 0 || loaded.wait(10000));
         EXPECT_FALSE(tab->isBusy());
@@ -90,6 +96,8 @@ protected:
         return writes_->at(writesSeen_++).first().toString();
     }
     void awaitWrite(MCPServersSettingsTab*) { EXPECT_EQ(nextWrite(), QString()); }
+    // Whether the "Saved" mark showed when the write nextWrite() answered last ended.
+    bool markShownWithLastWrite() const { return writesSeen_ > 0 && markShownAtWrites_.value(writesSeen_ - 1); }
 
     void writeList(const QList<MCPServerConfig>& servers) { saveMCPServers(servers, configDir_); }
     QList<MCPServerConfig> fileList() const { return loadMCPServers(configDir_); }
@@ -139,6 +147,7 @@ protected:
     QString configDir_;
     std::unique_ptr<QSignalSpy> writes_;
     qsizetype writesSeen_ = 0;
+    QList<bool> markShownAtWrites_;
 };
 
 TEST_F(ServersTab, EmptyListShowsThePanelAndTheWholeCatalog) {
@@ -274,7 +283,7 @@ TEST_F(ServersTab, InstallFromACardWritesTheFileAndMakesTheDemoCard) {
                                                  {{"GITHUB_PERSONAL_ACCESS_TOKEN", "tok-1"}})};
     EXPECT_EQ(fileList(), expected);
     EXPECT_EQ(tab->servers(), expected);
-    EXPECT_TRUE(childNamed<QWidget>(tab, QStringLiteral("savedMark"))->isVisible());
+    EXPECT_TRUE(markShownWithLastWrite());
     EXPECT_FALSE(childNamed<QWidget>(tab, QStringLiteral("saveError"))->isVisible());
     EXPECT_TRUE(cardOf(tab, "github")->isInstalled());
     EXPECT_EQ(rows(tab).size(), 1);
@@ -292,8 +301,7 @@ TEST_F(ServersTab, InstallFromACardWritesTheFileAndMakesTheDemoCard) {
     EXPECT_EQ(demo.first().folderID, QStringLiteral("root"));
 
     // The "Saved" mark goes again.
-    QTest::qWait(300);
-    EXPECT_FALSE(childNamed<QWidget>(tab, QStringLiteral("savedMark"))->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return !childNamed<QWidget>(tab, QStringLiteral("savedMark"))->isVisible(); }, 5000));
 }
 
 // A disabled "Install" looks disabled (not filled with the accent) and the sheet says
@@ -531,7 +539,7 @@ TEST_F(ServersTab, AFailedWriteShowsTheErrorInRed) {
     EXPECT_EQ(tab->appendServer(server("y", {"y"})), std::nullopt);
     EXPECT_EQ(nextWrite(), QString());
     EXPECT_FALSE(error->isVisible());
-    EXPECT_TRUE(childNamed<QWidget>(tab, QStringLiteral("savedMark"))->isVisible());
+    EXPECT_TRUE(markShownWithLastWrite());
     EXPECT_EQ(loadMCPServers(blocked).size(), 2);
 }
 

@@ -233,7 +233,7 @@ TEST_F(BackupTab, ARunOutlivesTheTabAndCannotBeStartedTwice) {
     EXPECT_FALSE(button->isEnabled());
     EXPECT_EQ(button->text(), QStringLiteral("Backing up\u2026"));
     EXPECT_TRUE(childNamed<QProgressBar>(again, QStringLiteral("backupProgress"))->isVisible());
-    EXPECT_FALSE(run_.start(services_, store.db()));
+    EXPECT_FALSE(run_.start(services_, store));
     ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 30000));
     EXPECT_EQ(finished.size(), 1);
     EXPECT_EQ(text(again, "backupStatus"), QStringLiteral("\u2713 3 files uploaded"));
