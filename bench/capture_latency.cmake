@@ -6,3 +6,5 @@ add_executable(capture_latency_bench ${CMAKE_CURRENT_LIST_DIR}/capture_latency_b
 target_compile_options(capture_latency_bench PRIVATE ${QN_WARNINGS})
 target_include_directories(capture_latency_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(capture_latency_bench PRIVATE qn_audio Qt6::Core Qt6::Multimedia QCoro6::Core)
+# TestEnv points fontconfig at the tests' own file, as in the test binaries.
+target_compile_definitions(capture_latency_bench PRIVATE QN_TEST_FONTS_CONF="${PROJECT_SOURCE_DIR}/tests/support/fonts.conf")
