@@ -277,6 +277,12 @@ void DialogMessageRow::appendReasoning(const QString& piece) {
 }
 
 void DialogMessageRow::rebuild() {
+    clearColumn();
+    column_->addWidget(buildMainRow());
+    if (message_.role == DialogMessage::Role::assistant && !message_.content.isEmpty()) buildProviderTag();
+}
+
+void DialogMessageRow::clearColumn() {
     while (QLayoutItem* item = column_->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             w->hide();
@@ -287,7 +293,9 @@ void DialogMessageRow::rebuild() {
     }
     streamingText_ = nullptr;
     tagLine_ = nullptr;
+}
 
+QWidget* DialogMessageRow::buildMainRow() {
     auto* main = new QWidget(this);
     auto* row = new QHBoxLayout(main);
     row->setContentsMargins(0, 0, 0, 0);
@@ -296,62 +304,64 @@ void DialogMessageRow::rebuild() {
     content_ = nullptr;
 
     switch (look_) {
-        case Look::empty:
-            row->addStretch(1);
-            break;
-        case Look::streaming: {
-            // The text grows with every piece: only its last line is laid out again. The
-            // cursor sits right after its last character.
-            streamingText_ = new StreamingTextView(monoFont(TextStyle::body), term::dimText(), main);
-            streamingText_->setObjectName(QStringLiteral("streamingText"));
-            streamingText_->setTrailer(new BlinkingCursor);
-            streamingText_->setText(message_.content);
-            content_ = streamingText_;
-            row->addWidget(streamingText_, 1);
-            break;
-        }
-        case Look::reply: {
-            auto* body = new QWidget(main);
-            auto* list = new QVBoxLayout(body);
-            list->setContentsMargins(0, 0, 0, 0);
-            list->setSpacing(px(4));
-            if (message_.reasoning && !message_.reasoning->isEmpty())
-                list->addWidget(new ReasoningBlock(*message_.reasoning, body));
-            for (const MessageSegment& s : MessageSegmenter::segments(message_.content)) {
-                if (s.isProse()) {
-                    auto* prose = terminalText(s.prose(), term::dimText(), TextStyle::body, body, true);
-                    prose->setObjectName(QStringLiteral("prose"));
-                    list->addWidget(prose);
-                } else {
-                    list->addWidget(new ActionPill(s.action(), body), 0, Qt::AlignLeft);
-                }
-            }
-            if (message_.toolCalls)
-                for (const ToolCallRequest& call : *message_.toolCalls)
-                    list->addWidget(new ActionPill(call, body), 0, Qt::AlignLeft);
-            content_ = body;
-            row->addWidget(body, 1);
-            break;
-        }
-        case Look::prompt: {
-            auto* text = terminalText(message_.content, withOpacity(term::green(), 0.9), TextStyle::body, main, true);
-            text->setObjectName(QStringLiteral("promptText"));
-            content_ = text;
-            row->addWidget(text, 1);
-            break;
-        }
+        case Look::empty: break;
+        case Look::streaming: content_ = buildStreamingText(main); break;
+        case Look::reply: content_ = buildReplyBody(main); break;
+        case Look::prompt: content_ = buildPromptText(main); break;
     }
-    column_->addWidget(main);
+    if (content_)
+        row->addWidget(content_, 1);
+    else
+        row->addStretch(1);
+    return main;
+}
 
-    if (message_.role == DialogMessage::Role::assistant && !message_.content.isEmpty()) {
-        if (const std::optional<ProviderTag> tag = providerTag(message_)) {
-            tagLine_ = terminalText(QStringLiteral("— ") + tag->shortName, withOpacity(tag->tint, 0.85),
-                                    TextStyle::caption2, this, false);
-            tagLine_->setObjectName(QStringLiteral("providerTag"));
-            tagLine_->setContentsMargins(px(22), 0, 0, 0);
-            column_->addWidget(tagLine_);
+QWidget* DialogMessageRow::buildStreamingText(QWidget* parent) {
+    // The text grows with every piece: only its last line is laid out again. The
+    // cursor sits right after its last character.
+    streamingText_ = new StreamingTextView(monoFont(TextStyle::body), term::dimText(), parent);
+    streamingText_->setObjectName(QStringLiteral("streamingText"));
+    streamingText_->setTrailer(new BlinkingCursor);
+    streamingText_->setText(message_.content);
+    return streamingText_;
+}
+
+QWidget* DialogMessageRow::buildReplyBody(QWidget* parent) {
+    auto* body = new QWidget(parent);
+    auto* list = new QVBoxLayout(body);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(px(4));
+    if (message_.reasoning && !message_.reasoning->isEmpty())
+        list->addWidget(new ReasoningBlock(*message_.reasoning, body));
+    for (const MessageSegment& s : MessageSegmenter::segments(message_.content)) {
+        if (s.isProse()) {
+            auto* prose = terminalText(s.prose(), term::dimText(), TextStyle::body, body, true);
+            prose->setObjectName(QStringLiteral("prose"));
+            list->addWidget(prose);
+        } else {
+            list->addWidget(new ActionPill(s.action(), body), 0, Qt::AlignLeft);
         }
     }
+    if (message_.toolCalls)
+        for (const ToolCallRequest& call : *message_.toolCalls)
+            list->addWidget(new ActionPill(call, body), 0, Qt::AlignLeft);
+    return body;
+}
+
+QWidget* DialogMessageRow::buildPromptText(QWidget* parent) {
+    auto* text = terminalText(message_.content, withOpacity(term::green(), 0.9), TextStyle::body, parent, true);
+    text->setObjectName(QStringLiteral("promptText"));
+    return text;
+}
+
+void DialogMessageRow::buildProviderTag() {
+    const std::optional<ProviderTag> tag = providerTag(message_);
+    if (!tag) return;
+    tagLine_ = terminalText(QStringLiteral("— ") + tag->shortName, withOpacity(tag->tint, 0.85),
+                            TextStyle::caption2, this, false);
+    tagLine_->setObjectName(QStringLiteral("providerTag"));
+    tagLine_->setContentsMargins(px(22), 0, 0, 0);
+    column_->addWidget(tagLine_);
 }
 
 }  // namespace qn::ui

@@ -80,6 +80,12 @@ private:
     enum class Look { empty, streaming, reply, prompt };
     static Look lookOf(const DialogMessage& message, bool isStreaming);
     void rebuild();
+    void clearColumn();
+    QWidget* buildMainRow();
+    QWidget* buildStreamingText(QWidget* parent);
+    QWidget* buildReplyBody(QWidget* parent);
+    QWidget* buildPromptText(QWidget* parent);
+    void buildProviderTag();
 
     DialogMessage message_;
     bool isStreaming_ = false;

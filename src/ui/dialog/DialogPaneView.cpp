@@ -248,36 +248,45 @@ QWidget* DialogPaneView::buildTranscript() {
     transcriptRows_ = new QVBoxLayout(transcriptBody_);
     transcriptRows_->setContentsMargins(px(12), px(8), px(12), px(8));
     transcriptRows_->setSpacing(0);
-    welcome_ = new QWidget(transcriptBody_);
-    welcome_->setObjectName(QStringLiteral("welcome"));
-    {
-        auto* lines = new QVBoxLayout(welcome_);
-        lines->setContentsMargins(0, 0, 0, px(8));
-        lines->setSpacing(px(3));
-        lines->addWidget(terminalText(QStringLiteral("✦ orvex office — ready"), withOpacity(term::green(), 0.5),
-                                      TextStyle::caption, welcome_, false));
-        lines->addWidget(terminalText(QStringLiteral("paste a prompt and press return"),
-                                      withOpacity(term::dimText(), 0.4), TextStyle::caption, welcome_, false));
-    }
-    transcriptRows_->addWidget(welcome_);
-    errorRow_ = new QWidget(transcriptBody_);
-    errorRow_->setObjectName(QStringLiteral("errorRow"));
-    {
-        auto* row = new QHBoxLayout(errorRow_);
-        row->setContentsMargins(0, px(2), 0, px(2));
-        row->setSpacing(px(8));
-        row->addWidget(terminalText(QStringLiteral("✗"), term::red(), TextStyle::body, errorRow_, false), 0,
-                       Qt::AlignTop);
-        errorText_ = terminalText(QString(), withOpacity(term::red(), 0.95), TextStyle::caption, errorRow_, true);
-        errorText_->setObjectName(QStringLiteral("errorText"));
-        row->addWidget(errorText_, 1, Qt::AlignTop);
-    }
-    errorRow_->hide();
-    transcriptRows_->addWidget(errorRow_);
+    transcriptRows_->addWidget(buildWelcome());
+    transcriptRows_->addWidget(buildErrorRow());
     transcriptRows_->addStretch(1);
     transcript_->setWidget(transcriptBody_);
     setBackground(transcript_->viewport(), term::bg());
     transcriptBody_->installEventFilter(this);
+    followTranscriptScrolling();
+    return transcript_;
+}
+
+QWidget* DialogPaneView::buildWelcome() {
+    welcome_ = new QWidget(transcriptBody_);
+    welcome_->setObjectName(QStringLiteral("welcome"));
+    auto* lines = new QVBoxLayout(welcome_);
+    lines->setContentsMargins(0, 0, 0, px(8));
+    lines->setSpacing(px(3));
+    lines->addWidget(terminalText(QStringLiteral("✦ orvex office — ready"), withOpacity(term::green(), 0.5),
+                                  TextStyle::caption, welcome_, false));
+    lines->addWidget(terminalText(QStringLiteral("paste a prompt and press return"),
+                                  withOpacity(term::dimText(), 0.4), TextStyle::caption, welcome_, false));
+    return welcome_;
+}
+
+QWidget* DialogPaneView::buildErrorRow() {
+    errorRow_ = new QWidget(transcriptBody_);
+    errorRow_->setObjectName(QStringLiteral("errorRow"));
+    auto* row = new QHBoxLayout(errorRow_);
+    row->setContentsMargins(0, px(2), 0, px(2));
+    row->setSpacing(px(8));
+    row->addWidget(terminalText(QStringLiteral("✗"), term::red(), TextStyle::body, errorRow_, false), 0,
+                   Qt::AlignTop);
+    errorText_ = terminalText(QString(), withOpacity(term::red(), 0.95), TextStyle::caption, errorRow_, true);
+    errorText_->setObjectName(QStringLiteral("errorText"));
+    row->addWidget(errorText_, 1, Qt::AlignTop);
+    errorRow_->hide();
+    return errorRow_;
+}
+
+void DialogPaneView::followTranscriptScrolling() {
     connect(transcript_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
         QScrollBar* bar = transcript_->verticalScrollBar();
         if (keepFromBottom_) {
@@ -295,7 +304,6 @@ QWidget* DialogPaneView::buildTranscript() {
             QTimer::singleShot(0, this, &DialogPaneView::buildEarlierRows);
         }
     });
-    return transcript_;
 }
 
 // The list of matching slash commands, shown only while the field starts with "/".

@@ -91,6 +91,9 @@ private:
     void syncSendButton();
     QWidget* buildBreadcrumb();
     QWidget* buildTranscript();
+    QWidget* buildWelcome();
+    QWidget* buildErrorRow();
+    void followTranscriptScrolling();
     QWidget* buildSlashList();
     QWidget* buildInputRow();
     QWidget* buildQueueBanner();

@@ -116,14 +116,7 @@ QWidget* ModelSelectorBadge::buildPickerContent() {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    const std::optional<QString> cardID = runner_ ? runner_->currentCardID() : std::nullopt;
-    const std::optional<QString> folderID = runner_ ? runner_->contextFolderID() : std::nullopt;
-    auto* header = styled(modelPickerHeader(modelPickTarget(cardID, folderID, store_.folders())), TextStyle::caption,
-                          QFont::Bold, ColorRole::label, content);
-    header->setObjectName(QStringLiteral("pickerHeader"));
-    header->setWordWrap(true);
-    header->setContentsMargins(px(12), px(10), px(12), px(6));
-    column->addWidget(header);
+    column->addWidget(buildPickerHeader(content));
     column->addWidget(hline(content));
 
     // Credentials as the store last loaded them in the background; a keychain error
@@ -135,41 +128,61 @@ QWidget* ModelSelectorBadge::buildPickerContent() {
         column->addWidget(hline(content));
     }
 
-    const std::optional<QString> customModel = [] {
-        const QVariant v = QSettings().value(settingskeys::customEndpointModel);
-        return v.isValid() ? std::optional(v.toString()) : std::nullopt;
-    }();
-    const QList<ModelOption> options =
-        visibleModelOptions(allModelOptions(creds, localReady_, customModel), creds, localReady_,
-                            [](const QString& q) { return modelIsAllowed(q); });
-    if (options.isEmpty()) {
-        auto* none = styled(QStringLiteral("No providers configured.\nOpen Settings → API Keys or set up Local AI to "
-                                           "add models here."),
-                            TextStyle::caption, QFont::Normal, ColorRole::secondaryLabel, content);
-        none->setObjectName(QStringLiteral("noProviders"));
-        none->setWordWrap(true);
-        none->setAlignment(Qt::AlignCenter);
-        none->setContentsMargins(px(12), px(12), px(12), px(12));
-        column->addWidget(none);
-    } else {
-        auto* scroll = new QScrollArea(content);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        auto* list = new QWidget;
-        auto* rows = new QVBoxLayout(list);
-        rows->setContentsMargins(0, 0, 0, 0);
-        rows->setSpacing(0);
-        const QString current = effective.qualified();
-        for (const ModelOption& o : options) rows->addWidget(optionRow(o, o.qualified == current, effective, list));
-        scroll->setWidget(list);
-        scroll->setFixedHeight(std::min(list->sizeHint().height(), px(320)));
-        column->addWidget(scroll);
-    }
+    const QList<ModelOption> options = pickerOptions(creds);
+    column->addWidget(options.isEmpty() ? buildNoProvidersNote(content)
+                                        : buildOptionList(options, effective, content));
     content->setFixedWidth(px(280));
     content->adjustSize();
     content->setFixedHeight(content->sizeHint().height());
     return content;
+}
+
+QWidget* ModelSelectorBadge::buildPickerHeader(QWidget* parent) {
+    const std::optional<QString> cardID = runner_ ? runner_->currentCardID() : std::nullopt;
+    const std::optional<QString> folderID = runner_ ? runner_->contextFolderID() : std::nullopt;
+    auto* header = styled(modelPickerHeader(modelPickTarget(cardID, folderID, store_.folders())), TextStyle::caption,
+                          QFont::Bold, ColorRole::label, parent);
+    header->setObjectName(QStringLiteral("pickerHeader"));
+    header->setWordWrap(true);
+    header->setContentsMargins(px(12), px(10), px(12), px(6));
+    return header;
+}
+
+QList<ModelOption> ModelSelectorBadge::pickerOptions(const Creds& creds) const {
+    const std::optional<QString> customModel = [] {
+        const QVariant v = QSettings().value(settingskeys::customEndpointModel);
+        return v.isValid() ? std::optional(v.toString()) : std::nullopt;
+    }();
+    return visibleModelOptions(allModelOptions(creds, localReady_, customModel), creds, localReady_,
+                               [](const QString& q) { return modelIsAllowed(q); });
+}
+
+QWidget* ModelSelectorBadge::buildNoProvidersNote(QWidget* parent) {
+    auto* none = styled(QStringLiteral("No providers configured.\nOpen Settings → API Keys or set up Local AI to "
+                                       "add models here."),
+                        TextStyle::caption, QFont::Normal, ColorRole::secondaryLabel, parent);
+    none->setObjectName(QStringLiteral("noProviders"));
+    none->setWordWrap(true);
+    none->setAlignment(Qt::AlignCenter);
+    none->setContentsMargins(px(12), px(12), px(12), px(12));
+    return none;
+}
+
+QWidget* ModelSelectorBadge::buildOptionList(const QList<ModelOption>& options, const ModelID& effective,
+                                             QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* list = new QWidget;
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    const QString current = effective.qualified();
+    for (const ModelOption& o : options) rows->addWidget(optionRow(o, o.qualified == current, effective, list));
+    scroll->setWidget(list);
+    scroll->setFixedHeight(std::min(list->sizeHint().height(), px(320)));
+    return scroll;
 }
 
 // The orange note above the list when the model in use has no key or server.

@@ -44,6 +44,10 @@ private:
     QWidget* unavailableBanner(const ModelID& effective, QWidget* parent);
     QPushButton* optionRow(const ModelOption& option, bool isCurrent, const ModelID& effective, QWidget* parent);
     QWidget* buildPickerContent();
+    QWidget* buildPickerHeader(QWidget* parent);
+    QList<ModelOption> pickerOptions(const Creds& creds) const;
+    QWidget* buildNoProvidersNote(QWidget* parent);
+    QWidget* buildOptionList(const QList<ModelOption>& options, const ModelID& effective, QWidget* parent);
     void pick(const ModelOption& option);
 
     AppStore& store_;

@@ -11,32 +11,44 @@ SidebarTree::Card SidebarTree::cardOf(const CardSummary& card, qint64 rank) {
 
 SidebarTree SidebarTree::build(const QList<FolderRecord>& folderList, const QList<CardSummary>& stableCards) {
     SidebarTree tree;
-    tree.cards.reserve(stableCards.size());
-    tree.cardByID.reserve(stableCards.size());
-    for (const CardSummary& card : stableCards) {
-        if (tree.cardByID.contains(card.id)) continue;  // listed once
-        tree.cardByID.insert(card.id, int(tree.cards.size()));
-        tree.cards.append(cardOf(card, tree.cards.size()));
-    }
+    tree.listCards(stableCards);
+    tree.listFolders(folderList);
+    tree.nestFolders();
+    tree.fileCards();
+    return tree;
+}
 
+void SidebarTree::listCards(const QList<CardSummary>& stableCards) {
+    cards.reserve(stableCards.size());
+    cardByID.reserve(stableCards.size());
+    for (const CardSummary& card : stableCards) {
+        if (cardByID.contains(card.id)) continue;  // listed once
+        cardByID.insert(card.id, int(cards.size()));
+        cards.append(cardOf(card, cards.size()));
+    }
+}
+
+void SidebarTree::listFolders(const QList<FolderRecord>& folderList) {
     QSet<QString> rootIDs{QStringLiteral("root")};
     for (const FolderRecord& f : folderList) {
         if (f.isRoot) {
             rootIDs.insert(f.id);
             continue;
         }
-        if (tree.folderByID.contains(f.id) || rootIDs.contains(f.id)) continue;  // a duplicate row: shown once
-        tree.folderByID.insert(f.id, int(tree.folders.size()));
-        tree.folders.append(Folder{f, -1, 0, {}, {}});
+        if (folderByID.contains(f.id) || rootIDs.contains(f.id)) continue;  // a duplicate row: shown once
+        folderByID.insert(f.id, int(folders.size()));
+        folders.append(Folder{f, -1, 0, {}, {}});
     }
+}
 
+void SidebarTree::nestFolders() {
     // The parent each folder names, when that one is live and shown.
-    const int count = int(tree.folders.size());
+    const int count = int(folders.size());
     QVector<QVector<int>> named(count);
     QVector<int> tops;
     for (int i = 0; i < count; ++i) {
-        const std::optional<QString>& parent = tree.folders[i].record.parentID;
-        const int p = parent ? tree.folderByID.value(*parent, -1) : -1;
+        const std::optional<QString>& parent = folders[i].record.parentID;
+        const int p = parent ? folderByID.value(*parent, -1) : -1;
         if (p < 0 || p == i) {
             tops.append(i);
         } else {
@@ -50,18 +62,18 @@ SidebarTree SidebarTree::build(const QList<FolderRecord>& folderList, const QLis
     QVector<int> stack;
     const auto walkFrom = [&](int top) {
         placed[top] = true;
-        tree.folders[top].parent = -1;
-        tree.folders[top].row = int(tree.topFolders.size());
-        tree.topFolders.append(top);
+        folders[top].parent = -1;
+        folders[top].row = int(topFolders.size());
+        topFolders.append(top);
         stack.append(top);
         while (!stack.isEmpty()) {
             const int at = stack.takeLast();
             for (int child : named[at]) {
                 if (placed[child]) continue;
                 placed[child] = true;
-                tree.folders[child].parent = at;
-                tree.folders[child].row = int(tree.folders[at].folders.size());
-                tree.folders[at].folders.append(child);
+                folders[child].parent = at;
+                folders[child].row = int(folders[at].folders.size());
+                folders[at].folders.append(child);
                 stack.append(child);
             }
         }
@@ -70,16 +82,17 @@ SidebarTree SidebarTree::build(const QList<FolderRecord>& folderList, const QLis
     for (int i = 0; i < count; ++i) {
         if (!placed[i]) walkFrom(i);
     }
+}
 
-    for (int c = 0; c < tree.cards.size(); ++c) {
-        const int f = tree.folderByID.value(tree.cards[c].folderID, -1);
+void SidebarTree::fileCards() {
+    for (int c = 0; c < cards.size(); ++c) {
+        const int f = folderByID.value(cards[c].folderID, -1);
         if (f < 0) {
-            tree.looseCards.append(c);
+            looseCards.append(c);
         } else {
-            tree.folders[f].cards.append(c);
+            folders[f].cards.append(c);
         }
     }
-    return tree;
 }
 
 const SidebarTree::Card* SidebarTree::find(const QString& id) const {

@@ -72,6 +72,14 @@ struct SidebarTree {
     void take(const QString& id);
     // Lists a card (not listed yet) at placeFor(card.folderID, card.rank).
     void put(const Card& card);
+
+private:
+    // The steps of build(): slots for the cards, then the live folders, nested under
+    // their parents, then each card filed in its folder's list.
+    void listCards(const QList<CardSummary>& stableCards);
+    void listFolders(const QList<FolderRecord>& folderList);
+    void nestFolders();
+    void fileCards();
 };
 
 }  // namespace qn::ui::sidebar

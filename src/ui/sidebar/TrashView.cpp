@@ -183,13 +183,36 @@ TrashView::TrashView(AppStore& store, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    column->addLayout(buildHeader());
+    column->addWidget(buildDivider());
+    column->addWidget(buildPages(), 1);
+    connectRowActions();
 
+    connect(&store_, &AppStore::trashedCardsChanged, this, &TrashView::rebuildCards);
+    connect(&store_, &AppStore::trashedBlocksChanged, this, &TrashView::rebuildBlocks);
+    connect(&store_, &AppStore::cardsChanged, this, &TrashView::rebuildBlocks);
+    rebuildCards();
+    rebuildBlocks();
+}
+
+QLayout* TrashView::buildHeader() {
     auto* header = new QHBoxLayout;
     header->setContentsMargins(px(16), px(12), px(16), px(12));
     auto* title = new QLabel(QStringLiteral("Trash"), this);
     title->setFont(styleFont(TextStyle::title2, QFont::Bold));
     header->addWidget(title);
     header->addStretch(1);
+    header->addWidget(buildTabPicker());
+    header->addStretch(1);
+    auto* done = new QPushButton(QStringLiteral("Done"), this);
+    done->setObjectName(QStringLiteral("trashDone"));
+    done->setAutoDefault(false);
+    header->addWidget(done);
+    connect(done, &QPushButton::clicked, this, &QDialog::accept);
+    return header;
+}
+
+QWidget* TrashView::buildTabPicker() {
     auto* picker = new QWidget(this);
     picker->setObjectName(QStringLiteral("trashTabs"));
     picker->setFixedWidth(px(160));
@@ -211,28 +234,30 @@ TrashView::TrashView(AppStore& store, QWidget* parent)
     }
     tabs_->setExclusive(true);
     tabs_->button(0)->setChecked(true);
-    header->addWidget(picker);
-    header->addStretch(1);
-    auto* done = new QPushButton(QStringLiteral("Done"), this);
-    done->setObjectName(QStringLiteral("trashDone"));
-    done->setAutoDefault(false);
-    header->addWidget(done);
-    column->addLayout(header);
+    connect(tabs_, &QButtonGroup::idClicked, this, [this](int which) { setTab(which == 0 ? Tab::cards : Tab::blocks); });
+    return picker;
+}
 
+QWidget* TrashView::buildDivider() {
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
     divider->setFixedHeight(1);
-    column->addWidget(divider);
+    return divider;
+}
 
+QWidget* TrashView::buildPages() {
     cardList_ = rowList(cardRows_, QStringLiteral("trashCardList"), pages_);
     blockList_ = rowList(blockRows_, QStringLiteral("trashBlockList"), pages_);
     cardsEmpty_ = emptyState(QStringLiteral("No Trashed Cards"), QStringLiteral("trashCardsEmpty"), pages_);
     blocksEmpty_ = emptyState(QStringLiteral("No Trashed Blocks"), QStringLiteral("trashBlocksEmpty"), pages_);
     for (QWidget* page : {static_cast<QWidget*>(cardList_), static_cast<QWidget*>(blockList_), cardsEmpty_, blocksEmpty_})
         pages_->addWidget(page);
-    column->addWidget(pages_, 1);
+    return pages_;
+}
 
+// Each list's delegate draws its rows' buttons; a click restores or purges the row.
+void TrashView::connectRowActions() {
     for (auto [list, tab] : {std::pair{cardList_, Tab::cards}, std::pair{blockList_, Tab::blocks}}) {
         auto* delegate = new TrashRowDelegate(list);
         list->setItemDelegate(delegate);
@@ -240,14 +265,6 @@ TrashView::TrashView(AppStore& store, QWidget* parent)
         connect(delegate, &TrashRowDelegate::restoreClicked, this, [this, t](int row) { restore(t, row); });
         connect(delegate, &TrashRowDelegate::purgeClicked, this, [this, t](int row) { purge(t, row); });
     }
-
-    connect(tabs_, &QButtonGroup::idClicked, this, [this](int which) { setTab(which == 0 ? Tab::cards : Tab::blocks); });
-    connect(done, &QPushButton::clicked, this, &QDialog::accept);
-    connect(&store_, &AppStore::trashedCardsChanged, this, &TrashView::rebuildCards);
-    connect(&store_, &AppStore::trashedBlocksChanged, this, &TrashView::rebuildBlocks);
-    connect(&store_, &AppStore::cardsChanged, this, &TrashView::rebuildBlocks);
-    rebuildCards();
-    rebuildBlocks();
 }
 
 void TrashView::setTab(Tab tab) {

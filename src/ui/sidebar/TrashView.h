@@ -78,6 +78,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    QLayout* buildHeader();
+    QWidget* buildTabPicker();
+    QWidget* buildDivider();
+    QWidget* buildPages();
+    void connectRowActions();
     void rebuildCards();
     void rebuildBlocks();
     void updatePage();
