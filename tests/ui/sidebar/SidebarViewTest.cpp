@@ -183,14 +183,20 @@ TEST_F(SidebarViewTest, SearchPagesComeAsTheListScrollsAndClearingKeepsTheTree) 
     auto* view = makeSidebar(store);
     view->list()->expand(view->model()->indexOfFolder("w"));
     const QStringList tree = rows(view);
+    SidebarModel* model = view->model();
+    // The hits each arrival brought: the search's reset, then each page the list asked for.
+    QList<int> arrivals;
+    QObject::connect(model, &QAbstractItemModel::modelReset, view, [&] {
+        if (model->index(0, 0).data().toString().endsWith(QStringLiteral(" results"))) arrivals = {model->rowCount() - 3};
+    });
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, view, [&](const QModelIndex&, int first, int last) {
+        if (!arrivals.isEmpty()) arrivals.append(last - first + 1);
+    });
 
     view->searchField()->setText(QStringLiteral("walrus"));
     settle(view);
-    SidebarModel* model = view->model();
     EXPECT_EQ(model->index(0, 0).data().toString(), QStringLiteral("%1 results").arg(total));
-    // Whole pages only (the list may have asked for the next one already), not every hit.
-    EXPECT_EQ((model->rowCount() - 3) % SidebarModel::kSearchPage, 0) << model->rowCount();
-    EXPECT_LT(model->rowCount(), total + 3);
+    EXPECT_EQ(arrivals.value(0), SidebarModel::kSearchPage) << "the first page shows alone, not every hit";
     EXPECT_EQ(model->index(1, 0).data().toString(), QStringLiteral("Walrus %1").arg(total - 1)) << "newest first";
 
     ASSERT_TRUE(test::waitUntil([&] {
@@ -198,6 +204,7 @@ TEST_F(SidebarViewTest, SearchPagesComeAsTheListScrollsAndClearingKeepsTheTree) 
         return model->rowCount() == total + 3;
     })) << model->rowCount();
     EXPECT_FALSE(model->canFetchMore({}));
+    EXPECT_EQ(arrivals, (QList<int>{SidebarModel::kSearchPage, SidebarModel::kSearchPage, 7})) << "page by page";
     for (int i = 0; i < total; ++i) {
         EXPECT_EQ(model->index(1 + i, 0).data().toString(), QStringLiteral("Walrus %1").arg(total - 1 - i, 3, 10, QLatin1Char('0')));
     }
