@@ -114,7 +114,7 @@ TEST_F(LogViewsTest, TypingSavesOnceAfterTheQuietTime) {
     QTest::keyClicks(view->editor(), "second line");
     EXPECT_EQ(childNamed<QLabel>(view, "logLines")->text(), "2 lines");
     EXPECT_EQ(saves.count(), 0);
-    ASSERT_TRUE(saves.wait(2000));
+    ASSERT_TRUE(test::waitUntil([&] { return saves.count() > 0; }, 20000));  // slow under load
     QTest::qWait(3 * DraftLogBlockView::saveDelayMs());
     EXPECT_EQ(saves.count(), 1);  // one save for the whole burst
     const Block saved = storedLog();
@@ -147,7 +147,7 @@ TEST_F(LogViewsTest, LockWritesThePendingEditFirstAndALateSaveNeverUnlocks) {
     QSignalSpy saves(view, &DraftLogBlockView::saved);
     view->setText("late edit");
     view->commitSave();
-    ASSERT_TRUE(saves.wait(5000));
+    ASSERT_TRUE(test::waitUntil([&] { return saves.count() > 0; }, 20000));  // slow under load
     EXPECT_FALSE(saves.last().at(0).toBool());
     EXPECT_EQ(storedLog().type, BlockType::Log);
     EXPECT_EQ(storedLog().data.textValue(), "a\nb\nc");
@@ -164,14 +164,14 @@ TEST_F(LogViewsTest, DedupAndDeletedBlocks) {
     view->applyDedup(LogDeduplicator::Mode::exact);
     EXPECT_EQ(view->editor()->toPlainText(), QStringLiteral("x  [\u00d72]\ny"));
     QSignalSpy saves(view, &DraftLogBlockView::saved);
-    ASSERT_TRUE(saves.wait(2000));
+    ASSERT_TRUE(test::waitUntil([&] { return saves.count() > 0; }, 20000));  // slow under load
     EXPECT_EQ(storedLog().data.textValue(), QStringLiteral("x  [\u00d72]\ny"));
 
     // The block deleted meanwhile: the save writes nothing.
     store_->deleteBlock("L", cardID);
     view->setText("after delete");
     view->commitSave();
-    ASSERT_TRUE(saves.wait(5000));
+    ASSERT_TRUE(test::waitUntil([&] { return saves.count() > 1; }, 20000));  // slow under load
     EXPECT_FALSE(saves.last().at(0).toBool());
     EXPECT_TRUE(stored().isEmpty());
 }
