@@ -7,6 +7,10 @@
 // the stall of the fill-in. Then "activate" (what becoming the active application does)
 // is timed three times, and the resident memory read.
 //
+// Both programs share a private session bus started for the run, as on a desktop: without
+// one, the first widget that reports to the accessibility bridge makes Qt launch a bus of
+// its own, which a real session never pays for.
+//
 // usage: startup_bench <orvex-note> <startup_baseline>   (needs a display: run under xvfb-run)
 //   QN_BENCH_CARDS   cards of the large notebook (100000), 80 words each, cards/50 folders
 //   QN_BENCH_STARTS  starts of each program per notebook (7)
@@ -188,6 +192,17 @@ std::optional<Start> timeStart(const QString& program, const QProcessEnvironment
     return s;
 }
 
+// A session bus of the run's own; its address, or nothing when dbus-daemon is missing.
+std::optional<QByteArray> startSessionBus(QProcess& daemon) {
+    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                 QStringLiteral("--print-address=1")});
+    if (!daemon.waitForStarted(5000)) return std::nullopt;
+    Probe probe(daemon);
+    const std::optional<QByteArray> address = probe.waitFor("unix:", 5000);
+    if (!address) daemon.kill();
+    return address;
+}
+
 void report(const char* name, const QList<Start>& runs) {
     QList<double> paint, answer, fill, focus, rss;
     for (const Start& s : runs) {
@@ -214,6 +229,10 @@ int main(int argc, char** argv) {
     const int large = qEnvironmentVariableIntValue("QN_BENCH_CARDS") > 0 ? qEnvironmentVariableIntValue("QN_BENCH_CARDS") : 100000;
     const int starts = qEnvironmentVariableIntValue("QN_BENCH_STARTS") > 0 ? qEnvironmentVariableIntValue("QN_BENCH_STARTS") : 7;
 
+    QProcess bus;
+    const std::optional<QByteArray> busAddress = startSessionBus(bus);
+    if (!busAddress) std::fprintf(stderr, "startup_bench: no dbus-daemon; the programs run without a session bus\n");
+
     std::printf("%-28s %10s %12s %10s %10s %9s\n", "median of starts (ms, MB)", "paint", "first input",
                 "fill stall", "focus-in", "RSS");
     for (const int cards : {10, large}) {
@@ -225,6 +244,7 @@ int main(int argc, char** argv) {
         env.insert("QN_DATA_DIR", home.filePath("data"));
         env.insert("QN_BENCH_FIRST_PAINT", "1");
         env.remove("QN_UPDATE_BASE_URL");
+        if (busAddress) env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromUtf8(*busAddress));
         QDir().mkpath(home.filePath("data"));
         std::fprintf(stderr, "Generating %d cards ...\n", cards);
         generate(home.filePath("data/db.sqlite"), cards);
@@ -250,5 +270,7 @@ int main(int argc, char** argv) {
             std::printf("  first answered input: ratio %.2f (goal <= 2.00 at %d cards)\n", median(o) / median(b), large);
         }
     }
+    bus.kill();
+    bus.waitForFinished(5000);
     return 0;
 }

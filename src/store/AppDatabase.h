@@ -70,6 +70,7 @@ public:
     // Trashed cards, most recently trashed first.
     QList<CardRecord> fetchTrashedCards() const;
     qint64 countCards() const;
+    bool hasLiveCards() const;
     qint64 countCards(const QString& folderID) const;
 
     // Changes the blocks of one card as one write transaction (BEGIN IMMEDIATE): reads the

@@ -90,6 +90,13 @@ qint64 AppDatabase::countCards() const {
         [&](Connection& db) { return db.queryInt64("SELECT COUNT(*) FROM cards WHERE deleted_at IS NULL"); });
 }
 
+bool AppDatabase::hasLiveCards() const {
+    // Stops at the first live card (an index probe), where a count reads every row.
+    return pool_->read([&](Connection& db) {
+        return db.queryInt64("SELECT EXISTS (SELECT 1 FROM cards WHERE deleted_at IS NULL)") != 0;
+    });
+}
+
 qint64 AppDatabase::countCards(const QString& folderID) const {
     return pool_->read([&](Connection& db) {
         return db.queryInt64("SELECT COUNT(*) FROM cards WHERE folder_id = ? AND deleted_at IS NULL", folderID);

@@ -34,6 +34,16 @@ TEST_F(CardOpsTest, TrashedCardsAreFoundByIdAndInTheTrashOnly) {
     EXPECT_TRUE(db_->fetchTrashedCards().isEmpty());
 }
 
+TEST_F(CardOpsTest, ANotebookWithOnlyTrashedCardsHasNoLiveCards) {
+    EXPECT_FALSE(db_->hasLiveCards());
+    db_->insertCard(makeCard("c", "f1", "Card", 1));
+    EXPECT_TRUE(db_->hasLiveCards());
+    db_->softDeleteCard("c", at(10));
+    EXPECT_FALSE(db_->hasLiveCards());
+    db_->restoreCard("c");
+    EXPECT_TRUE(db_->hasLiveCards());
+}
+
 TEST_F(CardOpsTest, ListsComeInTheirOrders) {
     struct Row {
         const char* id;

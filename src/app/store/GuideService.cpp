@@ -108,7 +108,7 @@ void GuideService::seedDemoContent() {
     // 1. A notebook without live cards is new: forget what was seeded.
     bool empty = false;
     try {
-        empty = store_.db()->countCards() == 0;
+        empty = !store_.db()->hasLiveCards();
     } catch (const std::exception&) {
         // Unknown counts as not new: seeded flags are kept, so nothing is seeded twice.
     }
