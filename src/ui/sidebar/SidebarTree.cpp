@@ -9,7 +9,7 @@ SidebarTree::Card SidebarTree::cardOf(const CardSummary& card, qint64 rank) {
     return Card{card.id, card.folderID, card.title, card.isFavorite, rank};
 }
 
-SidebarTree SidebarTree::build(const QList<FolderRecord>& folderList, const QList<CardSummary>& stableCards) {
+SidebarTree SidebarTree::build(const QList<FolderRecord>& folderList, const OrderedCards& stableCards) {
     SidebarTree tree;
     tree.listCards(stableCards);
     tree.listFolders(folderList);
@@ -18,7 +18,7 @@ SidebarTree SidebarTree::build(const QList<FolderRecord>& folderList, const QLis
     return tree;
 }
 
-void SidebarTree::listCards(const QList<CardSummary>& stableCards) {
+void SidebarTree::listCards(const OrderedCards& stableCards) {
     cards.reserve(stableCards.size());
     cardByID.reserve(stableCards.size());
     for (const CardSummary& card : stableCards) {

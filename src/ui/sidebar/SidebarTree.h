@@ -8,6 +8,7 @@
 
 #include "store/CardSummary.h"
 #include "store/FolderRecord.h"
+#include "store/OrderedCards.h"
 
 namespace qn::ui::sidebar {
 
@@ -55,7 +56,7 @@ struct SidebarTree {
     QHash<QString, int> cardByID;  // slot of each listed card
     qint64 firstRank = 0;          // the smallest rank given
 
-    static SidebarTree build(const QList<FolderRecord>& folders, const QList<CardSummary>& stableCards);
+    static SidebarTree build(const QList<FolderRecord>& folders, const OrderedCards& stableCards);
     static Card cardOf(const CardSummary& card, qint64 rank = 0);
 
     // True when both trees show the same folders and cards in the same places (names,
@@ -76,7 +77,7 @@ struct SidebarTree {
 private:
     // The steps of build(): slots for the cards, then the live folders, nested under
     // their parents, then each card filed in its folder's list.
-    void listCards(const QList<CardSummary>& stableCards);
+    void listCards(const OrderedCards& stableCards);
     void listFolders(const QList<FolderRecord>& folderList);
     void nestFolders();
     void fileCards();
