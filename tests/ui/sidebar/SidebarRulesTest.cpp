@@ -223,6 +223,9 @@ TEST(SidebarTree, CardsAreTakenAndPutBackInDisplayOrder) {
     tree.put(SidebarTree::cardOf(summary("5", "newer", "a"), tree.firstRank - 1));
     EXPECT_EQ(titlesOf(tree, tree.looseCards), QStringList({"new", "two"}));
     EXPECT_EQ(titlesOf(tree, tree.folders[tree.folderByID["a"]].cards), QStringList({"newer", "one", "three"}));
+    // A row names its folder by the live folder it is filed in.
+    EXPECT_EQ(tree.folderIDOf(*tree.find("1")), "a");
+    EXPECT_EQ(tree.folderIDOf(*tree.find("4")), "") << "filed in a folder that is not live";
     tree.put(SidebarTree::cardOf(summary("5", "again", "a"), tree.firstRank - 1));
     EXPECT_EQ(tree.folders[tree.folderByID["a"]].cards.size(), 3) << "a card is listed once";
 }
