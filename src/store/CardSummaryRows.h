@@ -4,7 +4,11 @@
 // rowid, id, folder_id, title, spell_name, card_date, created_at, updated_at, is_favorite
 // and is_private, in that order.
 
+#include <QByteArray>
+#include <QHash>
 #include <QList>
+#include <optional>
+#include <string_view>
 
 #include "store/CardSummary.h"
 #include "store/RowReader.h"
@@ -12,13 +16,39 @@
 
 namespace qn::rows {
 
-inline CardSummary readCardSummary(const sql::Statement& s) {
+// Texts that repeat across the rows of one read (folder ids, spell names): each distinct
+// text is decoded once and every row holding it shares that one string, instead of a
+// copy per row.
+class RepeatedTexts {
+public:
+    // The text of column `i` (as RowReader reads text: anything else is a decoding error).
+    QString read(const sql::Statement& s, int i) {
+        if (s.columnType(i) != sql::ValueType::Text) return sql::RowReader(s).get<QString>(i);
+        const std::string_view raw = s.columnUtf8(i);
+        const auto seen = seen_.constFind(QByteArray::fromRawData(raw.data(), qsizetype(raw.size())));
+        if (seen != seen_.cend()) return *seen;
+        QByteArray key(raw.data(), qsizetype(raw.size()));  // before the text is decoded
+        QString text = s.columnText(i);
+        seen_.insert(std::move(key), text);
+        return text;
+    }
+    // NULL reads as absent.
+    std::optional<QString> readOptional(const sql::Statement& s, int i) {
+        if (s.isNull(i)) return std::nullopt;
+        return read(s, i);
+    }
+
+private:
+    QHash<QByteArray, QString> seen_;
+};
+
+inline CardSummary readCardSummary(const sql::Statement& s, RepeatedTexts& repeated) {
     const sql::RowReader row(s);
     return CardSummary{.rowID = row.get<qint64>(0),
                        .id = row.get<QString>(1),
-                       .folderID = row.get<QString>(2),
+                       .folderID = repeated.read(s, 2),
                        .title = row.get<QString>(3),
-                       .spellName = row.get<std::optional<QString>>(4),
+                       .spellName = repeated.readOptional(s, 4),
                        .cardDate = row.get<std::optional<QString>>(5),
                        .createdAt = row.get<QDateTime>(6),
                        .updatedAt = row.get<QDateTime>(7),
@@ -28,7 +58,8 @@ inline CardSummary readCardSummary(const sql::Statement& s) {
 
 inline QList<CardSummary> readCardSummaries(sql::Statement& s) {
     QList<CardSummary> out;
-    while (s.step()) out.append(readCardSummary(s));
+    RepeatedTexts repeated;
+    while (s.step()) out.append(readCardSummary(s, repeated));
     return out;
 }
 

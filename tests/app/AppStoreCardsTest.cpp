@@ -110,11 +110,11 @@ TEST_F(AppStoreCards, ReloadsSeeEveryWriteAndEndWhereAWholeReadEnds) {
     store.db()->softDeleteCard(two, QDateTime::currentDateTimeUtc());
     store.loadCards();
     const QList<CardSummary> incremental = store.cards();
-    const QList<CardSummary> incrementalOrder = store.stableCards();
+    const QList<CardSummary> incrementalOrder = store.stableCards().toList();
     EXPECT_EQ(titles(incremental), (QStringList{"Walrus three", "Walrus otter", "Walrus one"}));
     store.reloadAllCards();
     EXPECT_EQ(store.cards(), incremental);
-    EXPECT_EQ(store.stableCards(), incrementalOrder) << "the display order holds the changed fields too";
+    EXPECT_EQ(store.stableCards().toList(), incrementalOrder) << "the display order holds the changed fields too";
 
     {
         AppDatabase other(dbPath());
@@ -131,6 +131,60 @@ TEST_F(AppStoreCards, ReloadsSeeEveryWriteAndEndWhereAWholeReadEnds) {
     EXPECT_EQ(titles(store.filteredCards()), (QStringList{"Walrus elsewhere", "Walrus three", "Walrus otter", "Walrus one"}));
     store.setSearchQuery("  ");
     EXPECT_TRUE(store.searchPage(0, 2).isEmpty());
+}
+
+// The display order is kept as positions into the list (newest update first): edits,
+// trashing, new cards and the editor's saves move rows around in the list, and the display
+// order still names the same cards, with their new fields, as a whole read does.
+TEST_F(AppStoreCards, TheDisplayOrderFollowsRowsMovingInTheList) {
+    // Update times differ (a whole read orders ties as the database finds them).
+    QList<CardRecord> seed;
+    for (int i = 0; i < 20; ++i) seed.append(card(QStringLiteral("Card %1").arg(i, 2, 10, QLatin1Char('0')), "root", i, (i * 7) % 20 * 10));
+    AppStore& store = startQuiet(seed);
+    const auto rewrite = [&](const QString& id, const QString& title, qint64 updatedMs) {
+        CardRecord c = *store.db()->fetchCard(id);
+        c.title = title;
+        c.updatedAt = QDateTime::fromMSecsSinceEpoch(1700000000000 + updatedMs, Qt::UTC);
+        store.db()->updateCard(c);
+    };
+    const auto endsWhereAWholeReadEnds = [&](const QString& step) {
+        const QList<CardSummary> list = store.cards();
+        const QList<CardSummary> order = store.stableCards().toList();
+        EXPECT_EQ(store.stableCardIDs(), store.stableCards().ids()) << qPrintable(step);
+        store.reloadAllCards();
+        EXPECT_EQ(store.cards(), list) << qPrintable(step);
+        EXPECT_EQ(store.stableCards().toList(), order) << qPrintable(step);
+    };
+    for (int round = 0; round < 3; ++round) {
+        const QStringList before = store.stableCardIDs();
+        // One card becomes the newest, one the oldest, one is trashed, two are new.
+        rewrite(before[2], QStringLiteral("Newest %1").arg(round), 100 + round);
+        rewrite(before[15], QStringLiteral("Oldest %1").arg(round), -1 - round);
+        store.db()->softDeleteCard(before[7], QDateTime::currentDateTimeUtc());
+        store.db()->insertCard(card(QStringLiteral("New %1a").arg(round), "root", 50 + round, 15 + 20 * round));
+        store.db()->insertCard(card(QStringLiteral("New %1b").arg(round), "root", 60 + round, 25 + 20 * round));
+        store.loadCards();
+        QStringList expected = before;
+        expected.removeAt(7);
+        const QStringList now = store.stableCardIDs();
+        EXPECT_EQ(now.mid(2), expected) << "round " << round;
+        EXPECT_EQ(titles(store.stableCards()).mid(0, 2), (QStringList{QStringLiteral("New %1b").arg(round), QStringLiteral("New %1a").arg(round)}));
+        EXPECT_EQ(store.stableCards()[4].title, QStringLiteral("Newest %1").arg(round));
+        EXPECT_EQ(store.stableCards()[16].title, QStringLiteral("Oldest %1").arg(round));
+        endsWhereAWholeReadEnds(QStringLiteral("round %1").arg(round));
+    }
+
+    // The editor's save moves the card's row to the top of the list; its place in the
+    // display order stays.
+    const QStringList before = store.stableCardIDs();
+    const QString last = before.last();
+    store.cardSaves().submit(CardSaveQueue::Request{.key = last, .cardID = last, .title = QStringLiteral("Saved"),
+                                                    .merge = [](QList<Block>&) {}, .working = {}, .added = {}});
+    ASSERT_TRUE(test::waitUntil([&] { return !store.cardSaves().hasPending(); }));
+    EXPECT_EQ(store.cards().first().title, "Saved");
+    EXPECT_EQ(store.stableCardIDs(), before);
+    EXPECT_EQ(store.stableCards()[before.size() - 1].title, "Saved");
+    endsWhereAWholeReadEnds("after a save");
 }
 
 TEST_F(AppStoreCards, FavoritesFirstThenByUpdateWithTiesInFetchedOrder) {

@@ -106,6 +106,8 @@ protected:
         return out;
     }
 
+    static QStringList titles(const OrderedCards& cards) { return titles(cards.toList()); }
+
     // Lets queued reactions run.
     static void settle(int ms = 50) {
         QElapsedTimer t;

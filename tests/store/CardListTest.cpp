@@ -58,6 +58,26 @@ TEST_F(CardListTest, TheListHoldsLiveCardsNewestFirstWithoutBodies) {
                               .isPrivate = full->isPrivate}));
 }
 
+// The cards of one folder share one string of its id (and of a spell name), not a copy each.
+TEST_F(CardListTest, CardsOfOneFolderShareOneStringOfItsID) {
+    db_->insertFolder(makeFolder("folder-one"));
+    db_->insertFolder(makeFolder("folder-two"));
+    for (const char* id : {"a", "b", "c", "d"}) {
+        CardRecord c = makeCard(id, id == QLatin1String("c") ? "folder-two" : "folder-one", id, ++updated_);
+        c.spellName = QStringLiteral("Scribe");
+        db_->insertCard(c);
+    }
+    const QList<CardSummary> cards = db_->fetchCardList().cards;
+    ASSERT_EQ(idsOf(cards), (QStringList{"d", "c", "b", "a"}));
+    EXPECT_EQ(cards[0].folderID, "folder-one");
+    EXPECT_EQ(cards[1].folderID, "folder-two");
+    EXPECT_EQ(cards[0].folderID.constData(), cards[2].folderID.constData());
+    EXPECT_EQ(cards[0].folderID.constData(), cards[3].folderID.constData());
+    EXPECT_EQ(cards[0].spellName->constData(), cards[1].spellName->constData());
+    EXPECT_EQ(cards[1].spellName, "Scribe");
+    EXPECT_NE(cards[0].title.constData(), cards[2].title.constData());
+}
+
 // Every kind of card write shows up as its row, and only its row; a write that rolls
 // back shows up as nothing.
 TEST_F(CardListTest, ChangesNameExactlyTheRowsThatChanged) {

@@ -40,7 +40,7 @@ void shootSidebar(AppStore& store, QWidget* window, const std::function<void(con
     const QString projects = *folderNamed(store, QStringLiteral("Projects"));
     if (!folderNamed(store, QStringLiteral("Lisbon trip"))) store.newFolder(QStringLiteral("Lisbon trip"), projects);
     const QString trip = *folderNamed(store, QStringLiteral("Lisbon trip"));
-    const QList<CardSummary> cards = store.stableCards();
+    const QList<CardSummary> cards = store.stableCards().toList();
     for (qsizetype i = 0; i < cards.size() && i < 3; ++i) store.moveCard(cards[i].id, i == 0 ? trip : projects);
     if (cards.size() > 1) {
         store.toggleFavorite(cards[1].id);
@@ -66,7 +66,7 @@ void shootSidebar(AppStore& store, QWidget* window, const std::function<void(con
     pump(100);
 
     // The trash: a block from one card, two whole cards.
-    const QList<CardSummary> now = store.stableCards();
+    const QList<CardSummary> now = store.stableCards().toList();
     for (const CardSummary& c : now) {
         const AppStore::CardBlocks content = store.loadBlocks(c.id);
         if (!content.blocks.isEmpty()) {

@@ -34,6 +34,7 @@
 #include "store/CardSortOrder.h"
 #include "store/CardSummary.h"
 #include "store/FolderRecord.h"
+#include "store/OrderedCards.h"
 
 namespace qn {
 
@@ -130,7 +131,8 @@ public:
     void setSearchQuery(const QString& query);
     CardSortOrder sortOrder() const { return sortOrder_; }
     void setSortOrder(CardSortOrder order);
-    const QStringList& stableCardIDs() const { return stableCardIDs_; }
+    // The ids of stableCards() (built when asked).
+    QStringList stableCardIDs() const { return stableCards().ids(); }
     const std::optional<CardSortOrder>& stableOrderApplied() const { return stableOrderApplied_; }
     AgentRunner* agentRunner() const { return agentRunner_; }
     const QHash<QString, AgentRunner*>& runnerPool() const { return runnerPool_; }
@@ -166,8 +168,9 @@ public:
     void reloadAllCards();
     // True while the whole list is being read on a worker thread.
     bool cardListLoading() const { return cardListLoading_; }
-    // The live cards in display order (stableCardIDs' cards).
-    const QList<CardSummary>& stableCards() const { return stableCards_; }
+    // The live cards in display order: cards() seen through the display order's positions
+    // (valid until the card list changes).
+    OrderedCards stableCards() const { return OrderedCards(cards_, displayOrder_); }
     QList<CardSummary> filteredCards() const;
     // One page of the sidebar's search for searchQuery(): ids and titles in the search's
     // order (newest update first), `limit` hits after the first `offset`; empty when
@@ -363,13 +366,13 @@ private:
     // list stays newest update first). A card not listed is left to the next load.
     void applyWrittenCard(const CardRecord& card);
     void setFolders(QList<FolderRecord> folders);
-    void setStableCardIDs(QStringList ids);
-    // The whole list as read (newest update first) with its display order: `sorted` by
-    // `order` when given, else the previous display order with the changes folded in.
+    // The whole list as read (newest update first) with its display order (positions
+    // into the list): sorted by `order` when given, else the previous display order with
+    // the changes folded in.
     struct WholeCardList {
         AppDatabase::CardList list;
         std::optional<CardSortOrder> order;
-        QList<CardSummary> sorted;
+        QList<qsizetype> displayOrder;
     };
     static WholeCardList readWholeCardList(const AppDatabase& db, std::optional<CardSortOrder> order,
                                            const QStringList& previousIDs);
@@ -395,6 +398,8 @@ private:
     CardSaveQueue* cardSaves_ = nullptr;
     std::optional<SpellTierStore> spellTierStore_;
     QList<CardSummary> cards_;
+    // The display order: positions into cards_, kept in step with every change to it.
+    QList<qsizetype> displayOrder_;
     std::optional<AppDatabase::CardListPosition> cardListPosition_;  // where cards_ stands
     QList<FolderRecord> folders_;
     QStringList promptHistory_;
@@ -402,8 +407,6 @@ private:
     std::optional<SidebarSelection> selection_;
     QString searchQuery_;
     CardSortOrder sortOrder_ = CardSortOrder::titleAsc;
-    QStringList stableCardIDs_;
-    QList<CardSummary> stableCards_;  // the cards of stableCardIDs_, in that order
     std::optional<CardSortOrder> stableOrderApplied_;
     bool cardListLoading_ = false;
     bool cardListAgain_ = false;      // a load was asked for while the whole list was read

@@ -71,6 +71,19 @@ qsizetype indexOfCard(const QList<CardSummary>& list, const QString& id) {
     return -1;
 }
 
+// Positions into a list whose row `from` moved to `to` (the rows between shift by one).
+void followMove(QList<qsizetype>& positions, qsizetype from, qsizetype to) {
+    for (qsizetype& position : positions) {
+        if (position == from) {
+            position = to;
+        } else if (from < to && position > from && position <= to) {
+            --position;
+        } else if (to < from && position >= to && position < from) {
+            ++position;
+        }
+    }
+}
+
 void copyWrittenFields(const CardRecord& card, CardSummary& row) {
     row.folderID = card.folderID;
     row.title = card.title;
@@ -88,21 +101,26 @@ void AppStore::applyWrittenCard(const CardRecord& card) {
     const qsizetype at = indexOfCard(cards_, card.id);
     if (at < 0) return;
     if (card.deletedAt) {
-        // The next load takes the card out of the display order with the change log.
+        // The card leaves the list and its display order.
         cards_.removeAt(at);
+        displayOrder_.removeIf([&](qsizetype position) { return position == at; });
+        for (qsizetype& position : displayOrder_) position -= position > at ? 1 : 0;
+        Q_EMIT cardRowsChanged({}, {card.id});
         Q_EMIT cardsChanged();
+        Q_EMIT stableCardIDsChanged();
         return;
     }
     copyWrittenFields(card, cards_[at]);
-    // The display order keeps the card's place; only its fields change.
-    const qsizetype shown = indexOfCard(stableCards_, card.id);
-    if (shown >= 0) copyWrittenFields(card, stableCards_[shown]);
-    // Newest update first: the row moves ahead of every row it is now newer than.
+    // Newest update first: the row moves ahead of every row it is now newer than. The
+    // display order keeps the card's place; its positions follow the move.
     qsizetype to = at;
     while (to > 0 && cards_[to - 1].updatedAt < card.updatedAt) --to;
     while (to + 1 < cards_.size() && cards_[to + 1].updatedAt > card.updatedAt) ++to;
-    if (to != at) cards_.move(at, to);
-    if (shown >= 0) Q_EMIT cardRowsChanged({stableCards_.at(shown)}, {});
+    if (to != at) {
+        cards_.move(at, to);
+        followMove(displayOrder_, at, to);
+    }
+    Q_EMIT cardRowsChanged({cards_.at(to)}, {});
     Q_EMIT cardsChanged();
 }
 

@@ -51,22 +51,10 @@ QString oneTextBlockBody(const QString& markdown) {
 
 }  // namespace
 
-void AppStore::setCards(QList<CardSummary> cards) {
-    if (cards_ == cards) return;
-    cards_ = std::move(cards);
-    Q_EMIT cardsChanged();
-}
-
 void AppStore::setFolders(QList<FolderRecord> folders) {
     if (folders_ == folders) return;
     folders_ = std::move(folders);
     Q_EMIT foldersChanged();
-}
-
-void AppStore::setStableCardIDs(QStringList ids) {
-    if (stableCardIDs_ == ids) return;
-    stableCardIDs_ = std::move(ids);
-    Q_EMIT stableCardIDsChanged();
 }
 
 void AppStore::reloadFolders() {
@@ -89,100 +77,146 @@ AppStore::WholeCardList AppStore::readWholeCardList(const AppDatabase& db, std::
     WholeCardList whole;
     whole.list = db.fetchCardList();
     whole.order = order;
+    const QList<CardSummary>& cards = whole.list.cards;
+    QList<qsizetype>& positions = whole.displayOrder;
+    positions.reserve(cards.size());
     if (order) {
-        whole.sorted = whole.list.cards;
-        std::stable_sort(whole.sorted.begin(), whole.sorted.end(), comparator(*order));
+        for (qsizetype i = 0; i < cards.size(); ++i) positions.append(i);
+        const Before before = comparator(*order);
+        std::stable_sort(positions.begin(), positions.end(),
+                         [&](qsizetype a, qsizetype b) { return before(cards[a], cards[b]); });
         return whole;
     }
     // The display order stays: cards not shown before enter on top, newest created
     // first, and the cards that went leave it.
     QHash<QString, qsizetype> fetchedAt;
-    fetchedAt.reserve(whole.list.cards.size());
-    for (qsizetype i = 0; i < whole.list.cards.size(); ++i) fetchedAt.insert(whole.list.cards[i].id, i);
-    const QSet<QString> known(previousIDs.cbegin(), previousIDs.cend());
-    for (const CardSummary& card : std::as_const(whole.list.cards)) {
-        if (!known.contains(card.id)) whole.sorted.append(card);
-    }
-    std::stable_sort(whole.sorted.begin(), whole.sorted.end(), createdBefore);
-    whole.sorted.reserve(whole.list.cards.size());
+    fetchedAt.reserve(cards.size());
+    for (qsizetype i = 0; i < cards.size(); ++i) fetchedAt.insert(cards[i].id, i);
+    QList<bool> shown(cards.size(), false);
+    QList<qsizetype> kept;
+    kept.reserve(cards.size());
     for (const QString& id : previousIDs) {
         const auto at = fetchedAt.constFind(id);
-        if (at != fetchedAt.cend()) whole.sorted.append(whole.list.cards[*at]);
+        if (at == fetchedAt.cend() || shown[*at]) continue;
+        shown[*at] = true;
+        kept.append(*at);
     }
+    fetchedAt = {};
+    for (qsizetype i = 0; i < cards.size(); ++i) {
+        if (!shown[i]) positions.append(i);
+    }
+    std::stable_sort(positions.begin(), positions.end(),
+                     [&](qsizetype a, qsizetype b) { return createdBefore(cards[a], cards[b]); });
+    positions.append(kept);
     return whole;
 }
+
+namespace {
+
+bool sameCards(const OrderedCards& a, const OrderedCards& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool sameIDs(const OrderedCards& a, const OrderedCards& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const CardSummary& x, const CardSummary& y) { return x.id == y.id; });
+}
+
+}  // namespace
 
 void AppStore::applyWholeCardList(WholeCardList whole) {
     cardListPosition_ = whole.list.position;
     if (whole.order) stableOrderApplied_ = whole.order;
-    QStringList ids;
-    ids.reserve(whole.sorted.size());
-    for (const CardSummary& card : std::as_const(whole.sorted)) ids.append(card.id);
-    const bool replaced = stableCards_ != whole.sorted;
-    stableCards_ = std::move(whole.sorted);
+    const OrderedCards shown = stableCards();
+    const OrderedCards next(whole.list.cards, whole.displayOrder);
+    const bool replaced = !sameCards(shown, next);
+    const bool idsChanged = replaced && !sameIDs(shown, next);
+    const bool listChanged = cards_ != whole.list.cards;
+    cards_ = std::move(whole.list.cards);
+    displayOrder_ = std::move(whole.displayOrder);
     if (replaced) Q_EMIT cardListReplaced();
-    setCards(std::move(whole.list.cards));
-    setStableCardIDs(std::move(ids));
+    if (listChanged) Q_EMIT cardsChanged();
+    if (idsChanged) Q_EMIT stableCardIDsChanged();
 }
 
 void AppStore::applyCardListChanges(const AppDatabase::CardListChanges& changes) {
     cardListPosition_ = changes.position;
     if (changes.changedRowIDs.isEmpty()) return;
 
-    // Works on the changed rows only: the list is walked, never copied into a map.
-    QHash<QString, const CardSummary*> freshByID;
-    for (const CardSummary& card : changes.cards) freshByID.insert(card.id, &card);
-    QSet<QString> removedIDs;
-    cards_.removeIf([&](const CardSummary& card) {
-        if (!changes.changedRowIDs.contains(card.rowID)) return false;
-        removedIDs.insert(card.id);
-        return true;
-    });
+    // Works on the changed rows only: the list is walked, never copied. The changed rows
+    // leave the list; `movedTo` follows where each row kept goes (-1: taken out).
+    const qsizetype before = cards_.size();
+    QList<qsizetype> movedTo(before, -1);
+    QHash<qsizetype, QString> removedAt;  // the id of each row taken out, by its old place
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < before; ++i) {
+        if (changes.changedRowIDs.contains(cards_.at(i).rowID)) {
+            removedAt.insert(i, cards_.at(i).id);
+            continue;
+        }
+        if (kept != i) cards_[kept] = std::move(cards_[i]);
+        movedTo[i] = kept++;
+    }
+    cards_.resize(kept);
     // The changed rows come back at their place by update time (after rows of the same time).
     QList<CardSummary> fresh = changes.cards;
     std::stable_sort(fresh.begin(), fresh.end(), updatedBefore);
+    QList<qsizetype> freshAt;  // where each of `fresh` sits now
     for (const CardSummary& card : std::as_const(fresh)) {
-        const auto at = std::partition_point(cards_.cbegin(), cards_.cend(),
-                                             [&](const CardSummary& listed) { return !updatedBefore(card, listed); });
-        cards_.insert(at - cards_.cbegin(), card);
+        const qsizetype at = std::partition_point(cards_.cbegin(), cards_.cend(),
+                                                  [&](const CardSummary& listed) { return !updatedBefore(card, listed); }) -
+                             cards_.cbegin();
+        for (qsizetype& earlier : freshAt) earlier += earlier >= at ? 1 : 0;
+        cards_.insert(at, card);
+        freshAt.append(at);
     }
+    // The rows kept fill the places the fresh rows left free, in their order.
+    QList<qsizetype> taken = freshAt;
+    std::sort(taken.begin(), taken.end());
+    for (qsizetype i = 0, place = 0, next = 0; i < before; ++i) {
+        if (movedTo[i] < 0) continue;
+        while (next < taken.size() && taken[next] == place) {
+            ++place;
+            ++next;
+        }
+        movedTo[i] = place++;
+    }
+    QHash<QString, qsizetype> freshByID;
+    for (qsizetype k = 0; k < fresh.size(); ++k) freshByID.insert(fresh[k].id, freshAt[k]);
 
     // The display order: changed cards keep their place with their new fields, cards that
     // went leave it, cards not shown before enter on top, newest created first.
-    QList<qsizetype> gone;
     QStringList left;
-    for (qsizetype i = 0; i < stableCards_.size(); ++i) {
-        // A card's entry carries its row's rowid, so a changed card is a changed row.
-        const CardSummary& card = stableCards_.at(i);
-        if (!changes.changedRowIDs.contains(card.rowID)) continue;
-        if (const CardSummary* now = freshByID.value(card.id, nullptr)) {
-            stableCards_[i] = *now;
-        } else {
-            left.append(card.id);
-            gone.append(i);
+    qsizetype listed = 0;
+    for (qsizetype i = 0; i < displayOrder_.size(); ++i) {
+        const qsizetype was = displayOrder_[i];
+        qsizetype now = movedTo.value(was, -1);
+        if (now < 0) {
+            // A card's row carries its rowid, so a changed card is a changed row.
+            const QString id = removedAt.value(was);
+            const auto fresher = freshByID.constFind(id);
+            if (fresher == freshByID.cend()) {
+                left.append(id);
+                continue;
+            }
+            now = *fresher;
         }
+        displayOrder_[listed++] = now;
     }
-    // The ids follow the same steps (the lists stay in step; neither is built again).
-    for (auto at = gone.crbegin(); at != gone.crend(); ++at) {
-        stableCards_.removeAt(*at);
-        stableCardIDs_.removeAt(*at);
-    }
-    bool idsChanged = !gone.isEmpty();
-    QList<CardSummary> entering;
-    for (const CardSummary& card : changes.cards) {
-        if (!removedIDs.contains(card.id)) entering.append(card);
+    displayOrder_.resize(listed);
+    QSet<QString> removedIDs(removedAt.cbegin(), removedAt.cend());
+    QList<qsizetype> entering;
+    for (qsizetype k = 0; k < fresh.size(); ++k) {
+        if (!removedIDs.contains(fresh[k].id)) entering.append(freshAt[k]);
     }
     if (!entering.isEmpty()) {
-        std::stable_sort(entering.begin(), entering.end(), createdBefore);
-        for (auto card = entering.crbegin(); card != entering.crend(); ++card) {
-            stableCards_.prepend(*card);
-            stableCardIDs_.prepend(card->id);
-        }
-        idsChanged = true;
+        std::stable_sort(entering.begin(), entering.end(),
+                         [&](qsizetype a, qsizetype b) { return createdBefore(cards_[a], cards_[b]); });
+        for (auto at = entering.crbegin(); at != entering.crend(); ++at) displayOrder_.prepend(*at);
     }
     Q_EMIT cardRowsChanged(changes.cards, left);
     Q_EMIT cardsChanged();
-    if (idsChanged) Q_EMIT stableCardIDsChanged();
+    if (!left.isEmpty() || !entering.isEmpty()) Q_EMIT stableCardIDsChanged();
 }
 
 void AppStore::loadCards() {
@@ -205,7 +239,8 @@ void AppStore::loadCards() {
     } else {
         std::optional<WholeCardList> whole;
         try {
-            whole = readWholeCardList(*db_, resort ? std::optional(sortOrder_) : std::nullopt, stableCardIDs_);
+            whole = readWholeCardList(*db_, resort ? std::optional(sortOrder_) : std::nullopt,
+                                      resort ? QStringList() : stableCardIDs());
         } catch (const std::exception&) {
             // An unreadable database shows an empty list; the next load reads it whole.
         }
@@ -223,7 +258,7 @@ QCoro::Task<void> AppStore::loadWholeCardListInBackground() {
     const std::shared_ptr<AppDatabase> db = db_;
     const bool resort = !stableOrderApplied_ || *stableOrderApplied_ != sortOrder_;
     const std::optional<CardSortOrder> order = resort ? std::optional(sortOrder_) : std::nullopt;
-    const QStringList previousIDs = stableCardIDs_;
+    const QStringList previousIDs = order ? QStringList() : stableCardIDs();
     auto reading = inBackground([db, order, previousIDs] { return readWholeCardList(*db, order, previousIDs); });
     std::optional<WholeCardList> whole;
     try {
@@ -257,7 +292,7 @@ void AppStore::selectWelcomeCardOnce() {
         }
         std::stable_sort(candidates.begin(), candidates.end(), comparator(sortOrder_));
     } else {
-        for (const CardSummary& card : std::as_const(stableCards_)) {
+        for (const CardSummary& card : stableCards()) {
             if (card.title == title) candidates.append(card);
         }
     }
@@ -286,10 +321,10 @@ QList<CardSummary> AppStore::filteredCards() const {
         }
         return found;
     }
-    QList<CardSummary> list = stableCards();
-    if (selection_ && selection_->isFolder()) {
-        const QString folder = selection_->id;
-        list.removeIf([&](const CardSummary& card) { return card.folderID != folder; });
+    const bool inFolder = selection_ && selection_->isFolder();
+    QList<CardSummary> list;
+    for (const CardSummary& card : stableCards()) {
+        if (!inFolder || card.folderID == selection_->id) list.append(card);
     }
     return list;
 }

@@ -75,7 +75,7 @@ QCoro::Task<void> SidebarModel::readFirstPage(QString query, int generation) {
     hits_.clear();
     hits_.reserve(page.hits.size());
     for (const CardTitle& hit : std::as_const(page.hits)) {
-        hits_.append(SidebarTree::Card{hit.id, {}, hit.title, hit.isFavorite});
+        hits_.append(SidebarTree::Row{hit.id, hit.title, 0, -1, hit.isFavorite});
     }
     excerpts_ = QVector<std::optional<QString>>(hits_.size());
     endResetModel();
@@ -104,7 +104,7 @@ QCoro::Task<void> SidebarModel::readNextPage(QString query, int generation, qint
     const int first = 1 + int(hits_.size());
     beginInsertRows({}, first, first + int(page.hits.size()) - 1);
     for (const CardTitle& hit : std::as_const(page.hits)) {
-        hits_.append(SidebarTree::Card{hit.id, {}, hit.title, hit.isFavorite});
+        hits_.append(SidebarTree::Row{hit.id, hit.title, 0, -1, hit.isFavorite});
     }
     excerpts_.resize(hits_.size());
     endInsertRows();
@@ -134,7 +134,7 @@ void SidebarModel::applyCardRows(const QList<CardSummary>& changed, const QStrin
     std::stable_sort(entering.begin(), entering.end(),
                      [](const CardSummary& a, const CardSummary& b) { return a.createdAt > b.createdAt; });
     for (auto card = entering.crbegin(); card != entering.crend(); ++card)
-        insertCard(SidebarTree::cardOf(*card, tree_.firstRank - 1), shown);
+        insertCard(tree_.rowOf(SidebarTree::cardOf(*card, tree_.firstRank - 1)), shown);
     if (searchMode_ || searchPending_) {
         searchStale_ = true;
         Q_EMIT rebuildNeeded();
@@ -165,12 +165,12 @@ void SidebarModel::removeCard(const QString& id, bool shown) {
     endRemoveRows();
 }
 
-void SidebarModel::insertCard(const SidebarTree::Card& card, bool shown) {
+void SidebarModel::insertCard(const SidebarTree::Row& card, bool shown) {
     if (!shown) {
         tree_.put(card);
         return;
     }
-    const SidebarTree::Place place = tree_.placeFor(card.folderID, card.rank);
+    const SidebarTree::Place place = tree_.placeIn(card.folder, card.rank);
     // The first loose card comes with a gap row after it.
     const bool firstLoose = place.folder < 0 && tree_.looseCards.isEmpty();
     const int row = rowAt(place);
@@ -183,8 +183,8 @@ void SidebarModel::updateCard(const CardSummary& summary, bool shown) {
     const std::optional<SidebarTree::Place> from = tree_.placeOf(summary.id);
     if (!from) return;
     const int slot = tree_.cardByID.value(summary.id);
-    const SidebarTree::Card next = SidebarTree::cardOf(summary, tree_.cards[slot].rank);
-    const SidebarTree::Place to = tree_.placeFor(next.folderID, next.rank);
+    const SidebarTree::Row next = tree_.rowOf(SidebarTree::cardOf(summary, tree_.cards[slot].rank));
+    const SidebarTree::Place to = tree_.placeIn(next.folder, next.rank);
     if (from->folder == to.folder) {
         // Same list, same place in the display order: the row is redrawn.
         tree_.cards[slot] = next;
@@ -295,16 +295,16 @@ int SidebarModel::hitRow(const QModelIndex& index) const {
     return index.row() - 1;
 }
 
-CardSummary SidebarModel::summaryOf(const SidebarTree::Card& card) {
-    return CardSummary{.id = card.id, .folderID = card.folderID, .title = card.title, .isFavorite = card.isFavorite};
+CardSummary SidebarModel::summaryOf(const SidebarTree::Row& card) const {
+    return CardSummary{.id = card.id, .folderID = tree_.folderIDOf(card), .title = card.title, .isFavorite = card.isFavorite};
 }
 
 std::optional<CardSummary> SidebarModel::cardWithID(const QString& id) const {
-    const SidebarTree::Card* card = tree_.find(id);
+    const SidebarTree::Row* card = tree_.find(id);
     return card ? std::optional(summaryOf(*card)) : std::nullopt;
 }
 
-const SidebarTree::Card* SidebarModel::cardOf(const QModelIndex& index) const {
+const SidebarTree::Row* SidebarModel::cardOf(const QModelIndex& index) const {
     if (kindAt(index) != RowKind::card) return nullptr;
     if (tagOf(index) == cardInTag) {
         const SidebarTree::Folder& f = tree_.folders[payloadOf(index)];
@@ -315,7 +315,7 @@ const SidebarTree::Card* SidebarModel::cardOf(const QModelIndex& index) const {
 }
 
 std::optional<CardSummary> SidebarModel::cardAt(const QModelIndex& index) const {
-    const SidebarTree::Card* card = cardOf(index);
+    const SidebarTree::Row* card = cardOf(index);
     return card ? std::optional(summaryOf(*card)) : std::nullopt;
 }
 
@@ -381,7 +381,7 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const {
             }
         }
         case RowKind::card: {
-            const SidebarTree::Card* card = cardOf(index);
+            const SidebarTree::Row* card = cardOf(index);
             switch (role) {
                 case Qt::DisplayRole: return oneLine(displayTitle(card->title));
                 case CardIDRole: return card->id;

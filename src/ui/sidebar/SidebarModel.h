@@ -82,7 +82,8 @@ public:
     QModelIndex indexOfFolder(const QString& id) const;
     RowKind kindAt(const QModelIndex& index) const;
     std::optional<CardSummary> cardAt(const QModelIndex& index) const;
-    // The listed card with this id (id, folder, title and favourite mark).
+    // The listed card with this id (id, title, favourite mark and the live folder it is
+    // filed in; empty for the cards outside any folder).
     std::optional<CardSummary> cardWithID(const QString& id) const;
     std::optional<FolderRecord> folderAt(const QModelIndex& index) const;
 
@@ -116,14 +117,14 @@ private:
     int looseStart() const;  // first loose card row (tree mode)
     int folderRow(int folder) const;
     QModelIndex folderIndex(int folder) const;
-    const SidebarTree::Card* cardOf(const QModelIndex& index) const;
-    static CardSummary summaryOf(const SidebarTree::Card& card);
+    const SidebarTree::Row* cardOf(const QModelIndex& index) const;
+    CardSummary summaryOf(const SidebarTree::Row& card) const;
     // The model index of the card at `place` (tree mode).
     QModelIndex cardIndex(const SidebarTree::Place& place) const;
     QModelIndex listParent(int folder) const { return folder < 0 ? QModelIndex() : folderIndex(folder); }
     int rowAt(const SidebarTree::Place& place) const;
     void updateCard(const CardSummary& card, bool shown);
-    void insertCard(const SidebarTree::Card& card, bool shown);
+    void insertCard(const SidebarTree::Row& card, bool shown);
     void removeCard(const QString& id, bool shown);
     int hitRow(const QModelIndex& index) const;  // -1 unless a search hit
     QString excerptAt(int hit) const;
@@ -142,7 +143,7 @@ private:
     bool searchPending_ = false;
     bool fetchingMore_ = false;
     qint64 hitTotal_ = 0;
-    QList<SidebarTree::Card> hits_;
+    QList<SidebarTree::Row> hits_;
     mutable QVector<std::optional<QString>> excerpts_;
     QHash<QString, ModelID> locks_;
     std::optional<QString> selectedFolderID_;

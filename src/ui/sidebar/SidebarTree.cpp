@@ -9,7 +9,7 @@ SidebarTree::Card SidebarTree::cardOf(const CardSummary& card, qint64 rank) {
     return Card{card.id, card.folderID, card.title, card.isFavorite, rank};
 }
 
-SidebarTree SidebarTree::build(const QList<FolderRecord>& folderList, const QList<CardSummary>& stableCards) {
+SidebarTree SidebarTree::build(const QList<FolderRecord>& folderList, const OrderedCards& stableCards) {
     SidebarTree tree;
     tree.listCards(stableCards);
     tree.listFolders(folderList);
@@ -18,13 +18,15 @@ SidebarTree SidebarTree::build(const QList<FolderRecord>& folderList, const QLis
     return tree;
 }
 
-void SidebarTree::listCards(const QList<CardSummary>& stableCards) {
+void SidebarTree::listCards(const OrderedCards& stableCards) {
     cards.reserve(stableCards.size());
     cardByID.reserve(stableCards.size());
+    folderIDs_.reserve(stableCards.size());
     for (const CardSummary& card : stableCards) {
         if (cardByID.contains(card.id)) continue;  // listed once
         cardByID.insert(card.id, int(cards.size()));
-        cards.append(cardOf(card, cards.size()));
+        cards.append(Row{card.id, card.title, cards.size(), -1, card.isFavorite});
+        folderIDs_.append(card.folderID);
     }
 }
 
@@ -86,31 +88,40 @@ void SidebarTree::nestFolders() {
 
 void SidebarTree::fileCards() {
     for (int c = 0; c < cards.size(); ++c) {
-        const int f = folderByID.value(cards[c].folderID, -1);
+        const int f = folderByID.value(folderIDs_[c], -1);
+        cards[c].folder = f;
         if (f < 0) {
             looseCards.append(c);
         } else {
             folders[f].cards.append(c);
         }
     }
+    folderIDs_ = {};
 }
 
-const SidebarTree::Card* SidebarTree::find(const QString& id) const {
+const SidebarTree::Row* SidebarTree::find(const QString& id) const {
     const int slot = cardByID.value(id, -1);
     return slot < 0 ? nullptr : &cards[slot];
 }
 
+SidebarTree::Row SidebarTree::rowOf(const Card& card) const {
+    return Row{card.id, card.title, card.rank, folderByID.value(card.folderID, -1), card.isFavorite};
+}
+
 SidebarTree::Place SidebarTree::placeFor(const QString& folderID, qint64 rank) const {
-    const int folder = folderByID.value(folderID, -1);
+    return placeIn(folderByID.value(folderID, -1), rank);
+}
+
+SidebarTree::Place SidebarTree::placeIn(int folder, qint64 rank) const {
     const QVector<int>& list = listAt(folder);
     const auto at = std::partition_point(list.cbegin(), list.cend(), [&](int slot) { return cards[slot].rank < rank; });
     return Place{folder, int(at - list.cbegin())};
 }
 
 std::optional<SidebarTree::Place> SidebarTree::placeOf(const QString& id) const {
-    const Card* card = find(id);
+    const Row* card = find(id);
     if (!card) return std::nullopt;
-    const Place place = placeFor(card->folderID, card->rank);
+    const Place place = placeIn(card->folder, card->rank);
     const QVector<int>& list = listAt(place.folder);
     if (place.at >= list.size() || &cards[list[place.at]] != card) return std::nullopt;
     return place;
@@ -122,12 +133,14 @@ void SidebarTree::take(const QString& id) {
     if (!place) return;
     QVector<int>& list = place->folder < 0 ? looseCards : folders[place->folder].cards;
     list.remove(place->at);
-    cards[slot] = Card{};
+    cards[slot] = Row{};
 }
 
-void SidebarTree::put(const Card& card) {
+void SidebarTree::put(const Card& card) { put(rowOf(card)); }
+
+void SidebarTree::put(const Row& card) {
     if (cardByID.contains(card.id)) return;
-    const Place place = placeFor(card.folderID, card.rank);
+    const Place place = placeIn(card.folder, card.rank);
     const int slot = int(cards.size());
     cards.append(card);
     cardByID.insert(card.id, slot);

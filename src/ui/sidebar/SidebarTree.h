@@ -3,11 +3,13 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <optional>
 
 #include "store/CardSummary.h"
 #include "store/FolderRecord.h"
+#include "store/OrderedCards.h"
 
 namespace qn::ui::sidebar {
 
@@ -22,15 +24,24 @@ namespace qn::ui::sidebar {
 // loop (by name); the cards of a folder that is not live are listed with the cards
 // outside any folder. Deep chains are walked without recursion.
 struct SidebarTree {
-    // What a card row shows. `rank` is its place in the display order (smaller first):
-    // the cards read whole count up from 0, a card that enters later takes a rank above
-    // all of them.
+    // A card to list. `rank` is its place in the display order (smaller first): the cards
+    // read whole count up from 0, a card that enters later takes a rank above all of them.
     struct Card {
         QString id;
         QString folderID;
         QString title;
         bool isFavorite = false;
         qint64 rank = 0;
+    };
+    // What a listed card's row holds: its folder as the index of a live folder (-1: with
+    // the cards outside any folder) instead of a copy of the id; the strings share the
+    // store's.
+    struct Row {
+        QString id;
+        QString title;
+        qint64 rank = 0;
+        int folder = -1;
+        bool isFavorite = false;
     };
     struct Folder {
         FolderRecord record;
@@ -47,7 +58,7 @@ struct SidebarTree {
         bool operator==(const Place&) const = default;
     };
 
-    QList<Card> cards;            // slots; a card that left keeps an empty slot until the next build
+    QList<Row> cards;             // slots; a card that left keeps an empty slot until the next build
     QVector<Folder> folders;      // the live folders other than the root
     QVector<int> topFolders;      // top-level folders, by name
     QVector<int> looseCards;      // cards outside any live folder, in display order
@@ -55,31 +66,39 @@ struct SidebarTree {
     QHash<QString, int> cardByID;  // slot of each listed card
     qint64 firstRank = 0;          // the smallest rank given
 
-    static SidebarTree build(const QList<FolderRecord>& folders, const QList<CardSummary>& stableCards);
+    static SidebarTree build(const QList<FolderRecord>& folders, const OrderedCards& stableCards);
     static Card cardOf(const CardSummary& card, qint64 rank = 0);
 
     // True when both trees show the same folders and cards in the same places (names,
     // titles and marks may differ).
     bool sameShape(const SidebarTree& other) const;
 
-    const Card* find(const QString& id) const;
+    const Row* find(const QString& id) const;
+    // The id of the folder a row is filed in (empty for the cards outside any folder).
+    QString folderIDOf(const Row& row) const { return row.folder < 0 ? QString() : folders[row.folder].record.id; }
+    // The row a card is listed with, its folder resolved.
+    Row rowOf(const Card& card) const;
     std::optional<Place> placeOf(const QString& id) const;
     // Where a card filed in `folderID` with `rank` goes (its list's place before the
     // first card ranked after it).
     Place placeFor(const QString& folderID, qint64 rank) const;
+    Place placeIn(int folder, qint64 rank) const;
     const QVector<int>& listAt(int folder) const { return folder < 0 ? looseCards : folders[folder].cards; }
     // Drops the card's row; its slot stays empty.
     void take(const QString& id);
     // Lists a card (not listed yet) at placeFor(card.folderID, card.rank).
     void put(const Card& card);
+    void put(const Row& row);
 
 private:
     // The steps of build(): slots for the cards, then the live folders, nested under
     // their parents, then each card filed in its folder's list.
-    void listCards(const QList<CardSummary>& stableCards);
+    void listCards(const OrderedCards& stableCards);
     void listFolders(const QList<FolderRecord>& folderList);
     void nestFolders();
     void fileCards();
+
+    QStringList folderIDs_;  // while building: the folder id of each slot
 };
 
 }  // namespace qn::ui::sidebar

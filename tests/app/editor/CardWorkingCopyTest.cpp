@@ -240,7 +240,7 @@ TEST_F(CardWorkingCopyTest, AWrittenTitleShowsInTheListAndTheDisplayOrderWithout
         return QString();
     };
     EXPECT_EQ(titleIn(store_->cards()), "Plans");
-    EXPECT_EQ(titleIn(store_->stableCards()), "Plans");
+    EXPECT_EQ(titleIn(store_->stableCards().toList()), "Plans");
 }
 
 TEST_F(CardWorkingCopyTest, AnEditWaitingAtADeletionOrWhenTheCopyGoesIsWrittenAtOnce) {

@@ -187,7 +187,7 @@ TEST(SidebarTree, ADeepChainIsWalkedWithoutRecursion) {
     for (int i = 0; i < depth; ++i)
         folders.append(folderRow(QString::number(i), QStringLiteral("f%1").arg(i),
                                  i == 0 ? std::nullopt : std::optional(QString::number(i - 1))));
-    const SidebarTree tree = SidebarTree::build(folders, {summary("c", "deep", QString::number(depth - 1))});
+    const SidebarTree tree = SidebarTree::build(folders, QList<CardSummary>{summary("c", "deep", QString::number(depth - 1))});
     ASSERT_EQ(tree.topFolders.size(), 1);
     int at = tree.topFolders.first();
     int levels = 1;
@@ -201,7 +201,7 @@ TEST(SidebarTree, ADeepChainIsWalkedWithoutRecursion) {
 
 TEST(SidebarTree, CardsAreTakenAndPutBackInDisplayOrder) {
     const QList<FolderRecord> folders{folderRow("a", "Alpha")};
-    SidebarTree tree = SidebarTree::build(folders, {summary("1", "one", "a"), summary("2", "two"), summary("3", "three", "a")});
+    SidebarTree tree = SidebarTree::build(folders, QList<CardSummary>{summary("1", "one", "a"), summary("2", "two"), summary("3", "three", "a")});
     ASSERT_TRUE(tree.placeOf("3"));
     EXPECT_EQ(*tree.placeOf("3"), (SidebarTree::Place{tree.folderByID["a"], 1}));
 
@@ -223,6 +223,9 @@ TEST(SidebarTree, CardsAreTakenAndPutBackInDisplayOrder) {
     tree.put(SidebarTree::cardOf(summary("5", "newer", "a"), tree.firstRank - 1));
     EXPECT_EQ(titlesOf(tree, tree.looseCards), QStringList({"new", "two"}));
     EXPECT_EQ(titlesOf(tree, tree.folders[tree.folderByID["a"]].cards), QStringList({"newer", "one", "three"}));
+    // A row names its folder by the live folder it is filed in.
+    EXPECT_EQ(tree.folderIDOf(*tree.find("1")), "a");
+    EXPECT_EQ(tree.folderIDOf(*tree.find("4")), "") << "filed in a folder that is not live";
     tree.put(SidebarTree::cardOf(summary("5", "again", "a"), tree.firstRank - 1));
     EXPECT_EQ(tree.folders[tree.folderByID["a"]].cards.size(), 3) << "a card is listed once";
 }
