@@ -3,6 +3,7 @@
 // module on the feature's first use, so they cost nothing at start.
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
@@ -26,7 +27,7 @@ QStringList neededLibraries(const QString& file) {
 
 TEST(ProgramLibraries, NoFeatureLibraryIsLinkedAtStart) {
     static const QRegularExpression featureLibrary(QStringLiteral(R"(^lib(poppler|pocketsphinx|sphinx|pulse))"));
-    for (const QString& binary : {QStringLiteral(QN_ORVEX_NOTE_BIN), QStringLiteral("/proc/self/exe")}) {
+    for (const QString& binary : {QStringLiteral(QN_ORVEX_NOTE_BIN), QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()}) {
         const QStringList libraries = neededLibraries(binary);
         EXPECT_TRUE(libraries.contains(QStringLiteral("libQt6Core.so.6"))) << binary.toStdString();
         for (const QString& library : libraries) {
