@@ -108,10 +108,14 @@ endfunction()
 # Private loadable modules: shared objects that hold the code calling a large library only
 # one feature needs, loaded with dlopen on that feature's first use (core/LoadableModule.h)
 # so the program and the test binaries do not link that library. They land in
-# <build>/modules, beside the program, and install to <libdir>/orvex-note/modules.
+# <build>/modules, beside the program, and install to <prefix>/<libdir>/orvex-note/modules.
 include(GNUInstallDirs)
 set(QN_MODULE_OUTPUT_DIR "${CMAKE_BINARY_DIR}/modules")
-set(QN_MODULE_INSTALL_DIR "${CMAKE_INSTALL_FULL_LIBDIR}/orvex-note/modules")
+set(QN_MODULE_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/orvex-note/modules")
+# The installed modules as seen from the installed program, so that an install under
+# any prefix (cmake --install --prefix) finds its own.
+file(RELATIVE_PATH QN_MODULE_INSTALL_FROM_BINDIR "${CMAKE_INSTALL_FULL_BINDIR}"
+     "${CMAKE_INSTALL_FULL_LIBDIR}/orvex-note/modules")
 
 # qn_loadable_module(<name> DEPS ...): the module lib<name>.so from every .cpp of the
 # calling folder, built by the default target with our flags. Only the functions marked

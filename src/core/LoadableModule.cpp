@@ -1,6 +1,7 @@
 #include "core/LoadableModule.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QLibrary>
@@ -28,9 +29,10 @@ QString fileName(const QString& name) { return QStringLiteral("lib%1.so").arg(na
 
 QStringList searchPathLocked() {
     if (!gTestDirectory.isEmpty()) return {gTestDirectory};
-    QStringList folders{executableDirectory() + QStringLiteral("/modules")};
-#ifdef QN_MODULE_INSTALL_DIR
-    folders << QStringLiteral(QN_MODULE_INSTALL_DIR);
+    const QString programFolder = executableDirectory();
+    QStringList folders{programFolder + QStringLiteral("/modules")};
+#ifdef QN_MODULE_INSTALL_FROM_BINDIR
+    folders << QDir::cleanPath(programFolder + QStringLiteral("/" QN_MODULE_INSTALL_FROM_BINDIR));
 #endif
 #ifdef QN_MODULE_BUILD_DIR
     folders << QStringLiteral(QN_MODULE_BUILD_DIR);

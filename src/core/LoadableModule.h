@@ -17,8 +17,9 @@ public:
 
 // The program's private modules ("libqn-pdf.so", …): libraries that only one feature
 // needs, kept out of the process until that feature is first used. A module is looked
-// up in "<executable dir>/modules", then in the installed modules folder, then in the
-// build tree that built this program (so test binaries find theirs). A loaded module
+// up in "<executable dir>/modules", then in the installed modules folder as seen from
+// the executable ("<executable dir>/../lib/orvex-note/modules"), then in the build tree
+// that built this program (so test binaries find theirs). A loaded module
 // stays loaded. Callable from any thread; loading waits on the disk, so callers load
 // from worker threads.
 namespace modules {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -23,12 +24,16 @@ QString unavailableText(const QString& name, const char* symbol) {
     return QStringLiteral("(loaded)");
 }
 
-// The program's own modules are found beside it, else in the build tree that built it,
-// which is where test binaries find theirs.
+// The program's own modules are found beside it, else where an install under the same
+// prefix puts them, else in the build tree that built it (where test binaries find theirs).
 TEST(LoadableModule, SearchesBesideTheProgramThenTheInstalledAndBuildFolders) {
     const QStringList path = modules::searchPath();
-    ASSERT_GE(path.size(), 2);
-    EXPECT_TRUE(path.first().endsWith("/modules")) << path.first().toStdString();
+    ASSERT_EQ(path.size(), 3);
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    EXPECT_EQ(path[0], programFolder + "/modules");
+    // Installed: <prefix>/bin/orvex-note with <prefix>/<libdir>/orvex-note/modules.
+    EXPECT_TRUE(path[1].startsWith(QDir::cleanPath(programFolder + "/..") + "/lib")) << path[1].toStdString();
+    EXPECT_TRUE(path[1].endsWith("/orvex-note/modules")) << path[1].toStdString();
     EXPECT_EQ(QDir::cleanPath(path.last()), QDir::cleanPath(qEnvironmentVariable("QN_BUILD_DIR") + "/modules"));
 }
 
