@@ -104,3 +104,34 @@ function(qn_test_with_fonts name binary filter fonts)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT
     "QT_QPA_PLATFORM=offscreen;QN_SOURCE_DIR=${PROJECT_SOURCE_DIR};QN_BUILD_DIR=${PROJECT_BINARY_DIR};QN_TEST_FONTS=${fonts}")
 endfunction()
+
+# Private loadable modules: shared objects that hold the code calling a large library only
+# one feature needs, loaded with dlopen on that feature's first use (core/LoadableModule.h)
+# so the program and the test binaries do not link that library. They land in
+# <build>/modules, beside the program, and install to <prefix>/<libdir>/orvex-note/modules.
+include(GNUInstallDirs)
+set(QN_MODULE_OUTPUT_DIR "${CMAKE_BINARY_DIR}/modules")
+set(QN_MODULE_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/orvex-note/modules")
+# The installed modules as seen from the installed program, so that an install under
+# any prefix (cmake --install --prefix) finds its own.
+file(RELATIVE_PATH QN_MODULE_INSTALL_FROM_BINDIR "${CMAKE_INSTALL_FULL_BINDIR}"
+     "${CMAKE_INSTALL_FULL_LIBDIR}/orvex-note/modules")
+
+# qn_loadable_module(<name> DEPS ...): the module lib<name>.so from every .cpp of the
+# calling folder, built by the default target with our flags. Only the functions marked
+# Q_DECL_EXPORT are visible. The static library that loads it lists it with
+# add_dependencies, so every binary that may load it has it built.
+function(qn_loadable_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_library(${name} MODULE ${sources})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE ${QN_WARNINGS})
+  target_compile_definitions(${name} PRIVATE QT_NO_KEYWORDS)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY "${QN_MODULE_OUTPUT_DIR}"
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  install(TARGETS ${name} LIBRARY DESTINATION "${QN_MODULE_INSTALL_DIR}")
+endfunction()

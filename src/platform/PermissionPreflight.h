@@ -27,6 +27,7 @@ struct PermissionState {
 struct SoundServerReport {
     bool reachable = false;        // the server answered within the time limit
     int captureSources = 0;        // sources that are not monitors
+    QString unavailable;           // why the server could not be asked at all (its module is missing)
 };
 
 class PermissionPreflight {

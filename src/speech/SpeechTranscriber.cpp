@@ -1,10 +1,5 @@
 #include "speech/SpeechTranscriber.h"
 
-#include <pocketsphinx.h>
-#include <sphinxbase/cmn.h>
-#include <sphinxbase/err.h>
-#include <sphinxbase/feat.h>
-
 #include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
@@ -13,7 +8,9 @@
 #include <mutex>
 
 #include "audio/WavFile.h"
+#include "core/LoadableModule.h"
 #include "mcp/Completion.h"
+#include "modules/sphinx/SphinxModule.h"
 #include "speech/SerialWorker.h"
 
 #ifndef QN_POCKETSPHINX_MODEL_DIR
@@ -40,7 +37,8 @@ void toMainThread(QObject* context, std::function<void()> fn) {
     QMetaObject::invokeMethod(context ? context : QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
 }
 
-// The one pocketsphinx decoder of the process and the thread that uses it.
+// The one pocketsphinx decoder of the process and the thread that uses it. The decoder
+// lives in the module "qn-sphinx", loaded with it on the first transcription.
 class Recognizer {
 public:
     static Recognizer& shared() {
@@ -49,50 +47,26 @@ public:
     }
     SerialWorker& worker() { return worker_; }
 
-    // On the worker thread only. Loads the decoder on first use; null when it fails.
-    ps_decoder_t* decoder() {
+    // On the worker thread only. Loads the module and the decoder on first use; null when
+    // the model fails to load. Throws ModuleUnavailableError when the module cannot be
+    // loaded (asked again on the next call).
+    sphinxmodule::Decoder* decoder() {
         if (!decoder_ && !failed_) {
-            err_set_logfp(nullptr);
+            const auto open = modules::function<sphinxmodule::OpenFunction>(
+                QString::fromLatin1(sphinxmodule::kName), sphinxmodule::kOpenSymbol, QStringLiteral("Speech recognition"));
             const QByteArray hmm = modelPath("en-us/en-us").toLocal8Bit();
             const QByteArray lm = modelPath("en-us/en-us.lm.bin").toLocal8Bit();
             const QByteArray dict = modelPath("en-us/cmudict-en-us.dict").toLocal8Bit();
-            cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(),
-                                           "-dict", dict.constData(), "-logfn", "/dev/null", nullptr);
-            if (config) {
-                decoder_ = ps_init(config);
-                cmd_ln_free_r(config);
-            }
+            decoder_.reset(open(hmm.constData(), lm.constData(), dict.constData()));
             failed_ = decoder_ == nullptr;
-            if (cmn_t* cmn = cepstralMean()) {
-                initialMean_.resize(size_t(cmn->veclen));
-                cmn_live_get(cmn, initialMean_.data());
-            }
         }
-        return decoder_;
-    }
-
-    // Starts an utterance from the decoder's initial state. The live cepstral mean
-    // otherwise carries over from the previous file, and one cut short (or of another
-    // voice) then spoils the next file's recognition.
-    bool startUtterance() {
-        if (cmn_t* cmn = cepstralMean(); cmn && !initialMean_.empty()) cmn_live_set(cmn, initialMean_.data());
-        return ps_start_utt(decoder_) >= 0;
-    }
-
-    ~Recognizer() {
-        if (decoder_) ps_free(decoder_);
+        return decoder_.get();
     }
 
 private:
     Recognizer() : worker_("qn-speech") {}
 
-    cmn_t* cepstralMean() const {
-        feat_t* feat = decoder_ ? ps_get_feat(decoder_) : nullptr;
-        return feat ? feat->cmn_struct : nullptr;
-    }
-
-    ps_decoder_t* decoder_ = nullptr;
-    std::vector<mfcc_t> initialMean_;
+    std::unique_ptr<sphinxmodule::Decoder> decoder_;
     bool failed_ = false;
     SerialWorker worker_;  // destroyed first: joins before the decoder goes
 };
@@ -163,12 +137,6 @@ struct Coordinator : std::enable_shared_from_this<Coordinator> {
     }
 };
 
-QString hypothesis(ps_decoder_t* ps) {
-    int32 score = 0;
-    const char* hyp = ps_get_hyp(ps, &score);
-    return hyp ? QString::fromUtf8(hyp).trimmed() : QString();
-}
-
 Error recognizerError(const QString& what) {
     return Error(QStringLiteral("Speech recognition failed: %1").arg(what));
 }
@@ -183,20 +151,25 @@ void recognize(const std::shared_ptr<Coordinator>& c, const QString& path, const
         c->error(std::current_exception());
         return;
     }
-    Recognizer& recognizer = Recognizer::shared();
-    ps_decoder_t* ps = recognizer.decoder();
+    sphinxmodule::Decoder* ps = nullptr;
+    try {
+        ps = Recognizer::shared().decoder();
+    } catch (const ModuleUnavailableError&) {
+        c->error(std::current_exception());
+        return;
+    }
     if (!ps) {
         c->error(std::make_exception_ptr(recognizerError(QStringLiteral("the English speech model could not be loaded."))));
         return;
     }
-    if (!recognizer.startUtterance()) {
+    if (!ps->startUtterance()) {
         c->error(std::make_exception_ptr(recognizerError(QStringLiteral("the recogniser could not start."))));
         return;
     }
     // Recognition starts now (the file is read and the decoder loaded): from here on the
     // call ends at the latest idleMs after the latest result.
     c->armIdle();
-    std::vector<int16> block(kBlockSamples);
+    std::vector<int16_t> block(kBlockSamples);
     int index = 0;
     for (size_t at = 0; at < samples.size(); at += kBlockSamples, ++index) {
         if (beforeBlock) beforeBlock(index);
@@ -204,21 +177,21 @@ void recognize(const std::shared_ptr<Coordinator>& c, const QString& path, const
         const size_t n = std::min<size_t>(kBlockSamples, samples.size() - at);
         for (size_t i = 0; i < n; ++i) {
             const float s = samples[at + i];
-            block[i] = int16(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767.0f));
+            block[i] = int16_t(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767.0f));
         }
-        if (ps_process_raw(ps, block.data(), n, FALSE, FALSE) < 0) {
-            ps_end_utt(ps);
+        if (!ps->process(block.data(), n)) {
+            ps->endUtterance();
             c->error(std::make_exception_ptr(recognizerError(QStringLiteral("the audio could not be decoded."))));
             return;
         }
-        c->result(hypothesis(ps), false);
+        c->result(ps->hypothesis(), false);
     }
-    ps_end_utt(ps);
+    ps->endUtterance();
     if (cancel.isCancelled()) {
         c->fail(std::make_exception_ptr(CancelledError()));
         return;
     }
-    c->result(hypothesis(ps), true);
+    c->result(ps->hypothesis(), true);
 }
 
 }  // namespace

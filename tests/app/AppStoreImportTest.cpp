@@ -10,6 +10,7 @@
 #include "app/store/DocumentConverter.h"
 #include "app/store/ImportFormatter.h"
 #include "config/Config.h"
+#include "core/LoadableModule.h"
 #include "app/store/ImportService.h"
 
 namespace qn {
@@ -206,6 +207,23 @@ TEST_F(AppStoreImport, PDFsByTheirTextLayer) {
         EXPECT_EQ(store.toastMessage(), QString::fromUtf8("No text found in %1 — nothing was imported.").arg(name));
     }
     EXPECT_EQ(stored().size(), count);
+}
+
+// Without its module PDF import says it is unavailable and why; nothing is stored, and
+// the other imports work on.
+TEST_F(AppStoreImport, PDFImportWithoutItsModuleSaysSo) {
+    AppStore& store = startWithCard();
+    server_.setHandler([](const test::RecordedRequest&) { return ReplayResponse::eventStream(anthropicReply("")); });
+    const int count = stored().size();
+    const QString missing = files_.filePath("no-modules");
+    modules::setDirectoryForTesting(missing);
+    import(write("report.pdf", makePDF({"First page words"})));
+    modules::setDirectoryForTesting(QString());
+    EXPECT_EQ(store.toastMessage(),
+              "Import failed: PDF import is unavailable: its module libqn-pdf.so was not found in " + missing + ".");
+    EXPECT_EQ(stored().size(), count);
+    import(write("notes.md", "still imported"));
+    EXPECT_EQ(stored().last().data.textValue(), "still imported");
 }
 
 TEST_F(AppStoreImport, ConverterFailuresAreReportedNeverImportedAsComplete) {

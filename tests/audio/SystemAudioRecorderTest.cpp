@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "audio/SystemAudioRecorder.h"
+#include "core/LoadableModule.h"
 #include "support/AwaitTask.h"
 #include "support/SoundServer.h"
 
@@ -159,6 +160,27 @@ TEST_F(AppAudioTest, NoSoundServerIsReportedAsSuch) {
     expectDenied(recorder.start(std::nullopt));
     EXPECT_FALSE(recorder.isCapturing());
     qputenv("PULSE_SERVER", saved);
+}
+
+// Without its module application audio says it is unavailable and why.
+TEST_F(AppAudioTest, WithoutItsModuleApplicationAudioSaysWhy) {
+    const QString missing = dir_.filePath("no-modules");
+    modules::setDirectoryForTesting(missing);
+    const QString expected =
+        "Application audio recording is unavailable: its module libqn-pulse.so was not found in " + missing + ".";
+    auto expectUnavailable = [&](auto task) {
+        try {
+            awaitTask(std::move(task));
+            ADD_FAILURE() << "no module";
+        } catch (const ModuleUnavailableError& e) {
+            EXPECT_EQ(e.message(), expected);
+        }
+    };
+    expectUnavailable(SystemAudioRecorder::listApps());
+    SystemAudioRecorder recorder;
+    expectUnavailable(recorder.start(std::nullopt));
+    EXPECT_FALSE(recorder.isCapturing());
+    modules::setDirectoryForTesting(QString());
 }
 
 TEST_F(AppAudioTest, ASoundServerThatDiesKeepsWhatWasRecorded) {

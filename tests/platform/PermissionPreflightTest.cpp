@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "core/LoadableModule.h"
 #include "platform/PermissionPreflight.h"
 #include "support/AwaitTask.h"
 #include "support/PulseDaemon.h"
@@ -71,6 +72,24 @@ TEST_F(PermissionPreflightTest, ReportsWhatTheSoundServerLacks) {
     EXPECT_EQ(report.captureSources, 1);
     EXPECT_EQ(rawValue(P::microphone), "microphone");
     EXPECT_EQ(rawValue(P::screenRecording), "screenRecording");
+}
+
+// Without its module the server is not asked: it reads as unreachable, and the report
+// says why.
+TEST_F(PermissionPreflightTest, WithoutItsModuleTheServerReadsAsUnreachable) {
+    use(withMicrophone_->address());
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("no-modules");
+    modules::setDirectoryForTesting(missing);
+    const SoundServerReport report = PermissionPreflight::querySoundServer();
+    const PermissionState state = awaitTask(PermissionPreflight::probeInBackground(true), 5000);
+    modules::setDirectoryForTesting(QString());
+    EXPECT_FALSE(report.reachable);
+    EXPECT_EQ(report.captureSources, 0);
+    EXPECT_EQ(report.unavailable,
+              "The sound server check is unavailable: its module libqn-pulse.so was not found in " + missing + ".");
+    EXPECT_EQ(state.missing, QList<RequiredPermission>({RequiredPermission::microphone, RequiredPermission::screenRecording}));
+    EXPECT_TRUE(PermissionPreflight::querySoundServer().reachable);
 }
 
 TEST_F(PermissionPreflightTest, AServerThatNeverAnswersCostsNoMoreThanTheLimit) {

@@ -7,6 +7,7 @@
 
 #include "SpeechTestKit.h"
 #include "audio/WavFile.h"
+#include "core/LoadableModule.h"
 #include "speech/SpeechTranscriber.h"
 #include "support/AwaitTask.h"
 
@@ -55,6 +56,23 @@ TEST_F(SpeechTranscriberTest, TurnsSpeechIntoItsWordsAndSilenceIntoNothing) {
     EXPECT_TRUE(text.contains("is a test")) << text.toStdString();
     EXPECT_EQ(awaitTask(t.transcribe(path("silence.wav")), 60000), "");
     EXPECT_THROW(awaitTask(t.transcribe(path("absent.wav"))), WavError);
+}
+
+// Without its module the recogniser fails the call with the reason; nothing crashes,
+// and the module is looked for again on the next call.
+TEST_F(SpeechTranscriberTest, WithoutItsModuleTranscriptionSaysWhy) {
+    SpeechTranscriber t{QLocale("en_US")};
+    const QString missing = path("no-modules");
+    modules::setDirectoryForTesting(missing);
+    try {
+        awaitTask(t.transcribe(path("hello.wav")), 60000);
+        ADD_FAILURE() << "transcribed";
+    } catch (const ModuleUnavailableError& e) {
+        EXPECT_EQ(e.message(),
+                  "Speech recognition is unavailable: its module libqn-sphinx.so was not found in " + missing + ".");
+    }
+    modules::setDirectoryForTesting(QString());
+    EXPECT_TRUE(awaitTask(t.transcribe(path("hello.wav")), 60000).contains("is a test"));
 }
 
 TEST_F(SpeechTranscriberTest, AsksForPermissionOnEveryCall) {

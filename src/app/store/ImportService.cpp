@@ -25,6 +25,7 @@
 #include "app/store/Worker.h"
 #include "blocks/Ulid.h"
 #include "config/Config.h"
+#include "core/LoadableModule.h"
 #include "spells/SpellLoader.h"
 #include "store/Blobs.h"
 
@@ -72,7 +73,13 @@ Extracted extractDocument(const QString& path, const QString& extension) {
         return {QString(), QStringLiteral("Couldn't read %1.").arg(info.fileName()), false};
     }
     if (info.isFile() && info.size() == 0) return {QString(), std::nullopt, true};
-    if (extension == QLatin1String("pdf")) return {extractPDFText(path), std::nullopt, false};
+    if (extension == QLatin1String("pdf")) {
+        try {
+            return {extractPDFText(path), std::nullopt, false};
+        } catch (const ModuleUnavailableError& e) {
+            return {QString(), e.message(), false};
+        }
+    }
     if (DocumentConverter::handles(extension)) {
         try {
             return {DocumentConverter::convert(path, extension), std::nullopt, false};
