@@ -166,4 +166,36 @@ std::vector<KeychainJobResult> KeychainThread::runAll(std::vector<std::function<
     return results;
 }
 
+std::optional<bool> KeychainThread::ask(std::function<bool()> question, std::chrono::milliseconds timeout) {
+    if (isCurrentThread()) return question();
+    QObject* context = ensureStarted();
+    if (!context) return std::nullopt;
+    auto pending = std::make_shared<Pending>();
+    pending->remaining = 1;
+    pending->results.resize(1);
+    pending->done.assign(1, false);
+    registerWait(pending);
+    const bool posted = QMetaObject::invokeMethod(
+        context,
+        [pending, question = std::move(question)] {
+            const bool answer = question();
+            {
+                std::lock_guard lock(pending->m);
+                if (pending->done[0]) return;
+                pending->results[0].status = answer ? 1 : 0;
+                pending->done[0] = true;
+                pending->remaining = 0;
+            }
+            pending->cv.notify_all();
+        },
+        Qt::QueuedConnection);
+    if (!posted) return std::nullopt;
+    std::unique_lock lock(pending->m);
+    pending->cv.wait_for(lock, timeout, [&] { return pending->remaining == 0 || pending->abandoned; });
+    const bool answered = pending->done[0];
+    pending->done[0] = true;  // an answer that comes after this is ignored
+    if (!answered) return std::nullopt;
+    return pending->results[0].status != 0;
+}
+
 }  // namespace qn::config_detail

@@ -4,6 +4,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace QKeychain {
@@ -36,6 +37,11 @@ public:
     // runs out has QNKeychain::statusTimedOut.
     static std::vector<KeychainJobResult> runAll(std::vector<std::function<QKeychain::Job*()>> makeJobs,
                                                  std::chrono::milliseconds timeout);
+
+    // Runs `question` on the keychain thread (where a blocking D-Bus call may take its
+    // time) and waits at most `timeout` for its answer. Nothing when the wait runs out or
+    // the thread stops first: an application that is going never waits for the answer.
+    static std::optional<bool> ask(std::function<bool()> question, std::chrono::milliseconds timeout);
 
     // True on the keychain thread itself (where waiting would dead-lock).
     static bool isCurrentThread();

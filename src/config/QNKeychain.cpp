@@ -112,7 +112,14 @@ QMap<QString, std::optional<QString>> QNKeychain::readMany(const QString& servic
         } else if (r.status == QKeychain::EntryNotFound) {
             // A lookup in a locked keyring whose unlock prompt was dismissed (or could not
             // be shown) also comes back "not found"; that must not pass for a missing item.
-            if (!locked) locked = config_detail::secretServiceDefaultCollectionLocked(timeout());
+            // Asked on the keychain thread: a bus that is slow to answer must not hold this
+            // thread (a pool thread the application drains as it exits) for the time-out.
+            if (!locked) {
+                const std::chrono::milliseconds limit = timeout();
+                locked = KeychainThread::ask(
+                             [limit] { return config_detail::secretServiceDefaultCollectionLocked(limit); }, limit)
+                             .value_or(false);
+            }
             if (*locked) throw lockedError(itemText(QStringLiteral("read"), account, service));
             values[account] = std::nullopt;
         } else {

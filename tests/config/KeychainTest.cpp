@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <qt6keychain/keychain.h>
 
 #include "config/ConfigTestSupport.h"
@@ -139,6 +142,33 @@ TEST_F(Keychain, CallsFromManyThreadsAreSerialised) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// A question for the keychain thread is answered there; one that outlasts the wait
+// leaves the caller with nothing, and its late answer goes nowhere.
+TEST(KeychainThreadAsk, AnswersOnTheKeychainThreadOrNothingWhenTheWaitRunsOut) {
+    using config_detail::KeychainThread;
+    EXPECT_EQ(KeychainThread::ask([] { return KeychainThread::isCurrentThread(); }, std::chrono::seconds(30)),
+              std::optional<bool>(true));
+    EXPECT_EQ(KeychainThread::ask([] { return false; }, std::chrono::seconds(30)), std::optional<bool>(false));
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false, finished = false;
+    const std::optional<bool> late = KeychainThread::ask(
+        [&] {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return released; });
+            finished = true;
+            cv.notify_all();
+            return true;
+        },
+        std::chrono::milliseconds(50));
+    EXPECT_EQ(late, std::nullopt);
+    std::unique_lock lock(m);
+    released = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return finished; });
 }
 
 TEST(KeychainError, ComparesByStatusAndCarriesItsMessage) {

@@ -253,6 +253,11 @@ void MCPServersSettingsTab::rebuildRows(bool animated) {
     }
     const bool any = !servers_.isEmpty();
     listPanel_->setVisible(any);
+    // Rows added to a shown panel would wait for the event loop to appear: a list read
+    // or written is on screen (and counted by whoever looks) as soon as it is rebuilt.
+    if (listPanel_->isVisible()) {
+        for (QWidget* w : std::as_const(rows_)) w->show();
+    }
     restartHint_->setVisible(any);
     // A file that could not be read is not an empty list: the problem text says so.
     emptyPanel_->setVisible(!any && problem_.isEmpty());
@@ -268,9 +273,6 @@ void MCPServersSettingsTab::animateListHeight(int from) {
                 [panel = listPanel_] { panel->setMaximumHeight(QWIDGETSIZE_MAX); });
     }
     listResize_->stop();
-    // Rows added to a shown panel stay hidden until the event loop runs, and the layout
-    // leaves hidden widgets out of its size: show them before measuring.
-    for (QWidget* w : std::as_const(rows_)) w->show();
     listPanel_->setMaximumHeight(QWIDGETSIZE_MAX);
     const int to = listPanel_->sizeHint().height();
     if (ms <= 0 || from == to) return;
