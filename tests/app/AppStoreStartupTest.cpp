@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QSettings>
+#include <algorithm>
 #include <thread>
 
 #include "AppStoreFixture.h"
@@ -122,6 +123,22 @@ TEST_F(AppStoreStartup, AnOlderNotebookGetsOnlyTheVersionsItMissed) {
         }
     }
     EXPECT_EQ(store.db()->countCards(), 4);
+}
+
+// The headless server keeps no card list: a start and a reload read the folders only.
+TEST_F(AppStoreStartup, AStoreThatKeepsNoCardListReadsFoldersOnly) {
+    prepareQuiet({card("One", "root"), card("Two", "root")});
+    AppStore::Options o = options();
+    o.keepsCardList = false;
+    store_ = std::make_unique<AppStore>(std::move(o));
+    store_->db()->insertFolder(folder("later", "Later"));
+    store_->db()->insertCard(card("Three", "later"));
+    store_->loadCards();
+    EXPECT_TRUE(store_->cards().isEmpty());
+    EXPECT_TRUE(store_->stableCards().isEmpty());
+    EXPECT_TRUE(std::any_of(store_->folders().cbegin(), store_->folders().cend(),
+                            [](const FolderRecord& f) { return f.id == QLatin1String("later"); }));
+    EXPECT_EQ(store_->db()->countCards(), 3);
 }
 
 TEST_F(AppStoreStartup, ALiveTestPromptsCardIsNotDuplicated) {

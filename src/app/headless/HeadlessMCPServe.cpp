@@ -165,8 +165,9 @@ QCoro::Task<int> HeadlessMCPServe::run() {
     // keychain must not hold up a client's handshake.
     AppStore::Options storeOptions;
     storeOptions.loadCredsAtStart = false;
-    // Nothing that grows with the notebook comes before the first reply.
-    storeOptions.cardListInBackground = true;
+    // Every call is answered from the database: the card list is never held in memory,
+    // so nothing grows with the notebook, before the first reply or after a write.
+    storeOptions.keepsCardList = false;
     const std::unique_ptr<AppStore> store = openStore(std::move(storeOptions));
     if (!store) co_return 1;
 

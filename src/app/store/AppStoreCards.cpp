@@ -220,6 +220,11 @@ void AppStore::applyCardListChanges(const AppDatabase::CardListChanges& changes)
 }
 
 void AppStore::loadCards() {
+    if (!options_->keepsCardList) {
+        reloadFolders();
+        ensureRootFolder();
+        return;
+    }
     if (cardListLoading_) {
         // The list being read is followed by what changed meanwhile.
         cardListAgain_ = true;

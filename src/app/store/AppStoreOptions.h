@@ -56,6 +56,10 @@ struct AppStore::Options {
     // The desktop application and the headless server set it; off, the constructor
     // returns with the list loaded.
     bool cardListInBackground = false;
+    // Off: the card list is never read into memory (cards() and stableCards() stay
+    // empty); for the headless server, which answers every call from the database and
+    // shows no list, so that neither its memory nor its writes grow with the notebook.
+    bool keepsCardList = true;
 };
 
 }  // namespace qn
