@@ -4,6 +4,8 @@
 #include <QHBoxLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "ui/MonospaceFont.h"
 #include "ui/Popover.h"
@@ -25,6 +27,17 @@ QWidget* separator(QWidget* parent) {
     setBackground(line, withOpacity(color(ColorRole::secondaryLabel), 0.25));
     row->addWidget(line);
     return box;
+}
+
+// `font` with the size of `sized` times `factor`, in pixels where `sized` is sized in
+// pixels (its point size is then -1) and in points otherwise.
+QFont withSizeOf(QFont font, const QFont& sized, double factor = 1.0) {
+    if (sized.pixelSize() > 0) {
+        font.setPixelSize(std::max(1, static_cast<int>(std::lround(sized.pixelSize() * factor))));
+    } else {
+        font.setPointSizeF(std::max(1.0, sized.pointSizeF() * factor));
+    }
+    return font;
 }
 
 }  // namespace
@@ -120,14 +133,11 @@ void MarkdownToolbar::addHeadingButtons(QHBoxLayout* groupRow) {
 // Inline code and a code block, in the monospaced font.
 void MarkdownToolbar::addCodeButtons(QHBoxLayout* groupRow) {
     QToolButton* code = button(QStringLiteral("Inline code"), QStringLiteral("`"), QStringLiteral("inlineCode"));
-    QFont mono = fixedPitchFont();
-    mono.setPointSizeF(code->font().pointSizeF());
+    const QFont mono = withSizeOf(fixedPitchFont(), code->font());
     code->setFont(mono);
     addFormatButton(groupRow, code, [] { MDFormat::wrap(QStringLiteral("`")); });
     QToolButton* fence = button(QStringLiteral("Code block"), QStringLiteral("</>"), QStringLiteral("codeBlock"));
-    QFont smallMono = mono;
-    smallMono.setPointSizeF(mono.pointSizeF() * 0.85);
-    fence->setFont(smallMono);
+    fence->setFont(withSizeOf(mono, mono, 0.85));
     addFormatButton(groupRow, fence, [] { MDFormat::codeFence(); });
 }
 
@@ -138,8 +148,7 @@ QToolButton* MarkdownToolbar::button(const QString& help, const QString& label, 
     b->setToolTip(help);
     b->setAutoRaise(true);
     b->setFocusPolicy(Qt::NoFocus);  // the text view keeps the focus and its selection
-    QFont f = font();
-    f.setPointSizeF(f.pointSizeF() * 11.0 / 13.0);
+    QFont f = withSizeOf(font(), font(), 11.0 / 13.0);
     f.setWeight(QFont::Medium);
     b->setFont(f);
     b->setFixedSize(px(26), px(22));

@@ -65,6 +65,20 @@ protected:
     QNTextView* b_ = nullptr;
 };
 
+// A desktop font given in pixels (its point size reads -1) sizes the buttons in pixels
+// too, instead of asking for a negative point size.
+TEST(MarkdownToolbarFonts, APixelSizedFontGivesButtonsPixelSizes) {
+    QWidget parent;
+    QFont pixels = parent.font();
+    pixels.setPixelSize(26);
+    parent.setFont(pixels);
+    auto* toolbar = new MarkdownToolbar(&parent);
+    const QFont label = childNamed<QToolButton>(toolbar, QStringLiteral("inlineCode"))->font();
+    const QFont fence = childNamed<QToolButton>(toolbar, QStringLiteral("codeBlock"))->font();
+    EXPECT_EQ(label.pixelSize(), 22);  // 26 x 11/13
+    EXPECT_EQ(fence.pixelSize(), 19);  // then 0.85 of that
+}
+
 TEST_F(MarkdownToolbarTest, LineCommandsAsTheyShouldAndOneUndoEach) {
     const struct {
         const char* button;
