@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "app/headless/CommandLine.h"
@@ -81,5 +82,12 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("orvex-note"));
     QCoreApplication::setApplicationName(QStringLiteral("orvex-note"));
     QTimer::singleShot(0, &app, [line] { runMode(line); });
-    return app.exec();
+    const int status = app.exec();
+    // The mode has ended: its replies are written and its notebook is closed. A platform
+    // call still waiting on another thread (a Secret Service that has not answered yet)
+    // must not hold the exit, so the process ends here, without the global clean-up
+    // that would wait for that call.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
 }
