@@ -292,6 +292,7 @@ void AppStore::appendTranslationBlock(const QString& cardID, const Block& after,
 bool AppStore::appendArtifactBlock(const QString& cardID, const ArtifactRecord& artifact, const Block& block,
                                    const QString& what) {
     const QString failed = QStringLiteral("Couldn't save the %1: ").arg(what);
+    std::optional<CardRecord> written;
     try {
         const std::optional<CardRecord> card = db_->fetchCard(cardID);
         if (!card) {
@@ -300,15 +301,6 @@ bool AppStore::appendArtifactBlock(const QString& cardID, const ArtifactRecord& 
         }
         (void)blocks(card->bodyJSON);  // an unreadable card gets no artifact row either
         db_->insertArtifact(artifact);
-    } catch (const BodyDecodeError&) {
-        setToastMessage(blocktexts::unreadableCardToast());
-        return false;
-    } catch (const std::exception& e) {
-        setToastMessage(failed + errorText(e));
-        return false;
-    }
-    std::optional<CardRecord> written;
-    try {
         written = db_->editCard(cardID, [&](QList<Block>& list) { list.append(block); });
     } catch (const BodyDecodeError&) {
         setToastMessage(blocktexts::unreadableCardToast());
