@@ -19,7 +19,7 @@ using sql::Statement;
 namespace {
 
 constexpr const char* kSummaryColumns =
-    "SELECT rowid, id, folder_id, title, spell_name, card_date, created_at, updated_at, is_favorite, is_private "
+    "SELECT rowid, id, folder_id, title, created_at, updated_at, is_favorite, is_private "
     "FROM cards";
 
 // The same rules as searchCards: the words in the index, live, and not private by the
@@ -55,8 +55,15 @@ AppDatabase::CardList AppDatabase::fetchCardList() const {
     static const std::string sqlText =
         std::string(kSummaryColumns) + " WHERE deleted_at IS NULL ORDER BY updated_at DESC";
     list.cards = pool_->read([&](Connection& db) {
-        Statement s = db.cached(sqlText);
-        return rows::readCardSummaries(s);
+        QList<CardSummary> cards;
+        {
+            Statement s = db.cached(sqlText);
+            cards = rows::readCardSummaries(s);
+        }
+        // The read went through every card's row: the pages it cached are of no use to the
+        // next query, which finds them in the file system's cache anyway.
+        db.execute("PRAGMA shrink_memory");
+        return cards;
     });
     return list;
 }

@@ -3,20 +3,18 @@
 #include <QDateTime>
 #include <QString>
 #include <QtGlobal>
-#include <optional>
 
 namespace qn {
 
-// What the card list shows of one live card: everything but the body and its search text
-// (the editor reads the one card it opens with fetchCard). `rowID` is SQLite's rowid of
+// What the card list shows of one live card: where it is filed, its title, dates and marks
+// (the editor reads the one card it opens, body and all, with fetchCard). A notebook's
+// list holds one per card, so nothing goes in that no list reads. `rowID` is SQLite's rowid of
 // the row, which the list's change tracking names changed rows by.
 struct CardSummary {
     qint64 rowID = 0;
     QString id{};
     QString folderID{};
     QString title{};
-    std::optional<QString> spellName{};
-    std::optional<QString> cardDate{};
     QDateTime createdAt{};
     QDateTime updatedAt{};
     bool isFavorite = false;

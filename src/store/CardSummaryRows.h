@@ -1,8 +1,8 @@
 #pragma once
 
-// Reading `CardSummary` rows (internal to the store): a statement's first ten columns are
-// rowid, id, folder_id, title, spell_name, card_date, created_at, updated_at, is_favorite
-// and is_private, in that order.
+// Reading `CardSummary` rows (internal to the store): a statement's first eight columns are
+// rowid, id, folder_id, title, created_at, updated_at, is_favorite and is_private, in that
+// order.
 
 #include <QByteArray>
 #include <QHash>
@@ -16,7 +16,7 @@
 
 namespace qn::rows {
 
-// Texts that repeat across the rows of one read (folder ids, spell names): each distinct
+// Texts that repeat across the rows of one read (folder ids): each distinct
 // text is decoded once and every row holding it shares that one string, instead of a
 // copy per row.
 class RepeatedTexts {
@@ -32,11 +32,6 @@ public:
         seen_.insert(std::move(key), text);
         return text;
     }
-    // NULL reads as absent.
-    std::optional<QString> readOptional(const sql::Statement& s, int i) {
-        if (s.isNull(i)) return std::nullopt;
-        return read(s, i);
-    }
 
 private:
     QHash<QByteArray, QString> seen_;
@@ -48,12 +43,10 @@ inline CardSummary readCardSummary(const sql::Statement& s, RepeatedTexts& repea
                        .id = row.get<QString>(1),
                        .folderID = repeated.read(s, 2),
                        .title = row.get<QString>(3),
-                       .spellName = repeated.readOptional(s, 4),
-                       .cardDate = row.get<std::optional<QString>>(5),
-                       .createdAt = row.get<QDateTime>(6),
-                       .updatedAt = row.get<QDateTime>(7),
-                       .isFavorite = row.get<bool>(8),
-                       .isPrivate = row.get<bool>(9)};
+                       .createdAt = row.get<QDateTime>(4),
+                       .updatedAt = row.get<QDateTime>(5),
+                       .isFavorite = row.get<bool>(6),
+                       .isPrivate = row.get<bool>(7)};
 }
 
 inline QList<CardSummary> readCardSummaries(sql::Statement& s) {

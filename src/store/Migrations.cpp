@@ -202,6 +202,14 @@ void v8ListIndexes(sql::Connection& db) {
     db.execute("CREATE INDEX IF NOT EXISTS block_trash_by_deletion ON block_trash(deleted_at)");
 }
 
+// Indexes for the private-folder check that the listings and searches for the agent make
+// on every call: the private folders themselves (few or none) and each folder's
+// subfolders, so the check walks the private part of the tree instead of every folder.
+void v9PrivateFolderIndexes(sql::Connection& db) {
+    db.execute("CREATE INDEX IF NOT EXISTS folders_private ON folders(id) WHERE is_private <> 0");
+    db.execute("CREATE INDEX IF NOT EXISTS folders_by_parent ON folders(parent_id)");
+}
+
 }  // namespace
 
 sql::Migrator appMigrator() {
@@ -214,6 +222,7 @@ sql::Migrator appMigrator() {
     m.registerMigration(QStringLiteral("v6_turn_model_id"), v6TurnModelId);
     m.registerMigration(QStringLiteral("v7_private_flag"), v7PrivateFlag);
     m.registerMigration(QStringLiteral("v8_list_indexes"), v8ListIndexes);
+    m.registerMigration(QStringLiteral("v9_private_folder_indexes"), v9PrivateFolderIndexes);
     return m;
 }
 

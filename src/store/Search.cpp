@@ -53,8 +53,8 @@ constexpr const char* kIndexedLiveCondition =
     "AND COALESCE((SELECT is_private FROM folders WHERE folders.id = cards.folder_id), 0) = 0\n";
 
 constexpr const char* kSummarySelect =
-    "SELECT cards.rowid, cards.id, cards.folder_id, cards.title, cards.spell_name, cards.card_date,\n"
-    "       cards.created_at, cards.updated_at, cards.is_favorite, cards.is_private FROM cards\n";
+    "SELECT cards.rowid, cards.id, cards.folder_id, cards.title, cards.created_at, cards.updated_at,\n"
+    "       cards.is_favorite, cards.is_private FROM cards\n";
 
 QList<AppDatabase::SearchHit> readHits(Statement& s) {
     QList<AppDatabase::SearchHit> hits;

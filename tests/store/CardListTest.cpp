@@ -50,22 +50,18 @@ TEST_F(CardListTest, TheListHoldsLiveCardsNewestFirstWithoutBodies) {
                               .id = full->id,
                               .folderID = full->folderID,
                               .title = full->title,
-                              .spellName = full->spellName,
-                              .cardDate = full->cardDate,
                               .createdAt = full->createdAt,
                               .updatedAt = full->updatedAt,
                               .isFavorite = full->isFavorite,
                               .isPrivate = full->isPrivate}));
 }
 
-// The cards of one folder share one string of its id (and of a spell name), not a copy each.
+// The cards of one folder share one string of its id, not a copy each.
 TEST_F(CardListTest, CardsOfOneFolderShareOneStringOfItsID) {
     db_->insertFolder(makeFolder("folder-one"));
     db_->insertFolder(makeFolder("folder-two"));
     for (const char* id : {"a", "b", "c", "d"}) {
-        CardRecord c = makeCard(id, id == QLatin1String("c") ? "folder-two" : "folder-one", id, ++updated_);
-        c.spellName = QStringLiteral("Scribe");
-        db_->insertCard(c);
+        db_->insertCard(makeCard(id, id == QLatin1String("c") ? "folder-two" : "folder-one", id, ++updated_));
     }
     const QList<CardSummary> cards = db_->fetchCardList().cards;
     ASSERT_EQ(idsOf(cards), (QStringList{"d", "c", "b", "a"}));
@@ -73,8 +69,6 @@ TEST_F(CardListTest, CardsOfOneFolderShareOneStringOfItsID) {
     EXPECT_EQ(cards[1].folderID, "folder-two");
     EXPECT_EQ(cards[0].folderID.constData(), cards[2].folderID.constData());
     EXPECT_EQ(cards[0].folderID.constData(), cards[3].folderID.constData());
-    EXPECT_EQ(cards[0].spellName->constData(), cards[1].spellName->constData());
-    EXPECT_EQ(cards[1].spellName, "Scribe");
     EXPECT_NE(cards[0].title.constData(), cards[2].title.constData());
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 const QStringList kSteps = {"v1_create_tables", "v2_add_fts",       "v3_add_system_prompts", "v4_linux_parity",
                             "v5_block_trash",   "v6_turn_model_id", "v7_private_flag",
-                            "v8_list_indexes"};
+                            "v8_list_indexes",  "v9_private_folder_indexes"};
 
 // "name|declared type|notnull|default|pk" for each column, in order.
 QStringList columns(sql::Connection& db, const QString& table) {
@@ -101,7 +101,8 @@ TEST_F(MigrationsTest, AFreshFileGetsEveryStepAndTheSchemaExactly) {
     EXPECT_EQ(names, QStringList({"index block_trash_by_deletion", "index cards_live_by_created",
                                   "index cards_live_by_favorite", "index cards_live_by_folder",
                                   "index cards_live_by_title", "index cards_live_by_updated",
-                                  "index cards_trashed_by_deletion", "index folders_live_by_name",
+                                  "index cards_trashed_by_deletion", "index folders_by_parent",
+                                  "index folders_live_by_name", "index folders_private",
                                   "index threads_by_card", "index turns_by_thread", "table artifacts", "table block_trash", "table cards", "table cards_fts",
                                   "table folders", "table qn_migrations", "table runs", "table threads", "table turns",
                                   "trigger __cards_fts_ad", "trigger __cards_fts_ai", "trigger __cards_fts_au"}));
@@ -139,6 +140,9 @@ TEST_F(MigrationsTest, OrderedListingsWalkAnIndex) {
         "SELECT id FROM turns WHERE thread_id = 't' ORDER BY created_at ASC",
         "SELECT id FROM block_trash ORDER BY deleted_at DESC",
         "SELECT id FROM threads WHERE card_id = 'c' LIMIT 1",
+        // The private-folder check of the agent's listings: where it starts and each step down.
+        "SELECT id FROM folders WHERE is_private <> 0",
+        "SELECT id FROM folders WHERE parent_id = 'f'",
     };
     for (const char* listing : listings) {
         SCOPED_TRACE(listing);
@@ -278,7 +282,7 @@ TEST_F(MigrationsTest, LedgerRowsOfUnknownStepsAreIgnored) {
     EXPECT_EQ(sql::Migrator::appliedIdentifiers(c),
               QStringList({"v1_create_tables", "v2_add_fts", "v99_from_the_future", "v3_add_system_prompts",
                            "v4_linux_parity", "v5_block_trash", "v6_turn_model_id", "v7_private_flag",
-                           "v8_list_indexes"}));
+                           "v8_list_indexes", "v9_private_folder_indexes"}));
 }
 
 TEST_F(MigrationsTest, AFailedStepLeavesTheFileAtItsPreviousVersion) {

@@ -87,8 +87,6 @@ void followMove(QList<qsizetype>& positions, qsizetype from, qsizetype to) {
 void copyWrittenFields(const CardRecord& card, CardSummary& row) {
     row.folderID = card.folderID;
     row.title = card.title;
-    row.spellName = card.spellName;
-    row.cardDate = card.cardDate;
     row.createdAt = card.createdAt;
     row.updatedAt = card.updatedAt;
     row.isFavorite = card.isFavorite;

@@ -13,6 +13,7 @@
 #include "blocks/Ulid.h"
 #include "core/Background.h"
 #include "core/Clock.h"
+#include "core/HeapTrim.h"
 #include "core/SettingsKeys.h"
 #include "core/TextTrim.h"
 
@@ -273,8 +274,11 @@ QCoro::Task<void> AppStore::loadWholeCardListInBackground() {
     }
     if (!self) co_return;
     cardListLoading_ = false;
-    applyWholeCardList(whole ? std::move(*whole) : WholeCardList{{}, order, {}});
-    if (!whole) cardListPosition_.reset();
+    const bool read = whole.has_value();
+    applyWholeCardList(read ? std::move(*whole) : WholeCardList{{}, order, {}});
+    whole.reset();
+    trimHeapInBackground();
+    if (!read) cardListPosition_.reset();
     // What was asked for meanwhile: the changes since this read, or another order.
     if (cardListAgain_ || stableOrderApplied_ != sortOrder_) {
         cardListAgain_ = false;

@@ -182,7 +182,7 @@ void SidebarModel::insertCard(const SidebarTree::Row& card, bool shown) {
 void SidebarModel::updateCard(const CardSummary& summary, bool shown) {
     const std::optional<SidebarTree::Place> from = tree_.placeOf(summary.id);
     if (!from) return;
-    const int slot = tree_.cardByID.value(summary.id);
+    const int slot = tree_.slotOf(summary.id);
     const SidebarTree::Row next = tree_.rowOf(SidebarTree::cardOf(summary, tree_.cards[slot].rank));
     const SidebarTree::Place to = tree_.placeIn(next.folder, next.rank);
     if (from->folder == to.folder) {

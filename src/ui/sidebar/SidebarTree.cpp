@@ -5,7 +5,7 @@
 
 namespace qn::ui::sidebar {
 
-SidebarTree::Card SidebarTree::cardOf(const CardSummary& card, qint64 rank) {
+SidebarTree::Card SidebarTree::cardOf(const CardSummary& card, qint32 rank) {
     return Card{card.id, card.folderID, card.title, card.isFavorite, rank};
 }
 
@@ -20,12 +20,13 @@ SidebarTree SidebarTree::build(const QList<FolderRecord>& folderList, const Orde
 
 void SidebarTree::listCards(const OrderedCards& stableCards) {
     cards.reserve(stableCards.size());
-    cardByID.reserve(stableCards.size());
+    cardByID_.reserve(stableCards.size(), idAt());
     folderIDs_.reserve(stableCards.size());
     for (const CardSummary& card : stableCards) {
-        if (cardByID.contains(card.id)) continue;  // listed once
-        cardByID.insert(card.id, int(cards.size()));
-        cards.append(Row{card.id, card.title, cards.size(), -1, card.isFavorite});
+        if (cardByID_.contains(card.id, idAt())) continue;  // listed once
+        const int slot = int(cards.size());
+        cards.append(Row{card.id, card.title, slot, -1, card.isFavorite});
+        cardByID_.insert(card.id, slot, idAt());
         folderIDs_.append(card.folderID);
     }
 }
@@ -100,7 +101,7 @@ void SidebarTree::fileCards() {
 }
 
 const SidebarTree::Row* SidebarTree::find(const QString& id) const {
-    const int slot = cardByID.value(id, -1);
+    const int slot = slotOf(id);
     return slot < 0 ? nullptr : &cards[slot];
 }
 
@@ -108,11 +109,11 @@ SidebarTree::Row SidebarTree::rowOf(const Card& card) const {
     return Row{card.id, card.title, card.rank, folderByID.value(card.folderID, -1), card.isFavorite};
 }
 
-SidebarTree::Place SidebarTree::placeFor(const QString& folderID, qint64 rank) const {
+SidebarTree::Place SidebarTree::placeFor(const QString& folderID, qint32 rank) const {
     return placeIn(folderByID.value(folderID, -1), rank);
 }
 
-SidebarTree::Place SidebarTree::placeIn(int folder, qint64 rank) const {
+SidebarTree::Place SidebarTree::placeIn(int folder, qint32 rank) const {
     const QVector<int>& list = listAt(folder);
     const auto at = std::partition_point(list.cbegin(), list.cend(), [&](int slot) { return cards[slot].rank < rank; });
     return Place{folder, int(at - list.cbegin())};
@@ -129,7 +130,8 @@ std::optional<SidebarTree::Place> SidebarTree::placeOf(const QString& id) const 
 
 void SidebarTree::take(const QString& id) {
     const std::optional<Place> place = placeOf(id);
-    const int slot = cardByID.take(id);
+    const int slot = slotOf(id);
+    if (slot >= 0) cardByID_.remove(id, idAt());
     if (!place) return;
     QVector<int>& list = place->folder < 0 ? looseCards : folders[place->folder].cards;
     list.remove(place->at);
@@ -139,11 +141,11 @@ void SidebarTree::take(const QString& id) {
 void SidebarTree::put(const Card& card) { put(rowOf(card)); }
 
 void SidebarTree::put(const Row& card) {
-    if (cardByID.contains(card.id)) return;
+    if (cardByID_.contains(card.id, idAt())) return;
     const Place place = placeIn(card.folder, card.rank);
     const int slot = int(cards.size());
     cards.append(card);
-    cardByID.insert(card.id, slot);
+    cardByID_.insert(card.id, slot, idAt());
     firstRank = std::min(firstRank, card.rank);
     QVector<int>& list = place.folder < 0 ? looseCards : folders[place.folder].cards;
     list.insert(place.at, slot);

@@ -10,6 +10,7 @@
 #include "store/CardSummary.h"
 #include "store/FolderRecord.h"
 #include "store/OrderedCards.h"
+#include "ui/sidebar/SlotsByID.h"
 
 namespace qn::ui::sidebar {
 
@@ -31,17 +32,17 @@ struct SidebarTree {
         QString folderID;
         QString title;
         bool isFavorite = false;
-        qint64 rank = 0;
+        qint32 rank = 0;
     };
     // What a listed card's row holds: its folder as the index of a live folder (-1: with
     // the cards outside any folder) instead of a copy of the id; the strings share the
-    // store's.
+    // store's. One per card of the notebook, so kept small.
     struct Row {
         QString id;
         QString title;
-        qint64 rank = 0;
-        int folder = -1;
-        bool isFavorite = false;
+        qint32 rank = 0;
+        qint32 folder : 31 = -1;
+        bool isFavorite : 1 = false;
     };
     struct Folder {
         FolderRecord record;
@@ -63,17 +64,18 @@ struct SidebarTree {
     QVector<int> topFolders;      // top-level folders, by name
     QVector<int> looseCards;      // cards outside any live folder, in display order
     QHash<QString, int> folderByID;
-    QHash<QString, int> cardByID;  // slot of each listed card
-    qint64 firstRank = 0;          // the smallest rank given
+    qint32 firstRank = 0;          // the smallest rank given
 
     static SidebarTree build(const QList<FolderRecord>& folders, const OrderedCards& stableCards);
-    static Card cardOf(const CardSummary& card, qint64 rank = 0);
+    static Card cardOf(const CardSummary& card, qint32 rank = 0);
 
     // True when both trees show the same folders and cards in the same places (names,
     // titles and marks may differ).
     bool sameShape(const SidebarTree& other) const;
 
     const Row* find(const QString& id) const;
+    // The slot of a listed card, or -1.
+    int slotOf(const QString& id) const { return cardByID_.find(id, idAt()); }
     // The id of the folder a row is filed in (empty for the cards outside any folder).
     QString folderIDOf(const Row& row) const { return row.folder < 0 ? QString() : folders[row.folder].record.id; }
     // The row a card is listed with, its folder resolved.
@@ -81,8 +83,8 @@ struct SidebarTree {
     std::optional<Place> placeOf(const QString& id) const;
     // Where a card filed in `folderID` with `rank` goes (its list's place before the
     // first card ranked after it).
-    Place placeFor(const QString& folderID, qint64 rank) const;
-    Place placeIn(int folder, qint64 rank) const;
+    Place placeFor(const QString& folderID, qint32 rank) const;
+    Place placeIn(int folder, qint32 rank) const;
     const QVector<int>& listAt(int folder) const { return folder < 0 ? looseCards : folders[folder].cards; }
     // Drops the card's row; its slot stays empty.
     void take(const QString& id);
@@ -98,6 +100,13 @@ private:
     void nestFolders();
     void fileCards();
 
+    struct IdAt {
+        const QList<Row>* cards;
+        const QString& operator()(int slot) const { return (*cards)[slot].id; }
+    };
+    IdAt idAt() const { return IdAt{&cards}; }
+
+    SlotsByID cardByID_;     // the slot of each listed card
     QStringList folderIDs_;  // while building: the folder id of each slot
 };
 
