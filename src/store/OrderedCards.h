@@ -8,6 +8,10 @@
 
 namespace qn {
 
+// Positions into a list of card summaries: four bytes each, as a notebook's orders hold one
+// per card.
+using CardPositions = QList<qint32>;
+
 // A list of card summaries seen in an order of its own without copying them: positions
 // into the list. Holds references: it is valid until the list or the positions change.
 class OrderedCards {
@@ -43,12 +47,14 @@ public:
     // The cards in the list's own order.
     OrderedCards(const QList<CardSummary>& cards) : cards_(&cards) {}  // NOLINT: a list is its own order
     // The cards at `positions`, in that order.
-    OrderedCards(const QList<CardSummary>& cards, const QList<qsizetype>& positions)
+    OrderedCards(const QList<CardSummary>& cards, const CardPositions& positions)
         : cards_(&cards), positions_(&positions) {}
 
     qsizetype size() const { return positions_ ? positions_->size() : cards_->size(); }
     bool isEmpty() const { return size() == 0; }
-    const CardSummary& at(qsizetype i) const { return positions_ ? cards_->at(positions_->at(i)) : cards_->at(i); }
+    const CardSummary& at(qsizetype i) const { return cards_->at(positionAt(i)); }
+    // Where the i-th card sits in the underlying list.
+    qsizetype positionAt(qsizetype i) const { return positions_ ? positions_->at(i) : i; }
     const CardSummary& operator[](qsizetype i) const { return at(i); }
     const CardSummary& first() const { return at(0); }
     const_iterator begin() const { return {this, 0}; }
@@ -70,7 +76,7 @@ public:
 
 private:
     const QList<CardSummary>* cards_;
-    const QList<qsizetype>* positions_ = nullptr;
+    const CardPositions* positions_ = nullptr;
 };
 
 }  // namespace qn

@@ -12,7 +12,7 @@ QString titled(const QString& name, const QString& emptyName) {
 
 }  // namespace
 
-QString mainWindowTitle(const std::optional<SidebarSelection>& selection, const QList<CardSummary>& cards,
+QString mainWindowTitle(const std::optional<SidebarSelection>& selection, const OrderedCards& cards,
                     const QList<FolderRecord>& folders) {
     const QString product = QLatin1String(kProductName);
     if (!selection) return product;

@@ -7,6 +7,7 @@
 #include "app/store/SidebarSelection.h"
 #include "store/CardSummary.h"
 #include "store/FolderRecord.h"
+#include "store/OrderedCards.h"
 
 namespace qn::ui {
 
@@ -14,7 +15,7 @@ namespace qn::ui {
 // "<folder name> — Orvex Razi" for a folder (the name trimmed; "Untitled" or "Folder"
 // when nothing is left), "Orvex Razi" when nothing is selected or the lists do not
 // hold the selected id.
-QString mainWindowTitle(const std::optional<SidebarSelection>& selection, const QList<CardSummary>& cards,
+QString mainWindowTitle(const std::optional<SidebarSelection>& selection, const OrderedCards& cards,
                     const QList<FolderRecord>& folders);
 
 inline constexpr const char* kProductName = "Orvex Razi";

@@ -109,11 +109,11 @@ TEST_F(AppStoreCards, ReloadsSeeEveryWriteAndEndWhereAWholeReadEnds) {
     writeTitle("Otter", "Walrus otter", 40);
     store.db()->softDeleteCard(two, QDateTime::currentDateTimeUtc());
     store.loadCards();
-    const QList<CardSummary> incremental = store.cards();
+    const QList<CardSummary> incremental = store.cards().toList();
     const QList<CardSummary> incrementalOrder = store.stableCards().toList();
     EXPECT_EQ(titles(incremental), (QStringList{"Walrus three", "Walrus otter", "Walrus one"}));
     store.reloadAllCards();
-    EXPECT_EQ(store.cards(), incremental);
+    EXPECT_EQ(store.cards().toList(), incremental);
     EXPECT_EQ(store.stableCards().toList(), incrementalOrder) << "the display order holds the changed fields too";
 
     {
@@ -133,9 +133,9 @@ TEST_F(AppStoreCards, ReloadsSeeEveryWriteAndEndWhereAWholeReadEnds) {
     EXPECT_TRUE(store.searchPage(0, 2).isEmpty());
 }
 
-// The display order is kept as positions into the list (newest update first): edits,
-// trashing, new cards and the editor's saves move rows around in the list, and the display
-// order still names the same cards, with their new fields, as a whole read does.
+// The list's orders are slot numbers of cards that keep their slots: edits, trashing, new
+// cards and the editor's saves move cards around in the newest-first order, and both
+// orders still name the same cards, with their new fields, as a whole read does.
 TEST_F(AppStoreCards, TheDisplayOrderFollowsRowsMovingInTheList) {
     // Update times differ (a whole read orders ties as the database finds them).
     QList<CardRecord> seed;
@@ -148,11 +148,11 @@ TEST_F(AppStoreCards, TheDisplayOrderFollowsRowsMovingInTheList) {
         store.db()->updateCard(c);
     };
     const auto endsWhereAWholeReadEnds = [&](const QString& step) {
-        const QList<CardSummary> list = store.cards();
+        const QList<CardSummary> list = store.cards().toList();
         const QList<CardSummary> order = store.stableCards().toList();
         EXPECT_EQ(store.stableCardIDs(), store.stableCards().ids()) << qPrintable(step);
         store.reloadAllCards();
-        EXPECT_EQ(store.cards(), list) << qPrintable(step);
+        EXPECT_EQ(store.cards().toList(), list) << qPrintable(step);
         EXPECT_EQ(store.stableCards().toList(), order) << qPrintable(step);
     };
     for (int round = 0; round < 3; ++round) {

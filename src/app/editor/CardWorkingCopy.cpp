@@ -56,17 +56,13 @@ int CardWorkingCopy::indexOf(const QString& blockID) const {
 std::optional<QString> CardWorkingCopy::saveFailure() const { return store_.cardSaves().failure(cardID_); }
 
 std::optional<QDateTime> CardWorkingCopy::storeUpdatedAt() const {
-    for (const CardSummary& card : store_.cards()) {
-        if (card.id == cardID_) return card.updatedAt;
-    }
-    return std::nullopt;
+    const CardSummary* card = store_.listedCard(cardID_);
+    return card ? std::optional(card->updatedAt) : std::nullopt;
 }
 
 QString CardWorkingCopy::listedTitle() const {
-    for (const CardSummary& card : store_.cards()) {
-        if (card.id == cardID_) return card.title;
-    }
-    return QString();
+    const CardSummary* card = store_.listedCard(cardID_);
+    return card ? card->title : QString();
 }
 
 void CardWorkingCopy::load() {

@@ -31,6 +31,7 @@
 #include "store/ArtifactRecord.h"
 #include "store/BlockTrashEntry.h"
 #include "store/CardRecord.h"
+#include "store/CardSlots.h"
 #include "store/CardSortOrder.h"
 #include "store/CardSummary.h"
 #include "store/FolderRecord.h"
@@ -119,8 +120,16 @@ public:
 
     // ---- observable fields ----
     // The live cards without their bodies, newest update first (the editor reads the one
-    // card it opens from the database).
-    const QList<CardSummary>& cards() const { return cards_; }
+    // card it opens from the database). Valid until the card list changes.
+    OrderedCards cards() const { return OrderedCards(slots_.list(), byUpdate_); }
+    // Every card the list has held, live or not, each in a slot of its own for the store's
+    // life (see CardSlots): the orders of cards() and stableCards() are slot numbers.
+    const CardSlots& cardSlots() const { return slots_; }
+    // The live card with this id in cards(), or null (valid until the card list changes).
+    const CardSummary* listedCard(const QString& id) const {
+        const qsizetype slot = slots_.find(id);
+        return slot >= 0 && slots_.isLive(slot) ? &slots_.at(slot) : nullptr;
+    }
     const QList<FolderRecord>& folders() const { return folders_; }
     const QStringList& promptHistory() const { return promptHistory_; }
     void setPromptHistory(const QStringList& history);
@@ -168,9 +177,8 @@ public:
     void reloadAllCards();
     // True while the whole list is being read on a worker thread.
     bool cardListLoading() const { return cardListLoading_; }
-    // The live cards in display order: cards() seen through the display order's positions
-    // (valid until the card list changes).
-    OrderedCards stableCards() const { return OrderedCards(cards_, displayOrder_); }
+    // The live cards in display order (valid until the card list changes).
+    OrderedCards stableCards() const { return OrderedCards(slots_.list(), displayOrder_); }
     QList<CardSummary> filteredCards() const;
     // One page of the sidebar's search for searchQuery(): ids and titles in the search's
     // order (newest update first), `limit` hits after the first `offset`; empty when
@@ -366,13 +374,15 @@ private:
     // list stays newest update first). A card not listed is left to the next load.
     void applyWrittenCard(const CardRecord& card);
     void setFolders(QList<FolderRecord> folders);
-    // The whole list as read (newest update first) with its display order (positions
-    // into the list): sorted by `order` when given, else the previous display order with
-    // the changes folded in.
+    // The whole list as read, in slots of its own, with its orders (slot numbers): newest
+    // update first, and the display order, sorted by `order` when given, else the previous
+    // display order with the changes folded in.
     struct WholeCardList {
-        AppDatabase::CardList list;
-        std::optional<CardSortOrder> order;
-        QList<qsizetype> displayOrder;
+        std::optional<AppDatabase::CardListPosition> position{};
+        CardSlots cards{};
+        CardPositions byUpdate{};
+        std::optional<CardSortOrder> order{};
+        CardPositions displayOrder{};
     };
     static WholeCardList readWholeCardList(const AppDatabase& db, std::optional<CardSortOrder> order,
                                            const QStringList& previousIDs);
@@ -397,10 +407,10 @@ private:
     std::shared_ptr<AppDatabase> db_;
     CardSaveQueue* cardSaves_ = nullptr;
     std::optional<SpellTierStore> spellTierStore_;
-    QList<CardSummary> cards_;
-    // The display order: positions into cards_, kept in step with every change to it.
-    QList<qsizetype> displayOrder_;
-    std::optional<AppDatabase::CardListPosition> cardListPosition_;  // where cards_ stands
+    CardSlots slots_;
+    CardPositions byUpdate_;      // the live cards' slots, newest update first
+    CardPositions displayOrder_;  // the live cards' slots in display order
+    std::optional<AppDatabase::CardListPosition> cardListPosition_;  // where the list stands
     QList<FolderRecord> folders_;
     QStringList promptHistory_;
     int modelRevision_ = 0;

@@ -64,26 +64,6 @@ AppStore::CardBlocks AppStore::loadBlocks(const QString& cardID) const {
 
 namespace {
 
-qsizetype indexOfCard(const QList<CardSummary>& list, const QString& id) {
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        if (list[i].id == id) return i;
-    }
-    return -1;
-}
-
-// Positions into a list whose row `from` moved to `to` (the rows between shift by one).
-void followMove(QList<qsizetype>& positions, qsizetype from, qsizetype to) {
-    for (qsizetype& position : positions) {
-        if (position == from) {
-            position = to;
-        } else if (from < to && position > from && position <= to) {
-            --position;
-        } else if (to < from && position >= to && position < from) {
-            ++position;
-        }
-    }
-}
-
 void copyWrittenFields(const CardRecord& card, CardSummary& row) {
     row.folderID = card.folderID;
     row.title = card.title;
@@ -96,29 +76,28 @@ void copyWrittenFields(const CardRecord& card, CardSummary& row) {
 }  // namespace
 
 void AppStore::applyWrittenCard(const CardRecord& card) {
-    const qsizetype at = indexOfCard(cards_, card.id);
-    if (at < 0) return;
+    const qsizetype slot = slots_.find(card.id);
+    if (slot < 0 || !slots_.isLive(slot)) return;
     if (card.deletedAt) {
         // The card leaves the list and its display order.
-        cards_.removeAt(at);
-        displayOrder_.removeIf([&](qsizetype position) { return position == at; });
-        for (qsizetype& position : displayOrder_) position -= position > at ? 1 : 0;
+        slots_.drop(slot);
+        byUpdate_.removeOne(slot);
+        displayOrder_.removeOne(slot);
         Q_EMIT cardRowsChanged({}, {card.id});
         Q_EMIT cardsChanged();
         Q_EMIT stableCardIDsChanged();
         return;
     }
-    copyWrittenFields(card, cards_[at]);
-    // Newest update first: the row moves ahead of every row it is now newer than. The
-    // display order keeps the card's place; its positions follow the move.
-    qsizetype to = at;
-    while (to > 0 && cards_[to - 1].updatedAt < card.updatedAt) --to;
-    while (to + 1 < cards_.size() && cards_[to + 1].updatedAt > card.updatedAt) ++to;
-    if (to != at) {
-        cards_.move(at, to);
-        followMove(displayOrder_, at, to);
+    copyWrittenFields(card, slots_.edit(slot));
+    // Newest update first: the card moves ahead of every card it is now newer than. The
+    // display order keeps its place.
+    if (const qsizetype at = byUpdate_.indexOf(slot); at >= 0) {
+        qsizetype to = at;
+        while (to > 0 && slots_.at(byUpdate_[to - 1]).updatedAt < card.updatedAt) --to;
+        while (to + 1 < byUpdate_.size() && slots_.at(byUpdate_[to + 1]).updatedAt > card.updatedAt) ++to;
+        byUpdate_.move(at, to);
     }
-    Q_EMIT cardRowsChanged({cards_.at(to)}, {});
+    Q_EMIT cardRowsChanged({slots_.at(slot)}, {});
     Q_EMIT cardsChanged();
 }
 

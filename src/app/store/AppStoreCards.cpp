@@ -13,7 +13,6 @@
 #include "blocks/Ulid.h"
 #include "core/Background.h"
 #include "core/Clock.h"
-#include "core/HeapTrim.h"
 #include "core/SettingsKeys.h"
 #include "core/TextTrim.h"
 
@@ -75,39 +74,38 @@ void AppStore::reloadAllCards() {
 
 AppStore::WholeCardList AppStore::readWholeCardList(const AppDatabase& db, std::optional<CardSortOrder> order,
                                                     const QStringList& previousIDs) {
+    AppDatabase::CardList read = db.fetchCardList();
     WholeCardList whole;
-    whole.list = db.fetchCardList();
+    whole.position = read.position;
     whole.order = order;
-    const QList<CardSummary>& cards = whole.list.cards;
-    QList<qsizetype>& positions = whole.displayOrder;
+    whole.byUpdate = whole.cards.replaceAll(std::move(read.cards));
+    whole.byUpdate.erase(std::unique(whole.byUpdate.begin(), whole.byUpdate.end()), whole.byUpdate.end());
+    const CardSlots& cards = whole.cards;
+    CardPositions& positions = whole.displayOrder;
     positions.reserve(cards.size());
     if (order) {
         for (qsizetype i = 0; i < cards.size(); ++i) positions.append(i);
         const Before before = comparator(*order);
         std::stable_sort(positions.begin(), positions.end(),
-                         [&](qsizetype a, qsizetype b) { return before(cards[a], cards[b]); });
+                         [&](qsizetype a, qsizetype b) { return before(cards.at(a), cards.at(b)); });
         return whole;
     }
     // The display order stays: cards not shown before enter on top, newest created
     // first, and the cards that went leave it.
-    QHash<QString, qsizetype> fetchedAt;
-    fetchedAt.reserve(cards.size());
-    for (qsizetype i = 0; i < cards.size(); ++i) fetchedAt.insert(cards[i].id, i);
     QList<bool> shown(cards.size(), false);
-    QList<qsizetype> kept;
+    CardPositions kept;
     kept.reserve(cards.size());
     for (const QString& id : previousIDs) {
-        const auto at = fetchedAt.constFind(id);
-        if (at == fetchedAt.cend() || shown[*at]) continue;
-        shown[*at] = true;
-        kept.append(*at);
+        const qsizetype at = cards.find(id);
+        if (at < 0 || shown[at]) continue;
+        shown[at] = true;
+        kept.append(at);
     }
-    fetchedAt = {};
     for (qsizetype i = 0; i < cards.size(); ++i) {
         if (!shown[i]) positions.append(i);
     }
     std::stable_sort(positions.begin(), positions.end(),
-                     [&](qsizetype a, qsizetype b) { return createdBefore(cards[a], cards[b]); });
+                     [&](qsizetype a, qsizetype b) { return createdBefore(cards.at(a), cards.at(b)); });
     positions.append(kept);
     return whole;
 }
@@ -123,17 +121,27 @@ bool sameIDs(const OrderedCards& a, const OrderedCards& b) {
                       [](const CardSummary& x, const CardSummary& y) { return x.id == y.id; });
 }
 
+void renumber(CardPositions& slots, const CardPositions& to) {
+    for (qint32& slot : slots) slot = to[slot];
+}
+
 }  // namespace
 
 void AppStore::applyWholeCardList(WholeCardList whole) {
-    cardListPosition_ = whole.list.position;
+    cardListPosition_ = whole.position;
     if (whole.order) stableOrderApplied_ = whole.order;
-    const OrderedCards shown = stableCards();
-    const OrderedCards next(whole.list.cards, whole.displayOrder);
-    const bool replaced = !sameCards(shown, next);
-    const bool idsChanged = replaced && !sameIDs(shown, next);
-    const bool listChanged = cards_ != whole.list.cards;
-    cards_ = std::move(whole.list.cards);
+    const bool replaced = !sameCards(stableCards(), OrderedCards(whole.cards.list(), whole.displayOrder));
+    const bool idsChanged = replaced && !sameIDs(stableCards(), OrderedCards(whole.cards.list(), whole.displayOrder));
+    const bool listChanged = !sameCards(cards(), OrderedCards(whole.cards.list(), whole.byUpdate));
+    if (slots_.size() == 0) {
+        slots_ = std::move(whole.cards);
+    } else {
+        // Every card keeps the slot it had, so slot numbers held elsewhere still name it.
+        const CardPositions slotOf = slots_.replaceAll(whole.cards.list());
+        renumber(whole.byUpdate, slotOf);
+        renumber(whole.displayOrder, slotOf);
+    }
+    byUpdate_ = std::move(whole.byUpdate);
     displayOrder_ = std::move(whole.displayOrder);
     if (replaced) Q_EMIT cardListReplaced();
     if (listChanged) Q_EMIT cardsChanged();
@@ -144,76 +152,45 @@ void AppStore::applyCardListChanges(const AppDatabase::CardListChanges& changes)
     cardListPosition_ = changes.position;
     if (changes.changedRowIDs.isEmpty()) return;
 
-    // Works on the changed rows only: the list is walked, never copied. The changed rows
-    // leave the list; `movedTo` follows where each row kept goes (-1: taken out).
-    const qsizetype before = cards_.size();
-    QList<qsizetype> movedTo(before, -1);
-    QHash<qsizetype, QString> removedAt;  // the id of each row taken out, by its old place
-    qsizetype kept = 0;
-    for (qsizetype i = 0; i < before; ++i) {
-        if (changes.changedRowIDs.contains(cards_.at(i).rowID)) {
-            removedAt.insert(i, cards_.at(i).id);
-            continue;
-        }
-        if (kept != i) cards_[kept] = std::move(cards_[i]);
-        movedTo[i] = kept++;
-    }
-    cards_.resize(kept);
-    // The changed rows come back at their place by update time (after rows of the same time).
+    // The changed rows leave the newest-first order; the cards read again come back into
+    // their slots with their new fields, at their place by update time (after rows of the
+    // same time). The cards of changed rows that did not come back left the list.
+    QSet<qsizetype> changedSlots;
+    byUpdate_.removeIf([&](qsizetype slot) {
+        if (!changes.changedRowIDs.contains(slots_.at(slot).rowID)) return false;
+        changedSlots.insert(slot);
+        return true;
+    });
     QList<CardSummary> fresh = changes.cards;
     std::stable_sort(fresh.begin(), fresh.end(), updatedBefore);
-    QList<qsizetype> freshAt;  // where each of `fresh` sits now
-    for (const CardSummary& card : std::as_const(fresh)) {
-        const qsizetype at = std::partition_point(cards_.cbegin(), cards_.cend(),
-                                                  [&](const CardSummary& listed) { return !updatedBefore(card, listed); }) -
-                             cards_.cbegin();
-        for (qsizetype& earlier : freshAt) earlier += earlier >= at ? 1 : 0;
-        cards_.insert(at, card);
-        freshAt.append(at);
+    CardPositions entering;
+    for (CardSummary& card : fresh) {
+        qsizetype slot = slots_.find(card.id);
+        const bool wasListed = slot >= 0 && slots_.isLive(slot);
+        if (wasListed && !changedSlots.remove(slot)) byUpdate_.removeOne(slot);  // listed under another row
+        slot = slots_.put(std::move(card));
+        const CardSummary& written = slots_.at(slot);
+        const auto at = std::partition_point(byUpdate_.cbegin(), byUpdate_.cend(), [&](qsizetype listed) {
+            return !updatedBefore(written, slots_.at(listed));
+        });
+        byUpdate_.insert(at - byUpdate_.cbegin(), slot);
+        if (!wasListed) entering.append(slot);
     }
-    // The rows kept fill the places the fresh rows left free, in their order.
-    QList<qsizetype> taken = freshAt;
-    std::sort(taken.begin(), taken.end());
-    for (qsizetype i = 0, place = 0, next = 0; i < before; ++i) {
-        if (movedTo[i] < 0) continue;
-        while (next < taken.size() && taken[next] == place) {
-            ++place;
-            ++next;
-        }
-        movedTo[i] = place++;
+    QStringList left;
+    for (const qsizetype slot : std::as_const(changedSlots)) {
+        slots_.drop(slot);
+        left.append(slots_.at(slot).id);
     }
-    QHash<QString, qsizetype> freshByID;
-    for (qsizetype k = 0; k < fresh.size(); ++k) freshByID.insert(fresh[k].id, freshAt[k]);
 
     // The display order: changed cards keep their place with their new fields, cards that
     // went leave it, cards not shown before enter on top, newest created first.
-    QStringList left;
-    qsizetype listed = 0;
-    for (qsizetype i = 0; i < displayOrder_.size(); ++i) {
-        const qsizetype was = displayOrder_[i];
-        qsizetype now = movedTo.value(was, -1);
-        if (now < 0) {
-            // A card's row carries its rowid, so a changed card is a changed row.
-            const QString id = removedAt.value(was);
-            const auto fresher = freshByID.constFind(id);
-            if (fresher == freshByID.cend()) {
-                left.append(id);
-                continue;
-            }
-            now = *fresher;
-        }
-        displayOrder_[listed++] = now;
-    }
-    displayOrder_.resize(listed);
-    QSet<QString> removedIDs(removedAt.cbegin(), removedAt.cend());
-    QList<qsizetype> entering;
-    for (qsizetype k = 0; k < fresh.size(); ++k) {
-        if (!removedIDs.contains(fresh[k].id)) entering.append(freshAt[k]);
-    }
+    if (!changedSlots.isEmpty())
+        displayOrder_.removeIf([&](qsizetype slot) { return changedSlots.contains(slot); });
     if (!entering.isEmpty()) {
         std::stable_sort(entering.begin(), entering.end(),
-                         [&](qsizetype a, qsizetype b) { return createdBefore(cards_[a], cards_[b]); });
-        for (auto at = entering.crbegin(); at != entering.crend(); ++at) displayOrder_.prepend(*at);
+                         [&](qsizetype a, qsizetype b) { return createdBefore(slots_.at(a), slots_.at(b)); });
+        displayOrder_.insert(0, entering.size(), 0);
+        std::copy(entering.cbegin(), entering.cend(), displayOrder_.begin());
     }
     Q_EMIT cardRowsChanged(changes.cards, left);
     Q_EMIT cardsChanged();
@@ -250,7 +227,7 @@ void AppStore::loadCards() {
         } catch (const std::exception&) {
             // An unreadable database shows an empty list; the next load reads it whole.
         }
-        applyWholeCardList(whole ? std::move(*whole) : WholeCardList{{}, sortOrder_, {}});
+        applyWholeCardList(whole ? std::move(*whole) : WholeCardList{.order = sortOrder_});
         if (!whole) cardListPosition_.reset();
     }
     reloadFolders();
@@ -275,9 +252,7 @@ QCoro::Task<void> AppStore::loadWholeCardListInBackground() {
     if (!self) co_return;
     cardListLoading_ = false;
     const bool read = whole.has_value();
-    applyWholeCardList(read ? std::move(*whole) : WholeCardList{{}, order, {}});
-    whole.reset();
-    trimHeapInBackground();
+    applyWholeCardList(read ? std::move(*whole) : WholeCardList{.order = order});
     if (!read) cardListPosition_.reset();
     // What was asked for meanwhile: the changes since this read, or another order.
     if (cardListAgain_ || stableOrderApplied_ != sortOrder_) {
@@ -320,13 +295,10 @@ QList<CardSummary> AppStore::filteredCards() const {
         } catch (const std::exception&) {
             return {};
         }
-        QHash<QString, const CardSummary*> byID;
-        byID.reserve(cards_.size());
-        for (const CardSummary& card : cards_) byID.insert(card.id, &card);
         QList<CardSummary> found;
         found.reserve(hits.size());
         for (const CardTitle& hit : hits) {
-            if (const CardSummary* card = byID.value(hit.id, nullptr)) found.append(*card);
+            if (const CardSummary* card = listedCard(hit.id)) found.append(*card);
         }
         return found;
     }

@@ -24,7 +24,7 @@ SpellTierButton folderButton(const FolderRecord& f) {
 
 QList<SpellTierButton> spellBreadcrumbButtons(const std::optional<QString>& currentCardID,
                                               const std::optional<QString>& contextFolderID,
-                                              const QList<CardSummary>& cards, const QList<FolderRecord>& folders) {
+                                              const OrderedCards& cards, const QList<FolderRecord>& folders) {
     QList<SpellTierButton> out;
     out.append({QStringLiteral("root"), QStringLiteral("tree"), SpellTier::root(), QStringLiteral("Root"), false});
     const CardSummary* card = nullptr;

@@ -7,6 +7,7 @@
 #include "spells/SpellTier.h"
 #include "store/CardSummary.h"
 #include "store/FolderRecord.h"
+#include "store/OrderedCards.h"
 
 namespace qn {
 class SpellTierStore;
@@ -29,7 +30,7 @@ struct SpellTierButton {
 // Chevrons go between each two. hasContent is left false.
 QList<SpellTierButton> spellBreadcrumbButtons(const std::optional<QString>& currentCardID,
                                               const std::optional<QString>& contextFolderID,
-                                              const QList<CardSummary>& cards, const QList<FolderRecord>& folders);
+                                              const OrderedCards& cards, const QList<FolderRecord>& folders);
 
 // Whether a tier has a tier file that reads as UTF-8 text (an empty file counts).
 bool tierHasContent(const SpellTierStore& store, const SpellTier& tier);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/store/AppStore.h"
+#include "core/HeapTrim.h"
 #include "ui/sidebar/SidebarTexts.h"
 
 namespace qn::ui::sidebar {
@@ -36,21 +37,24 @@ void SidebarModel::showTree() {
         endResetModel();
         return;
     }
-    SidebarTree fresh = SidebarTree::build(store_.folders(), store_.stableCards());
+    SidebarTree fresh = SidebarTree::build(store_.folders(), store_.cardSlots(), store_.stableCards());
     treeStale_ = false;
     if (!searchMode_ && fresh.sameShape(tree_)) {
         tree_ = std::move(fresh);
         Q_EMIT dataChanged(index(0, 0), index(topCount() - 1, 0));
         Q_EMIT contentsChanged();
-        return;
+    } else {
+        beginResetModel();
+        searchMode_ = false;
+        hits_.clear();
+        excerpts_.clear();
+        hitTotal_ = 0;
+        tree_ = std::move(fresh);
+        endResetModel();
     }
-    beginResetModel();
-    searchMode_ = false;
-    hits_.clear();
-    excerpts_.clear();
-    hitTotal_ = 0;
-    tree_ = std::move(fresh);
-    endResetModel();
+    // The list the tree was built from was read whole just before, most likely: what that
+    // read, the old list and the old tree held is free now.
+    trimHeapInBackground();
 }
 
 void SidebarModel::startSearch(const QString& query) {
@@ -72,11 +76,7 @@ QCoro::Task<void> SidebarModel::readFirstPage(QString query, int generation) {
     searchMode_ = true;
     searchPending_ = false;
     hitTotal_ = std::max<qint64>(page.total, page.hits.size());
-    hits_.clear();
-    hits_.reserve(page.hits.size());
-    for (const CardTitle& hit : std::as_const(page.hits)) {
-        hits_.append(SidebarTree::Row{hit.id, hit.title, 0, -1, hit.isFavorite});
-    }
+    hits_ = std::move(page.hits);
     excerpts_ = QVector<std::optional<QString>>(hits_.size());
     endResetModel();
 }
@@ -103,9 +103,7 @@ QCoro::Task<void> SidebarModel::readNextPage(QString query, int generation, qint
     }
     const int first = 1 + int(hits_.size());
     beginInsertRows({}, first, first + int(page.hits.size()) - 1);
-    for (const CardTitle& hit : std::as_const(page.hits)) {
-        hits_.append(SidebarTree::Row{hit.id, hit.title, 0, -1, hit.isFavorite});
-    }
+    hits_.append(page.hits);
     excerpts_.resize(hits_.size());
     endInsertRows();
 }
@@ -124,7 +122,7 @@ void SidebarModel::applyCardRows(const QList<CardSummary>& changed, const QStrin
     for (const QString& id : removed) removeCard(id, shown);
     QList<CardSummary> entering;
     for (const CardSummary& card : changed) {
-        if (tree_.find(card.id)) {
+        if (tree_.slotOf(card.id) >= 0) {
             updateCard(card, shown);
         } else {
             entering.append(card);
@@ -133,8 +131,10 @@ void SidebarModel::applyCardRows(const QList<CardSummary>& changed, const QStrin
     // On top of the display order, newest created first.
     std::stable_sort(entering.begin(), entering.end(),
                      [](const CardSummary& a, const CardSummary& b) { return a.createdAt > b.createdAt; });
-    for (auto card = entering.crbegin(); card != entering.crend(); ++card)
-        insertCard(tree_.rowOf(SidebarTree::cardOf(*card, tree_.firstRank - 1)), shown);
+    for (auto card = entering.crbegin(); card != entering.crend(); ++card) {
+        const qsizetype slot = store_.cardSlots().find(card->id);
+        if (slot >= 0) insertCard(int(slot), tree_.folderIndexOf(card->folderID), tree_.firstRank - 1, shown);
+    }
     if (searchMode_ || searchPending_) {
         searchStale_ = true;
         Q_EMIT rebuildNeeded();
@@ -165,17 +165,17 @@ void SidebarModel::removeCard(const QString& id, bool shown) {
     endRemoveRows();
 }
 
-void SidebarModel::insertCard(const SidebarTree::Row& card, bool shown) {
+void SidebarModel::insertCard(int slot, int folder, qint32 rank, bool shown) {
     if (!shown) {
-        tree_.put(card);
+        tree_.put(slot, folder, rank);
         return;
     }
-    const SidebarTree::Place place = tree_.placeIn(card.folder, card.rank);
+    const SidebarTree::Place place = tree_.placeIn(folder, rank);
     // The first loose card comes with a gap row after it.
     const bool firstLoose = place.folder < 0 && tree_.looseCards.isEmpty();
     const int row = rowAt(place);
     beginInsertRows(listParent(place.folder), row, firstLoose ? row + 1 : row);
-    tree_.put(card);
+    tree_.put(slot, folder, rank);
     endInsertRows();
 }
 
@@ -183,11 +183,12 @@ void SidebarModel::updateCard(const CardSummary& summary, bool shown) {
     const std::optional<SidebarTree::Place> from = tree_.placeOf(summary.id);
     if (!from) return;
     const int slot = tree_.slotOf(summary.id);
-    const SidebarTree::Row next = tree_.rowOf(SidebarTree::cardOf(summary, tree_.cards[slot].rank));
-    const SidebarTree::Place to = tree_.placeIn(next.folder, next.rank);
+    const qint32 rank = tree_.rows[slot].rank;
+    const int folder = tree_.folderIndexOf(summary.folderID);
+    const SidebarTree::Place to = tree_.placeIn(folder, rank);
     if (from->folder == to.folder) {
-        // Same list, same place in the display order: the row is redrawn.
-        tree_.cards[slot] = next;
+        // Same list, same place in the display order: the row is redrawn (its fields are
+        // read from the store's slot).
         if (shown) {
             const QModelIndex row = cardIndex(*from);
             Q_EMIT dataChanged(row, row);
@@ -197,18 +198,18 @@ void SidebarModel::updateCard(const CardSummary& summary, bool shown) {
     const bool gapChanges = (from->folder < 0 && tree_.looseCards.size() == 1) || (to.folder < 0 && tree_.looseCards.isEmpty());
     if (!shown || gapChanges) {
         removeCard(summary.id, shown);
-        insertCard(next, shown);
+        insertCard(slot, folder, rank, shown);
         return;
     }
     // Filed elsewhere: the row moves to its place in the other folder's list.
     const int fromRow = rowAt(*from);
     if (!beginMoveRows(listParent(from->folder), fromRow, fromRow, listParent(to.folder), rowAt(to))) {
         removeCard(summary.id, shown);
-        insertCard(next, shown);
+        insertCard(slot, folder, rank, shown);
         return;
     }
     tree_.take(summary.id);
-    tree_.put(next);
+    tree_.put(slot, folder, rank);
     endMoveRows();
 }
 
@@ -295,28 +296,42 @@ int SidebarModel::hitRow(const QModelIndex& index) const {
     return index.row() - 1;
 }
 
-CardSummary SidebarModel::summaryOf(const SidebarTree::Row& card) const {
-    return CardSummary{.id = card.id, .folderID = tree_.folderIDOf(card), .title = card.title, .isFavorite = card.isFavorite};
+CardSummary SidebarModel::summaryOf(int slot) const {
+    const CardSummary& card = tree_.cardAt(slot);
+    return CardSummary{.id = card.id, .folderID = tree_.folderIDOf(slot), .title = card.title, .isFavorite = card.isFavorite};
 }
 
 std::optional<CardSummary> SidebarModel::cardWithID(const QString& id) const {
-    const SidebarTree::Row* card = tree_.find(id);
-    return card ? std::optional(summaryOf(*card)) : std::nullopt;
+    const int slot = tree_.slotOf(id);
+    return slot < 0 ? std::nullopt : std::optional(summaryOf(slot));
 }
 
-const SidebarTree::Row* SidebarModel::cardOf(const QModelIndex& index) const {
-    if (kindAt(index) != RowKind::card) return nullptr;
+const CardTitle* SidebarModel::hitOf(const QModelIndex& index) const {
+    const int hit = hitRow(index);
+    return hit < 0 ? nullptr : &hits_[hit];
+}
+
+int SidebarModel::slotOf(const QModelIndex& index) const {
+    if (searchMode_ || kindAt(index) != RowKind::card) return -1;
     if (tagOf(index) == cardInTag) {
         const SidebarTree::Folder& f = tree_.folders[payloadOf(index)];
-        return &tree_.cards[f.cards[index.row() - f.folders.size()]];
+        return f.cards[index.row() - f.folders.size()];
     }
-    if (searchMode_) return &hits_[index.row() - 1];
-    return &tree_.cards[tree_.looseCards[index.row() - looseStart()]];
+    return tree_.looseCards[index.row() - looseStart()];
+}
+
+std::optional<CardTitle> SidebarModel::shownCardOf(const QModelIndex& index) const {
+    if (const CardTitle* hit = hitOf(index)) return *hit;
+    const int slot = slotOf(index);
+    if (slot < 0) return std::nullopt;
+    const CardSummary& card = tree_.cardAt(slot);
+    return CardTitle{card.id, card.title, card.isFavorite};
 }
 
 std::optional<CardSummary> SidebarModel::cardAt(const QModelIndex& index) const {
-    const SidebarTree::Row* card = cardOf(index);
-    return card ? std::optional(summaryOf(*card)) : std::nullopt;
+    if (const CardTitle* hit = hitOf(index)) return CardSummary{.id = hit->id, .title = hit->title, .isFavorite = hit->isFavorite};
+    const int slot = slotOf(index);
+    return slot < 0 ? std::nullopt : std::optional(summaryOf(slot));
 }
 
 std::optional<FolderRecord> SidebarModel::folderAt(const QModelIndex& index) const {
@@ -381,7 +396,8 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const {
             }
         }
         case RowKind::card: {
-            const SidebarTree::Row* card = cardOf(index);
+            const std::optional<CardTitle> card = shownCardOf(index);
+            if (!card) return {};
             switch (role) {
                 case Qt::DisplayRole: return oneLine(displayTitle(card->title));
                 case CardIDRole: return card->id;

@@ -117,14 +117,17 @@ private:
     int looseStart() const;  // first loose card row (tree mode)
     int folderRow(int folder) const;
     QModelIndex folderIndex(int folder) const;
-    const SidebarTree::Row* cardOf(const QModelIndex& index) const;
-    CardSummary summaryOf(const SidebarTree::Row& card) const;
+    // The card a row shows: a search hit, or the slot of a card of the tree (-1).
+    const CardTitle* hitOf(const QModelIndex& index) const;
+    int slotOf(const QModelIndex& index) const;
+    std::optional<CardTitle> shownCardOf(const QModelIndex& index) const;
+    CardSummary summaryOf(int slot) const;
     // The model index of the card at `place` (tree mode).
     QModelIndex cardIndex(const SidebarTree::Place& place) const;
     QModelIndex listParent(int folder) const { return folder < 0 ? QModelIndex() : folderIndex(folder); }
     int rowAt(const SidebarTree::Place& place) const;
     void updateCard(const CardSummary& card, bool shown);
-    void insertCard(const SidebarTree::Row& card, bool shown);
+    void insertCard(int slot, int folder, qint32 rank, bool shown);
     void removeCard(const QString& id, bool shown);
     int hitRow(const QModelIndex& index) const;  // -1 unless a search hit
     QString excerptAt(int hit) const;
@@ -143,7 +146,7 @@ private:
     bool searchPending_ = false;
     bool fetchingMore_ = false;
     qint64 hitTotal_ = 0;
-    QList<SidebarTree::Row> hits_;
+    QList<CardTitle> hits_;
     mutable QVector<std::optional<QString>> excerpts_;
     QHash<QString, ModelID> locks_;
     std::optional<QString> selectedFolderID_;

@@ -5,12 +5,10 @@
 
 namespace qn::ui::sidebar {
 
-SidebarTree::Card SidebarTree::cardOf(const CardSummary& card, qint32 rank) {
-    return Card{card.id, card.folderID, card.title, card.isFavorite, rank};
-}
-
-SidebarTree SidebarTree::build(const QList<FolderRecord>& folderList, const OrderedCards& stableCards) {
+SidebarTree SidebarTree::build(const QList<FolderRecord>& folderList, const CardSlots& slots,
+                               const OrderedCards& stableCards) {
     SidebarTree tree;
+    tree.slots = &slots;
     tree.listCards(stableCards);
     tree.listFolders(folderList);
     tree.nestFolders();
@@ -19,15 +17,13 @@ SidebarTree SidebarTree::build(const QList<FolderRecord>& folderList, const Orde
 }
 
 void SidebarTree::listCards(const OrderedCards& stableCards) {
-    cards.reserve(stableCards.size());
-    cardByID_.reserve(stableCards.size(), idAt());
-    folderIDs_.reserve(stableCards.size());
-    for (const CardSummary& card : stableCards) {
-        if (cardByID_.contains(card.id, idAt())) continue;  // listed once
-        const int slot = int(cards.size());
-        cards.append(Row{card.id, card.title, slot, -1, card.isFavorite});
-        cardByID_.insert(card.id, slot, idAt());
-        folderIDs_.append(card.folderID);
+    rows = QList<Row>(slots->size());
+    order_.reserve(stableCards.size());
+    for (qsizetype i = 0; i < stableCards.size(); ++i) {
+        const int slot = int(stableCards.positionAt(i));
+        if (listed(slot)) continue;  // listed once
+        rows[slot] = Row{qint32(order_.size()), -1};
+        order_.append(slot);
     }
 }
 
@@ -88,80 +84,69 @@ void SidebarTree::nestFolders() {
 }
 
 void SidebarTree::fileCards() {
-    for (int c = 0; c < cards.size(); ++c) {
-        const int f = folderByID.value(folderIDs_[c], -1);
-        cards[c].folder = f;
+    for (const int slot : std::as_const(order_)) {
+        const int f = folderIndexOf(cardAt(slot).folderID);
+        rows[slot].folder = f;
         if (f < 0) {
-            looseCards.append(c);
+            looseCards.append(slot);
         } else {
-            folders[f].cards.append(c);
+            folders[f].cards.append(slot);
         }
     }
-    folderIDs_ = {};
+    order_ = {};
 }
 
-const SidebarTree::Row* SidebarTree::find(const QString& id) const {
-    const int slot = slotOf(id);
-    return slot < 0 ? nullptr : &cards[slot];
+int SidebarTree::slotOf(const QString& id) const {
+    const qsizetype slot = slots ? slots->find(id) : -1;
+    return listed(slot) ? int(slot) : -1;
 }
 
-SidebarTree::Row SidebarTree::rowOf(const Card& card) const {
-    return Row{card.id, card.title, card.rank, folderByID.value(card.folderID, -1), card.isFavorite};
-}
-
-SidebarTree::Place SidebarTree::placeFor(const QString& folderID, qint32 rank) const {
-    return placeIn(folderByID.value(folderID, -1), rank);
+QString SidebarTree::folderIDOf(int slot) const {
+    const int folder = rows[slot].folder;
+    return folder < 0 ? QString() : folders[folder].record.id;
 }
 
 SidebarTree::Place SidebarTree::placeIn(int folder, qint32 rank) const {
     const QVector<int>& list = listAt(folder);
-    const auto at = std::partition_point(list.cbegin(), list.cend(), [&](int slot) { return cards[slot].rank < rank; });
+    const auto at = std::partition_point(list.cbegin(), list.cend(), [&](int slot) { return rows[slot].rank < rank; });
     return Place{folder, int(at - list.cbegin())};
 }
 
 std::optional<SidebarTree::Place> SidebarTree::placeOf(const QString& id) const {
-    const Row* card = find(id);
-    if (!card) return std::nullopt;
-    const Place place = placeIn(card->folder, card->rank);
+    const int slot = slotOf(id);
+    if (slot < 0) return std::nullopt;
+    const Place place = placeIn(rows[slot].folder, rows[slot].rank);
     const QVector<int>& list = listAt(place.folder);
-    if (place.at >= list.size() || &cards[list[place.at]] != card) return std::nullopt;
+    if (place.at >= list.size() || list[place.at] != slot) return std::nullopt;
     return place;
 }
 
 void SidebarTree::take(const QString& id) {
     const std::optional<Place> place = placeOf(id);
-    const int slot = slotOf(id);
-    if (slot >= 0) cardByID_.remove(id, idAt());
     if (!place) return;
     QVector<int>& list = place->folder < 0 ? looseCards : folders[place->folder].cards;
+    rows[list[place->at]].folder = kNotListed;
     list.remove(place->at);
-    cards[slot] = Row{};
 }
 
-void SidebarTree::put(const Card& card) { put(rowOf(card)); }
-
-void SidebarTree::put(const Row& card) {
-    if (cardByID_.contains(card.id, idAt())) return;
-    const Place place = placeIn(card.folder, card.rank);
-    const int slot = int(cards.size());
-    cards.append(card);
-    cardByID_.insert(card.id, slot, idAt());
-    firstRank = std::min(firstRank, card.rank);
-    QVector<int>& list = place.folder < 0 ? looseCards : folders[place.folder].cards;
+void SidebarTree::put(int slot, int folder, qint32 rank) {
+    if (slot < 0 || listed(slot)) return;
+    if (slot >= rows.size()) rows.resize(slot + 1);
+    const Place place = placeIn(folder, rank);
+    rows[slot] = Row{rank, folder};
+    firstRank = std::min(firstRank, rank);
+    QVector<int>& list = folder < 0 ? looseCards : folders[folder].cards;
     list.insert(place.at, slot);
 }
 
 bool SidebarTree::sameShape(const SidebarTree& other) const {
-    if (folders.size() != other.folders.size() || cards.size() != other.cards.size() ||
-        topFolders != other.topFolders || looseCards != other.looseCards)
+    if (slots != other.slots || folders.size() != other.folders.size() || topFolders != other.topFolders ||
+        looseCards != other.looseCards)
         return false;
     for (qsizetype i = 0; i < folders.size(); ++i) {
         const Folder& a = folders[i];
         const Folder& b = other.folders[i];
         if (a.record.id != b.record.id || a.folders != b.folders || a.cards != b.cards) return false;
-    }
-    for (qsizetype i = 0; i < cards.size(); ++i) {
-        if (cards[i].id != other.cards[i].id) return false;
     }
     return true;
 }

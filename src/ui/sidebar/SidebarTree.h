@@ -10,7 +10,7 @@
 #include "store/CardSummary.h"
 #include "store/FolderRecord.h"
 #include "store/OrderedCards.h"
-#include "ui/sidebar/SlotsByID.h"
+#include "store/CardSlots.h"
 
 namespace qn::ui::sidebar {
 
@@ -25,31 +25,22 @@ namespace qn::ui::sidebar {
 // loop (by name); the cards of a folder that is not live are listed with the cards
 // outside any folder. Deep chains are walked without recursion.
 struct SidebarTree {
-    // A card to list. `rank` is its place in the display order (smaller first): the cards
-    // read whole count up from 0, a card that enters later takes a rank above all of them.
-    struct Card {
-        QString id;
-        QString folderID;
-        QString title;
-        bool isFavorite = false;
-        qint32 rank = 0;
-    };
-    // What a listed card's row holds: its folder as the index of a live folder (-1: with
-    // the cards outside any folder) instead of a copy of the id; the strings share the
-    // store's. One per card of the notebook, so kept small.
+    // Where a listed card sits, kept by the slot of the store's card list the card has
+    // (see CardSlots; its id, title and favourite mark are read from there): its rank in
+    // the display order (smaller first; the cards read whole count up from 0, a card that
+    // enters later takes a rank above all of them) and its folder as the index of a live
+    // folder (-1: with the cards outside any folder).
     struct Row {
-        QString id;
-        QString title;
         qint32 rank = 0;
-        qint32 folder : 31 = -1;
-        bool isFavorite : 1 = false;
+        qint32 folder = kNotListed;
     };
+    static constexpr qint32 kNotListed = -2;
     struct Folder {
         FolderRecord record;
         int parent = -1;     // index of the parent folder, -1 for a top-level folder
         int row = 0;         // the row among its parent's children (folders first)
         QVector<int> folders;  // child folders, by name
-        QVector<int> cards;    // slots in `cards`, in display order
+        QVector<int> cards;    // the slots of its cards, in display order
     };
     // Where a card is listed: the folder (-1: with the cards outside any folder) and its
     // place among that list's cards.
@@ -59,55 +50,48 @@ struct SidebarTree {
         bool operator==(const Place&) const = default;
     };
 
-    QList<Row> cards;             // slots; a card that left keeps an empty slot until the next build
+    const CardSlots* slots = nullptr;  // the store's; outlives the tree
+    QList<Row> rows;              // by slot (slots past its end are not listed)
     QVector<Folder> folders;      // the live folders other than the root
     QVector<int> topFolders;      // top-level folders, by name
-    QVector<int> looseCards;      // cards outside any live folder, in display order
+    QVector<int> looseCards;      // slots of the cards outside any live folder, in display order
     QHash<QString, int> folderByID;
-    qint32 firstRank = 0;          // the smallest rank given
+    qint32 firstRank = 0;         // the smallest rank given
 
-    static SidebarTree build(const QList<FolderRecord>& folders, const OrderedCards& stableCards);
-    static Card cardOf(const CardSummary& card, qint32 rank = 0);
+    // The tree of `stableCards`, a display order of `slots` (its positions are slots).
+    static SidebarTree build(const QList<FolderRecord>& folders, const CardSlots& slots, const OrderedCards& stableCards);
 
     // True when both trees show the same folders and cards in the same places (names,
     // titles and marks may differ).
     bool sameShape(const SidebarTree& other) const;
 
-    const Row* find(const QString& id) const;
     // The slot of a listed card, or -1.
-    int slotOf(const QString& id) const { return cardByID_.find(id, idAt()); }
-    // The id of the folder a row is filed in (empty for the cards outside any folder).
-    QString folderIDOf(const Row& row) const { return row.folder < 0 ? QString() : folders[row.folder].record.id; }
-    // The row a card is listed with, its folder resolved.
-    Row rowOf(const Card& card) const;
+    int slotOf(const QString& id) const;
+    const CardSummary& cardAt(int slot) const { return slots->at(slot); }
+    // The id of the folder a listed card is filed in (empty for the cards outside any folder).
+    QString folderIDOf(int slot) const;
     std::optional<Place> placeOf(const QString& id) const;
-    // Where a card filed in `folderID` with `rank` goes (its list's place before the
-    // first card ranked after it).
-    Place placeFor(const QString& folderID, qint32 rank) const;
+    // Where a card filed in `folder` with `rank` goes (its list's place before the first
+    // card ranked after it).
     Place placeIn(int folder, qint32 rank) const;
+    int folderIndexOf(const QString& folderID) const { return folderByID.value(folderID, -1); }
     const QVector<int>& listAt(int folder) const { return folder < 0 ? looseCards : folders[folder].cards; }
-    // Drops the card's row; its slot stays empty.
+    // Drops the card's row.
     void take(const QString& id);
-    // Lists a card (not listed yet) at placeFor(card.folderID, card.rank).
-    void put(const Card& card);
-    void put(const Row& row);
+    // Lists the card in `slot` (not listed yet) in `folder` (an index, -1: with the cards
+    // outside any folder) at its place for `rank`.
+    void put(int slot, int folder, qint32 rank);
 
 private:
-    // The steps of build(): slots for the cards, then the live folders, nested under
+    // The steps of build(): a row for each card, then the live folders, nested under
     // their parents, then each card filed in its folder's list.
     void listCards(const OrderedCards& stableCards);
     void listFolders(const QList<FolderRecord>& folderList);
     void nestFolders();
     void fileCards();
+    bool listed(qsizetype slot) const { return slot >= 0 && slot < rows.size() && rows[slot].folder != kNotListed; }
 
-    struct IdAt {
-        const QList<Row>* cards;
-        const QString& operator()(int slot) const { return (*cards)[slot].id; }
-    };
-    IdAt idAt() const { return IdAt{&cards}; }
-
-    SlotsByID cardByID_;     // the slot of each listed card
-    QStringList folderIDs_;  // while building: the folder id of each slot
+    QVector<int> order_;  // while building: the slots listed, in display order
 };
 
 }  // namespace qn::ui::sidebar

@@ -239,7 +239,7 @@ TEST_F(CardWorkingCopyTest, AWrittenTitleShowsInTheListAndTheDisplayOrderWithout
         }
         return QString();
     };
-    EXPECT_EQ(titleIn(store_->cards()), "Plans");
+    EXPECT_EQ(titleIn(store_->cards().toList()), "Plans");
     EXPECT_EQ(titleIn(store_->stableCards().toList()), "Plans");
 }
 

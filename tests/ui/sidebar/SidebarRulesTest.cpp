@@ -147,8 +147,14 @@ QStringList names(const SidebarTree& tree, const QVector<int>& folders) {
 
 QStringList titlesOf(const SidebarTree& tree, const QVector<int>& cards) {
     QStringList out;
-    for (int c : cards) out.append(tree.cards[c].title);
+    for (int c : cards) out.append(tree.cardAt(c).title);
     return out;
+}
+
+// A tree of `cards` in this order, their slots in `slots` (which the tree reads from).
+SidebarTree treeOf(const QList<FolderRecord>& folders, CardSlots& slots, const QList<CardSummary>& cards) {
+    const CardPositions order = slots.replaceAll(cards);
+    return SidebarTree::build(folders, slots, OrderedCards(slots.list(), order));
 }
 
 TEST(SidebarTree, SubfoldersByNameThenCardsInDisplayOrder) {
@@ -158,7 +164,8 @@ TEST(SidebarTree, SubfoldersByNameThenCardsInDisplayOrder) {
                                       folderRow("d", "Child B", "a")};
     const QList<CardSummary> cards{summary("1", "in child", "d"), summary("2", "second in a", "a"),
                                    summary("3", "loose"), summary("4", "first in a", "a")};
-    const SidebarTree tree = SidebarTree::build(folders, cards);
+    CardSlots slots;
+    const SidebarTree tree = treeOf(folders, slots, cards);
     EXPECT_EQ(names(tree, tree.topFolders), QStringList({"Alpha", "Beta"})) << "the root folder is not a row";
     const auto& alpha = tree.folders[tree.folderByID["a"]];
     EXPECT_EQ(names(tree, alpha.folders), QStringList({"Child A", "Child B"}));
@@ -173,7 +180,8 @@ TEST(SidebarTree, NothingLiveIsHidden) {
                                       folderRow("s", "Self", "s"), folderRow("x", "Orphan", "trashed"),
                                       folderRow("y", "Under root", "root")};
     const QList<CardSummary> cards{summary("1", "orphan card", "trashed"), summary("2", "in loop", "l2")};
-    const SidebarTree tree = SidebarTree::build(folders, cards);
+    CardSlots slots;
+    const SidebarTree tree = treeOf(folders, slots, cards);
     EXPECT_EQ(names(tree, tree.topFolders), QStringList({"Self", "Orphan", "Under root", "Loop one"}));
     const auto& loopOne = tree.folders[tree.folderByID["l1"]];
     EXPECT_EQ(names(tree, loopOne.folders), QStringList({"Loop two"})) << "the loop is cut once, above its first member";
@@ -187,7 +195,8 @@ TEST(SidebarTree, ADeepChainIsWalkedWithoutRecursion) {
     for (int i = 0; i < depth; ++i)
         folders.append(folderRow(QString::number(i), QStringLiteral("f%1").arg(i),
                                  i == 0 ? std::nullopt : std::optional(QString::number(i - 1))));
-    const SidebarTree tree = SidebarTree::build(folders, QList<CardSummary>{summary("c", "deep", QString::number(depth - 1))});
+    CardSlots slots;
+    const SidebarTree tree = treeOf(folders, slots, {summary("c", "deep", QString::number(depth - 1))});
     ASSERT_EQ(tree.topFolders.size(), 1);
     int at = tree.topFolders.first();
     int levels = 1;
@@ -201,47 +210,52 @@ TEST(SidebarTree, ADeepChainIsWalkedWithoutRecursion) {
 
 TEST(SidebarTree, CardsAreTakenAndPutBackInDisplayOrder) {
     const QList<FolderRecord> folders{folderRow("a", "Alpha")};
-    SidebarTree tree = SidebarTree::build(folders, QList<CardSummary>{summary("1", "one", "a"), summary("2", "two"), summary("3", "three", "a")});
+    CardSlots slots;
+    SidebarTree tree = treeOf(folders, slots, {summary("1", "one", "a"), summary("2", "two"), summary("3", "three", "a")});
+    const int alpha = tree.folderByID["a"];
     ASSERT_TRUE(tree.placeOf("3"));
-    EXPECT_EQ(*tree.placeOf("3"), (SidebarTree::Place{tree.folderByID["a"], 1}));
+    EXPECT_EQ(*tree.placeOf("3"), (SidebarTree::Place{alpha, 1}));
 
+    const int one = tree.slotOf("1");
     tree.take("1");
     EXPECT_FALSE(tree.placeOf("1"));
-    EXPECT_EQ(titlesOf(tree, tree.folders[tree.folderByID["a"]].cards), QStringList({"three"}));
+    EXPECT_EQ(tree.slotOf("1"), -1) << "a card taken is not listed";
+    EXPECT_EQ(titlesOf(tree, tree.folders[alpha].cards), QStringList({"three"}));
 
     // Filed elsewhere, it keeps its rank: back in Alpha it comes before "three" again.
-    SidebarTree::Card moved = SidebarTree::cardOf(summary("1", "one"), 0);
-    tree.put(moved);
+    tree.put(one, -1, 0);
     EXPECT_EQ(titlesOf(tree, tree.looseCards), QStringList({"one", "two"}));
     tree.take("1");
-    moved.folderID = QStringLiteral("a");
-    tree.put(moved);
-    EXPECT_EQ(titlesOf(tree, tree.folders[tree.folderByID["a"]].cards), QStringList({"one", "three"}));
+    tree.put(one, alpha, 0);
+    EXPECT_EQ(titlesOf(tree, tree.folders[alpha].cards), QStringList({"one", "three"}));
 
     // A new card ranks before every other; a folder that is not live lists it with the loose ones.
-    tree.put(SidebarTree::cardOf(summary("4", "new", "trashed"), tree.firstRank - 1));
-    tree.put(SidebarTree::cardOf(summary("5", "newer", "a"), tree.firstRank - 1));
+    const int four = int(slots.put(summary("4", "new", "trashed")));
+    const int five = int(slots.put(summary("5", "newer", "a")));
+    tree.put(four, tree.folderIndexOf("trashed"), tree.firstRank - 1);
+    tree.put(five, alpha, tree.firstRank - 1);
     EXPECT_EQ(titlesOf(tree, tree.looseCards), QStringList({"new", "two"}));
-    EXPECT_EQ(titlesOf(tree, tree.folders[tree.folderByID["a"]].cards), QStringList({"newer", "one", "three"}));
+    EXPECT_EQ(titlesOf(tree, tree.folders[alpha].cards), QStringList({"newer", "one", "three"}));
     // A row names its folder by the live folder it is filed in.
-    EXPECT_EQ(tree.folderIDOf(*tree.find("1")), "a");
-    EXPECT_EQ(tree.folderIDOf(*tree.find("4")), "") << "filed in a folder that is not live";
-    tree.put(SidebarTree::cardOf(summary("5", "again", "a"), tree.firstRank - 1));
-    EXPECT_EQ(tree.folders[tree.folderByID["a"]].cards.size(), 3) << "a card is listed once";
+    EXPECT_EQ(tree.folderIDOf(tree.slotOf("1")), "a");
+    EXPECT_EQ(tree.folderIDOf(tree.slotOf("4")), "") << "filed in a folder that is not live";
+    tree.put(five, alpha, tree.firstRank - 1);
+    EXPECT_EQ(tree.folders[alpha].cards.size(), 3) << "a card is listed once";
 }
 
 TEST(SidebarTree, ShapeComparesPlacesNotTitles) {
     const QList<FolderRecord> folders{folderRow("a", "Alpha")};
     QList<CardSummary> cards{summary("1", "one", "a"), summary("2", "two")};
-    const SidebarTree before = SidebarTree::build(folders, cards);
+    CardSlots slots;
+    const SidebarTree before = treeOf(folders, slots, cards);
     cards[0].title = QStringLiteral("renamed");
     cards[0].isFavorite = true;
-    EXPECT_TRUE(SidebarTree::build(folders, cards).sameShape(before));
+    EXPECT_TRUE(treeOf(folders, slots, cards).sameShape(before));
     cards[0].folderID = QStringLiteral("root");
-    EXPECT_FALSE(SidebarTree::build(folders, cards).sameShape(before));
+    EXPECT_FALSE(treeOf(folders, slots, cards).sameShape(before));
     std::swap(cards[0], cards[1]);
     cards[0].folderID = QStringLiteral("a");
-    EXPECT_FALSE(SidebarTree::build(folders, cards).sameShape(before));
+    EXPECT_FALSE(treeOf(folders, slots, cards).sameShape(before));
 }
 
 }  // namespace

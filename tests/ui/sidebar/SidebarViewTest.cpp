@@ -314,6 +314,37 @@ TEST_F(SidebarViewTest, CardChangesMoveAddAndDropTheirRowsWithoutAReset) {
     EXPECT_TRUE(view->list()->isExpanded(view->model()->indexOfFolder("w")));
 }
 
+// The rows read their cards from the store's list; a whole re-read replaces that list and
+// the rows are rebuilt later. Until then every row still names the card it named.
+TEST_F(SidebarViewTest, RowsShownBeforeARebuildStillNameTheirCards) {
+    const CardRecord a = card("A"), b = card("B"), c = card("C");
+    AppStore& store = startQuiet({a, b, c});
+    auto* view = makeSidebar(store);
+    const auto shown = [&] {
+        QStringList out;
+        SidebarModel* model = view->model();
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const QModelIndex index = model->index(r, 0);
+            if (model->kindAt(index) == Kind::card)
+                out.append(index.data(SidebarModel::CardIDRole).toString() + u'=' + index.data().toString());
+        }
+        return out;
+    };
+    const QStringList before = shown();
+    ASSERT_EQ(before.size(), 3);
+    {
+        AppDatabase other(dbPath());
+        other.softDeleteCard(b.id, QDateTime::currentDateTimeUtc());
+        other.insertCard(card("D"));
+        other.insertCard(card("E"));
+    }
+    store.reloadAllCards();
+    ASSERT_EQ(store.cards().size(), 4);
+    EXPECT_EQ(shown(), before) << "the rows wait for their rebuild";
+    settle(view);
+    EXPECT_EQ(rows(view), QStringList({"header:Folders", "card:E", "card:D", "card:A", "card:C", "trash:Trash"}));
+}
+
 TEST_F(SidebarViewTest, CardChangesDuringASearchShowInTheTreeAfterIt) {
     insertFolders({folder("w", "Work")});
     const CardRecord a = card("Lisbon trip"), b = card("Porto");

@@ -4,9 +4,9 @@
 #include <QList>
 #include <QString>
 
-#include "ui/sidebar/SlotsByID.h"
+#include "store/SlotsByID.h"
 
-namespace qn::ui::sidebar {
+namespace qn {
 namespace {
 
 // The table against a QHash over the same list, through enough entries to grow it many
@@ -54,4 +54,4 @@ TEST(SlotsByID, EmptyTableFindsNothingAndReserveKeepsEntries) {
 }
 
 }  // namespace
-}  // namespace qn::ui::sidebar
+}  // namespace qn

@@ -3,9 +3,10 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <algorithm>
 #include <utility>
 
-namespace qn::ui::sidebar {
+namespace qn {
 
 // Which slot of a list holds the entry with a given id, for lists of a notebook's size:
 // an open-addressing table of slot numbers, four bytes an entry, the ids themselves read
@@ -15,15 +16,14 @@ class SlotsByID {
 public:
     template <class IdAt>
     void reserve(qsizetype entries, IdAt idAt) {
-        if (entries * 10 > capacity() * 7) rehash(tableSizeFor(entries), idAt);
+        if (tooFull(entries)) rehash(tableSizeFor(entries), idAt);
     }
 
     // The slot of `id`, or -1.
     template <class IdAt>
     int find(const QString& id, IdAt idAt) const {
         if (table_.isEmpty()) return -1;
-        const qsizetype mask = table_.size() - 1;
-        for (qsizetype at = qsizetype(qHash(id)) & mask;; at = (at + 1) & mask) {
+        for (qsizetype at = startOf(id);; at = nextAfter(at)) {
             const qint32 entry = table_[at];
             if (entry == kEmpty) return -1;
             if (entry != kRemoved && idAt(entry - 1) == id) return entry - 1;
@@ -37,10 +37,9 @@ public:
     // Adds `id` (not present yet) at `slot`.
     template <class IdAt>
     void insert(const QString& id, int slot, IdAt idAt) {
-        if ((used_ + 1) * 10 > capacity() * 7) rehash(tableSizeFor(live_ + 1), idAt);
-        const qsizetype mask = table_.size() - 1;
-        qsizetype at = qsizetype(qHash(id)) & mask;
-        while (table_[at] != kEmpty && table_[at] != kRemoved) at = (at + 1) & mask;
+        if (tooFull(used_ + 1)) rehash(tableSizeFor(2 * (live_ + 1)), idAt);
+        qsizetype at = startOf(id);
+        while (table_[at] != kEmpty && table_[at] != kRemoved) at = nextAfter(at);
         if (table_[at] == kEmpty) ++used_;
         table_[at] = slot + 1;
         ++live_;
@@ -50,8 +49,7 @@ public:
     template <class IdAt>
     void remove(const QString& id, IdAt idAt) {
         if (table_.isEmpty()) return;
-        const qsizetype mask = table_.size() - 1;
-        for (qsizetype at = qsizetype(qHash(id)) & mask;; at = (at + 1) & mask) {
+        for (qsizetype at = startOf(id);; at = nextAfter(at)) {
             const qint32 entry = table_[at];
             if (entry == kEmpty) return;
             if (entry != kRemoved && idAt(entry - 1) == id) {
@@ -68,21 +66,21 @@ private:
     static constexpr qint32 kEmpty = 0;     // entries hold slot + 1
     static constexpr qint32 kRemoved = -1;
 
-    qsizetype capacity() const { return table_.size(); }
-    static qsizetype tableSizeFor(qsizetype entries) {
-        qsizetype size = 16;
-        while (size * 7 < entries * 10 + 10) size *= 2;
-        return size;
-    }
+    // At most seven entries in ten in use (removed ones count), so a probe soon meets an
+    // empty entry.
+    bool tooFull(qsizetype entries) const { return entries * 10 > table_.size() * 7; }
+    static qsizetype tableSizeFor(qsizetype entries) { return std::max<qsizetype>(16, entries * 10 / 7 + 1); }
+    qsizetype startOf(const QString& id) const { return qsizetype(qHash(id) % size_t(table_.size())); }
+    qsizetype nextAfter(qsizetype at) const { return at + 1 == table_.size() ? 0 : at + 1; }
+
     template <class IdAt>
     void rehash(qsizetype size, IdAt idAt) {
         const QList<qint32> old = std::exchange(table_, QList<qint32>(size, kEmpty));
         used_ = live_ = 0;
-        const qsizetype mask = size - 1;
         for (const qint32 entry : old) {
             if (entry == kEmpty || entry == kRemoved) continue;
-            qsizetype at = qsizetype(qHash(idAt(entry - 1))) & mask;
-            while (table_[at] != kEmpty) at = (at + 1) & mask;
+            qsizetype at = startOf(idAt(entry - 1));
+            while (table_[at] != kEmpty) at = nextAfter(at);
             table_[at] = entry;
             ++used_;
             ++live_;
@@ -94,4 +92,4 @@ private:
     qsizetype live_ = 0;
 };
 
-}  // namespace qn::ui::sidebar
+}  // namespace qn
