@@ -7,6 +7,7 @@
 #include <QSet>
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "app/store/AppStore.h"
 #include "app/store/AppStoreOptions.h"
@@ -79,8 +80,12 @@ AppStore::WholeCardList AppStore::readWholeCardList(const AppDatabase& db, std::
     whole.position = read.position;
     whole.order = order;
     whole.byUpdate = whole.cards.replaceAll(std::move(read.cards));
-    whole.byUpdate.erase(std::unique(whole.byUpdate.begin(), whole.byUpdate.end()), whole.byUpdate.end());
     const CardSlots& cards = whole.cards;
+    if (whole.byUpdate.size() != cards.size()) {
+        // A repeated id (which the notebook's key rules out) is listed once.
+        QList<bool> listed(cards.size(), false);
+        whole.byUpdate.removeIf([&](qint32 slot) { return std::exchange(listed[slot], true); });
+    }
     CardPositions& positions = whole.displayOrder;
     positions.reserve(cards.size());
     if (order) {
@@ -130,8 +135,9 @@ void renumber(CardPositions& slots, const CardPositions& to) {
 void AppStore::applyWholeCardList(WholeCardList whole) {
     cardListPosition_ = whole.position;
     if (whole.order) stableOrderApplied_ = whole.order;
-    const bool replaced = !sameCards(stableCards(), OrderedCards(whole.cards.list(), whole.displayOrder));
-    const bool idsChanged = replaced && !sameIDs(stableCards(), OrderedCards(whole.cards.list(), whole.displayOrder));
+    const OrderedCards nextShown(whole.cards.list(), whole.displayOrder);
+    const bool replaced = !sameCards(stableCards(), nextShown);
+    const bool idsChanged = replaced && !sameIDs(stableCards(), nextShown);
     const bool listChanged = !sameCards(cards(), OrderedCards(whole.cards.list(), whole.byUpdate));
     if (slots_.size() == 0) {
         slots_ = std::move(whole.cards);
