@@ -27,7 +27,8 @@ CardPositions CardSlots::replaceAll(QList<CardSummary> cards) {
         // the notebook's key rules out, would still take one slot).
         cards_ = std::move(cards);
         live_ = QList<bool>(cards_.size(), true);
-        byID_.reserve(cards_.size(), idAt());
+        // Room for the cards this session adds, so the first of them does not rehash all.
+        byID_.reserve(cards_.size() + cards_.size() / 8 + 16, idAt());
         qsizetype kept = 0;
         for (qsizetype i = 0; i < cards_.size(); ++i) {
             const qsizetype known = find(cards_[i].id);
