@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
 
@@ -17,6 +18,9 @@
 namespace qn::ui {
 
 namespace {
+
+// The card list is read at the latest this long after the window was shown.
+constexpr int kCardListStartLimitMs = 500;
 
 DesktopApp* gCurrent = nullptr;
 
@@ -108,9 +112,11 @@ int DesktopApp::run(QApplication& app) {
     QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("orvex-note"), QIcon(QStringLiteral(":/qn/app/orvex-note.svg"))));
     std::unique_ptr<DesktopApp> shell;
     try {
-        // The window shows before the card list is read; the list fills in when it is.
+        // The window shows before the card list is read, and the read starts once the
+        // window is on screen; the list fills in when it is read.
         Options options;
         options.store.cardListInBackground = true;
+        options.store.firstCardListWaits = true;
         shell = std::make_unique<DesktopApp>(std::move(options));
     } catch (const AppStore::StartupError& e) {
         std::fprintf(stderr, "orvex-note: %s\n%s\n", qUtf8Printable(AppStore::StartupError::title()),
@@ -119,6 +125,10 @@ int DesktopApp::run(QApplication& app) {
         return 1;
     }
     MainWindow* window = shell->showMainWindow();
+    AppStore* store = &shell->store();
+    QObject::connect(window, &MainWindow::firstPainted, store, &AppStore::startCardList);
+    // A window that starts hidden (minimised, on another workspace) paints later or never.
+    QTimer::singleShot(kCardListStartLimitMs, store, &AppStore::startCardList);
     if (!qEnvironmentVariableIsEmpty("QN_BENCH_FIRST_PAINT")) {
         QObject::connect(window, &MainWindow::firstPainted, window, [] {
             std::fputs("first-paint\n", stdout);

@@ -96,6 +96,31 @@ TEST_F(AppStoreCards, TheWholeListIsReadOnAWorkerAndWritesMeanwhileFollowIt) {
     EXPECT_EQ(store.stableOrderApplied(), CardSortOrder::createdDesc);
 }
 
+// The desktop's first read waits until its window is on screen: the folders are there at
+// once, loads asked for meanwhile keep waiting, and startCardList() reads the list with
+// every write made until then.
+TEST_F(AppStoreCards, TheFirstReadCanWaitForTheStartAndMissesNothingMeanwhile) {
+    prepareQuiet({card("Bravo", "root", 0, 3), card("Charlie", "root", 0, 2)});
+    AppStore::Options o = options();
+    o.cardListInBackground = true;
+    o.firstCardListWaits = true;
+    store_ = std::make_unique<AppStore>(o);
+    AppStore& store = *store_;
+    EXPECT_TRUE(store.cardListLoading());
+    EXPECT_FALSE(store.folders().isEmpty()) << "the folders do not wait";
+    store.db()->insertCard(card("Delta", "root", 10, 10));
+    store.loadCards();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(store.cards().isEmpty()) << "a load meanwhile keeps waiting";
+    EXPECT_TRUE(store.cardListLoading());
+
+    store.startCardList();
+    ASSERT_TRUE(test::waitUntil([&] { return !store.cardListLoading(); }));
+    EXPECT_EQ(titles(store.cards()), (QStringList{"Delta", "Bravo", "Charlie"}));
+    store.startCardList();  // once only
+    EXPECT_FALSE(store.cardListLoading());
+}
+
 // A reload reads only what changed, yet ends where a whole read ends; writes of another
 // connection are seen as well.
 TEST_F(AppStoreCards, ReloadsSeeEveryWriteAndEndWhereAWholeReadEnds) {

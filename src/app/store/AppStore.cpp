@@ -121,6 +121,7 @@ void AppStore::start() {
 
     // The card list first (with Options::cardListInBackground it is read on a worker and
     // the seeding's cards follow it as changes); the welcome card is chosen in its order.
+    cardListWaits_ = options_->cardListInBackground && options_->firstCardListWaits;
     loadCards();
     guide_->seedDemoContent();
     selectWelcomeCardOnce();

@@ -175,6 +175,9 @@ public:
     void loadCards();
     // loadCards() that always reads the whole list (writes of other processes included).
     void reloadAllCards();
+    // Starts the first read of the card list when it waits for this
+    // (Options::firstCardListWaits); nothing otherwise.
+    void startCardList();
     // True while the whole list is being read on a worker thread.
     bool cardListLoading() const { return cardListLoading_; }
     // The live cards in display order (valid until the card list changes).
@@ -419,6 +422,7 @@ private:
     CardSortOrder sortOrder_ = CardSortOrder::titleAsc;
     std::optional<CardSortOrder> stableOrderApplied_;
     bool cardListLoading_ = false;
+    bool cardListWaits_ = false;      // the first read waits for startCardList()
     bool cardListAgain_ = false;      // a load was asked for while the whole list was read
     AgentRunner* agentRunner_ = nullptr;
     QHash<QString, AgentRunner*> runnerPool_;

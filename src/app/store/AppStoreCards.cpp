@@ -68,6 +68,13 @@ void AppStore::reloadFolders() {
     setFolders(std::move(folders));
 }
 
+void AppStore::startCardList() {
+    if (!cardListWaits_) return;
+    cardListWaits_ = false;
+    cardListLoading_ = false;
+    loadCards();
+}
+
 void AppStore::reloadAllCards() {
     cardListPosition_.reset();
     loadCards();
@@ -205,6 +212,13 @@ void AppStore::applyCardListChanges(const AppDatabase::CardListChanges& changes)
 
 void AppStore::loadCards() {
     if (!options_->keepsCardList) {
+        reloadFolders();
+        ensureRootFolder();
+        return;
+    }
+    if (cardListWaits_) {
+        // The first read comes with startCardList(); it reads whatever changed until then.
+        cardListLoading_ = true;
         reloadFolders();
         ensureRootFolder();
         return;

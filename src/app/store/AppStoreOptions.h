@@ -56,6 +56,11 @@ struct AppStore::Options {
     // The desktop application and the headless server set it; off, the constructor
     // returns with the list loaded.
     bool cardListInBackground = false;
+    // With cardListInBackground: the first whole read of the list waits for
+    // startCardList() (the desktop application calls it once its window is on screen, so
+    // that the read does not compete with the start-up for the machine); loads asked for
+    // meanwhile read the folders only.
+    bool firstCardListWaits = false;
     // Off: the card list is never read into memory (cards() and stableCards() stay
     // empty); for the headless server, which answers every call from the database and
     // shows no list, so that neither its memory nor its writes grow with the notebook.
