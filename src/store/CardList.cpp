@@ -1,7 +1,9 @@
 // The card list of AppDatabase: summaries without bodies, what changed since a revision,
 // and search pages of ids and titles.
 
+#include <QScopeGuard>
 #include <QStringList>
+#include <string>
 #include <algorithm>
 
 #include "store/AppDatabase.h"
@@ -33,6 +35,9 @@ constexpr const char* kSearchedCards =
     "AND cards.is_private = 0\n"
     "AND COALESCE((SELECT is_private FROM folders WHERE folders.id = cards.folder_id), 0) = 0\n";
 
+// The page cache of the whole-list read (negative: KiB).
+constexpr int kWholeListCache = -128;
+
 // Rowids per statement when re-reading changed rows (well below SQLite's variable limit).
 constexpr qsizetype kRowsPerStatement = 500;
 
@@ -55,15 +60,22 @@ AppDatabase::CardList AppDatabase::fetchCardList() const {
     static const std::string sqlText =
         std::string(kSummaryColumns) + " WHERE deleted_at IS NULL ORDER BY updated_at DESC";
     list.cards = pool_->read([&](Connection& db) {
-        QList<CardSummary> cards;
-        {
-            Statement s = db.cached(sqlText);
-            cards = rows::readCardSummaries(s);
-        }
-        // The read went through every card's row: the pages it cached are of no use to the
-        // next query, which finds them in the file system's cache anyway.
-        db.execute("PRAGMA shrink_memory");
-        return cards;
+        // The read goes through every card's row once, so a cache of its pages is of no use
+        // to it or to the next query (which finds them in the file system's cache). A small
+        // one also keeps the cached pages from being interleaved in the heap with the
+        // list's strings, where they would leave holes once freed.
+        const qint64 cacheSize = db.queryInt64("PRAGMA cache_size");
+        const auto restoreCache = qScopeGuard([&] {
+            try {
+                db.execute("PRAGMA shrink_memory");
+                db.execute("PRAGMA cache_size = " + std::to_string(cacheSize));
+            } catch (const std::exception&) {
+                // Only the cache's size is at stake; the read itself is what counts.
+            }
+        });
+        db.execute("PRAGMA cache_size = " + std::to_string(kWholeListCache));
+        Statement s = db.cached(sqlText);
+        return rows::readCardSummaries(s);
     });
     return list;
 }
