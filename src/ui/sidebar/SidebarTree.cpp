@@ -29,6 +29,7 @@ void SidebarTree::listCards(const OrderedCards& stableCards) {
 
 void SidebarTree::listFolders(const QList<FolderRecord>& folderList) {
     QSet<QString> rootIDs{QStringLiteral("root")};
+    folders.reserve(folderList.size());
     for (const FolderRecord& f : folderList) {
         if (f.isRoot) {
             rootIDs.insert(f.id);
@@ -84,14 +85,18 @@ void SidebarTree::nestFolders() {
 }
 
 void SidebarTree::fileCards() {
+    // Each card's folder first, counted, so that every folder's list is made at its size.
+    QVector<qsizetype> counts(folders.size() + 1, 0);  // the last one counts the loose cards
     for (const int slot : std::as_const(order_)) {
         const int f = folderIndexOf(cardAt(slot).folderID);
         rows[slot].folder = f;
-        if (f < 0) {
-            looseCards.append(slot);
-        } else {
-            folders[f].cards.append(slot);
-        }
+        ++counts[f < 0 ? folders.size() : f];
+    }
+    for (qsizetype f = 0; f < folders.size(); ++f) folders[f].cards.reserve(counts[f]);
+    looseCards.reserve(counts.last());
+    for (const int slot : std::as_const(order_)) {
+        const int f = rows[slot].folder;
+        (f < 0 ? looseCards : folders[f].cards).append(slot);
     }
     order_ = {};
 }
