@@ -5,12 +5,7 @@
 namespace qn {
 namespace {
 
-CardSummary card(const QString& id, const QString& title) {
-    CardSummary c;
-    c.id = id;
-    c.title = title;
-    return c;
-}
+CardSummary card(const QString& id, const QString& title) { return CardSummary{.id = id, .title = title}; }
 
 QStringList liveTitles(const CardSlots& slots) {
     QStringList out;
