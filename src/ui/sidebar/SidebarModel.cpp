@@ -336,7 +336,7 @@ std::optional<CardSummary> SidebarModel::cardAt(const QModelIndex& index) const 
 
 std::optional<FolderRecord> SidebarModel::folderAt(const QModelIndex& index) const {
     if (kindAt(index) != RowKind::folder) return std::nullopt;
-    return tree_.folders[payloadOf(index)].record;
+    return tree_.recordOf(payloadOf(index));
 }
 
 QModelIndex SidebarModel::indexOfFolder(const QString& id) const {
@@ -386,7 +386,7 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const {
             return {};
         case RowKind::gap: return {};
         case RowKind::folder: {
-            const FolderRecord& f = tree_.folders[payloadOf(index)].record;
+            const FolderRecord& f = tree_.recordOf(payloadOf(index));
             switch (role) {
                 case Qt::DisplayRole: return oneLine(f.name);
                 case Qt::ToolTipRole: return f.name.size() > 60 ? QVariant(f.name.left(500)) : QVariant();

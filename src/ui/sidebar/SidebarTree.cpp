@@ -27,17 +27,19 @@ void SidebarTree::listCards(const OrderedCards& stableCards) {
     }
 }
 
-void SidebarTree::listFolders(const QList<FolderRecord>& folderList) {
+void SidebarTree::listFolders(const QList<FolderRecord>& records) {
     QSet<QString> rootIDs{QStringLiteral("root")};
+    folderList = records;
     folders.reserve(folderList.size());
-    for (const FolderRecord& f : folderList) {
+    for (qsizetype at = 0; at < folderList.size(); ++at) {
+        const FolderRecord& f = folderList[at];
         if (f.isRoot) {
             rootIDs.insert(f.id);
             continue;
         }
         if (folderByID.contains(f.id) || rootIDs.contains(f.id)) continue;  // a duplicate row: shown once
         folderByID.insert(f.id, int(folders.size()));
-        folders.append(Folder{f, -1, 0, {}, {}});
+        folders.append(Folder{int(at), -1, 0, {}, {}});
     }
 }
 
@@ -47,7 +49,7 @@ void SidebarTree::nestFolders() {
     QVector<QVector<int>> named(count);
     QVector<int> tops;
     for (int i = 0; i < count; ++i) {
-        const std::optional<QString>& parent = folders[i].record.parentID;
+        const std::optional<QString>& parent = recordOf(i).parentID;
         const int p = parent ? folderByID.value(*parent, -1) : -1;
         if (p < 0 || p == i) {
             tops.append(i);
@@ -108,7 +110,7 @@ int SidebarTree::slotOf(const QString& id) const {
 
 QString SidebarTree::folderIDOf(int slot) const {
     const int folder = rows[slot].folder;
-    return folder < 0 ? QString() : folders[folder].record.id;
+    return folder < 0 ? QString() : recordOf(folder).id;
 }
 
 SidebarTree::Place SidebarTree::placeIn(int folder, qint32 rank) const {
@@ -151,7 +153,7 @@ bool SidebarTree::sameShape(const SidebarTree& other) const {
     for (qsizetype i = 0; i < folders.size(); ++i) {
         const Folder& a = folders[i];
         const Folder& b = other.folders[i];
-        if (a.record.id != b.record.id || a.folders != b.folders || a.cards != b.cards) return false;
+        if (recordOf(i).id != other.recordOf(i).id || a.folders != b.folders || a.cards != b.cards) return false;
     }
     return true;
 }

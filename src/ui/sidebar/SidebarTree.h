@@ -36,7 +36,7 @@ struct SidebarTree {
     };
     static constexpr qint32 kNotListed = -2;
     struct Folder {
-        FolderRecord record;
+        int record = -1;     // index of its row in folderList
         int parent = -1;     // index of the parent folder, -1 for a top-level folder
         int row = 0;         // the row among its parent's children (folders first)
         QVector<int> folders;  // child folders, by name
@@ -51,6 +51,7 @@ struct SidebarTree {
     };
 
     const CardSlots* slots = nullptr;  // the store's; outlives the tree
+    QList<FolderRecord> folderList;    // the store's folder rows (shared, not copied)
     QList<Row> rows;              // by slot (slots past its end are not listed)
     QVector<Folder> folders;      // the live folders other than the root
     QVector<int> topFolders;      // top-level folders, by name
@@ -68,6 +69,7 @@ struct SidebarTree {
     // The slot of a listed card, or -1.
     int slotOf(const QString& id) const;
     const CardSummary& cardAt(int slot) const { return slots->at(slot); }
+    const FolderRecord& recordOf(int folder) const { return folderList.at(folders[folder].record); }
     // The id of the folder a listed card is filed in (empty for the cards outside any folder).
     QString folderIDOf(int slot) const;
     std::optional<Place> placeOf(const QString& id) const;
@@ -86,7 +88,7 @@ private:
     // The steps of build(): a row for each card, then the live folders, nested under
     // their parents, then each card filed in its folder's list.
     void listCards(const OrderedCards& stableCards);
-    void listFolders(const QList<FolderRecord>& folderList);
+    void listFolders(const QList<FolderRecord>& records);
     void nestFolders();
     void fileCards();
     bool listed(qsizetype slot) const { return slot >= 0 && slot < rows.size() && rows[slot].folder != kNotListed; }

@@ -141,7 +141,7 @@ TEST_F(LockOptionsTest, EveryProviderAndTheCustomEndpointGiveElevenEntries) {
 
 QStringList names(const SidebarTree& tree, const QVector<int>& folders) {
     QStringList out;
-    for (int f : folders) out.append(tree.folders[f].record.name);
+    for (int f : folders) out.append(tree.recordOf(f).name);
     return out;
 }
 
