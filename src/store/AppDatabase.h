@@ -71,6 +71,9 @@ public:
     QList<CardRecord> fetchTrashedCards() const;
     qint64 countCards() const;
     bool hasLiveCards() const;
+    // The largest rowid a card row has (trashed ones included), 0 without any: cards
+    // inserted later have larger ones.
+    qint64 lastCardRowID() const;
     qint64 countCards(const QString& folderID) const;
 
     // Changes the blocks of one card as one write transaction (BEGIN IMMEDIATE): reads the

@@ -97,6 +97,10 @@ bool AppDatabase::hasLiveCards() const {
     });
 }
 
+qint64 AppDatabase::lastCardRowID() const {
+    return pool_->read([&](Connection& db) { return db.queryInt64("SELECT COALESCE(MAX(rowid), 0) FROM cards"); });
+}
+
 qint64 AppDatabase::countCards(const QString& folderID) const {
     return pool_->read([&](Connection& db) {
         return db.queryInt64("SELECT COUNT(*) FROM cards WHERE folder_id = ? AND deleted_at IS NULL", folderID);

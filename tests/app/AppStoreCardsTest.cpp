@@ -98,7 +98,8 @@ TEST_F(AppStoreCards, TheWholeListIsReadOnAWorkerAndWritesMeanwhileFollowIt) {
 
 // The desktop's first read waits until its window is on screen: the folders are there at
 // once, loads asked for meanwhile keep waiting, and startCardList() reads the list with
-// every write made until then.
+// every write made until then. The cards inserted meanwhile are on top, newest created
+// first, as if the first read had been made when it was asked for.
 TEST_F(AppStoreCards, TheFirstReadCanWaitForTheStartAndMissesNothingMeanwhile) {
     prepareQuiet({card("Bravo", "root", 0, 3), card("Charlie", "root", 0, 2)});
     AppStore::Options o = options();
@@ -109,6 +110,7 @@ TEST_F(AppStoreCards, TheFirstReadCanWaitForTheStartAndMissesNothingMeanwhile) {
     EXPECT_TRUE(store.cardListLoading());
     EXPECT_FALSE(store.folders().isEmpty()) << "the folders do not wait";
     store.db()->insertCard(card("Delta", "root", 10, 10));
+    store.db()->insertCard(card("Able", "root", 5, 1));
     store.loadCards();
     QCoreApplication::processEvents();
     EXPECT_TRUE(store.cards().isEmpty()) << "a load meanwhile keeps waiting";
@@ -116,7 +118,8 @@ TEST_F(AppStoreCards, TheFirstReadCanWaitForTheStartAndMissesNothingMeanwhile) {
 
     store.startCardList();
     ASSERT_TRUE(test::waitUntil([&] { return !store.cardListLoading(); }));
-    EXPECT_EQ(titles(store.cards()), (QStringList{"Delta", "Bravo", "Charlie"}));
+    EXPECT_EQ(titles(store.cards()), (QStringList{"Delta", "Bravo", "Charlie", "Able"}));
+    EXPECT_EQ(titles(store.stableCards()), (QStringList{"Delta", "Able", "Bravo", "Charlie"}));
     store.startCardList();  // once only
     EXPECT_FALSE(store.cardListLoading());
 }

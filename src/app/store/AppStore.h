@@ -387,8 +387,11 @@ private:
         std::optional<CardSortOrder> order{};
         CardPositions displayOrder{};
     };
+    // `enteredAfter`: with `order`, the cards whose rowid is larger go on top, newest
+    // created first, as cards new since an earlier read do.
     static WholeCardList readWholeCardList(const AppDatabase& db, std::optional<CardSortOrder> order,
-                                           const QStringList& previousIDs);
+                                           const QStringList& previousIDs,
+                                           std::optional<qint64> enteredAfter = std::nullopt);
     void applyWholeCardList(WholeCardList whole);
     void applyCardListChanges(const AppDatabase::CardListChanges& changes);
     QCoro::Task<void> loadWholeCardListInBackground();
@@ -423,6 +426,9 @@ private:
     std::optional<CardSortOrder> stableOrderApplied_;
     bool cardListLoading_ = false;
     bool cardListWaits_ = false;      // the first read waits for startCardList()
+    // While the first read waits: the last card rowid when it was asked for; the cards
+    // inserted since (the guide's, say) enter that read as they enter any later one.
+    std::optional<qint64> cardListWaitedFrom_;
     bool cardListAgain_ = false;      // a load was asked for while the whole list was read
     AgentRunner* agentRunner_ = nullptr;
     QHash<QString, AgentRunner*> runnerPool_;

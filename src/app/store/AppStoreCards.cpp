@@ -81,7 +81,8 @@ void AppStore::reloadAllCards() {
 }
 
 AppStore::WholeCardList AppStore::readWholeCardList(const AppDatabase& db, std::optional<CardSortOrder> order,
-                                                    const QStringList& previousIDs) {
+                                                    const QStringList& previousIDs,
+                                                    std::optional<qint64> enteredAfter) {
     AppDatabase::CardList read = db.fetchCardList();
     WholeCardList whole;
     whole.position = read.position;
@@ -100,6 +101,13 @@ AppStore::WholeCardList AppStore::readWholeCardList(const AppDatabase& db, std::
         const Before before = comparator(*order);
         std::stable_sort(positions.begin(), positions.end(),
                          [&](qsizetype a, qsizetype b) { return before(cards.at(a), cards.at(b)); });
+        if (enteredAfter) {
+            const auto entered = std::stable_partition(positions.begin(), positions.end(), [&](qsizetype slot) {
+                return cards.at(slot).rowID > *enteredAfter;
+            });
+            std::stable_sort(positions.begin(), entered,
+                             [&](qsizetype a, qsizetype b) { return createdBefore(cards.at(a), cards.at(b)); });
+        }
         return whole;
     }
     // The display order stays: cards not shown before enter on top, newest created
@@ -218,6 +226,14 @@ void AppStore::loadCards() {
     }
     if (cardListWaits_) {
         // The first read comes with startCardList(); it reads whatever changed until then.
+        if (!cardListWaitedFrom_) {
+            try {
+                cardListWaitedFrom_ = db_->lastCardRowID();
+            } catch (const std::exception&) {
+                // Unreadable: the next load asks again (without an answer the read sorts
+                // every card).
+            }
+        }
         cardListLoading_ = true;
         reloadFolders();
         ensureRootFolder();
@@ -262,7 +278,9 @@ QCoro::Task<void> AppStore::loadWholeCardListInBackground() {
     const bool resort = !stableOrderApplied_ || *stableOrderApplied_ != sortOrder_;
     const std::optional<CardSortOrder> order = resort ? std::optional(sortOrder_) : std::nullopt;
     const QStringList previousIDs = order ? QStringList() : stableCardIDs();
-    auto reading = inBackground([db, order, previousIDs] { return readWholeCardList(*db, order, previousIDs); });
+    const std::optional<qint64> enteredAfter = std::exchange(cardListWaitedFrom_, std::nullopt);
+    auto reading = inBackground(
+        [db, order, previousIDs, enteredAfter] { return readWholeCardList(*db, order, previousIDs, enteredAfter); });
     std::optional<WholeCardList> whole;
     try {
         whole = co_await std::move(reading);
