@@ -71,8 +71,9 @@ protected:
             QTest::keyClicks(row->keyField(), key);
         }
     }
-    bool settled(OnboardingView& v) {
-        return waitUntil([&] { return v.primaryButton()->isEnabled() && v.state().keychainCallsInFlight() == 0; });
+    bool settled(OnboardingView& v, int timeoutMs = 10000) {
+        return waitUntil([&] { return v.primaryButton()->isEnabled() && v.state().keychainCallsInFlight() == 0; },
+                         timeoutMs);
     }
     // Goes through the flow to `step` with one good Anthropic key.
     void walkTo(OnboardingView& v, int step) {
@@ -294,7 +295,8 @@ TEST_F(OnboardingViewTest, AHugePasteIsKeptWhole) {
     QTest::keyClick(row->keyField(), Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(v.state().currentKey("openrouter").size(), huge.size());
     click(v.primaryButton());
-    ASSERT_TRUE(settled(v));
+    // A megabyte through the Secret Service takes seconds on a loaded machine.
+    ASSERT_TRUE(settled(v, 60000));
     EXPECT_EQ(Keyring::lookup("openrouter")->size(), huge.size());
 }
 
