@@ -3,14 +3,13 @@
 #include <QHash>
 #include <QList>
 #include <QString>
-#include <QStringList>
 #include <QVector>
 #include <optional>
 
+#include "store/CardSlots.h"
 #include "store/CardSummary.h"
 #include "store/FolderRecord.h"
 #include "store/OrderedCards.h"
-#include "store/CardSlots.h"
 
 namespace qn::ui::sidebar {
 
