@@ -75,7 +75,8 @@ AppDatabase::CardList AppDatabase::fetchCardList() const {
         });
         db.execute("PRAGMA cache_size = " + std::to_string(kWholeListCache));
         Statement s = db.cached(sqlText);
-        return rows::readCardSummaries(s);
+        sql::PackedTexts packed;  // ids and titles side by side in shared blocks, not two heap blocks a card
+        return rows::readCardSummaries(s, &packed);
     });
     return list;
 }

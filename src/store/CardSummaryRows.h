@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "store/CardSummary.h"
+#include "store/PackedTexts.h"
 #include "store/RowReader.h"
 #include "store/Sqlite.h"
 
@@ -37,22 +38,29 @@ private:
     QHash<QByteArray, QString> seen_;
 };
 
-inline CardSummary readCardSummary(const sql::Statement& s, RepeatedTexts& repeated) {
+// The text of column `i`, packed with the read's other texts when `packed` is given.
+inline QString readText(const sql::Statement& s, int i, sql::PackedTexts* packed) {
+    if (!packed || s.columnType(i) != sql::ValueType::Text) return sql::RowReader(s).get<QString>(i);
+    return packed->decode(s.columnUtf8(i));
+}
+
+inline CardSummary readCardSummary(const sql::Statement& s, RepeatedTexts& repeated, sql::PackedTexts* packed) {
     const sql::RowReader row(s);
     return CardSummary{.rowID = row.get<qint64>(0),
-                       .id = row.get<QString>(1),
+                       .id = readText(s, 1, packed),
                        .folderID = repeated.read(s, 2),
-                       .title = row.get<QString>(3),
+                       .title = readText(s, 3, packed),
                        .createdAt = row.get<QDateTime>(4),
                        .updatedAt = row.get<QDateTime>(5),
                        .isFavorite = row.get<bool>(6),
                        .isPrivate = row.get<bool>(7)};
 }
 
-inline QList<CardSummary> readCardSummaries(sql::Statement& s) {
+// The rows' summaries; a read of many rows passes `packed` for their ids and titles.
+inline QList<CardSummary> readCardSummaries(sql::Statement& s, sql::PackedTexts* packed = nullptr) {
     QList<CardSummary> out;
     RepeatedTexts repeated;
-    while (s.step()) out.append(readCardSummary(s, repeated));
+    while (s.step()) out.append(readCardSummary(s, repeated, packed));
     return out;
 }
 

@@ -13,6 +13,24 @@ bool DatabaseError::isBusy() const noexcept { return code_ == SQLITE_BUSY || cod
 
 namespace sql {
 
+namespace {
+
+QStringDecoder storedTextDecoder() {
+    return QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+}
+
+}  // namespace
+
+QString decodeText(std::string_view utf8) {
+    QStringDecoder decoder = storedTextDecoder();
+    return decoder(QByteArrayView(utf8.data(), qsizetype(utf8.size())));
+}
+
+QChar* decodeTextInto(QChar* out, std::string_view utf8) {
+    QStringDecoder decoder = storedTextDecoder();
+    return decoder.appendToBuffer(out, QByteArrayView(utf8.data(), qsizetype(utf8.size())));
+}
+
 // ---- Statement ---------------------------------------------------------------------------
 
 Statement::Statement(Connection* owner, sqlite3_stmt* stmt, bool cached)
@@ -121,10 +139,7 @@ double Statement::columnDouble(int index) const { return sqlite3_column_double(s
 QString Statement::columnText(int index) const {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
     if (!p) return QString();
-    // QString::fromUtf8 drops a U+FEFF at the start; a stored text keeps it.
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    return decoder(QByteArrayView(p, sqlite3_column_bytes(stmt_, index)));
+    return decodeText(std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, index))));
 }
 
 std::string_view Statement::columnUtf8(int index) const {

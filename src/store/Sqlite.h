@@ -70,6 +70,13 @@ namespace sql {
 
 class Connection;
 
+// Stored text as the store reads it: UTF-8, invalid bytes replaced, and a U+FEFF at the
+// start kept (QString::fromUtf8 drops it).
+QString decodeText(std::string_view utf8);
+// The same, into `out`, which has room for as many characters as `utf8` has bytes. The end
+// of the characters written.
+QChar* decodeTextInto(QChar* out, std::string_view utf8);
+
 // The type of a column value in the current row.
 enum class ValueType { Integer = 1, Real = 2, Text = 3, Blob = 4, Null = 5 };
 
