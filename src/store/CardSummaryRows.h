@@ -44,7 +44,8 @@ inline QString readText(const sql::Statement& s, int i, sql::PackedTexts* packed
     return packed->decode(s.columnUtf8(i));
 }
 
-inline CardSummary readCardSummary(const sql::Statement& s, RepeatedTexts& repeated, sql::PackedTexts* packed) {
+inline CardSummary readCardSummary(const sql::Statement& s, RepeatedTexts& repeated,
+                                   sql::PackedTexts* packed) {
     const sql::RowReader row(s);
     return CardSummary{.rowID = row.get<qint64>(0),
                        .id = readText(s, 1, packed),

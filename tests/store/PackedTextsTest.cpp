@@ -28,7 +28,7 @@ TEST(PackedTexts, DecodeAsTheirOwnStringWould) {
         "a",
         "card-00042",
         "9b2f6c1e-4d3a-4f0b-8c7e-2a1d5e6f7a8b",
-        "\xEF\xBB\xBF" "starts with a byte order mark",
+        "\xEF\xBB\xBFstarts with a byte order mark",
         "bad \xC3( and \xFF bytes",
         "\xF0\x9F\x93\x9D notes \xE6\x97\xA5\xE8\xA8\x98",  // a surrogate pair, then CJK
         "caf\xC3\xA9",
