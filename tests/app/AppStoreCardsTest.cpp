@@ -81,10 +81,12 @@ TEST_F(AppStoreCards, TheWholeListIsReadOnAWorkerAndWritesMeanwhileFollowIt) {
     EXPECT_EQ(titles(store.cards()), (QStringList{"Bravo", "Charlie", "Welcome to Orvex Razi"}));
     store.db()->insertCard(card("Delta", "root", 10, 10));
     store.db()->insertCard(card("Echo", "root", 20, 5));
+    store.db()->insertCard(card("Foxtrot", "root", 20, 4));  // created in Echo's millisecond, inserted later
     store.loadCards();
     EXPECT_FALSE(store.cardListLoading()) << "changes are read at once";
-    EXPECT_EQ(titles(store.stableCards()), (QStringList{"Echo", "Delta", "Bravo", "Charlie", "Welcome to Orvex Razi"}));
-    EXPECT_EQ(titles(store.cards()), (QStringList{"Delta", "Echo", "Bravo", "Charlie", "Welcome to Orvex Razi"}));
+    EXPECT_EQ(titles(store.stableCards()),
+              (QStringList{"Foxtrot", "Echo", "Delta", "Bravo", "Charlie", "Welcome to Orvex Razi"}));
+    EXPECT_EQ(titles(store.cards()), (QStringList{"Delta", "Echo", "Foxtrot", "Bravo", "Charlie", "Welcome to Orvex Razi"}));
     QStringList ids;
     for (const CardSummary& c : store.stableCards()) ids.append(c.id);
     EXPECT_EQ(ids, store.stableCardIDs());
@@ -99,7 +101,8 @@ TEST_F(AppStoreCards, TheWholeListIsReadOnAWorkerAndWritesMeanwhileFollowIt) {
 // The desktop's first read waits until its window is on screen: the folders are there at
 // once, loads asked for meanwhile keep waiting, and startCardList() reads the list with
 // every write made until then. The cards inserted meanwhile are on top, newest created
-// first, as if the first read had been made when it was asked for.
+// first (of two created in one millisecond, the later inserted), as if the list had been
+// read after each insert.
 TEST_F(AppStoreCards, TheFirstReadCanWaitForTheStartAndMissesNothingMeanwhile) {
     prepareQuiet({card("Bravo", "root", 0, 3), card("Charlie", "root", 0, 2)});
     AppStore::Options o = options();
@@ -111,6 +114,7 @@ TEST_F(AppStoreCards, TheFirstReadCanWaitForTheStartAndMissesNothingMeanwhile) {
     EXPECT_FALSE(store.folders().isEmpty()) << "the folders do not wait";
     store.db()->insertCard(card("Delta", "root", 10, 10));
     store.db()->insertCard(card("Able", "root", 5, 1));
+    store.db()->insertCard(card("Golf", "root", 10, 4));  // created in Delta's millisecond, inserted later
     store.loadCards();
     QCoreApplication::processEvents();
     EXPECT_TRUE(store.cards().isEmpty()) << "a load meanwhile keeps waiting";
@@ -118,8 +122,8 @@ TEST_F(AppStoreCards, TheFirstReadCanWaitForTheStartAndMissesNothingMeanwhile) {
 
     store.startCardList();
     ASSERT_TRUE(test::waitUntil([&] { return !store.cardListLoading(); }));
-    EXPECT_EQ(titles(store.cards()), (QStringList{"Delta", "Bravo", "Charlie", "Able"}));
-    EXPECT_EQ(titles(store.stableCards()), (QStringList{"Delta", "Able", "Bravo", "Charlie"}));
+    EXPECT_EQ(titles(store.cards()), (QStringList{"Delta", "Golf", "Bravo", "Charlie", "Able"}));
+    EXPECT_EQ(titles(store.stableCards()), (QStringList{"Golf", "Delta", "Able", "Bravo", "Charlie"}));
     store.startCardList();  // once only
     EXPECT_FALSE(store.cardListLoading());
 }

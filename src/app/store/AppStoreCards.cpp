@@ -25,6 +25,13 @@ using Before = bool (*)(const CardSummary&, const CardSummary&);
 
 bool updatedBefore(const CardSummary& a, const CardSummary& b) { return a.updatedAt > b.updatedAt; }
 bool createdBefore(const CardSummary& a, const CardSummary& b) { return a.createdAt > b.createdAt; }
+// Cards entering the display order: newest created first, and of cards created in the same
+// millisecond (the guide's, seeded in one go) the later inserted first, where a reload
+// after each insert would have put it.
+bool enteredBefore(const CardSummary& a, const CardSummary& b) {
+    if (a.createdAt != b.createdAt) return a.createdAt > b.createdAt;
+    return a.rowID > b.rowID;
+}
 bool titleBefore(const CardSummary& a, const CardSummary& b) { return QString::localeAwareCompare(a.title, b.title) < 0; }
 bool favoritesBefore(const CardSummary& a, const CardSummary& b) {
     if (a.isFavorite != b.isFavorite) return a.isFavorite;
@@ -106,7 +113,7 @@ AppStore::WholeCardList AppStore::readWholeCardList(const AppDatabase& db, std::
                 return cards.at(slot).rowID > *enteredAfter;
             });
             std::stable_sort(positions.begin(), entered,
-                             [&](qsizetype a, qsizetype b) { return createdBefore(cards.at(a), cards.at(b)); });
+                             [&](qsizetype a, qsizetype b) { return enteredBefore(cards.at(a), cards.at(b)); });
         }
         return whole;
     }
@@ -125,7 +132,7 @@ AppStore::WholeCardList AppStore::readWholeCardList(const AppDatabase& db, std::
         if (!shown[i]) positions.append(i);
     }
     std::stable_sort(positions.begin(), positions.end(),
-                     [&](qsizetype a, qsizetype b) { return createdBefore(cards.at(a), cards.at(b)); });
+                     [&](qsizetype a, qsizetype b) { return enteredBefore(cards.at(a), cards.at(b)); });
     positions.append(kept);
     return whole;
 }
@@ -209,7 +216,7 @@ void AppStore::applyCardListChanges(const AppDatabase::CardListChanges& changes)
         displayOrder_.removeIf([&](qsizetype slot) { return changedSlots.contains(slot); });
     if (!entering.isEmpty()) {
         std::stable_sort(entering.begin(), entering.end(),
-                         [&](qsizetype a, qsizetype b) { return createdBefore(slots_.at(a), slots_.at(b)); });
+                         [&](qsizetype a, qsizetype b) { return enteredBefore(slots_.at(a), slots_.at(b)); });
         displayOrder_.insert(0, entering.size(), 0);
         std::copy(entering.cbegin(), entering.cend(), displayOrder_.begin());
     }
