@@ -86,7 +86,8 @@ TEST_F(AppStoreCards, TheWholeListIsReadOnAWorkerAndWritesMeanwhileFollowIt) {
     EXPECT_FALSE(store.cardListLoading()) << "changes are read at once";
     EXPECT_EQ(titles(store.stableCards()),
               (QStringList{"Foxtrot", "Echo", "Delta", "Bravo", "Charlie", "Welcome to Orvex Razi"}));
-    EXPECT_EQ(titles(store.cards()), (QStringList{"Delta", "Echo", "Foxtrot", "Bravo", "Charlie", "Welcome to Orvex Razi"}));
+    EXPECT_EQ(titles(store.cards()),
+              (QStringList{"Delta", "Echo", "Foxtrot", "Bravo", "Charlie", "Welcome to Orvex Razi"}));
     QStringList ids;
     for (const CardSummary& c : store.stableCards()) ids.append(c.id);
     EXPECT_EQ(ids, store.stableCardIDs());
