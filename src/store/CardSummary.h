@@ -23,6 +23,14 @@ struct CardSummary {
     bool operator==(const CardSummary&) const = default;
 };
 
+// The order of cards that enter a displayed list together, on top of it: newest created
+// first, and of cards created in the same millisecond (the guide's, seeded in one go) the
+// later inserted first, where a reload after each insert would have put it.
+inline bool enteredBefore(const CardSummary& a, const CardSummary& b) {
+    if (a.createdAt != b.createdAt) return a.createdAt > b.createdAt;
+    return a.rowID > b.rowID;
+}
+
 }  // namespace qn
 
 // Moved in memory as a block when a list of 100,000 shifts (its members hold no pointer

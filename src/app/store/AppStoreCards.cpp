@@ -25,13 +25,6 @@ using Before = bool (*)(const CardSummary&, const CardSummary&);
 
 bool updatedBefore(const CardSummary& a, const CardSummary& b) { return a.updatedAt > b.updatedAt; }
 bool createdBefore(const CardSummary& a, const CardSummary& b) { return a.createdAt > b.createdAt; }
-// Cards entering the display order: newest created first, and of cards created in the same
-// millisecond (the guide's, seeded in one go) the later inserted first, where a reload
-// after each insert would have put it.
-bool enteredBefore(const CardSummary& a, const CardSummary& b) {
-    if (a.createdAt != b.createdAt) return a.createdAt > b.createdAt;
-    return a.rowID > b.rowID;
-}
 bool titleBefore(const CardSummary& a, const CardSummary& b) { return QString::localeAwareCompare(a.title, b.title) < 0; }
 bool favoritesBefore(const CardSummary& a, const CardSummary& b) {
     if (a.isFavorite != b.isFavorite) return a.isFavorite;

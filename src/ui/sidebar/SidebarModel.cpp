@@ -128,9 +128,8 @@ void SidebarModel::applyCardRows(const QList<CardSummary>& changed, const QStrin
             entering.append(card);
         }
     }
-    // On top of the display order, newest created first.
-    std::stable_sort(entering.begin(), entering.end(),
-                     [](const CardSummary& a, const CardSummary& b) { return a.createdAt > b.createdAt; });
+    // On top of the display order, as the store puts them.
+    std::sort(entering.begin(), entering.end(), enteredBefore);
     for (auto card = entering.crbegin(); card != entering.crend(); ++card) {
         const qsizetype slot = store_.cardSlots().find(card->id);
         if (slot >= 0) insertCard(int(slot), tree_.folderIndexOf(card->folderID), tree_.firstRank - 1, shown);

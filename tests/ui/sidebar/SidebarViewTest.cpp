@@ -314,6 +314,25 @@ TEST_F(SidebarViewTest, CardChangesMoveAddAndDropTheirRowsWithoutAReset) {
     EXPECT_TRUE(view->list()->isExpanded(view->model()->indexOfFolder("w")));
 }
 
+// Cards that enter together go on top in the store's display order, the later inserted
+// first when they were created in the same millisecond (as the guide's cards are).
+TEST_F(SidebarViewTest, CardsEnteringTogetherTakeTheStoresOrder) {
+    AppStore& store = startQuiet({card("Old", "root", 0, 0)});
+    auto* view = makeSidebar(store);
+    QSignalSpy resets(view->model(), &QAbstractItemModel::modelReset);
+    store.db()->insertCard(card("First", "root", 50, 60));
+    store.db()->insertCard(card("Second", "root", 50, 40));
+    store.db()->insertCard(card("Newest", "root", 70, 10));
+    store.loadCards();
+    settle(view);
+    EXPECT_EQ(resets.count(), 0) << "the rows enter one by one, not through a rebuild";
+    EXPECT_EQ(rows(view), QStringList({"header:Folders", "card:Newest", "card:Second", "card:First", "card:Old",
+                                       "trash:Trash"}));
+    QStringList displayed;
+    for (const CardSummary& c : store.stableCards()) displayed.append(QStringLiteral("card:") + c.title);
+    EXPECT_EQ(displayed, rows(view).mid(1, 4));
+}
+
 // The rows read their cards from the store's list; a whole re-read replaces that list and
 // the rows are rebuilt later. Until then every row still names the card it named.
 TEST_F(SidebarViewTest, RowsShownBeforeARebuildStillNameTheirCards) {
