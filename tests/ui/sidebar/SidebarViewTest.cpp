@@ -326,8 +326,8 @@ TEST_F(SidebarViewTest, CardsEnteringTogetherTakeTheStoresOrder) {
     store.loadCards();
     settle(view);
     EXPECT_EQ(resets.count(), 0) << "the rows enter one by one, not through a rebuild";
-    EXPECT_EQ(rows(view), QStringList({"header:Folders", "card:Newest", "card:Second", "card:First", "card:Old",
-                                       "trash:Trash"}));
+    EXPECT_EQ(rows(view),
+              QStringList({"header:Folders", "card:Newest", "card:Second", "card:First", "card:Old", "trash:Trash"}));
     QStringList displayed;
     for (const CardSummary& c : store.stableCards()) displayed.append(QStringLiteral("card:") + c.title);
     EXPECT_EQ(displayed, rows(view).mid(1, 4));
