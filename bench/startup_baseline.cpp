@@ -1,8 +1,8 @@
 // The baseline of the start-up benchmark: the least a Qt Widgets program does to show a
 // main window of the same size and shape (a menu bar, a splitter with a list on the left
 // and a text editor on the right), printing "first-paint" once it has painted and
-// answering the benchmark's probes on standard input as orvex-note does with
-// QN_BENCH_FIRST_PAINT ("ping" and "activate" answered "pong", "cards" "cards 0").
+// answering the benchmark's probes on standard input as startup_app does ("ping" and
+// "activate" answered "pong", "cards" "cards 0").
 #include <QApplication>
 #include <QListView>
 #include <QMainWindow>

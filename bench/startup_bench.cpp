@@ -11,7 +11,10 @@
 // one, the first widget that reports to the accessibility bridge makes Qt launch a bus of
 // its own, which a real session never pays for.
 //
-// usage: startup_bench <orvex-note> <startup_baseline>   (needs a display: run under xvfb-run)
+// The application side is startup_app: orvex-note's desktop mode with the benchmark's
+// probe (startup_probe.h), which the program users run does not have.
+//
+// usage: startup_bench <startup_app> <startup_baseline>   (needs a display: run under xvfb-run)
 //   QN_BENCH_CARDS   cards of the large notebook (100000), 80 words each, cards/50 folders
 //   QN_BENCH_STARTS  starts of each program per notebook (7)
 
@@ -221,7 +224,7 @@ void report(const char* name, const QList<Start>& runs) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: startup_bench <orvex-note> <startup_baseline>\n");
+        std::fprintf(stderr, "usage: startup_bench <startup_app> <startup_baseline>\n");
         return 2;
     }
     const QString program = QString::fromLocal8Bit(argv[1]);
@@ -242,7 +245,6 @@ int main(int argc, char** argv) {
         env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
         env.insert("XDG_DATA_HOME", home.filePath(".local/share"));
         env.insert("QN_DATA_DIR", home.filePath("data"));
-        env.insert("QN_BENCH_FIRST_PAINT", "1");
         env.remove("QN_UPDATE_BASE_URL");
         if (busAddress) env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromUtf8(*busAddress));
         QDir().mkpath(home.filePath("data"));

@@ -116,6 +116,15 @@ set(QN_MODULE_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/orvex-note/modules")
 # any prefix (cmake --install --prefix) finds its own.
 file(RELATIVE_PATH QN_MODULE_INSTALL_FROM_BINDIR "${CMAKE_INSTALL_FULL_BINDIR}"
      "${CMAKE_INSTALL_FULL_LIBDIR}/orvex-note/modules")
+# The definitions of core/LoadableModule.cpp: where the modules are looked for after
+# "<executable dir>/modules". What users run looks only in installed folders; a developer
+# or test build also looks in this build tree's modules folder (where test binaries find
+# theirs). QN_MODULE_RELEASE_DEFINITIONS are those of a build without QN_DEVELOPER_BUILD.
+set(QN_MODULE_RELEASE_DEFINITIONS "QN_MODULE_INSTALL_FROM_BINDIR=\"${QN_MODULE_INSTALL_FROM_BINDIR}\"")
+set(QN_MODULE_DEFINITIONS ${QN_MODULE_RELEASE_DEFINITIONS})
+if(QN_DEVELOPER_BUILD)
+  list(APPEND QN_MODULE_DEFINITIONS "QN_MODULE_BUILD_DIR=\"${QN_MODULE_OUTPUT_DIR}\"")
+endif()
 
 # qn_loadable_module(<name> DEPS ...): the module lib<name>.so from every .cpp of the
 # calling folder, built by the default target with our flags. Only the functions marked

@@ -37,7 +37,9 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 
 "$build/tools/screenshots/qn_screenshots" --out "$out"
 
-# orvex-note itself, on a notebook of its own, until it has painted its window.
+# orvex-note itself, on a notebook of its own, until it has painted its window: its main
+# window ("Orvex Razi" in the title) is mapped (xwininfo), then qn_screenshots waits
+# until that window holds a picture before it shoots the screen.
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/qn-shots-XXXXXX")"
 pid=""
 cleanup() {
@@ -45,14 +47,31 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-mkfifo "$tmp/painted"
 HOME="$tmp" XDG_CONFIG_HOME="$tmp/.config" XDG_DATA_HOME="$tmp/.local/share" QN_DATA_DIR="$tmp/data" \
-  QN_BENCH_FIRST_PAINT=1 "$build/orvex-note" >"$tmp/painted" 2>"$tmp/stderr" &
+  "$build/orvex-note" </dev/null >"$tmp/stdout" 2>"$tmp/stderr" &
 pid=$!
-if ! read -r -t 120 line <"$tmp/painted" || [[ "$line" != first-paint ]]; then
+# The id of a mapped top-level window whose title holds "Orvex Razi", if one is up.
+mapped_window() {
+  local id
+  for id in $(xwininfo -root -children 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) ".*Orvex Razi.*".*/\1/p'); do
+    if xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then echo "$id"; return 0; fi
+  done
+  return 1
+}
+window=""
+for _ in $(seq 1 600); do  # 120 s at most
+  if window="$(mapped_window)"; then break; fi
+  if ! kill -0 "$pid" 2>/dev/null; then break; fi
+  sleep 0.2
+done
+if [[ -z "$window" ]]; then
+  echo "screenshots: orvex-note did not show its window" >&2
+  cat "$tmp/stderr" >&2
+  exit 1
+fi
+if ! "$build/tools/screenshots/qn_screenshots" --root-shot "$out/orvex-note-root.png" --after-window "$window"; then
   echo "screenshots: orvex-note did not paint its window" >&2
   cat "$tmp/stderr" >&2
   exit 1
 fi
-"$build/tools/screenshots/qn_screenshots" --root-shot "$out/orvex-note-root.png"
 echo "screenshots in $out"

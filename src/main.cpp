@@ -1,4 +1,3 @@
-#include <QApplication>
 #include <QCoreApplication>
 #include <QStringList>
 #include <QTimer>
@@ -35,24 +34,6 @@ QCoro::Task<void> runMode(qn::CommandLine line) {
     QCoreApplication::exit(status);
 }
 
-// The desktop application. Without a display QApplication would abort: say so instead.
-int runDesktop(int argc, char** argv) {
-    if (!qn::ui::DesktopApp::displayAvailable()) {
-        std::fputs("orvex-note: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
-                   "Start it from a desktop session, or use --mcp-serve or --run-prompt without a display.\n",
-                   stderr);
-        return 1;
-    }
-    qn::usePrivateUmask();  // the notebook is the user's alone, as in the headless modes
-    std::signal(SIGPIPE, SIG_IGN);  // a closed pipe to an MCP server must not kill the window
-    QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("orvex-note"));
-    QCoreApplication::setApplicationName(QStringLiteral("orvex-note"));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Orvex Razi"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("orvex-note"));
-    return qn::ui::DesktopApp::run(app);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,7 +44,7 @@ int main(int argc, char** argv) {
 
     switch (line.mode) {
         case qn::CommandLine::Mode::desktop:
-            return runDesktop(argc, argv);
+            return qn::ui::DesktopApp::main(argc, argv);
         case qn::CommandLine::Mode::whisperSelfTest:
         case qn::CommandLine::Mode::mcpServe:
         case qn::CommandLine::Mode::runPrompt:

@@ -12,7 +12,9 @@ namespace qn::modules {
 namespace {
 
 std::mutex gLock;
+#ifdef QN_TEST_SEAMS
 QString gTestDirectory;  // guarded by gLock
+#endif
 
 // Loaded modules by file path; never unloaded (their code may still run on threads).
 QHash<QString, QLibrary*>& loaded() {
@@ -28,7 +30,9 @@ QString executableDirectory() {
 QString fileName(const QString& name) { return QStringLiteral("lib%1.so").arg(name); }
 
 QStringList searchPathLocked() {
+#ifdef QN_TEST_SEAMS
     if (!gTestDirectory.isEmpty()) return {gTestDirectory};
+#endif
     const QString programFolder = executableDirectory();
     QStringList folders{programFolder + QStringLiteral("/modules")};
 #ifdef QN_MODULE_INSTALL_FROM_BINDIR
@@ -80,9 +84,11 @@ QFunctionPointer resolve(const QString& name, const char* symbol, const QString&
     return function;
 }
 
+#ifdef QN_TEST_SEAMS
 void setDirectoryForTesting(const QString& folder) {
     std::lock_guard guard(gLock);
     gTestDirectory = folder;
 }
+#endif
 
 }  // namespace qn::modules

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "core/Error.h"
+#include "core/TestSeams.h"
 
 namespace qn {
 
@@ -18,8 +19,9 @@ public:
 // The program's private modules ("libqn-pdf.so", …): libraries that only one feature
 // needs, kept out of the process until that feature is first used. A module is looked
 // up in "<executable dir>/modules", then in the installed modules folder as seen from
-// the executable ("<executable dir>/../lib/orvex-note/modules"), then in the build tree
-// that built this program (so test binaries find theirs). A loaded module
+// the executable ("<executable dir>/../lib/orvex-note/modules"); a developer or test
+// build then also looks in the build tree that built it (so test binaries find theirs),
+// the program users run never. A loaded module
 // stays loaded. Callable from any thread; loading waits on the disk, so callers load
 // from worker threads.
 namespace modules {
@@ -37,8 +39,10 @@ Function function(const QString& name, const char* symbol, const QString& featur
     return reinterpret_cast<Function>(resolve(name, symbol, feature));
 }
 
+#ifdef QN_TEST_SEAMS
 // Tests: look for modules in `folder` only (empty: the normal search path again).
 void setDirectoryForTesting(const QString& folder);
+#endif
 
 }  // namespace modules
 }  // namespace qn

@@ -6,11 +6,12 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <csignal>
 #include <cstdio>
 
 #include "app/store/AppNotifier.h"
+#include "core/Files.h"
 #include "platform/QuitFlush.h"
-#include "ui/BenchProbe.h"
 #include "ui/MainWindow.h"
 #include "ui/Theme.h"
 #include "ui/WindowTitle.h"
@@ -106,7 +107,25 @@ void DesktopApp::showStartupError(const AppStore::StartupError& error) {
     box.exec();
 }
 
-int DesktopApp::run(QApplication& app) {
+int DesktopApp::main(int argc, char** argv, const Started& started) {
+    // Without a display QApplication would abort: say so instead.
+    if (!displayAvailable()) {
+        std::fputs("orvex-note: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+                   "Start it from a desktop session, or use --mcp-serve or --run-prompt without a display.\n",
+                   stderr);
+        return 1;
+    }
+    usePrivateUmask();  // the notebook is the user's alone, as in the headless modes
+    std::signal(SIGPIPE, SIG_IGN);  // a closed pipe to an MCP server must not kill the window
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("orvex-note"));
+    QCoreApplication::setApplicationName(QStringLiteral("orvex-note"));
+    QGuiApplication::setApplicationDisplayName(QLatin1String(kProductName));
+    QGuiApplication::setDesktopFileName(QStringLiteral("orvex-note"));
+    return run(app, started);
+}
+
+int DesktopApp::run(QApplication& app, const Started& started) {
     QuitFlush::installOnAboutToQuit();
     keepPlaceholdersReadable(app);
     QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("orvex-note"), QIcon(QStringLiteral(":/qn/app/orvex-note.svg"))));
@@ -129,13 +148,7 @@ int DesktopApp::run(QApplication& app) {
     QObject::connect(window, &MainWindow::firstPainted, store, &AppStore::startCardList);
     // A window that starts hidden (minimised, on another workspace) paints later or never.
     QTimer::singleShot(kCardListStartLimitMs, store, &AppStore::startCardList);
-    if (!qEnvironmentVariableIsEmpty("QN_BENCH_FIRST_PAINT")) {
-        QObject::connect(window, &MainWindow::firstPainted, window, [] {
-            std::fputs("first-paint\n", stdout);
-            std::fflush(stdout);
-        });
-        new BenchProbe(shell->store(), shell.get());
-    }
+    if (started) started(*shell, *window);
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, shell.get(), [](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) AppNotifier::postApplicationBecameActive();
     });

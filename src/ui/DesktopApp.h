@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "app/store/AppStore.h"
@@ -56,11 +57,18 @@ public:
     // The application object of this process, if one exists.
     static DesktopApp* current();
 
+    // Called once the main window is shown, before the event loop runs (what a program
+    // built around the desktop mode, such as a benchmark's, adds to it).
+    using Started = std::function<void(DesktopApp&, MainWindow&)>;
+
+    // The desktop mode of the process: without a display says so and returns 1; else
+    // makes the QApplication (private umask, SIGPIPE ignored, the program's names) and
+    // returns run()'s status.
+    static int main(int argc, char** argv, const Started& started = {});
+
     // The desktop mode: makes the application object (the database alert and status 1
-    // when the database cannot be opened), shows the main window and runs the event
-    // loop. With QN_BENCH_FIRST_PAINT set, prints "first-paint" on standard output once
-    // the main window has painted.
-    static int run(QApplication& app);
+    // when the database cannot be opened), shows the main window and runs the event loop.
+    static int run(QApplication& app, const Started& started = {});
 
     // Whether a display is there to show windows on (a platform named in
     // QT_QPA_PLATFORM, a Wayland or an X11 display); checked before QApplication.

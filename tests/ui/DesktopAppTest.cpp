@@ -93,12 +93,12 @@ TEST_F(DesktopAppTest, AnUnopenableDatabaseEndsInTheAlert) {
     EXPECT_EQ(buttons, QStringList({"Quit"}));
 }
 
-// The program itself in desktop mode.
+// The program itself in desktop mode (or its desktop mode reporting the first paint).
 class DesktopProcessTest : public ::testing::Test {
 protected:
-    QProcess* start(const QProcessEnvironment& env) {
+    QProcess* start(const QProcessEnvironment& env, const QString& program = QStringLiteral(QN_ORVEX_NOTE_BIN)) {
         process_.setProcessEnvironment(env);
-        process_.start(QStringLiteral(QN_ORVEX_NOTE_BIN), {});
+        process_.start(program, {});
         return &process_;
     }
     QProcessEnvironment environment() {
@@ -132,8 +132,7 @@ TEST_F(DesktopProcessTest, WithoutADisplayItSaysSoAndExitsWithStatusOne) {
 TEST_F(DesktopProcessTest, OpensAndPaintsTheMainWindow) {
     QProcessEnvironment env = environment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("QN_BENCH_FIRST_PAINT", "1");
-    QProcess* p = start(env);
+    QProcess* p = start(env, QStringLiteral(QN_DESKTOP_PAINT_APP));
     ASSERT_TRUE(waitUntil([&] { return p->canReadLine() || p->state() == QProcess::NotRunning; }, 60000));
     EXPECT_EQ(p->readLine().trimmed(), "first-paint") << p->readAllStandardError().toStdString();
     EXPECT_TRUE(QFile::exists(dir_.filePath("data/db.sqlite"))) << "the store opened its notebook first";

@@ -2,7 +2,8 @@
 // orvex-note over a fresh notebook (the guide content the first start seeds), drives
 // the central state to each main view, light and dark, and writes
 // <out>/<view>-<appearance>.png. With --root-shot FILE it instead writes a picture of
-// the whole screen (for the shot of the real program). Fails on a blank picture.
+// the whole screen (for the shot of the real program), with --after-window XID once that
+// window of another program has painted. Fails on a blank picture.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -474,10 +475,16 @@ int shootViews(QApplication& app, const QString& out) {
     return ok ? 0 : 1;
 }
 
-int shootRoot(const QString& file) {
+// The whole screen, once the window `after` (another program's, by its X id; 0: none)
+// holds a picture that is not one plain colour, within two minutes.
+int shootRoot(const QString& file, WId after) {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) {
         std::fprintf(stderr, "screenshots: no screen\n");
+        return 1;
+    }
+    if (after != 0 && !waitFor([&] { return !isBlank(screen->grabWindow(after).toImage()); }, 120000)) {
+        std::fprintf(stderr, "screenshots: window 0x%llx stayed blank\n", static_cast<unsigned long long>(after));
         return 1;
     }
     return savePicture(screen->grabWindow(0).toImage(), file) ? 0 : 1;
@@ -491,12 +498,14 @@ int main(int argc, char** argv) {
     const qsizetype rootAt = args.indexOf(QStringLiteral("--root-shot"));
     const qsizetype outAt = args.indexOf(QStringLiteral("--out"));
     if ((rootAt < 0 || rootAt + 1 >= args.size()) && (outAt < 0 || outAt + 1 >= args.size())) {
-        std::fprintf(stderr, "usage: qn_screenshots --out DIR | --root-shot FILE\n");
+        std::fprintf(stderr, "usage: qn_screenshots --out DIR | --root-shot FILE [--after-window XID]\n");
         return 2;
     }
     if (rootAt >= 0 && rootAt + 1 < args.size()) {
         QApplication app(argc, argv);
-        return shootRoot(args.at(rootAt + 1));
+        const qsizetype afterAt = args.indexOf(QStringLiteral("--after-window"));
+        const WId after = afterAt >= 0 && afterAt + 1 < args.size() ? args.at(afterAt + 1).toULongLong(nullptr, 0) : 0;
+        return shootRoot(args.at(rootAt + 1), after);
     }
 
     // A private home and notebook: the run never touches the user's.

@@ -1,4 +1,4 @@
-#include "ui/BenchProbe.h"
+#include "startup_probe.h"
 
 #include <QSocketNotifier>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include "app/store/AppNotifier.h"
 #include "app/store/AppStore.h"
 
-namespace qn::ui {
+namespace qn::bench {
 
 namespace {
 
@@ -21,13 +21,15 @@ void say(const QByteArray& line) {
 
 }  // namespace
 
-BenchProbe::BenchProbe(AppStore& store, QObject* parent)
+void StartupProbe::firstPaint() { say("first-paint"); }
+
+StartupProbe::StartupProbe(AppStore& store, QObject* parent)
     : QObject(parent), store_(store), notifier_(new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this)) {
     ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
-    connect(notifier_, &QSocketNotifier::activated, this, &BenchProbe::readRequests);
+    connect(notifier_, &QSocketNotifier::activated, this, &StartupProbe::readRequests);
 }
 
-void BenchProbe::readRequests() {
+void StartupProbe::readRequests() {
     char buffer[256];
     for (;;) {
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
@@ -45,7 +47,7 @@ void BenchProbe::readRequests() {
     }
 }
 
-void BenchProbe::answer(const QByteArray& request) {
+void StartupProbe::answer(const QByteArray& request) {
     if (request == "ping") {
         say("pong");
     } else if (request == "activate") {
@@ -57,4 +59,4 @@ void BenchProbe::answer(const QByteArray& request) {
     }
 }
 
-}  // namespace qn::ui
+}  // namespace qn::bench
