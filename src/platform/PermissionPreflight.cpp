@@ -26,7 +26,9 @@ QString rawValue(RequiredPermission permission) {
 }
 
 int PermissionPreflight::timeoutMs() { return gTimeoutMs.load(); }
+#ifdef QN_TEST_SEAMS
 void PermissionPreflight::setTimeoutMsForTesting(int ms) { gTimeoutMs.store(ms); }
+#endif
 
 SoundServerReport PermissionPreflight::querySoundServer() {
     // The sound server is reached through the module qn-pulse, loaded on the first probe.

@@ -6,6 +6,8 @@
 #include <QCoro/QCoroTask>
 #include <optional>
 
+#include "core/TestSeams.h"
+
 namespace qn {
 
 // What audio capture needs of the system. On this desktop both come from the sound
@@ -52,9 +54,11 @@ public:
     // The raw report behind probe().
     static SoundServerReport querySoundServer();
 
-    // The time the probe may take, in milliseconds (default 2000).
+    // The time the probe may take, in milliseconds (2000).
     static int timeoutMs();
+#ifdef QN_TEST_SEAMS
     static void setTimeoutMsForTesting(int ms);
+#endif
 };
 
 }  // namespace qn

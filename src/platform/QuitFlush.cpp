@@ -83,10 +83,12 @@ void QuitFlush::addWriter(QObject* owner, std::function<void()> hurry,
     writers().push_back(Writer{QPointer<QObject>(owner), std::move(hurry), std::move(unwritten)});
 }
 
+#ifdef QN_TEST_SEAMS
 int& QuitFlush::waitMs() {
-    static int ms = 7000;  // more than the writer's wait for another program's lock
+    static int ms = kWaitMs;
     return ms;
 }
+#endif
 
 std::optional<QString> QuitFlush::flushAndWait(int boundMs) {
     flushAll();

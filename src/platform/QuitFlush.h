@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 
+#include "core/TestSeams.h"
+
 namespace qn {
 
 // Views that hold edits not yet written (the card editor's half-second save delay)
@@ -31,8 +33,15 @@ public:
     // drawn) until no writer has unwritten writes or `boundMs` passed. Returns nothing when
     // everything is written, else why not (see addWriter).
     static std::optional<QString> flushAndWait(int boundMs);
-    // How long quitting waits for unwritten writes (a seam for tests).
+    // How long quitting waits for unwritten writes: more than the writer's wait for
+    // another program's lock.
+    static constexpr int kWaitMs = 7000;
+#ifdef QN_TEST_SEAMS
+    // The wait of every quit (default kWaitMs); tests set it and restore it.
     static int& waitMs();
+#else
+    static int waitMs() { return kWaitMs; }
+#endif
 };
 
 }  // namespace qn

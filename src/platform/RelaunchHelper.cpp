@@ -24,12 +24,14 @@ Seams& seams() {
 
 }  // namespace
 
+#ifdef QN_TEST_SEAMS
 void RelaunchHelper::setProgramForTesting(const QString& program, const QStringList& arguments) {
     seams().program = program;
     seams().arguments = arguments;
 }
 
 void RelaunchHelper::setQuitDelayMsForTesting(int ms) { seams().quitDelayMs = ms; }
+#endif
 
 int RelaunchHelper::quitDelayMs() { return seams().quitDelayMs; }
 

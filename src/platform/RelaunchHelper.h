@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/TestSeams.h"
+
 namespace qn {
 
 // Starts a fresh instance of the running program and ends this one shortly after; used
@@ -14,10 +16,13 @@ public:
     // also when the start failed (which is logged). Returns at once.
     static void relaunch();
 
-    // Seams: the program started (empty: the running one) and its arguments, and the
+#ifdef QN_TEST_SEAMS
+    // Tests: the program started (empty: the running one) and its arguments, and the
     // delay before quitting.
     static void setProgramForTesting(const QString& program, const QStringList& arguments = {});
     static void setQuitDelayMsForTesting(int ms);
+#endif
+    // The delay before quitting (500 ms).
     static int quitDelayMs();
 };
 

@@ -47,28 +47,25 @@ bool onMainThread() {
     return app && QThread::currentThread() == app->thread();
 }
 
-std::function<void()>& busyObserver() {
-    static std::function<void()> observer;
-    return observer;
-}
-
 }  // namespace
 
+#ifdef QN_TEST_SEAMS
 ConnectionPool::Options& ConnectionPool::defaultOptions() {
     static Options options;
     return options;
 }
 
-void ConnectionPool::setBusyObserverForTesting(std::function<void()> observer) { busyObserver() = std::move(observer); }
-
 ConnectionPool::ConnectionPool(const QString& path) : ConnectionPool(path, defaultOptions()) {}
+#else
+ConnectionPool::ConnectionPool(const QString& path) : ConnectionPool(path, Options{}) {}
+#endif
 
 int ConnectionPool::onWriterBusy(void* context, int count) {
     auto* pool = static_cast<ConnectionPool*>(context);
     const auto now = std::chrono::steady_clock::now();
     if (count == 0) {
         pool->busySince_ = now;
-        if (busyObserver()) busyObserver()();
+        if (pool->options_.onFirstBusy) pool->options_.onFirstBusy();
     }
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - pool->busySince_).count();
     if (waited >= pool->writerWaitMs_) return 0;  // SQLite answers "database is locked"
@@ -79,7 +76,7 @@ int ConnectionPool::onWriterBusy(void* context, int count) {
     return 1;
 }
 
-ConnectionPool::ConnectionPool(const QString& path, Options options) : path_(path), options_(options) {
+ConnectionPool::ConnectionPool(const QString& path, Options options) : path_(path), options_(std::move(options)) {
     options_.maxReaders = std::max(1, options_.maxReaders);
     writer_ = std::make_unique<Connection>(path, Connection::Mode::ReadWriteCreate);
     sqlite3_busy_handler(writer_->handle(), &ConnectionPool::onWriterBusy, this);

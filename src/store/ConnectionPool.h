@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/TestSeams.h"
 #include "store/Sqlite.h"
 
 namespace qn::sql {
@@ -39,13 +40,15 @@ public:
         // A write on the main thread waits at most this long (for the other process's lock
         // and for this process's writer), if less than writerBusyTimeoutMs.
         int mainThreadWriterWaitMs = 250;
+        // Called on the writing thread each time a write first finds the lock taken by
+        // another process (tests wait on it instead of sleeping); fixed for the pool's life.
+        std::function<void()> onFirstBusy;
     };
-    // The options of pools opened with the one-argument constructor. A seam for tests
-    // (set before opening, restored after).
+#ifdef QN_TEST_SEAMS
+    // The options of pools opened with the one-argument constructor (default: Options{}).
+    // Tests set them before opening and restore them after.
     static Options& defaultOptions();
-    // Called on the writing thread the first time a write finds the lock taken by another
-    // process (tests wait on it instead of sleeping). A seam for tests.
-    static void setBusyObserverForTesting(std::function<void()> observer);
+#endif
 
     // Opens (and creates when missing) the file, switches it to WAL with
     // synchronous = NORMAL and foreign_keys = ON. Throws DatabaseError when the file cannot

@@ -197,25 +197,24 @@ TEST_F(ConnectionPoolTest, ReadersThatFailToOpenGiveTheirPlaceBack) {
 // main thread gives up after its much shorter bound, also when it waits for a write of
 // another thread of this process.
 TEST_F(ConnectionPoolTest, AWriteWaitsABoundedTimeForAnotherConnectionsLock) {
+    std::promise<void> met;
+    std::atomic<bool> once = false;
     sql::ConnectionPool::Options options;
     options.writerBusyTimeoutMs = 400;
     options.mainThreadWriterWaitMs = 50;
+    options.onFirstBusy = [&] {
+        if (!once.exchange(true)) met.set_value();
+    };
     sql::ConnectionPool pool(path_, options);
     const auto insert = [](sql::Connection& db) { db.execute("INSERT INTO t VALUES (1)"); };
     sql::Connection other(path_);
 
     // Released while the worker waits: written, no error.
-    std::promise<void> met;
-    std::atomic<bool> once = false;
-    sql::ConnectionPool::setBusyObserverForTesting([&] {
-        if (!once.exchange(true)) met.set_value();
-    });
     other.execute("BEGIN IMMEDIATE");
     auto waited = std::async(std::launch::async, [&] { pool.write(insert); });
     met.get_future().wait();
     other.execute("COMMIT");
     EXPECT_NO_THROW(waited.get());
-    sql::ConnectionPool::setBusyObserverForTesting(nullptr);
     EXPECT_EQ(count(), 1);
 
     // Held past the bound: the honest busy error, after the bound and not long after.

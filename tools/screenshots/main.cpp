@@ -380,8 +380,11 @@ int shootViews(QApplication& app, const QString& out) {
     static Creds keys = Creds::empty();
     keys.anthropicAPIKey = QStringLiteral("sk-ant-screenshots-0123456789");
     keys.deepgramAPIKey = QStringLiteral("dg-screenshots-0123456789");
-    // A write gives up on another program's lock soon (the editor's failed-save picture).
+#ifdef QN_TEST_SEAMS
+    // A write gives up on another program's lock soon (the editor's failed-save picture;
+    // without the seam, after the program's own wait).
     sql::ConnectionPool::defaultOptions().writerBusyTimeoutMs = 300;
+#endif
     ui::timings().animationMs = 0;  // pictures of settled states
     ui::timings().focusRingMs = 0;
     bool ok = true;

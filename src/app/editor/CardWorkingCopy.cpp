@@ -19,10 +19,12 @@ QString unreadableMessage() {
 
 }  // namespace
 
+#ifdef QN_TEST_SEAMS
 int& CardWorkingCopy::saveDelayMs() {
-    static int ms = 500;
+    static int ms = kSaveDelayMs;
     return ms;
 }
+#endif
 
 CardWorkingCopy::CardWorkingCopy(AppStore& store, QString cardID, QObject* parent)
     : QObject(parent), store_(store), cardID_(std::move(cardID)) {

@@ -12,6 +12,7 @@
 #include "app/store/CardSaveQueue.h"
 #include "blocks/Block.h"
 #include "blocks/LogDeduplicator.h"
+#include "core/TestSeams.h"
 
 namespace qn {
 
@@ -38,8 +39,14 @@ class AppStore;
 class CardWorkingCopy : public QObject {
     Q_OBJECT
 public:
-    // How long a save waits after the last edit. A seam for tests.
+    // How long a save waits after the last edit.
+    static constexpr int kSaveDelayMs = 500;
+#ifdef QN_TEST_SEAMS
+    // The delay of every working copy (default kSaveDelayMs); tests set it and restore it.
     static int& saveDelayMs();
+#else
+    static int saveDelayMs() { return kSaveDelayMs; }
+#endif
 
     CardWorkingCopy(AppStore& store, QString cardID, QObject* parent = nullptr);
     // Writes a waiting save.

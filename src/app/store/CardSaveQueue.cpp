@@ -9,10 +9,12 @@
 
 namespace qn {
 
+#ifdef QN_TEST_SEAMS
 CardSaveQueue::Options& CardSaveQueue::options() {
     static Options o;
     return o;
 }
+#endif
 
 CardSaveQueue::CardSaveQueue(std::shared_ptr<AppDatabase> db, QObject* parent) : QObject(parent), db_(std::move(db)) {}
 
@@ -182,7 +184,11 @@ void CardSaveQueue::scheduleRetry(const QString& key, Entry& entry) {
         entry.retry->setSingleShot(true);
         connect(entry.retry, &QTimer::timeout, this, [this, key] { retryNow(key); });
     }
+#ifdef QN_TEST_SEAMS
     const Options& o = options();
+#else
+    const Options o;
+#endif
     const int shift = std::min(entry.failures - 1, 16);
     const qint64 delay = std::min<qint64>(static_cast<qint64>(o.firstRetryMs) << shift, o.maxRetryMs);
     entry.retry->start(static_cast<int>(delay));

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "blocks/Block.h"
+#include "core/TestSeams.h"
 #include "store/CardRecord.h"
 
 namespace qn {
@@ -59,12 +60,15 @@ public:
         QList<Block> blocks;
     };
 
-    // Back-off of the retries (seams for tests).
+    // Back-off of the retries.
     struct Options {
         int firstRetryMs = 500;
         int maxRetryMs = 8000;
     };
+#ifdef QN_TEST_SEAMS
+    // The back-off of every queue (default: Options{}); tests set it and restore it.
     static Options& options();
+#endif
 
     CardSaveQueue(std::shared_ptr<AppDatabase> db, QObject* parent = nullptr);
     ~CardSaveQueue() override;

@@ -47,12 +47,11 @@ protected:
         AppStoreFixture::SetUp();
         pool_ = sql::ConnectionPool::defaultOptions();
         CardWorkingCopy::saveDelayMs() = 20;
-        sql::ConnectionPool::setBusyObserverForTesting([this] { metLock_ = true; });
+        sql::ConnectionPool::defaultOptions().onFirstBusy = [this] { metLock_ = true; };
     }
     void TearDown() override {
         copy_.reset();
         AppStoreFixture::TearDown();
-        sql::ConnectionPool::setBusyObserverForTesting(nullptr);
         sql::ConnectionPool::defaultOptions() = pool_;
         CardSaveQueue::options() = CardSaveQueue::Options{};
         CardWorkingCopy::saveDelayMs() = 500;
