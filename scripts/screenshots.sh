@@ -5,7 +5,9 @@
 # notebook), and orvex-note-root.png, the whole screen with orvex-note itself running.
 # Fails when a picture is blank or the program does not paint its window.
 #
-#   scripts/screenshots.sh              build build/ and take the pictures
+#   scripts/screenshots.sh              build build-shots/ (a developer build: the
+#                                       screenshot program sets the views' seams) and
+#                                       take the pictures
 #   scripts/screenshots.sh build-tests  use an existing build tree (CI)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -15,8 +17,9 @@ if [[ -z "${QN_SHOTS_INNER:-}" ]]; then
     build="$(cd "$1" && pwd)"
   else
     "$root/scripts/install-deps.sh" >&2
-    build="$root/build"
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_BUILD_TESTS=OFF >/dev/null
+    build="$root/build-shots"
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_BUILD_TESTS=OFF \
+      -DQN_DEVELOPER_BUILD=ON >/dev/null
     cmake --build "$build" --target orvex-note qn_screenshots
   fi
   export QN_SHOTS_BUILD="$build" QN_SHOTS_INNER=1

@@ -2,7 +2,7 @@
 
 namespace qn::ui {
 
-Timings& timings() {
+QN_SEAM(Timings) timings() {
     static Timings t;
     return t;
 }

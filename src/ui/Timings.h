@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/TestSeams.h"
+
 namespace qn::ui {
 
-// The lengths of the shell's timed behaviour, in milliseconds. A seam: tests shorten
-// them instead of sleeping; the program never changes them.
+// The lengths of the shell's timed behaviour, in milliseconds. Tests shorten them
+// instead of sleeping (a build with the seams); the program never changes them.
 struct Timings {
     int toastMs = 3000;     // how long one toast text stays
     int animationMs = 200;  // toast entrance and exit
@@ -21,6 +23,6 @@ struct Timings {
     int listChangeMs = 150;   // the server list's "Saved" mark fading and its rows coming and going
 };
 
-Timings& timings();
+QN_SEAM(Timings) timings();
 
 }  // namespace qn::ui

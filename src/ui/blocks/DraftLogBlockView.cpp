@@ -37,7 +37,7 @@ void LogTextEditor::showText(const QString& text) {
     if (toPlainText() != text) setPlainText(text);
 }
 
-int& DraftLogBlockView::saveDelayMs() {
+QN_SEAM(int) DraftLogBlockView::saveDelayMs() {
     static int ms = 500;
     return ms;
 }

@@ -6,6 +6,7 @@
 
 #include "blocks/Block.h"
 #include "blocks/LogDeduplicator.h"
+#include "core/TestSeams.h"
 
 class QLabel;
 class QTimer;
@@ -39,8 +40,8 @@ public:
     DraftLogBlockView(AppStore& store, const QString& cardID, const Block& block, QWidget* parent = nullptr);
     ~DraftLogBlockView() override;
 
-    // The quiet time before a save, in milliseconds (a seam for tests).
-    static int& saveDelayMs();
+    // The quiet time before a save, in milliseconds (tests change it).
+    static QN_SEAM(int) saveDelayMs();
 
     // A changed block: its metadata and artifact are used by later saves; the text being
     // edited stays.

@@ -80,12 +80,12 @@ QPushButton* plainButton(const QString& text, QWidget* parent, const QString& na
 
 }  // namespace
 
-AudioCapturePanel::AppLister& AudioCapturePanel::appLister() {
+QN_SEAM(AudioCapturePanel::AppLister) AudioCapturePanel::appLister() {
     static AppLister lister = [] { return SystemAudioRecorder::listApps(); };
     return lister;
 }
 
-AudioCapturePanel::Prober& AudioCapturePanel::prober() {
+QN_SEAM(AudioCapturePanel::Prober) AudioCapturePanel::prober() {
     static Prober probe = [](bool needsScreenRecording) {
         return PermissionPreflight::probeInBackground(needsScreenRecording);
     };

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "audio/SystemAudioRecorder.h"
+#include "core/TestSeams.h"
 #include "platform/PermissionPreflight.h"
 #include "ui/capture/CaptureRules.h"
 
@@ -56,8 +57,8 @@ public:
     // the sound server), and whether a sound settings program can be opened.
     using AppLister = std::function<QCoro::Task<QList<AppAudioSource>>()>;
     using Prober = std::function<QCoro::Task<PermissionState>(bool needsScreenRecording)>;
-    static AppLister& appLister();
-    static Prober& prober();
+    static QN_SEAM(AppLister) appLister();
+    static QN_SEAM(Prober) prober();
     static std::function<bool()>& canOpenSoundSettings();
 
     // The panel's operations, as its controls call them.

@@ -34,7 +34,7 @@ QString CaptureStart::stopFailedText(const QString& why) {
     return QStringLiteral("Recording could not be saved: ") + why;
 }
 
-LiveSessionOptions& CaptureStart::sessionOptions() {
+QN_SEAM(LiveSessionOptions) CaptureStart::sessionOptions() {
     static LiveSessionOptions options;
     return options;
 }

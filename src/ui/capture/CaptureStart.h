@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/capture/LiveTranscriptionSession.h"
+#include "core/TestSeams.h"
 #include "ui/capture/CaptureRules.h"
 
 namespace qn {
@@ -48,7 +49,7 @@ public:
 
     // Seams: the options every session made here gets, and how the window opens
     // (default: the application object's "live-recording" window).
-    static LiveSessionOptions& sessionOptions();
+    static QN_SEAM(LiveSessionOptions) sessionOptions();
     static std::function<void()>& openWindowAction();
 };
 

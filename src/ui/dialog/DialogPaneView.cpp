@@ -163,7 +163,7 @@ QLabel* chevron(QWidget* parent) {
 
 }  // namespace
 
-int& DialogPaneView::rowBatch() {
+QN_SEAM(int) DialogPaneView::rowBatch() {
     static int batch = 20;
     return batch;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/TestSeams.h"
 #include "spells/SpellTier.h"
 #include "ui/dialog/PromptInputRules.h"
 
@@ -61,7 +62,7 @@ public:
     // scrolled up, for older ones a batch at a time. The index of the oldest message
     // that has a row, and the batch size (a seam).
     qsizetype firstBuiltMessage() const { return firstBuilt_; }
-    static int& rowBatch();
+    static QN_SEAM(int) rowBatch();
     // Whether a tier file at a path gives its breadcrumb button a dot. It runs on a
     // worker thread (a seam; the default is tierFileHasContent).
     using TierFileCheck = std::function<bool(const QString& path)>;

@@ -69,7 +69,7 @@ QCoro::Task<void> importAudioInto(AppStore* store, QString path, QString cardID)
 
 }  // namespace
 
-CardEditorView::FileChooser& CardEditorView::fileChooser() {
+QN_SEAM(CardEditorView::FileChooser) CardEditorView::fileChooser() {
     static FileChooser chooser = [](QWidget* parent, const QString& caption, const QStringList& filters) {
         QFileDialog dialog(parent, caption);
         dialog.setFileMode(QFileDialog::ExistingFile);

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "blocks/Block.h"
+#include "core/TestSeams.h"
 #include "ui/editor/EditorPlugins.h"
 
 class QAction;
@@ -59,10 +60,10 @@ public:
     // The large-paste dialog while it shows.
     QMessageBox* pasteDialog() const { return pasteDialog_; }
 
-    // The open-file panels; a seam for tests (default: a modal QFileDialog). Arguments:
+    // The open-file panels (default: a modal QFileDialog; tests change it). Arguments:
     // parent, caption, name filters; returns the chosen file or the empty text.
     using FileChooser = std::function<QString(QWidget* parent, const QString& caption, const QStringList& filters)>;
-    static FileChooser& fileChooser();
+    static QN_SEAM(FileChooser) fileChooser();
 
     // The name filters of the three panels.
     static QStringList photoFilters();

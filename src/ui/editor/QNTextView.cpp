@@ -38,7 +38,7 @@ MDFocus& MDFocus::instance() {
     return *focus;
 }
 
-int& QNTextView::spellDelayMs() {
+QN_SEAM(int) QNTextView::spellDelayMs() {
     static int ms = 400;
     return ms;
 }

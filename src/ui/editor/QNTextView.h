@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <functional>
 
+#include "core/TestSeams.h"
+
 namespace qn::ui {
 
 class MarkdownHighlighter;
@@ -52,8 +54,8 @@ public:
     MarkdownHighlighter* highlighter() const { return highlighter_; }
     // Marks misspelt words now (normally a moment after the last change).
     void checkSpelling();
-    // How long spell checking waits after a change. A seam for tests.
-    static int& spellDelayMs();
+    // How long spell checking waits after a change (tests change it).
+    static QN_SEAM(int) spellDelayMs();
 
     // The height the view wants: the text's used height + 16 points, at least 60.
     int wantedHeight() const;

@@ -6,7 +6,7 @@
 
 namespace qn::ui::sidebar {
 
-SavePanel& savePanel() {
+QN_SEAM(SavePanel) savePanel() {
     static SavePanel panel = runFileDialog;
     return panel;
 }

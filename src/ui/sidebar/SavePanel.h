@@ -3,6 +3,8 @@
 #include <QString>
 #include <functional>
 
+#include "core/TestSeams.h"
+
 class QWidget;
 
 namespace qn::ui::sidebar {
@@ -15,10 +17,10 @@ struct SavePanelRequest {
     bool htmlOnly = false;
 };
 
-// Asks where to save; the chosen path, or the empty text when cancelled. A seam: tests
-// put a function here that answers at once.
+// Asks where to save; the chosen path, or the empty text when cancelled. Tests put a
+// function here that answers at once.
 using SavePanel = std::function<QString(QWidget* parent, const SavePanelRequest& request)>;
-SavePanel& savePanel();
+QN_SEAM(SavePanel) savePanel();
 
 // The program's panel: a modal file dialog that allows new folders.
 QString runFileDialog(QWidget* parent, const SavePanelRequest& request);
