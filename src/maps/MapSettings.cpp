@@ -5,6 +5,7 @@
 
 #include "core/NumberText.h"
 #include "core/SettingsKeys.h"
+#include "core/TestSeams.h"
 
 namespace qn {
 
@@ -29,8 +30,11 @@ MapSettings MapSettings::current() {
                   QByteArrayLiteral(" (desktop notebook; map blocks)");
     if (QCoreApplication::applicationVersion().isEmpty())
         s.userAgent = QByteArrayLiteral("orvex-note (desktop notebook; map blocks)");
+#ifdef QN_TEST_SEAMS
+    // Tests against their own geocoder need not keep the public service's pace.
     if (const auto interval = readInteger(qEnvironmentVariable("QN_GEOCODER_INTERVAL_MS")); interval && *interval >= 0)
         s.geocoderIntervalMs = static_cast<int>(std::min<qint64>(*interval, 60000));
+#endif
     return s;
 }
 

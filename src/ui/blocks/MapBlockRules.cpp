@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/NumberText.h"
+#include "core/TestSeams.h"
 
 namespace qn::ui {
 
@@ -152,8 +153,11 @@ QString placeAtQuery(GeoCoordinate p, const QString& name) {
 }
 
 QString webMapTemplate() {
+#ifdef QN_TEST_SEAMS
+    // Tests point the links at their own address.
     const QString fromEnv = qEnvironmentVariable("QN_MAPS_OPEN_URL");
     if (!fromEnv.isEmpty()) return fromEnv;
+#endif
     const QString stored = QSettings().value(QStringLiteral("maps/open_url_template")).toString();
     return stored.isEmpty() ? QStringLiteral("https://maps.google.com/maps?{query}") : stored;
 }
