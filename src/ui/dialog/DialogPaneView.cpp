@@ -168,7 +168,7 @@ QN_SEAM(int) DialogPaneView::rowBatch() {
     return batch;
 }
 
-DialogPaneView::TierFileCheck& DialogPaneView::tierFileCheck() {
+QN_SEAM(DialogPaneView::TierFileCheck) DialogPaneView::tierFileCheck() {
     static TierFileCheck check = [](const QString& path) { return tierFileHasContent(path); };
     return check;
 }

@@ -60,13 +60,13 @@ public:
     void closeTierEditor();
     // Transcript rows are built for the newest messages and, as the transcript is
     // scrolled up, for older ones a batch at a time. The index of the oldest message
-    // that has a row, and the batch size (a seam).
+    // that has a row, and the batch size (tests change it).
     qsizetype firstBuiltMessage() const { return firstBuilt_; }
     static QN_SEAM(int) rowBatch();
     // Whether a tier file at a path gives its breadcrumb button a dot. It runs on a
-    // worker thread (a seam; the default is tierFileHasContent).
+    // worker thread (default tierFileHasContent; tests change it).
     using TierFileCheck = std::function<bool(const QString& path)>;
-    static TierFileCheck& tierFileCheck();
+    static QN_SEAM(TierFileCheck) tierFileCheck();
     // Reads of the breadcrumb's tier files not yet answered.
     int tierReadsPending() const { return tierReadsPending_; }
 

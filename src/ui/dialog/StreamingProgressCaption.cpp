@@ -14,7 +14,7 @@
 
 namespace qn::ui {
 
-std::function<QDateTime()>& StreamingProgressCaption::clock() {
+QN_SEAM(std::function<QDateTime()>) StreamingProgressCaption::clock() {
     static std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
     return now;
 }

@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "core/TestSeams.h"
+
 class QLabel;
 class QTimer;
 
@@ -25,8 +27,8 @@ public:
     void refresh(const QDateTime& now);
     QString text() const;
 
-    // A seam for tests: the clock the tick reads.
-    static std::function<QDateTime()>& clock();
+    // The clock the tick reads (tests change it).
+    static QN_SEAM(std::function<QDateTime()>) clock();
 
 protected:
     void showEvent(QShowEvent* event) override;
