@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <csignal>
@@ -45,7 +46,19 @@ protected:
         QDir().mkpath(tempDir);
     }
 
-    QList<QStringList> runs() const { return stub_ ? stub_->runs() : QList<QStringList>(); }
+    // The runs' arguments after the ones every run starts with (checked here): no
+    // configuration file, every connection through the call's proxy.
+    QList<QStringList> runs() const {
+        QList<QStringList> out;
+        for (const QStringList& run : stub_ ? stub_->runs() : QList<QStringList>()) {
+            EXPECT_GE(run.size(), 5);
+            EXPECT_EQ(run.mid(0, 2), QStringList({"--ignore-config", "--proxy"}));
+            EXPECT_TRUE(QRegularExpression("^socks5h://127\\.0\\.0\\.1:[0-9]+$").match(run.value(2)).hasMatch()) << run.value(2).toStdString();
+            EXPECT_EQ(run.mid(3, 2), QStringList({"--downloader", "native"}));
+            out << run.mid(5);
+        }
+        return out;
+    }
     QString writeStub(const StubScript& s) {
         stub_.emplace(dir.path(), s);
         return stub_->path();
