@@ -223,6 +223,9 @@ QCoro::Task<FetchResponse> FetchGuard::getWith(FetchGuard guard, QUrl url, Fetch
         for (int hop = 0;; ++hop) {
             stop.throwIfCancelled();
             if (auto reason = guard.urlRefusal(url)) throw URLRefusedError(*reason);
+            // A written address needs no lookup: judged here, as the proxy would.
+            if (QHostAddress literal; literal.setAddress(url.host()))
+                if (auto reason = guard.addressRefusal(literal, portOf(url))) throw URLRefusedError(*reason);
             QNetworkRequest request(url);
             request.setTransferTimeout(options.timeoutMs);
             if (!options.userAgent.isEmpty()) request.setRawHeader("User-Agent", options.userAgent);
