@@ -5,6 +5,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUrl>
 #include <QtEndian>
 #include <utility>
 
@@ -88,8 +89,13 @@ private:
     }
 
     void readGreeting() {
+        if (in_.isEmpty()) return;
+        if (in_[0] != kVersion) {
+            http_ = true;
+            phase_ = Phase::request;
+            return;
+        }
         if (in_.size() < 2) return;
-        if (in_[0] != kVersion) return finish();
         const int methods = quint8(in_[1]);
         if (in_.size() < 2 + methods) return;
         const bool plain = in_.mid(2, methods).contains(kNoAuthentication);
@@ -102,7 +108,24 @@ private:
         phase_ = Phase::request;
     }
 
+    // "CONNECT host:port HTTP/1.1", headers, an empty line; nothing after it.
+    void readConnectRequest() {
+        const qsizetype end = in_.indexOf("\r\n\r\n");
+        if (end < 0) return;
+        if (end + 4 != in_.size()) return finish();
+        const QList<QByteArray> words = in_.left(in_.indexOf("\r\n")).split(' ');
+        in_.clear();
+        if (words.size() != 3 || words[0] != "CONNECT" || !words[2].startsWith("HTTP/1."))
+            return answer(Reply::commandNotSupported);
+        const QUrl target(QStringLiteral("//") + QString::fromLatin1(words[1]));
+        if (!target.isValid() || target.host().isEmpty() || target.port() <= 0) return answer(Reply::hostUnreachable);
+        port_ = quint16(target.port());
+        phase_ = Phase::admitting;
+        admit(QPointer<Session>(this), verdicts_->guard, target.host(), port_, lookup_);
+    }
+
     void readRequest() {
+        if (http_) return readConnectRequest();
         if (in_.size() < 5) return;
         if (in_[0] != kVersion) return finish();
         if (in_[1] != kConnect) return answer(Reply::commandNotSupported);
@@ -191,8 +214,7 @@ private:
         if (phase_ != Phase::connecting) return;
         timer_.stop();
         phase_ = Phase::relaying;
-        // The bound address is of no use to the client: zeros.
-        client_->write(QByteArray() + kVersion + char(Reply::succeeded) + char(0) + kIPv4 + QByteArray(6, '\0'));
+        writeReply(Reply::succeeded);
         connect(upstream_, &QTcpSocket::readyRead, this, [this] { pump(upstream_, client_); });
         connect(upstream_, &QTcpSocket::bytesWritten, this, [this] { pump(client_, upstream_); });
         connect(client_, &QTcpSocket::bytesWritten, this, [this] { pump(upstream_, client_); });
@@ -231,8 +253,31 @@ private:
         finish();
     }
 
+    void writeReply(Reply reply) {
+        if (!http_) {
+            // The bound address is of no use to the client: zeros.
+            client_->write(QByteArray() + kVersion + char(reply) + char(0) + kIPv4 + QByteArray(6, '\0'));
+            return;
+        }
+        switch (reply) {
+        case Reply::succeeded:
+            client_->write("HTTP/1.1 200 Connection established\r\n\r\n");
+            break;
+        case Reply::notAllowed:
+            client_->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            break;
+        case Reply::commandNotSupported:
+        case Reply::addressTypeNotSupported:
+            client_->write("HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            break;
+        default:
+            client_->write("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            break;
+        }
+    }
+
     void answer(Reply reply) {
-        client_->write(QByteArray() + kVersion + char(reply) + char(0) + kIPv4 + QByteArray(6, '\0'));
+        writeReply(reply);
         phase_ = Phase::done;
         client_->disconnectFromHost();
         if (client_->state() == QAbstractSocket::UnconnectedState) deleteLater();
@@ -256,6 +301,7 @@ private:
     CancelToken lookup_;
     QTimer timer_;
     bool upstreamGone_ = false;
+    bool http_ = false;  // an HTTP CONNECT request instead of SOCKS5
 };
 
 }  // namespace
@@ -288,7 +334,7 @@ GuardedProxy::~GuardedProxy() = default;
 
 quint16 GuardedProxy::port() const { return server_->serverPort(); }
 
-QString GuardedProxy::url() const { return QStringLiteral("socks5h://127.0.0.1:%1").arg(port()); }
+QString GuardedProxy::url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
 
 QNetworkProxy GuardedProxy::networkProxy() const {
     QNetworkProxy proxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), port());

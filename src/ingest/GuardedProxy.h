@@ -10,13 +10,14 @@
 
 namespace qn {
 
-// A SOCKS5 proxy on 127.0.0.1 (a port of its own, open while the object lives) through
-// which a fetch or a child process makes every connection: for each CONNECT, the target
+// A proxy on 127.0.0.1 (a port of its own, open while the object lives) through which a
+// fetch or a child process makes every connection, spoken as SOCKS5 (CONNECT, no
+// authentication) or as an HTTP CONNECT request: for each CONNECT, the target
 // name is looked up once through the guard's resolver, every address it names must pass
 // the guard on the target port, and the connection goes to a checked address. A
 // refused or unresolvable target gets the SOCKS refusal and is remembered, so the caller
-// can report it as the guard's own refusal. Only CONNECT without authentication is
-// served; bytes are relayed with bounded buffers in both directions (the reading side
+// can report it as the guard's own refusal. Nothing but tunnels is served (no
+// forwarded HTTP requests); bytes are relayed with bounded buffers in both directions (the reading side
 // waits while the other has a buffer's worth unwritten).
 //
 // Lives on the thread that made it, whose event loop does its work.
@@ -29,7 +30,8 @@ public:
     GuardedProxy& operator=(const GuardedProxy&) = delete;
 
     quint16 port() const;
-    // "socks5h://127.0.0.1:<port>": names are resolved by the proxy, never by the client.
+    // "http://127.0.0.1:<port>", for programs that take a proxy address: they ask for
+    // tunnels by name (HTTP CONNECT), and the proxy resolves it.
     QString url() const;
     // The proxy for a QNetworkAccessManager (host names handed to the proxy).
     QNetworkProxy networkProxy() const;
