@@ -3,9 +3,9 @@
 namespace qn {
 
 QProcessEnvironment childEnvironment(const QStringList& passOn) {
-    static const QStringList kBase{QStringLiteral("PATH"),   QStringLiteral("HOME"),     QStringLiteral("LANG"),
-                                   QStringLiteral("LC_ALL"), QStringLiteral("LC_CTYPE"), QStringLiteral("TZ"),
-                                   QStringLiteral("TMPDIR")};
+    static const QStringList kBase{
+        QStringLiteral("PATH"),     QStringLiteral("HOME"), QStringLiteral("LANG"),  QStringLiteral("LC_ALL"),
+        QStringLiteral("LC_CTYPE"), QStringLiteral("TZ"),   QStringLiteral("TMPDIR")};
     const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
     QProcessEnvironment child;
     for (const QStringList& names : {kBase, passOn})

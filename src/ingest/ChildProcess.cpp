@@ -36,7 +36,8 @@ QCoro::Task<ChildResult> runChild(QString program, QStringList arguments, int ti
     if (setup.workingDirectory.isEmpty()) {
         ownFolder.emplace(QDir(QDir::tempPath()).filePath(QStringLiteral("qn-child-XXXXXX")));
         if (!ownFolder->isValid())
-            throw Error(QStringLiteral("%1 could not be started: no working folder: %2").arg(program, ownFolder->errorString()));
+            throw Error(QStringLiteral("%1 could not be started: no working folder: %2")
+                            .arg(program, ownFolder->errorString()));
         setup.workingDirectory = ownFolder->path();
     }
     auto process = std::make_unique<QProcess>();

@@ -160,7 +160,8 @@ QCoro::Task<QList<QHostAddress>> FetchGuard::admittedAddresses(QString host, int
     return admittedWith(*this, std::move(host), port, cancel);
 }
 
-QCoro::Task<QList<QHostAddress>> FetchGuard::admittedWith(FetchGuard guard, QString host, int port, CancelToken cancel) {
+QCoro::Task<QList<QHostAddress>> FetchGuard::admittedWith(FetchGuard guard, QString host, int port,
+                                                          CancelToken cancel) {
     if (isLocalhostName(host)) throw URLRefusedError(Reason::loopbackHost());
     QHostAddress literal;
     QList<QHostAddress> addresses;

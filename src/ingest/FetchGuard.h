@@ -100,7 +100,8 @@ public:
     // The addresses of `host` (a name or an address literal), looked up once, each of
     // them allowed on `port`: the only addresses a connection to that host may go to.
     // Throws as `check` does.
-    QCoro::Task<QList<QHostAddress>> admittedAddresses(QString host, int port, CancelToken cancel = CancelToken()) const;
+    QCoro::Task<QList<QHostAddress>> admittedAddresses(QString host, int port,
+                                                       CancelToken cancel = CancelToken()) const;
 
     // One guarded GET. Throws URLRefusedError, FetchLimitError, TransportError,
     // CancelledError. Any HTTP status is an answer (the caller judges it).

@@ -81,7 +81,8 @@ private:
             pump(client_, upstream_);
             return;
         }
-        if (phase_ != Phase::greeting && phase_ != Phase::request) return;  // waits for the lookup or the connect
+        if (phase_ != Phase::greeting && phase_ != Phase::request)
+            return;  // waits for the lookup or the connect
         in_ += client_->read(kMaxHandshakeBytes + 1 - in_.size());
         if (in_.size() > kMaxHandshakeBytes) return finish();
         if (phase_ == Phase::greeting) readGreeting();
@@ -118,7 +119,8 @@ private:
         if (words.size() != 3 || words[0] != "CONNECT" || !words[2].startsWith("HTTP/1."))
             return answer(Reply::commandNotSupported);
         const QUrl target(QStringLiteral("//") + QString::fromLatin1(words[1]));
-        if (!target.isValid() || target.host().isEmpty() || target.port() <= 0) return answer(Reply::hostUnreachable);
+        if (!target.isValid() || target.host().isEmpty() || target.port() <= 0)
+            return answer(Reply::hostUnreachable);
         port_ = quint16(target.port());
         phase_ = Phase::admitting;
         admit(QPointer<Session>(this), verdicts_->guard, target.host(), port_, lookup_);
@@ -203,8 +205,10 @@ private:
         upstream_->setReadBufferSize(GuardedProxy::kRelayBufferBytes);
         connect(upstream_, &QTcpSocket::connected, this, &Session::onConnected);
         connect(upstream_, &QTcpSocket::errorOccurred, this, [this] {
-            if (phase_ == Phase::connecting) QTimer::singleShot(0, this, &Session::connectNext);
-            else if (phase_ == Phase::relaying) onUpstreamGone();
+            if (phase_ == Phase::connecting)
+                QTimer::singleShot(0, this, &Session::connectNext);
+            else if (phase_ == Phase::relaying)
+                onUpstreamGone();
         });
         timer_.start(kConnectTimeoutMs);
         upstream_->connectToHost(candidates_.takeFirst(), port_);
@@ -260,19 +264,20 @@ private:
             return;
         }
         switch (reply) {
-        case Reply::succeeded:
-            client_->write("HTTP/1.1 200 Connection established\r\n\r\n");
-            break;
-        case Reply::notAllowed:
-            client_->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-            break;
-        case Reply::commandNotSupported:
-        case Reply::addressTypeNotSupported:
-            client_->write("HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-            break;
-        default:
-            client_->write("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-            break;
+            case Reply::succeeded:
+                client_->write("HTTP/1.1 200 Connection established\r\n\r\n");
+                break;
+            case Reply::notAllowed:
+                client_->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                break;
+            case Reply::commandNotSupported:
+            case Reply::addressTypeNotSupported:
+                client_->write(
+                    "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                break;
+            default:
+                client_->write("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                break;
         }
     }
 
@@ -332,9 +337,13 @@ GuardedProxy::GuardedProxy(FetchGuard guard) : server_(std::make_unique<Server>(
 
 GuardedProxy::~GuardedProxy() = default;
 
-quint16 GuardedProxy::port() const { return server_->serverPort(); }
+quint16 GuardedProxy::port() const {
+    return server_->serverPort();
+}
 
-QString GuardedProxy::url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
+QString GuardedProxy::url() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+}
 
 QNetworkProxy GuardedProxy::networkProxy() const {
     QNetworkProxy proxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), port());
@@ -342,8 +351,12 @@ QNetworkProxy GuardedProxy::networkProxy() const {
     return proxy;
 }
 
-std::optional<URLPolicy::Reason> GuardedProxy::refusal() const { return server_->verdicts_->refusal; }
+std::optional<URLPolicy::Reason> GuardedProxy::refusal() const {
+    return server_->verdicts_->refusal;
+}
 
-std::optional<QString> GuardedProxy::unresolvedHost() const { return server_->verdicts_->unresolvedHost; }
+std::optional<QString> GuardedProxy::unresolvedHost() const {
+    return server_->verdicts_->unresolvedHost;
+}
 
 }  // namespace qn

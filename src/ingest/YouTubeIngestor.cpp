@@ -100,7 +100,8 @@ struct Downloader {
 
     // A refusal by the proxy reads as the fetch guard's.
     std::optional<YouTubeIngestError> refused() const {
-        if (const auto reason = proxy->refusal()) return YouTubeIngestError::fetchFailed(URLRefusedError(*reason).message());
+        if (const auto reason = proxy->refusal())
+            return YouTubeIngestError::fetchFailed(URLRefusedError(*reason).message());
         return std::nullopt;
     }
 };

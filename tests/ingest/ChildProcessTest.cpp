@@ -26,7 +26,8 @@ TEST(ChildProcessTest, RunsInItsOwnFolderWithAReducedEnvironment) {
     EXPECT_FALSE(QDir(folder).exists()) << "the work folder was left";
     EXPECT_TRUE(lines.contains("PATH=" + qEnvironmentVariable("PATH")));
     for (const QString& line : lines) {
-        EXPECT_FALSE(line.startsWith("PYTHONPATH=") || line.startsWith("UNZIP=") || line.startsWith("QN_TEST_PASSED_ON="))
+        EXPECT_FALSE(line.startsWith("PYTHONPATH=") || line.startsWith("UNZIP=") ||
+                     line.startsWith("QN_TEST_PASSED_ON="))
             << line.toStdString();
     }
 

@@ -30,7 +30,8 @@ TEST(FetchBoundsTest, EndlessBodiesStopAtTheCapAndTheConnectionCloses) {
         const QUrl url(QStringLiteral("http://127.0.0.1:%1/page").arg(server.port()));
         const Error e = thrownBy<Error>([&] { awaitTask(ingestor.fetchHTML(url), 60'000); });
         EXPECT_EQ(e.message(), "Network error: the page is larger than 32 MiB");
-        EXPECT_TRUE(test::waitUntil([&] { return server.clientWentAway(); }, 10'000)) << "the connection stayed open";
+        EXPECT_TRUE(test::waitUntil([&] { return server.clientWentAway(); }, 10'000))
+            << "the connection stayed open";
         EXPECT_GT(server.sent(), URLIngestor::kMaxPageBytes);
         EXPECT_LT(server.sent(), URLIngestor::kMaxPageBytes + test::kOvershoot) << server.sent();
     }
@@ -41,10 +42,11 @@ TEST(FetchBoundsTest, EndlessBodiesStopAtTheCapAndTheConnectionCloses) {
         options.maxBytes = 4 * 1024 * 1024;
         options.tooLargeText = QStringLiteral("the image is larger than 4 MiB");
         const QUrl url(QStringLiteral("http://loopback.test:%1/photo.png").arg(server.port()));
-        const FetchLimitError e =
-            thrownBy<FetchLimitError>([&] { awaitTask(test::testGuard(server.port()).get(url, options), 60'000); });
+        const FetchLimitError e = thrownBy<FetchLimitError>(
+            [&] { awaitTask(test::testGuard(server.port()).get(url, options), 60'000); });
         EXPECT_EQ(e.message(), "the image is larger than 4 MiB");
-        EXPECT_TRUE(test::waitUntil([&] { return server.clientWentAway(); }, 10'000)) << "the connection stayed open";
+        EXPECT_TRUE(test::waitUntil([&] { return server.clientWentAway(); }, 10'000))
+            << "the connection stayed open";
         EXPECT_LT(server.sent(), options.maxBytes + test::kOvershoot) << server.sent();
     }
 }
@@ -56,10 +58,12 @@ TEST(FetchBoundsTest, ATrickleEndsAtTheDeadline) {
     FetchOptions options;
     options.deadlineMs = 1500;
     const QUrl url(QStringLiteral("http://127.0.0.1:%1/").arg(server.port()));
-    const TransportError e = thrownBy<TransportError>([&] { awaitTask(test::testGuard(server.port()).get(url, options), 20'000); });
+    const TransportError e = thrownBy<TransportError>(
+        [&] { awaitTask(test::testGuard(server.port()).get(url, options), 20'000); });
     EXPECT_EQ(e.message(), "Network error: the request timed out");
     EXPECT_EQ(e.code(), QNetworkReply::TimeoutError);
-    EXPECT_TRUE(test::waitUntil([&] { return server.clientWentAway(); }, 10'000)) << "the connection stayed open";
+    EXPECT_TRUE(test::waitUntil([&] { return server.clientWentAway(); }, 10'000))
+        << "the connection stayed open";
     EXPECT_LT(server.sent(), 20);
 }
 

@@ -55,7 +55,8 @@ protected:
         for (const QStringList& run : stub_ ? stub_->runs() : QList<QStringList>()) {
             EXPECT_GE(run.size(), 5);
             EXPECT_EQ(run.mid(0, 2), QStringList({"--ignore-config", "--proxy"}));
-            EXPECT_TRUE(QRegularExpression("^http://127\\.0\\.0\\.1:[0-9]+$").match(run.value(2)).hasMatch()) << run.value(2).toStdString();
+            EXPECT_TRUE(QRegularExpression("^http://127\\.0\\.0\\.1:[0-9]+$").match(run.value(2)).hasMatch())
+                << run.value(2).toStdString();
             EXPECT_EQ(run.mid(3, 2), QStringList({"--downloader", "native"}));
             out << run.mid(5);
         }
@@ -338,7 +339,8 @@ struct PinnedLookups {
     int linkHostAnswers = 0;
 };
 
-QCoro::Task<QList<QHostAddress>> lookUpPinned(std::shared_ptr<PinnedLookups> lookups, QString host, CancelToken cancel) {
+QCoro::Task<QList<QHostAddress>> lookUpPinned(std::shared_ptr<PinnedLookups> lookups, QString host,
+                                              CancelToken cancel) {
     cancel.throwIfCancelled();
     lookups->asked << host;
     if (host == "m.youtube.com" && lookups->linkHostAnswers++ == 0) co_return {QHostAddress("198.51.100.7")};
@@ -359,7 +361,9 @@ protected:
         o.runTimeLimitMs = 60'000;
         o.tempDir = dir.path();
         o.guard = FetchGuard().withResolver(
-            [lookups = lookups](QString host, CancelToken cancel) { return lookUpPinned(lookups, std::move(host), cancel); });
+            [lookups = lookups](QString host, CancelToken cancel) {
+                return lookUpPinned(lookups, std::move(host), cancel);
+            });
         return YouTubeIngestor(o);
     }
 };
@@ -379,7 +383,8 @@ TEST_F(YouTubeRealDownloaderPinTest, ANameTheDownloaderLooksUpIsCheckedToo) {
         }
     });
     const auto e = thrownBy<YouTubeIngestError>([&] { awaitTask(ingestor().fetchMetadata(link), 70'000); });
-    EXPECT_EQ(e.message(), "YouTube fetch failed: refused: loopback addresses are not allowed") << e.message().toStdString();
+    EXPECT_EQ(e.message(), "YouTube fetch failed: refused: loopback addresses are not allowed")
+        << e.message().toStdString();
     EXPECT_TRUE(lookups->asked.contains("www.youtube.com")) << lookups->asked.join(", ").toStdString();
     if (listening) {
         EXPECT_EQ(reached, 0) << "yt-dlp reached an address the guard refuses";

@@ -22,7 +22,8 @@ TEST(MapHttp, AnEndlessAnswerStopsAtTheCap) {
         [&] { test::awaitTask(mapHttpGet(url, "orvex-note test", 60'000, cap, CancelToken()), 60'000); });
     EXPECT_EQ(e.kind(), MapServiceError::Kind::decode);
     EXPECT_EQ(e.message(), "The map service's answer is too large.");
-    EXPECT_TRUE(test::waitUntil([&] { return server.clientWentAway(); }, 10'000)) << "the connection stayed open";
+    EXPECT_TRUE(test::waitUntil([&] { return server.clientWentAway(); }, 10'000))
+        << "the connection stayed open";
     EXPECT_LT(server.sent(), cap + test::kDirectOvershoot) << server.sent();
 }
 

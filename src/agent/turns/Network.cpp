@@ -104,7 +104,8 @@ QCoro::Task<std::unique_ptr<HttpStream>> HttpStream::send(QByteArray verb, QNetw
 }
 
 QCoro::Task<std::unique_ptr<HttpStream>> HttpStream::send(QNetworkAccessManager& manager, QByteArray verb,
-                                                          QNetworkRequest request, QByteArray body, CancelToken cancel) {
+                                                          QNetworkRequest request, QByteArray body,
+                                                          CancelToken cancel) {
     cancel.throwIfCancelled();
     answeredWhereSent(request);
     QNetworkReply* reply = nullptr;
