@@ -103,7 +103,7 @@ private:
         in_.remove(0, 2 + methods);
         if (!plain) {
             client_->write(QByteArray() + kVersion + kNoAcceptableMethod);
-            return finish();
+            return closeAfterWrite();
         }
         client_->write(QByteArray() + kVersion + kNoAuthentication);
         phase_ = Phase::request;
@@ -283,6 +283,11 @@ private:
 
     void answer(Reply reply) {
         writeReply(reply);
+        closeAfterWrite();
+    }
+
+    // Closes once what was written has gone out.
+    void closeAfterWrite() {
         phase_ = Phase::done;
         client_->disconnectFromHost();
         if (client_->state() == QAbstractSocket::UnconnectedState) deleteLater();
