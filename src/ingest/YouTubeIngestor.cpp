@@ -305,7 +305,11 @@ QCoro::Task<YouTubeTranscriptFetch> YouTubeIngestor::fetchTranscriptWith(Options
         // A failed download leaves no audio file: the check below reports it.
     }
     QFile audio(audioBase + QStringLiteral(".wav"));
-    if (!audio.exists()) throw YouTubeIngestError::noTranscript();
+    if (!audio.exists()) {
+        // Nothing came because an address was refused: that is the answer.
+        if (auto refusal = yt.refused()) throw *refusal;
+        throw YouTubeIngestError::noTranscript();
+    }
     // Hand the file over outside the work folder, readable by this user only.
     const QString parent = options.tempDir.isEmpty() ? QDir::tempPath() : options.tempDir;
     const QString handed = QDir(parent).filePath(QStringLiteral("qn-yt-") + freshName() + QStringLiteral(".wav"));

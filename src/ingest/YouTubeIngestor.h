@@ -119,7 +119,8 @@ public:
     QCoro::Task<YouTubeVideoMeta> fetchMetadata(QUrl url, CancelToken cancel = CancelToken()) const;
     // Metadata (falling back to what the link says when that run fails), then captions,
     // else audio. Throws ytdlpNotFound, noTranscript, fetchFailed for a link refused as
-    // fetchMetadata refuses it, CancelledError.
+    // fetchMetadata refuses it or when neither captions nor audio came and the proxy
+    // refused an address yt-dlp asked for, CancelledError.
     QCoro::Task<YouTubeTranscriptFetch> fetchTranscript(QUrl url, CancelToken cancel = CancelToken()) const;
 
     // An http or https link whose host is youtube.com, a name under it, youtu.be or
