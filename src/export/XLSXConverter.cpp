@@ -10,6 +10,7 @@
 #include <cmath>
 #include <optional>
 
+#include "core/ChildEnvironment.h"
 #include "core/NumberText.h"
 
 namespace qn {
@@ -211,6 +212,8 @@ XLSXConverter::ConvertError tooLarge(quint64 bytes) {
 // Runs unzip in `folder` and waits for it; throws LaunchFailed when it cannot start.
 void startUnzip(QProcess& unzip, const QString& folder, const QStringList& arguments) {
     unzip.setWorkingDirectory(folder);
+    // Without the UNZIP and UNZIPOPT defaults a user's environment may hold.
+    unzip.setProcessEnvironment(childEnvironment());
     unzip.setProgram(kUnzip);
     unzip.setArguments(arguments);
     unzip.start(QIODevice::ReadWrite);

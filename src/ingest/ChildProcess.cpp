@@ -1,12 +1,17 @@
 #include "ingest/ChildProcess.h"
 
 #include <QCoro/QCoroProcess>
+#include <QDir>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <optional>
 #include <QTimer>
 #include <csignal>
 #include <memory>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include "core/ChildEnvironment.h"
 
 namespace qn {
 
@@ -24,11 +29,22 @@ void killGroup(qint64 pid) {
 
 }  // namespace
 
-QCoro::Task<ChildResult> runChild(QString program, QStringList arguments, int timeLimitMs, CancelToken cancel) {
+QCoro::Task<ChildResult> runChild(QString program, QStringList arguments, int timeLimitMs, CancelToken cancel,
+                                  ChildSetup setup) {
     cancel.throwIfCancelled();
+    std::optional<QTemporaryDir> ownFolder;
+    if (setup.workingDirectory.isEmpty()) {
+        ownFolder.emplace(QDir(QDir::tempPath()).filePath(QStringLiteral("qn-child-XXXXXX")));
+        if (!ownFolder->isValid())
+            throw Error(QStringLiteral("%1 could not be started: no working folder: %2")
+                            .arg(program, ownFolder->errorString()));
+        setup.workingDirectory = ownFolder->path();
+    }
     auto process = std::make_unique<QProcess>();
     process->setProgram(program);
     process->setArguments(arguments);
+    process->setWorkingDirectory(setup.workingDirectory);
+    process->setProcessEnvironment(childEnvironment(setup.passOn));
     process->setStandardInputFile(QProcess::nullDevice());
     process->setProcessChannelMode(QProcess::SeparateChannels);
     process->setChildProcessModifier([] { ::setpgid(0, 0); });

@@ -23,14 +23,25 @@ struct ChildResult {
     QByteArray err;        // standard error, the first kMaxCapture bytes
 };
 
+// Where and with what a child runs.
+struct ChildSetup {
+    // The child's working folder; empty: a private (0700) folder made for the run under
+    // the temporary folder and removed with what the child left in it.
+    QString workingDirectory;
+    // Variables passed on besides the few of childEnvironment().
+    QStringList passOn;
+};
+
 // Runs `program` (an absolute path) with `arguments`, no shell. The child gets the null
 // device as standard input, pipes for its output (read as they fill, so it never stalls;
-// bytes beyond kMaxCapture are read and dropped) and a process group of its own, which
-// is killed as a whole when `cancel` fires or `timeLimitMs` passes. Runs on the calling
-// thread's event loop.
+// bytes beyond kMaxCapture are read and dropped), the reduced environment of
+// childEnvironment(), a working folder that is not the application's, and a process
+// group of its own, which is killed as a whole when `cancel` fires or `timeLimitMs`
+// passes. Runs on the calling thread's event loop.
 //
 // Throws qn::Error when the program cannot be started, ChildTimeoutError, CancelledError.
-QCoro::Task<ChildResult> runChild(QString program, QStringList arguments, int timeLimitMs, CancelToken cancel);
+QCoro::Task<ChildResult> runChild(QString program, QStringList arguments, int timeLimitMs, CancelToken cancel,
+                                  ChildSetup setup = {});
 
 inline constexpr qsizetype kMaxCapture = 1024 * 1024;
 

@@ -2,13 +2,16 @@
 
 #include <QHostInfo>
 #include <QMetaObject>
+#include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QObject>
 #include <coroutine>
 #include <memory>
 #include <utility>
 
 #include "agent/turns/Network.h"
+#include "ingest/GuardedProxy.h"
 
 namespace qn {
 
@@ -153,9 +156,13 @@ QCoro::Task<QList<QHostAddress>> FetchGuard::systemLookup(QString host, CancelTo
 
 QCoro::Task<void> FetchGuard::check(QUrl url, CancelToken cancel) const { return checkWith(*this, std::move(url), cancel); }
 
-QCoro::Task<void> FetchGuard::checkWith(FetchGuard guard, QUrl url, CancelToken cancel) {
-    if (auto reason = guard.urlRefusal(url)) throw URLRefusedError(*reason);
-    const QString host = url.host();
+QCoro::Task<QList<QHostAddress>> FetchGuard::admittedAddresses(QString host, int port, CancelToken cancel) const {
+    return admittedWith(*this, std::move(host), port, cancel);
+}
+
+QCoro::Task<QList<QHostAddress>> FetchGuard::admittedWith(FetchGuard guard, QString host, int port,
+                                                          CancelToken cancel) {
+    if (isLocalhostName(host)) throw URLRefusedError(Reason::loopbackHost());
     QHostAddress literal;
     QList<QHostAddress> addresses;
     if (literal.setAddress(host)) {
@@ -169,56 +176,108 @@ QCoro::Task<void> FetchGuard::checkWith(FetchGuard guard, QUrl url, CancelToken 
             throw TransportError(QStringLiteral("Network error: could not resolve the host %1").arg(host),
                                  QNetworkReply::HostNotFoundError);
     }
-    const int port = portOf(url);
     for (const QHostAddress& address : addresses)
         if (auto reason = guard.addressRefusal(address, port)) throw URLRefusedError(*reason);
+    co_return addresses;
+}
+
+QCoro::Task<void> FetchGuard::checkWith(FetchGuard guard, QUrl url, CancelToken cancel) {
+    if (auto reason = guard.urlRefusal(url)) throw URLRefusedError(*reason);
+    auto admitting = admittedWith(guard, url.host(), portOf(url), cancel);
+    co_await std::move(admitting);
 }
 
 QCoro::Task<FetchResponse> FetchGuard::get(QUrl url, FetchOptions options, CancelToken cancel) const {
     return getWith(*this, std::move(url), std::move(options), cancel);
 }
 
+namespace {
+
+// The error of a connection the proxy refused or could not make, when it made one.
+void throwProxyVerdict(const GuardedProxy& proxy) {
+    if (const auto reason = proxy.refusal()) throw URLRefusedError(*reason);
+    if (const auto host = proxy.unresolvedHost())
+        throw TransportError(QStringLiteral("Network error: could not resolve the host %1").arg(*host),
+                             QNetworkReply::HostNotFoundError);
+}
+
+}  // namespace
+
 QCoro::Task<FetchResponse> FetchGuard::getWith(FetchGuard guard, QUrl url, FetchOptions options, CancelToken cancel) {
-    for (int hop = 0;; ++hop) {
-        cancel.throwIfCancelled();
-        auto checking = checkWith(guard, url, cancel);
-        co_await std::move(checking);
-        QNetworkRequest request(url);
-        request.setTransferTimeout(options.timeoutMs);
-        if (!options.userAgent.isEmpty()) request.setRawHeader("User-Agent", options.userAgent);
-        const std::unique_ptr<HttpStream> http = co_await HttpStream::send("GET", request, QByteArray(), cancel);
-        const int status = http->statusCode();
-        if (http->isHttp() && isRedirect(status)) {
-            const QByteArray location = http->header("Location");
-            if (!location.isEmpty()) {
-                http->abort();
-                if (hop >= options.maxRedirects)
-                    throw FetchLimitError(QStringLiteral("Network error: more than %1 redirects").arg(options.maxRedirects));
-                url = url.resolved(QUrl::fromEncoded(location.trimmed()));
-                continue;
+    cancel.throwIfCancelled();
+    // The fetch's own token: the caller's cancel, or the deadline.
+    CancelToken stop;
+    const CancelScope forwarded(cancel, [stop]() mutable { stop.cancel(); });
+    bool expired = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [&expired, stop]() mutable {
+        expired = true;
+        stop.cancel();
+    });
+    deadline.start(options.deadlineMs);
+
+    GuardedProxy proxy(guard);
+    QNetworkAccessManager manager;
+    manager.setProxy(proxy.networkProxy());
+    try {
+        for (int hop = 0;; ++hop) {
+            stop.throwIfCancelled();
+            if (auto reason = guard.urlRefusal(url)) throw URLRefusedError(*reason);
+            // A written address needs no lookup: judged here, as the proxy would.
+            if (QHostAddress literal; literal.setAddress(url.host()))
+                if (auto reason = guard.addressRefusal(literal, portOf(url))) throw URLRefusedError(*reason);
+            QNetworkRequest request(url);
+            request.setTransferTimeout(options.timeoutMs);
+            if (!options.userAgent.isEmpty()) request.setRawHeader("User-Agent", options.userAgent);
+            std::unique_ptr<HttpStream> http;
+            try {
+                auto sending = HttpStream::send(manager, "GET", request, QByteArray(), stop);
+                http = co_await std::move(sending);
+            } catch (const TransportError&) {
+                throwProxyVerdict(proxy);
+                throw;
             }
-        }
-        const QByteArray length = http->header("Content-Length");
-        bool ok = false;
-        if (const qint64 announced = length.toLongLong(&ok); ok && announced > options.maxBytes) {
-            http->abort();
-            throw FetchLimitError(options.tooLargeText);
-        }
-        FetchResponse response;
-        response.isHttp = http->isHttp();
-        response.status = status;
-        response.contentType = http->header("Content-Type");
-        response.finalURL = url;
-        while (true) {
-            const QByteArray chunk = co_await http->read();
-            if (chunk.isEmpty()) break;
-            if (response.body.size() + chunk.size() > options.maxBytes) {
+            const int status = http->statusCode();
+            if (http->isHttp() && isRedirect(status)) {
+                const QByteArray location = http->header("Location");
+                if (!location.isEmpty()) {
+                    http->abort();
+                    if (hop >= options.maxRedirects)
+                        throw FetchLimitError(
+                            QStringLiteral("Network error: more than %1 redirects").arg(options.maxRedirects));
+                    url = url.resolved(QUrl::fromEncoded(location.trimmed()));
+                    continue;
+                }
+            }
+            const QByteArray length = http->header("Content-Length");
+            bool ok = false;
+            if (const qint64 announced = length.toLongLong(&ok); ok && announced > options.maxBytes) {
                 http->abort();
                 throw FetchLimitError(options.tooLargeText);
             }
-            response.body += chunk;
+            FetchResponse response;
+            response.isHttp = http->isHttp();
+            response.status = status;
+            response.contentType = http->header("Content-Type");
+            response.finalURL = url;
+            while (true) {
+                // At most one read buffer arrives at a time: a body over the cap is
+                // stopped within a buffer of it.
+                const QByteArray chunk = co_await http->read();
+                if (chunk.isEmpty()) break;
+                if (response.body.size() + chunk.size() > options.maxBytes) {
+                    http->abort();
+                    throw FetchLimitError(options.tooLargeText);
+                }
+                response.body += chunk;
+            }
+            co_return response;
         }
-        co_return response;
+    } catch (const CancelledError&) {
+        if (expired && !cancel.isCancelled())
+            throw TransportError(QStringLiteral("Network error: the request timed out"), QNetworkReply::TimeoutError);
+        throw;
     }
 }
 

@@ -39,6 +39,7 @@ public:
 struct FetchOptions {
     QByteArray userAgent;                       // "User-Agent" header; empty: none
     int timeoutMs = 60'000;                     // the transfer fails after this long without progress
+    int deadlineMs = 60'000;                    // the whole fetch, redirects included, fails after this long
     qint64 maxBytes = 32 * 1024 * 1024;         // a longer body stops the fetch
     QString tooLargeText = QStringLiteral("the response is larger than 32 MiB");
     int maxRedirects = 10;
@@ -63,7 +64,13 @@ using HostResolver = std::function<QCoro::Task<QList<QHostAddress>>(QString host
 // private (10/8, 172.16/12, 192.168/16, 100.64/10, fc00::/7, fec0::/10), link-local
 // (169.254/16, fe80::/10) or IPv4-mapped. "localhost." and names under "localhost" are
 // refused without asking the resolver. Redirects (301, 302, 303, 307, 308) are followed
-// by the guard, at most `maxRedirects` of them; the body is read up to `maxBytes`.
+// by the guard, at most `maxRedirects` of them; the body is read up to `maxBytes` as it
+// arrives (the connection is closed at once when it goes over) and the whole fetch ends
+// with "the request timed out" after `deadlineMs`.
+//
+// `get` connects only through a GuardedProxy of its own: the host name is looked up
+// once, by the proxy, and the connection goes to the address that was checked, while
+// the request keeps the name (Host header, TLS server name and certificate check).
 //
 // A value; `check` and `get` copy the guard into their own work, so a temporary guard
 // may start them. They run on the calling thread (which needs an event loop).
@@ -90,6 +97,11 @@ public:
     // Throws URLRefusedError when the URL or any address of its host is refused;
     // TransportError when the host name cannot be resolved; CancelledError.
     QCoro::Task<void> check(QUrl url, CancelToken cancel = CancelToken()) const;
+    // The addresses of `host` (a name or an address literal), looked up once, each of
+    // them allowed on `port`: the only addresses a connection to that host may go to.
+    // Throws as `check` does.
+    QCoro::Task<QList<QHostAddress>> admittedAddresses(QString host, int port,
+                                                       CancelToken cancel = CancelToken()) const;
 
     // One guarded GET. Throws URLRefusedError, FetchLimitError, TransportError,
     // CancelledError. Any HTTP status is an answer (the caller judges it).
@@ -97,6 +109,7 @@ public:
 
 private:
     static QCoro::Task<void> checkWith(FetchGuard guard, QUrl url, CancelToken cancel);
+    static QCoro::Task<QList<QHostAddress>> admittedWith(FetchGuard guard, QString host, int port, CancelToken cancel);
     static QCoro::Task<FetchResponse> getWith(FetchGuard guard, QUrl url, FetchOptions options, CancelToken cancel);
     bool permitsLoopbackOn(const QUrl& url) const;
 

@@ -11,6 +11,7 @@
 #include "agent/turns/Network.h"
 #include "core/TextTrim.h"
 #include "ingest/ChildProcess.h"
+#include "ingest/GuardedProxy.h"
 #include "ingest/YouTubeSearchClient.h"
 
 namespace qn {
@@ -39,6 +40,7 @@ public:
     WorkFolder(const WorkFolder&) = delete;
     WorkFolder& operator=(const WorkFolder&) = delete;
     QString file(const QString& name) const { return QDir(path_).filePath(name); }
+    const QString& path() const { return path_; }
 
 private:
     QString path_;
@@ -80,18 +82,48 @@ QCoro::Task<void> admitLink(FetchGuard guard, QUrl url, CancelToken cancel) {
     }
 }
 
-QCoro::Task<YouTubeVideoMeta> runMetadata(QString program, QUrl url, int timeLimitMs, CancelToken cancel);
+// One call's runs of yt-dlp: every run reads no configuration file, starts in the
+// call's private folder with a reduced environment, and makes every connection through
+// the call's proxy, which connects only to addresses the guard accepted (yt-dlp turns
+// links into requests to other YouTube hosts, and those are looked up and checked there).
+struct Downloader {
+    QString program;
+    const GuardedProxy* proxy;
+    QString workFolder;
+    int timeLimitMs;
+
+    QStringList pinned(const QStringList& args) const {
+        return QStringList{QStringLiteral("--ignore-config"), QStringLiteral("--proxy"), proxy->url(),
+                           QStringLiteral("--downloader"), QStringLiteral("native")} +
+               args;
+    }
+
+    // A refusal by the proxy reads as the fetch guard's.
+    std::optional<YouTubeIngestError> refused() const {
+        if (const auto reason = proxy->refusal())
+            return YouTubeIngestError::fetchFailed(URLRefusedError(*reason).message());
+        return std::nullopt;
+    }
+};
+
+QCoro::Task<YouTubeVideoMeta> runMetadata(const Downloader& yt, QUrl url, CancelToken cancel);
 
 // Runs yt-dlp; a non-zero exit (or a time-out) is fetchFailed with its error output.
-QCoro::Task<QString> runYtDlp(QString program, QStringList args, int timeLimitMs, CancelToken cancel) {
+QCoro::Task<QString> runYtDlp(const Downloader& yt, QStringList args, CancelToken cancel) {
     ChildResult r;
     try {
-        r = co_await runChild(program, args, timeLimitMs, cancel);
+        ChildSetup setup;
+        setup.workingDirectory = yt.workFolder;
+        setup.passOn = {QStringLiteral("XDG_CACHE_HOME")};
+        auto running = runChild(yt.program, yt.pinned(args), yt.timeLimitMs, cancel, setup);
+        r = co_await std::move(running);
     } catch (const ChildTimeoutError& e) {
         throw YouTubeIngestError::fetchFailed(e.message());
     }
-    if (r.crashed || r.exitCode != 0)
+    if (r.crashed || r.exitCode != 0) {
+        if (auto refusal = yt.refused()) throw *refusal;
         throw YouTubeIngestError::fetchFailed(strictUtf8(r.err).value_or(QString()).trimmed());
+    }
     co_return strictUtf8(r.out).value_or(QString());
 }
 
@@ -187,8 +219,8 @@ QCoro::Task<YouTubeTranscriptFetch> YouTubeIngestor::fetchTranscript(QUrl url, C
 
 namespace {
 
-QCoro::Task<YouTubeVideoMeta> runMetadata(QString program, QUrl url, int timeLimitMs, CancelToken cancel) {
-    auto running = runYtDlp(program, YouTubeIngestor::metadataArguments(url), timeLimitMs, cancel);
+QCoro::Task<YouTubeVideoMeta> runMetadata(const Downloader& yt, QUrl url, CancelToken cancel) {
+    auto running = runYtDlp(yt, YouTubeIngestor::metadataArguments(url), cancel);
     const QString out = co_await std::move(running);
     co_return YouTubeIngestor::parsePrintOutput(out, url.toString(QUrl::FullyEncoded));
 }
@@ -200,7 +232,10 @@ QCoro::Task<YouTubeVideoMeta> YouTubeIngestor::fetchMetadataWith(Options options
     if (!program) throw YouTubeIngestError::ytdlpNotFound();
     auto admitting = admitLink(options.guard, url, cancel);
     co_await std::move(admitting);
-    auto running = runMetadata(*program, url, options.runTimeLimitMs, cancel);
+    const WorkFolder work(options.tempDir);
+    const GuardedProxy proxy(options.guard);
+    const Downloader yt{*program, &proxy, work.path(), options.runTimeLimitMs};
+    auto running = runMetadata(yt, url, cancel);
     co_return co_await std::move(running);
 }
 
@@ -210,10 +245,13 @@ QCoro::Task<YouTubeTranscriptFetch> YouTubeIngestor::fetchTranscriptWith(Options
     auto admitting = admitLink(options.guard, url, cancel);
     co_await std::move(admitting);
     const QString link = url.toString(QUrl::FullyEncoded);
+    const WorkFolder work(options.tempDir);
+    const GuardedProxy proxy(options.guard);
+    const Downloader yt{*program, &proxy, work.path(), options.runTimeLimitMs};
 
     YouTubeVideoMeta meta;
     try {
-        auto running = runMetadata(*program, url, options.runTimeLimitMs, cancel);
+        auto running = runMetadata(yt, url, cancel);
         meta = co_await std::move(running);
     } catch (const CancelledError&) {
         throw;
@@ -221,7 +259,6 @@ QCoro::Task<YouTubeTranscriptFetch> YouTubeIngestor::fetchTranscriptWith(Options
         meta = fallbackMeta(link);
     }
 
-    const WorkFolder work(options.tempDir);
     const QString captionBase = work.file(freshName());
     const QStringList captionArgs = withLink(
         {QStringLiteral("--write-auto-sub"), QStringLiteral("--sub-lang"), QStringLiteral("en"),
@@ -229,7 +266,7 @@ QCoro::Task<YouTubeTranscriptFetch> YouTubeIngestor::fetchTranscriptWith(Options
          QStringLiteral("-o"), captionBase},
         url);
     try {
-        auto running = runYtDlp(*program, captionArgs, options.runTimeLimitMs, cancel);
+        auto running = runYtDlp(yt, captionArgs, cancel);
         co_await std::move(running);
     } catch (const CancelledError&) {
         throw;
@@ -260,7 +297,7 @@ QCoro::Task<YouTubeTranscriptFetch> YouTubeIngestor::fetchTranscriptWith(Options
                   audioBase + QStringLiteral(".%(ext)s")},
                  url);
     try {
-        auto running = runYtDlp(*program, audioArgs, options.runTimeLimitMs, cancel);
+        auto running = runYtDlp(yt, audioArgs, cancel);
         co_await std::move(running);
     } catch (const CancelledError&) {
         throw;
@@ -268,7 +305,11 @@ QCoro::Task<YouTubeTranscriptFetch> YouTubeIngestor::fetchTranscriptWith(Options
         // A failed download leaves no audio file: the check below reports it.
     }
     QFile audio(audioBase + QStringLiteral(".wav"));
-    if (!audio.exists()) throw YouTubeIngestError::noTranscript();
+    if (!audio.exists()) {
+        // Nothing came because an address was refused: that is the answer.
+        if (auto refusal = yt.refused()) throw *refusal;
+        throw YouTubeIngestError::noTranscript();
+    }
     // Hand the file over outside the work folder, readable by this user only.
     const QString parent = options.tempDir.isEmpty() ? QDir::tempPath() : options.tempDir;
     const QString handed = QDir(parent).filePath(QStringLiteral("qn-yt-") + freshName() + QStringLiteral(".wav"));

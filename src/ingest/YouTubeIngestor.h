@@ -73,9 +73,15 @@ private:
 // after "--". Before yt-dlp starts, the link must be http or https on a YouTube host
 // (by its parsed host name) and pass the fetch guard (the URL policy, and every address
 // the host resolves to); every run passes "--no-playlist" and "--use-extractors youtube",
-// so yt-dlp cannot follow the link to another site's extractor. Each run has a time limit; cancelling kills the child's whole process group. Work files live in a
-// private (0700) folder per call under the temporary directory, removed when the call
-// ends; only a handed-over WAV file is moved out of it first.
+// so yt-dlp cannot follow the link to another site's extractor. Every run also passes
+// "--ignore-config" (no configuration file of the user, the system or the working folder
+// is read), starts in the call's private folder with a reduced environment, and makes
+// its connections only through a GuardedProxy that lives as long as the call: every
+// host yt-dlp contacts (it rewrites links to other YouTube hosts) is looked up and
+// checked by the guard there, and a refusal reads as the guard's ("refused: ...").
+// Each run has a time limit; cancelling kills the child's whole process group. Work
+// files live in a private (0700) folder per call under the temporary directory, removed
+// when the call ends; only a handed-over WAV file is moved out of it first.
 //
 // One ingestor per request; its calls run on the calling thread (which needs an event
 // loop) and do not block it.
@@ -113,7 +119,8 @@ public:
     QCoro::Task<YouTubeVideoMeta> fetchMetadata(QUrl url, CancelToken cancel = CancelToken()) const;
     // Metadata (falling back to what the link says when that run fails), then captions,
     // else audio. Throws ytdlpNotFound, noTranscript, fetchFailed for a link refused as
-    // fetchMetadata refuses it, CancelledError.
+    // fetchMetadata refuses it or when neither captions nor audio came and the proxy
+    // refused an address yt-dlp asked for, CancelledError.
     QCoro::Task<YouTubeTranscriptFetch> fetchTranscript(QUrl url, CancelToken cancel = CancelToken()) const;
 
     // An http or https link whose host is youtube.com, a name under it, youtu.be or

@@ -16,6 +16,8 @@ namespace qn {
 namespace {
 enum class Stop { none, timeout, tooLarge, cancelled };
 
+constexpr qint64 kReadBufferBytes = 256 * 1024;
+
 // Qt's own error strings may carry the request address; these never do.
 QString transportText(QNetworkReply::NetworkError error) {
     switch (error) {
@@ -43,6 +45,10 @@ QCoro::Task<MapHttpReply> mapHttpGet(QUrl url, QByteArray userAgent, int timeout
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply* reply = networkAccessManager().get(request);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
+    // Qt holds at most one buffer of unread body; the body is taken as it arrives and
+    // counted, so an answer over the cap is stopped within a buffer of it.
+    reply->setReadBufferSize(kReadBufferBytes);
+    auto body = std::make_shared<QByteArray>();
 
     auto stop = std::make_shared<Stop>(Stop::none);
     QPointer<QNetworkReply> guarded(reply);
@@ -53,11 +59,14 @@ QCoro::Task<MapHttpReply> mapHttpGet(QUrl url, QByteArray userAgent, int timeout
         reply->abort();
     });
     deadline.start(timeoutMs);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, stop, maxBytes](qint64 received, qint64) {
-        if (received > maxBytes && *stop == Stop::none) {
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, stop, body, maxBytes] {
+        if (*stop != Stop::none) return;
+        if (body->size() + reply->bytesAvailable() > maxBytes) {
             *stop = Stop::tooLarge;
             reply->abort();
+            return;
         }
+        body->append(reply->readAll());
     });
     CancelScope scope(cancel, [guarded, stop] {
         QMetaObject::invokeMethod(
@@ -95,7 +104,8 @@ QCoro::Task<MapHttpReply> mapHttpGet(QUrl url, QByteArray userAgent, int timeout
         throw MapServiceError(MapServiceError::Kind::network, QStringLiteral("Network error: ") + transportText(error));
     out.status = status.toInt();
     out.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
-    out.body = reply->readAll();
+    out.body = std::move(*body);
+    out.body.append(reply->readAll());
     if (out.body.size() > maxBytes)
         throw MapServiceError(MapServiceError::Kind::decode, QStringLiteral("The map service's answer is too large."));
     co_return out;

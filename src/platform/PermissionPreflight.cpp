@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFuture>
+#include <QDir>
 #include <QProcess>
 #include <QPromise>
 #include <QStandardPaths>
@@ -9,6 +10,7 @@
 #include <QCoro/QCoroFuture>
 #include <atomic>
 
+#include "core/ChildEnvironment.h"
 #include "core/LoadableModule.h"
 #include "modules/pulse/PulseModule.h"
 
@@ -91,7 +93,18 @@ std::optional<QStringList> PermissionPreflight::soundSettingsCommand() {
 void PermissionPreflight::openScreenRecordingSettings() {
     const std::optional<QStringList> command = soundSettingsCommand();
     if (!command) return;
-    QProcess::startDetached(command->first(), command->mid(1));
+    // A desktop program: the session's display and bus besides the few variables every
+    // helper gets, started in the home folder.
+    QProcess settings;
+    settings.setProgram(command->first());
+    settings.setArguments(command->mid(1));
+    settings.setWorkingDirectory(QDir::homePath());
+    settings.setProcessEnvironment(childEnvironment(
+        {QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("XAUTHORITY"),
+         QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+         QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("XDG_DATA_DIRS"),
+         QStringLiteral("XDG_CONFIG_DIRS")}));
+    settings.startDetached();
 }
 
 }  // namespace qn

@@ -3,7 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <csignal>
 
@@ -45,7 +48,20 @@ protected:
         QDir().mkpath(tempDir);
     }
 
-    QList<QStringList> runs() const { return stub_ ? stub_->runs() : QList<QStringList>(); }
+    // The runs' arguments after the ones every run starts with (checked here): no
+    // configuration file, every connection through the call's proxy.
+    QList<QStringList> runs() const {
+        QList<QStringList> out;
+        for (const QStringList& run : stub_ ? stub_->runs() : QList<QStringList>()) {
+            EXPECT_GE(run.size(), 5);
+            EXPECT_EQ(run.mid(0, 2), QStringList({"--ignore-config", "--proxy"}));
+            EXPECT_TRUE(QRegularExpression("^http://127\\.0\\.0\\.1:[0-9]+$").match(run.value(2)).hasMatch())
+                << run.value(2).toStdString();
+            EXPECT_EQ(run.mid(3, 2), QStringList({"--downloader", "native"}));
+            out << run.mid(5);
+        }
+        return out;
+    }
     QString writeStub(const StubScript& s) {
         stub_.emplace(dir.path(), s);
         return stub_->path();
@@ -311,6 +327,108 @@ TEST(YouTubeRealDownloaderTest, OnlyTheYouTubeExtractorReadsALink) {
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(r.err.contains("No suitable extractor")) << r.err.toStdString();
     EXPECT_TRUE(server.requests().isEmpty()) << "yt-dlp fetched a link outside YouTube";
+}
+
+// The real downloader, offline, with a resolver of the test's own: the link's host
+// answers a public address once (when the link is checked; any later lookup finds
+// nothing, so no connection ever leaves this machine), "www.youtube.com", to which
+// yt-dlp turns every watch link, answers this machine. A listener stands on that
+// address's HTTPS port when the test may open it.
+struct PinnedLookups {
+    QStringList asked;
+    int linkHostAnswers = 0;
+};
+
+QCoro::Task<QList<QHostAddress>> lookUpPinned(std::shared_ptr<PinnedLookups> lookups, QString host,
+                                              CancelToken cancel) {
+    cancel.throwIfCancelled();
+    lookups->asked << host;
+    if (host == "m.youtube.com" && lookups->linkHostAnswers++ == 0) co_return {QHostAddress("198.51.100.7")};
+    if (host == "www.youtube.com") co_return {QHostAddress("127.0.0.1")};
+    co_return {};
+}
+
+class YouTubeRealDownloaderPinTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::optional<QString> program = YouTubeIngestor::findYtDlp({"/usr/bin/yt-dlp", "/usr/local/bin/yt-dlp"});
+    std::shared_ptr<PinnedLookups> lookups = std::make_shared<PinnedLookups>();
+    const QUrl link{"https://m.youtube.com/watch?v=abc123def45"};
+
+    YouTubeIngestor ingestor() const {
+        YouTubeIngestor::Options o;
+        o.searchPaths = {*program};
+        o.runTimeLimitMs = 60'000;
+        o.tempDir = dir.path();
+        o.guard = FetchGuard().withResolver(
+            [lookups = lookups](QString host, CancelToken cancel) {
+                return lookUpPinned(lookups, std::move(host), cancel);
+            });
+        return YouTubeIngestor(o);
+    }
+};
+
+// Every connection yt-dlp makes goes through the call's proxy, which looks the name up
+// and refuses this machine: the refusal reads as the guard's, nothing reaches the
+// listener.
+TEST_F(YouTubeRealDownloaderPinTest, ANameTheDownloaderLooksUpIsCheckedToo) {
+    if (!program) GTEST_SKIP() << "yt-dlp is not installed";
+    QTcpServer youtube;
+    int reached = 0;
+    const bool listening = youtube.listen(QHostAddress::LocalHost, 443);
+    QObject::connect(&youtube, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* s = youtube.nextPendingConnection()) {
+            ++reached;
+            s->abort();
+        }
+    });
+    const auto e = thrownBy<YouTubeIngestError>([&] { awaitTask(ingestor().fetchMetadata(link), 70'000); });
+    EXPECT_EQ(e.message(), "YouTube fetch failed: refused: loopback addresses are not allowed")
+        << e.message().toStdString();
+    EXPECT_TRUE(lookups->asked.contains("www.youtube.com")) << lookups->asked.join(", ").toStdString();
+    if (listening) {
+        EXPECT_EQ(reached, 0) << "yt-dlp reached an address the guard refuses";
+    }
+}
+
+// Configuration files in the working folder, the user's configuration folder and the
+// home folder that send yt-dlp through a proxy of their own are not read.
+TEST_F(YouTubeRealDownloaderPinTest, ConfigurationFilesAreNotRead) {
+    if (!program) GTEST_SKIP() << "yt-dlp is not installed";
+    QTcpServer trap;
+    ASSERT_TRUE(trap.listen(QHostAddress::LocalHost, 0));
+    int reached = 0;
+    QObject::connect(&trap, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* s = trap.nextPendingConnection()) {
+            ++reached;
+            s->abort();
+        }
+    });
+    const QByteArray config = "--proxy http://127.0.0.1:" + QByteArray::number(trap.serverPort()) + "\n";
+    const QDir root(dir.path());
+    for (const char* file : {"cwd/yt-dlp.conf", "home/yt-dlp.conf", "home/.config/yt-dlp/config",
+                                "home/.yt-dlp/config", "xdg/yt-dlp/config", "xdg/yt-dlp.conf"}) {
+        QDir().mkpath(QFileInfo(root.filePath(file)).path());
+        QFile f(root.filePath(file));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(config);
+    }
+    const QString ownFolder = QDir::currentPath();
+    const QByteArray ownHome = qgetenv("HOME");
+    const QByteArray ownConfig = qgetenv("XDG_CONFIG_HOME");
+    QDir::setCurrent(root.filePath("cwd"));
+    qputenv("HOME", root.filePath("home").toUtf8());
+    qputenv("XDG_CONFIG_HOME", root.filePath("xdg").toUtf8());
+    try {
+        awaitTask(ingestor().fetchMetadata(link), 70'000);
+    } catch (const YouTubeIngestError&) {
+        // Offline: the run fails; what matters is where it went.
+    }
+    QDir::setCurrent(ownFolder);
+    qputenv("HOME", ownHome);
+    if (ownConfig.isNull()) qunsetenv("XDG_CONFIG_HOME");
+    else qputenv("XDG_CONFIG_HOME", ownConfig);
+    EXPECT_EQ(reached, 0) << "yt-dlp followed a configuration file";
 }
 
 }  // namespace

@@ -60,17 +60,27 @@ QString withoutSecrets(QString text, const QUrl& url) {
 
 HttpStream::HttpStream(QNetworkReply* reply, CancelToken cancel, bool bodyMayFollow)
     : reply_(reply), cancel_(std::move(cancel)), bodyMayFollow_(bodyMayFollow) {
+    // Set before the event loop runs again, so no byte arrives unbounded.
+    reply_->setReadBufferSize(kReadBufferBytes);
     // A cancellation on any thread reaches the reply on its own thread. The reply lives
     // until the scope is gone, and the scope's end waits for a callback that is running.
-    scope_ = std::make_unique<CancelScope>(cancel_, [reply] {
+    scope_ = std::make_unique<CancelScope>(cancel_, [guarded = QPointer<QNetworkReply>(reply)] {
         // Queued even on the reply's own thread: aborting emits the reply's signals,
         // which must not run inside whatever called cancel().
-        QMetaObject::invokeMethod(reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
+        if (QNetworkReply* r = guarded.data()) {
+            QMetaObject::invokeMethod(
+                r,
+                [guarded] {
+                    if (guarded) guarded->abort();
+                },
+                Qt::QueuedConnection);
+        }
     });
 }
 
 HttpStream::~HttpStream() {
     scope_.reset();
+    if (!reply_) return;
     // An HTTP error status is left to finish on its own: Qt reports it as an error
     // after the head, and aborting before that would report a second one.
     if (statusCode() < 400) abort();
@@ -90,9 +100,14 @@ void answeredWhereSent(QNetworkRequest& request) {
 
 QCoro::Task<std::unique_ptr<HttpStream>> HttpStream::send(QByteArray verb, QNetworkRequest request,
                                                           QByteArray body, CancelToken cancel) {
+    return send(networkAccessManager(), std::move(verb), std::move(request), std::move(body), std::move(cancel));
+}
+
+QCoro::Task<std::unique_ptr<HttpStream>> HttpStream::send(QNetworkAccessManager& manager, QByteArray verb,
+                                                          QNetworkRequest request, QByteArray body,
+                                                          CancelToken cancel) {
     cancel.throwIfCancelled();
     answeredWhereSent(request);
-    QNetworkAccessManager& manager = networkAccessManager();
     QNetworkReply* reply = nullptr;
     if (verb == "GET" && body.isEmpty()) {
         reply = manager.get(request);
@@ -199,6 +214,7 @@ QCoro::Task<QByteArray> HttpStream::readAll() {
 
 void HttpStream::abort() {
     aborted_ = true;
+    if (!reply_) return;
     // A reply that already carries an error (every HTTP status from 400 up) must not
     // be aborted again; deleting it stops its transfer.
     if (!reply_->isFinished() && reply_->error() == QNetworkReply::NoError) reply_->abort();

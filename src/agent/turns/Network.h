@@ -4,6 +4,7 @@
 #include <QCoro/QCoroTask>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QUrl>
 #include <memory>
 #include <optional>
@@ -43,17 +44,27 @@ private:
 // A redirect is not followed: its 3xx status is the answer, and the request's headers
 // (keys among them) go nowhere else.
 //
+// Qt holds at most kReadBufferBytes of the body that has not been read yet; the
+// connection is read no further until the caller reads. A caller that stops at a size
+// cap has thus received at most the cap and one buffer when it aborts.
+//
 // A body cut short is a TransportError, never a clean end: when the reply announces
 // its length (Content-Length, no content coding), the bytes are counted, since Qt may
 // report a connection the server closed early as a finished reply. A chunked body has
 // no length to count against; there only Qt's own error tells a cut apart.
 class HttpStream {
 public:
+    static constexpr qint64 kReadBufferBytes = 256 * 1024;
+
     // Sends the request through this thread's manager and waits for the reply's head
     // (status line and headers). Throws TransportError when no reply came, and
     // CancelledError.
     static QCoro::Task<std::unique_ptr<HttpStream>> send(QByteArray verb, QNetworkRequest request,
                                                          QByteArray body, CancelToken cancel);
+    // The same through `manager` (which outlives the stream), for requests that need a
+    // manager of their own (a proxy).
+    static QCoro::Task<std::unique_ptr<HttpStream>> send(QNetworkAccessManager& manager, QByteArray verb,
+                                                         QNetworkRequest request, QByteArray body, CancelToken cancel);
     // The same with the body read from `body` while it is sent (a file is never held
     // in memory whole). The stream owns the device until the transfer ends. Without a
     // "Content-Length" in `request`, the size of a random-access device is sent as it.
@@ -88,7 +99,8 @@ private:
     TransportError transportError() const;
     [[noreturn]] void throwCancelled();
 
-    QNetworkReply* reply_;
+    // Null once the manager that made it is gone (a stream may outlive it).
+    QPointer<QNetworkReply> reply_;
     CancelToken cancel_;
     std::unique_ptr<CancelScope> scope_;
     bool aborted_ = false;

@@ -4,11 +4,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <memory>
 
 #include <plist/plist.h>
+
+#include "core/ChildEnvironment.h"
 
 namespace qn {
 
@@ -59,9 +62,14 @@ QByteArray DocumentConverter::run(const QString& program, const QStringList& arg
                                   const QByteArray& input) {
     const QString executable = QStandardPaths::findExecutable(program);
     if (executable.isEmpty()) throw Error(QStringLiteral("%1 is not installed").arg(program));
+    // A folder of its own to work in, and only the environment it needs.
+    const QTemporaryDir folder(QDir(QDir::tempPath()).filePath(QStringLiteral("qn-convert-XXXXXX")));
+    if (!folder.isValid()) throw Error(QStringLiteral("%1 could not be started: no working folder").arg(program));
     QProcess process;
     process.setProgram(executable);
     process.setArguments(arguments);
+    process.setWorkingDirectory(folder.path());
+    process.setProcessEnvironment(childEnvironment());
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start();
     if (!process.waitForStarted(timeoutMs)) {

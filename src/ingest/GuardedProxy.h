@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QNetworkProxy>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "ingest/FetchGuard.h"
+#include "ingest/URLPolicy.h"
+
+namespace qn {
+
+// A proxy on 127.0.0.1 (a port of its own, open while the object lives) through which a
+// fetch or a child process makes every connection, spoken as SOCKS5 (CONNECT, no
+// authentication) or as an HTTP CONNECT request: for each CONNECT, the target
+// name is looked up once through the guard's resolver, every address it names must pass
+// the guard on the target port, and the connection goes to a checked address. A
+// refused or unresolvable target gets the SOCKS refusal and is remembered, so the caller
+// can report it as the guard's own refusal. Nothing but tunnels is served (no
+// forwarded HTTP requests); bytes are relayed with bounded buffers in both directions (the reading side
+// waits while the other has a buffer's worth unwritten).
+//
+// Lives on the thread that made it, whose event loop does its work.
+class GuardedProxy {
+public:
+    // Throws qn::Error when no loopback port can be opened.
+    explicit GuardedProxy(FetchGuard guard);
+    ~GuardedProxy();
+    GuardedProxy(const GuardedProxy&) = delete;
+    GuardedProxy& operator=(const GuardedProxy&) = delete;
+
+    quint16 port() const;
+    // "http://127.0.0.1:<port>", for programs that take a proxy address: they ask for
+    // tunnels by name (HTTP CONNECT), and the proxy resolves it.
+    QString url() const;
+    // The proxy for a QNetworkAccessManager (host names handed to the proxy).
+    QNetworkProxy networkProxy() const;
+
+    // The first target the guard refused, or nothing.
+    std::optional<URLPolicy::Reason> refusal() const;
+    // The first target name that could not be resolved, or nothing.
+    std::optional<QString> unresolvedHost() const;
+
+    // Bytes each direction of one connection holds at most.
+    static constexpr qint64 kRelayBufferBytes = 64 * 1024;
+
+private:
+    class Server;
+    std::unique_ptr<Server> server_;
+};
+
+}  // namespace qn

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <QTcpSocket>
+
+#include "ingest/GuardedProxy.h"
+#include "support/ReplayServer.h"
+#include "support/TestEnv.h"
+#include "support/TestResolver.h"
+
+namespace qn {
+namespace {
+
+using test::ReplayResponse;
+using test::ReplayServer;
+using Reason = URLPolicy::Reason;
+
+// A client of the proxy on this thread (whose event loop the proxy needs).
+class ProxyClient {
+public:
+    explicit ProxyClient(const GuardedProxy& proxy) {
+        socket_.connectToHost(QHostAddress::LocalHost, proxy.port());
+        test::waitUntil([&] { return socket_.state() == QAbstractSocket::ConnectedState; }, 5000);
+    }
+    // Sends `bytes`; returns what came back once `until` holds of it, or the proxy closed.
+    QByteArray exchange(const QByteArray& bytes, const std::function<bool(const QByteArray&)>& until) {
+        socket_.write(bytes);
+        test::waitUntil(
+            [&] {
+                received_ += socket_.readAll();
+                return until(received_) || socket_.state() == QAbstractSocket::UnconnectedState;
+            },
+            10'000);
+        return std::exchange(received_, QByteArray());
+    }
+    QByteArray exchange(const QByteArray& bytes, qsizetype size) {
+        return exchange(bytes, [size](const QByteArray& b) { return b.size() >= size; });
+    }
+    bool closed() {
+        return test::waitUntil([&] { return socket_.state() == QAbstractSocket::UnconnectedState; }, 10'000);
+    }
+
+private:
+    QTcpSocket socket_;
+    QByteArray received_;
+};
+
+bool headEnds(const QByteArray& b) {
+    return b.contains("\r\n\r\n");
+}
+
+// Both ways of asking for a tunnel reach a checked address and carry the bytes both
+// ways; a name the guard refuses gets the protocol's refusal and is remembered.
+TEST(GuardedProxyTest, TunnelsToCheckedAddressesOnly) {
+    ReplayServer server;
+    server.setHandler([](const test::RecordedRequest&) {
+        return ReplayResponse::withStatus(200, "through", "text/plain");
+    });
+    const QByteArray port = QByteArray::number(server.port());
+    const QByteArray get = "GET /x HTTP/1.1\r\nHost: loopback.test\r\nConnection: close\r\n\r\n";
+    {
+        SCOPED_TRACE("HTTP CONNECT");
+        const GuardedProxy proxy(test::testGuard(server.port()));
+        ProxyClient client(proxy);
+        EXPECT_EQ(client.exchange("CONNECT loopback.test:" + port + " HTTP/1.1\r\nHost: x\r\n\r\n", headEnds),
+                  "HTTP/1.1 200 Connection established\r\n\r\n");
+        const QByteArray reply =
+            client.exchange(get, [](const QByteArray& b) { return b.endsWith("through"); });
+        EXPECT_TRUE(reply.startsWith("HTTP/1.1 200")) << reply.toStdString();
+        EXPECT_TRUE(reply.endsWith("through")) << reply.toStdString();
+        EXPECT_EQ(proxy.refusal(), std::nullopt);
+    }
+    {
+        SCOPED_TRACE("SOCKS5 by name");
+        const GuardedProxy proxy(test::testGuard(server.port()));
+        ProxyClient client(proxy);
+        EXPECT_EQ(client.exchange(QByteArray("\x05\x01\x00", 3), 2), QByteArray("\x05\x00", 2));
+        const QByteArray name = "loopback.test";
+        const QByteArray request = QByteArray("\x05\x01\x00\x03", 4) + char(name.size()) + name +
+                                   char(server.port() >> 8) + char(server.port() & 0xFF);
+        EXPECT_EQ(client.exchange(request, 10).left(2), QByteArray("\x05\x00", 2));
+        const QByteArray reply =
+            client.exchange(get, [](const QByteArray& b) { return b.endsWith("through"); });
+        EXPECT_TRUE(reply.endsWith("through")) << reply.toStdString();
+    }
+    const qsizetype served = server.requests().size();
+    EXPECT_EQ(served, 2);
+    {
+        SCOPED_TRACE("a loopback service on another port");
+        const GuardedProxy proxy(test::testGuard(quint16(server.port() + 1)));
+        ProxyClient client(proxy);
+        const QByteArray reply =
+            client.exchange("CONNECT loopback.test:" + port + " HTTP/1.1\r\n\r\n", headEnds);
+        EXPECT_TRUE(reply.startsWith("HTTP/1.1 403 ")) << reply.toStdString();
+        EXPECT_TRUE(client.closed());
+        EXPECT_EQ(proxy.refusal(), Reason::loopbackHost());
+    }
+    {
+        SCOPED_TRACE("SOCKS5 to a written private address");
+        const GuardedProxy proxy(test::testGuard(server.port()));
+        ProxyClient client(proxy);
+        client.exchange(QByteArray("\x05\x01\x00", 3), 2);
+        const QByteArray request = QByteArray("\x05\x01\x00\x01\x0a\x00\x00\x01\x00\x50", 10);
+        EXPECT_EQ(client.exchange(request, 10).left(2), QByteArray("\x05\x02", 2));
+        EXPECT_EQ(proxy.refusal(), Reason::privateNetwork());
+    }
+    {
+        SCOPED_TRACE("a name nobody knows");
+        const GuardedProxy proxy(test::testGuard(server.port()));
+        ProxyClient client(proxy);
+        const QByteArray reply = client.exchange("CONNECT nowhere.test:443 HTTP/1.1\r\n\r\n", headEnds);
+        EXPECT_TRUE(reply.startsWith("HTTP/1.1 502 ")) << reply.toStdString();
+        EXPECT_EQ(proxy.unresolvedHost(), "nowhere.test");
+    }
+    EXPECT_EQ(server.requests().size(), served) << "a refused tunnel reached the server";
+}
+
+// Anything but a tunnel request is answered with a refusal or the connection closed.
+TEST(GuardedProxyTest, OnlyTunnelRequestsAreServed) {
+    const GuardedProxy proxy(test::strictTestGuard());
+    struct Case {
+        const char* name;
+        QByteArray sent;
+        QByteArray answerStart;  // empty: closed without an answer
+    };
+    const QList<Case> cases{
+        {"a forwarded request", "GET http://public.test/ HTTP/1.1\r\nHost: public.test\r\n\r\n",
+         "HTTP/1.1 405 "},
+        {"a CONNECT without a port", "CONNECT public.test HTTP/1.1\r\n\r\n", "HTTP/1.1 502 "},
+        {"bytes after the request", "CONNECT public.test:443 HTTP/1.1\r\n\r\nGET", ""},
+        {"SOCKS5 with passwords only", QByteArray("\x05\x01\x02", 3), QByteArray("\x05\xff", 2)},
+        {"SOCKS5 BIND", QByteArray("\x05\x01\x00\x05\x02\x00\x01\x01\x02\x03\x04\x00\x50", 13),
+         QByteArray("\x05\x00\x05\x07", 4)},
+        {"an endless request line", QByteArray(4096, 'A'), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProxyClient client(proxy);
+        const QByteArray answer = client.exchange(c.sent, c.answerStart.isEmpty() ? 1 : c.answerStart.size());
+        EXPECT_TRUE(answer.startsWith(c.answerStart)) << answer.toHex().toStdString();
+        EXPECT_TRUE(client.closed());
+    }
+    EXPECT_EQ(proxy.refusal(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qn
