@@ -1,6 +1,7 @@
 // Full-text search and card privacy.
 
 #include <algorithm>
+#include <limits>
 
 #include "core/Clock.h"
 #include "store/AppDatabase.h"
@@ -21,7 +22,8 @@ namespace {
 
 // The index already leaves out private cards and cards of private folders; the last two
 // conditions repeat that rule at query time so that an index entry left over by an
-// older version or another writer can never bring a private card into a result.
+// older version or another writer can never bring a private card into a result. Among
+// cards updated at the same time the later inserted comes first, as in the search pages.
 constexpr const char* kSearchSQL =
     "SELECT cards.* FROM cards\n"
     "JOIN cards_fts ON cards_fts.rowid = cards.rowid\n"
@@ -29,7 +31,7 @@ constexpr const char* kSearchSQL =
     "AND cards.deleted_at IS NULL\n"
     "AND cards.is_private = 0\n"
     "AND COALESCE((SELECT is_private FROM folders WHERE folders.id = cards.folder_id), 0) = 0\n"
-    "ORDER BY cards.updated_at DESC";
+    "ORDER BY cards.updated_at DESC, cards.rowid DESC";
 
 constexpr int kPrivacyWalkBudget = 32;
 
@@ -107,7 +109,9 @@ QList<AppDatabase::SearchHit> AppDatabase::searchHits(const QString& query, sear
     const qint64 characters = std::max<qint64>(0, textCharacters);
     return pool_->read([&](Connection& db) -> QList<SearchHit> {
         try {
-            const search::Plan plan = search::planFor(db, pattern, skipped + limit);
+            const qint64 wanted = limit > std::numeric_limits<qint64>::max() - skipped ? std::numeric_limits<qint64>::max()
+                                                                                       : skipped + limit;
+            const search::Plan plan = search::planFor(db, pattern, wanted);
             Statement s = db.cached(search::pageStatement(plan, privacy, withText));
             s.bindAll(pattern, limit, skipped);
             if (withText) s.bind(4, characters);
