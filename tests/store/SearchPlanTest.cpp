@@ -16,7 +16,7 @@ using search::Privacy;
 
 // 60 cards over 20 update times (three cards share each time), in the root folder, a
 // private folder and a public folder below it. Card i:
-//   - holds "walrus" unless i % 4 == 0, and "narwhal" when i % 10 == 0;
+//   - holds "walrus" unless i % 4 == 0, and "narwhal" when i % 5 == 0;
 //   - is trashed when i % 9 == 1, private itself when i % 8 == 6;
 //   - is filed in the private folder when i % 11 == 5, else below it when i % 7 == 3.
 // Two hidden cards also get an index entry of the kind an older writer could leave
@@ -27,7 +27,7 @@ protected:
     static QString id(int i) { return QStringLiteral("c%1").arg(i, 2, 10, QLatin1Char('0')); }
     static QString textOf(int i) {
         QString text = i % 4 == 0 ? QStringLiteral("a seal") : QStringLiteral("the walrus sleeps");
-        if (i % 10 == 0) text += QStringLiteral(" narwhal");
+        if (i % 5 == 0) text += QStringLiteral(" narwhal");
         return text;
     }
     static bool hasWords(int i, const QString& query) {
@@ -90,10 +90,10 @@ TEST_F(SearchPagesTest, BothPlansReadTheSamePagesWithPrivacyCheckedAtQueryTime) 
     struct Window {
         qint64 offset, limit;
     } windows[] = {{0, 1}, {0, 7}, {5, 10}, {0, 1000}, {20, 10}, {1000, 5}};
-    for (const QString query : {QStringLiteral("walrus"), QStringLiteral("narwhal walrus")}) {
+    for (const QString& query : {QStringLiteral("walrus"), QStringLiteral("narwhal walrus")}) {
         for (const Privacy privacy : {Privacy::indexed, Privacy::effective}) {
             const QStringList all = expected(query, privacy);
-            ASSERT_GT(all.size(), query == "walrus" ? 20 : 1);
+            ASSERT_GT(all.size(), query == "walrus" ? 20 : 2);
             for (const Plan plan : {Plan::matches, Plan::walk}) {
                 for (const Window& w : windows) {
                     SCOPED_TRACE(QStringLiteral("%1 privacy %2 plan %3 window %4+%5")
