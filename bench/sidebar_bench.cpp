@@ -1,16 +1,21 @@
 // The sidebar's list model (SidebarModel) over a large notebook, beside references that
-// do not use the code under test: the bare SQL statement returning exactly the rows the
-// list shows, run through the SQLite C API with the program's indexes. The two sides
-// run in turn, run by run, and the medians are printed.
+// do not use the code under test: SQL statements written here by hand returning exactly
+// the rows the list shows, run through the SQLite C API with the program's indexes. The
+// two sides run in turn, run by run, and the medians are printed.
 //
-//   sidebar_bench          100,000 cards in 2,000 folders up to 6 deep (QN_BENCH_CARDS,
+//   sidebar_bench          100,000 cards in 2,000 folders up to 6 deep, 80 words a card,
+//                          "river" in half of them and "zephyrine" in 100 (QN_BENCH_CARDS,
 //                          QN_BENCH_RUNS runs of each side, 15 by default)
 //
 // Figures and references:
 //   Keystroke  the search query set and the first page of hits shown (the model waits
-//              for its worker, then the excerpts of a screenful of rows are read),
-//              beside the statement returning that screenful with its excerpts:
-//              goal <= 2x + 16 ms.
+//              for its worker, then the excerpts of a screenful of rows are read), beside
+//              the best of three hand-written statements returning that page with the
+//              excerpts (walk cards_live_by_updated testing membership in the set of
+//              full-text matches; the same walk probing the index card by card; the
+//              full-text matches first, then sorted). Their EXPLAIN QUERY PLAN is printed,
+//              and the rows of each are checked equal to the model's: goal <= 2x + 16 ms.
+//   Count      from the query set to the header's count, beside the bare count statement.
 //   Clear      the search cleared and the tree shown again, beside the statements of
 //              the tree's top rows (the folders by name, the loose cards in order).
 //   Change     one card's change (a save, a favourite, a move to another folder, a new
@@ -20,6 +25,7 @@
 #include <sqlite3.h>
 
 #include <QApplication>
+#include <QByteArrayList>
 #include <QElapsedTimer>
 #include <QDateTime>
 #include <QDir>
@@ -63,7 +69,8 @@ void bindText(sqlite3_stmt* s, int i, const QByteArray& utf8) {
     sqlite3_bind_text(s, i, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
 }
 
-const char* const kWords[] = {"river", "plan", "budget", "lisbon", "train", "meeting", "garden", "notes",
+// Words of titles and folder names (not the searched words).
+const char* const kWords[] = {"harbor", "plan", "budget", "lisbon", "train", "meeting", "garden", "notes",
                               "draft", "review", "travel", "recipe", "music", "design", "market", "letter"};
 
 struct Fixture {
@@ -124,9 +131,20 @@ void generate(const QString& path, int cards, int folders) {
                              "is_favorite, is_private) VALUES (?, ?, ?, '[]', ?, ?, ?, ?, 0)",
                              -1, &c, nullptr),
           db, "cards");
+    // 80 words a card from 4,000 others; "river" in every second card, "zephyrine" in 100
+    // cards spread over the notebook.
+    const int rareEvery = std::max(1, cards / 100);
     for (int i = 0; i < cards; ++i) {
         QString text;
-        for (int w = 0; w < 60; ++w) text += QLatin1String(kWords[rng() % 16]) + QLatin1Char(' ');
+        for (int w = 0; w < 80; ++w) {
+            if (w == 5 && i % 2 == 0) {
+                text += QStringLiteral("river ");
+            } else if (w == 9 && i % rareEvery == rareEvery / 2) {
+                text += QStringLiteral("zephyrine ");
+            } else {
+                text += QStringLiteral("lex%1 ").arg(rng() % 4000);
+            }
+        }
         bindText(c, 1, QStringLiteral("card-%1").arg(i, 7, 10, QLatin1Char('0')));
         bindText(c, 2, i % 10 == 0 ? QStringLiteral("root") : QStringLiteral("f%1").arg(rng() % folders));
         bindText(c, 3, QStringLiteral("%1 %2 %3").arg(QLatin1String(kWords[rng() % 16]), QLatin1String(kWords[rng() % 16])).arg(i));
@@ -167,7 +185,7 @@ void build(Fixture& fx) {
                  qlonglong(fx.store->folders().size()));
 }
 
-const char* const kQueries[] = {"river", "lisbon budget"};
+const char* const kQueries[] = {"river", "zephyrine"};
 
 double msSince(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
 
@@ -177,8 +195,10 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// The sidebar's search for `query` from the tree to the first screenful drawn.
-double keystrokeOurs(ui::sidebar::SidebarModel& model, AppStore& store, const QString& query) {
+// The sidebar's search for `query` from the tree to the first screenful drawn; with
+// `ids`, the ids of the rows shown; with `countMs`, the time until the count is shown.
+double keystrokeOurs(ui::sidebar::SidebarModel& model, AppStore& store, const QString& query,
+                     QByteArrayList* ids = nullptr, double* countMs = nullptr) {
     QElapsedTimer t;
     t.start();
     store.setSearchQuery(query);
@@ -187,28 +207,96 @@ double keystrokeOurs(ui::sidebar::SidebarModel& model, AppStore& store, const QS
     for (int r = 1; r < std::min(model.rowCount(), 40); ++r)
         (void)model.index(r, 0).data(ui::sidebar::SidebarModel::ExcerptRole);
     const double ms = msSince(t);
+    if (ids) {
+        for (int r = 1; r < model.rowCount(); ++r) {
+            const QString id = model.index(r, 0).data(ui::sidebar::SidebarModel::CardIDRole).toString();
+            if (!id.isEmpty()) ids->append(id.toUtf8());
+        }
+    }
+    if (countMs) {
+        while (!model.resultCount()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        *countMs = msSince(t);
+    }
     store.setSearchQuery(QString());
     model.rebuild();
     return ms;
 }
 
-// The rows of that screenful, by the bare statement.
-double keystrokeBase(sqlite3* db, const QByteArray& pattern) {
-    static const char* sqlText =
-        "SELECT cards.id, cards.title, cards.is_favorite, substr(cards.body_text, 1, 300) FROM cards\n"
-        "JOIN cards_fts ON cards_fts.rowid = cards.rowid WHERE cards_fts MATCH ? AND cards.deleted_at IS NULL\n"
-        "AND cards.is_private = 0\n"
-        "AND COALESCE((SELECT is_private FROM folders WHERE folders.id = cards.folder_id), 0) = 0\n"
-        "ORDER BY cards.updated_at DESC LIMIT 40";
+// The first page of hits with their excerpts, by statements written here. Every one
+// returns the live matches that are not private by their own flag or their folder's,
+// newest update first (the later inserted first among equal times), as the list shows.
+struct Reference {
+    const char* name;
+    const char* sql;
+};
+const Reference kReferences[] = {
+    {"walk + set of matches",
+     "SELECT cards.id, cards.title, cards.is_favorite, substr(cards.body_text, 1, 300)\n"
+     "FROM cards INDEXED BY cards_live_by_updated\n"
+     "WHERE cards.deleted_at IS NULL\n"
+     "AND cards.rowid IN (SELECT rowid FROM cards_fts WHERE cards_fts MATCH ?1)\n"
+     "AND cards.is_private = 0\n"
+     "AND COALESCE((SELECT is_private FROM folders WHERE folders.id = cards.folder_id), 0) = 0\n"
+     "ORDER BY cards.updated_at DESC, cards.rowid DESC LIMIT ?2"},
+    {"walk + probe per card",
+     "SELECT cards.id, cards.title, cards.is_favorite, substr(cards.body_text, 1, 300)\n"
+     "FROM cards INDEXED BY cards_live_by_updated\n"
+     "WHERE cards.deleted_at IS NULL\n"
+     "AND EXISTS (SELECT 1 FROM cards_fts WHERE cards_fts MATCH ?1 AND cards_fts.rowid = cards.rowid)\n"
+     "AND cards.is_private = 0\n"
+     "AND COALESCE((SELECT is_private FROM folders WHERE folders.id = cards.folder_id), 0) = 0\n"
+     "ORDER BY cards.updated_at DESC, cards.rowid DESC LIMIT ?2"},
+    {"matches first, sorted",
+     "SELECT cards.id, cards.title, cards.is_favorite, substr(cards.body_text, 1, 300)\n"
+     "FROM cards_fts CROSS JOIN cards ON cards.rowid = cards_fts.rowid\n"
+     "WHERE cards_fts MATCH ?1 AND cards.deleted_at IS NULL\n"
+     "AND cards.is_private = 0\n"
+     "AND COALESCE((SELECT is_private FROM folders WHERE folders.id = cards.folder_id), 0) = 0\n"
+     "ORDER BY cards.updated_at DESC, cards.rowid DESC LIMIT ?2"},
+};
+constexpr int kReferenceCount = int(sizeof(kReferences) / sizeof(kReferences[0]));
+
+double keystrokeBase(sqlite3* db, const Reference& ref, const QByteArray& pattern, QByteArrayList* ids = nullptr) {
     QElapsedTimer t;
     t.start();
     sqlite3_stmt* s = nullptr;
-    check(sqlite3_prepare_v2(db, sqlText, -1, &s, nullptr), db, "search");
+    check(sqlite3_prepare_v2(db, ref.sql, -1, &s, nullptr), db, "search");
     bindText(s, 1, pattern);
+    sqlite3_bind_int(s, 2, ui::sidebar::SidebarModel::kSearchPage);
     int rows = 0;
-    while (sqlite3_step(s) == SQLITE_ROW) rows += sqlite3_column_bytes(s, 3) > 0 ? 1 : 0;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        rows += sqlite3_column_bytes(s, 3) > 0 ? 1 : 0;
+        if (ids) ids->append(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    }
     sqlite3_finalize(s);
     sink(rows);
+    return msSince(t);
+}
+
+void printPlan(sqlite3* db, const Reference& ref, const QByteArray& pattern) {
+    sqlite3_stmt* s = nullptr;
+    check(sqlite3_prepare_v2(db, (QByteArray("EXPLAIN QUERY PLAN ") + ref.sql).constData(), -1, &s, nullptr), db, "plan");
+    bindText(s, 1, pattern);
+    sqlite3_bind_int(s, 2, ui::sidebar::SidebarModel::kSearchPage);
+    std::printf("  plan of \"%s\":\n", ref.name);
+    while (sqlite3_step(s) == SQLITE_ROW)
+        std::printf("    %s\n", reinterpret_cast<const char*>(sqlite3_column_text(s, 3)));
+    sqlite3_finalize(s);
+}
+
+double countBase(sqlite3* db, const QByteArray& pattern) {
+    static const char* sqlText =
+        "SELECT count(*) FROM cards_fts CROSS JOIN cards ON cards.rowid = cards_fts.rowid\n"
+        "WHERE cards_fts MATCH ?1 AND cards.deleted_at IS NULL AND cards.is_private = 0\n"
+        "AND COALESCE((SELECT is_private FROM folders WHERE folders.id = cards.folder_id), 0) = 0";
+    QElapsedTimer t;
+    t.start();
+    sqlite3_stmt* s = nullptr;
+    check(sqlite3_prepare_v2(db, sqlText, -1, &s, nullptr), db, "count");
+    bindText(s, 1, pattern);
+    check(sqlite3_step(s), db, "count");
+    sink(sqlite3_column_int(s, 0));
+    sqlite3_finalize(s);
     return msSince(t);
 }
 
@@ -347,14 +435,44 @@ int main(int argc, char** argv) {
     for (int q = 0; q < 2; ++q) {
         const QString query = QString::fromLatin1(kQueries[q]);
         const QByteArray pattern = searchPattern(query).toUtf8();
-        std::vector<double> ours, base;
+        // The rows: the model's page and every reference's, checked equal. A reference
+        // that takes over a second once (the probe for a rare word walks every card) is
+        // left out of the runs.
+        QByteArrayList shown;
+        (void)keystrokeOurs(model, store, query, &shown);
+        std::printf("Search \"%s\": %lld rows shown\n", kQueries[q], qlonglong(shown.size()));
+        bool candidate[kReferenceCount];
+        for (int k = 0; k < kReferenceCount; ++k) {
+            QByteArrayList rows;
+            const double once = keystrokeBase(raw, kReferences[k], pattern, &rows);
+            candidate[k] = once < 1000;
+            printPlan(raw, kReferences[k], pattern);
+            std::printf("    rows equal to the model's: %s; once %.1f ms%s\n", rows == shown ? "yes" : "NO", once,
+                        candidate[k] ? "" : " (left out of the runs)");
+            if (rows != shown) return 1;
+        }
+        std::vector<double> ours, count, bareCount, base[kReferenceCount];
         for (int r = 0; r < runs; ++r) {
-            ours.push_back(keystrokeOurs(model, store, query));
-            base.push_back(keystrokeBase(raw, pattern));
+            double countMs = 0;
+            ours.push_back(keystrokeOurs(model, store, query, nullptr, &countMs));
+            count.push_back(countMs);
+            for (int k = 0; k < kReferenceCount; ++k) {
+                if (candidate[k]) base[k].push_back(keystrokeBase(raw, kReferences[k], pattern));
+            }
+            bareCount.push_back(countBase(raw, pattern));
+        }
+        int best = -1;
+        for (int k = 0; k < kReferenceCount; ++k) {
+            if (!candidate[k]) continue;
+            std::printf("  %-24s %10.2f ms (median)\n", kReferences[k].name, median(base[k]));
+            if (best < 0 || median(base[k]) < median(base[best])) best = k;
         }
         const QByteArray name = "Keystroke \"" + query.toUtf8() + "\"";
-        print(name.constData(), ours, base);
-        std::printf("%-26s goal: ours <= 2 x base + 16 ms = %.2f ms\n", "", 2 * median(base) + 16);
+        print(name.constData(), ours, base[best]);
+        std::printf("%-26s reference: %s; goal: ours <= 2 x base + 16 ms = %.2f ms\n", "", kReferences[best].name,
+                    2 * median(base[best]) + 16);
+        const QByteArray countName = "Count \"" + query.toUtf8() + "\"";
+        print(countName.constData(), count, bareCount);
     }
     {
         std::vector<double> ours, base;

@@ -24,6 +24,9 @@
 
 namespace qn {
 
+namespace search {
+enum class Privacy;
+}
 namespace sql {
 class CardChangeLog;
 class ConnectionPool;
@@ -126,14 +129,8 @@ public:
         QList<CardSummary> cards{};
     };
     std::optional<CardListChanges> fetchCardListChanges(const CardListPosition& since) const;
-    // One page of the live cards matching `query` as searchCards finds them (same words,
-    // same privacy rules, newest update first): ids and titles only, `limit` hits after
-    // the first `offset`.
-    QList<CardTitle> searchCardTitles(const QString& query, qint64 offset, qint64 limit) const;
     // The live cards titled exactly `title`, newest update first.
     QList<CardSummary> fetchLiveCardsTitled(const QString& title) const;
-    // How many cards searchCardTitles finds for `query` in all.
-    qint64 countSearchedCards(const QString& query) const;
     // The first `characters` characters of the search text of each card in `ids` that is
     // stored (trashed cards included), by id.
     QHash<QString, QString> fetchTextStarts(const QStringList& ids, qint64 characters) const;
@@ -151,6 +148,7 @@ public:
     struct SearchHit {
         QString id;
         QString title;
+        bool isFavorite = false;
         QString textStart;   // the first `textCharacters` characters of the search text
         bool textCut = false;  // the search text goes on past textStart
     };
@@ -166,6 +164,16 @@ public:
     // The newest `limit` matches of `query` exactly as searchCards finds them, each with
     // the start of its search text (searchVisibleCards without the ancestors' privacy).
     QList<SearchHit> searchCardHits(const QString& query, qint64 limit, qint64 textCharacters) const;
+    // One page of the live cards matching `query` as searchCards finds them (same words,
+    // same privacy rules, newest update first, the later inserted first among equal
+    // times): ids and titles only, `limit` hits after the first `offset`. The page is read
+    // from the index's matches when they are few, else by walking the cards in update
+    // order until the page is full, so its cost does not grow with the matches. The
+    // search pages above (searchVisibleCards, searchCardHits) are read the same way.
+    QList<CardTitle> searchCardTitles(const QString& query, qint64 offset, qint64 limit) const;
+    // How many cards searchCardTitles finds for `query` in all (it reads every match: ask
+    // for it apart from the page, which does not).
+    qint64 countSearchedCards(const QString& query) const;
     // Sets the card's flag and stamps updatedAt (even when the flag is unchanged).
     void setCardPrivate(const QString& id, bool isPrivate);
     // Sets the folder's flag (nothing when unchanged) and brings the search index of the
@@ -206,6 +214,10 @@ public:
 
 private:
     CardListPosition cardListPosition() const;
+    // The search page every search reads: `limit` matches after `offset` that `privacy`
+    // lets through, with `textCharacters` of their text (none when negative).
+    QList<SearchHit> searchHits(const QString& query, search::Privacy privacy, qint64 offset, qint64 limit,
+                                qint64 textCharacters) const;
 
     // Declared first so that it outlives the pool whose writer reports to it.
     std::unique_ptr<sql::CardChangeLog> cardChanges_;

@@ -1,5 +1,4 @@
-// The card list of AppDatabase: summaries without bodies, what changed since a revision,
-// and search pages of ids and titles.
+// The card list of AppDatabase: summaries without bodies and what changed since a revision.
 
 #include <QScopeGuard>
 #include <QStringList>
@@ -11,7 +10,6 @@
 #include "store/CardSummaryRows.h"
 #include "store/ConnectionPool.h"
 #include "store/RowReader.h"
-#include "store/SearchPattern.h"
 
 namespace qn {
 
@@ -23,17 +21,6 @@ namespace {
 constexpr const char* kSummaryColumns =
     "SELECT rowid, id, folder_id, title, created_at, updated_at, is_favorite, is_private "
     "FROM cards";
-
-// The same rules as searchCards: the words in the index, live, and not private by the
-// card's flag or its folder's (the index already leaves private cards out; the query
-// checks again so that an entry left over by another writer never shows one).
-constexpr const char* kSearchedCards =
-    "FROM cards\n"
-    "JOIN cards_fts ON cards_fts.rowid = cards.rowid\n"
-    "WHERE cards_fts MATCH ?\n"
-    "AND cards.deleted_at IS NULL\n"
-    "AND cards.is_private = 0\n"
-    "AND COALESCE((SELECT is_private FROM folders WHERE folders.id = cards.folder_id), 0) = 0\n";
 
 // The page cache of the whole-list read (negative: KiB).
 constexpr int kWholeListCache = -128;
@@ -115,28 +102,6 @@ std::optional<AppDatabase::CardListChanges> AppDatabase::fetchCardListChanges(co
     return changes;
 }
 
-QList<CardTitle> AppDatabase::searchCardTitles(const QString& query, qint64 offset, qint64 limit) const {
-    const QString pattern = searchPattern(query);
-    if (pattern.isEmpty() || limit <= 0) return {};
-    return pool_->read([&](Connection& db) -> QList<CardTitle> {
-        static const std::string sqlText = std::string("SELECT cards.id, cards.title, cards.is_favorite ") +
-                                           kSearchedCards + "ORDER BY cards.updated_at DESC LIMIT ? OFFSET ?";
-        Statement s = db.cached(sqlText);
-        s.bindAll(pattern, limit, std::max<qint64>(0, offset));
-        QList<CardTitle> hits;
-        try {
-            while (s.step()) {
-                const sql::RowReader row(s);
-                hits.append(CardTitle{.id = row.get<QString>(0), .title = row.get<QString>(1), .isFavorite = row.get<bool>(2)});
-            }
-        } catch (const FullTextQueryError&) {
-            // As in searchCards: a pattern FTS5 rejects finds nothing.
-            return {};
-        }
-        return hits;
-    });
-}
-
 QList<CardSummary> AppDatabase::fetchLiveCardsTitled(const QString& title) const {
     static const std::string sqlText =
         std::string(kSummaryColumns) + " WHERE deleted_at IS NULL AND title = ? ORDER BY updated_at DESC";
@@ -144,21 +109,6 @@ QList<CardSummary> AppDatabase::fetchLiveCardsTitled(const QString& title) const
         Statement s = db.cached(sqlText);
         s.bindAll(title);
         return rows::readCardSummaries(s);
-    });
-}
-
-qint64 AppDatabase::countSearchedCards(const QString& query) const {
-    const QString pattern = searchPattern(query);
-    if (pattern.isEmpty()) return 0;
-    return pool_->read([&](Connection& db) -> qint64 {
-        static const std::string sqlText = std::string("SELECT count(*) ") + kSearchedCards;
-        Statement s = db.cached(sqlText);
-        s.bindAll(pattern);
-        try {
-            return s.step() ? s.columnInt64(0) : 0;
-        } catch (const FullTextQueryError&) {
-            return 0;
-        }
     });
 }
 

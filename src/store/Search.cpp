@@ -1,6 +1,7 @@
 // Full-text search and card privacy.
 
 #include <algorithm>
+#include <limits>
 
 #include "core/Clock.h"
 #include "store/AppDatabase.h"
@@ -10,6 +11,7 @@
 #include "store/RecordRows.h"
 #include "store/RowReader.h"
 #include "store/SearchPattern.h"
+#include "store/SearchPlan.h"
 
 namespace qn {
 
@@ -20,7 +22,8 @@ namespace {
 
 // The index already leaves out private cards and cards of private folders; the last two
 // conditions repeat that rule at query time so that an index entry left over by an
-// older version or another writer can never bring a private card into a result.
+// older version or another writer can never bring a private card into a result. Among
+// cards updated at the same time the later inserted comes first, as in the search pages.
 constexpr const char* kSearchSQL =
     "SELECT cards.* FROM cards\n"
     "JOIN cards_fts ON cards_fts.rowid = cards.rowid\n"
@@ -28,50 +31,13 @@ constexpr const char* kSearchSQL =
     "AND cards.deleted_at IS NULL\n"
     "AND cards.is_private = 0\n"
     "AND COALESCE((SELECT is_private FROM folders WHERE folders.id = cards.folder_id), 0) = 0\n"
-    "ORDER BY cards.updated_at DESC";
+    "ORDER BY cards.updated_at DESC, cards.rowid DESC";
 
 constexpr int kPrivacyWalkBudget = 32;
-
-// The folders whose cards are effectively private: every private folder and the
-// folders below one, down to the depth isCardEffectivelyPrivate walks up (the card's
-// folder and 31 ancestors). Worked out once per statement, from the private folders
-// down, instead of one walk up per card.
-constexpr const char* kHiddenFoldersCTE =
-    "WITH RECURSIVE hidden(id, depth) AS (\n"
-    "  SELECT id, 1 FROM folders WHERE is_private <> 0\n"
-    "  UNION\n"
-    "  SELECT folders.id, hidden.depth + 1 FROM folders JOIN hidden ON folders.parent_id = hidden.id\n"
-    "  WHERE hidden.depth < 32\n"
-    ")\n";
-
-// The live matches of a pattern by the index's rules, with the query-time check of the
-// card's own flag and its direct folder's (as kSearchSQL).
-constexpr const char* kIndexedLiveCondition =
-    "WHERE cards_fts MATCH ?\n"
-    "AND cards.deleted_at IS NULL\n"
-    "AND cards.is_private = 0\n"
-    "AND COALESCE((SELECT is_private FROM folders WHERE folders.id = cards.folder_id), 0) = 0\n";
 
 constexpr const char* kSummarySelect =
     "SELECT cards.rowid, cards.id, cards.folder_id, cards.title, cards.created_at, cards.updated_at,\n"
     "       cards.is_favorite, cards.is_private FROM cards\n";
-
-QList<AppDatabase::SearchHit> readHits(Statement& s) {
-    QList<AppDatabase::SearchHit> hits;
-    while (s.step()) {
-        const sql::RowReader row(s);
-        hits.append(AppDatabase::SearchHit{row.get<QString>(0), row.get<QString>(1), row.get<QString>(2),
-                                           row.get<bool>(3)});
-    }
-    return hits;
-}
-
-// The folder test is an uncorrelated subquery, so the hidden folders are worked out once
-// per statement; as a correlated one they were worked out again for every card looked
-// at. (Neither side can be NULL: both are NOT NULL ids.)
-constexpr const char* kVisibleCondition =
-    "COALESCE(cards.is_private, 0) = 0\n"
-    "AND cards.folder_id NOT IN (SELECT id FROM hidden)\n";
 
 }  // namespace
 
@@ -118,44 +84,72 @@ bool AppDatabase::isCardEffectivelyPrivate(const QString& id) const {
 
 QList<AppDatabase::SearchHit> AppDatabase::searchVisibleCards(const QString& query, qint64 limit,
                                                             qint64 textCharacters) const {
+    return searchHits(query, search::Privacy::effective, 0, limit, textCharacters);
+}
+
+QList<AppDatabase::SearchHit> AppDatabase::searchCardHits(const QString& query, qint64 limit,
+                                                         qint64 textCharacters) const {
+    return searchHits(query, search::Privacy::indexed, 0, limit, textCharacters);
+}
+
+QList<CardTitle> AppDatabase::searchCardTitles(const QString& query, qint64 offset, qint64 limit) const {
+    const QList<SearchHit> hits = searchHits(query, search::Privacy::indexed, offset, limit, -1);
+    QList<CardTitle> titles;
+    titles.reserve(hits.size());
+    for (const SearchHit& hit : hits) titles.append(CardTitle{.id = hit.id, .title = hit.title, .isFavorite = hit.isFavorite});
+    return titles;
+}
+
+QList<AppDatabase::SearchHit> AppDatabase::searchHits(const QString& query, search::Privacy privacy, qint64 offset,
+                                                     qint64 limit, qint64 textCharacters) const {
     const QString pattern = searchPattern(query);
     if (pattern.isEmpty() || limit <= 0) return {};
-    static const std::string sqlText = std::string(kHiddenFoldersCTE) +
-                                       "SELECT cards.id, cards.title, substr(cards.body_text, 1, ?),\n"
-                                       "       length(cards.body_text) > ?\n"
-                                       "FROM cards_fts JOIN cards ON cards.rowid = cards_fts.rowid\n"
-                                       "WHERE cards_fts MATCH ?\n"
-                                       "AND cards.deleted_at IS NULL\n"
-                                       "AND " + kVisibleCondition +
-                                       "ORDER BY cards.updated_at DESC LIMIT ?";
+    const qint64 skipped = std::max<qint64>(0, offset);
+    const bool withText = textCharacters >= 0;
     const qint64 characters = std::max<qint64>(0, textCharacters);
     return pool_->read([&](Connection& db) -> QList<SearchHit> {
-        Statement s = db.cached(sqlText);
-        s.bindAll(characters, characters, pattern, limit);
         try {
-            return readHits(s);
+            const qint64 wanted = limit > std::numeric_limits<qint64>::max() - skipped ? std::numeric_limits<qint64>::max()
+                                                                                       : skipped + limit;
+            const search::Plan plan = search::planFor(db, pattern, wanted);
+            Statement s = db.cached(search::pageStatement(plan, privacy, withText));
+            s.bindAll(pattern, limit, skipped);
+            if (withText) s.bind(4, characters);
+            QList<SearchHit> hits;
+            while (s.step()) {
+                const sql::RowReader row(s);
+                SearchHit hit;
+                hit.id = row.get<QString>(0);
+                hit.title = row.get<QString>(1);
+                hit.isFavorite = row.get<bool>(2);
+                if (withText) {
+                    hit.textStart = row.get<QString>(3);
+                    hit.textCut = row.get<bool>(4);
+                }
+                hits.append(std::move(hit));
+            }
+            return hits;
         } catch (const FullTextQueryError&) {
+            // A pattern FTS5 rejects counts as no pattern. The tokenizer only makes plain
+            // words, so this is a safety net rather than a path.
             return {};
         }
     });
 }
 
-QList<AppDatabase::SearchHit> AppDatabase::searchCardHits(const QString& query, qint64 limit,
-                                                         qint64 textCharacters) const {
+qint64 AppDatabase::countSearchedCards(const QString& query) const {
     const QString pattern = searchPattern(query);
-    if (pattern.isEmpty() || limit <= 0) return {};
-    static const std::string sqlText = std::string("SELECT cards.id, cards.title, substr(cards.body_text, 1, ?),\n"
-                                                   "       length(cards.body_text) > ?\n"
-                                                   "FROM cards_fts JOIN cards ON cards.rowid = cards_fts.rowid\n") +
-                                       kIndexedLiveCondition + "ORDER BY cards.updated_at DESC LIMIT ?";
-    const qint64 characters = std::max<qint64>(0, textCharacters);
-    return pool_->read([&](Connection& db) -> QList<SearchHit> {
+    if (pattern.isEmpty()) return 0;
+    return pool_->read([&](Connection& db) -> qint64 {
+        static const std::string sqlText = std::string("SELECT count(*) FROM cards_fts CROSS JOIN cards ON cards.rowid = cards_fts.rowid\n") +
+                                           "WHERE cards_fts MATCH ?1\nAND cards.deleted_at IS NULL\nAND " +
+                                           search::privacyCondition(search::Privacy::indexed);
         Statement s = db.cached(sqlText);
-        s.bindAll(characters, characters, pattern, limit);
+        s.bindAll(pattern);
         try {
-            return readHits(s);
+            return s.step() ? s.columnInt64(0) : 0;
         } catch (const FullTextQueryError&) {
-            return {};
+            return 0;
         }
     });
 }
@@ -163,8 +157,8 @@ QList<AppDatabase::SearchHit> AppDatabase::searchCardHits(const QString& query, 
 QList<CardSummary> AppDatabase::fetchRecentCardSummaries(qint64 limit, bool visibleOnly) const {
     static const std::string everySQL =
         std::string(kSummarySelect) + "WHERE cards.deleted_at IS NULL ORDER BY cards.updated_at DESC LIMIT ?";
-    static const std::string visibleSQL = std::string(kHiddenFoldersCTE) + kSummarySelect +
-                                          "WHERE cards.deleted_at IS NULL AND " + kVisibleCondition +
+    static const std::string visibleSQL = std::string(search::hiddenFolders()) + kSummarySelect +
+                                          "WHERE cards.deleted_at IS NULL AND " + search::privacyCondition(search::Privacy::effective) +
                                           "ORDER BY cards.updated_at DESC LIMIT ?";
     const qint64 bounded = std::max<qint64>(0, limit);
     return pool_->read([&](Connection& db) {
@@ -175,9 +169,9 @@ QList<CardSummary> AppDatabase::fetchRecentCardSummaries(qint64 limit, bool visi
 }
 
 QList<CardRecord> AppDatabase::fetchRecentVisibleCards(qint64 limit) const {
-    static const std::string sqlText = std::string(kHiddenFoldersCTE) +
+    static const std::string sqlText = std::string(search::hiddenFolders()) +
                                        "SELECT cards.* FROM cards WHERE cards.deleted_at IS NULL AND " +
-                                       kVisibleCondition + "ORDER BY cards.updated_at DESC LIMIT ?";
+                                       search::privacyCondition(search::Privacy::effective) + "ORDER BY cards.updated_at DESC LIMIT ?";
     const qint64 bounded = std::max<qint64>(0, limit);
     return pool_->read([&](Connection& db) {
         Statement s = db.cached(sqlText);

@@ -60,7 +60,7 @@ void shootSidebar(AppStore& store, QWidget* window, const std::function<void(con
     sidebar->searchField()->setText(QStringLiteral("card"));
     pump(200);
     sidebar->flushRebuild();
-    while (sidebar->model()->searchPending()) pump(20);
+    while (sidebar->model()->searchPending() || !sidebar->model()->resultCount()) pump(20);
     shoot(QStringLiteral("sidebar-search"));
     sidebar->searchField()->clear();
     pump(100);

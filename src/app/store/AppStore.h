@@ -187,14 +187,14 @@ public:
     // order (newest update first), `limit` hits after the first `offset`; empty when
     // the query holds no words or the database cannot be read.
     QList<CardTitle> searchPage(qint64 offset, qint64 limit) const;
-    // One page of the search for `query` (as searchPage) read on a worker thread, with
-    // the number of hits in all when `withTotal`; an empty page when the query holds no
-    // words or the database cannot be read.
-    struct SearchPage {
-        QList<CardTitle> hits;
-        qint64 total = 0;
-    };
-    QCoro::Task<SearchPage> searchInBackground(QString query, qint64 offset, qint64 limit, bool withTotal) const;
+    // One page of the search for `query` (as searchPage) read on a worker thread; an
+    // empty page when the query holds no words or the database cannot be read. Its cost
+    // follows the page, not the number of hits.
+    QCoro::Task<QList<CardTitle>> searchInBackground(QString query, qint64 offset, qint64 limit) const;
+    // The number of hits of that search in all, counted on a worker thread (it reads every
+    // hit, so it is asked apart from the first page); 0 when the query holds no words or
+    // the database cannot be read.
+    QCoro::Task<qint64> countSearchInBackground(QString query) const;
     void newCard();
     void ensureRootFolder();
     void deleteCard(const QString& id);

@@ -358,22 +358,32 @@ QList<CardTitle> AppStore::searchPage(qint64 offset, qint64 limit) const {
     }
 }
 
-QCoro::Task<AppStore::SearchPage> AppStore::searchInBackground(QString query, qint64 offset, qint64 limit,
-                                                              bool withTotal) const {
+QCoro::Task<QList<CardTitle>> AppStore::searchInBackground(QString query, qint64 offset, qint64 limit) const {
     const QString trimmed = text::trimSpacesAndTabs(query);
-    if (trimmed.isEmpty()) co_return SearchPage{};
+    if (trimmed.isEmpty()) co_return QList<CardTitle>{};
     const std::shared_ptr<AppDatabase> db = db_;
-    auto reading = inBackground([db, trimmed, offset, limit, withTotal] {
-        SearchPage page;
+    auto reading = inBackground([db, trimmed, offset, limit] {
         try {
-            page.hits = db->searchCardTitles(trimmed, offset, limit);
-            page.total = withTotal ? db->countSearchedCards(trimmed) : 0;
+            return db->searchCardTitles(trimmed, offset, limit);
         } catch (const std::exception&) {
-            return SearchPage{};  // an unreadable database finds nothing
+            return QList<CardTitle>{};  // an unreadable database finds nothing
         }
-        return page;
     });
     co_return co_await std::move(reading);
+}
+
+QCoro::Task<qint64> AppStore::countSearchInBackground(QString query) const {
+    const QString trimmed = text::trimSpacesAndTabs(query);
+    if (trimmed.isEmpty()) co_return 0;
+    const std::shared_ptr<AppDatabase> db = db_;
+    auto counting = inBackground([db, trimmed]() -> qint64 {
+        try {
+            return db->countSearchedCards(trimmed);
+        } catch (const std::exception&) {
+            return 0;  // as a failed search: no hits
+        }
+    });
+    co_return co_await std::move(counting);
 }
 
 QString AppStore::insertTextCard(const QString& title, const QString& markdown, const QString& folderID) {

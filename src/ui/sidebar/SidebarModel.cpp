@@ -33,7 +33,8 @@ void SidebarModel::showTree() {
         searchMode_ = false;
         hits_.clear();
         excerpts_.clear();
-        hitTotal_ = 0;
+        hitTotal_.reset();
+        moreHits_ = false;
         endResetModel();
         return;
     }
@@ -48,7 +49,8 @@ void SidebarModel::showTree() {
         searchMode_ = false;
         hits_.clear();
         excerpts_.clear();
-        hitTotal_ = 0;
+        hitTotal_.reset();
+        moreHits_ = false;
         tree_ = std::move(fresh);
         endResetModel();
     }
@@ -69,20 +71,37 @@ void SidebarModel::startSearch(const QString& query) {
 
 QCoro::Task<void> SidebarModel::readFirstPage(QString query, int generation) {
     QPointer<SidebarModel> self(this);
-    auto reading = store_.searchInBackground(query, 0, kSearchPage, true);
-    AppStore::SearchPage page = co_await std::move(reading);
+    auto reading = store_.searchInBackground(query, 0, kSearchPage);
+    QList<CardTitle> page = co_await std::move(reading);
     if (!self || generation != searchGeneration_) co_return;  // another search or the tree came first
     beginResetModel();
     searchMode_ = true;
     searchPending_ = false;
-    hitTotal_ = std::max<qint64>(page.total, page.hits.size());
-    hits_ = std::move(page.hits);
+    // A short page holds every hit; after a full one the count is read apart, so that
+    // the rows need not wait for it.
+    moreHits_ = page.size() >= kSearchPage;
+    hitTotal_ = moreHits_ ? std::nullopt : std::optional<qint64>(page.size());
+    hits_ = std::move(page);
     excerpts_ = QVector<std::optional<QString>>(hits_.size());
     endResetModel();
+    if (moreHits_) countHits(query, generation);
+}
+
+QCoro::Task<void> SidebarModel::countHits(QString query, int generation) {
+    QPointer<SidebarModel> self(this);
+    auto counting = store_.countSearchInBackground(query);
+    const qint64 total = co_await std::move(counting);
+    if (!self || generation != searchGeneration_) co_return;
+    // The notebook may have changed between the two reads; the rows already shown count.
+    hitTotal_ = std::max<qint64>(total, hits_.size());
+    if (hits_.size() >= *hitTotal_) moreHits_ = false;
+    const QModelIndex header = index(0, 0);
+    Q_EMIT dataChanged(header, header);
+    Q_EMIT resultCountChanged();
 }
 
 bool SidebarModel::canFetchMore(const QModelIndex& parent) const {
-    return searchMode_ && !parent.isValid() && !fetchingMore_ && !searchPending_ && hits_.size() < hitTotal_;
+    return searchMode_ && !parent.isValid() && !fetchingMore_ && !searchPending_ && moreHits_;
 }
 
 void SidebarModel::fetchMore(const QModelIndex& parent) {
@@ -93,19 +112,19 @@ void SidebarModel::fetchMore(const QModelIndex& parent) {
 
 QCoro::Task<void> SidebarModel::readNextPage(QString query, int generation, qint64 offset) {
     QPointer<SidebarModel> self(this);
-    auto reading = store_.searchInBackground(query, offset, kSearchPage, false);
-    AppStore::SearchPage page = co_await std::move(reading);
+    auto reading = store_.searchInBackground(query, offset, kSearchPage);
+    QList<CardTitle> page = co_await std::move(reading);
     if (!self || generation != searchGeneration_) co_return;
     fetchingMore_ = false;
-    if (page.hits.isEmpty()) {
-        hitTotal_ = hits_.size();  // the notebook changed meanwhile: no more to read
-        co_return;
-    }
+    // A short page is the last (the notebook may also have changed meanwhile).
+    if (page.size() < kSearchPage) moreHits_ = false;
+    if (page.isEmpty()) co_return;
     const int first = 1 + int(hits_.size());
-    beginInsertRows({}, first, first + int(page.hits.size()) - 1);
-    hits_.append(page.hits);
+    beginInsertRows({}, first, first + int(page.size()) - 1);
+    hits_.append(page);
     excerpts_.resize(hits_.size());
     endInsertRows();
+    if (hitTotal_ && hits_.size() >= *hitTotal_) moreHits_ = false;
 }
 
 void SidebarModel::applyCardRows(const QList<CardSummary>& changed, const QStringList& removed) {
@@ -378,7 +397,8 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const {
     switch (kind) {
         case RowKind::header:
             if (role == Qt::DisplayRole)
-                return searchMode_ ? resultsHeader(hitTotal_) : QStringLiteral("Folders");
+                // Blank while the hits are being counted (the rows come first).
+                return searchMode_ ? (hitTotal_ ? resultsHeader(*hitTotal_) : QString()) : QStringLiteral("Folders");
             return {};
         case RowKind::trash:
             if (role == Qt::DisplayRole) return QStringLiteral("Trash");

@@ -20,8 +20,10 @@ namespace qn::ui::sidebar {
 // Without a search: the "Folders" header, the top-level folders (each with its
 // subfolders, then its cards), a gap and the cards outside any folder (only when there
 // are any), a gap and the "Trash" entry. With a search: the "N results" header, one
-// row per hit, a gap and "Trash". Search hits read their text start in pages, only for
-// the rows that are drawn.
+// row per hit, a gap and "Trash". The first page of hits is shown as soon as it is read
+// (its cost follows the page, not the hits); the header stays blank until the hits are
+// counted, apart. Search hits read their text start in pages, only for the rows that
+// are drawn.
 //
 // rebuild() re-reads the store; when the rows stay in the same places only the data
 // changes and the view keeps its state. A change to a few cards (the store's
@@ -73,8 +75,9 @@ public:
     void setSelectedFolderID(const std::optional<QString>& id);
 
     bool searchMode() const { return searchMode_; }
-    // The number of hits in all (the rows hold the pages read so far).
-    qint64 resultCount() const { return hitTotal_; }
+    // The number of hits in all (the rows hold the pages read so far); none while it is
+    // being counted, after the first page is shown.
+    std::optional<qint64> resultCount() const { return hitTotal_; }
     const SidebarTree& tree() const { return tree_; }
 
     // The row of a card (the first, when listed twice) or folder; invalid when not shown.
@@ -106,6 +109,8 @@ Q_SIGNALS:
     void cardRowsApplied();
     // The lists must be read again (rebuild()) or the search run again.
     void rebuildNeeded();
+    // The number of hits of the search shown arrived (resultCount()).
+    void resultCountChanged();
 
 private:
     enum Tag : quintptr { topTag = 0, folderTag = 1, cardInTag = 2 };
@@ -134,6 +139,7 @@ private:
     void startSearch(const QString& query);
     QCoro::Task<void> readFirstPage(QString query, int generation);
     QCoro::Task<void> readNextPage(QString query, int generation, qint64 offset);
+    QCoro::Task<void> countHits(QString query, int generation);
     void showTree();
 
     AppStore& store_;
@@ -145,7 +151,8 @@ private:
     int searchGeneration_ = 0;   // raised by every search started or left
     bool searchPending_ = false;
     bool fetchingMore_ = false;
-    qint64 hitTotal_ = 0;
+    std::optional<qint64> hitTotal_;  // none while counting
+    bool moreHits_ = false;           // more pages may follow the hits read
     QList<CardTitle> hits_;
     mutable QVector<std::optional<QString>> excerpts_;
     QHash<QString, ModelID> locks_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QAction>
 #include <QDialog>
 #include <QFile>
@@ -54,7 +56,10 @@ protected:
     static void settle(SidebarView* view) {
         QCoreApplication::processEvents();
         view->flushRebuild();
-        EXPECT_TRUE(waitUntil([&] { return !view->loadingLocks() && !view->model()->searchPending(); }));
+        EXPECT_TRUE(waitUntil([&] {
+            const SidebarModel* model = view->model();
+            return !view->loadingLocks() && !model->searchPending() && (!model->searchMode() || model->resultCount());
+        }));
         QCoreApplication::processEvents();
     }
 
@@ -171,9 +176,9 @@ TEST_F(SidebarViewTest, SearchShowsCountedHitsWithExcerpts) {
     EXPECT_EQ(rows(view).first(), "header:Folders");
 }
 
-// A search shows its first page when read and the header counts every hit; more pages
-// come as the list asks for them, in the search's order. Clearing it brings back the tree
-// as the user left it.
+// A search shows its first page when read, before the hits are counted; the header then
+// counts every hit. More pages come as the list asks for them, in the search's order.
+// Clearing it brings back the tree as the user left it.
 TEST_F(SidebarViewTest, SearchPagesComeAsTheListScrollsAndClearingKeepsTheTree) {
     insertFolders({folder("w", "Work")});
     const int total = SidebarModel::kSearchPage * 2 + 7;
@@ -186,8 +191,11 @@ TEST_F(SidebarViewTest, SearchPagesComeAsTheListScrollsAndClearingKeepsTheTree) 
     SidebarModel* model = view->model();
     // The hits each arrival brought: the search's reset, then each page the list asked for.
     QList<int> arrivals;
+    std::optional<QString> headerWithFirstRows;
     QObject::connect(model, &QAbstractItemModel::modelReset, view, [&] {
-        if (model->index(0, 0).data().toString().endsWith(QStringLiteral(" results"))) arrivals = {model->rowCount() - 3};
+        if (!model->searchMode()) return;
+        arrivals = {model->rowCount() - 3};
+        headerWithFirstRows = model->index(0, 0).data().toString();
     });
     QObject::connect(model, &QAbstractItemModel::rowsInserted, view, [&](const QModelIndex&, int first, int last) {
         if (!arrivals.isEmpty()) arrivals.append(last - first + 1);
@@ -197,6 +205,7 @@ TEST_F(SidebarViewTest, SearchPagesComeAsTheListScrollsAndClearingKeepsTheTree) 
     settle(view);
     EXPECT_EQ(model->index(0, 0).data().toString(), QStringLiteral("%1 results").arg(total));
     EXPECT_EQ(arrivals.value(0), SidebarModel::kSearchPage) << "the first page shows alone, not every hit";
+    EXPECT_EQ(headerWithFirstRows, QString()) << "the rows do not wait for the count";
     EXPECT_EQ(model->index(1, 0).data().toString(), QStringLiteral("Walrus %1").arg(total - 1)) << "newest first";
 
     ASSERT_TRUE(test::waitUntil([&] {
