@@ -14,6 +14,7 @@
 #include "speech/WhisperEngine.h"
 #include "speech/WhisperSelfTest.h"
 #include "ui/DesktopApp.h"
+#include "ui/DisplayCheck.h"
 
 namespace {
 
@@ -37,10 +38,11 @@ QCoro::Task<void> runMode(qn::CommandLine line) {
 
 // The desktop application. Without a display QApplication would abort: say so instead.
 int runDesktop(int argc, char** argv) {
-    if (!qn::ui::DesktopApp::displayAvailable()) {
-        std::fputs("orvex-note: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
-                   "Start it from a desktop session, or use --mcp-serve or --run-prompt without a display.\n",
-                   stderr);
+    if (const std::optional<QString> why = qn::ui::missingDisplay(QProcessEnvironment::systemEnvironment())) {
+        const QString text = QStringLiteral("orvex-note: ") + *why +
+                             QStringLiteral("\nStart it from a desktop session, or use --mcp-serve or --run-prompt "
+                                            "without a display.\n");
+        std::fputs(text.toLocal8Bit().constData(), stderr);
         return 1;
     }
     qn::usePrivateUmask();  // the notebook is the user's alone, as in the headless modes

@@ -94,11 +94,6 @@ bool DesktopApp::openSettings() {
     return true;
 }
 
-bool DesktopApp::displayAvailable() {
-    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("DISPLAY");
-}
-
 void DesktopApp::showStartupError(const AppStore::StartupError& error) {
     QMessageBox box(QMessageBox::Critical, QLatin1String(kProductName), AppStore::StartupError::title());
     box.setInformativeText(error.message());

@@ -62,10 +62,6 @@ public:
     // the main window has painted.
     static int run(QApplication& app);
 
-    // Whether a display is there to show windows on (a platform named in
-    // QT_QPA_PLATFORM, a Wayland or an X11 display); checked before QApplication.
-    static bool displayAvailable();
-
     // Shows the database alert: "Orvex Razi couldn't open its database", the error and
     // path, one "Quit" button.
     static void showStartupError(const AppStore::StartupError& error);
