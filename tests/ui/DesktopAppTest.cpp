@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -58,6 +60,29 @@ TEST_F(DesktopAppTest, TheStoreComesFirstAndEveryWindowSharesIt) {
     EXPECT_TRUE(app.settingsWindow()->isVisible());
     EXPECT_EQ(seenBySettings, &app.store());
     EXPECT_EQ(seenByRecording, &app.store());
+}
+
+// The settings window left alone would keep the program running with no notebook.
+TEST_F(DesktopAppTest, ClosingTheMainWindowWhileSettingsIsOpenQuits) {
+    ui::ViewSlots views = recordingSlots();
+    views.settings = [](AppStore&) { return new QLabel("settings"); };
+    ui::DesktopApp app(appOptions(views));
+    ui::MainWindow* main = app.showMainWindow();
+    ASSERT_TRUE(app.openSettings());
+    QPointer<QWidget> settings = app.settingsWindow();
+    ASSERT_TRUE(settings && settings->isVisible());
+
+    bool closed = false;
+    QTimer::singleShot(0, main, [&] { closed = main->close(); });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    limit.start(10000);
+    const int status = QApplication::exec();
+    EXPECT_EQ(status, 0) << "the program went on running with the settings window";
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(app.mainWindow(), nullptr);
+    EXPECT_TRUE(!settings || !settings->isVisible());
 }
 
 TEST_F(DesktopAppTest, WindowsNotInTheBuildDoNotOpen) {
