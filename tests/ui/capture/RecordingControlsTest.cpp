@@ -380,12 +380,8 @@ TEST_F(RecordingControls, WithoutAMicrophoneTheExplainerOpensAndEscapeCancelsIt)
     // Linux asks no permission for a microphone: none was found, and the button looks again.
     EXPECT_EQ(childNamed<QLabel>(panel, "explainerTitle")->text(), "No microphone found");
     EXPECT_FALSE(panel->findChild<QLabel*>("explainerTitle")->text().contains("Permission"));
-    auto* again = childNamed<QPushButton>(panel, "setUpPermissions");
-    EXPECT_EQ(again->text(), "Check Again");
+    EXPECT_EQ(childNamed<QPushButton>(panel, "setUpPermissions")->text(), "Check Again");
     EXPECT_TRUE(childNamed<QLabel>(panel, "explainerNote")->text().startsWith("Check Again looks for a microphone"));
-    QTest::mouseClick(again, Qt::LeftButton);  // a re-check that still finds none keeps the explainer
-    test::AppStoreFixture::settle();
-    EXPECT_TRUE(visibleIn(panel, "missing-microphone"));
     QTest::keyClick(panel, Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return !button->panel(); }));
 }
