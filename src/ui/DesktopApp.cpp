@@ -49,7 +49,7 @@ DesktopApp::DesktopApp(Options options, QObject* parent) : QObject(parent), opti
 
 DesktopApp::~DesktopApp() {
     if (gCurrent == this) gCurrent = nullptr;
-    if (mainWindow_) disconnect(mainWindow_, &QObject::destroyed, this, nullptr);
+    if (mainWindow_) disconnect(mainWindow_.data(), &QObject::destroyed, this, nullptr);
     for (const QPointer<QWidget>& w : std::as_const(windows_)) delete w.data();
     delete settings_.data();
     delete mainWindow_.data();
@@ -65,10 +65,13 @@ MainWindow* DesktopApp::showMainWindow() {
         // The notebook lives in the main window: once it has closed (after its wait for
         // the edits still being written), the settings or recording window left alone
         // would keep the program running with no way back to it. It quits as Quit does.
-        connect(mainWindow_, &QObject::destroyed, this, [] {
-            QApplication::closeAllWindows();
-            QCoreApplication::quit();
-        });
+        connect(
+            mainWindow_, &QObject::destroyed, this,
+            [] {
+                QApplication::closeAllWindows();
+                QCoreApplication::quit();
+            },
+            Qt::QueuedConnection);
     }
     mainWindow_->show();
     mainWindow_->raise();
