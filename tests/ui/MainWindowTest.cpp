@@ -87,14 +87,18 @@ TEST_F(MainWindowTest, NewCardAddsACardAtOnce) {
 
 // The guide's two sidebar keys, pressed while the focus is elsewhere in the window.
 TEST_F(MainWindowTest, CtrlFSearchesAndCtrlShiftNAsksForANewFolder) {
-    AppStore& store = startQuiet({card("A")});
+    const CardRecord a = card("A");
+    AppStore& store = startQuiet({a});
+    store.setSelection(SidebarSelection::card(a.id));
     ui::ViewSlots views = recordingSlots();
     views.sidebar = [](AppStore& s, QWidget* parent) { return new ui::SidebarView(s, parent); };
     auto* w = makeWindow(store, *updater_, views);
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
     auto* sidebar = childNamed<ui::SidebarView>(w, "sidebarView");
     QLineEdit* search = sidebar->searchField();
     search->setText("trip");
-    auto* elsewhere = childNamed<QWidget>(w, "dialogPane");
+    auto* elsewhere = childNamed<QWidget>(w, "editor");
     elsewhere->setFocusPolicy(Qt::StrongFocus);
     elsewhere->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return elsewhere->hasFocus(); }, 2000));
