@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Pictures of the desktop application under Xvfb, written to build/screenshots/:
-# every main view (banner, none, card, toast, folder), light and dark, from
+# every main view (banner, none, card, toast, a long toast, folder), the onboarding steps
+# (also offline), the capture panel (also without a microphone), light and dark, from
 # qn_screenshots (the same application object as orvex-note over a freshly seeded
 # notebook), and orvex-note-root.png, the whole screen with orvex-note itself running.
 # Fails when a picture is blank or the program does not paint its window.

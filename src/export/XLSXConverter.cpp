@@ -300,6 +300,20 @@ bool streamPart(const QString& folder, const QString& archive, const QString& pa
 }  // namespace
 
 QString XLSXConverter::convert(const QString& path) {
+    try {
+        return convertFile(path);
+    } catch (const ConvertError& e) {
+        if (e.kind() != Kind::UnzipFailed) throw;
+        // unzip's own words ("End-of-central-directory signature not found…") tell the
+        // user nothing: say which file could not be read, and keep the words for callers.
+        throw ConvertError(Kind::UnzipFailed,
+                           QString::fromUtf8("%1 cannot be read — it is damaged or not a spreadsheet")
+                               .arg(QFileInfo(path).fileName()),
+                           e.unzipOutput());
+    }
+}
+
+QString XLSXConverter::convertFile(const QString& path) {
     QTemporaryDir work(QDir(QDir::tempPath()).filePath(QStringLiteral("qn-xlsx-XXXXXX")));
     if (!work.isValid()) {
         throw ConvertError(Kind::FileSystem, QStringLiteral("Could not create a work folder: %1").arg(work.errorString()));

@@ -78,7 +78,7 @@ public:
     class ConvertError : public Error {
     public:
         enum class Kind {
-            UnzipFailed,       // not a zip archive, damaged or unreadable: unzip's own words
+            UnzipFailed,       // not a zip archive, damaged or unreadable: "<name> cannot be read — …"
             MissingWorksheet,  // no "xl/worksheets/sheet1.xml"
             XmlParseFailed,    // a part that is not well-formed (or names an impossible cell)
             TooLarge,          // more unpacked XML or cells than an import takes
@@ -112,6 +112,9 @@ public:
     static constexpr quint64 kXmlByteLimit = 64ull << 20;
     // Cells the worksheet may have.
     static constexpr qint64 kCellLimit = 1'000'000;
+
+private:
+    static QString convertFile(const QString& path);
 };
 
 }  // namespace qn

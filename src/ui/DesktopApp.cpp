@@ -1,5 +1,7 @@
 #include "ui/DesktopApp.h"
 
+#include <QProcessEnvironment>
+
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
@@ -13,6 +15,7 @@
 #include "core/Files.h"
 #include "platform/QuitFlush.h"
 #include "ui/MainWindow.h"
+#include "ui/DisplayCheck.h"
 #include "ui/Theme.h"
 #include "ui/WindowTitle.h"
 
@@ -50,6 +53,7 @@ DesktopApp::DesktopApp(Options options, QObject* parent) : QObject(parent), opti
 
 DesktopApp::~DesktopApp() {
     if (gCurrent == this) gCurrent = nullptr;
+    if (mainWindow_) disconnect(mainWindow_.data(), &QObject::destroyed, this, nullptr);
     for (const QPointer<QWidget>& w : std::as_const(windows_)) delete w.data();
     delete settings_.data();
     delete mainWindow_.data();
@@ -62,6 +66,16 @@ MainWindow* DesktopApp::showMainWindow() {
         mainWindow_ = new MainWindow(*store_, *updater_, options_.views);
         mainWindow_->setAttribute(Qt::WA_DeleteOnClose);
         connect(mainWindow_, &MainWindow::settingsRequested, this, &DesktopApp::openSettings);
+        // The notebook lives in the main window: once it has closed (after its wait for
+        // the edits still being written), the settings or recording window left alone
+        // would keep the program running with no way back to it. It quits as Quit does.
+        connect(
+            mainWindow_, &QObject::destroyed, this,
+            [] {
+                QApplication::closeAllWindows();
+                QCoreApplication::quit();
+            },
+            Qt::QueuedConnection);
     }
     mainWindow_->show();
     mainWindow_->raise();
@@ -95,11 +109,6 @@ bool DesktopApp::openSettings() {
     return true;
 }
 
-bool DesktopApp::displayAvailable() {
-    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("DISPLAY");
-}
-
 void DesktopApp::showStartupError(const AppStore::StartupError& error) {
     QMessageBox box(QMessageBox::Critical, QLatin1String(kProductName), AppStore::StartupError::title());
     box.setInformativeText(error.message());
@@ -109,10 +118,11 @@ void DesktopApp::showStartupError(const AppStore::StartupError& error) {
 
 int DesktopApp::main(int argc, char** argv, const Started& started) {
     // Without a display QApplication would abort: say so instead.
-    if (!displayAvailable()) {
-        std::fputs("orvex-note: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
-                   "Start it from a desktop session, or use --mcp-serve or --run-prompt without a display.\n",
-                   stderr);
+    if (const std::optional<QString> why = missingDisplay(QProcessEnvironment::systemEnvironment())) {
+        const QString text = QStringLiteral("orvex-note: ") + *why +
+                             QStringLiteral("\nStart it from a desktop session, or use --mcp-serve or --run-prompt "
+                                            "without a display.\n");
+        std::fputs(text.toLocal8Bit().constData(), stderr);
         return 1;
     }
     usePrivateUmask();  // the notebook is the user's alone, as in the headless modes

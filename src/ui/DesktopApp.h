@@ -70,10 +70,6 @@ public:
     // when the database cannot be opened), shows the main window and runs the event loop.
     static int run(QApplication& app, const Started& started = {});
 
-    // Whether a display is there to show windows on (a platform named in
-    // QT_QPA_PLATFORM, a Wayland or an X11 display); checked before QApplication.
-    static bool displayAvailable();
-
     // Shows the database alert: "Orvex Razi couldn't open its database", the error and
     // path, one "Quit" button.
     static void showStartupError(const AppStore::StartupError& error);

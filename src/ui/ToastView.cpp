@@ -1,6 +1,7 @@
 #include "ui/ToastView.h"
 
 #include <QGraphicsOpacityEffect>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -16,6 +17,8 @@ namespace qn::ui {
 namespace {
 constexpr double kTopGap = 10;
 constexpr double kShadow = 4;
+// The least room kept free on each side of the parent by a toast that wraps.
+constexpr double kSideGap = 16;
 }  // namespace
 
 ToastView::ToastView(QWidget* parent) : QWidget(parent), label_(new QLabel(this)), opacity_(new QGraphicsOpacityEffect(this)) {
@@ -26,6 +29,7 @@ ToastView::ToastView(QWidget* parent) : QWidget(parent), label_(new QLabel(this)
     label_->setFont(styleFont(TextStyle::subheadline));
     label_->setTextFormat(Qt::PlainText);  // the message as it is, never markup
     label_->setAlignment(Qt::AlignCenter);
+    label_->setWordWrap(true);  // a message wider than the parent goes on over more lines
     auto* layout = new QHBoxLayout(this);
     // 14 points left and right and 8 above and below, inside a margin for the shadow.
     const int s = px(kShadow);
@@ -40,7 +44,7 @@ QString ToastView::text() const { return label_->text(); }
 
 void ToastView::present(const QString& text) {
     label_->setText(text);
-    adjustSize();
+    fit();
     if (presented_ && (!animation_ || animation_->direction() == QAbstractAnimation::Forward)) {
         place();  // replaced in place, no exit and entrance
         return;
@@ -65,8 +69,23 @@ QPoint ToastView::restingPos() const {
 
 QPoint ToastView::hiddenPos() const { return {restingPos().x(), -height()}; }
 
+void ToastView::fit() {
+    const QMargins m = layout()->contentsMargins();
+    const int chrome = m.left() + m.right();
+    // As wide as the text's widest line, and no wider than the parent leaves room for.
+    int oneLine = 0;
+    for (const QString& line : label_->text().split(QLatin1Char('\n'))) {
+        oneLine = std::max(oneLine, label_->fontMetrics().horizontalAdvance(line));
+    }
+    oneLine += 1;  // fractional advances round down
+    const QWidget* p = parentWidget();
+    const int room = p ? p->width() - 2 * px(kSideGap) + 2 * px(kShadow) - chrome : oneLine;
+    const int width = std::max(px(40), std::min(oneLine, room));
+    resize(width + chrome, label_->heightForWidth(width) + m.top() + m.bottom());
+}
+
 void ToastView::place() {
-    adjustSize();
+    fit();
     if (!animation_ || animation_->state() != QAbstractAnimation::Running) move(presented_ ? restingPos() : hiddenPos());
 }
 

@@ -10,9 +10,9 @@ class QParallelAnimationGroup;
 
 namespace qn::ui {
 
-// The one-line transient message over the top edge of its parent: the text in the
-// subheadline style on a rounded panel with a soft shadow, 10 points below the top,
-// centred. It slides in from the top while fading in, and leaves the same way; a new
+// The transient message over the top edge of its parent: the text in the subheadline
+// style on a rounded panel with a soft shadow, 10 points below the top, centred. A text
+// wider than the parent leaves room for wraps onto more lines, so all of it is read. It slides in from the top while fading in, and leaves the same way; a new
 // text while shown replaces the old in place.
 class ToastView : public QWidget {
     Q_OBJECT
@@ -32,6 +32,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Sizes the panel to its text within the parent's width.
+    void fit();
     QPoint restingPos() const;
     QPoint hiddenPos() const;
     void animate(bool in);

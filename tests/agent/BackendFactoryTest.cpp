@@ -96,7 +96,7 @@ TEST(BackendFactory, MissingKeysAndAddresses) {
         {"xai", [](Creds& c) { c.grokAPIKey.reset(); }},
         {"google-openai", [](Creds& c) { c.googleAPIKey = ""; }},
         {"openrouter", [](Creds& c) { c.openrouterAPIKey.reset(); }},
-        {"custom", [](Creds& c) { c.customAPIKey.reset(); }},
+        {"litellm", [](Creds& c) { c.customAPIKey.reset(); }},
         {"litellm", [](Creds& c) { c.customAPIKey = ""; }},
         {"custom", [](Creds& c) { c.customBaseURL.reset(); }},
         {"litellm", [](Creds& c) { c.customBaseURL = "not a url at all"; }},
@@ -110,6 +110,21 @@ TEST(BackendFactory, MissingKeysAndAddresses) {
         const auto e = failure(c.provider, creds);
         EXPECT_EQ(e, BackendFactory::Error::missingCredentials(preset.id, preset.missingCredsHint)) << c.provider;
         EXPECT_EQ(e.message(), preset.missingCredsHint);
+    }
+}
+
+TEST(BackendFactory, CustomEndpointRunsWithoutAKey) {
+    for (const std::optional<QString>& key : {std::optional<QString>(), std::optional<QString>("")}) {
+        Creds creds;
+        creds.customBaseURL = "http://127.0.0.1:8811/v1";
+        creds.customAPIKey = key;
+        const auto backend = BackendFactory::backend(ModelID("custom", "walk-model"), creds);
+        const OpenAICompatibleBackend& custom = openAI(backend);
+        EXPECT_EQ(custom.config().baseURL.toString(), "http://127.0.0.1:8811/v1");
+        EXPECT_EQ(custom.config().apiKey.value_or(QString()), QString());
+        EXPECT_EQ(custom.config().providerLabel, "custom");
+        const QNetworkRequest request = custom.chatCompletionsRequest();
+        EXPECT_FALSE(request.hasRawHeader("Authorization"));
     }
 }
 

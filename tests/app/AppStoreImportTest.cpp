@@ -295,9 +295,14 @@ TEST_F(AppStoreImport, SpreadsheetsImportAsCSVLogs) {
     EXPECT_EQ(stored().last().metadata->value("filename"), "Budget.XLSX") << "the name keeps its capitals";
     EXPECT_EQ(store.toastMessage(), "Budget.XLSX opened as log (2 lines)");
 
+    // An empty spreadsheet is said to be empty like every other kind; a damaged one
+    // cannot be read, in the program's words rather than unzip's.
     const int count = stored().size();
     import(write("bad.xlsx", "not a zip"));
-    EXPECT_TRUE(store.toastMessage()->startsWith("XLSX import failed: ")) << store.toastMessage()->toStdString();
+    EXPECT_EQ(store.toastMessage(),
+              QString::fromUtf8("XLSX import failed: bad.xlsx cannot be read — it is damaged or not a spreadsheet"));
+    import(write("Empty.xlsx", ""));
+    EXPECT_EQ(store.toastMessage(), QString::fromUtf8("Empty.xlsx is empty — nothing was imported."));
     EXPECT_EQ(stored().size(), count);
 }
 

@@ -50,7 +50,7 @@ TEST_F(AppStoreStartup, AFreshNotebookGetsTheCurrentGuideAndShowsTheWelcomeCard)
     QSettings settings;
     EXPECT_TRUE(settings.value("welcome_card_shown").toBool());
     EXPECT_TRUE(settings.value("demo_db_seeded").toBool());
-    for (int v = 2; v <= 14; ++v) EXPECT_TRUE(settings.value(QString("demo_db_seeded_v%1").arg(v)).toBool()) << v;
+    for (int v = 2; v <= 15; ++v) EXPECT_TRUE(settings.value(QString("demo_db_seeded_v%1").arg(v)).toBool()) << v;
 
     const auto root = store.spellTierStore().readSpell(SpellTier::root());
     ASSERT_TRUE(root);
@@ -123,6 +123,43 @@ TEST_F(AppStoreStartup, AnOlderNotebookGetsOnlyTheVersionsItMissed) {
         }
     }
     EXPECT_EQ(store.db()->countCards(), 4);
+}
+
+// The shortcuts card of an earlier version promised drag and duplicate; it moves on to
+// the current text unless the user wrote into it.
+TEST_F(AppStoreStartup, TheShortcutsCardMovesOnUnlessTheUserEditedIt) {
+    const QString earlier = guide::earlierKeyboardShortcutsBody();
+    ASSERT_TRUE(earlier.contains("**Drag** a card to move it"));
+    const QString current = guide::userGuideBody("Keyboard Shortcuts");
+    EXPECT_FALSE(current.contains("Drag"));
+    EXPECT_FALSE(current.contains("duplicate"));
+    EXPECT_TRUE(current.contains("**Move to…**"));
+    EXPECT_TRUE(current.contains("**Ctrl+F** — search in the sidebar"));
+    EXPECT_TRUE(current.contains("**Ctrl+Shift+N** — new folder"));
+
+    QSettings settings;
+    settings.setValue("demo_db_seeded", true);
+    for (int v = 2; v <= 14; ++v) settings.setValue(QString("demo_db_seeded_v%1").arg(v), true);
+    const auto textCard = [](const QString& title, const QString& text) {
+        CardRecord c = card(title, "user-guide-intro");
+        c.bodyJSON = bodyJSON({Block{ULID::generate(), BlockType::Text, BlockData::text(text), {}, {}}});
+        c.bodyText = text;
+        return c;
+    };
+    const CardRecord untouched = textCard("Keyboard Shortcuts", earlier);
+    const CardRecord edited = textCard("Keyboard Shortcuts", earlier + "\nMy own note.\n");
+    {
+        AppDatabase db(dbPath());
+        db.insertFolder(folder("user-guide-intro", "📖 User Guide"));
+        db.insertCard(untouched);
+        db.insertCard(edited);
+        db.insertCard(textCard("Test Prompts (0.3.x)", "mine"));
+    }
+    AppStore& store = start();
+    EXPECT_EQ(store.db()->fetchCard(untouched.id)->bodyText, current);
+    EXPECT_EQ(store.db()->fetchCard(edited.id)->bodyText, earlier + "\nMy own note.\n");
+    EXPECT_TRUE(settings.value("demo_db_seeded_v15").toBool());
+    EXPECT_EQ(store.db()->countCards(), 3);
 }
 
 // The headless server keeps no card list: a start and a reload read the folders only.

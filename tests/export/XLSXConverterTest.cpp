@@ -203,10 +203,15 @@ TEST_F(XLSXConvertTest, Failures) {
     text.close();
     QString message;
     EXPECT_EQ(kindOf(text.fileName(), &message), Kind::UnzipFailed);
-    EXPECT_TRUE(message.startsWith(QStringLiteral("Not a spreadsheet file: "))) << message.toStdString();
-    EXPECT_TRUE(message.contains(QStringLiteral("End-of-central-directory"))) << message.toStdString();
+    EXPECT_EQ(message, QString::fromUtf8("notes.xlsx cannot be read — it is damaged or not a spreadsheet"));
+    try {
+        XLSXConverter::convert(text.fileName());
+    } catch (const XLSXConverter::ConvertError& e) {
+        EXPECT_TRUE(e.unzipOutput().contains(QStringLiteral("End-of-central-directory"))) << "kept for callers";
+    }
 
-    EXPECT_EQ(kindOf(file(QStringLiteral("missing.xlsx"))), Kind::UnzipFailed);
+    EXPECT_EQ(kindOf(file(QStringLiteral("missing.xlsx")), &message), Kind::UnzipFailed);
+    EXPECT_EQ(message, QString::fromUtf8("missing.xlsx cannot be read — it is damaged or not a spreadsheet"));
 
     const QString noSheet = makeArchive(file(QStringLiteral("nosheet.xlsx")),
                                         {{"xl/worksheets/sheet2.xml", sheetXML(QString())}, {"xl/sharedStrings.xml", sharedXML(QString())}});

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -137,6 +138,42 @@ TEST_F(CardAreaViewTest, AToastIsReplacedInPlaceAndClearedWhenItsTimeIsUp) {
     ASSERT_TRUE(waitUntil([&] { return !store.toastMessage().has_value(); }, 3000));
     EXPECT_FALSE(toast->isPresented());
     ASSERT_TRUE(waitUntil([&] { return !toast->isVisible(); }, 3000)) << "leaves after its exit";
+}
+
+// A message wider than the card area wraps inside it: both ends and the middle are read.
+TEST_F(CardAreaViewTest, ALongToastWrapsInsideTheAreaAndShowsAllOfItsText) {
+    ui::timings().toastMs = 60000;
+    ui::timings().animationMs = 20;
+    AppStore& store = startQuiet({card("A")});
+    auto* area = makeArea(store, recordingSlots());
+    area->resize(420, 500);
+    ui::ToastView* toast = area->toast();
+    auto* label = childNamed<QLabel>(toast, "toastText");
+
+    const QString text = QStringLiteral(
+        "Import failed: Quarterly figures 2026.pdf is larger than the import takes: it unpacks to more than the "
+        "64 MB an import reads, so nothing was imported.");
+    store.setToastMessage(text);
+    ASSERT_TRUE(waitUntil([&] { return toast->geometry().top() >= 0; }, 2000));
+    const QRect shown = toast->geometry();
+    EXPECT_GE(shown.left(), 0);
+    EXPECT_LE(shown.right(), area->width() - 1);
+    EXPECT_NEAR(shown.center().x(), area->width() / 2, 1) << "centred";
+    EXPECT_GT(label->height(), 2 * label->fontMetrics().height()) << "on several lines";
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "no line cut off";
+    EXPECT_LE(label->fontMetrics().boundingRect(label->rect(), Qt::TextWordWrap | Qt::AlignCenter, text).width(),
+              label->width());
+
+    // A short one is as wide as its text, and a wider area takes a long one back onto fewer lines.
+    store.setToastMessage(QStringLiteral("Saved"));
+    EXPECT_LT(toast->width(), area->width() / 2);
+    EXPECT_LT(label->height(), 2 * label->fontMetrics().height());
+    store.setToastMessage(text);
+    const int narrowHeight = toast->height();
+    area->resize(1400, 500);
+    QCoreApplication::processEvents();
+    EXPECT_LT(toast->height(), narrowHeight);
+    EXPECT_NEAR(toast->geometry().center().x(), area->width() / 2, 1);
 }
 
 TEST(ToastCountdown, EachDistinctTextGetsItsOwnFullTime) {

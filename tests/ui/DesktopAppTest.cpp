@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFile>
 #include <QMessageBox>
+#include <QLabel>
+#include <QPointer>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "ui/DesktopApp.h"
+#include "ui/DisplayCheck.h"
 #include "ui/MainWindow.h"
 #include "ui/UiFixture.h"
 
@@ -54,6 +60,29 @@ TEST_F(DesktopAppTest, TheStoreComesFirstAndEveryWindowSharesIt) {
     EXPECT_TRUE(app.settingsWindow()->isVisible());
     EXPECT_EQ(seenBySettings, &app.store());
     EXPECT_EQ(seenByRecording, &app.store());
+}
+
+// The settings window left alone would keep the program running with no notebook.
+TEST_F(DesktopAppTest, ClosingTheMainWindowWhileSettingsIsOpenQuits) {
+    ui::ViewSlots views = recordingSlots();
+    views.settings = [](AppStore&) { return new QLabel("settings"); };
+    ui::DesktopApp app(appOptions(views));
+    ui::MainWindow* main = app.showMainWindow();
+    ASSERT_TRUE(app.openSettings());
+    QPointer<QWidget> settings = app.settingsWindow();
+    ASSERT_TRUE(settings && settings->isVisible());
+
+    bool closed = false;
+    QTimer::singleShot(0, main, [&] { closed = main->close(); });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    limit.start(10000);
+    const int status = QApplication::exec();
+    EXPECT_EQ(status, 0) << "the program went on running with the settings window";
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(app.mainWindow(), nullptr);
+    EXPECT_TRUE(!settings || !settings->isVisible());
 }
 
 TEST_F(DesktopAppTest, WindowsNotInTheBuildDoNotOpen) {
@@ -127,6 +156,64 @@ TEST_F(DesktopProcessTest, WithoutADisplayItSaysSoAndExitsWithStatusOne) {
     EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p->exitCode(), 1);
     EXPECT_TRUE(p->readAllStandardError().contains("no display")) << "a clear message";
+}
+
+// A platform named without its display server: the program's own message, not Qt's abort.
+TEST_F(DesktopProcessTest, AnXcbPlatformWithoutADisplaySaysSoAndExitsWithStatusOne) {
+    QProcessEnvironment env = environment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) env.remove(name);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    QProcess* p = start(env);
+    ASSERT_TRUE(p->waitForFinished(20000));
+    EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p->exitCode(), 1);
+    const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+    EXPECT_TRUE(err.startsWith("orvex-note: no display to open the window on (QT_QPA_PLATFORM is \"xcb\" but DISPLAY "
+                               "is not set).\nStart it from a desktop session, or use --mcp-serve or --run-prompt"))
+        << err.toStdString();
+}
+
+TEST(DisplayCheck, EachPlatformNeedsItsOwnDisplay) {
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    struct Case {
+        QStringList vars;  // NAME=value
+        std::optional<QString> why;
+    };
+    const QString none = "no display to open the window on (";
+    const QList<Case> cases = {
+        {{}, none + "neither DISPLAY nor WAYLAND_DISPLAY is set)."},
+        {{"DISPLAY=:0"}, std::nullopt},
+        {{"WAYLAND_DISPLAY=wayland-1"}, std::nullopt},
+        {{"QT_QPA_PLATFORM=offscreen"}, std::nullopt},
+        {{"QT_QPA_PLATFORM=minimal"}, std::nullopt},
+        {{"QT_QPA_PLATFORM=vnc:size=800x600"}, std::nullopt},
+        {{"QT_QPA_PLATFORM=xcb"}, none + "QT_QPA_PLATFORM is \"xcb\" but DISPLAY is not set)."},
+        {{"QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY=wayland-0"}, none + "QT_QPA_PLATFORM is \"xcb\" but DISPLAY is not set)."},
+        {{"QT_QPA_PLATFORM=xcb", "DISPLAY=:99"}, std::nullopt},
+        {{"QT_QPA_PLATFORM=wayland"}, none + "QT_QPA_PLATFORM is \"wayland\" but WAYLAND_DISPLAY is not set)."},
+        {{"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=wayland-1"}, std::nullopt},
+        {{"QT_QPA_PLATFORM=wayland;xcb"},
+         none + "QT_QPA_PLATFORM is \"wayland;xcb\" but neither WAYLAND_DISPLAY nor DISPLAY is set)."},
+        {{"QT_QPA_PLATFORM=wayland;xcb", "DISPLAY=:0"}, std::nullopt},
+        {{"QT_QPA_PLATFORM=xcb;offscreen"}, std::nullopt},
+        {{"QT_QPA_PLATFORM=;"}, none + "neither DISPLAY nor WAYLAND_DISPLAY is set)."},
+        {{"QT_QPA_PLATFORM= "}, none + "neither DISPLAY nor WAYLAND_DISPLAY is set)."},
+    };
+    for (const Case& c : cases) {
+        QProcessEnvironment env;
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        for (const QString& v : c.vars) env.insert(v.section('=', 0, 0), v.section('=', 1));
+        EXPECT_EQ(ui::missingDisplay(env), c.why) << c.vars.join(' ').toStdString();
+    }
+    // A Wayland compositor's default socket serves a client without WAYLAND_DISPLAY.
+    QFile socket(QDir(runtime.path()).filePath("wayland-0"));
+    ASSERT_TRUE(socket.open(QIODevice::WriteOnly));
+    socket.close();
+    QProcessEnvironment env;
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    env.insert("QT_QPA_PLATFORM", "wayland");
+    EXPECT_EQ(ui::missingDisplay(env), std::nullopt);
 }
 
 TEST_F(DesktopProcessTest, OpensAndPaintsTheMainWindow) {

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -20,6 +21,7 @@
 #include "ui/ContentView.h"
 #include "ui/MainWindow.h"
 #include "ui/UiFixture.h"
+#include "ui/sidebar/SidebarView.h"
 
 namespace qn::test {
 namespace {
@@ -81,6 +83,37 @@ TEST_F(MainWindowTest, NewCardAddsACardAtOnce) {
     const qsizetype before = store.cards().size();
     QTest::keyClick(w, Qt::Key_N, Qt::ControlModifier);
     EXPECT_EQ(store.cards().size(), before + 1);
+}
+
+// The guide's two sidebar keys, pressed while the focus is elsewhere in the window.
+TEST_F(MainWindowTest, CtrlFSearchesAndCtrlShiftNAsksForANewFolder) {
+    const CardRecord a = card("A");
+    AppStore& store = startQuiet({a});
+    store.setSelection(SidebarSelection::card(a.id));
+    ui::ViewSlots views = recordingSlots();
+    views.sidebar = [](AppStore& s, QWidget* parent) { return new ui::SidebarView(s, parent); };
+    auto* w = makeWindow(store, *updater_, views);
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    auto* sidebar = childNamed<ui::SidebarView>(w, "sidebarView");
+    QLineEdit* search = sidebar->searchField();
+    search->setText("trip");
+    auto* elsewhere = childNamed<QWidget>(w, "editor");
+    elsewhere->setFocusPolicy(Qt::StrongFocus);
+    elsewhere->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return elsewhere->hasFocus(); }, 2000));
+
+    QTest::keyClick(elsewhere, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return search->hasFocus(); }, 2000));
+    EXPECT_EQ(search->selectedText(), "trip");
+
+    ASSERT_EQ(sidebar->newFolderDialog(), nullptr);
+    QTest::keyClick(search, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    QDialog* dialog = sidebar->newFolderDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "New Folder");
+    dialog->reject();
+    EXPECT_EQ(store.cards().size(), 1) << "Ctrl+Shift+N is not Ctrl+N";
 }
 
 TEST_F(MainWindowTest, ReloadMcpServersReturnsAtOnce) {

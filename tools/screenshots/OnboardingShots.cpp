@@ -90,6 +90,12 @@ bool shootOnboarding(QApplication& app, const QString& out) {
     ModelListEndpoint endpoint;
     const QUrl base = endpoint.base();
     const ProviderVerifier verifier({base, base, base, base, base}, 5000);
+    // A port nothing listens on: every check fails as it does without a network.
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost, 0);
+    const QUrl nowhere(QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()));
+    closed.close();
+    const ProviderVerifier offline({nowhere, nowhere, nowhere, nowhere, nowhere}, 5000);
     bool ok = true;
     for (const auto& [appearance, suffix] :
          {std::pair{ui::Appearance::light, "light"}, std::pair{ui::Appearance::dark, "dark"}}) {
@@ -142,6 +148,27 @@ bool shootOnboarding(QApplication& app, const QString& out) {
         state.continuePressed();
         shoot("done");
         view.close();
+        spinFor(20);
+
+        // Offline: no provider answers, so the models step has nothing to allow.
+        ui::OnboardingState::Options offlineSeams = seams;
+        offlineSeams.verifier = &offline;
+        ui::OnboardingView offlineView(shell.store(), offlineSeams);
+        ui::OnboardingState& offlineState = offlineView.state();
+        offlineView.show();
+        waitUntil([&] { return offlineState.keychainCallsInFlight() == 0; });
+        offlineState.continuePressed();
+        offlineState.toggleExpanded(QStringLiteral("anthropic"));
+        offlineState.setKey(QStringLiteral("anthropic"), QStringLiteral("sk-ant-api03-offline"));
+        offlineState.continuePressed();
+        waitUntil([&] { return offlineState.status(QStringLiteral("anthropic")).isFailed(); });
+        waitUntil([&] { return !offlineState.continueGate(); });
+        offlineState.continuePressed();
+        spinFor(80);
+        ok = savePicture(offlineView.grab().toImage(),
+                         QStringLiteral("%1/onboarding-models-offline-%2.png").arg(out, QLatin1String(suffix))) &&
+             ok;
+        offlineView.close();
         spinFor(20);
     }
     return ok;

@@ -165,6 +165,15 @@ bool shootRecording(ui::DesktopApp& shell, const QString& cardID,
     panel->cancel();
     waitFor([&] { return !panel; });
 
+    // No microphone (no input device, or no sound server).
+    Panel::prober() = [](bool) -> QCoro::Task<PermissionState> {
+        co_return PermissionState{{RequiredPermission::microphone}};
+    };
+    panel = openPanel();
+    shoot(panel, QStringLiteral("capture-panel-no-microphone"));
+    panel->cancel();
+    waitFor([&] { return !panel; });
+
     Panel::prober() = [](bool apps) -> QCoro::Task<PermissionState> {
         PermissionState s;
         s.missing = {RequiredPermission::microphone};

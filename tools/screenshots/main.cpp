@@ -437,6 +437,10 @@ int shootViews(QApplication& app, const QString& out) {
             shoot(QStringLiteral("card"));
             store.setToastMessage(QStringLiteral("Card moved to Projects"));
             shoot(QStringLiteral("toast"));
+            store.setToastMessage(QStringLiteral(
+                "XLSX import failed: The spreadsheet is too large to import: its worksheet and shared strings "
+                "unpack to 412 MB, more than the 64 MB an import takes"));
+            shoot(QStringLiteral("toast-long"));
             store.setToastMessage(std::nullopt);
             shootDialogPane(store, window, replies, shoot);
             shootEditor(store, window, shoot, [&](const QString& name, const QImage& image) {

@@ -35,8 +35,11 @@ std::shared_ptr<InferenceBackend> BackendFactory::backend(const ModelID& model, 
     const std::optional<QUrl> baseURL = ProviderPresets::resolveBaseURL(*preset, creds);
     if (!baseURL) throw Error::missingCredentials(preset->id, preset->missingCredsHint);
 
+    // The user's own endpoint is often a local server that takes no key: with its address
+    // and no key it runs, and the backend sends no Authorization header.
     const std::optional<QString> key = preset->key(creds);
-    if (preset->authScheme != OpenAICompatibleAuthScheme::none && (!key || key->isEmpty())) {
+    const bool keyOptional = preset->id == provider::custom;
+    if (preset->authScheme != OpenAICompatibleAuthScheme::none && !keyOptional && (!key || key->isEmpty())) {
         throw Error::missingCredentials(preset->id, preset->missingCredsHint);
     }
 

@@ -18,7 +18,7 @@ namespace qn {
 
 namespace {
 
-constexpr int kLatestVersion = 14;
+constexpr int kLatestVersion = 15;
 const QString kUserGuide = QStringLiteral("user-guide-intro");
 const QString kWelcomeTitle = QStringLiteral("Welcome to Orvex Razi");
 const QString kTestPromptsTitle = QStringLiteral("Test Prompts (0.3.x)");
@@ -194,6 +194,9 @@ void GuideService::runGuideVersions() {
                 seedTestPromptsCardIfMissing();
                 settings.setValue(settingskeys::welcomeCardShown, false);
                 break;
+            case 15:
+                refreshKeyboardShortcutsCardIfUnedited();
+                break;
             default:  // versions 1 to 5
                 createAll(version);
                 break;
@@ -226,6 +229,38 @@ void GuideService::refreshUserGuideCardBodiesForV03() {
         if (titles.contains(card.title)) replaceCardBody(card, guide::userGuideBody(card.title));
     }
     store_.loadCards();
+}
+
+void GuideService::refreshKeyboardShortcutsCardIfUnedited() {
+    QList<CardRecord> cards;
+    try {
+        cards = store_.db()->fetchCards(kUserGuide);
+    } catch (const std::exception&) {
+        return;
+    }
+    const QString title = QStringLiteral("Keyboard Shortcuts");
+    const QString earlier = guide::earlierKeyboardShortcutsBody();
+    const QString current = guide::userGuideBody(title);
+    // Thrown inside the write to leave a card that changed meanwhile as it is.
+    struct Edited : std::exception {};
+    const auto holdsOnly = [](const QList<Block>& list, const QString& text) {
+        return list.size() == 1 && list.first().type == BlockType::Text && list.first().data.textValue() == text;
+    };
+    bool changed = false;
+    for (const CardRecord& card : cards) {
+        if (card.title != title) continue;
+        try {
+            if (!holdsOnly(blocks(card.bodyJSON), earlier)) continue;
+            store_.db()->editCardRecord(card.id, [&](CardRecord& stored, QList<Block>& list) {
+                if (stored.title != title || !holdsOnly(list, earlier)) throw Edited();
+                list = {Block{.id = ULID::generate(), .type = BlockType::Text, .data = BlockData::text(current)}};
+            });
+            changed = true;
+        } catch (const std::exception&) {
+            // Edited by the user, or not writable now: the card keeps its text.
+        }
+    }
+    if (changed) store_.loadCards();
 }
 
 void GuideService::refreshWelcomeCardBodyForV0_3_8() {

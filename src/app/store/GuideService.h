@@ -25,6 +25,9 @@ public:
     void refreshUserGuideCardBodiesForV03();
     void refreshWelcomeCardBodyForV0_3_8();
     void seedTestPromptsCardIfMissing();
+    // The "Keyboard Shortcuts" guide card moves on to the current text when it still holds
+    // the text an earlier version wrote (a card the user edited stays as it is).
+    void refreshKeyboardShortcutsCardIfUnedited();
 
 private:
     void ensureGuideFolder(const QString& id, const QString& name, bool reload = true);

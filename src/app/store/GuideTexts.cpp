@@ -632,6 +632,17 @@ const char* const kSlashCommands =
     "- `/custom` — your Custom endpoint\n"
     "- `/model` — prints the current model name without sending\n";
 
+// What a card's row offers: its context menu moves a card ("Move to…"); the list has no
+// drag and drop and no "duplicate".
+const char* const kCardsSection =
+    "\n\n## 📋 Cards\n\n- **Double-click** a title to rename\n- **Right-click** a card and choose "
+    "**Move to…** to move it to another folder\n- **Right-click** a card to export, delete or lock it to a "
+    "model\n\n";
+// The section the card had up to version 14 of the guide.
+const char* const kEarlierCardsSection =
+    "\n\n## 📋 Cards\n\n- **Double-click** a title to rename\n- **Drag** a card to move it\n- "
+    "**Right-click** a card to duplicate, move, delete or lock it to a model\n\n";
+
 }  // namespace
 
 QString userGuideBody(const QString& title) {
@@ -702,12 +713,17 @@ QString userGuideBody(const QString& title) {
                u("\n\n## ✍️ Editing\n\n- **Ctrl+Z** — undo\n- **Ctrl+Shift+Z** — redo\n- **Ctrl+B** — bold in a "
                  "text block\n- **Ctrl+I** — italic in a text block\n\n") +
                d +
-               u("\n\n## 📋 Cards\n\n- **Double-click** a title to rename\n- **Drag** a card to move it\n- "
-                 "**Right-click** a card to duplicate, move, delete or lock it to a model\n\n") +
-               d + u("\n\n## ⚡ Slash commands (in the dialog composer)\n\n") + u(kSlashCommands) + u("\n") + d +
+               u(kCardsSection) + d + u("\n\n## ⚡ Slash commands (in the dialog composer)\n\n") +
+               u(kSlashCommands) + u("\n") + d +
                u("\n\n→ Try next: press ↑ in the empty composer to bring back your last prompt.\n");
     }
     return {};
+}
+
+QString earlierKeyboardShortcutsBody() {
+    QString body = userGuideBody(u("Keyboard Shortcuts"));
+    body.replace(u(kCardsSection), u(kEarlierCardsSection));
+    return body;
 }
 
 Card welcomeCard() {

@@ -33,6 +33,9 @@ QList<Card> cardsOfVersion(int version);
 // The current body of one of the four user-guide cards ("How Orvex Razi Works", "The AI
 // Dialog", "Files & Audio", "Keyboard Shortcuts"); empty for any other title.
 QString userGuideBody(const QString& title);
+// The "Keyboard Shortcuts" body as versions 9 and 13 wrote it, before its card section
+// said what the card rows really offer.
+QString earlierKeyboardShortcutsBody();
 // The four user-guide titles, in creation order.
 QStringList userGuideTitles();
 

@@ -109,15 +109,29 @@ QCoro::Task<void> ImportService::importFile(QString filePath) {
     QPointer<ImportService> self(this);
 
     if (extension == QLatin1String("xlsx")) {
-        QString csv;
+        // An empty file is said to be empty, as for every other kind, not handed to unzip.
+        struct Sheet {
+            QString csv;
+            bool emptyFile = false;
+        };
+        Sheet sheet;
         try {
-            auto convert = onWorker<QString>([filePath] { return spreadsheetCSV(filePath); });
-            csv = co_await std::move(convert);
+            auto convert = onWorker<Sheet>([filePath] {
+                const QFileInfo file(filePath);
+                if (file.isFile() && file.size() == 0) return Sheet{QString(), true};
+                return Sheet{spreadsheetCSV(filePath), false};
+            });
+            sheet = co_await std::move(convert);
         } catch (const std::exception& e) {
             if (self) store_.setToastMessage(QStringLiteral("XLSX import failed: ") + errorText(e));
             co_return;
         }
         if (!self) co_return;
+        if (sheet.emptyFile) {
+            store_.setToastMessage(nothingImportedText(filename, true));
+            co_return;
+        }
+        const QString csv = sheet.csv;
         QString csvName = filename;
         csvName.replace(QStringLiteral(".xlsx"), QStringLiteral(".csv"));
         auto append = importAsLog(csv, csvName, cardID);

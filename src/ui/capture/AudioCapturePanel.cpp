@@ -381,8 +381,11 @@ QWidget* AudioCapturePanel::buildExplainer() {
     auto* v = new QVBoxLayout(box);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(px(10));
-    v->addWidget(symbolLabel(Symbol::lockShieldFill, QStringLiteral("Permission needed"), TextStyle::subheadline,
-                             QFont::Bold, warningOrange(palette()), box));
+    QWidget* title = symbolLabel(Symbol::lockShieldFill, QStringLiteral("Permission needed"), TextStyle::subheadline,
+                                 QFont::Bold, warningOrange(palette()), box);
+    explainerTitle_ = title->findChildren<QLabel*>().constLast();  // after the symbol
+    explainerTitle_->setObjectName(QStringLiteral("explainerTitle"));
+    v->addWidget(title);
     explainerRows_ = new QVBoxLayout();
     explainerRows_->setSpacing(px(6));
     v->addLayout(explainerRows_);
@@ -391,10 +394,10 @@ QWidget* AudioCapturePanel::buildExplainer() {
     setTextColor(explainerNote_, color(ColorRole::secondaryLabel, palette()));
     v->addWidget(explainerNote_);
     auto* buttons = new QHBoxLayout();
-    QPushButton* setUp = plainButton(QStringLiteral("Set Up Permissions"), box, QStringLiteral("setUpPermissions"));
-    setAccentFill(setUp);
-    connect(setUp, &QPushButton::clicked, this, &AudioCapturePanel::setUpPermissions);
-    buttons->addWidget(setUp);
+    setUpButton_ = plainButton(QStringLiteral("Set Up Permissions"), box, QStringLiteral("setUpPermissions"));
+    setAccentFill(setUpButton_);
+    connect(setUpButton_, &QPushButton::clicked, this, &AudioCapturePanel::setUpPermissions);
+    buttons->addWidget(setUpButton_);
     relaunchButton_ = plainButton(QStringLiteral("Restart Orvex Razi"), box, QStringLiteral("relaunch"));
     connect(relaunchButton_, &QPushButton::clicked, this, [] { RelaunchHelper::relaunch(); });
     buttons->addWidget(relaunchButton_);
@@ -547,6 +550,8 @@ void AudioCapturePanel::rebuildExplainerRows() {
     }
     const bool settings = canOpenSoundSettings() && canOpenSoundSettings()();
     explainerNote_->setText(permissionNote(missing, settings));
+    explainerTitle_->setText(permissionTitle(missing));
+    setUpButton_->setText(setUpButtonText(missing));
     relaunchButton_->setVisible(missing.contains(RequiredPermission::screenRecording));
 }
 

@@ -150,6 +150,8 @@ private:
     // explainer
     QVBoxLayout* explainerRows_ = nullptr;
     QLabel* explainerNote_ = nullptr;
+    QLabel* explainerTitle_ = nullptr;
+    QPushButton* setUpButton_ = nullptr;
     QPushButton* relaunchButton_ = nullptr;
     // processing and failure
     QLabel* processingText_ = nullptr;

@@ -65,7 +65,7 @@ AppListUpdate applyAppList(const std::optional<AppAudioSource>& selected, QList<
 QString permissionRowText(RequiredPermission permission) {
     switch (permission) {
     case RequiredPermission::microphone:
-        return QString::fromUtf8("**Microphone** — needed to record any audio.");
+        return QString::fromUtf8("**Microphone** — none was found; one is needed to record any audio.");
     case RequiredPermission::screenRecording:
         return QString::fromUtf8(
             "**App audio** — required to capture audio from other apps. It comes from the sound server "
@@ -88,10 +88,23 @@ QString permissionNote(const QList<RequiredPermission>& missing, bool canOpenSou
     }
     if (canOpenSoundSettings) {
         return QString::fromUtf8(
-            "Set Up Permissions looks for a microphone again — connect one or turn it on in the sound settings "
-            "first.");
+            "Check Again looks for a microphone again — connect one or turn it on in the sound settings first.");
     }
-    return QString::fromUtf8("Set Up Permissions looks for a microphone again — connect one or turn it on first.");
+    return QString::fromUtf8(
+        "Check Again looks for a microphone again — connect one, and make sure the sound server (PulseAudio or "
+        "PipeWire) is running, first.");
+}
+
+// Linux asks no permission for a microphone: what is missing is a device (or the sound
+// server that reaches it).
+QString permissionTitle(const QList<RequiredPermission>& missing) {
+    return missing.contains(RequiredPermission::microphone) ? QStringLiteral("No microphone found")
+                                                            : QStringLiteral("Permission needed");
+}
+
+QString setUpButtonText(const QList<RequiredPermission>& missing) {
+    return missing.contains(RequiredPermission::screenRecording) ? QStringLiteral("Set Up Permissions")
+                                                                 : QStringLiteral("Check Again");
 }
 
 QString boldMarkupToHtml(const QString& text) {

@@ -96,6 +96,10 @@ AppListUpdate applyAppList(const std::optional<AppAudioSource>& selected, QList<
 // there to open.
 QString permissionRowText(RequiredPermission permission);
 QString permissionNote(const QList<RequiredPermission>& missing, bool canOpenSoundSettings);
+// The explainer's heading ("No microphone found" while the microphone is missing) and its
+// button that probes again ("Check Again" for the microphone alone).
+QString permissionTitle(const QList<RequiredPermission>& missing);
+QString setUpButtonText(const QList<RequiredPermission>& missing);
 // "**bold** rest" as rich text for a label, the rest escaped.
 QString boldMarkupToHtml(const QString& text);
 // Shown in place of the application menu when no application can be listed.

@@ -36,6 +36,18 @@ AllowedModelsStep::AllowedModelsStep(OnboardingState& state, QWidget* parent) : 
     notice_->setPalette(orange);
     column->addWidget(notice_);
 
+    // With no confirmed key (offline, or every check refused) there is nothing to allow,
+    // and Continue stays off: say how to go on.
+    noModels_ = new QLabel(QStringLiteral("No key could be confirmed, so there are no models to allow yet — "
+                                          "perhaps this computer is offline. Press Esc to finish the setup without "
+                                          "one; add keys or a custom endpoint (a local model server needs no key) "
+                                          "later in Settings → API Keys."),
+                           content);
+    noModels_->setObjectName(QStringLiteral("noModelsHint"));
+    noModels_->setFont(styleFont(TextStyle::caption));
+    noModels_->setWordWrap(true);
+    column->addWidget(noModels_);
+
     defaultRow_ = new QWidget(content);
     auto* row = new QHBoxLayout(defaultRow_);
     row->setContentsMargins(0, 0, 0, 0);
@@ -126,6 +138,7 @@ void AllowedModelsStep::sync() {
     picker_->setCurrentIndex(picker_->findData(state_.pickedDefault()));
     const bool none = state_.allowedSet().isEmpty();
     notice_->setVisible(none);
+    noModels_->setVisible(groups_.isEmpty());
     defaultRow_->setVisible(!none);
     syncing_ = false;
 }

@@ -10,7 +10,8 @@
 namespace qn::ui {
 
 // Step 3 of the first-run flow: the models of the verified providers, each with a
-// tick, and the default model among the ticked ones.
+// tick, and the default model among the ticked ones. With no verified provider it says
+// how to go on (Esc; keys or a custom endpoint later in the settings).
 class AllowedModelsStep : public QScrollArea {
     Q_OBJECT
 public:
@@ -29,6 +30,7 @@ private:
     QWidget* defaultRow_ = nullptr;
     QComboBox* picker_ = nullptr;
     QLabel* notice_ = nullptr;
+    QLabel* noModels_ = nullptr;
     bool syncing_ = false;
 };
 

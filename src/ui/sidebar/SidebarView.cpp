@@ -45,11 +45,35 @@ SidebarView::SidebarView(AppStore& store, QWidget* parent)
     connectListSignals();
     connectStoreSignals();
 
+    addWindowShortcuts();
+
     search_->setText(store_.searchQuery());
     const std::optional<SidebarSelection>& s = store_.selection();
     model_->setSelectedFolderID(s && s->isFolder() ? std::optional(s->id) : std::nullopt);
     rebuild();
     updateTitle();
+}
+
+// Keys that work anywhere in the window the column is in: Ctrl+F goes to the search
+// field with its text selected, Ctrl+Shift+N asks for a new folder. (The toolbar's
+// buttons keep their own help texts and carry no shortcut.)
+void SidebarView::addWindowShortcuts() {
+    auto* find = new QAction(this);
+    find->setObjectName(QStringLiteral("searchShortcut"));
+    find->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    find->setShortcutContext(Qt::WindowShortcut);
+    connect(find, &QAction::triggered, this, [this] {
+        search_->setFocus(Qt::ShortcutFocusReason);
+        search_->selectAll();
+    });
+    addAction(find);
+
+    auto* newFolder = new QAction(this);
+    newFolder->setObjectName(QStringLiteral("newFolderShortcut"));
+    newFolder->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
+    newFolder->setShortcutContext(Qt::WindowShortcut);
+    connect(newFolder, &QAction::triggered, this, &SidebarView::showNewFolderDialog);
+    addAction(newFolder);
 }
 
 // New card and new folder on the left, the sort menu on the right.

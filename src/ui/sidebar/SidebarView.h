@@ -31,7 +31,8 @@ namespace qn::ui {
 // The left column of the main window: the search field, the list of folders and cards
 // (sidebar::SidebarModel) with the "Trash" entry, and a toolbar for new cards, new
 // folders and the sort order. Owns the "New Folder" dialog, the delete confirmations and
-// the trash sheet; every change goes through an AppStore operation.
+// the trash sheet; every change goes through an AppStore operation. Ctrl+F (search) and
+// Ctrl+Shift+N (new folder) work anywhere in its window.
 class SidebarView : public QWidget {
     Q_OBJECT
 public:
@@ -73,6 +74,7 @@ private:
     QToolBar* buildToolbar();
     QLayout* buildSearchRow();
     QTreeView* buildList();
+    void addWindowShortcuts();
     void connectListSignals();
     void connectStoreSignals();
     void scheduleRebuild();

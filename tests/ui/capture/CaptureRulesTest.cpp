@@ -143,6 +143,19 @@ TEST(CaptureRules, PermissionTextsSpeakOfTheSoundServer) {
         EXPECT_FALSE(permissionNote({RequiredPermission::microphone}, settings).contains("Restart"));
         EXPECT_EQ(permissionNote(both, settings).contains("opens the sound settings"), settings);
     }
+    // No microphone is a missing device, never a refused permission.
+    const QList<RequiredPermission> mic{RequiredPermission::microphone};
+    EXPECT_EQ(permissionTitle(mic), "No microphone found");
+    EXPECT_EQ(permissionTitle(both), "No microphone found");
+    EXPECT_EQ(permissionTitle({RequiredPermission::screenRecording}), "Permission needed");
+    EXPECT_EQ(setUpButtonText(mic), "Check Again");
+    EXPECT_EQ(setUpButtonText(both), "Set Up Permissions");
+    EXPECT_EQ(permissionRowText(RequiredPermission::microphone),
+              QString::fromUtf8("**Microphone** — none was found; one is needed to record any audio."));
+    for (bool settings : {true, false}) {
+        EXPECT_TRUE(permissionNote(mic, settings).startsWith("Check Again looks for a microphone again"));
+    }
+    EXPECT_TRUE(permissionNote(mic, false).contains("sound server"));
     EXPECT_EQ(translationLanguages().size(), 17);
     EXPECT_EQ(translationLanguages().first(), "English");
     EXPECT_EQ(translationLanguages().last(), "Turkish");

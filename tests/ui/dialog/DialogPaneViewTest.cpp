@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -476,6 +477,31 @@ TEST_F(DialogPaneViewTest, AReplyInTheOpenAIWireFormatStreamsIntoThePane) {
     EXPECT_TRUE(waitFor([&] { return showsLabel(lines(pane).last(), "Plain answer from the other wire."); }));
     EXPECT_TRUE(showsLabel(lines(pane).last(), "— " + ModelID::fromQualified("openai/gpt-4o")->providerShortName()));
     qunsetenv("OPENAI_BASE_URL");
+}
+
+// A local model server takes no key: with only its address and model set, a prompt goes
+// to it without an Authorization header and its answer shows in the pane.
+TEST_F(DialogPaneViewTest, AKeylessCustomEndpointIsAskedAndAnswers) {
+    creds_ = Creds();
+    creds_.customBaseURL = server_.baseUrl().toString() + QStringLiteral("/v1");
+    QSettings().setValue("custom_endpoint_model", "walk-model");
+    const auto forget = qScopeGuard([] { QSettings().remove("custom_endpoint_model"); });
+    const CardRecord a = card("A");
+    ui::DialogPaneView* pane = paneFor({a});
+    pane->store().setCardModel(a.id, *ModelID::fromQualified("custom/walk-model"));
+    server_.enqueue(ReplayResponse::eventStream(openAIReply("Hello from the local model."), 16, 10));
+    type(pane, "hi");
+    key(pane, Qt::Key_Return);
+    AgentRunner* runner = pane->runner();
+    ASSERT_TRUE(runner);
+    ASSERT_TRUE(waitFor([&] { return !runner->hasActiveRun() && lines(pane).size() == 2; }));
+
+    ASSERT_EQ(server_.requests().size(), 1) << "the prompt was sent";
+    const RecordedRequest& request = server_.requests().first();
+    EXPECT_TRUE(request.path.endsWith("/v1/chat/completions")) << request.path.toStdString();
+    for (const auto& [name, value] : request.headers) EXPECT_NE(name, "authorization") << value.toStdString();
+    EXPECT_TRUE(request.body.contains("\"walk-model\""));
+    EXPECT_TRUE(waitFor([&] { return showsLabel(lines(pane).last(), "Hello from the local model."); }));
 }
 
 TEST_F(DialogPaneViewTest, TheBorderCoversTheCornersAndTheSlashHintIsWhole) {

@@ -236,6 +236,7 @@ TEST_F(OnboardingViewTest, TheModelsStepTicksAndPicksTheDefault) {
     for (QCheckBox* tick : ticks) tickClick(tick);
     EXPECT_TRUE(v.state().allowedSet().isEmpty());
     EXPECT_TRUE(childNamed<QLabel>(step, "nothingAllowed")->isVisible());
+    EXPECT_FALSE(childNamed<QLabel>(step, "noModelsHint")->isVisible()) << "models are there to tick again";
     EXPECT_FALSE(picker->isVisible());
     EXPECT_FALSE(v.primaryButton()->isEnabled());
     tickClick(ticks.at(1));
@@ -245,6 +246,30 @@ TEST_F(OnboardingViewTest, TheModelsStepTicksAndPicksTheDefault) {
     click(v.primaryButton());
     EXPECT_EQ(currentAllowedModels(), QStringList({v.state().pickedDefault()}));
     EXPECT_EQ(QSettings().value("default_model").toString(), v.state().pickedDefault());
+}
+
+// Every check failed (offline, say): the models step has nothing to allow and Continue
+// stays off, so it says how to go on, and Esc does.
+TEST_F(OnboardingViewTest, WithNoConfirmedKeyTheModelsStepSaysHowToGoOn) {
+    OnboardingView& v = show();
+    typeKeys(v, {{"anthropic", "bad-a"}});
+    ASSERT_TRUE(settled(v));
+    click(v.primaryButton());
+    ASSERT_TRUE(settled(v));
+    click(v.primaryButton());
+    auto* step = qobject_cast<ui::AllowedModelsStep*>(v.steps()->currentWidget());
+    ASSERT_NE(step, nullptr);
+    EXPECT_TRUE(step->findChildren<QCheckBox*>().isEmpty());
+    EXPECT_FALSE(v.primaryButton()->isEnabled());
+    auto* hint = childNamed<QLabel>(step, "noModelsHint");
+    ASSERT_TRUE(hint->isVisible());
+    EXPECT_TRUE(hint->text().contains("Press Esc to finish the setup")) << hint->text().toStdString();
+    EXPECT_TRUE(hint->text().contains(QString::fromUtf8("custom endpoint"))) << hint->text().toStdString();
+    EXPECT_TRUE(hint->text().contains(QString::fromUtf8("Settings \u2192 API Keys"))) << hint->text().toStdString();
+    EXPECT_TRUE(hint->wordWrap());
+    QSignalSpy finished(&v, &QDialog::finished);
+    QTest::keyClick(&v, Qt::Key_Escape);
+    EXPECT_EQ(finished.count(), 1) << "Esc leaves the flow";
 }
 
 TEST_F(OnboardingViewTest, PermissionRowsRequestAndTheRestartAlertRelaunches) {
