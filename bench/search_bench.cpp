@@ -278,7 +278,7 @@ int main(int argc, char** argv) {
                 const double once = base(raw, references[k], pattern, &rows);
                 candidate[k] = once < 1000;
                 printPlan(raw, references[k], pattern);
-                std::printf("    rows equal to the tool's: %s; once %.1f ms%s\n", rows == shown ? "yes" : "NO", once,
+                std::printf("    rows equal to ours: %s; once %.1f ms%s\n", rows == shown ? "yes" : "NO", once,
                             candidate[k] ? "" : " (left out of the runs)");
                 if (rows != shown) return 1;
             }
