@@ -10,6 +10,10 @@
 // matches; the same walk probing the index card by card; the matches first, then sorted.
 // Their EXPLAIN QUERY PLAN is printed and their rows checked equal to the tool's.
 // Goal: ours <= 3 x reference + 3 ms at every size.
+//
+// Beside it, the sidebar's first page of a search (100 ids and titles, as the store reads
+// it on the sidebar's worker) against the same three plans for those rows: the part of a
+// keystroke that grows with the notebook (sidebar_bench times the whole keystroke).
 #include <sqlite3.h>
 
 #include <QCoreApplication>
@@ -167,6 +171,39 @@ const Reference kReferences[] = {
 };
 constexpr int kReferenceCount = int(sizeof(kReferences) / sizeof(kReferences[0]));
 
+// The sidebar's first page (100 ids and titles) as the store reads it on the sidebar's
+// worker, beside the same three plans for those rows, by the index's privacy rules.
+#define QN_PAGE_SELECT "SELECT cards.id, cards.title, cards.is_favorite\n"
+#define QN_PAGE_PRIVACY                                                                     \
+    "AND cards.is_private = 0\n"                                                            \
+    "AND COALESCE((SELECT is_private FROM folders WHERE folders.id = cards.folder_id), 0) = 0\n" \
+    "ORDER BY cards.updated_at DESC, cards.rowid DESC LIMIT 100"
+const Reference kPageReferences[] = {
+    {"walk + set of matches",
+     QN_PAGE_SELECT "FROM cards INDEXED BY cards_live_by_updated\n"
+                    "WHERE cards.deleted_at IS NULL\n"
+                    "AND cards.rowid IN (SELECT rowid FROM cards_fts WHERE cards_fts MATCH ?1)\n" QN_PAGE_PRIVACY},
+    {"walk + probe per card",
+     QN_PAGE_SELECT "FROM cards INDEXED BY cards_live_by_updated\n"
+                    "WHERE cards.deleted_at IS NULL\n"
+                    "AND EXISTS (SELECT 1 FROM cards_fts WHERE cards_fts MATCH ?1 AND cards_fts.rowid = cards.rowid)\n"
+                    QN_PAGE_PRIVACY},
+    {"matches first, sorted",
+     QN_PAGE_SELECT "FROM cards_fts CROSS JOIN cards ON cards.rowid = cards_fts.rowid\n"
+                    "WHERE cards_fts MATCH ?1 AND cards.deleted_at IS NULL\n" QN_PAGE_PRIVACY},
+};
+
+double page(const AppDatabase& db, const QString& word, QByteArrayList* ids = nullptr) {
+    QElapsedTimer t;
+    t.start();
+    const QList<CardTitle> titles = db.searchCardTitles(word, 0, 100);
+    const double ms = msSince(t);
+    if (ids) {
+        for (const CardTitle& title : titles) ids->append(title.id.toUtf8());
+    }
+    return ms;
+}
+
 double base(sqlite3* db, const Reference& ref, const QByteArray& pattern, QByteArrayList* ids = nullptr) {
     QElapsedTimer t;
     t.start();
@@ -222,39 +259,49 @@ int main(int argc, char** argv) {
             AppMCPServer::build(db, SpellTierStore(dir.filePath(QStringLiteral("spells"))), std::move(callbacks));
         sqlite3* raw = nullptr;
         check(sqlite3_open(QFile::encodeName(path).constData(), &raw), raw, "open");
+        // The figures: the tool (kind 0) and the sidebar's first page (kind 1).
+        for (int kind = 0; kind < 2; ++kind)
         for (const char* word : {"river", "zephyrine"}) {
-            const QByteArray args = QByteArray(R"({"query":")") + word + R"("})";
+            const Reference* references = kind == 0 ? kReferences : kPageReferences;
+            const auto run = [&](QByteArrayList* ids) {
+                return kind == 0 ? ours(server, QByteArray(R"({"query":")") + word + R"("})", ids)
+                                 : page(*db, QString::fromLatin1(word), ids);
+            };
             const QByteArray pattern = searchPattern(QString::fromLatin1(word)).toUtf8();
             QByteArrayList shown;
-            (void)ours(server, args, &shown);
-            std::printf("notebook.search \"%s\" at %d cards: %lld hits\n", word, cards, qlonglong(shown.size()));
+            (void)run(&shown);
+            std::printf("%s \"%s\" at %d cards: %lld hits\n", kind == 0 ? "notebook.search" : "sidebar page", word,
+                        cards, qlonglong(shown.size()));
             bool candidate[kReferenceCount];
             for (int k = 0; k < kReferenceCount; ++k) {
                 QByteArrayList rows;
-                const double once = base(raw, kReferences[k], pattern, &rows);
+                const double once = base(raw, references[k], pattern, &rows);
                 candidate[k] = once < 1000;
-                printPlan(raw, kReferences[k], pattern);
-                std::printf("    rows equal to the tool's: %s; once %.1f ms%s\n", rows == shown ? "yes" : "NO", once,
+                printPlan(raw, references[k], pattern);
+                std::printf("    rows equal to ours: %s; once %.1f ms%s\n", rows == shown ? "yes" : "NO", once,
                             candidate[k] ? "" : " (left out of the runs)");
                 if (rows != shown) return 1;
             }
             std::vector<double> mine, theirs[kReferenceCount];
             for (int r = 0; r < runs; ++r) {
-                mine.push_back(ours(server, args));
+                mine.push_back(run(nullptr));
                 for (int k = 0; k < kReferenceCount; ++k) {
-                    if (candidate[k]) theirs[k].push_back(base(raw, kReferences[k], pattern));
+                    if (candidate[k]) theirs[k].push_back(base(raw, references[k], pattern));
                 }
             }
             int best = -1;
             for (int k = 0; k < kReferenceCount; ++k) {
                 if (!candidate[k]) continue;
-                std::printf("  %-24s %10.2f ms (median)\n", kReferences[k].name, median(theirs[k]));
+                std::printf("  %-24s %10.2f ms (median)\n", references[k].name, median(theirs[k]));
                 if (best < 0 || median(theirs[k]) < median(theirs[best])) best = k;
             }
             const double o = median(mine), b = median(theirs[best]);
-            const QByteArray name = "notebook.search \"" + QByteArray(word) + "\" " + QByteArray::number(cards);
-            std::printf("%-30s %10.2f %10.2f %8.2f %10.2f   reference: %s\n", name.constData(), o, b, o / b, 3 * b + 3,
-                        kReferences[best].name);
+            const QByteArray name = (kind == 0 ? "notebook.search \"" : "sidebar page \"") + QByteArray(word) + "\" " +
+                                    QByteArray::number(cards);
+            // The tool's goal is 3x + 3 ms; the sidebar's keystroke (this page, then the
+            // worker's hop and the rows' reset) 2x + 16 ms.
+            std::printf("%-30s %10.2f %10.2f %8.2f %10.2f   reference: %s\n", name.constData(), o, b, o / b,
+                        kind == 0 ? 3 * b + 3 : 2 * b + 16, references[best].name);
         }
         sqlite3_close(raw);
     }
