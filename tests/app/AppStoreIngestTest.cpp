@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkProxy>
 #include <QTimer>
 
 #include "AppStoreFixture.h"
@@ -252,20 +251,18 @@ TEST_F(AppStoreIngestTest, WithoutTheDownloaderAVideoLinkIsStoredAsPageText) {
     QString page = QStringLiteral("<p>");
     page += QString(25000, u'x');
     page += QStringLiteral("</p>");
-    // The replay server stands in for the video site as this process's web proxy: the
-    // request never leaves this machine, and no name is looked up but by the test resolver.
-    const QString link = QStringLiteral("http://www.youtube.com/watch?v=abc");
-    route(link, ReplayResponse::withStatus(200, page.toUtf8(), "text/html"));
+    // The replay server stands in for the video site: the test resolver gives the name
+    // this machine, where the fixture's guard lets the replay server's port through.
+    const QString link = QStringLiteral("http://loopback.youtube.com:%1/watch?v=abc").arg(replay_.port());
+    route(QStringLiteral("/watch?v=abc"), ReplayResponse::withStatus(200, page.toUtf8(), "text/html"));
     ASSERT_TRUE(IngestService::isYouTubeURL(link));
-    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), replay_.port()));
     awaitTask(store_->ingest().ingestURL(link));
-    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     const QList<Block> body = stored();
     ASSERT_EQ(body.size(), 4);
     EXPECT_EQ(body[0].type, BlockType::UrlIngest);
     EXPECT_EQ(body[0].data.textValue(), "");
     EXPECT_EQ(body[0].artifactID, std::nullopt);
-    EXPECT_EQ(body[0].metadata->value("domain"), "www.youtube.com");
+    EXPECT_EQ(body[0].metadata->value("domain"), "loopback.youtube.com");
     EXPECT_EQ(body[1].data.textValue().size(), 10000);
     EXPECT_EQ(body[2].data.textValue().size(), 10000);
     EXPECT_EQ(body[3].data.textValue().size(), 5000);
