@@ -12,6 +12,7 @@
 #include "platform/QuitFlush.h"
 #include "ui/BenchProbe.h"
 #include "ui/MainWindow.h"
+#include "ui/PasteGuard.h"
 #include "ui/Theme.h"
 #include "ui/WindowTitle.h"
 
@@ -44,6 +45,8 @@ DesktopApp::DesktopApp() : DesktopApp(Options{}) {}
 DesktopApp::DesktopApp(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {
     store_ = std::make_unique<AppStore>(options_.store);
     updater_ = std::make_unique<UpdateChecker>(options_.updates);
+    // Every text field of every window: no paste of an empty clipboard reaches one.
+    new PasteGuard(this);
     gCurrent = this;
 }
 
