@@ -56,6 +56,21 @@ WORDS = [
 ]
 
 
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=@DIR@</listen>
+  <standard_session_servicedirs/>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
 class Crash(Exception):
     pass
 
@@ -81,7 +96,8 @@ class Monkey:
         self.home = os.path.join(root, "home")
         self.data = os.path.join(self.home, "data")
         self.stub_bin = os.path.join(root, "bin")
-        self.clipboard_owners = []
+        self.bus = None
+        self.bus_address = None
         self._prepare_folders()
 
     # --- the program's folder and environment -------------------------------------------
@@ -102,7 +118,30 @@ class Monkey:
                     os.chown(os.path.join(dirpath, name), self.run_user.pw_uid, self.run_user.pw_gid)
         os.chmod(os.path.join(self.home, "run"), 0o700)
 
-    def environment(self):
+    def start_session_bus(self):
+        """A D-Bus session of the program's own (its socket in its folder) with an unlocked
+        Secret Service, as a desktop session has; without one, libdbus would start a bus
+        of its own elsewhere."""
+        conf = os.path.join(self.root, "bus.conf")
+        with open(conf, "w") as f:
+            f.write(BUS_CONFIG.replace("@DIR@", os.path.join(self.home, "run")))
+        env = self.environment(with_bus=False)
+        self.bus = subprocess.Popen(self.as_user(["dbus-daemon", "--config-file", conf, "--nofork", "--print-address=1"]),
+                                    env=env, cwd=self.home, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                    start_new_session=True)
+        self.bus_address = self.bus.stdout.readline().decode().strip()
+        if not self.bus_address:
+            raise RuntimeError("dbus-daemon did not start")
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        subprocess.run(self.as_user(["gnome-keyring-daemon", "--unlock", "--components=secrets"]), env=env,
+                       cwd=self.home, input=b"qn-monkey", stdout=subprocess.DEVNULL, timeout=60)
+
+    def stop_session_bus(self):
+        if self.bus and self.bus.poll() is None:
+            self.bus.terminate()
+            self.bus.wait()
+
+    def environment(self, with_bus=True):
         env = {
             "PATH": self.stub_bin + ":/usr/local/bin:/usr/bin:/bin",
             "DISPLAY": os.environ["DISPLAY"],
@@ -134,6 +173,8 @@ class Monkey:
             "all_proxy": "http://127.0.0.1:9",
             "no_proxy": "",
         }
+        if with_bus and self.bus_address:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
         if os.environ.get("FONTCONFIG_FILE"):
             env["FONTCONFIG_FILE"] = os.environ["FONTCONFIG_FILE"]
         return env
@@ -438,6 +479,7 @@ def main():
                                                      monkey.run_user.pw_name if monkey.run_user else "self"))
     t0 = time.monotonic()
     try:
+        monkey.start_session_bus()
         monkey.run()
     finally:
         if monkey.proc and monkey.proc.poll() is None:
@@ -445,6 +487,7 @@ def main():
             monkey.proc.wait()
         subprocess.run(["xsel", "-b", "-c"], timeout=30)
         subprocess.run(["xsel", "-p", "-c"], timeout=30)
+        monkey.stop_session_bus()
     escaped = escaped_files(monkey.run_user, started, root) if monkey.run_user else []
     for path in escaped:
         log("written outside its folder: %s" % path)
