@@ -52,9 +52,18 @@ DesktopApp::DesktopApp(Options options, QObject* parent) : QObject(parent), opti
 
 DesktopApp::~DesktopApp() {
     if (gCurrent == this) gCurrent = nullptr;
-    for (const QPointer<QWidget>& w : std::as_const(windows_)) delete w.data();
-    delete settings_.data();
-    delete mainWindow_.data();
+    // Each window is hidden while it is whole, then deleted: a view that hands pieces
+    // back when it hides (the card editor its window's toolbar items) must not do that
+    // from inside its window's destructor, as when the event loop ended without the
+    // windows being closed first (a relaunch).
+    const auto closeAndDelete = [](QWidget* window) {
+        if (!window) return;
+        window->hide();
+        delete window;
+    };
+    for (const QPointer<QWidget>& w : std::as_const(windows_)) closeAndDelete(w.data());
+    closeAndDelete(settings_.data());
+    closeAndDelete(mainWindow_.data());
 }
 
 DesktopApp* DesktopApp::current() { return gCurrent; }

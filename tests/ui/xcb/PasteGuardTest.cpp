@@ -133,6 +133,7 @@ TEST_F(PasteGuardTest, WhatIsCopiedStillPastes) {
     cardText_->moveCursor(QTextCursor::End);
     perform(Gesture::ctrlV, cardText_);
     EXPECT_EQ(cardText_->text(), QStringLiteral("typed copied"));
+    title_->end(false);
     perform(Gesture::shiftInsert, title_);
     EXPECT_EQ(title_->text(), QStringLiteral("Pasted copied"));
 
@@ -143,16 +144,16 @@ TEST_F(PasteGuardTest, WhatIsCopiedStillPastes) {
     EXPECT_EQ(search_->text(), QStringLiteral("selected words"));
 }
 
-// A context menu opened while something was copied, its "Paste" chosen after the
-// clipboard's owner went away.
+// A text edit's context menu opened while something was copied, its "Paste" chosen after
+// the clipboard's owner went away. (A line field's "Paste" asks for the clipboard's text,
+// which is safe.)
 TEST_F(PasteGuardTest, ContextMenuPasteOfAClipboardEmptiedSinceItOpened) {
-    const std::pair<const char*, QWidget*> fields[] = {{"card text", cardText_}, {"composer", composer_}, {"title", title_}};
+    const std::pair<const char*, QWidget*> fields[] = {{"card text", cardText_}, {"composer", composer_}};
     for (const auto& [fieldName, field] : fields) {
         SCOPED_TRACE(fieldName);
         fillClipboard(QClipboard::Clipboard, QStringLiteral("gone soon"));
         std::unique_ptr<QMenu> menu;
-        if (auto* line = qobject_cast<QLineEdit*>(field)) menu.reset(line->createStandardContextMenu());
-        else if (auto* edit = qobject_cast<QTextEdit*>(field)) menu.reset(edit->createStandardContextMenu());
+        if (auto* edit = qobject_cast<QTextEdit*>(field)) menu.reset(edit->createStandardContextMenu());
         else menu.reset(qobject_cast<QPlainTextEdit*>(field)->createStandardContextMenu());
         QAction* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"));
         ASSERT_TRUE(paste);
