@@ -98,6 +98,8 @@ class Monkey:
         self.stub_bin = os.path.join(root, "bin")
         self.bus = None
         self.bus_address = None
+        self.main_window = None
+        self.window_age = {}
         self._prepare_folders()
 
     # --- the program's folder and environment -------------------------------------------
@@ -196,7 +198,10 @@ class Monkey:
         deadline = time.monotonic() + START_TIMEOUT_S
         while time.monotonic() < deadline:
             self.check_alive("starting")
-            if self.windows():
+            wins = self.windows()
+            if wins:
+                self.main_window = min(wins, key=int)
+                self.window_age = {}
                 return
             time.sleep(0.2)
         raise Crash("the window did not appear within %d s" % START_TIMEOUT_S)
@@ -297,15 +302,23 @@ class Monkey:
             key = rng.choice(KEYS)
             self.x("key", "--clearmodifiers", key)
             return "key " + key
-        if r < 0.46:
+        if r < 0.44:
             key = rng.choice(SHORTCUTS)
             self.x("key", "--clearmodifiers", key)
             return "key " + key
-        if r < 0.50:
-            key = rng.choice(["ctrl+v", "shift+Insert"])
-            self.x("key", "--clearmodifiers", key)
-            return "paste " + key
-        if r < 0.66:
+        if r < 0.52:
+            # A paste right after the clipboard or the selection changed hands (or went
+            # to nobody), where the focus is or where the pointer lands.
+            if rng.random() < 0.5:
+                owner = self.set_selection(rng, "clipboard")
+                key = rng.choice(["ctrl+v", "shift+Insert"])
+                self.x("key", "--clearmodifiers", key)
+                return "%s, paste %s" % (owner, key)
+            owner = self.set_selection(rng, "primary")
+            x, y = self.point(rng)
+            self.x("mousemove", x, y, "click", 2)
+            return "%s, middle-click %d,%d" % (owner, x, y)
+        if r < 0.64:
             x, y = self.point(rng)
             self.x("mousemove", x, y, "click", 1)
             return "click %d,%d" % (x, y)
@@ -317,7 +330,7 @@ class Monkey:
             x, y = self.point(rng)
             self.x("mousemove", x, y, "click", 3)
             return "right-click %d,%d" % (x, y)
-        if r < 0.79:
+        if r < 0.77:
             x, y = self.point(rng)
             self.x("mousemove", x, y, "click", 2)
             return "middle-click %d,%d" % (x, y)
@@ -335,7 +348,7 @@ class Monkey:
                 moves += ["mousemove", x1 + (x2 - x1) * i // steps, y1 + (y2 - y1) * i // steps, "sleep", "0.03"]
             self.x("mousemove", x1, y1, "mousedown", 1, *moves, "mouseup", 1)
             return "drag %d,%d -> %d,%d" % (x1, y1, x2, y2)
-        if r < 0.93:
+        if r < 0.92:
             return self.set_selection(rng, rng.choice(["clipboard", "primary"]))
         wins = self.windows()
         if not wins:
@@ -392,6 +405,18 @@ class Monkey:
                 self.restarts += 1
                 self.start()
             self.integrity()
+            self.leave_stale_windows()
+
+    def leave_stale_windows(self):
+        """Escape from a window other than the main one (the onboarding, a sheet, a file
+        dialog) that stayed open for two bursts, as a user would, so that the run goes
+        on across the whole window."""
+        wins = [w for w in self.windows() if w != self.main_window]
+        self.window_age = {w: self.window_age.get(w, 0) + 1 for w in wins}
+        for w, age in self.window_age.items():
+            if age >= 2:
+                self.x("windowfocus", w, "key", "--clearmodifiers", "Escape")
+                self.history.append("Escape in window %s" % w)
 
     def run(self):
         seeds = self.args.seeds
@@ -458,6 +483,9 @@ def main():
     parser.add_argument("--keep-going", action="store_true", help="count crashes and go on")
     parser.add_argument("--artifacts", default="")
     args = parser.parse_args()
+    # Stopped from outside: the program and the bus are stopped on the way out.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    signal.signal(signal.SIGINT, lambda *_: sys.exit(130))
     args.seeds = [int(s) for s in args.seeds.split(",") if s.strip()]
     args.seconds = args.seconds + 60 * args.minutes
     if args.seconds <= 0:
