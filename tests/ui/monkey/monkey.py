@@ -46,7 +46,7 @@ KEYS = [
 SHORTCUTS = [
     "ctrl+n", "ctrl+b", "ctrl+i", "ctrl+k", "ctrl+z", "ctrl+shift+z", "ctrl+y", "ctrl+a", "ctrl+c", "ctrl+x",
     "ctrl+v", "shift+Insert", "ctrl+Insert", "ctrl+s", "ctrl+f", "ctrl+comma", "ctrl+Return", "ctrl+Escape",
-    "ctrl+alt+m", "ctrl+plus", "ctrl+minus", "ctrl+0", "alt+f", "alt+e", "ctrl+w", "ctrl+d", "ctrl+e",
+    "ctrl+alt+m", "ctrl+plus", "ctrl+minus", "ctrl+0", "alt+f", "alt+e", "ctrl+w", "ctrl+d", "ctrl+e", "ctrl+q",
 ]
 # Typed text: no "/" or "~", so a file dialog's name field is never given a path of its own.
 TYPED = "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJ0123456789.,;:!?-_()[]{}#*`'\"<>@=+%&|\\"
@@ -451,13 +451,13 @@ class Monkey:
 
 
 def escaped_files(user, since, root):
-    """Files of `user` made since `since` in the shared writable folders, outside `root`."""
+    """Files of `user` made since `since` in the shared writable folders, outside `root`
+    (and outside the folders of other runs at the same time)."""
     found = []
     for top in ("/tmp", "/var/tmp", "/dev/shm"):
         for dirpath, dirs, files in os.walk(top):
-            if dirpath.startswith(root):
-                dirs[:] = []
-                continue
+            # This run's folder, and those of other runs side by side.
+            dirs[:] = [d for d in dirs if not d.startswith("qn-monkey-")]
             for name in dirs + files:
                 path = os.path.join(dirpath, name)
                 if path.startswith(root):
