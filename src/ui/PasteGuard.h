@@ -15,8 +15,10 @@ namespace qn::ui {
 // QTextEdit/QPlainTextEdit crash inserting it. Installed once on the application, the
 // guard drops, while the clipboard has no formats, the paste keys (Ctrl+V, Shift+Insert,
 // the Paste key) sent to a text field, the middle-button press, release and double-click
-// that paste the selection into one, and disables "Paste" in a context menu before it
-// can be chosen. A clipboard that holds something pastes as before.
+// that paste the selection into one, and disables a text edit's context-menu "Paste"
+// (emptied since the menu opened) before it can be chosen. Line fields paste the
+// clipboard's text, which is safe, but get the same rule for keys and clicks. A
+// clipboard that holds something pastes as before.
 class PasteGuard : public QObject {
     Q_OBJECT
 public:
