@@ -16,6 +16,7 @@
 #include "platform/QuitFlush.h"
 #include "ui/MainWindow.h"
 #include "ui/DisplayCheck.h"
+#include "ui/PasteGuard.h"
 #include "ui/Theme.h"
 #include "ui/WindowTitle.h"
 
@@ -48,15 +49,26 @@ DesktopApp::DesktopApp() : DesktopApp(Options{}) {}
 DesktopApp::DesktopApp(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {
     store_ = std::make_unique<AppStore>(options_.store);
     updater_ = std::make_unique<UpdateChecker>(options_.updates);
+    // Every text field of every window: no paste of an empty clipboard reaches one.
+    new PasteGuard(this);
     gCurrent = this;
 }
 
 DesktopApp::~DesktopApp() {
     if (gCurrent == this) gCurrent = nullptr;
     if (mainWindow_) disconnect(mainWindow_.data(), &QObject::destroyed, this, nullptr);
-    for (const QPointer<QWidget>& w : std::as_const(windows_)) delete w.data();
-    delete settings_.data();
-    delete mainWindow_.data();
+    // Each window is hidden while it is whole, then deleted: a view that hands pieces
+    // back when it hides (the card editor its window's toolbar items) must not do that
+    // from inside its window's destructor, as when the event loop ended without the
+    // windows being closed first (a relaunch).
+    const auto closeAndDelete = [](QWidget* window) {
+        if (!window) return;
+        window->hide();
+        delete window;
+    };
+    for (const QPointer<QWidget>& w : std::as_const(windows_)) closeAndDelete(w.data());
+    closeAndDelete(settings_.data());
+    closeAndDelete(mainWindow_.data());
 }
 
 DesktopApp* DesktopApp::current() { return gCurrent; }

@@ -10,10 +10,14 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <QTest>
+
+#include "blocks/Block.h"
 #include "ui/DesktopApp.h"
 #include "ui/DisplayCheck.h"
 #include "ui/MainWindow.h"
 #include "ui/UiFixture.h"
+#include "ui/editor/CardEditorView.h"
 
 namespace qn::test {
 namespace {
@@ -120,6 +124,24 @@ TEST_F(DesktopAppTest, AnUnopenableDatabaseEndsInTheAlert) {
     EXPECT_EQ(title, "Orvex Razi couldn't open its database");
     EXPECT_TRUE(informative.endsWith("\n\nPath: " + blocker.fileName() + "/data/db.sqlite")) << informative.toStdString();
     EXPECT_EQ(buttons, QStringList({"Quit"}));
+}
+
+// The event loop can end with the main window still open (a relaunch quits without
+// closing it first): the application object still takes it down whole, card editor and all.
+TEST_F(DesktopAppTest, GoesWithItsMainWindowStillOpenOnACard) {
+    CardRecord c = card(QStringLiteral("Open"));
+    c.bodyJSON = bodyJSON({Block{QStringLiteral("t1"), BlockType::Text, BlockData::text(QStringLiteral("text")),
+                                 std::nullopt, std::nullopt}});
+    prepareQuiet({c});
+    auto app = std::make_unique<ui::DesktopApp>(appOptions(ui::ViewSlots::standard()));
+    app->store().setHasCompletedOnboarding(true);
+    app->store().setSelection(SidebarSelection::card(c.id));
+    ui::MainWindow* window = app->showMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(waitUntil([&] { return window->findChild<ui::CardEditorView*>() != nullptr; }));
+    QPointer<ui::MainWindow> watched(window);
+    app.reset();
+    EXPECT_TRUE(watched.isNull());
 }
 
 // The program itself in desktop mode (or its desktop mode reporting the first paint).
