@@ -262,5 +262,30 @@ TEST_F(LogViewsTest, AnotherProgramsLongLockIsNamedAndTheTextLandsWhenItGoes) {
     CardSaveQueue::options() = CardSaveQueue::Options{};
 }
 
+// Lock pressed while the text's save waits for another program's lock, then the user
+// leaves the card (the row goes): the lock is the store's to keep, and lands after the text.
+TEST_F(LogViewsTest, ALockPressedWhileTheSaveWaitsLandsAfterTheRowGoes) {
+    const auto poolBefore = sql::ConnectionPool::defaultOptions();
+    sql::ConnectionPool::defaultOptions().writerBusyTimeoutMs = 100;
+    CardSaveQueue::options() = CardSaveQueue::Options{50, 50};
+    const Block block = logBlock(BlockType::DraftLog, "a", {{"filename", "app.log"}});
+    startWith({block});
+    auto* view = draft(block);
+    {
+        NotebookLock lock(dbPath());
+        ASSERT_TRUE(lock.acquire());
+        view->setText("a\nb");
+        ASSERT_TRUE(test::waitUntil([&] { return view->saveFailure().has_value(); }, 15000));
+        QTest::mouseClick(childNamed<QToolButton>(view, "logLockButton"), Qt::LeftButton);
+        widgets_.clear();  // the user leaves the card
+        ASSERT_TRUE(lock.release());
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return !store_->cardSaves().hasPending(); }, 15000));
+    EXPECT_EQ(storedLog().type, BlockType::Log);
+    EXPECT_EQ(storedLog().data.textValue(), "a\nb");
+    sql::ConnectionPool::defaultOptions() = poolBefore;
+    CardSaveQueue::options() = CardSaveQueue::Options{};
+}
+
 }  // namespace
 }  // namespace qn::test
