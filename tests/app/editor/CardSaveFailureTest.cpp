@@ -188,9 +188,8 @@ TEST_F(CardSaveFailureTest, ANewCardMadeUnderTheLockKeepsWhatIsTypedAndLandsWhen
     store_->newCard();
     ASSERT_TRUE(store_->selection() && store_->selection()->isCard());
     cardID_ = store_->selection()->id;
-    ASSERT_TRUE(store_->toastMessage().has_value());
-    EXPECT_TRUE(store_->toastMessage()->contains("not saved yet: database is locked"))
-        << store_->toastMessage()->toStdString();
+    const QString toast = store_->toastMessage().value_or(QString());
+    EXPECT_TRUE(toast.contains("not saved yet: database is locked")) << toast.toStdString();
 
     CardWorkingCopy& copy = reopen();
     EXPECT_EQ(copy.title(), "Untitled");
