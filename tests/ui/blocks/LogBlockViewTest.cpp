@@ -135,7 +135,8 @@ TEST_F(LogViewsTest, LockWritesThePendingEditFirstAndALateSaveNeverUnlocks) {
     view->setText("a\nb\nc");
     ASSERT_TRUE(view->savePending());
     QTest::mouseClick(childNamed<QToolButton>(view, "logLockButton"), Qt::LeftButton);
-    ASSERT_TRUE(test::waitUntil([&] { return storedLog().type == BlockType::Log; }));
+    // The lock follows the save in the card's writes; its toast comes once it is done.
+    ASSERT_TRUE(test::waitUntil([&] { return !store_->cardSaves().hasPending(); }));
     EXPECT_FALSE(view->savePending());
     const Block locked = storedLog();
     EXPECT_EQ(locked.type, BlockType::Log);
