@@ -14,7 +14,8 @@ AppDatabase::AppDatabase(const QString& path)
         cardChanges_->attach(db.handle());
     });
     sql::CardChangeLog* changes = cardChanges_.get();
-    pool_->setWriteHooks({[changes] { changes->discard(); }, [changes] { changes->publish(); }});
+    pool_->setWriteHooks({[changes] { changes->discard(); }, [changes] { changes->publish(); },
+                          [changes](sql::Connection& db) { changes->attach(db.handle()); }});
 }
 
 AppDatabase::~AppDatabase() = default;

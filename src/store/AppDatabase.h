@@ -67,6 +67,8 @@ public:
     // stamped). Throws RecordNotFoundError when no row has the id.
     void updateCard(const CardRecord& card);
     void toggleFavorite(const QString& cardID);
+    // Sets the favourite mark (the update time stays).
+    void setFavorite(const QString& cardID, bool favorite);
     void softDeleteCard(const QString& id, const QDateTime& at);
     void restoreCard(const QString& id);
     void permanentlyDeleteCard(const QString& id);

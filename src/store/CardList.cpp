@@ -33,8 +33,11 @@ constexpr qsizetype kRowsPerStatement = 500;
 AppDatabase::CardListPosition AppDatabase::cardListPosition() const {
     // Asked on the writer: its data_version moves only with other connections' commits.
     CardListPosition position;
-    position.foreignVersion =
-        pool_->writeWithoutTransaction([](Connection& db) { return db.queryInt64("PRAGMA data_version"); });
+    // A writer opened afresh counts from a new start: its generation keeps the versions of
+    // two writers apart.
+    position.foreignVersion = pool_->writeWithoutTransaction([this](Connection& db) {
+        return db.queryInt64("PRAGMA data_version") + (static_cast<qint64>(pool_->writerGeneration()) << 48);
+    });
     position.revision = cardChanges_->revision();
     return position;
 }

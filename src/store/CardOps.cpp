@@ -67,6 +67,12 @@ void AppDatabase::toggleFavorite(const QString& cardID) {
     pool_->write([&](Connection& db) { db.execute("UPDATE cards SET is_favorite = NOT is_favorite WHERE id = ?", cardID); });
 }
 
+void AppDatabase::setFavorite(const QString& cardID, bool favorite) {
+    pool_->write([&](Connection& db) {
+        db.execute("UPDATE cards SET is_favorite = ? WHERE id = ?", favorite ? 1 : 0, cardID);
+    });
+}
+
 void AppDatabase::softDeleteCard(const QString& id, const QDateTime& at) {
     pool_->write([&](Connection& db) { db.execute("UPDATE cards SET deleted_at = ? WHERE id = ?", at, id); });
 }

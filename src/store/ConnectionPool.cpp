@@ -1,11 +1,14 @@
 #include "store/ConnectionPool.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QThread>
 #include <algorithm>
 #include <array>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 namespace qn::sql {
@@ -47,6 +50,22 @@ bool onMainThread() {
     return app && QThread::currentThread() == app->thread();
 }
 
+// A read-only run leaves the side files as read-only as the database file was; SQLite
+// would then open the shared memory read-only and refuse every write even once the file
+// may be written. When the file may be written, those of ours take its mode again.
+void makeSideFilesWritable(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat db {};
+    if (::stat(native.constData(), &db) != 0 || ::access(native.constData(), W_OK) != 0) return;
+    for (const char* suffix : {"-shm", "-wal"}) {
+        const QByteArray side = native + suffix;
+        struct stat st {};
+        if (::lstat(side.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if ((st.st_mode & S_IWUSR) != 0) continue;
+        ::chmod(side.constData(), (db.st_mode & 0666) | S_IWUSR);
+    }
+}
+
 }  // namespace
 
 #ifdef QN_TEST_SEAMS
@@ -78,6 +97,7 @@ int ConnectionPool::onWriterBusy(void* context, int count) {
 
 ConnectionPool::ConnectionPool(const QString& path, Options options) : path_(path), options_(std::move(options)) {
     options_.maxReaders = std::max(1, options_.maxReaders);
+    makeSideFilesWritable(path);
     writer_ = std::make_unique<Connection>(path, Connection::Mode::ReadWriteCreate);
     sqlite3_busy_handler(writer_->handle(), &ConnectionPool::onWriterBusy, this);
     try {
@@ -96,6 +116,36 @@ ConnectionPool::ConnectionPool(const QString& path, Options options) : path_(pat
         throw DatabaseOpenError(QStringLiteral("Could not open the database %1: %2").arg(path, e.message()), e.code(),
                                 e.extendedCode());
     }
+}
+
+void ConnectionPool::noteWriteFailure(const DatabaseError& e) {
+    if (e.code() == SQLITE_READONLY) reopenWanted_ = true;  // the writer is still held here
+}
+
+std::unique_ptr<Connection> ConnectionPool::openWriter() {
+    auto c = std::make_unique<Connection>(path_, Connection::Mode::ReadWrite);
+    sqlite3_busy_handler(c->handle(), &ConnectionPool::onWriterBusy, this);
+    c->execute("PRAGMA synchronous = NORMAL");
+    applyCommonPragmas(*c);
+    return c;
+}
+
+void ConnectionPool::reopenConnections() {
+    {
+        // The shared memory of the file is one per process: it is opened afresh only once
+        // no connection holds it, so the readers go too (a reader in use keeps it; the
+        // next write tries again).
+        std::lock_guard lock(readersMutex_);
+        if (openingReaders_ != 0 || idleReaders_.size() != readers_.size()) return;
+        idleReaders_.clear();
+        readers_.clear();
+    }
+    writer_.reset();
+    makeSideFilesWritable(path_);
+    writer_ = openWriter();
+    ++writerGeneration_;
+    reopenWanted_ = false;
+    if (hooks_.writerOpened) hooks_.writerOpened(*writer_);
 }
 
 ConnectionPool::~ConnectionPool() {
@@ -187,6 +237,14 @@ ConnectionPool::WriterLease::WriterLease(ConnectionPool& pool) : pool_(pool) {
         throw DatabaseError(QStringLiteral("database is locked"), SQLITE_BUSY, SQLITE_BUSY);
     }
     pool.writerWaitMs_ = bound;
+    if (pool.reopenWanted_ || !pool.writer_) {
+        try {
+            pool.reopenConnections();
+        } catch (...) {
+            pool.writerMutex_.unlock();
+            throw;
+        }
+    }
     tlsHeld.push_back({&pool, nullptr});
 }
 

@@ -29,6 +29,12 @@ namespace qn::sql {
 // DatabaseError::isBusy). A write on the application's main thread waits much less, for
 // that lock as for a write of another thread of this process, so a window never freezes
 // on the database; long waits belong on worker threads.
+//
+// A write refused because the file could not be written (SQLITE_READONLY: the file was
+// read-only when it was opened, say) makes the next write open every connection again, so
+// a notebook that became writable meanwhile is written without a restart. Opening makes the
+// "-shm" and "-wal" files that a read-only run left read-only writable again (their owner
+// only, when the file itself may be written).
 class ConnectionPool {
 public:
     struct Options {
@@ -70,13 +76,18 @@ public:
     auto write(F&& f) -> std::invoke_result_t<F, Connection&> {
         WriterLease lease(*this);
         if (hooks_.beforeWrite) hooks_.beforeWrite();
-        if constexpr (std::is_void_v<std::invoke_result_t<F, Connection&>>) {
-            inTransaction(lease.connection(), Transaction::Kind::Immediate, f);
-            if (hooks_.afterCommit) hooks_.afterCommit();
-        } else {
-            auto result = inTransaction(lease.connection(), Transaction::Kind::Immediate, f);
-            if (hooks_.afterCommit) hooks_.afterCommit();
-            return result;
+        try {
+            if constexpr (std::is_void_v<std::invoke_result_t<F, Connection&>>) {
+                inTransaction(lease.connection(), Transaction::Kind::Immediate, f);
+                if (hooks_.afterCommit) hooks_.afterCommit();
+            } else {
+                auto result = inTransaction(lease.connection(), Transaction::Kind::Immediate, f);
+                if (hooks_.afterCommit) hooks_.afterCommit();
+                return result;
+            }
+        } catch (const DatabaseError& e) {
+            noteWriteFailure(e);
+            throw;
         }
     }
 
@@ -100,10 +111,15 @@ public:
     struct WriteHooks {
         std::function<void()> beforeWrite;
         std::function<void()> afterCommit;
+        // A writer opened afresh (see above), before its first write.
+        std::function<void(Connection&)> writerOpened;
     };
     void setWriteHooks(WriteHooks hooks) { hooks_ = std::move(hooks); }
 
     QString path() const { return path_; }
+    // How many times the writer was opened afresh (its per-connection counters, such as
+    // "PRAGMA data_version", start anew each time). Read with the writer held.
+    int writerGeneration() const { return writerGeneration_; }
 
 private:
     // Runs `f` in one transaction of `kind`: committed when it returns, rolled back when it throws.
@@ -143,6 +159,12 @@ private:
     };
 
     static int onWriterBusy(void* pool, int count);
+    // A write failed: a read-only file has the connections opened again before the next.
+    void noteWriteFailure(const DatabaseError& e);
+    // With the writer held: the writer (and the idle readers) opened afresh. Throws
+    // DatabaseError when the file cannot be opened; then the next write tries again.
+    void reopenConnections();
+    std::unique_ptr<Connection> openWriter();
 
     Connection* acquireReader();
     void releaseReader(Connection* c);
@@ -153,6 +175,8 @@ private:
     WriteHooks hooks_;
     std::unique_ptr<Connection> writer_;
     std::timed_mutex writerMutex_;
+    bool reopenWanted_ = false;  // guarded by writerMutex_
+    int writerGeneration_ = 0;   // guarded by writerMutex_
     // The bound of the write holding the writer, and when its current wait began.
     int writerWaitMs_ = 0;
     std::chrono::steady_clock::time_point busySince_{};

@@ -212,7 +212,8 @@ TEST_F(AppStoreCards, TheDisplayOrderFollowsRowsMovingInTheList) {
     const QStringList before = store.stableCardIDs();
     const QString last = before.last();
     store.cardSaves().submit(CardSaveQueue::Request{.key = last, .cardID = last, .title = QStringLiteral("Saved"),
-                                                    .merge = [](QList<Block>&) {}, .working = {}, .added = {}});
+                                                    .merge = [](QList<Block>&) {}, .working = {}, .added = {},
+                                                    .create = std::nullopt});
     ASSERT_TRUE(test::waitUntil([&] { return !store.cardSaves().hasPending(); }));
     EXPECT_EQ(store.cards().first().title, "Saved");
     EXPECT_EQ(store.stableCardIDs(), before);

@@ -12,7 +12,11 @@
 
 #include "StoreTestSupport.h"
 #include "store/ConnectionPool.h"
+#include "support/ImmutableFile.h"
 #include "support/TestEnv.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace qn::test {
 namespace {
@@ -252,6 +256,47 @@ TEST_F(ConnectionPoolTest, AWriteWaitsABoundedTimeForAnotherConnectionsLock) {
     letGo.set_value();
     holder.get();
     EXPECT_EQ(count(), 2);
+}
+
+// A file that could not be written when the pool opened it (as a 0444 file for its user)
+// is written once it can be, by the same pool: the refused write has the connections
+// opened again.
+TEST_F(ConnectionPoolTest, AFileThatBecomesWritableIsWrittenWithoutOpeningItAgain) {
+    pool_.reset();
+    ImmutableFile locked(path_);
+    if (!locked.isSet()) GTEST_SKIP() << "the file system here cannot make a file immutable";
+    pool_ = std::make_unique<sql::ConnectionPool>(path_);
+    EXPECT_EQ(count(), 0);  // reading works meanwhile
+    const auto insert = [this] { pool_->write([](sql::Connection& db) { db.execute("INSERT INTO t VALUES (1)"); }); };
+    try {
+        insert();
+        FAIL() << "a read-only file was written";
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(e.code(), SQLITE_READONLY) << e.message().toStdString();
+    }
+    locked.clear();
+    EXPECT_NO_THROW(insert());
+    EXPECT_EQ(count(), 1);
+}
+
+// A read-only run leaves "-shm" and "-wal" as read-only as the file was (SQLite makes them
+// with the file's mode); once the file may be written, opening it makes them writable
+// again, or SQLite would open the shared memory read-only and refuse every write.
+TEST_F(ConnectionPoolTest, OpeningMakesSideFilesLeftReadOnlyWritableAgain) {
+    pool_->write([](sql::Connection& db) { db.execute("INSERT INTO t VALUES (1)"); });
+    const QByteArray shm = QFile::encodeName(path_ + "-shm");
+    const QByteArray wal = QFile::encodeName(path_ + "-wal");
+    ASSERT_TRUE(QFile::exists(path_ + "-shm"));
+    ASSERT_EQ(::chmod(shm.constData(), 0444), 0);
+    ASSERT_EQ(::chmod(wal.constData(), 0444), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(path_).constData(), 0640), 0);
+    sql::ConnectionPool again(path_);
+    struct stat st {};
+    ASSERT_EQ(::stat(shm.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    ASSERT_EQ(::stat(wal.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_NO_THROW(again.write([](sql::Connection& db) { db.execute("INSERT INTO t VALUES (2)"); }));
 }
 
 }  // namespace

@@ -11,6 +11,12 @@ namespace {
 
 Block newTextBlock() { return Block{.id = ULID::generate(), .type = BlockType::Text, .data = BlockData::text(QString())}; }
 
+QString goneText() {
+    return QStringLiteral(
+        "This card no longer exists in the notebook, so these edits can't be saved. They are kept here until you "
+        "leave the card: copy what you need.");
+}
+
 QString unreadableMessage() {
     return QStringLiteral(
         "This card's contents can't be read by this version of the app, so it is shown read-only and will not be "
@@ -34,7 +40,7 @@ CardWorkingCopy::CardWorkingCopy(AppStore& store, QString cardID, QObject* paren
     CardSaveQueue& saves = store_.cardSaves();
     connect(&saves, &CardSaveQueue::saved, this, &CardWorkingCopy::saved);
     connect(&saves, &CardSaveQueue::dropped, this,
-            [this](const QString& key, quint64 serial, bool) { dropped(key, serial); });
+            [this](const QString& key, quint64 serial, bool unreadable) { dropped(key, serial, unreadable); });
     connect(&saves, &CardSaveQueue::stateChanged, this, [this](const QString& key) {
         if (key == cardID_) Q_EMIT saveStateChanged();
     });
@@ -56,6 +62,12 @@ int CardWorkingCopy::indexOf(const QString& blockID) const {
 }
 
 std::optional<QString> CardWorkingCopy::saveFailure() const { return store_.cardSaves().failure(cardID_); }
+
+std::optional<QString> CardWorkingCopy::saveNotice() const {
+    if (gone_) return gone_;
+    if (const std::optional<QString> failure = saveFailure()) return CardSaveQueue::noticeText(*failure);
+    return std::nullopt;
+}
 
 std::optional<QDateTime> CardWorkingCopy::storeUpdatedAt() const {
     const CardSummary* card = store_.listedCard(cardID_);
@@ -100,6 +112,8 @@ void CardWorkingCopy::load() {
 void CardWorkingCopy::apply(const QString& title, QList<Block> list) {
     readOnly_.reset();
     title_ = title;
+    // A block deleted here whose removal is still on its way stays out of sight.
+    if (!deleted_.isEmpty()) list.removeIf([this](const Block& b) { return deleted_.contains(b.id); });
     if (list.isEmpty()) {
         // Lives only here until a save appends it.
         list.append(newTextBlock());
@@ -178,7 +192,7 @@ void CardWorkingCopy::flush() {
 }
 
 QList<Block> CardWorkingCopy::mergeIntoStored(const QList<Block>& stored, const QList<Block>& working,
-                                              const QSet<QString>& added) {
+                                              const QSet<QString>& added, const QSet<QString>& deleted) {
     QHash<QString, const Block*> texts;
     for (const Block& b : working) {
         if (b.type == BlockType::Text) texts.insert(b.id, &b);
@@ -188,6 +202,7 @@ QList<Block> CardWorkingCopy::mergeIntoStored(const QList<Block>& stored, const 
     merged.reserve(stored.size() + added.size());
     for (const Block& s : stored) {
         storedIDs.insert(s.id);
+        if (deleted.contains(s.id)) continue;
         const auto it = texts.constFind(s.id);
         merged.append(it != texts.constEnd() ? **it : s);
     }
@@ -198,7 +213,7 @@ QList<Block> CardWorkingCopy::mergeIntoStored(const QList<Block>& stored, const 
 }
 
 QList<Block> CardWorkingCopy::reorderOntoStored(const QList<Block>& stored, const QList<Block>& working,
-                                                const QSet<QString>& added) {
+                                                const QSet<QString>& added, const QSet<QString>& deleted) {
     QHash<QString, const Block*> storedByID;
     for (const Block& s : stored) storedByID.insert(s.id, &s);
     QSet<QString> placed;
@@ -208,12 +223,13 @@ QList<Block> CardWorkingCopy::reorderOntoStored(const QList<Block>& stored, cons
         const auto it = storedByID.constFind(w.id);
         const bool isStored = it != storedByID.constEnd();
         if (!isStored && !added.contains(w.id)) continue;  // deleted elsewhere
+        if (deleted.contains(w.id)) continue;
         if (placed.contains(w.id)) continue;
         placed.insert(w.id);
         out.append(!isStored || w.type == BlockType::Text ? w : **it);
     }
     for (const Block& s : stored) {
-        if (!placed.contains(s.id)) out.append(s);
+        if (!placed.contains(s.id) && !deleted.contains(s.id)) out.append(s);
     }
     return out;
 }
@@ -225,12 +241,17 @@ void CardWorkingCopy::runSave() {
     }
     const QList<Block> working = blocks_;
     const QSet<QString> added = added_;
+    const QSet<QString> deleted = deleted_;
     CardSaveQueue::Request request{.key = cardID_, .cardID = cardID_, .title = title_, .merge = {},
-                                   .working = working, .added = added};
+                                   .working = working, .added = added, .create = std::nullopt};
     if (reorderUnsaved_) {
-        request.merge = [working, added](QList<Block>& stored) { stored = reorderOntoStored(stored, working, added); };
+        request.merge = [working, added, deleted](QList<Block>& stored) {
+            stored = reorderOntoStored(stored, working, added, deleted);
+        };
     } else {
-        request.merge = [working, added](QList<Block>& stored) { stored = mergeIntoStored(stored, working, added); };
+        request.merge = [working, added, deleted](QList<Block>& stored) {
+            stored = mergeIntoStored(stored, working, added, deleted);
+        };
     }
     // The edit stays pending until the queue reports the write committed.
     lastSubmitted_ = store_.cardSaves().submit(std::move(request));
@@ -238,7 +259,15 @@ void CardWorkingCopy::runSave() {
 
 void CardWorkingCopy::saved(const CardSaveQueue::Written& written) {
     if (written.key != cardID_) return;
-    for (const Block& b : written.blocks) added_.remove(b.id);  // stored now
+    QSet<QString> present;
+    for (const Block& b : written.blocks) {
+        added_.remove(b.id);  // stored now
+        present.insert(b.id);
+    }
+    // A deletion this write shows done is over: a block of that id coming back later (from
+    // the block trash) is shown again.
+    if (!deleted_.isEmpty()) deleted_.removeIf([&](const QString& id) { return !present.contains(id); });
+    gone_.reset();
     // Newer edits are still on their way: the working copy stays as it is.
     if (written.serial < lastSubmitted_ || timer_.isActive()) return;
     reorderUnsaved_ = false;
@@ -248,26 +277,48 @@ void CardWorkingCopy::saved(const CardSaveQueue::Written& written) {
     apply(written.card.title, written.blocks);
 }
 
-void CardWorkingCopy::dropped(const QString& key, quint64 serial) {
+void CardWorkingCopy::dropped(const QString& key, quint64 serial, bool unreadable) {
     if (key != cardID_ || serial < lastSubmitted_ || timer_.isActive()) return;
-    // The card is gone or cannot be read: there was nothing to write into.
     reorderUnsaved_ = false;
     setPendingEdit(false);
     lastSeenUpdate_ = storeUpdatedAt();
-    load();
+    if (unreadable) {
+        load();  // opens read-only: nothing is written over it
+        return;
+    }
+    // The card is gone: there is nothing to write into, but what the user typed stays
+    // on screen, and the editor says so.
+    gone_ = goneText();
+    Q_EMIT saveStateChanged();
 }
 
 void CardWorkingCopy::deleteBlockAt(int index) {
     if (isReadOnly() || index < 0 || index >= blocks_.size()) return;
-    const QString id = blocks_[index].id;
+    const Block block = blocks_[index];
+    const QString id = block.id;
     const bool stored = !added_.contains(id);
     blocks_.removeAt(index);
     added_.remove(id);
+    // Every later save leaves it out, also when a save holding it is being written now
+    // (which may store it after all) or its removal waits behind other writes of the card.
+    deleted_.insert(id);
     Q_EMIT blocksEdited();
-    if (stored) store_.deleteBlock(id, cardID_);
-    if (pendingEdit_) {
-        // The save on its way must not bring the block back: it is replaced by one without it.
+    if (stored && !store_.deleteBlock(id, cardID_)) {
+        // The trash refused it for good: the block stays on the card, and in view.
+        deleted_.remove(id);
+        blocks_.insert(index, block);
+        Q_EMIT blocksEdited();
+        if (!pendingEdit_) {
+            lastSeenUpdate_ = storeUpdatedAt();
+            load();
+        }
+        return;
+    }
+    if (pendingEdit_ || store_.cardSaves().isCardPending(cardID_)) {
+        // The saves on their way must not bring the block back: the waiting one is replaced
+        // by one without it, written after them.
         timer_.stop();
+        setPendingEdit(true);
         runSave();
         return;
     }

@@ -25,7 +25,8 @@ class AppStore;
 // - Every edit changes the working copy at once and (re)starts the save delay. The save
 //   merges inside the store's write transaction: stored order kept, text blocks take the
 //   working version, other stored blocks keep theirs, blocks added by this editor go to
-//   the end; a block deleted elsewhere while an edit waited stays deleted.
+//   the end; a block deleted elsewhere while an edit waited stays deleted, and so does a
+//   block deleted here, whatever writes of the card were under way or waiting.
 // - The working copy reloads whenever the card's update time in the store's card list
 //   changes while no edit is waiting.
 // - A stored body that cannot be decoded opens read-only and is never written.
@@ -33,6 +34,8 @@ class AppStore;
 //   stays pending until a write that holds it committed; a failed write is retried by the
 //   queue, and saveFailure() says why while it fails. The written record is applied as it
 //   was written (nothing is read back).
+// - A card that is gone when a save comes to be written (deleted for good elsewhere) keeps
+//   what the working copy holds, and goneMessage() says that it cannot be saved.
 // - A waiting save is handed to the queue at once when the working copy goes and by
 //   flush(); the queue keeps writing it after the editor is gone, and a working copy
 //   opened again on the card while it is unwritten starts from it.
@@ -60,6 +63,11 @@ public:
     bool saveWaiting() const { return timer_.isActive(); }
     // Why the last write of this card's edits failed, while they are still unwritten.
     std::optional<QString> saveFailure() const;
+    // Set once the card turned out to be gone while edits were unwritten: they stay here.
+    const std::optional<QString>& goneMessage() const { return gone_; }
+    // The line the editor shows about saving: the card gone, or why the edits are not
+    // written yet; none while all is well.
+    std::optional<QString> saveNotice() const;
     // The stored body could not be read: nothing is editable and nothing is written.
     bool isReadOnly() const { return readOnly_.has_value(); }
     QString readOnlyMessage() const { return readOnly_.value_or(QString()); }
@@ -116,13 +124,14 @@ public:
 
     // The merge of a save: `stored` in stored order with text blocks replaced by their
     // working versions, then working blocks added here (in `added`) that the store lacks.
+    // Blocks in `deleted` (deleted in this editor) are left out wherever they are.
     static QList<Block> mergeIntoStored(const QList<Block>& stored, const QList<Block>& working,
-                                        const QSet<QString>& added);
+                                        const QSet<QString>& added, const QSet<QString>& deleted = {});
     // The list a reorder writes: the working order (text blocks in their working version,
     // others as stored; blocks neither stored nor added here left out), then the stored
     // blocks the working copy lacks, in stored order.
     static QList<Block> reorderOntoStored(const QList<Block>& stored, const QList<Block>& working,
-                                          const QSet<QString>& added);
+                                          const QSet<QString>& added, const QSet<QString>& deleted = {});
 
 Q_SIGNALS:
     // Title and blocks were replaced from the store.
@@ -139,7 +148,7 @@ private:
     void runSave();
     void restoreUnsaved(const CardSaveQueue::Request& unsaved);
     void saved(const CardSaveQueue::Written& written);
-    void dropped(const QString& key, quint64 serial);
+    void dropped(const QString& key, quint64 serial, bool unreadable);
     // The working copy takes a card as stored (one new empty text block for an empty one).
     void apply(const QString& title, QList<Block> list);
     void cardsChanged();
@@ -155,6 +164,9 @@ private:
     QString title_;
     QList<Block> blocks_;
     QSet<QString> added_;
+    // Blocks deleted here whose removal no written save has shown yet.
+    QSet<QString> deleted_;
+    std::optional<QString> gone_;
     bool pendingEdit_ = false;
     quint64 lastSubmitted_ = 0;  // serial of the newest save handed to the queue
     bool reorderUnsaved_ = false;  // a new order not written yet: saves write the working order

@@ -100,8 +100,14 @@ void AppStore::start() {
     transcription_ = new TranscriptionService(*this, options_->makeTranscriber);
     maps_ = new MapBlockService(*this, options_->mapSettings, options_->location);
     ingest_ = new IngestService(*this, {options_->youtube, options_->fetchGuard, options_->makeYouTubeTranscriber});
-    connect(cardSaves_, &CardSaveQueue::saved, this,
-            [this](const CardSaveQueue::Written& written) { applyWrittenCard(written.card); });
+    connect(cardSaves_, &CardSaveQueue::saved, this, [this](const CardSaveQueue::Written& written) {
+        // A card the list does not hold yet (its creation was queued) comes with a load.
+        if (!listedCard(written.card.id) && !written.card.deletedAt) {
+            loadCards();
+        } else {
+            applyWrittenCard(written.card);
+        }
+    });
     connect(cardSaves_, &CardSaveQueue::dropped, this, [this](const QString&, quint64, bool unreadable) {
         if (unreadable) setToastMessage(blocktexts::unreadableCardToast());
     });

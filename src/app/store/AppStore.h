@@ -195,16 +195,22 @@ public:
     // hit, so it is asked apart from the first page); 0 when the query holds no words or
     // the database cannot be read.
     QCoro::Task<qint64> countSearchInBackground(QString query) const;
+    // Creates an "Untitled" card and selects it. When the notebook cannot be written now,
+    // the creation is queued as the card's first save (CardSaveQueue): the editor opens on
+    // it, says it is not saved yet, and what is typed is written after it.
     void newCard();
     void ensureRootFolder();
+    // Trashes, and moves, a card in order with its other writes (changeCardInOrder).
     void deleteCard(const QString& id);
+    // Folder changes: a failed write changes nothing and the toast says why.
     void newFolder(const QString& name, const std::optional<QString>& parentID);
     void deleteFolder(const FolderRecord& folder);
     void moveCard(const QString& id, const QString& toFolderID);
     QList<std::pair<CardRecord, QList<Block>>> cardsInFolder(const FolderRecord& folder) const;
 
     // ---- sidebar and trash ----
-    // Flips the card's favourite mark (its update time stays) and reloads the card list.
+    // Flips the card's favourite mark as the list shows it (its update time stays) and
+    // reloads the card list. Written in order with the card's other writes.
     void toggleFavorite(const QString& cardID);
     // trashedCards = the trashed cards, most recently trashed first (empty on error).
     void loadTrashedCards();
@@ -265,9 +271,10 @@ public:
     // (CardSaveQueue). A committed save updates the card's row of cards() from the record
     // it wrote; nothing is read back.
     CardSaveQueue& cardSaves() const { return *cardSaves_; }
-    // Moves a block into the block trash. When the trash entry cannot be written the
-    // block stays on the card and the toast says so.
-    void deleteBlock(const QString& blockID, const QString& cardID);
+    // Moves a block into the block trash, in order with the card's other writes. When the
+    // trash entry cannot be written for good the block stays on the card, the toast says so
+    // and false is returned.
+    bool deleteBlock(const QString& blockID, const QString& cardID);
     // trashedBlocks = the stored entries, newest deletion first (empty on error).
     void loadBlockTrash();
     // Appends a trashed block to its card (trashed cards included) and drops the entry.
@@ -317,10 +324,25 @@ public:
     // whether both were stored; the toast says why not.
     bool appendArtifactBlock(const QString& cardID, const ArtifactRecord& artifact, const Block& block,
                              const QString& what);
+    // A change of a card that the user asked for, in one order with the card's other
+    // writes (the editors' saves included): written at once when nothing of the card waits
+    // to be written, else after those writes. One that cannot be written now for a cause
+    // that may pass (another program's lock, a read-only file, a full disk) is kept and
+    // retried by the save queue until it lands, and the toast names `what` and why; one
+    // that fails for good changes nothing and the toast says so. `write` runs in
+    // transactions of its own (on a worker thread when queued) and throws
+    // CardSaveQueue::NothingToSave when there is nothing to do; `done` runs on the main
+    // thread once it is written.
+    enum class Change { written, queued, refused };
+    Change changeCardInOrder(const QString& cardID, const QString& what, std::function<void(AppDatabase&)> write,
+                             std::function<void()> done);
+    // What the toast says of a change that is kept until the notebook can be written.
+    static QString notSavedYetToast(const QString& what, const QString& failure);
     // Reads the folder list again.
     void reloadFolders();
     // Inserts a card holding one text block with `markdown`, stamped now; a failed write
-    // is ignored and the new id returned all the same.
+    // is ignored and the new id returned all the same (the guide's cards, seeded again on a
+    // later start).
     QString insertTextCard(const QString& title, const QString& markdown, const QString& folderID);
     // Inserts a folder stamped now; a failed write is ignored.
     void insertFolderRecord(const QString& id, const QString& name, const std::optional<QString>& parentID);

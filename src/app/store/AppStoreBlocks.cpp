@@ -6,6 +6,9 @@
 #include "app/store/BlockTexts.h"
 #include "blocks/Ulid.h"
 
+#include <QPointer>
+#include <memory>
+
 namespace qn {
 
 namespace {
@@ -113,41 +116,67 @@ bool AppStore::saveCard(const QString& id, const QString& title, const std::func
         .has_value();
 }
 
-void AppStore::deleteBlock(const QString& blockID, const QString& cardID) {
-    // The block goes into the trash before it leaves the card. Should a tool change the
-    // block between the two steps, the trash entry is written again from the new
-    // version, so the trash always holds what was removed.
+namespace {
+
+enum class Trashed { done, keptChanging };
+
+// Moves the block into the block trash, then off its card. Should a tool change the block
+// between the two steps, the trash entry is written again from the new version, so the
+// trash always holds what was removed. Throws when the notebook cannot be read or written
+// (nothing is lost: the block is still on the card); NothingToSave when the card or the
+// block is gone, or the body cannot be read.
+Trashed trashBlock(AppDatabase& db, const QString& blockID, const QString& cardID) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const CardBlocks stored = [&] {
-            try {
-                if (const auto card = db_->fetchCard(cardID)) return CardBlocks{card->title, blocks(card->bodyJSON)};
-            } catch (const std::exception&) {
-                // Unreadable: the block is not deleted, so nothing goes missing.
-            }
-            return CardBlocks{};
-        }();
-        const qsizetype at = indexOfBlock(stored.blocks, blockID);
-        if (at < 0) return;
-        const Block block = stored.blocks[at];
+        const std::optional<CardRecord> card = db.fetchCard(cardID);
+        if (!card) throw CardSaveQueue::NothingToSave{};
+        QList<Block> stored;
         try {
-            db_->saveBlockToTrash(block.id, cardID, bodyJSON({block}));
-        } catch (const std::exception&) {
-            setToastMessage(QStringLiteral("Couldn't move the block to the trash, so it stays on the card."));
-            return;
+            stored = blocks(card->bodyJSON);
+        } catch (const BodyDecodeError&) {
+            throw CardSaveQueue::NothingToSave{};  // never rewritten
         }
+        const qsizetype at = indexOfBlock(stored, blockID);
+        if (at < 0) throw CardSaveQueue::NothingToSave{};
+        const Block block = stored[at];
+        db.saveBlockToTrash(block.id, cardID, bodyJSON({block}));
         bool changed = false;
-        editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) {
-            const qsizetype i = indexOfBlock(list, blockID);
-            if (i < 0) throw NoChange{};  // removed meanwhile; the trash keeps its copy
-            if (!(list[i] == block)) {
-                changed = true;
-                throw NoChange{};
-            }
-            list.removeAt(i);
-        });
-        if (!changed) return;
+        try {
+            db.editCardRecord(cardID, [&](CardRecord&, QList<Block>& list) {
+                const qsizetype i = indexOfBlock(list, blockID);
+                if (i < 0) throw NoChange{};  // removed meanwhile; the trash keeps its copy
+                if (!(list[i] == block)) {
+                    changed = true;
+                    throw NoChange{};
+                }
+                list.removeAt(i);
+            });
+        } catch (const NoChange&) {
+        }
+        if (!changed) return Trashed::done;
     }
-    setToastMessage(QStringLiteral("The block kept changing, so it stays on the card."));
+    return Trashed::keptChanging;
+}
+
+}  // namespace
+
+bool AppStore::deleteBlock(const QString& blockID, const QString& cardID) {
+    // In order with the card's other writes: a save of the card under way or waiting
+    // (which may still hold the block) is written first.
+    auto outcome = std::make_shared<Trashed>(Trashed::done);
+    QPointer<AppStore> self(this);
+    const Change change = changeCardInOrder(
+        cardID, QStringLiteral("Deleting the block"),
+        [blockID, cardID, outcome](AppDatabase& db) { *outcome = trashBlock(db, blockID, cardID); },
+        [self, outcome] {
+            if (!self) return;
+            if (*outcome == Trashed::keptChanging) {
+                self->setToastMessage(QStringLiteral("The block kept changing, so it stays on the card."));
+            }
+            self->loadCards();
+        });
+    if (change != Change::refused) return true;
+    setToastMessage(QStringLiteral("Couldn't move the block to the trash, so it stays on the card."));
+    return false;
 }
 
 void AppStore::loadBlockTrash() {
@@ -191,39 +220,60 @@ void AppStore::restoreBlock(const BlockTrashEntry& entry) {
 }
 
 void AppStore::lockLogBlock(const QString& blockID, const QString& cardID) {
-    qsizetype lines = 0;
-    qsizetype tokens = 0;
-    const auto written = editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) {
-        const qsizetype i = indexOfBlock(list, blockID);
-        if (i < 0) throw NoChange{};
-        Block& block = list[i];
-        if (block.type != BlockType::DraftLog || !block.data.isText()) throw NoChange{};
-        const QString text = block.data.textValue();
-        lines = blocktexts::lineCount(text);
-        tokens = blocktexts::tokenEstimate(text);
-        BlockMetadata meta = block.metadata.value_or(BlockMetadata{});
-        meta.insert(kLockedKey, QStringLiteral("true"));
-        meta.insert(QStringLiteral("line_count"), QString::number(lines));
-        meta.insert(QStringLiteral("token_count"), QString::number(tokens));
-        block.type = BlockType::Log;
-        block.metadata = meta;
-    });
-    if (!written) return;
-    setToastMessage(QStringLiteral("Log locked — %1 lines, ~%2 tokens").arg(lines).arg(tokens));
+    // In order with the card's other writes: the lock takes the text of a draft save that
+    // is still on its way, and is kept (and retried) like it when the notebook cannot be
+    // written, whatever happens to the view that asked for it.
+    auto counts = std::make_shared<std::pair<qsizetype, qsizetype>>();
+    QPointer<AppStore> self(this);
+    changeCardInOrder(
+        cardID, QStringLiteral("Locking the log"),
+        [blockID, cardID, counts](AppDatabase& db) {
+            const auto written = db.editCardRecord(cardID, [&](CardRecord&, QList<Block>& list) {
+                const qsizetype i = indexOfBlock(list, blockID);
+                if (i < 0) throw CardSaveQueue::NothingToSave{};
+                Block& block = list[i];
+                if (block.type != BlockType::DraftLog || !block.data.isText()) throw CardSaveQueue::NothingToSave{};
+                const QString text = block.data.textValue();
+                counts->first = blocktexts::lineCount(text);
+                counts->second = blocktexts::tokenEstimate(text);
+                BlockMetadata meta = block.metadata.value_or(BlockMetadata{});
+                meta.insert(kLockedKey, QStringLiteral("true"));
+                meta.insert(QStringLiteral("line_count"), QString::number(counts->first));
+                meta.insert(QStringLiteral("token_count"), QString::number(counts->second));
+                block.type = BlockType::Log;
+                block.metadata = meta;
+            });
+            if (!written) throw CardSaveQueue::NothingToSave{};
+        },
+        [self, counts] {
+            if (!self) return;
+            self->loadCards();
+            self->setToastMessage(
+                QStringLiteral("Log locked — %1 lines, ~%2 tokens").arg(counts->first).arg(counts->second));
+        });
 }
 
 void AppStore::unlockLogBlock(const QString& blockID, const QString& cardID) {
-    const auto written = editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) {
-        const qsizetype i = indexOfBlock(list, blockID);
-        if (i < 0 || list[i].type != BlockType::Log) throw NoChange{};
-        Block& block = list[i];
-        BlockMetadata meta = block.metadata.value_or(BlockMetadata{});
-        meta.insert(kLockedKey, QStringLiteral("false"));
-        block.type = BlockType::DraftLog;
-        block.metadata = meta;
-    });
-    if (!written) return;
-    setToastMessage(QStringLiteral("Log unlocked for editing"));
+    QPointer<AppStore> self(this);
+    changeCardInOrder(
+        cardID, QStringLiteral("Unlocking the log"),
+        [blockID, cardID](AppDatabase& db) {
+            const auto written = db.editCardRecord(cardID, [&](CardRecord&, QList<Block>& list) {
+                const qsizetype i = indexOfBlock(list, blockID);
+                if (i < 0 || list[i].type != BlockType::Log) throw CardSaveQueue::NothingToSave{};
+                Block& block = list[i];
+                BlockMetadata meta = block.metadata.value_or(BlockMetadata{});
+                meta.insert(kLockedKey, QStringLiteral("false"));
+                block.type = BlockType::DraftLog;
+                block.metadata = meta;
+            });
+            if (!written) throw CardSaveQueue::NothingToSave{};
+        },
+        [self] {
+            if (!self) return;
+            self->loadCards();
+            self->setToastMessage(QStringLiteral("Log unlocked for editing"));
+        });
 }
 
 bool AppStore::updateBlockMeta(const QString& blockID, const QString& cardID, const QString& key,

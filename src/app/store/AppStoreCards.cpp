@@ -11,6 +11,7 @@
 
 #include "app/store/AppStore.h"
 #include "app/store/AppStoreOptions.h"
+#include "app/store/BlockTexts.h"
 #include "blocks/Ulid.h"
 #include "core/Background.h"
 #include "core/Clock.h"
@@ -419,9 +420,43 @@ void AppStore::insertFolderRecord(const QString& id, const QString& name, const 
 
 void AppStore::newCard() {
     const QString folderID = selection_ && selection_->isFolder() ? selection_->id : QStringLiteral("root");
-    const QString cardID = insertTextCard(QStringLiteral("Untitled"), QString(), folderID);
+    const Block first{.id = ULID::generate(), .type = BlockType::Text, .data = BlockData::text(QString())};
+    CardRecord card;
+    card.id = ULID::generate();
+    card.folderID = folderID;
+    card.title = QStringLiteral("Untitled");
+    try {
+        card.bodyJSON = bodyJSON({first});
+    } catch (const std::exception&) {
+        card.bodyJSON = QStringLiteral("[]");
+    }
+    card.createdAt = Clock::now();
+    card.updatedAt = card.createdAt;
+    try {
+        db_->insertCard(card);
+    } catch (const std::exception& e) {
+        if (!CardSaveQueue::mayPass(e)) {
+            setToastMessage(QStringLiteral("Couldn't create the card: %1.").arg(CardSaveQueue::failureText(e)));
+            return;
+        }
+        // Not written now (another program holds the notebook, say): the creation becomes
+        // the card's first save, kept and retried like one; the editor opens on it and
+        // writes what is typed after it, and the list shows the card once it is written.
+        CardSaveQueue::Request creation;
+        creation.key = card.id;
+        creation.cardID = card.id;
+        creation.title = card.title;
+        creation.merge = [](QList<Block>&) {};
+        creation.working = {first};
+        creation.added = {first.id};
+        creation.create = card;
+        cardSaves_->submit(std::move(creation));
+        setToastMessage(notSavedYetToast(QStringLiteral("The new card"), CardSaveQueue::failureText(e)));
+        setSelection(SidebarSelection::card(card.id));
+        return;
+    }
     loadCards();
-    setSelection(SidebarSelection::card(cardID));
+    setSelection(SidebarSelection::card(card.id));
 }
 
 void AppStore::ensureRootFolder() {
@@ -441,25 +476,39 @@ void AppStore::ensureRootFolder() {
 }
 
 void AppStore::deleteCard(const QString& id) {
-    try {
-        db_->softDeleteCard(id, Clock::now());
-    } catch (const std::exception&) {
-        // Nothing was deleted: the reload below still lists the card.
-    }
+    const QDateTime at = Clock::now();
+    QPointer<AppStore> self(this);
+    changeCardInOrder(
+        id, QStringLiteral("Moving the card to the trash"), [id, at](AppDatabase& db) { db.softDeleteCard(id, at); },
+        [self] {
+            if (self) self->loadCards();
+        });
     if (selection_ && selection_->isCard() && selection_->id == id) setSelection(std::nullopt);
-    loadCards();
 }
 
 void AppStore::newFolder(const QString& name, const std::optional<QString>& parentID) {
-    insertFolderRecord(ULID::generate(), name, parentID);
+    FolderRecord folder;
+    folder.id = ULID::generate();
+    folder.parentID = parentID;
+    folder.name = name;
+    folder.createdAt = Clock::now();
+    folder.updatedAt = folder.createdAt;
+    try {
+        db_->insertFolder(folder);
+    } catch (const std::exception& e) {
+        setToastMessage(QStringLiteral("Couldn't create the folder: %1.").arg(CardSaveQueue::failureText(e)));
+    }
     reloadFolders();
 }
 
 void AppStore::deleteFolder(const FolderRecord& folder) {
     try {
         db_->softDeleteFolder(folder.id, Clock::now());
-    } catch (const std::exception&) {
-        // Nothing was deleted: the reload below still lists the folder.
+    } catch (const std::exception& e) {
+        // Nothing was deleted: the folder stays where the user sees it, and the toast says why.
+        setToastMessage(QStringLiteral("Couldn't delete the folder: %1.").arg(CardSaveQueue::failureText(e)));
+        reloadFolders();
+        return;
     }
     if (selection_ && selection_->isFolder() && selection_->id == folder.id) setSelection(std::nullopt);
     reloadFolders();
@@ -468,12 +517,50 @@ void AppStore::deleteFolder(const FolderRecord& folder) {
 void AppStore::moveCard(const QString& id, const QString& toFolderID) {
     // One read-modify-write transaction, so a tool appending to the card meanwhile keeps
     // its blocks.
-    try {
-        db_->editCardRecord(id, [&](CardRecord& card, QList<Block>&) { card.folderID = toFolderID; });
-    } catch (const std::exception&) {
-        return;
+    QPointer<AppStore> self(this);
+    changeCardInOrder(
+        id, QStringLiteral("Moving the card"),
+        [id, toFolderID](AppDatabase& db) {
+            const auto moved =
+                db.editCardRecord(id, [&](CardRecord& card, QList<Block>&) { card.folderID = toFolderID; });
+            if (!moved) throw CardSaveQueue::NothingToSave{};
+        },
+        [self] {
+            if (self) self->loadCards();
+        });
+}
+
+QString AppStore::notSavedYetToast(const QString& what, const QString& failure) {
+    return QStringLiteral("%1 is not saved yet: %2. It is kept and saved as soon as the notebook can be written.")
+        .arg(what, failure);
+}
+
+AppStore::Change AppStore::changeCardInOrder(const QString& cardID, const QString& what,
+                                             std::function<void(AppDatabase&)> write, std::function<void()> done) {
+    if (!cardSaves_->isCardPending(cardID)) {
+        try {
+            write(*db_);
+            if (done) done();
+            return Change::written;
+        } catch (const CardSaveQueue::NothingToSave&) {
+            return Change::written;  // nothing left to change
+        } catch (const BodyDecodeError&) {
+            setToastMessage(blocktexts::unreadableCardToast());
+            return Change::refused;
+        } catch (const std::exception& e) {
+            if (!CardSaveQueue::mayPass(e)) {
+                setToastMessage(QStringLiteral("Couldn't change the card: %1.").arg(CardSaveQueue::failureText(e)));
+                return Change::refused;
+            }
+            // Kept: it waits in the card's line and is written once the notebook can be.
+            setToastMessage(notSavedYetToast(what, CardSaveQueue::failureText(e)));
+        }
+    } else if (const std::optional<QString> failure = cardSaves_->cardFailure(cardID)) {
+        setToastMessage(notSavedYetToast(what, *failure));
     }
-    loadCards();
+    cardSaves_->submit(CardSaveQueue::Operation{
+        .key = {}, .cardID = cardID, .write = std::move(write), .done = std::move(done)});
+    return Change::queued;
 }
 
 std::optional<CardRecord> AppStore::cardForExport(const QString& id) const {

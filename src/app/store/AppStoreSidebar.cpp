@@ -3,6 +3,7 @@
 // of all cards at once.
 
 #include <QDir>
+#include <QPointer>
 
 #include "app/store/AppStore.h"
 #include "core/Background.h"
@@ -21,12 +22,23 @@ bool isHorizontalBlankText(const QString& text) {
 }  // namespace
 
 void AppStore::toggleFavorite(const QString& cardID) {
-    try {
-        db_->toggleFavorite(cardID);
-    } catch (const std::exception&) {
-        // Ignored: the reload shows the flag as stored.
-    }
-    loadCards();
+    // The mark the user sees, flipped: written as a value, so a click that waits behind
+    // other writes (or is tried again) stores what the user asked for.
+    const CardSummary* listed = listedCard(cardID);
+    const std::optional<bool> favorite = listed ? std::optional(!listed->isFavorite) : std::nullopt;
+    QPointer<AppStore> self(this);
+    changeCardInOrder(
+        cardID, favorite.value_or(true) ? QStringLiteral("The favourite") : QStringLiteral("Removing the favourite"),
+        [cardID, favorite](AppDatabase& db) {
+            if (favorite) {
+                db.setFavorite(cardID, *favorite);
+            } else {
+                db.toggleFavorite(cardID);
+            }
+        },
+        [self] {
+            if (self) self->loadCards();
+        });
 }
 
 void AppStore::loadTrashedCards() {
@@ -40,29 +52,31 @@ void AppStore::loadTrashedCards() {
 }
 
 void AppStore::restoreTrashedCard(const QString& id) {
-    try {
-        db_->restoreCard(id);
-    } catch (const std::exception&) {
-        // Ignored: the card stays in the re-read trash.
-    }
-    loadCards();
-    loadTrashedCards();
+    QPointer<AppStore> self(this);
+    changeCardInOrder(
+        id, QStringLiteral("Restoring the card"), [id](AppDatabase& db) { db.restoreCard(id); },
+        [self] {
+            if (!self) return;
+            self->loadCards();
+            self->loadTrashedCards();
+        });
 }
 
 void AppStore::purgeTrashedCard(const QString& id) {
-    try {
-        db_->permanentlyDeleteCard(id);
-    } catch (const std::exception&) {
-        // Ignored: the card stays in the re-read trash.
-    }
-    loadTrashedCards();
+    QPointer<AppStore> self(this);
+    changeCardInOrder(
+        id, QStringLiteral("Deleting the card"), [id](AppDatabase& db) { db.permanentlyDeleteCard(id); },
+        [self] {
+            if (self) self->loadTrashedCards();
+        });
 }
 
 void AppStore::purgeTrashedBlock(const QString& id) {
     try {
         db_->deleteFromBlockTrash(id);
-    } catch (const std::exception&) {
-        // Ignored: the entry stays in the re-read block trash.
+    } catch (const std::exception& e) {
+        // The entry stays in the block trash, where the user sees it.
+        setToastMessage(QStringLiteral("Couldn't delete the block: %1.").arg(CardSaveQueue::failureText(e)));
     }
     loadBlockTrash();
 }

@@ -37,6 +37,22 @@ QString CardSaveQueue::failureText(const std::exception& e) {
     return errorText(e);
 }
 
+bool CardSaveQueue::mayPass(const std::exception& e) {
+    const auto* db = dynamic_cast<const DatabaseError*>(&e);
+    if (!db) return false;
+    if (db->isBusy()) return true;
+    switch (db->code()) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_READONLY:
+        case SQLITE_FULL:
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN:
+        case SQLITE_PROTOCOL: return true;
+        default: return false;
+    }
+}
+
 QString CardSaveQueue::noticeText(const QString& failure) {
     return QStringLiteral("Not saved yet: %1. Your changes are kept here and saved as soon as the notebook can be "
                           "written.")
@@ -44,69 +60,139 @@ QString CardSaveQueue::noticeText(const QString& failure) {
 }
 
 quint64 CardSaveQueue::submit(Request request) {
-    const QString key = request.key;
-    Entry& entry = entries_[key];
-    entry.latest = std::move(request);
-    entry.latestSerial = nextSerial_++;
-    const quint64 serial = entry.latestSerial;
-    const bool backingOff = entry.retry && entry.retry->isActive();
-    if (!entry.writing && !backingOff) startWrite(key);
+    Item item;
+    item.key = request.key;
+    const QString cardID = request.cardID;
+    item.save = std::move(request);
+    return enqueue(cardID, std::move(item));
+}
+
+quint64 CardSaveQueue::submit(Operation operation) {
+    Item item;
+    item.key = operation.key.isEmpty() ? operation.cardID : operation.key;
+    const QString cardID = operation.cardID;
+    item.operation = std::move(operation);
+    return enqueue(cardID, std::move(item));
+}
+
+quint64 CardSaveQueue::enqueue(const QString& cardID, Item item) {
+    item.serial = nextSerial_++;
+    const quint64 serial = item.serial;
+    const QString key = item.key;
+    Line& line = lines_[cardID];
+    bool replaced = false;
+    if (item.save) {
+        // The newest waiting save of the key, when no operation comes after it, is replaced
+        // in its place: the new one holds all it held.
+        const qsizetype first = line.writing ? 1 : 0;
+        for (qsizetype i = line.items.size() - 1; i >= first; --i) {
+            Item& waiting = line.items[i];
+            if (waiting.operation) break;
+            if (waiting.key != key) continue;
+            if (!item.save->create) item.save->create = waiting.save->create;
+            waiting = std::move(item);
+            replaced = true;
+            break;
+        }
+    }
+    if (!replaced) line.items.append(std::move(item));
+    const bool backingOff = line.retry && line.retry->isActive();
+    if (!line.writing && !backingOff) startWrite(cardID);
     Q_EMIT stateChanged(key);
     return serial;
 }
 
-void CardSaveQueue::retryNow(const QString& key) {
-    const auto it = entries_.find(key);
-    if (it == entries_.end() || it->writing || !it->latest) return;
-    if (it->retry) it->retry->stop();
-    startWrite(key);
-}
-
-void CardSaveQueue::retryAllNow() {
-    const QList<QString> keys = entries_.keys();
-    for (const QString& key : keys) retryNow(key);
-}
-
-bool CardSaveQueue::isPending(const QString& key) const {
-    const auto it = entries_.constFind(key);
-    return it != entries_.constEnd() && (it->latest.has_value() || it->writing);
-}
-
-const CardSaveQueue::Request* CardSaveQueue::unsaved(const QString& key) const {
-    const auto it = entries_.constFind(key);
-    if (it == entries_.constEnd() || !it->latest) return nullptr;
-    return &*it->latest;
-}
-
-std::optional<QString> CardSaveQueue::failure(const QString& key) const {
-    const auto it = entries_.constFind(key);
-    if (it == entries_.constEnd()) return std::nullopt;
-    return it->failure;
-}
-
-bool CardSaveQueue::hasPending() const {
-    return std::any_of(entries_.cbegin(), entries_.cend(), [](const Entry& e) { return e.latest || e.writing; });
-}
-
-QString CardSaveQueue::pendingFailure() const {
-    for (const Entry& e : entries_) {
-        if ((e.latest || e.writing) && e.failure) return *e.failure;
+QString CardSaveQueue::cardOfKey(const QString& key) const {
+    if (lines_.contains(key)) return key;
+    for (auto it = lines_.cbegin(); it != lines_.cend(); ++it) {
+        for (const Item& item : it->items) {
+            if (item.key == key) return it.key();
+        }
     }
     return QString();
 }
 
-void CardSaveQueue::startWrite(const QString& key) {
-    Entry& entry = entries_[key];
-    if (entry.writing || !entry.latest) return;
-    entry.writing = true;
-    // The request stays as `latest` until it is written: should the write fail, it is
-    // what the next attempt writes (unless a newer save replaces it meanwhile).
-    write(QPointer<CardSaveQueue>(this), db_, *entry.latest, entry.latestSerial);
+void CardSaveQueue::retryNow(const QString& key) {
+    const QString cardID = cardOfKey(key);
+    const auto it = lines_.find(cardID);
+    if (it == lines_.end() || it->writing || it->items.isEmpty()) return;
+    if (it->retry) it->retry->stop();
+    startWrite(cardID);
 }
 
-CardSaveQueue::Outcome CardSaveQueue::writeNow(AppDatabase& db, const Request& request) {
+void CardSaveQueue::retryAllNow() {
+    const QList<QString> cards = lines_.keys();
+    for (const QString& cardID : cards) retryNow(cardID);
+}
+
+bool CardSaveQueue::isPending(const QString& key) const {
+    for (const Line& line : lines_) {
+        for (const Item& item : line.items) {
+            if (item.key == key) return true;
+        }
+    }
+    return false;
+}
+
+bool CardSaveQueue::isCardPending(const QString& cardID) const {
+    const auto it = lines_.constFind(cardID);
+    return it != lines_.constEnd() && !it->items.isEmpty();
+}
+
+const CardSaveQueue::Request* CardSaveQueue::unsaved(const QString& key) const {
+    for (const Line& line : lines_) {
+        for (qsizetype i = line.items.size() - 1; i >= 0; --i) {
+            if (line.items[i].key == key && line.items[i].save) return &*line.items[i].save;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<QString> CardSaveQueue::failure(const QString& key) const {
+    for (const Line& line : lines_) {
+        for (const Item& item : line.items) {
+            if (item.key == key) return line.failure;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> CardSaveQueue::cardFailure(const QString& cardID) const {
+    const auto it = lines_.constFind(cardID);
+    if (it == lines_.constEnd() || it->items.isEmpty()) return std::nullopt;
+    return it->failure;
+}
+
+bool CardSaveQueue::hasPending() const {
+    return std::any_of(lines_.cbegin(), lines_.cend(), [](const Line& l) { return !l.items.isEmpty(); });
+}
+
+QString CardSaveQueue::pendingFailure() const {
+    for (const Line& l : lines_) {
+        if (!l.items.isEmpty() && l.failure) return *l.failure;
+    }
+    return QString();
+}
+
+void CardSaveQueue::startWrite(const QString& cardID) {
+    const auto it = lines_.find(cardID);
+    if (it == lines_.end() || it->writing || it->items.isEmpty()) return;
+    it->writing = true;
+    // The item stays first in the line until it is written: should the write fail, it is
+    // what the next attempt writes.
+    write(QPointer<CardSaveQueue>(this), db_, cardID, it->items.first());
+}
+
+CardSaveQueue::Outcome CardSaveQueue::writeNow(AppDatabase& db, const Item& item) {
     Outcome out;
     try {
+        if (item.operation) {
+            item.operation->write(db);
+            out.kind = Outcome::Kind::written;
+            return out;
+        }
+        const Request& request = *item.save;
+        if (request.create && !db.fetchCard(request.cardID)) db.insertCard(*request.create);
         QList<Block> stored;
         const std::optional<CardRecord> card =
             db.editCardRecord(request.cardID, [&](CardRecord& record, QList<Block>& list) {
@@ -132,66 +218,90 @@ CardSaveQueue::Outcome CardSaveQueue::writeNow(AppDatabase& db, const Request& r
     return out;
 }
 
-QCoro::Task<void> CardSaveQueue::write(QPointer<CardSaveQueue> self, std::shared_ptr<AppDatabase> db,
-                                       Request request, quint64 serial) {
+QCoro::Task<void> CardSaveQueue::write(QPointer<CardSaveQueue> self, std::shared_ptr<AppDatabase> db, QString cardID,
+                                       Item item) {
     // The write waits on the database (another program's lock for up to the writer's
     // bound): a worker thread does it, and the main thread hears back.
     Outcome outcome;
     try {
-        auto task = onWorker<Outcome>([db, request] { return writeNow(*db, request); });
+        auto task = onWorker<Outcome>([db, item] { return writeNow(*db, item); });
         outcome = co_await std::move(task);
     } catch (const std::exception& e) {
         outcome.kind = Outcome::Kind::failed;
         outcome.error = errorText(e);
     }
-    if (self) self->finish(request.key, serial, outcome);
+    if (self) self->finish(cardID, item.serial, outcome);
 }
 
-void CardSaveQueue::finish(const QString& key, quint64 serial, const Outcome& outcome) {
-    const auto it = entries_.find(key);
-    if (it == entries_.end()) return;
-    Entry& entry = *it;
-    entry.writing = false;
+void CardSaveQueue::announce(const QString& cardID, const QString& also) {
+    QSet<QString> keys;
+    if (!also.isEmpty()) keys.insert(also);
+    if (const auto it = lines_.constFind(cardID); it != lines_.constEnd()) {
+        for (const Item& item : it->items) keys.insert(item.key);
+    }
+    for (const QString& key : std::as_const(keys)) Q_EMIT stateChanged(key);
+}
+
+void CardSaveQueue::finish(const QString& cardID, quint64 serial, const Outcome& outcome) {
+    const auto it = lines_.find(cardID);
+    if (it == lines_.end() || it->items.isEmpty() || it->items.first().serial != serial) return;
+    Line& line = *it;
+    line.writing = false;
     if (outcome.kind == Outcome::Kind::failed) {
-        entry.failure = outcome.error;
-        ++entry.failures;
-        scheduleRetry(key, entry);
-        Q_EMIT stateChanged(key);
+        line.failure = outcome.error;
+        ++line.failures;
+        // A newer save of the same key with no operation before it holds all this one held:
+        // the retry writes that one instead.
+        Item& head = line.items.first();
+        if (head.save) {
+            for (qsizetype i = 1; i < line.items.size(); ++i) {
+                Item& later = line.items[i];
+                if (later.operation) break;
+                if (later.key != head.key) continue;
+                if (!later.save->create) later.save->create = head.save->create;
+                line.items.removeFirst();
+                break;
+            }
+        }
+        scheduleRetry(cardID, line);
+        announce(cardID, QString());
         return;
     }
-    entry.failure.reset();
-    entry.failures = 0;
-    if (entry.retry) entry.retry->stop();
-    if (entry.latestSerial == serial) {
-        entry.latest.reset();
-        delete entry.retry;
-        entries_.erase(it);
+    line.failure.reset();
+    line.failures = 0;
+    if (line.retry) line.retry->stop();
+    const Item done = line.items.takeFirst();
+    if (line.items.isEmpty()) {
+        delete line.retry;
+        lines_.erase(it);
     }
-    // Listeners hear of this write before a newer save of the key is started, so they
-    // see the writes in order. (They may queue saves themselves: nothing above is used.)
-    if (outcome.kind == Outcome::Kind::written) {
-        Q_EMIT saved(Written{key, serial, outcome.card, outcome.blocks});
+    // Listeners hear of this write before the next write of the card is started, so they
+    // see the writes in order. (They may queue writes themselves: nothing above is used.)
+    if (done.operation) {
+        if (done.operation->done) done.operation->done();
+    } else if (outcome.kind == Outcome::Kind::written) {
+        Q_EMIT saved(Written{done.key, serial, outcome.card, outcome.blocks});
     } else {
-        Q_EMIT dropped(key, serial, outcome.kind == Outcome::Kind::unreadable);
+        Q_EMIT dropped(done.key, serial, outcome.kind == Outcome::Kind::unreadable);
     }
-    if (entries_.contains(key)) startWrite(key);
-    Q_EMIT stateChanged(key);
+    startWrite(cardID);
+    announce(cardID, done.key);
 }
 
-void CardSaveQueue::scheduleRetry(const QString& key, Entry& entry) {
-    if (!entry.retry) {
-        entry.retry = new QTimer(this);
-        entry.retry->setSingleShot(true);
-        connect(entry.retry, &QTimer::timeout, this, [this, key] { retryNow(key); });
+void CardSaveQueue::scheduleRetry(const QString& cardID, Line& line) {
+    if (!line.retry) {
+        line.retry = new QTimer(this);
+        line.retry->setSingleShot(true);
+        connect(line.retry, &QTimer::timeout, this, [this, cardID] { retryNow(cardID); });
     }
 #ifdef QN_TEST_SEAMS
     const Options& o = options();
 #else
     const Options o;
 #endif
-    const int shift = std::min(entry.failures - 1, 16);
+    const int shift = std::min(line.failures - 1, 16);
     const qint64 delay = std::min<qint64>(static_cast<qint64>(o.firstRetryMs) << shift, o.maxRetryMs);
-    entry.retry->start(static_cast<int>(delay));
+    line.retry->start(static_cast<int>(delay));
 }
 
 }  // namespace qn

@@ -20,23 +20,27 @@ namespace qn {
 
 class AppDatabase;
 
-// The editors' card writes (the card editor's merge-saves and reorders, the draft log
-// editor's saves), written off the main thread in one database transaction each.
+// The card writes the user caused that must not be lost (the card editor's merge-saves
+// and reorders, the draft log editor's saves, and every other change of a card made while
+// an earlier one was still unwritten or that could not be written at once: creating it,
+// favouriting, moving, trashing, a block to the trash, locking a log), written off the
+// main thread in one database transaction each.
 //
-// Saves are grouped by key (one key per editor: the card editor's is the card id, a
-// draft log's its block id). A key has at most one write under way; a newer save of the
-// key replaces the one still waiting, and is written after the one under way, so saves of
-// one key land in the order they were made. A save stays pending until its transaction
+// The writes of one card form one line and land in the order they were asked for; one
+// write of the line is under way at a time. Saves are grouped by key (one key per editor:
+// the card editor's is the card id, a draft log's "<card id>/<block id>"): a newer save of
+// a key replaces the one of that key still waiting, unless an operation was asked for
+// after it. An operation is never replaced. A write stays pending until its transaction
 // committed: a write that fails (the notebook locked by another program for longer than
 // the writer waits, a full disk, a read-only file) keeps it, records the failure for the
-// editor to show and tries again after a back-off that grows up to maxRetryMs. Only a
-// committed write, or a card that is gone or unreadable (nothing to write into), ends it.
-// Lives on the main thread.
+// editors to show and tries the card's line again after a back-off that grows up to
+// maxRetryMs. Only a committed write, or a card that is gone or unreadable (nothing to
+// write into), ends it. Lives on the main thread.
 class CardSaveQueue : public QObject {
     Q_OBJECT
 public:
-    // Thrown by a merge to write nothing: the save ends without a write (a draft log's
-    // block that is gone or locked).
+    // Thrown by a merge or an operation to write nothing: it ends without a write (a draft
+    // log's block that is gone or locked, say).
     struct NothingToSave {};
 
     struct Request {
@@ -50,6 +54,21 @@ public:
         // key while the save is still unwritten starts from these, not from the stored card.
         QList<Block> working;
         QSet<QString> added;
+        // The card as made, for a card whose creation is not written yet: written first
+        // (when no card has its id) in the same transaction. A newer save of the key keeps it.
+        std::optional<CardRecord> create;
+    };
+
+    // A write of its own among the card's writes.
+    struct Operation {
+        // Names it for isPending() and failure(); the card id when empty.
+        QString key;
+        QString cardID;
+        // Runs on a worker thread (one or more transactions of its own); throws to fail
+        // (kept and retried), NothingToSave when there is nothing left to do.
+        std::function<void(AppDatabase&)> write;
+        // Runs on the main thread once it ended (written, or nothing to write).
+        std::function<void()> done;
     };
 
     // A committed save: the stored card and its blocks as written.
@@ -73,27 +92,35 @@ public:
     CardSaveQueue(std::shared_ptr<AppDatabase> db, QObject* parent = nullptr);
     ~CardSaveQueue() override;
 
-    // Queues a save and returns its serial (rising per queue). It is written at once when
-    // no write of its key is under way and no retry is waiting (then it waits for the retry).
+    // Queues a save or an operation and returns its serial (rising per queue). It is
+    // written at once when its card's line holds nothing else and no retry is waiting.
     quint64 submit(Request request);
-    // Writes the waiting save of `key` now (when none is under way), back-off or not.
+    quint64 submit(Operation operation);
+    // Writes the card's line of `key` now (when nothing of it is under way), back-off or not.
     void retryNow(const QString& key);
-    // retryNow for every key (leaving the app).
+    // retryNow for every card (leaving the app).
     void retryAllNow();
 
-    // The key holds a save that is not written yet (waiting, under way or failed).
+    // The key holds a write that is not done yet (waiting, under way or failed).
     bool isPending(const QString& key) const;
+    // The card has a write that is not done yet.
+    bool isCardPending(const QString& cardID) const;
     // The newest unwritten save of the key, if any.
     const Request* unsaved(const QString& key) const;
-    // Why the last write of the key failed, while its save is still unwritten.
+    // Why the last write of the key's card failed, while the key holds an unwritten write.
     std::optional<QString> failure(const QString& key) const;
-    // Some key holds an unwritten save.
+    // Why the last write of the card failed, while it holds unwritten writes.
+    std::optional<QString> cardFailure(const QString& cardID) const;
+    // Some key holds an unwritten write.
     bool hasPending() const;
-    // The first failure among the unwritten saves (empty when none failed).
+    // The first failure among the unwritten writes (empty when none failed).
     QString pendingFailure() const;
 
     // The user-facing text of a write's failure ("database is locked", "the disk is full", ...).
     static QString failureText(const std::exception& e);
+    // Whether a write's failure may pass with time (another program's lock, a read-only or
+    // full file, an I/O error), so that the write is worth keeping and trying again.
+    static bool mayPass(const std::exception& e);
     // What an editor shows while its edits cannot be written.
     static QString noticeText(const QString& failure);
 
@@ -107,9 +134,15 @@ Q_SIGNALS:
     void stateChanged(const QString& key);
 
 private:
-    struct Entry {
-        std::optional<Request> latest;
-        quint64 latestSerial = 0;
+    struct Item {
+        quint64 serial = 0;
+        QString key;
+        std::optional<Request> save;
+        std::optional<Operation> operation;
+    };
+    // The writes of one card, oldest first; the first is the one under way when `writing`.
+    struct Line {
+        QList<Item> items;
         bool writing = false;
         std::optional<QString> failure;
         int failures = 0;
@@ -122,15 +155,20 @@ private:
         QString error;
     };
 
-    void startWrite(const QString& key);
-    void finish(const QString& key, quint64 serial, const Outcome& outcome);
-    void scheduleRetry(const QString& key, Entry& entry);
-    static Outcome writeNow(AppDatabase& db, const Request& request);
-    static QCoro::Task<void> write(QPointer<CardSaveQueue> self, std::shared_ptr<AppDatabase> db, Request request,
-                                   quint64 serial);
+    quint64 enqueue(const QString& cardID, Item item);
+    void startWrite(const QString& cardID);
+    void finish(const QString& cardID, quint64 serial, const Outcome& outcome);
+    void scheduleRetry(const QString& cardID, Line& line);
+    // stateChanged for `also` and every key of the card's line.
+    void announce(const QString& cardID, const QString& also);
+    // The card whose line holds the key (the key itself when it names a line).
+    QString cardOfKey(const QString& key) const;
+    static Outcome writeNow(AppDatabase& db, const Item& item);
+    static QCoro::Task<void> write(QPointer<CardSaveQueue> self, std::shared_ptr<AppDatabase> db, QString cardID,
+                                   Item item);
 
     std::shared_ptr<AppDatabase> db_;
-    QHash<QString, Entry> entries_;
+    QHash<QString, Line> lines_;  // by card id
     quint64 nextSerial_ = 1;
 };
 

@@ -235,10 +235,6 @@ void DraftLogBlockView::commitSave() {
 void DraftLogBlockView::saveSettled(quint64 serial, bool written) {
     if (serial < lastSubmitted_ || saveTimer_->isActive()) return;
     Q_EMIT saved(written);
-    if (lockAfterSave_) {
-        lockAfterSave_ = false;
-        store_.lockLogBlock(block_.id, cardID_);
-    }
 }
 
 void DraftLogBlockView::applyDedup(LogDeduplicator::Mode mode) {
@@ -250,13 +246,10 @@ void DraftLogBlockView::applyDedup(LogDeduplicator::Mode mode) {
 
 void DraftLogBlockView::lock() {
     if (saveTimer_->isActive()) commitSave();
-    if (store_.cardSaves().isPending(saveKey())) {
-        // The lock takes the stored text: it waits for the text being written.
-        lockAfterSave_ = true;
-        store_.cardSaves().retryNow(saveKey());
-        return;
-    }
+    // The lock joins the card's writes after the text being written, so it takes that text;
+    // the store keeps it (and retries it) whether or not this view is still there.
     store_.lockLogBlock(block_.id, cardID_);
+    store_.cardSaves().retryNow(saveKey());
 }
 
 void DraftLogBlockView::appendFile(const QString& path) {

@@ -55,7 +55,8 @@ public:
     std::optional<QString> saveFailure() const;
 
     void applyDedup(LogDeduplicator::Mode mode);
-    // Locks the stored block once the pending save is written.
+    // Locks the stored block after the pending save is written (the store keeps the lock
+    // in the card's writes, also when this view goes first).
     void lock();
     // Hands the text to the save queue now.
     void commitSave();
@@ -98,7 +99,6 @@ private:
     LogTextEditor* editor_;
     QTimer* saveTimer_;
     quint64 lastSubmitted_ = 0;
-    bool lockAfterSave_ = false;
 };
 
 }  // namespace qn::ui

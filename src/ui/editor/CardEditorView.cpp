@@ -287,9 +287,9 @@ void CardEditorView::syncTitle() {
 }
 
 void CardEditorView::syncSaveNote() {
-    const std::optional<QString> failure = copy_->saveFailure();
-    saveNote_->setVisible(failure.has_value());
-    if (failure) saveNote_->setText(CardSaveQueue::noticeText(*failure));
+    const std::optional<QString> notice = copy_->saveNotice();
+    saveNote_->setVisible(notice.has_value());
+    if (notice) saveNote_->setText(*notice);
 }
 
 void CardEditorView::connectContent(QWidget* content) {

@@ -1,7 +1,9 @@
 // The card editor's saves while the notebook cannot be written: another program (the
 // sqlite3 shell in a process of its own) holding the write lock shorter and longer than
 // the writer waits, a file that cannot grow (a full disk), leaving the card and quitting.
-// Nothing typed may be lost, and a write that keeps failing is named until it lands.
+// Nothing typed may be lost, and a write that keeps failing is named until it lands. The
+// card's other writes (creating it, deleting a block, favourites, the trash) keep one order
+// with its saves, and a notebook that becomes writable again is written without a restart.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include "app/editor/CardWorkingCopy.h"
 #include "platform/QuitFlush.h"
 #include "store/ConnectionPool.h"
+#include "support/ImmutableFile.h"
 #include "support/NotebookLock.h"
 #include "support/TestEnv.h"
 
@@ -168,6 +171,178 @@ TEST_F(CardSaveFailureTest, AFileThatCannotGrowIsNamedAndNothingTypedIsLost) {
         EXPECT_EQ(copy.blocks()[0].data.textValue(), "hello world");
         EXPECT_TRUE(copy.pendingEdit());
     }
+    ASSERT_TRUE(waitUntil([&] { return !copy.pendingEdit(); }));
+    EXPECT_EQ(storedText(), "hello world");
+    EXPECT_FALSE(copy.saveFailure().has_value());
+}
+
+// Ctrl+N while another program holds the notebook: the creation cannot be written now, so
+// it becomes the card's first save. The editor opens on it, says it is not saved yet, and
+// what is typed lands with the card once the lock goes.
+TEST_F(CardSaveFailureTest, ANewCardMadeUnderTheLockKeepsWhatIsTypedAndLandsWhenTheLockGoes) {
+    shortWriterWait();
+    startQuiet({card("Other")});
+    NotebookLock lock(dbPath());
+    ASSERT_TRUE(lock.acquire());
+    store_->newCard();
+    ASSERT_TRUE(store_->selection() && store_->selection()->isCard());
+    cardID_ = store_->selection()->id;
+    const QString toast = store_->toastMessage().value_or(QString());
+    EXPECT_TRUE(toast.contains("not saved yet: database is locked")) << toast.toStdString();
+
+    CardWorkingCopy& copy = reopen();
+    EXPECT_EQ(copy.title(), "Untitled");
+    ASSERT_EQ(copy.blocks().size(), 1);
+    copy.setBlockText(copy.blocks()[0].id, "typed under the lock");
+    ASSERT_TRUE(waitUntil([&] { return copy.saveFailure().has_value(); }));
+    EXPECT_EQ(*copy.saveFailure(), "database is locked");
+    EXPECT_EQ(copy.blocks()[0].data.textValue(), "typed under the lock");
+
+    ASSERT_TRUE(lock.release());
+    ASSERT_TRUE(waitUntil([&] { return !store_->cardSaves().hasPending() && !copy.pendingEdit(); }));
+    const std::optional<CardRecord> stored = store_->db()->fetchCard(cardID_);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->title, "Untitled");
+    EXPECT_EQ(storedText(), "typed under the lock");
+    EXPECT_EQ(store_->loadBlocks(cardID_).blocks.size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return store_->listedCard(cardID_) != nullptr; }));
+    EXPECT_EQ(copy.blocks()[0].data.textValue(), "typed under the lock");
+    EXPECT_FALSE(copy.saveNotice().has_value());
+}
+
+// Blocks deleted while a save that holds them is being written (waiting for another
+// program's lock on the worker): neither that save nor the merge of the next one brings
+// them back, and the stored one goes to the block trash with its newest text.
+TEST_F(CardSaveFailureTest, BlocksDeletedWhileTheirSaveIsUnderWayStayDeleted) {
+    shortWriterWait(15000);
+    CardWorkingCopy& copy = open();
+    NotebookLock lock(dbPath());
+    ASSERT_TRUE(lock.acquire());
+    copy.setBlockText("a", "hello, edited");
+    copy.addTextBlock();
+    const QString added = copy.blocks().last().id;
+    copy.setBlockText(added, "resurrect me");
+    // The save holding both is on the worker, waiting for the lock.
+    ASSERT_TRUE(waitUntil([&] { return metLock_.load(); }));
+    copy.deleteBlockAt(copy.indexOf(added));
+    copy.deleteBlockAt(copy.indexOf("a"));
+    ASSERT_TRUE(lock.release());
+    ASSERT_TRUE(waitUntil([&] { return !store_->cardSaves().hasPending() && !copy.pendingEdit(); }));
+
+    for (const Block& b : store_->loadBlocks(cardID_).blocks) {
+        EXPECT_NE(b.id, "a");
+        EXPECT_NE(b.id, added);
+    }
+    const QList<BlockTrashEntry> trash = store_->db()->fetchBlockTrash();
+    ASSERT_EQ(trash.size(), 1);
+    EXPECT_EQ(trash[0].id, "a");
+    EXPECT_TRUE(trash[0].blockJSON.contains("hello, edited"));
+    for (const Block& b : copy.blocks()) EXPECT_TRUE(b.id != "a" && b.id != added);
+    for (const Block& b : reopen().blocks()) EXPECT_TRUE(b.id != "a" && b.id != added);
+}
+
+// The card was deleted for good elsewhere while an edit waited: the editor keeps what was
+// typed and says so, instead of reloading an empty card over it.
+TEST_F(CardSaveFailureTest, AnEditOfACardThatIsGoneKeepsItsTextAndSaysSo) {
+    CardWorkingCopy& copy = open();
+    store_->db()->permanentlyDeleteCard(cardID_);
+    copy.setBlockText("a", "typed into a card that is gone");
+    ASSERT_TRUE(waitUntil([&] { return !copy.pendingEdit(); }));
+    ASSERT_EQ(copy.blocks().size(), 1);
+    EXPECT_EQ(copy.blocks()[0].data.textValue(), "typed into a card that is gone");
+    ASSERT_TRUE(copy.saveNotice().has_value());
+    EXPECT_TRUE(copy.saveNotice()->contains("no longer exists")) << copy.saveNotice()->toStdString();
+}
+
+// Sidebar and trash clicks under another program's lock: the toast says the change is kept,
+// and it lands, in order after the card's save that was waiting, once the lock goes.
+TEST_F(CardSaveFailureTest, CardChangesClickedUnderTheLockAreNamedAndLandLater) {
+    shortWriterWait();
+    struct Case {
+        const char* name;
+        std::function<void(AppStore&, const QString&)> click;
+        std::function<bool(const CardRecord&)> landed;
+    };
+    const QList<Case> cases{
+        {"favourite", [](AppStore& s, const QString& id) { s.toggleFavorite(id); },
+         [](const CardRecord& c) { return c.isFavorite; }},
+        {"trash", [](AppStore& s, const QString& id) { s.deleteCard(id); },
+         [](const CardRecord& c) { return c.deletedAt.has_value(); }},
+        {"move", [](AppStore& s, const QString& id) { s.moveCard(id, "elsewhere"); },
+         [](const CardRecord& c) { return c.folderID == "elsewhere"; }},
+    };
+    open();
+    store_->db()->insertFolder(folder("elsewhere", "Elsewhere"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CardRecord k = card(c.name);
+        k.bodyJSON = bodyJSON({text("a", "hello")});
+        store_->db()->insertCard(k);
+        store_->loadCards();
+        cardID_ = k.id;
+        CardWorkingCopy& copy = reopen();
+        NotebookLock lock(dbPath());
+        ASSERT_TRUE(lock.acquire());
+        store_->setToastMessage(std::nullopt);
+        c.click(*store_, cardID_);
+        ASSERT_TRUE(store_->toastMessage().has_value());
+        EXPECT_TRUE(store_->toastMessage()->contains("not saved yet: database is locked"))
+            << store_->toastMessage()->toStdString();
+        // Typed after the click: lands after it, neither undoing the other.
+        copy.setBlockText("a", "typed after the click");
+        ASSERT_TRUE(lock.release());
+        ASSERT_TRUE(waitUntil([&] { return !store_->cardSaves().hasPending() && !copy.pendingEdit(); }));
+        const std::optional<CardRecord> stored = store_->db()->fetchCard(cardID_);
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_TRUE(c.landed(*stored));
+        EXPECT_EQ(storedText(), "typed after the click");
+    }
+}
+
+TEST_F(CardSaveFailureTest, FolderChangesThatCannotBeWrittenSaySo) {
+    shortWriterWait();
+    open();
+    store_->db()->insertFolder(folder("f", "Kept"));
+    store_->reloadFolders();
+    NotebookLock lock(dbPath());
+    ASSERT_TRUE(lock.acquire());
+    store_->newFolder("New", std::nullopt);
+    ASSERT_TRUE(store_->toastMessage().has_value());
+    EXPECT_EQ(*store_->toastMessage(), "Couldn't create the folder: database is locked.");
+    store_->setToastMessage(std::nullopt);
+    store_->deleteFolder(folder("f", "Kept"));
+    ASSERT_TRUE(store_->toastMessage().has_value());
+    EXPECT_EQ(*store_->toastMessage(), "Couldn't delete the folder: database is locked.");
+    ASSERT_TRUE(lock.release());
+    QStringList names;
+    for (const FolderRecord& f : store_->folders()) names.append(f.name);
+    EXPECT_TRUE(names.contains("Kept"));
+    EXPECT_FALSE(names.contains("New"));
+}
+
+// The notebook file could not be written when the app opened it (a 0444 file for its user;
+// the immutable flag stands in for the mode, which root ignores): the edit is named as not
+// saved because the file is read-only, the line follows the cause as it changes (another
+// program's lock once the file is writable), and the edit lands without a restart.
+TEST_F(CardSaveFailureTest, ANotebookThatBecomesWritableIsWrittenWithoutARestart) {
+    shortWriterWait();
+    CardRecord c = card("Card");
+    c.bodyJSON = bodyJSON({text("a", "hello")});
+    cardID_ = c.id;
+    prepareQuiet({c});
+    ImmutableFile readOnly(dbPath());
+    if (!readOnly.isSet()) GTEST_SKIP() << "the file system here cannot make a file immutable";
+    start();
+    CardWorkingCopy& copy = reopen();
+    copy.setBlockText("a", "hello world");
+    ASSERT_TRUE(waitUntil([&] { return copy.saveFailure().has_value(); }));
+    EXPECT_EQ(*copy.saveFailure(), "the notebook file is read-only");
+
+    readOnly.clear();
+    NotebookLock lock(dbPath());
+    ASSERT_TRUE(lock.acquire());
+    ASSERT_TRUE(waitUntil([&] { return copy.saveFailure() == std::optional<QString>("database is locked"); }));
+    ASSERT_TRUE(lock.release());
     ASSERT_TRUE(waitUntil([&] { return !copy.pendingEdit(); }));
     EXPECT_EQ(storedText(), "hello world");
     EXPECT_FALSE(copy.saveFailure().has_value());

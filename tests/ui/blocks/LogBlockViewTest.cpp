@@ -135,7 +135,8 @@ TEST_F(LogViewsTest, LockWritesThePendingEditFirstAndALateSaveNeverUnlocks) {
     view->setText("a\nb\nc");
     ASSERT_TRUE(view->savePending());
     QTest::mouseClick(childNamed<QToolButton>(view, "logLockButton"), Qt::LeftButton);
-    ASSERT_TRUE(test::waitUntil([&] { return storedLog().type == BlockType::Log; }));
+    // The lock follows the save in the card's writes; its toast comes once it is done.
+    ASSERT_TRUE(test::waitUntil([&] { return !store_->cardSaves().hasPending(); }));
     EXPECT_FALSE(view->savePending());
     const Block locked = storedLog();
     EXPECT_EQ(locked.type, BlockType::Log);
@@ -258,6 +259,31 @@ TEST_F(LogViewsTest, AnotherProgramsLongLockIsNamedAndTheTextLandsWhenItGoes) {
     EXPECT_EQ(storedLog().data.textValue(), "a\nb");
     EXPECT_FALSE(note->isVisible());
     EXPECT_FALSE(view->savePending());
+    sql::ConnectionPool::defaultOptions() = poolBefore;
+    CardSaveQueue::options() = CardSaveQueue::Options{};
+}
+
+// Lock pressed while the text's save waits for another program's lock, then the user
+// leaves the card (the row goes): the lock is the store's to keep, and lands after the text.
+TEST_F(LogViewsTest, ALockPressedWhileTheSaveWaitsLandsAfterTheRowGoes) {
+    const auto poolBefore = sql::ConnectionPool::defaultOptions();
+    sql::ConnectionPool::defaultOptions().writerBusyTimeoutMs = 100;
+    CardSaveQueue::options() = CardSaveQueue::Options{50, 50};
+    const Block block = logBlock(BlockType::DraftLog, "a", {{"filename", "app.log"}});
+    startWith({block});
+    auto* view = draft(block);
+    {
+        NotebookLock lock(dbPath());
+        ASSERT_TRUE(lock.acquire());
+        view->setText("a\nb");
+        ASSERT_TRUE(test::waitUntil([&] { return view->saveFailure().has_value(); }, 15000));
+        QTest::mouseClick(childNamed<QToolButton>(view, "logLockButton"), Qt::LeftButton);
+        widgets_.clear();  // the user leaves the card
+        ASSERT_TRUE(lock.release());
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return !store_->cardSaves().hasPending(); }, 15000));
+    EXPECT_EQ(storedLog().type, BlockType::Log);
+    EXPECT_EQ(storedLog().data.textValue(), "a\nb");
     sql::ConnectionPool::defaultOptions() = poolBefore;
     CardSaveQueue::options() = CardSaveQueue::Options{};
 }
