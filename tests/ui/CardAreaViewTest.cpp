@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <cstdlib>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -170,10 +171,10 @@ TEST_F(CardAreaViewTest, ALongToastWrapsInsideTheAreaAndShowsAllOfItsText) {
     EXPECT_LT(label->height(), 2 * label->fontMetrics().height());
     store.setToastMessage(text);
     const int narrowHeight = toast->height();
-    area->resize(1400, 500);
-    QCoreApplication::processEvents();
+    area->resize(760, 500);  // within the offscreen screen
+    EXPECT_TRUE(waitUntil([&] { return std::abs(toast->geometry().center().x() - area->width() / 2) <= 1; }, 3000))
+        << toast->geometry().center().x() << " in " << area->width();
     EXPECT_LT(toast->height(), narrowHeight);
-    EXPECT_NEAR(toast->geometry().center().x(), area->width() / 2, 1);
 }
 
 TEST(ToastCountdown, EachDistinctTextGetsItsOwnFullTime) {

@@ -358,7 +358,8 @@ TEST_F(RecordingControls, TheExplainerFollowsEachProbe) {
     EXPECT_FALSE(panel->findChild<QWidget*>("missing-microphone"));
     EXPECT_TRUE(visibleIn(panel, "relaunch"));
     EXPECT_TRUE(childNamed<QLabel>(panel, "explainerNote")->text().contains("Restart Orvex Razi"));
-    EXPECT_EQ(childNamed<QLabel>(panel, "explainerTitle")->text(), "Permission needed");
+    ASSERT_NE(panel->findChild<QLabel*>("explainerTitle"), nullptr);
+    EXPECT_EQ(panel->findChild<QLabel*>("explainerTitle")->text(), "Permission needed");
     EXPECT_EQ(childNamed<QPushButton>(panel, "setUpPermissions")->text(), "Set Up Permissions");
 
     *serverUp = true;
@@ -378,8 +379,9 @@ TEST_F(RecordingControls, WithoutAMicrophoneTheExplainerOpensAndEscapeCancelsIt)
     EXPECT_FALSE(visibleIn(panel, "relaunch"));
     EXPECT_FALSE(childNamed<QLabel>(panel, "explainerNote")->text().contains("Restart"));
     // Linux asks no permission for a microphone: none was found, and the button looks again.
-    EXPECT_EQ(childNamed<QLabel>(panel, "explainerTitle")->text(), "No microphone found");
-    EXPECT_FALSE(panel->findChild<QLabel*>("explainerTitle")->text().contains("Permission"));
+    auto* title = childNamed<QLabel>(panel, "explainerTitle");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), "No microphone found");
     EXPECT_EQ(childNamed<QPushButton>(panel, "setUpPermissions")->text(), "Check Again");
     EXPECT_TRUE(childNamed<QLabel>(panel, "explainerNote")->text().startsWith("Check Again looks for a microphone"));
     QTest::keyClick(panel, Qt::Key_Escape);

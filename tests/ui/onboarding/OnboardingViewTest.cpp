@@ -262,6 +262,7 @@ TEST_F(OnboardingViewTest, WithNoConfirmedKeyTheModelsStepSaysHowToGoOn) {
     EXPECT_TRUE(step->findChildren<QCheckBox*>().isEmpty());
     EXPECT_FALSE(v.primaryButton()->isEnabled());
     auto* hint = childNamed<QLabel>(step, "noModelsHint");
+    ASSERT_NE(hint, nullptr);
     ASSERT_TRUE(hint->isVisible());
     EXPECT_TRUE(hint->text().contains("Press Esc to finish the setup")) << hint->text().toStdString();
     EXPECT_TRUE(hint->text().contains(QString::fromUtf8("custom endpoint"))) << hint->text().toStdString();
