@@ -39,6 +39,7 @@ constexpr qsizetype kMaxHandshakeBytes = 1024;
 constexpr int kHandshakeTimeoutMs = 30'000;
 constexpr int kConnectTimeoutMs = 30'000;
 constexpr int kMaxSessions = 64;
+constexpr int kSocketBufferBytes = 256 * 1024;
 
 }  // namespace
 
@@ -59,6 +60,9 @@ public:
         ++verdicts_->sessions;
         client_->setParent(this);
         client_->setReadBufferSize(GuardedProxy::kRelayBufferBytes);
+        // Fixed socket buffers: the kernel's own on each side stay small too.
+        client_->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSocketBufferBytes);
+        client_->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kSocketBufferBytes);
         connect(client_, &QTcpSocket::readyRead, this, &Session::onClientData);
         connect(client_, &QTcpSocket::disconnected, this, &Session::onClientGone);
         connect(client_, &QTcpSocket::errorOccurred, this, &Session::onClientGone);
@@ -218,6 +222,8 @@ private:
         if (phase_ != Phase::connecting) return;
         timer_.stop();
         phase_ = Phase::relaying;
+        upstream_->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kSocketBufferBytes);
+        upstream_->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSocketBufferBytes);
         writeReply(Reply::succeeded);
         connect(upstream_, &QTcpSocket::readyRead, this, [this] { pump(upstream_, client_); });
         connect(upstream_, &QTcpSocket::bytesWritten, this, [this] { pump(client_, upstream_); });
