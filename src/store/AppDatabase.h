@@ -126,6 +126,10 @@ public:
         QList<CardSummary> cards{};
     };
     std::optional<CardListChanges> fetchCardListChanges(const CardListPosition& since) const;
+    // The revision (as in CardListPosition) of the last write the calling thread committed
+    // through this database: a record that write returned holds the card as of that
+    // revision, so a list holding the card from a later one keeps what it has.
+    std::uint64_t revisionOfLastWrite() const;
     // One page of the live cards matching `query` as searchCards finds them (same words,
     // same privacy rules, newest update first): ids and titles only, `limit` hits after
     // the first `offset`.

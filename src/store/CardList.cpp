@@ -52,6 +52,8 @@ AppDatabase::CardListPosition AppDatabase::cardListPosition() const {
     return position;
 }
 
+std::uint64_t AppDatabase::revisionOfLastWrite() const { return cardChanges_->revisionOfLastWriteHere(); }
+
 AppDatabase::CardList AppDatabase::fetchCardList() const {
     // The position first: every change published up to it has committed, so the snapshot
     // read below holds it (later changes are read again next time, which is harmless).

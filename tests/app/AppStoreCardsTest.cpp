@@ -1,6 +1,8 @@
 // The card list's stable order, the sidebar's search and folder filter, and creating,
 // moving and trashing cards and folders.
 
+#include <QDeadlineTimer>
+#include <QThread>
 #include "AppStoreFixture.h"
 #include "app/store/AppStoreOptions.h"
 
@@ -218,6 +220,39 @@ TEST_F(AppStoreCards, TheDisplayOrderFollowsRowsMovingInTheList) {
     EXPECT_EQ(store.stableCardIDs(), before);
     EXPECT_EQ(store.stableCards()[before.size() - 1].title, "Saved");
     endsWhereAWholeReadEnds("after a save");
+}
+
+// A favourite click that lands after a save committed on its worker but before the main
+// thread heard of it: the click's write is newer, and the save's record, older, does not
+// undo it in the list (the star stays as stored, so the next click stores what the user
+// sees the opposite of).
+TEST_F(AppStoreCards, ASavesRecordDoesNotUndoANewerWriteTheListAlreadyHolds) {
+    AppStore& store = startQuiet({card("Walrus"), card("Other", "root", 0, 1)});
+    QString id;
+    for (const CardSummary& c : store.cards()) {
+        if (c.title == "Walrus") id = c.id;
+    }
+    store.cardSaves().submit(CardSaveQueue::Request{.key = id, .cardID = id, .title = QStringLiteral("Saved"),
+                                                    .merge = [](QList<Block>&) {}, .working = {}, .added = {}});
+    // The save commits on its worker while this thread handles no event, so its record
+    // waits in the queue.
+    QDeadlineTimer bound(10000);
+    while (store.db()->fetchCard(id)->title != "Saved" && !bound.hasExpired()) QThread::yieldCurrentThread();
+    ASSERT_EQ(store.db()->fetchCard(id)->title, "Saved");
+    store.toggleFavorite(id);
+    ASSERT_TRUE(store.db()->fetchCard(id)->isFavorite);
+    ASSERT_TRUE(store.listedCard(id) && store.listedCard(id)->isFavorite) << "the click's reload";
+
+    ASSERT_TRUE(test::waitUntil([&] { return !store.cardSaves().hasPending(); }));
+    settle();
+    const CardSummary* listed = store.listedCard(id);
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(listed->isFavorite) << "the older record was applied over the click";
+    EXPECT_EQ(listed->title, "Saved");
+    EXPECT_EQ(store.cards().first().id, id);
+    const QList<CardSummary> list = store.cards().toList();
+    store.reloadAllCards();
+    EXPECT_EQ(store.cards().toList(), list) << "a whole read shows the same";
 }
 
 TEST_F(AppStoreCards, FavoritesFirstThenByUpdateWithTiesInFetchedOrder) {

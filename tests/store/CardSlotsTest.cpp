@@ -34,7 +34,7 @@ TEST(CardSlots, ACardKeepsItsSlotThroughWholeListsLeavingAndComingBack) {
     EXPECT_EQ(slots.put(card("b", "B2")), 1);
     slots.drop(2);
     EXPECT_EQ(liveTitles(slots), (QStringList{"A2", "B2", "D"}));
-    slots.edit(0).title = QStringLiteral("A3");
+    slots.edit(0, 0).title = QStringLiteral("A3");
     EXPECT_EQ(slots.at(slots.find("a")).title, "A3");
     EXPECT_EQ(slots.size(), 4);
 }
@@ -46,6 +46,31 @@ TEST(CardSlots, ARepeatedIdTakesOneSlot) {
     EXPECT_EQ(slots.size(), 2);
     EXPECT_EQ(slots.at(0).title, "second");
     EXPECT_EQ(slots.find("b"), 1);
+}
+
+// A whole list read before a write that the list already holds does not undo it: the
+// slots holding newer versions keep their fields and whether they are live, the others
+// take the read.
+TEST(CardSlots, AWholeListOlderThanASlotLeavesTheSlotAsItIs) {
+    CardSlots slots;
+    slots.replaceAll({card("a", "A"), card("b", "B"), card("c", "C")}, 3);
+    slots.edit(slots.find("a"), 7).title = QStringLiteral("A newer");
+    slots.drop(slots.find("b"), 8);
+    EXPECT_EQ(slots.newestVersion(), 8u);
+
+    // Read at 5: "a" and "b" as they were then, "c" changed, "d" new.
+    const CardPositions order = slots.replaceAll({card("a", "A"), card("b", "B"), card("c", "C2"), card("d", "D")}, 5);
+    EXPECT_EQ(order, (CardPositions{0, 1, 2, 3}));
+    EXPECT_EQ(slots.at(0).title, "A newer");
+    EXPECT_EQ(slots.version(0), 7u);
+    EXPECT_FALSE(slots.isLive(1)) << "a card that left at 8 stays gone";
+    EXPECT_EQ(liveTitles(slots), (QStringList{"A newer", "C2", "D"}));
+    EXPECT_EQ(slots.version(2), 5u);
+
+    // A read at 9 holds it all.
+    slots.replaceAll({card("a", "A9"), card("b", "B9")}, 9);
+    EXPECT_EQ(liveTitles(slots), (QStringList{"A9", "B9"}));
+    EXPECT_EQ(slots.version(3), 9u) << "dropped as of the read";
 }
 
 }  // namespace

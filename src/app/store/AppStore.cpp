@@ -101,7 +101,7 @@ void AppStore::start() {
     maps_ = new MapBlockService(*this, options_->mapSettings, options_->location);
     ingest_ = new IngestService(*this, {options_->youtube, options_->fetchGuard, options_->makeYouTubeTranscriber});
     connect(cardSaves_, &CardSaveQueue::saved, this,
-            [this](const CardSaveQueue::Written& written) { applyWrittenCard(written.card); });
+            [this](const CardSaveQueue::Written& written) { applyWrittenCard(written.card, written.revision); });
     connect(cardSaves_, &CardSaveQueue::dropped, this, [this](const QString&, quint64, bool unreadable) {
         if (unreadable) setToastMessage(blocktexts::unreadableCardToast());
     });

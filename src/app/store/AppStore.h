@@ -373,9 +373,10 @@ private:
     void writeTierModel(const SpellTier& tier, const QString& model);
     std::optional<ModelID> usableModel(const SpellTier& tier) const;
     void setCards(QList<CardSummary> cards);
-    // The card's row of cards() takes the fields of a record this process just wrote (the
-    // list stays newest update first). A card not listed is left to the next load.
-    void applyWrittenCard(const CardRecord& card);
+    // The card's row of cards() takes the fields of a record this process wrote at
+    // `revision` (the list stays newest update first), unless the row holds a newer state
+    // already. A card not listed is left to the next load.
+    void applyWrittenCard(const CardRecord& card, std::uint64_t revision);
     void setFolders(QList<FolderRecord> folders);
     // The whole list as read, in slots of its own, with its orders (slot numbers): newest
     // update first, and the display order, sorted by `order` when given, else the previous

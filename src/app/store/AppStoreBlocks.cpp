@@ -75,12 +75,15 @@ void copyWrittenFields(const CardRecord& card, CardSummary& row) {
 
 }  // namespace
 
-void AppStore::applyWrittenCard(const CardRecord& card) {
+void AppStore::applyWrittenCard(const CardRecord& card, std::uint64_t revision) {
     const qsizetype slot = slots_.find(card.id);
     if (slot < 0 || !slots_.isLive(slot)) return;
+    // The list may already hold a newer state of the card (a write made on this thread
+    // after the record's commit, read back before the record arrived): it stays.
+    if (slots_.version(slot) > revision) return;
     if (card.deletedAt) {
         // The card leaves the list and its display order.
-        slots_.drop(slot);
+        slots_.drop(slot, revision);
         byUpdate_.removeOne(slot);
         displayOrder_.removeOne(slot);
         Q_EMIT cardRowsChanged({}, {card.id});
@@ -88,7 +91,7 @@ void AppStore::applyWrittenCard(const CardRecord& card) {
         Q_EMIT stableCardIDsChanged();
         return;
     }
-    copyWrittenFields(card, slots_.edit(slot));
+    copyWrittenFields(card, slots_.edit(slot, revision));
     // Newest update first: the card moves ahead of every card it is now newer than. The
     // display order keeps its place.
     if (const qsizetype at = byUpdate_.indexOf(slot); at >= 0) {

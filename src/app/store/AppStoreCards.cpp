@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QSet>
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -87,7 +88,7 @@ AppStore::WholeCardList AppStore::readWholeCardList(const AppDatabase& db, std::
     WholeCardList whole;
     whole.position = read.position;
     whole.order = order;
-    whole.byUpdate = whole.cards.replaceAll(std::move(read.cards));
+    whole.byUpdate = whole.cards.replaceAll(std::move(read.cards), read.position.revision);
     const CardSlots& cards = whole.cards;
     if (whole.byUpdate.size() != cards.size()) {
         // A repeated id (which the notebook's key rules out) is listed once.
@@ -148,48 +149,82 @@ void renumber(CardPositions& slots, const CardPositions& to) {
 }  // namespace
 
 void AppStore::applyWholeCardList(WholeCardList whole) {
+    const std::uint64_t readAt = whole.position ? whole.position->revision : 0;
+    // Cards the list holds from a write newer than the read (a save that committed while
+    // it ran) keep what they hold: the changes since the read follow it at once.
+    const bool heldNewer = slots_.newestVersion() > readAt && whole.position;
     cardListPosition_ = whole.position;
     if (whole.order) stableOrderApplied_ = whole.order;
     const OrderedCards nextShown(whole.cards.list(), whole.displayOrder);
-    const bool replaced = !sameCards(stableCards(), nextShown);
-    const bool idsChanged = replaced && !sameIDs(stableCards(), nextShown);
-    const bool listChanged = !sameCards(cards(), OrderedCards(whole.cards.list(), whole.byUpdate));
+    const bool replaced = heldNewer || !sameCards(stableCards(), nextShown);
+    const bool idsChanged = replaced && (heldNewer || !sameIDs(stableCards(), nextShown));
+    const bool listChanged = heldNewer || !sameCards(cards(), OrderedCards(whole.cards.list(), whole.byUpdate));
+    QSet<qsizetype> newer;
+    if (heldNewer) {
+        for (qsizetype slot = 0; slot < slots_.size(); ++slot) {
+            if (slots_.version(slot) > readAt) newer.insert(slot);
+        }
+    }
     if (slots_.size() == 0) {
         slots_ = std::move(whole.cards);
     } else {
         // Every card keeps the slot it had, so slot numbers held elsewhere still name it.
-        const CardPositions slotOf = slots_.replaceAll(whole.cards.list());
+        const CardPositions slotOf = slots_.replaceAll(whole.cards.list(), readAt);
         renumber(whole.byUpdate, slotOf);
         renumber(whole.displayOrder, slotOf);
+    }
+    if (!newer.isEmpty()) {
+        // The kept cards take their place by what they hold: out of the orders when they
+        // left, by their update time in the newest-first order, and on top of the display
+        // order when the read did not list them (else where the read put them).
+        const auto kept = [&](qint32 slot) { return newer.contains(slot); };
+        whole.byUpdate.removeIf(kept);
+        whole.displayOrder.removeIf([&](qint32 slot) { return kept(slot) && !slots_.isLive(slot); });
+        for (const qsizetype slot : std::as_const(newer)) {
+            if (!slots_.isLive(slot)) continue;
+            const CardSummary& card = slots_.at(slot);
+            const auto at = std::partition_point(whole.byUpdate.cbegin(), whole.byUpdate.cend(), [&](qsizetype listed) {
+                return !updatedBefore(card, slots_.at(listed));
+            });
+            whole.byUpdate.insert(at - whole.byUpdate.cbegin(), qint32(slot));
+            if (!whole.displayOrder.contains(qint32(slot))) whole.displayOrder.prepend(qint32(slot));
+        }
     }
     byUpdate_ = std::move(whole.byUpdate);
     displayOrder_ = std::move(whole.displayOrder);
     if (replaced) Q_EMIT cardListReplaced();
     if (listChanged) Q_EMIT cardsChanged();
     if (idsChanged) Q_EMIT stableCardIDsChanged();
+    if (heldNewer) cardListAgain_ = true;
 }
 
 void AppStore::applyCardListChanges(const AppDatabase::CardListChanges& changes) {
     cardListPosition_ = changes.position;
     if (changes.changedRowIDs.isEmpty()) return;
+    const std::uint64_t readAt = changes.position.revision;
 
     // The changed rows leave the newest-first order; the cards read again come back into
     // their slots with their new fields, at their place by update time (after rows of the
-    // same time). The cards of changed rows that did not come back left the list.
+    // same time). The cards of changed rows that did not come back left the list. A card
+    // the list holds from a newer write than the read keeps what it holds.
     QSet<qsizetype> changedSlots;
     byUpdate_.removeIf([&](qsizetype slot) {
-        if (!changes.changedRowIDs.contains(slots_.at(slot).rowID)) return false;
+        if (!changes.changedRowIDs.contains(slots_.at(slot).rowID) || slots_.version(slot) > readAt) return false;
         changedSlots.insert(slot);
         return true;
     });
     QList<CardSummary> fresh = changes.cards;
+    fresh.removeIf([&](const CardSummary& card) {
+        const qsizetype slot = slots_.find(card.id);
+        return slot >= 0 && slots_.version(slot) > readAt;
+    });
     std::stable_sort(fresh.begin(), fresh.end(), updatedBefore);
     CardPositions entering;
     for (CardSummary& card : fresh) {
         qsizetype slot = slots_.find(card.id);
         const bool wasListed = slot >= 0 && slots_.isLive(slot);
         if (wasListed && !changedSlots.remove(slot)) byUpdate_.removeOne(slot);  // listed under another row
-        slot = slots_.put(std::move(card));
+        slot = slots_.put(std::move(card), readAt);
         const CardSummary& written = slots_.at(slot);
         const auto at = std::partition_point(byUpdate_.cbegin(), byUpdate_.cend(), [&](qsizetype listed) {
             return !updatedBefore(written, slots_.at(listed));
@@ -199,7 +234,7 @@ void AppStore::applyCardListChanges(const AppDatabase::CardListChanges& changes)
     }
     QStringList left;
     for (const qsizetype slot : std::as_const(changedSlots)) {
-        slots_.drop(slot);
+        slots_.drop(slot, readAt);
         left.append(slots_.at(slot).id);
     }
 

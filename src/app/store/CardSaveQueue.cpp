@@ -117,6 +117,7 @@ CardSaveQueue::Outcome CardSaveQueue::writeNow(AppDatabase& db, const Request& r
             return out;
         }
         out.kind = Outcome::Kind::written;
+        out.revision = db.revisionOfLastWrite();
         out.card = *card;
         out.blocks = std::move(stored);
     } catch (const NothingToSave&) {
@@ -168,7 +169,7 @@ void CardSaveQueue::finish(const QString& key, quint64 serial, const Outcome& ou
     // Listeners hear of this write before a newer save of the key is started, so they
     // see the writes in order. (They may queue saves themselves: nothing above is used.)
     if (outcome.kind == Outcome::Kind::written) {
-        Q_EMIT saved(Written{key, serial, outcome.card, outcome.blocks});
+        Q_EMIT saved(Written{key, serial, outcome.card, outcome.blocks, outcome.revision});
     } else {
         Q_EMIT dropped(key, serial, outcome.kind == Outcome::Kind::unreadable);
     }
