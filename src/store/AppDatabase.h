@@ -15,6 +15,7 @@
 #include "store/ArtifactRecord.h"
 #include "store/BlockTrashEntry.h"
 #include "store/CardRecord.h"
+#include "store/CardSlots.h"
 #include "store/CardSummary.h"
 #include "store/CardSortOrder.h"
 #include "store/FolderRecord.h"
@@ -110,10 +111,11 @@ public:
         qint64 foreignVersion = 0;
         bool operator==(const CardListPosition&) const = default;
     };
-    // The live cards as the list shows them, newest update first.
+    // The live cards as the list shows them, newest update first, each in a slot of its
+    // own (slot numbers in that order), as of the position's revision.
     struct CardList {
         CardListPosition position{};
-        QList<CardSummary> cards{};
+        CardSlots cards{};
     };
     CardList fetchCardList() const;
     // What changed in the card list since `position`: the rowids changed since then, and

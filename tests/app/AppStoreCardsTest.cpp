@@ -245,7 +245,7 @@ TEST_F(AppStoreCards, ASavesRecordDoesNotUndoANewerWriteTheListAlreadyHolds) {
 
     ASSERT_TRUE(test::waitUntil([&] { return !store.cardSaves().hasPending(); }));
     settle();
-    const CardSummary* listed = store.listedCard(id);
+    const std::optional<CardSummary> listed = store.listedCard(id);
     ASSERT_TRUE(listed);
     EXPECT_TRUE(listed->isFavorite) << "the older record was applied over the click";
     EXPECT_EQ(listed->title, "Saved");

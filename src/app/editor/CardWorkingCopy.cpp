@@ -56,12 +56,12 @@ int CardWorkingCopy::indexOf(const QString& blockID) const {
 std::optional<QString> CardWorkingCopy::saveFailure() const { return store_.cardSaves().failure(cardID_); }
 
 std::optional<QDateTime> CardWorkingCopy::storeUpdatedAt() const {
-    const CardSummary* card = store_.listedCard(cardID_);
+    const std::optional<CardSummary> card = store_.listedCard(cardID_);
     return card ? std::optional(card->updatedAt) : std::nullopt;
 }
 
 QString CardWorkingCopy::listedTitle() const {
-    const CardSummary* card = store_.listedCard(cardID_);
+    const std::optional<CardSummary> card = store_.listedCard(cardID_);
     return card ? card->title : QString();
 }
 

@@ -62,19 +62,6 @@ AppStore::CardBlocks AppStore::loadBlocks(const QString& cardID) const {
     return out;
 }
 
-namespace {
-
-void copyWrittenFields(const CardRecord& card, CardSummary& row) {
-    row.folderID = card.folderID;
-    row.title = card.title;
-    row.createdAt = card.createdAt;
-    row.updatedAt = card.updatedAt;
-    row.isFavorite = card.isFavorite;
-    row.isPrivate = card.isPrivate;
-}
-
-}  // namespace
-
 void AppStore::applyWrittenCard(const CardRecord& card, std::uint64_t revision) {
     const qsizetype slot = slots_.find(card.id);
     if (slot < 0 || !slots_.isLive(slot)) return;
@@ -91,13 +78,22 @@ void AppStore::applyWrittenCard(const CardRecord& card, std::uint64_t revision) 
         Q_EMIT stableCardIDsChanged();
         return;
     }
-    copyWrittenFields(card, slots_.edit(slot, revision));
+    slots_.put(CardFields{.rowID = slots_.rowID(slot),
+                          .id = card.id,
+                          .folderID = card.folderID,
+                          .title = card.title,
+                          .createdMs = CardSlots::msOf(card.createdAt),
+                          .updatedMs = CardSlots::msOf(card.updatedAt),
+                          .isFavorite = card.isFavorite,
+                          .isPrivate = card.isPrivate},
+               revision);
     // Newest update first: the card moves ahead of every card it is now newer than. The
     // display order keeps its place.
     if (const qsizetype at = byUpdate_.indexOf(slot); at >= 0) {
+        const qint64 updated = slots_.updatedMs(slot);
         qsizetype to = at;
-        while (to > 0 && slots_.at(byUpdate_[to - 1]).updatedAt < card.updatedAt) --to;
-        while (to + 1 < byUpdate_.size() && slots_.at(byUpdate_[to + 1]).updatedAt > card.updatedAt) ++to;
+        while (to > 0 && slots_.updatedMs(byUpdate_[to - 1]) < updated) --to;
+        while (to + 1 < byUpdate_.size() && slots_.updatedMs(byUpdate_[to + 1]) > updated) ++to;
         byUpdate_.move(at, to);
     }
     Q_EMIT cardRowsChanged({slots_.at(slot)}, {});
