@@ -132,6 +132,7 @@ void CardSlots::reserve(qsizetype cards, qsizetype textChars) {
 void CardSlots::squeeze() {
     entries_.shrink_to_fit();
     texts_.shrink_to_fit();
+    byID_.reserve(size() + size() / 8 + 16, IdAt{this});
 }
 
 void CardSlots::compactTexts() {

@@ -94,7 +94,8 @@ public:
 
     // Room for `cards` cards with `textChars` UTF-16 units of ids and titles in all.
     void reserve(qsizetype cards, qsizetype textChars);
-    // Gives back what a read reserved beyond what it used.
+    // Gives back what a read reserved beyond what it used, and leaves room for the cards
+    // added later (so that the first of them does not rehash every id).
     void squeeze();
 
     static CardFields fieldsOf(const CardSummary& card);

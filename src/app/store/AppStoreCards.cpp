@@ -279,7 +279,7 @@ void AppStore::applyCardListChanges(const AppDatabase::CardListChanges& changes)
         displayOrder_.insert(0, entering.size(), 0);
         std::copy(entering.cbegin(), entering.cend(), displayOrder_.begin());
     }
-    Q_EMIT cardRowsChanged(changes.cards, left);
+    Q_EMIT cardRowsChanged(fresh, left);
     Q_EMIT cardsChanged();
     if (!left.isEmpty() || !entering.isEmpty()) Q_EMIT stableCardIDsChanged();
 }
