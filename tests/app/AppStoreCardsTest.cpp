@@ -48,13 +48,16 @@ TEST_F(AppStoreCards, OrderStaysPutUntilTheOrderIsChosenAgain) {
 
     // Choosing the same order again sorts the list fully and stores the choice.
     store.setSortOrder(CardSortOrder::titleAsc);
+    waitForCardList(store);  // read whole on a worker
     EXPECT_EQ(titles(store.stableCards()), (QStringList{"Bravo", "Charlie", "Delta", "Echo", "Zulu"}));
     EXPECT_EQ(QSettings().value("card_sort_order").toString(), QString::fromUtf8("Title (A–Z)"));
 
     store.setSortOrder(CardSortOrder::updatedDesc);
+    waitForCardList(store);  // read whole on a worker
     EXPECT_EQ(titles(store.stableCards()).first(), "Zulu");
     EXPECT_EQ(QSettings().value("card_sort_order").toString(), "Updated (newest first)");
     store.setSortOrder(CardSortOrder::createdDesc);
+    waitForCardList(store);  // read whole on a worker
     EXPECT_EQ(titles(store.stableCards()).first(), "Echo");
 }
 
@@ -148,6 +151,7 @@ TEST_F(AppStoreCards, ReloadsSeeEveryWriteAndEndWhereAWholeReadEnds) {
     const QList<CardSummary> incrementalOrder = store.stableCards().toList();
     EXPECT_EQ(titles(incremental), (QStringList{"Walrus three", "Walrus otter", "Walrus one"}));
     store.reloadAllCards();
+    waitForCardList(store);  // read whole on a worker
     EXPECT_EQ(store.cards().toList(), incremental);
     EXPECT_EQ(store.stableCards().toList(), incrementalOrder) << "the display order holds the changed fields too";
 
@@ -156,6 +160,7 @@ TEST_F(AppStoreCards, ReloadsSeeEveryWriteAndEndWhereAWholeReadEnds) {
         other.insertCard(card("Walrus elsewhere", "root", 6, 60));
     }
     store.loadCards();
+    waitForCardList(store);  // another connection wrote: read whole on a worker
     EXPECT_EQ(titles(store.cards()).first(), "Walrus elsewhere");
 
     // The sidebar's search, a page at a time, in the search's order.
@@ -187,6 +192,7 @@ TEST_F(AppStoreCards, TheDisplayOrderFollowsRowsMovingInTheList) {
         const QList<CardSummary> order = store.stableCards().toList();
         EXPECT_EQ(store.stableCardIDs(), store.stableCards().ids()) << qPrintable(step);
         store.reloadAllCards();
+        waitForCardList(store);  // read whole on a worker
         EXPECT_EQ(store.cards().toList(), list) << qPrintable(step);
         EXPECT_EQ(store.stableCards().toList(), order) << qPrintable(step);
     };
@@ -252,6 +258,7 @@ TEST_F(AppStoreCards, ASavesRecordDoesNotUndoANewerWriteTheListAlreadyHolds) {
     EXPECT_EQ(store.cards().first().id, id);
     const QList<CardSummary> list = store.cards().toList();
     store.reloadAllCards();
+    waitForCardList(store);  // read whole on a worker
     EXPECT_EQ(store.cards().toList(), list) << "a whole read shows the same";
 }
 
@@ -262,6 +269,7 @@ TEST_F(AppStoreCards, FavoritesFirstThenByUpdateWithTiesInFetchedOrder) {
     f2.isFavorite = true;
     AppStore& store = startQuiet({f1, card("n1", "root", 0, 5), f2, card("n2", "root", 0, 5)});
     store.setSortOrder(CardSortOrder::favoritesFirst);
+    waitForCardList(store);  // read whole on a worker
     const QStringList order = titles(store.stableCards());
     EXPECT_EQ(order.mid(0, 2), (QStringList{"f2", "f1"}));
     // n1 and n2 have equal update times: they keep the database's order.
