@@ -179,6 +179,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<ui::DialogPaneView> pane;
 
     AppStore::Options options;
+    options.cardListInBackground = false;  // the list at once, as measured before
     options.startBackgroundTasks = false;
     options.loadCreds = [] { return Creds::empty(); };
     options.runner.loadCreds = [] {

@@ -54,6 +54,7 @@ struct Notebook {
         for (int v = 2; v <= 14; ++v) QSettings().setValue(QStringLiteral("demo_db_seeded_v%1").arg(v), true);
         QSettings().setValue("welcome_card_shown", true);
         AppStore::Options o;
+        o.cardListInBackground = false;  // the list at once, as measured before
         o.startBackgroundTasks = false;
         o.loadCredsAtStart = false;
         o.loadCreds = [] { return Creds::empty(); };

@@ -175,6 +175,7 @@ void build(Fixture& fx) {
     for (int v = 2; v <= 14; ++v) settings.setValue(QStringLiteral("demo_db_seeded_v%1").arg(v), true);
     settings.setValue("welcome_card_shown", true);
     AppStore::Options options;
+    options.cardListInBackground = false;  // the list at once, as measured before
     options.loadCreds = [] { return Creds::empty(); };
     options.runner.loadCreds = [] { return Creds::empty(); };
     options.startBackgroundTasks = false;

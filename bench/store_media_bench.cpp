@@ -50,6 +50,7 @@ std::map<std::string, double>& results() {
 AppStore& store() {
     static std::unique_ptr<AppStore> s = [] {
         AppStore::Options o;
+        o.cardListInBackground = false;  // the list at once, as measured before
         o.loadCreds = [] { return Creds::empty(); };
         o.runner.loadCreds = [] { return Creds::empty(); };
         o.startBackgroundTasks = false;

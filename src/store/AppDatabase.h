@@ -15,6 +15,7 @@
 #include "store/ArtifactRecord.h"
 #include "store/BlockTrashEntry.h"
 #include "store/CardRecord.h"
+#include "store/CardSlots.h"
 #include "store/CardSummary.h"
 #include "store/CardSortOrder.h"
 #include "store/FolderRecord.h"
@@ -115,10 +116,11 @@ public:
         qint64 foreignVersion = 0;
         bool operator==(const CardListPosition&) const = default;
     };
-    // The live cards as the list shows them, newest update first.
+    // The live cards as the list shows them, newest update first, each in a slot of its
+    // own (slot numbers in that order), as of the position's revision.
     struct CardList {
         CardListPosition position{};
-        QList<CardSummary> cards{};
+        CardSlots cards{};
     };
     CardList fetchCardList() const;
     // What changed in the card list since `position`: the rowids changed since then, and
@@ -131,6 +133,10 @@ public:
         QList<CardSummary> cards{};
     };
     std::optional<CardListChanges> fetchCardListChanges(const CardListPosition& since) const;
+    // The revision (as in CardListPosition) of the last write the calling thread committed
+    // through this database: a record that write returned holds the card as of that
+    // revision, so a list holding the card from a later one keeps what it has.
+    std::uint64_t revisionOfLastWrite() const;
     // The live cards titled exactly `title`, newest update first.
     QList<CardSummary> fetchLiveCardsTitled(const QString& title) const;
     // The first `characters` characters of the search text of each card in `ids` that is

@@ -5,6 +5,17 @@
 
 namespace qn::sql {
 
+namespace {
+
+// The last write this thread published, and through which log.
+struct LastWrite {
+    const CardChangeLog* log = nullptr;
+    std::uint64_t revision = 0;
+};
+thread_local LastWrite lastWrite;
+
+}  // namespace
+
 void CardChangeLog::attach(sqlite3* writer) {
     sqlite3_update_hook(writer, &CardChangeLog::onUpdate, this);
     sqlite3_rollback_hook(writer, &CardChangeLog::onRollback, this);
@@ -27,9 +38,13 @@ void CardChangeLog::discard() {
 }
 
 void CardChangeLog::publish() {
-    if (pending_.isEmpty()) return;
     std::lock_guard lock(mutex_);
+    if (pending_.isEmpty()) {
+        lastWrite = {this, revision_};
+        return;
+    }
     ++revision_;
+    lastWrite = {this, revision_};
     for (const qint64 rowID : std::as_const(pending_)) entries_.emplace_back(revision_, rowID);
     while (entries_.size() > kMaxEntries) {
         oldestKnown_ = entries_.front().first;
@@ -42,6 +57,10 @@ void CardChangeLog::publish() {
 std::uint64_t CardChangeLog::revision() const {
     std::lock_guard lock(mutex_);
     return revision_;
+}
+
+std::uint64_t CardChangeLog::revisionOfLastWriteHere() const {
+    return lastWrite.log == this ? lastWrite.revision : 0;
 }
 
 std::optional<QSet<qint64>> CardChangeLog::changesSince(std::uint64_t revision) const {

@@ -37,6 +37,12 @@ public:
 
     // The revision of the last published change (0 before any).
     std::uint64_t revision() const;
+    // The revision that holds the last write the calling thread committed through this
+    // log: the one publish() gave its changes, or the revision then current when it
+    // changed no card (0 when this thread committed none). Writes commit one at a time
+    // and publish on their own thread, so this names exactly where that write stands in
+    // the order of every write of this process.
+    std::uint64_t revisionOfLastWriteHere() const;
     // The rowids changed after `revision`, or nothing when that revision is too old to
     // tell (or from the future: another log).
     std::optional<QSet<qint64>> changesSince(std::uint64_t revision) const;

@@ -42,6 +42,8 @@ AppDatabase::CardListPosition AppDatabase::cardListPosition() const {
     return position;
 }
 
+std::uint64_t AppDatabase::revisionOfLastWrite() const { return cardChanges_->revisionOfLastWriteHere(); }
+
 AppDatabase::CardList AppDatabase::fetchCardList() const {
     // The position first: every change published up to it has committed, so the snapshot
     // read below holds it (later changes are read again next time, which is harmless).
@@ -51,9 +53,7 @@ AppDatabase::CardList AppDatabase::fetchCardList() const {
         std::string(kSummaryColumns) + " WHERE deleted_at IS NULL ORDER BY updated_at DESC";
     list.cards = pool_->read([&](Connection& db) {
         // The read goes through every card's row once, so a cache of its pages is of no use
-        // to it or to the next query (which finds them in the file system's cache). A small
-        // one also keeps the cached pages from being interleaved in the heap with the
-        // list's strings, where they would leave holes once freed.
+        // to it or to the next query (which finds them in the file system's cache).
         const qint64 cacheSize = db.queryInt64("PRAGMA cache_size");
         const auto restoreCache = qScopeGuard([&] {
             try {
@@ -65,8 +65,7 @@ AppDatabase::CardList AppDatabase::fetchCardList() const {
         });
         db.execute("PRAGMA cache_size = " + std::to_string(kWholeListCache));
         Statement s = db.cached(sqlText);
-        sql::PackedTexts packed;  // ids and titles side by side in shared blocks, not two heap blocks a card
-        return rows::readCardSummaries(s, &packed);
+        return rows::readCardSlots(s, list.position.revision);
     });
     return list;
 }

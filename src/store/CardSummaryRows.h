@@ -7,11 +7,12 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
 #include "store/CardSummary.h"
-#include "store/PackedTexts.h"
+#include "store/CardSlots.h"
 #include "store/RowReader.h"
 #include "store/Sqlite.h"
 
@@ -38,31 +39,52 @@ private:
     QHash<QByteArray, QString> seen_;
 };
 
-// The text of column `i`, packed with the read's other texts when `packed` is given.
-inline QString readText(const sql::Statement& s, int i, sql::PackedTexts* packed) {
-    if (!packed || s.columnType(i) != sql::ValueType::Text) return sql::RowReader(s).get<QString>(i);
-    return packed->decode(s.columnUtf8(i));
-}
-
-inline CardSummary readCardSummary(const sql::Statement& s, RepeatedTexts& repeated,
-                                   sql::PackedTexts* packed) {
+inline CardSummary readCardSummary(const sql::Statement& s, RepeatedTexts& repeated) {
     const sql::RowReader row(s);
     return CardSummary{.rowID = row.get<qint64>(0),
-                       .id = readText(s, 1, packed),
+                       .id = row.get<QString>(1),
                        .folderID = repeated.read(s, 2),
-                       .title = readText(s, 3, packed),
+                       .title = row.get<QString>(3),
                        .createdAt = row.get<QDateTime>(4),
                        .updatedAt = row.get<QDateTime>(5),
                        .isFavorite = row.get<bool>(6),
                        .isPrivate = row.get<bool>(7)};
 }
 
-// The rows' summaries; a read of many rows passes `packed` for their ids and titles.
-inline QList<CardSummary> readCardSummaries(sql::Statement& s, sql::PackedTexts* packed = nullptr) {
+// The rows' summaries.
+inline QList<CardSummary> readCardSummaries(sql::Statement& s) {
     QList<CardSummary> out;
     RepeatedTexts repeated;
-    while (s.step()) out.append(readCardSummary(s, repeated, packed));
+    while (s.step()) out.append(readCardSummary(s, repeated));
     return out;
+}
+
+// The rows as the slots of a new list, as of `version` (a whole read): ids and titles are
+// decoded straight into the list's one text buffer.
+inline CardSlots readCardSlots(sql::Statement& s, std::uint64_t version) {
+    CardSlots slots;
+    RepeatedTexts repeated;
+    const auto textOf = [&](int i) -> std::string_view {
+        // As RowReader reads text: anything else is a decoding error.
+        if (s.columnType(i) != sql::ValueType::Text) (void)sql::RowReader(s).get<QString>(i);
+        return s.columnUtf8(i);
+    };
+    while (s.step()) {
+        const sql::RowReader row(s);
+        const std::string_view id = textOf(1);
+        const std::string_view title = textOf(3);
+        // Decoding never yields more UTF-16 units than it reads bytes.
+        const auto [start, idLength] =
+            slots.appendText(qsizetype(id.size()), [&](QChar* at) { return sql::decodeTextInto(at, id); });
+        const auto [titleStart, titleLength] =
+            slots.appendText(qsizetype(title.size()), [&](QChar* at) { return sql::decodeTextInto(at, title); });
+        (void)titleStart;  // right after the id
+        slots.appendRead(row.get<qint64>(0), start, idLength, titleLength, repeated.read(s, 2),
+                         CardSlots::msOf(row.get<QDateTime>(4)), CardSlots::msOf(row.get<QDateTime>(5)),
+                         row.get<bool>(6), row.get<bool>(7), version);
+    }
+    slots.squeeze();
+    return slots;
 }
 
 }  // namespace qn::rows

@@ -3,31 +3,29 @@
 #include <QList>
 #include <QStringList>
 #include <iterator>
+#include <optional>
 
+#include "store/CardSlots.h"
 #include "store/CardSummary.h"
 
 namespace qn {
 
-// Positions into a list of card summaries: four bytes each, as a notebook's orders hold one
-// per card.
-using CardPositions = QList<qint32>;
-
-// A list of card summaries seen in an order of its own without copying them: positions
-// into the list. Holds references: it is valid until the list or the positions change.
+// Slots of a card list seen in an order of their own (slot numbers) without copying
+// them; each card's summary is made when read. Holds references: it is valid until the
+// list or the positions change.
 class OrderedCards {
 public:
     class const_iterator {
     public:
-        using iterator_category = std::forward_iterator_tag;
+        using iterator_category = std::input_iterator_tag;
         using value_type = CardSummary;
         using difference_type = qsizetype;
-        using pointer = const CardSummary*;
-        using reference = const CardSummary&;
+        using pointer = void;
+        using reference = CardSummary;
 
         const_iterator() = default;
         const_iterator(const OrderedCards* cards, qsizetype at) : cards_(cards), at_(at) {}
-        reference operator*() const { return cards_->at(at_); }
-        pointer operator->() const { return &cards_->at(at_); }
+        CardSummary operator*() const { return cards_->at(at_); }
         const_iterator& operator++() {
             ++at_;
             return *this;
@@ -44,19 +42,17 @@ public:
         qsizetype at_ = 0;
     };
 
-    // The cards in the list's own order.
-    OrderedCards(const QList<CardSummary>& cards) : cards_(&cards) {}  // NOLINT: a list is its own order
-    // The cards at `positions`, in that order.
-    OrderedCards(const QList<CardSummary>& cards, const CardPositions& positions)
-        : cards_(&cards), positions_(&positions) {}
+    // The slots at `positions`, in that order.
+    OrderedCards(const CardSlots& slots, const CardPositions& positions) : slots_(&slots), positions_(&positions) {}
 
-    qsizetype size() const { return positions_ ? positions_->size() : cards_->size(); }
+    qsizetype size() const { return positions_->size(); }
     bool isEmpty() const { return size() == 0; }
-    const CardSummary& at(qsizetype i) const { return cards_->at(positionAt(i)); }
-    // Where the i-th card sits in the underlying list.
-    qsizetype positionAt(qsizetype i) const { return positions_ ? positions_->at(i) : i; }
-    const CardSummary& operator[](qsizetype i) const { return at(i); }
-    const CardSummary& first() const { return at(0); }
+    CardSummary at(qsizetype i) const { return slots_->at(slotAt(i)); }
+    // The slot of the i-th card.
+    qsizetype slotAt(qsizetype i) const { return positions_->at(i); }
+    const CardSlots& slots() const { return *slots_; }
+    CardSummary operator[](qsizetype i) const { return at(i); }
+    CardSummary first() const { return at(0); }
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, size()}; }
 
@@ -64,19 +60,26 @@ public:
     QList<CardSummary> toList() const {
         QList<CardSummary> out;
         out.reserve(size());
-        for (const CardSummary& card : *this) out.append(card);
+        for (qsizetype i = 0; i < size(); ++i) out.append(at(i));
         return out;
+    }
+    // The card with this id when it is live: a store's orders hold every live card of its
+    // list (cards() and stableCards()).
+    std::optional<CardSummary> findLive(QStringView id) const {
+        const qsizetype slot = slots_->find(id);
+        if (slot < 0 || !slots_->isLive(slot)) return std::nullopt;
+        return slots_->at(slot);
     }
     QStringList ids() const {
         QStringList out;
         out.reserve(size());
-        for (const CardSummary& card : *this) out.append(card.id);
+        for (qsizetype i = 0; i < size(); ++i) out.append(slots_->id(slotAt(i)).toString());
         return out;
     }
 
 private:
-    const QList<CardSummary>* cards_;
-    const CardPositions* positions_ = nullptr;
+    const CardSlots* slots_;
+    const CardPositions* positions_;
 };
 
 }  // namespace qn

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringView>
 #include <algorithm>
 #include <utility>
 
@@ -21,7 +22,7 @@ public:
 
     // The slot of `id`, or -1.
     template <class IdAt>
-    int find(const QString& id, IdAt idAt) const {
+    int find(QStringView id, IdAt idAt) const {
         if (table_.isEmpty()) return -1;
         for (qsizetype at = startOf(id);; at = nextAfter(at)) {
             const qint32 entry = table_[at];
@@ -30,13 +31,13 @@ public:
         }
     }
     template <class IdAt>
-    bool contains(const QString& id, IdAt idAt) const {
+    bool contains(QStringView id, IdAt idAt) const {
         return find(id, idAt) >= 0;
     }
 
     // Adds `id` (not present yet) at `slot`.
     template <class IdAt>
-    void insert(const QString& id, int slot, IdAt idAt) {
+    void insert(QStringView id, int slot, IdAt idAt) {
         if (tooFull(used_ + 1)) rehash(tableSizeFor(2 * (live_ + 1)), idAt);
         qsizetype at = startOf(id);
         while (table_[at] != kEmpty && table_[at] != kRemoved) at = nextAfter(at);
@@ -47,7 +48,7 @@ public:
 
     // Forgets `id`; its slot must still hold it.
     template <class IdAt>
-    void remove(const QString& id, IdAt idAt) {
+    void remove(QStringView id, IdAt idAt) {
         if (table_.isEmpty()) return;
         for (qsizetype at = startOf(id);; at = nextAfter(at)) {
             const qint32 entry = table_[at];
@@ -70,7 +71,7 @@ private:
     // empty entry.
     bool tooFull(qsizetype entries) const { return entries * 10 > table_.size() * 7; }
     static qsizetype tableSizeFor(qsizetype entries) { return std::max<qsizetype>(16, entries * 10 / 7 + 1); }
-    qsizetype startOf(const QString& id) const { return qsizetype(qHash(id) % size_t(table_.size())); }
+    qsizetype startOf(QStringView id) const { return qsizetype(qHash(id) % size_t(table_.size())); }
     qsizetype nextAfter(qsizetype at) const { return at + 1 == table_.size() ? 0 : at + 1; }
 
     template <class IdAt>

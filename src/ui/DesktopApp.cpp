@@ -156,7 +156,6 @@ int DesktopApp::run(QApplication& app, const Started& started) {
         // The window shows before the card list is read, and the read starts once the
         // window is on screen; the list fills in when it is read.
         Options options;
-        options.store.cardListInBackground = true;
         options.store.firstCardListWaits = true;
         shell = std::make_unique<DesktopApp>(std::move(options));
     } catch (const AppStore::StartupError& e) {

@@ -17,8 +17,8 @@ QString mainWindowTitle(const std::optional<SidebarSelection>& selection, const 
     const QString product = QLatin1String(kProductName);
     if (!selection) return product;
     if (selection->isCard()) {
-        for (const CardSummary& c : cards) {
-            if (c.id == selection->id) return titled(c.title, QStringLiteral("Untitled"));
+        if (const std::optional<CardSummary> c = cards.findLive(selection->id)) {
+            return titled(c->title, QStringLiteral("Untitled"));
         }
         return product;
     }

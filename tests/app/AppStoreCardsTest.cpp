@@ -1,6 +1,8 @@
 // The card list's stable order, the sidebar's search and folder filter, and creating,
 // moving and trashing cards and folders.
 
+#include <QDeadlineTimer>
+#include <QThread>
 #include "AppStoreFixture.h"
 #include "app/store/AppStoreOptions.h"
 
@@ -46,13 +48,16 @@ TEST_F(AppStoreCards, OrderStaysPutUntilTheOrderIsChosenAgain) {
 
     // Choosing the same order again sorts the list fully and stores the choice.
     store.setSortOrder(CardSortOrder::titleAsc);
+    waitForCardList(store);  // read whole on a worker
     EXPECT_EQ(titles(store.stableCards()), (QStringList{"Bravo", "Charlie", "Delta", "Echo", "Zulu"}));
     EXPECT_EQ(QSettings().value("card_sort_order").toString(), QString::fromUtf8("Title (A–Z)"));
 
     store.setSortOrder(CardSortOrder::updatedDesc);
+    waitForCardList(store);  // read whole on a worker
     EXPECT_EQ(titles(store.stableCards()).first(), "Zulu");
     EXPECT_EQ(QSettings().value("card_sort_order").toString(), "Updated (newest first)");
     store.setSortOrder(CardSortOrder::createdDesc);
+    waitForCardList(store);  // read whole on a worker
     EXPECT_EQ(titles(store.stableCards()).first(), "Echo");
 }
 
@@ -146,6 +151,7 @@ TEST_F(AppStoreCards, ReloadsSeeEveryWriteAndEndWhereAWholeReadEnds) {
     const QList<CardSummary> incrementalOrder = store.stableCards().toList();
     EXPECT_EQ(titles(incremental), (QStringList{"Walrus three", "Walrus otter", "Walrus one"}));
     store.reloadAllCards();
+    waitForCardList(store);  // read whole on a worker
     EXPECT_EQ(store.cards().toList(), incremental);
     EXPECT_EQ(store.stableCards().toList(), incrementalOrder) << "the display order holds the changed fields too";
 
@@ -154,6 +160,7 @@ TEST_F(AppStoreCards, ReloadsSeeEveryWriteAndEndWhereAWholeReadEnds) {
         other.insertCard(card("Walrus elsewhere", "root", 6, 60));
     }
     store.loadCards();
+    waitForCardList(store);  // another connection wrote: read whole on a worker
     EXPECT_EQ(titles(store.cards()).first(), "Walrus elsewhere");
 
     // The sidebar's search, a page at a time, in the search's order.
@@ -185,6 +192,7 @@ TEST_F(AppStoreCards, TheDisplayOrderFollowsRowsMovingInTheList) {
         const QList<CardSummary> order = store.stableCards().toList();
         EXPECT_EQ(store.stableCardIDs(), store.stableCards().ids()) << qPrintable(step);
         store.reloadAllCards();
+        waitForCardList(store);  // read whole on a worker
         EXPECT_EQ(store.cards().toList(), list) << qPrintable(step);
         EXPECT_EQ(store.stableCards().toList(), order) << qPrintable(step);
     };
@@ -221,6 +229,40 @@ TEST_F(AppStoreCards, TheDisplayOrderFollowsRowsMovingInTheList) {
     endsWhereAWholeReadEnds("after a save");
 }
 
+// A favourite click that lands after a save committed on its worker but before the main
+// thread heard of it: the click's write is newer, and the save's record, older, does not
+// undo it in the list (the star stays as stored, so the next click stores what the user
+// sees the opposite of).
+TEST_F(AppStoreCards, ASavesRecordDoesNotUndoANewerWriteTheListAlreadyHolds) {
+    AppStore& store = startQuiet({card("Walrus"), card("Other", "root", 0, 1)});
+    QString id;
+    for (const CardSummary& c : store.cards()) {
+        if (c.title == "Walrus") id = c.id;
+    }
+    store.cardSaves().submit(CardSaveQueue::Request{.key = id, .cardID = id, .title = QStringLiteral("Saved"),
+                                                    .merge = [](QList<Block>&) {}, .working = {}, .added = {}});
+    // The save commits on its worker while this thread handles no event, so its record
+    // waits in the queue.
+    QDeadlineTimer bound(10000);
+    while (store.db()->fetchCard(id)->title != "Saved" && !bound.hasExpired()) QThread::yieldCurrentThread();
+    ASSERT_EQ(store.db()->fetchCard(id)->title, "Saved");
+    store.toggleFavorite(id);
+    ASSERT_TRUE(store.db()->fetchCard(id)->isFavorite);
+    ASSERT_TRUE(store.listedCard(id) && store.listedCard(id)->isFavorite) << "the click's reload";
+
+    ASSERT_TRUE(test::waitUntil([&] { return !store.cardSaves().hasPending(); }));
+    settle();
+    const std::optional<CardSummary> listed = store.listedCard(id);
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(listed->isFavorite) << "the older record was applied over the click";
+    EXPECT_EQ(listed->title, "Saved");
+    EXPECT_EQ(store.cards().first().id, id);
+    const QList<CardSummary> list = store.cards().toList();
+    store.reloadAllCards();
+    waitForCardList(store);  // read whole on a worker
+    EXPECT_EQ(store.cards().toList(), list) << "a whole read shows the same";
+}
+
 TEST_F(AppStoreCards, FavoritesFirstThenByUpdateWithTiesInFetchedOrder) {
     CardRecord f1 = card("f1", "root", 0, 1);
     f1.isFavorite = true;
@@ -228,6 +270,7 @@ TEST_F(AppStoreCards, FavoritesFirstThenByUpdateWithTiesInFetchedOrder) {
     f2.isFavorite = true;
     AppStore& store = startQuiet({f1, card("n1", "root", 0, 5), f2, card("n2", "root", 0, 5)});
     store.setSortOrder(CardSortOrder::favoritesFirst);
+    waitForCardList(store);  // read whole on a worker
     const QStringList order = titles(store.stableCards());
     EXPECT_EQ(order.mid(0, 2), (QStringList{"f2", "f1"}));
     // n1 and n2 have equal update times: they keep the database's order.

@@ -55,7 +55,14 @@ protected:
     AppStore& start() {
         store_.reset();
         store_ = std::make_unique<AppStore>(options());
+        waitForCardList(*store_);
         return *store_;
+    }
+
+    // Waits, within a bound, for the card list the store reads on a worker (the program's
+    // own way) to arrive.
+    static void waitForCardList(const AppStore& store) {
+        ASSERT_TRUE(waitUntil([&] { return !store.cardListLoading(); })) << "the card list never arrived";
     }
 
     // Starts without any guide content: the seeding flags are set and the database

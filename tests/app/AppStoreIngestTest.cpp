@@ -77,6 +77,7 @@ protected:
             return std::make_unique<Fake>(this);
         };
         store_ = std::make_unique<AppStore>(o);
+        waitForCardList(*store_);
         store_->setSelection(SidebarSelection::card(cardID_));
     }
     void TearDown() override {

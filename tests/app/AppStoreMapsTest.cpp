@@ -39,6 +39,7 @@ protected:
         };
         prepareQuiet({a_, b_});
         store_ = std::make_unique<AppStore>(o);
+        waitForCardList(*store_);
         store_->setSelection(SidebarSelection::card(a_.id));
         return *store_;
     }
@@ -138,6 +139,7 @@ TEST_F(AppStoreMaps, CurrentLocationPinsTheFixAndReportsFailures) {
     };
     store_.reset();
     store_ = std::make_unique<AppStore>(o);
+    waitForCardList(*store_);
     store_->setSelection(SidebarSelection::card(a_.id));
     store_->maps().addMapBlock();
     ASSERT_TRUE(test::waitUntil([&] { return store_->toastMessage().has_value(); }, 5000));

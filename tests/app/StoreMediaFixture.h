@@ -43,6 +43,7 @@ protected:
         AppStore::Options o = options();
         o.makeTranscriber = transcriberSeam_;
         store_ = std::make_unique<AppStore>(o);
+        waitForCardList(*store_);
         store_->setDefaultModel(ModelID("anthropic", "claude-haiku-4-5"));
         store_->setSelection(SidebarSelection::card(cardID_));
         return *store_;

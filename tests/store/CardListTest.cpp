@@ -26,6 +26,11 @@ protected:
         for (const CardSummary& c : cards) out << c.id;
         return out;
     }
+    static QStringList idsOf(const CardSlots& cards) {
+        QStringList out;
+        for (qsizetype s = 0; s < cards.size(); ++s) out << cards.id(s).toString();
+        return out;
+    }
     static QStringList idsOf(const QList<CardTitle>& hits) {
         QStringList out;
         for (const CardTitle& h : hits) out << h.id;
@@ -45,7 +50,7 @@ TEST_F(CardListTest, TheListHoldsLiveCardsNewestFirstWithoutBodies) {
     EXPECT_EQ(idsOf(list.cards), (QStringList{"c", "a"}));
     const std::optional<CardRecord> full = db_->fetchCard("a");
     ASSERT_TRUE(full);
-    const CardSummary& a = list.cards.at(1);
+    const CardSummary a = list.cards.at(1);
     EXPECT_EQ(a, (CardSummary{.rowID = rowIDOf("a"),
                               .id = full->id,
                               .folderID = full->folderID,
@@ -56,20 +61,32 @@ TEST_F(CardListTest, TheListHoldsLiveCardsNewestFirstWithoutBodies) {
                               .isPrivate = full->isPrivate}));
 }
 
-// The cards of one folder share one string of its id, not a copy each.
-TEST_F(CardListTest, CardsOfOneFolderShareOneStringOfItsID) {
+// The cards of one folder share one string of its id, not a copy each; ids and titles
+// (any text: accents, characters beyond 16 bits, empty, long) read back exactly, each
+// card as of the read's revision.
+TEST_F(CardListTest, CardsOfOneFolderShareOneStringOfItsIDAndTextsReadBackExactly) {
     db_->insertFolder(makeFolder("folder-one"));
     db_->insertFolder(makeFolder("folder-two"));
-    for (const char* id : {"a", "b", "c", "d"}) {
-        db_->insertCard(makeCard(id, id == QLatin1String("c") ? "folder-two" : "folder-one", id, ++updated_));
+    const QString titles[] = {QString(), QStringLiteral("Caf\u00e9 \U0001F600 \u4e2d\u6587"), QString(2000, QLatin1Char('x')),
+                              QStringLiteral("plain")};
+    const char* ids[] = {"a", "b", "c", "d"};
+    for (int i = 0; i < 4; ++i) {
+        db_->insertCard(makeCard(ids[i], i == 2 ? "folder-two" : "folder-one", titles[i], ++updated_));
     }
-    const QList<CardSummary> cards = db_->fetchCardList().cards;
+    const AppDatabase::CardList list = db_->fetchCardList();
+    const CardSlots& cards = list.cards;
     ASSERT_EQ(idsOf(cards), (QStringList{"d", "c", "b", "a"}));
-    EXPECT_EQ(cards[0].folderID, "folder-one");
-    EXPECT_EQ(cards[1].folderID, "folder-two");
-    EXPECT_EQ(cards[0].folderID.constData(), cards[2].folderID.constData());
-    EXPECT_EQ(cards[0].folderID.constData(), cards[3].folderID.constData());
-    EXPECT_NE(cards[0].title.constData(), cards[2].title.constData());
+    EXPECT_EQ(cards.folderID(0), "folder-one");
+    EXPECT_EQ(cards.folderID(1), "folder-two");
+    EXPECT_EQ(&cards.folderID(0), &cards.folderID(2));
+    EXPECT_EQ(&cards.folderID(0), &cards.folderID(3));
+    for (int i = 0; i < 4; ++i) {
+        const qsizetype slot = cards.find(QLatin1String(ids[i]));
+        ASSERT_GE(slot, 0);
+        EXPECT_EQ(cards.title(slot), titles[i]) << i;
+        EXPECT_EQ(cards.at(slot).title, titles[i]) << i;
+        EXPECT_EQ(cards.version(slot), list.position.revision);
+    }
 }
 
 // Every kind of card write shows up as its row, and only its row; a write that rolls

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QHash>
+
 #include "store/CardSlots.h"
 
 namespace qn {
@@ -34,8 +36,10 @@ TEST(CardSlots, ACardKeepsItsSlotThroughWholeListsLeavingAndComingBack) {
     EXPECT_EQ(slots.put(card("b", "B2")), 1);
     slots.drop(2);
     EXPECT_EQ(liveTitles(slots), (QStringList{"A2", "B2", "D"}));
-    slots.edit(0).title = QStringLiteral("A3");
-    EXPECT_EQ(slots.at(slots.find("a")).title, "A3");
+    CardSummary a3 = slots.at(0);
+    a3.title = QStringLiteral("A3");
+    slots.put(a3);
+    EXPECT_EQ(slots.at(slots.find(u"a")).title, "A3");
     EXPECT_EQ(slots.size(), 4);
 }
 
@@ -46,6 +50,60 @@ TEST(CardSlots, ARepeatedIdTakesOneSlot) {
     EXPECT_EQ(slots.size(), 2);
     EXPECT_EQ(slots.at(0).title, "second");
     EXPECT_EQ(slots.find("b"), 1);
+}
+
+// A whole list read before a write that the list already holds does not undo it: the
+// slots holding newer versions keep their fields and whether they are live, the others
+// take the read.
+TEST(CardSlots, AWholeListOlderThanASlotLeavesTheSlotAsItIs) {
+    CardSlots slots;
+    slots.replaceAll({card("a", "A"), card("b", "B"), card("c", "C")}, 3);
+    slots.put(card("a", "A newer"), 7);
+    slots.drop(slots.find("b"), 8);
+    EXPECT_EQ(slots.newestVersion(), 8u);
+
+    // Read at 5: "a" and "b" as they were then, "c" changed, "d" new.
+    const CardPositions order = slots.replaceAll({card("a", "A"), card("b", "B"), card("c", "C2"), card("d", "D")}, 5);
+    EXPECT_EQ(order, (CardPositions{0, 1, 2, 3}));
+    EXPECT_EQ(slots.at(0).title, "A newer");
+    EXPECT_EQ(slots.version(0), 7u);
+    EXPECT_FALSE(slots.isLive(1)) << "a card that left at 8 stays gone";
+    EXPECT_EQ(liveTitles(slots), (QStringList{"A newer", "C2", "D"}));
+    EXPECT_EQ(slots.version(2), 5u);
+
+    // A read at 9 holds it all.
+    slots.replaceAll({card("a", "A9"), card("b", "B9")}, 9);
+    EXPECT_EQ(liveTitles(slots), (QStringList{"A9", "B9"}));
+    EXPECT_EQ(slots.version(3), 9u) << "dropped as of the read";
+}
+
+// Titles written over again and again, longer (appended to the list's text buffer) and
+// shorter (in place), until the buffer drops the texts no slot uses: every slot still
+// reads its own id and title, and finds its slot.
+TEST(CardSlots, TitlesWrittenOverManyTimesReadBackExactly) {
+    CardSlots slots;
+    QHash<QString, QString> expected;
+    for (int i = 0; i < 200; ++i) {
+        const QString id = QStringLiteral("card-%1").arg(i);
+        expected.insert(id, QStringLiteral("T%1").arg(i));
+        slots.put(card(id, expected[id]), 1);
+    }
+    for (int round = 0; round < 3000; ++round) {
+        const QString id = QStringLiteral("card-%1").arg((round * 37) % 200);
+        const int length = (round * 7919) % 97;
+        QString title(length, QChar(u'a' + round % 26));
+        if (round % 5 == 0) title += QStringLiteral("\U0001F600");
+        expected[id] = title;
+        slots.put(card(id, title), 2 + round);
+    }
+    ASSERT_EQ(slots.size(), 200);
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        const qsizetype slot = slots.find(it.key());
+        ASSERT_GE(slot, 0) << qPrintable(it.key());
+        EXPECT_EQ(slots.id(slot), it.key());
+        EXPECT_EQ(slots.title(slot), it.value()) << qPrintable(it.key());
+        EXPECT_TRUE(slots.isLive(slot));
+    }
 }
 
 }  // namespace

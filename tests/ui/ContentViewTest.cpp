@@ -59,6 +59,7 @@ TEST_F(ContentViewTest, TheTitleFollowsTheSelectedCardThroughRenames) {
     }
     EXPECT_EQ(content->windowTitle(), QStringLiteral("Groceries \u2014 Orvex Razi"));
     store.loadCards();
+    waitForCardList(store);  // another connection wrote: read whole on a worker
     EXPECT_EQ(content->windowTitle(), QStringLiteral("Shopping \u2014 Orvex Razi"));
 }
 

@@ -22,6 +22,7 @@ protected:
         o.mapSettings = [s = maps.settings()] { return s; };
         o.fetchGuard = fetchGuard;
         store_ = std::make_unique<AppStore>(o);
+        waitForCardList(*store_);
         store_->setSelection(SidebarSelection::card(cardID));
         return *store_;
     }

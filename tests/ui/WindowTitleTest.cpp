@@ -26,8 +26,11 @@ struct TitleCase {
 };
 
 TEST(WindowTitle, FollowsTheSelection) {
-    const QList<CardSummary> cards{card("c1", "  Groceries\n"), card("c2", " \t\n "), card("c3", ""),
-                                 card("c1", "shadowed duplicate"), card("c4", "Line one\nline two")};
+    // A list holds each card once (one slot per id).
+    CardSlots slots;
+    const CardPositions order = slots.replaceAll(QList<CardSummary>{card("c1", "  Groceries\n"), card("c2", " \t\n "),
+                                                                    card("c3", ""), card("c4", "Line one\nline two")});
+    const OrderedCards cards(slots, order);
     const QList<FolderRecord> folders{folder("f1", "  Projects \n"), folder("f2", "   "), folder("c1", "folder c1")};
     const QString product = QStringLiteral("Orvex Razi");
     const QString dash = QStringLiteral(" \u2014 Orvex Razi");

@@ -329,6 +329,7 @@ bool shootBlockViews(QApplication& app, const QString& out) {
     card.createdAt = card.updatedAt = QDateTime::currentDateTimeUtc();
     store->db()->insertCard(card);
     store->loadCards();
+    waitFor([&] { return !store->cardListLoading(); });
     store->setSelection(SidebarSelection::card(card.id));
 
     bool ok = true;

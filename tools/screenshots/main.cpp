@@ -410,6 +410,7 @@ int shootViews(QApplication& app, const QString& out) {
         // The update check of the shown window offers 9.9.9; the banner shot keeps it,
         // the others are taken with it dismissed.
         waitFor([&] { return shell->updateChecker().availableUpdate().has_value(); });
+        waitFor([&] { return !store.cardListLoading(); });
         auto shoot = [&](const QString& name) {
             spin(60);
             ok = savePicture(withFloatingWindows(window), QStringLiteral("%1/%2-%3.png").arg(out, name, QLatin1String(suffix))) &&

@@ -70,12 +70,12 @@ std::optional<QString> CardWorkingCopy::saveNotice() const {
 }
 
 std::optional<QDateTime> CardWorkingCopy::storeUpdatedAt() const {
-    const CardSummary* card = store_.listedCard(cardID_);
+    const std::optional<CardSummary> card = store_.listedCard(cardID_);
     return card ? std::optional(card->updatedAt) : std::nullopt;
 }
 
 QString CardWorkingCopy::listedTitle() const {
-    const CardSummary* card = store_.listedCard(cardID_);
+    const std::optional<CardSummary> card = store_.listedCard(cardID_);
     return card ? card->title : QString();
 }
 

@@ -105,7 +105,7 @@ void AppStore::start() {
         if (!listedCard(written.card.id) && !written.card.deletedAt) {
             loadCards();
         } else {
-            applyWrittenCard(written.card);
+            applyWrittenCard(written.card, written.revision);
         }
     });
     connect(cardSaves_, &CardSaveQueue::dropped, this, [this](const QString&, quint64, bool unreadable) {

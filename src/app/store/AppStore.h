@@ -121,14 +121,15 @@ public:
     // ---- observable fields ----
     // The live cards without their bodies, newest update first (the editor reads the one
     // card it opens from the database). Valid until the card list changes.
-    OrderedCards cards() const { return OrderedCards(slots_.list(), byUpdate_); }
+    OrderedCards cards() const { return OrderedCards(slots_, byUpdate_); }
     // Every card the list has held, live or not, each in a slot of its own for the store's
     // life (see CardSlots): the orders of cards() and stableCards() are slot numbers.
     const CardSlots& cardSlots() const { return slots_; }
-    // The live card with this id in cards(), or null (valid until the card list changes).
-    const CardSummary* listedCard(const QString& id) const {
+    // The live card with this id in cards(), or nothing.
+    std::optional<CardSummary> listedCard(const QString& id) const {
         const qsizetype slot = slots_.find(id);
-        return slot >= 0 && slots_.isLive(slot) ? &slots_.at(slot) : nullptr;
+        if (slot < 0 || !slots_.isLive(slot)) return std::nullopt;
+        return slots_.at(slot);
     }
     const QList<FolderRecord>& folders() const { return folders_; }
     const QStringList& promptHistory() const { return promptHistory_; }
@@ -181,7 +182,7 @@ public:
     // True while the whole list is being read on a worker thread.
     bool cardListLoading() const { return cardListLoading_; }
     // The live cards in display order (valid until the card list changes).
-    OrderedCards stableCards() const { return OrderedCards(slots_.list(), displayOrder_); }
+    OrderedCards stableCards() const { return OrderedCards(slots_, displayOrder_); }
     QList<CardSummary> filteredCards() const;
     // One page of the sidebar's search for searchQuery(): ids and titles in the search's
     // order (newest update first), `limit` hits after the first `offset`; empty when
@@ -395,9 +396,10 @@ private:
     void writeTierModel(const SpellTier& tier, const QString& model);
     std::optional<ModelID> usableModel(const SpellTier& tier) const;
     void setCards(QList<CardSummary> cards);
-    // The card's row of cards() takes the fields of a record this process just wrote (the
-    // list stays newest update first). A card not listed is left to the next load.
-    void applyWrittenCard(const CardRecord& card);
+    // The card's row of cards() takes the fields of a record this process wrote at
+    // `revision` (the list stays newest update first), unless the row holds a newer state
+    // already. A card not listed is left to the next load.
+    void applyWrittenCard(const CardRecord& card, std::uint64_t revision);
     void setFolders(QList<FolderRecord> folders);
     // The whole list as read, in slots of its own, with its orders (slot numbers): newest
     // update first, and the display order, sorted by `order` when given, else the previous

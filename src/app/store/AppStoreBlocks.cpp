@@ -65,25 +65,15 @@ AppStore::CardBlocks AppStore::loadBlocks(const QString& cardID) const {
     return out;
 }
 
-namespace {
-
-void copyWrittenFields(const CardRecord& card, CardSummary& row) {
-    row.folderID = card.folderID;
-    row.title = card.title;
-    row.createdAt = card.createdAt;
-    row.updatedAt = card.updatedAt;
-    row.isFavorite = card.isFavorite;
-    row.isPrivate = card.isPrivate;
-}
-
-}  // namespace
-
-void AppStore::applyWrittenCard(const CardRecord& card) {
+void AppStore::applyWrittenCard(const CardRecord& card, std::uint64_t revision) {
     const qsizetype slot = slots_.find(card.id);
     if (slot < 0 || !slots_.isLive(slot)) return;
+    // The list may already hold a newer state of the card (a write made on this thread
+    // after the record's commit, read back before the record arrived): it stays.
+    if (slots_.version(slot) > revision) return;
     if (card.deletedAt) {
         // The card leaves the list and its display order.
-        slots_.drop(slot);
+        slots_.drop(slot, revision);
         byUpdate_.removeOne(slot);
         displayOrder_.removeOne(slot);
         Q_EMIT cardRowsChanged({}, {card.id});
@@ -91,13 +81,22 @@ void AppStore::applyWrittenCard(const CardRecord& card) {
         Q_EMIT stableCardIDsChanged();
         return;
     }
-    copyWrittenFields(card, slots_.edit(slot));
+    slots_.put(CardFields{.rowID = slots_.rowID(slot),
+                          .id = card.id,
+                          .folderID = card.folderID,
+                          .title = card.title,
+                          .createdMs = CardSlots::msOf(card.createdAt),
+                          .updatedMs = CardSlots::msOf(card.updatedAt),
+                          .isFavorite = card.isFavorite,
+                          .isPrivate = card.isPrivate},
+               revision);
     // Newest update first: the card moves ahead of every card it is now newer than. The
     // display order keeps its place.
     if (const qsizetype at = byUpdate_.indexOf(slot); at >= 0) {
+        const qint64 updated = slots_.updatedMs(slot);
         qsizetype to = at;
-        while (to > 0 && slots_.at(byUpdate_[to - 1]).updatedAt < card.updatedAt) --to;
-        while (to + 1 < byUpdate_.size() && slots_.at(byUpdate_[to + 1]).updatedAt > card.updatedAt) ++to;
+        while (to > 0 && slots_.updatedMs(byUpdate_[to - 1]) < updated) --to;
+        while (to + 1 < byUpdate_.size() && slots_.updatedMs(byUpdate_[to + 1]) > updated) ++to;
         byUpdate_.move(at, to);
     }
     Q_EMIT cardRowsChanged({slots_.at(slot)}, {});

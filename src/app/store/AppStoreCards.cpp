@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QSet>
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -30,6 +31,29 @@ bool titleBefore(const CardSummary& a, const CardSummary& b) { return QString::l
 bool favoritesBefore(const CardSummary& a, const CardSummary& b) {
     if (a.isFavorite != b.isFavorite) return a.isFavorite;
     return a.updatedAt > b.updatedAt;
+}
+
+// The same orders over a list's slots, read in place (for sorting a whole list).
+struct SlotsBefore {
+    const CardSlots& cards;
+    CardSortOrder order;
+    bool operator()(qsizetype a, qsizetype b) const {
+        switch (order) {
+            case CardSortOrder::updatedDesc: return cards.updatedMs(a) > cards.updatedMs(b);
+            case CardSortOrder::createdDesc: return cards.createdMs(a) > cards.createdMs(b);
+            case CardSortOrder::titleAsc: break;
+            case CardSortOrder::favoritesFirst:
+                if (cards.isFavorite(a) != cards.isFavorite(b)) return cards.isFavorite(a);
+                return cards.updatedMs(a) > cards.updatedMs(b);
+        }
+        return QString::localeAwareCompare(cards.title(a), cards.title(b)) < 0;
+    }
+};
+
+// enteredBefore over slots.
+bool slotEnteredBefore(const CardSlots& cards, qsizetype a, qsizetype b) {
+    if (cards.createdMs(a) != cards.createdMs(b)) return cards.createdMs(a) > cards.createdMs(b);
+    return cards.rowID(a) > cards.rowID(b);
 }
 
 Before comparator(CardSortOrder order) {
@@ -88,26 +112,23 @@ AppStore::WholeCardList AppStore::readWholeCardList(const AppDatabase& db, std::
     WholeCardList whole;
     whole.position = read.position;
     whole.order = order;
-    whole.byUpdate = whole.cards.replaceAll(std::move(read.cards));
+    whole.cards = std::move(read.cards);
     const CardSlots& cards = whole.cards;
-    if (whole.byUpdate.size() != cards.size()) {
-        // A repeated id (which the notebook's key rules out) is listed once.
-        QList<bool> listed(cards.size(), false);
-        whole.byUpdate.removeIf([&](qint32 slot) { return std::exchange(listed[slot], true); });
-    }
+    // The read's slots are in its order, newest update first (a repeated id, which the
+    // notebook's key rules out, is listed once).
+    whole.byUpdate.reserve(cards.size());
+    for (qsizetype i = 0; i < cards.size(); ++i) whole.byUpdate.append(qint32(i));
     CardPositions& positions = whole.displayOrder;
     positions.reserve(cards.size());
     if (order) {
-        for (qsizetype i = 0; i < cards.size(); ++i) positions.append(i);
-        const Before before = comparator(*order);
-        std::stable_sort(positions.begin(), positions.end(),
-                         [&](qsizetype a, qsizetype b) { return before(cards.at(a), cards.at(b)); });
+        for (qsizetype i = 0; i < cards.size(); ++i) positions.append(qint32(i));
+        std::stable_sort(positions.begin(), positions.end(), SlotsBefore{cards, *order});
         if (enteredAfter) {
             const auto entered = std::stable_partition(positions.begin(), positions.end(), [&](qsizetype slot) {
-                return cards.at(slot).rowID > *enteredAfter;
+                return cards.rowID(slot) > *enteredAfter;
             });
             std::stable_sort(positions.begin(), entered,
-                             [&](qsizetype a, qsizetype b) { return enteredBefore(cards.at(a), cards.at(b)); });
+                             [&](qsizetype a, qsizetype b) { return slotEnteredBefore(cards, a, b); });
         }
         return whole;
     }
@@ -120,26 +141,39 @@ AppStore::WholeCardList AppStore::readWholeCardList(const AppDatabase& db, std::
         const qsizetype at = cards.find(id);
         if (at < 0 || shown[at]) continue;
         shown[at] = true;
-        kept.append(at);
+        kept.append(qint32(at));
     }
     for (qsizetype i = 0; i < cards.size(); ++i) {
-        if (!shown[i]) positions.append(i);
+        if (!shown[i]) positions.append(qint32(i));
     }
     std::stable_sort(positions.begin(), positions.end(),
-                     [&](qsizetype a, qsizetype b) { return enteredBefore(cards.at(a), cards.at(b)); });
+                     [&](qsizetype a, qsizetype b) { return slotEnteredBefore(cards, a, b); });
     positions.append(kept);
     return whole;
 }
 
 namespace {
 
+bool sameCard(const CardSlots& a, qsizetype x, const CardSlots& b, qsizetype y) {
+    return a.rowID(x) == b.rowID(y) && a.id(x) == b.id(y) && a.title(x) == b.title(y) &&
+           a.folderID(x) == b.folderID(y) && a.createdMs(x) == b.createdMs(y) && a.updatedMs(x) == b.updatedMs(y) &&
+           a.isFavorite(x) == b.isFavorite(y) && a.isPrivate(x) == b.isPrivate(y);
+}
+
 bool sameCards(const OrderedCards& a, const OrderedCards& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    if (a.size() != b.size()) return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (!sameCard(a.slots(), a.slotAt(i), b.slots(), b.slotAt(i))) return false;
+    }
+    return true;
 }
 
 bool sameIDs(const OrderedCards& a, const OrderedCards& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const CardSummary& x, const CardSummary& y) { return x.id == y.id; });
+    if (a.size() != b.size()) return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a.slots().id(a.slotAt(i)) != b.slots().id(b.slotAt(i))) return false;
+    }
+    return true;
 }
 
 void renumber(CardPositions& slots, const CardPositions& to) {
@@ -149,59 +183,91 @@ void renumber(CardPositions& slots, const CardPositions& to) {
 }  // namespace
 
 void AppStore::applyWholeCardList(WholeCardList whole) {
+    const std::uint64_t readAt = whole.position ? whole.position->revision : 0;
+    // Cards the list holds from a write newer than the read (a save that committed while
+    // it ran) keep what they hold: the changes since the read follow it at once.
+    const bool heldNewer = slots_.newestVersion() > readAt && whole.position;
     cardListPosition_ = whole.position;
     if (whole.order) stableOrderApplied_ = whole.order;
-    const OrderedCards nextShown(whole.cards.list(), whole.displayOrder);
-    const bool replaced = !sameCards(stableCards(), nextShown);
-    const bool idsChanged = replaced && !sameIDs(stableCards(), nextShown);
-    const bool listChanged = !sameCards(cards(), OrderedCards(whole.cards.list(), whole.byUpdate));
+    const OrderedCards nextShown(whole.cards, whole.displayOrder);
+    const bool replaced = heldNewer || !sameCards(stableCards(), nextShown);
+    const bool idsChanged = replaced && (heldNewer || !sameIDs(stableCards(), nextShown));
+    const bool listChanged = heldNewer || !sameCards(cards(), OrderedCards(whole.cards, whole.byUpdate));
+    QSet<qsizetype> newer;
+    if (heldNewer) {
+        for (qsizetype slot = 0; slot < slots_.size(); ++slot) {
+            if (slots_.version(slot) > readAt) newer.insert(slot);
+        }
+    }
     if (slots_.size() == 0) {
         slots_ = std::move(whole.cards);
     } else {
         // Every card keeps the slot it had, so slot numbers held elsewhere still name it.
-        const CardPositions slotOf = slots_.replaceAll(whole.cards.list());
+        const CardPositions slotOf = slots_.replaceAll(whole.cards, readAt);
         renumber(whole.byUpdate, slotOf);
         renumber(whole.displayOrder, slotOf);
+    }
+    if (!newer.isEmpty()) {
+        // The kept cards take their place by what they hold: out of the orders when they
+        // left, by their update time in the newest-first order, and on top of the display
+        // order when the read did not list them (else where the read put them).
+        const auto kept = [&](qint32 slot) { return newer.contains(slot); };
+        whole.byUpdate.removeIf(kept);
+        whole.displayOrder.removeIf([&](qint32 slot) { return kept(slot) && !slots_.isLive(slot); });
+        for (const qsizetype slot : std::as_const(newer)) {
+            if (!slots_.isLive(slot)) continue;
+            const qint64 updated = slots_.updatedMs(slot);
+            const auto at = std::partition_point(whole.byUpdate.cbegin(), whole.byUpdate.cend(),
+                                                 [&](qsizetype listed) { return slots_.updatedMs(listed) >= updated; });
+            whole.byUpdate.insert(at - whole.byUpdate.cbegin(), qint32(slot));
+            if (!whole.displayOrder.contains(qint32(slot))) whole.displayOrder.prepend(qint32(slot));
+        }
     }
     byUpdate_ = std::move(whole.byUpdate);
     displayOrder_ = std::move(whole.displayOrder);
     if (replaced) Q_EMIT cardListReplaced();
     if (listChanged) Q_EMIT cardsChanged();
     if (idsChanged) Q_EMIT stableCardIDsChanged();
+    if (heldNewer) cardListAgain_ = true;
 }
 
 void AppStore::applyCardListChanges(const AppDatabase::CardListChanges& changes) {
     cardListPosition_ = changes.position;
     if (changes.changedRowIDs.isEmpty()) return;
+    const std::uint64_t readAt = changes.position.revision;
 
     // The changed rows leave the newest-first order; the cards read again come back into
     // their slots with their new fields, at their place by update time (after rows of the
-    // same time). The cards of changed rows that did not come back left the list.
+    // same time). The cards of changed rows that did not come back left the list. A card
+    // the list holds from a newer write than the read keeps what it holds.
     QSet<qsizetype> changedSlots;
     byUpdate_.removeIf([&](qsizetype slot) {
-        if (!changes.changedRowIDs.contains(slots_.at(slot).rowID)) return false;
+        if (!changes.changedRowIDs.contains(slots_.rowID(slot)) || slots_.version(slot) > readAt) return false;
         changedSlots.insert(slot);
         return true;
     });
     QList<CardSummary> fresh = changes.cards;
+    fresh.removeIf([&](const CardSummary& card) {
+        const qsizetype slot = slots_.find(card.id);
+        return slot >= 0 && slots_.version(slot) > readAt;
+    });
     std::stable_sort(fresh.begin(), fresh.end(), updatedBefore);
     CardPositions entering;
     for (CardSummary& card : fresh) {
         qsizetype slot = slots_.find(card.id);
         const bool wasListed = slot >= 0 && slots_.isLive(slot);
         if (wasListed && !changedSlots.remove(slot)) byUpdate_.removeOne(slot);  // listed under another row
-        slot = slots_.put(std::move(card));
-        const CardSummary& written = slots_.at(slot);
-        const auto at = std::partition_point(byUpdate_.cbegin(), byUpdate_.cend(), [&](qsizetype listed) {
-            return !updatedBefore(written, slots_.at(listed));
-        });
+        slot = slots_.put(card, readAt);
+        const qint64 updated = slots_.updatedMs(slot);
+        const auto at = std::partition_point(byUpdate_.cbegin(), byUpdate_.cend(),
+                                             [&](qsizetype listed) { return slots_.updatedMs(listed) >= updated; });
         byUpdate_.insert(at - byUpdate_.cbegin(), slot);
         if (!wasListed) entering.append(slot);
     }
     QStringList left;
     for (const qsizetype slot : std::as_const(changedSlots)) {
-        slots_.drop(slot);
-        left.append(slots_.at(slot).id);
+        slots_.drop(slot, readAt);
+        left.append(slots_.id(slot).toString());
     }
 
     // The display order: changed cards keep their place with their new fields, cards that
@@ -210,11 +276,11 @@ void AppStore::applyCardListChanges(const AppDatabase::CardListChanges& changes)
         displayOrder_.removeIf([&](qsizetype slot) { return changedSlots.contains(slot); });
     if (!entering.isEmpty()) {
         std::stable_sort(entering.begin(), entering.end(),
-                         [&](qsizetype a, qsizetype b) { return enteredBefore(slots_.at(a), slots_.at(b)); });
+                         [&](qsizetype a, qsizetype b) { return slotEnteredBefore(slots_, a, b); });
         displayOrder_.insert(0, entering.size(), 0);
         std::copy(entering.cbegin(), entering.cend(), displayOrder_.begin());
     }
-    Q_EMIT cardRowsChanged(changes.cards, left);
+    Q_EMIT cardRowsChanged(fresh, left);
     Q_EMIT cardsChanged();
     if (!left.isEmpty() || !entering.isEmpty()) Q_EMIT stableCardIDsChanged();
 }
@@ -315,8 +381,8 @@ void AppStore::selectWelcomeCardOnce() {
         }
         std::stable_sort(candidates.begin(), candidates.end(), comparator(sortOrder_));
     } else {
-        for (const CardSummary& card : stableCards()) {
-            if (card.title == title) candidates.append(card);
+        for (const qint32 slot : std::as_const(displayOrder_)) {
+            if (slots_.title(slot) == title) candidates.append(slots_.at(slot));
         }
     }
     if (candidates.isEmpty()) return;
@@ -337,14 +403,14 @@ QList<CardSummary> AppStore::filteredCards() const {
         QList<CardSummary> found;
         found.reserve(hits.size());
         for (const CardTitle& hit : hits) {
-            if (const CardSummary* card = listedCard(hit.id)) found.append(*card);
+            if (const std::optional<CardSummary> card = listedCard(hit.id)) found.append(*card);
         }
         return found;
     }
     const bool inFolder = selection_ && selection_->isFolder();
     QList<CardSummary> list;
-    for (const CardSummary& card : stableCards()) {
-        if (!inFolder || card.folderID == selection_->id) list.append(card);
+    for (const qint32 slot : std::as_const(displayOrder_)) {
+        if (!inFolder || slots_.folderID(slot) == selection_->id) list.append(slots_.at(slot));
     }
     return list;
 }

@@ -53,9 +53,9 @@ struct AppStore::Options {
     // Reads (and sorts) the whole card list on a worker thread whenever it must be read
     // whole: at start-up, after another process wrote and when the order changes. The
     // store is usable at once and the list fills in when read (cardListLoading()).
-    // The desktop application and the headless server set it; off, the constructor
-    // returns with the list loaded.
-    bool cardListInBackground = false;
+    // Off (for tests that need the list the moment the store exists): the constructor
+    // returns with the list loaded, and whole reads block the caller.
+    bool cardListInBackground = true;
     // With cardListInBackground: the first whole read of the list waits for
     // startCardList() (the desktop application calls it once its window is on screen, so
     // that the read does not compete with the start-up for the machine); loads asked for

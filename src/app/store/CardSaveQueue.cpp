@@ -205,6 +205,7 @@ CardSaveQueue::Outcome CardSaveQueue::writeNow(AppDatabase& db, const Item& item
             return out;
         }
         out.kind = Outcome::Kind::written;
+        out.revision = db.revisionOfLastWrite();
         out.card = *card;
         out.blocks = std::move(stored);
     } catch (const NothingToSave&) {
@@ -280,7 +281,7 @@ void CardSaveQueue::finish(const QString& cardID, quint64 serial, const Outcome&
     if (done.operation) {
         if (done.operation->done) done.operation->done();
     } else if (outcome.kind == Outcome::Kind::written) {
-        Q_EMIT saved(Written{done.key, serial, outcome.card, outcome.blocks});
+        Q_EMIT saved(Written{done.key, serial, outcome.card, outcome.blocks, outcome.revision});
     } else {
         Q_EMIT dropped(done.key, serial, outcome.kind == Outcome::Kind::unreadable);
     }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTimer>
 #include <QCoro/QCoroTask>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -77,6 +78,9 @@ public:
         quint64 serial = 0;
         CardRecord card;
         QList<Block> blocks;
+        // Where the write stands among every card write of this process (the card list's
+        // revision): a list holding the card from a later write keeps that.
+        std::uint64_t revision = 0;
     };
 
     // Back-off of the retries.
@@ -152,6 +156,7 @@ private:
         enum class Kind { written, gone, unreadable, nothing, failed } kind = Kind::failed;
         CardRecord card;
         QList<Block> blocks;
+        std::uint64_t revision = 0;
         QString error;
     };
 

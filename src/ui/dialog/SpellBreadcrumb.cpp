@@ -27,13 +27,8 @@ QList<SpellTierButton> spellBreadcrumbButtons(const std::optional<QString>& curr
                                               const OrderedCards& cards, const QList<FolderRecord>& folders) {
     QList<SpellTierButton> out;
     out.append({QStringLiteral("root"), QStringLiteral("tree"), SpellTier::root(), QStringLiteral("Root"), false});
-    const CardSummary* card = nullptr;
-    if (currentCardID)
-        for (const CardSummary& c : cards)
-            if (c.id == *currentCardID) {
-                card = &c;
-                break;
-            }
+    std::optional<CardSummary> card;
+    if (currentCardID) card = cards.findLive(*currentCardID);
     if (card) {
         if (const FolderRecord* f = findFolder(folders, card->folderID); f && !f->isRoot) out.append(folderButton(*f));
         const bool untitled = card->title.isEmpty();

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "app/store/AppStore.h"
-#include "core/HeapTrim.h"
 #include "ui/sidebar/SidebarTexts.h"
 
 namespace qn::ui::sidebar {
@@ -54,9 +53,6 @@ void SidebarModel::showTree() {
         tree_ = std::move(fresh);
         endResetModel();
     }
-    // The list the tree was built from was read whole just before, most likely: what that
-    // read, the old list and the old tree held is free now.
-    trimHeapInBackground();
 }
 
 void SidebarModel::startSearch(const QString& query) {
@@ -315,7 +311,7 @@ int SidebarModel::hitRow(const QModelIndex& index) const {
 }
 
 CardSummary SidebarModel::summaryOf(int slot) const {
-    const CardSummary& card = tree_.cardAt(slot);
+    const CardSummary card = tree_.cardAt(slot);
     return CardSummary{.id = card.id, .folderID = tree_.folderIDOf(slot), .title = card.title, .isFavorite = card.isFavorite};
 }
 
@@ -342,7 +338,7 @@ std::optional<CardTitle> SidebarModel::shownCardOf(const QModelIndex& index) con
     if (const CardTitle* hit = hitOf(index)) return *hit;
     const int slot = slotOf(index);
     if (slot < 0) return std::nullopt;
-    const CardSummary& card = tree_.cardAt(slot);
+    const CardSummary card = tree_.cardAt(slot);
     return CardTitle{card.id, card.title, card.isFavorite};
 }
 

@@ -20,7 +20,7 @@ void SidebarTree::listCards(const OrderedCards& stableCards) {
     rows = QList<Row>(slots->size());
     order_.reserve(stableCards.size());
     for (qsizetype i = 0; i < stableCards.size(); ++i) {
-        const int slot = int(stableCards.positionAt(i));
+        const int slot = int(stableCards.slotAt(i));
         if (listed(slot)) continue;  // listed once
         rows[slot] = Row{qint32(order_.size()), -1};
         order_.append(slot);
@@ -90,7 +90,7 @@ void SidebarTree::fileCards() {
     // Each card's folder first, counted, so that every folder's list is made at its size.
     QVector<qsizetype> counts(folders.size() + 1, 0);  // the last one counts the loose cards
     for (const int slot : std::as_const(order_)) {
-        const int f = folderIndexOf(cardAt(slot).folderID);
+        const int f = folderIndexOf(slots->folderID(slot));
         rows[slot].folder = f;
         ++counts[f < 0 ? folders.size() : f];
     }

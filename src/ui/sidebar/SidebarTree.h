@@ -67,7 +67,7 @@ struct SidebarTree {
 
     // The slot of a listed card, or -1.
     int slotOf(const QString& id) const;
-    const CardSummary& cardAt(int slot) const { return slots->at(slot); }
+    CardSummary cardAt(int slot) const { return slots->at(slot); }
     const FolderRecord& recordOf(int folder) const { return folderList.at(folders[folder].record); }
     // The id of the folder a listed card is filed in (empty for the cards outside any folder).
     QString folderIDOf(int slot) const;

@@ -439,7 +439,8 @@ void SidebarView::confirmDeleteFolder(const FolderRecord& folder) {
     if (at >= 0) {
         count = tree.folders[at].cards.size();
     } else {
-        for (const CardSummary& card : store_.cards()) count += card.folderID == folder.id ? 1 : 0;
+        const OrderedCards cards = store_.cards();
+        for (qsizetype i = 0; i < cards.size(); ++i) count += cards.slots().folderID(cards.slotAt(i)) == folder.id ? 1 : 0;
     }
     auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Delete Folder"),
                                 sidebar::deleteFolderMessage(folder.name, count), QMessageBox::NoButton, this);
@@ -480,7 +481,10 @@ void SidebarView::exportCard(const QString& cardID) {
 
 void SidebarView::exportFolder(const FolderRecord& folder, bool forCodingAgent) {
     qsizetype count = 0;
-    for (const CardSummary& card : store_.cards()) count += (folder.isRoot || card.folderID == folder.id) ? 1 : 0;
+    const OrderedCards cards = store_.cards();
+    for (qsizetype i = 0; i < cards.size(); ++i) {
+        count += (folder.isRoot || cards.slots().folderID(cards.slotAt(i)) == folder.id) ? 1 : 0;
+    }
     const QString message = forCodingAgent ? exporttexts::agentBundlePanelMessage(count)
                                            : exporttexts::folderHTMLPanelMessage(count);
     const QString path = sidebar::savePanel()(this, {message, exporttexts::folderSuggestedName(folder), false});

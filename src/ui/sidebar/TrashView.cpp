@@ -304,8 +304,8 @@ void TrashView::rebuildBlocks() {
     for (const BlockTrashEntry& e : entries) wanted.insert(e.cardID);
     QHash<QString, QString> titles;
     if (!wanted.isEmpty()) {
-        for (const CardSummary& card : store_.cards()) {
-            if (wanted.contains(card.id) && !titles.contains(card.id)) titles.insert(card.id, card.title);
+        for (const QString& id : std::as_const(wanted)) {
+            if (const std::optional<CardSummary> card = store_.listedCard(id)) titles.insert(id, card->title);
         }
     }
     QList<TrashRowsModel::Row> rows;

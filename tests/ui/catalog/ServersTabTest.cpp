@@ -631,6 +631,7 @@ TEST_F(ServersTab, ReloadReconnectsTheHostAndIsOffWhileItLoads) {
     AppStore::Options o = options();
     o.externalHost->configDir = configDir_;
     store_ = std::make_unique<AppStore>(o);
+    waitForCardList(*store_);
     MCPServersSettingsTab* tab = openTab();
     auto* reload = childNamed<QPushButton>(tab, QStringLiteral("reloadButton"));
     ExternalMCPHost* host = store_->externalMCPHost();

@@ -270,8 +270,10 @@ TEST(SpellBreadcrumb, ComposesRootFolderAndCard) {
         {"missing", "w", {root, "work|folder|folder-w|Folder: Work"}},
         {"missing", std::nullopt, {root}},
     };
+    CardSlots slots;
+    const CardPositions order = slots.replaceAll(cards);
     for (const Case& c : cases)
-        EXPECT_EQ(crumbs(spellBreadcrumbButtons(c.card, c.folder, cards, folders)), c.expected)
+        EXPECT_EQ(crumbs(spellBreadcrumbButtons(c.card, c.folder, OrderedCards(slots, order), folders)), c.expected)
             << c.card.value_or("-").toStdString() << " " << c.folder.value_or("-").toStdString();
 }
 

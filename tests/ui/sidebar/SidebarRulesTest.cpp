@@ -154,7 +154,7 @@ QStringList titlesOf(const SidebarTree& tree, const QVector<int>& cards) {
 // A tree of `cards` in this order, their slots in `slots` (which the tree reads from).
 SidebarTree treeOf(const QList<FolderRecord>& folders, CardSlots& slots, const QList<CardSummary>& cards) {
     const CardPositions order = slots.replaceAll(cards);
-    return SidebarTree::build(folders, slots, OrderedCards(slots.list(), order));
+    return SidebarTree::build(folders, slots, OrderedCards(slots, order));
 }
 
 TEST(SidebarTree, SubfoldersByNameThenCardsInDisplayOrder) {

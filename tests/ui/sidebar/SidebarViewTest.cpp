@@ -366,7 +366,9 @@ TEST_F(SidebarViewTest, RowsShownBeforeARebuildStillNameTheirCards) {
         other.insertCard(card("D"));
         other.insertCard(card("E"));
     }
-    store.reloadAllCards();
+    QSignalSpy replaced(&store, &AppStore::cardListReplaced);
+    store.reloadAllCards();  // read on a worker: the list is replaced once it arrives
+    ASSERT_TRUE(replaced.wait(10000));
     ASSERT_EQ(store.cards().size(), 4);
     EXPECT_EQ(shown(), before) << "the rows wait for their rebuild";
     settle(view);
