@@ -240,7 +240,7 @@ TEST_F(AppStoreCards, ASavesRecordDoesNotUndoANewerWriteTheListAlreadyHolds) {
         if (c.title == "Walrus") id = c.id;
     }
     store.cardSaves().submit(CardSaveQueue::Request{.key = id, .cardID = id, .title = QStringLiteral("Saved"),
-                                                    .merge = [](QList<Block>&) {}, .working = {}, .added = {}});
+                                                    .merge = [](QList<Block>&) {}, .working = {}, .added = {}, .create = {}});
     // The save commits on its worker while this thread handles no event, so its record
     // waits in the queue.
     QDeadlineTimer bound(10000);

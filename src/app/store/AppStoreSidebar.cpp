@@ -24,7 +24,7 @@ bool isHorizontalBlankText(const QString& text) {
 void AppStore::toggleFavorite(const QString& cardID) {
     // The mark the user sees, flipped: written as a value, so a click that waits behind
     // other writes (or is tried again) stores what the user asked for.
-    const CardSummary* listed = listedCard(cardID);
+    const std::optional<CardSummary> listed = listedCard(cardID);
     const std::optional<bool> favorite = listed ? std::optional(!listed->isFavorite) : std::nullopt;
     QPointer<AppStore> self(this);
     changeCardInOrder(

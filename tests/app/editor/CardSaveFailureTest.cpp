@@ -205,7 +205,7 @@ TEST_F(CardSaveFailureTest, ANewCardMadeUnderTheLockKeepsWhatIsTypedAndLandsWhen
     EXPECT_EQ(stored->title, "Untitled");
     EXPECT_EQ(storedText(), "typed under the lock");
     EXPECT_EQ(store_->loadBlocks(cardID_).blocks.size(), 1);
-    ASSERT_TRUE(waitUntil([&] { return store_->listedCard(cardID_) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return store_->listedCard(cardID_).has_value(); }));
     EXPECT_EQ(copy.blocks()[0].data.textValue(), "typed under the lock");
     EXPECT_FALSE(copy.saveNotice().has_value());
 }
