@@ -246,9 +246,13 @@ TEST_F(AppStoreCards, ASavesRecordDoesNotUndoANewerWriteTheListAlreadyHolds) {
     QDeadlineTimer bound(10000);
     while (store.db()->fetchCard(id)->title != "Saved" && !bound.hasExpired()) QThread::yieldCurrentThread();
     ASSERT_EQ(store.db()->fetchCard(id)->title, "Saved");
-    store.toggleFavorite(id);
+    // A click now waits behind the card's pending save, so the newer write comes from this
+    // thread directly, as an operation outside the card's queue would make it, and is
+    // read into the list before the save's record arrives.
+    store.db()->setFavorite(id, true);
+    store.loadCards();
     ASSERT_TRUE(store.db()->fetchCard(id)->isFavorite);
-    ASSERT_TRUE(store.listedCard(id) && store.listedCard(id)->isFavorite) << "the click's reload";
+    ASSERT_TRUE(store.listedCard(id) && store.listedCard(id)->isFavorite) << "the newer write's reload";
 
     ASSERT_TRUE(test::waitUntil([&] { return !store.cardSaves().hasPending(); }));
     settle();
