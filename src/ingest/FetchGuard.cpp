@@ -218,7 +218,10 @@ QCoro::Task<FetchResponse> FetchGuard::getWith(FetchGuard guard, QUrl url, Fetch
     deadline.start(options.deadlineMs);
 
     GuardedProxy proxy(guard);
-    QNetworkAccessManager manager;
+    // Deleted from the event loop: this frame may end inside one of the manager's own
+    // signals (the last read of a body), and Qt reads the manager after that signal.
+    const std::unique_ptr<QNetworkAccessManager, DeleteLater> owned(new QNetworkAccessManager);
+    QNetworkAccessManager& manager = *owned;
     manager.setProxy(proxy.networkProxy());
     try {
         for (int hop = 0;; ++hop) {
