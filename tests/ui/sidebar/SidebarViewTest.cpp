@@ -518,9 +518,11 @@ TEST_F(SidebarViewTest, ChoosingTheCheckedOrderSortsAgain) {
         return c;
     }());
     store.reloadAllCards();
+    waitForCardList(store);  // read whole on a worker
     settle(view);
     EXPECT_EQ(rows(view), QStringList({"header:Folders", "card:A", "card:B", "card:C", "trash:Trash"}));
     store.setSortOrder(CardSortOrder::updatedDesc);
+    waitForCardList(store);
     settle(view);
     EXPECT_EQ(rows(view).at(1), "card:A") << "the newest update first";
 
