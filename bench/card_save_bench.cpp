@@ -85,7 +85,10 @@ public:
                                 std::nullopt});
         store_->newCard();
         cardID_ = store_->cards().first().id;
-        store_->saveCard(cardID_, QStringLiteral("Bench"), blocks);
+        store_->cardWriter().edit(cardID_, [&](CardRecord& card, QList<Block>& stored) {
+            card.title = QStringLiteral("Bench");
+            stored = blocks;
+        });
         CardWorkingCopy::saveDelayMs() = 60'000;  // every save is started by flush()
         copy_ = std::make_unique<CardWorkingCopy>(*store_, cardID_);
         firstID_ = copy_->blocks().first().id;
@@ -109,7 +112,8 @@ public:
         return measure(saves, [&](const QString& text) {
             copy_->setBlockText(firstID_, text);
             const QList<Block> working = copy_->blocks();
-            store_->saveCard(cardID_, copy_->title(), [&](QList<Block>& stored) {
+            store_->cardWriter().edit(cardID_, [&](CardRecord& card, QList<Block>& stored) {
+                card.title = copy_->title();
                 stored = CardWorkingCopy::mergeIntoStored(stored, working, {});
             });
             copy_->load();

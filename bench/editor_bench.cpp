@@ -64,7 +64,10 @@ struct Notebook {
             blocks.append(Block{ULID::generate(), BlockType::Text, BlockData::text(blockText(i)), std::nullopt, std::nullopt});
         store->newCard();
         cardID = store->cards().first().id;
-        store->saveCard(cardID, QStringLiteral("Bench"), blocks);
+        store->cardWriter().edit(cardID, [&](CardRecord& card, QList<Block>& stored) {
+            card.title = QStringLiteral("Bench");
+            stored = blocks;
+        });
     }
 };
 

@@ -7,6 +7,7 @@
 #include <QtEndian>
 #include <sys/stat.h>
 
+#include "support/SaveCard.h"
 #include "StoreMediaFixture.h"
 #include "app/store/MonoWavDecoder.h"
 #include "app/store/TranscriberChoice.h"
@@ -287,7 +288,7 @@ TEST_F(AppStoreAudio, TranscriptionInsertsAfterTheAudioFromAPrivateCopyThatIsRem
     // Move the audio block into the middle of the card.
     QList<Block> list = stored();
     list.move(list.size() - 1, 1);
-    store.saveCard(cardID_, "Notes", list);
+    saveCardNow(store, cardID_, "Notes", list);
 
     answer_ = [](const QString&) { return QStringLiteral(" hello there "); };
     transcribe(audio);
@@ -452,7 +453,7 @@ TEST_F(AppStoreAudio, SummariesAreTextBlocksAfterTheirSource) {
     EXPECT_EQ(stored().last().metadata->value("source_block_id"), "b") << "the last block's summary goes at the end";
 
     // Unknown block, blank block, unreadable card: "No text to summarize".
-    store.saveCard(cardID_, "Notes", [](QList<Block>& list) {
+    saveCardNow(store, cardID_, "Notes", [](QList<Block>& list) {
         list.append(Block{"blank", BlockType::Text, BlockData::text("  "), std::nullopt, std::nullopt});
     });
     for (const char* id : {"nope", "blank"}) EXPECT_EQ(thrown([&] { summarize(id); }), "No text to summarize");

@@ -11,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "support/SaveCard.h"
 #include "AppStoreFixture.h"
 #include "app/toolserver/AppMCPServer.h"
 #include "store/Sqlite.h"
@@ -58,7 +59,7 @@ TEST_F(AppStoreBlocks, LoadAndSaveKeepTitleBlocksAndSearchText) {
     EXPECT_EQ(ids(stored()), (QStringList{"a", "b", "c"}));
 
     const QDateTime before = storedCard().updatedAt;
-    EXPECT_TRUE(store.saveCard(cardID_, "  Renamed ", QList<Block>{textBlock("z", "zulu words")}));
+    EXPECT_TRUE(saveCardNow(store, cardID_, "  Renamed ", QList<Block>{textBlock("z", "zulu words")}));
     const CardRecord after = storedCard();
     EXPECT_EQ(after.title, "  Renamed ");
     EXPECT_EQ(after.bodyText, "zulu words");
@@ -66,14 +67,14 @@ TEST_F(AppStoreBlocks, LoadAndSaveKeepTitleBlocksAndSearchText) {
     EXPECT_EQ(store.cards().first().title, "  Renamed ") << "the card list was reloaded";
 
     // No such card: nothing, and an empty answer.
-    EXPECT_FALSE(store.saveCard("missing", "x", QList<Block>{}));
+    EXPECT_FALSE(saveCardNow(store, "missing", "x", QList<Block>{}));
     const AppStore::CardBlocks none = store.loadBlocks("missing");
     EXPECT_TRUE(none.title.isEmpty());
     EXPECT_TRUE(none.blocks.isEmpty());
 
     // A trashed card is written normally.
     store.deleteCard(cardID_);
-    EXPECT_TRUE(store.saveCard(cardID_, "Trashed", QList<Block>{}));
+    EXPECT_TRUE(saveCardNow(store, cardID_, "Trashed", QList<Block>{}));
     EXPECT_EQ(storedCard().title, "Trashed");
 }
 
@@ -84,7 +85,7 @@ TEST_F(AppStoreBlocks, MergeSaveSeesWhatAToolWroteAfterTheEditorRead) {
     store.db()->editCard(cardID_, [](QList<Block>& list) { list.append(textBlock("tool", "from the agent")); });
 
     QList<Block> seen;
-    EXPECT_TRUE(store.saveCard(cardID_, "Notes", [&](QList<Block>& list) {
+    EXPECT_TRUE(saveCardNow(store, cardID_, "Notes", [&](QList<Block>& list) {
         seen = list;
         list[0].data = BlockData::text("edited");  // the editor's change
     }));
@@ -94,7 +95,7 @@ TEST_F(AppStoreBlocks, MergeSaveSeesWhatAToolWroteAfterTheEditorRead) {
 
     // A merge that throws writes nothing.
     const QDateTime before = storedCard().updatedAt;
-    EXPECT_FALSE(store.saveCard(cardID_, "Other", [](QList<Block>&) { throw std::runtime_error("no"); }));
+    EXPECT_FALSE(saveCardNow(store, cardID_, "Other", [](QList<Block>&) { throw std::runtime_error("no"); }));
     EXPECT_EQ(storedCard().title, "Notes");
     EXPECT_EQ(storedCard().updatedAt, before);
     (void)editorCopy;
@@ -110,7 +111,7 @@ TEST_F(AppStoreBlocks, AnUndecodableBodyIsNeverReplaced) {
     const Block log{"L", BlockType::DraftLog, BlockData::text("x"), std::nullopt, std::nullopt};
     // Every kind of write leaves the stored text as it was and says why.
     const std::vector<std::function<void()>> writes{
-        [&] { store.saveCard(cardID_, "t", QList<Block>{log}); },
+        [&] { saveCardNow(store, cardID_, "t", QList<Block>{log}); },
         [&] { store.appendTranslationBlock(cardID_, "hola", "Spanish"); },
         [&] { store.appendTranscriptBlock(cardID_, log, "words", "batch"); },
         [&] { store.lockLogBlock("x", cardID_); },
@@ -203,7 +204,7 @@ TEST_F(AppStoreBlocks, LockAndUnlockALog) {
     const Block draft{"log", BlockType::DraftLog, BlockData::text("a\nb\n"), std::nullopt,
                       BlockMetadata{{"filename", "server.log"}, {"locked", "false"}}};
     const Block emptyDraft{"e", BlockType::DraftLog, BlockData::empty(), std::nullopt, std::nullopt};
-    store.saveCard(cardID_, "Notes", QList<Block>{draft, emptyDraft, textBlock("t", "text")});
+    saveCardNow(store, cardID_, "Notes", QList<Block>{draft, emptyDraft, textBlock("t", "text")});
 
     store.lockLogBlock("log", cardID_);
     Block locked = stored()[0];

@@ -124,8 +124,7 @@ void seedBlockViewsCard(AppStore& store, const QString& cardID, const QString& w
                        QStringLiteral("\x1b[1;32m✔ build\x1b[0m finished in \x1b[33m2.4s\x1b[0m\n"
                                       "\x1b[31merror:\x1b[0m \x1b[4mtests/ui\x1b[0m 1 failing\n"
                                       "\x1b[38;2;120;160;255mtruecolour\x1b[0m \x1b[3mitalic\x1b[0m \x1b[90mdim\x1b[0m")));
-    const QString title = store.loadBlocks(cardID).title;
-    store.saveCard(cardID, title, blocks);
+    store.cardWriter().edit(cardID, [&](CardRecord&, QList<Block>& stored) { stored = blocks; });
 
     const QString photo = workDir + QStringLiteral("/porto.png");
     landscape().save(photo, "PNG");

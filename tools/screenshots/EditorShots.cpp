@@ -87,7 +87,7 @@ void shootEditor(AppStore& store, ui::MainWindow* window, const std::function<vo
     }
 
     const QString mixed = store.guide().createDemoCard(QStringLiteral("Trip notes"), QString(), QStringLiteral("root"));
-    store.saveCard(mixed, QStringLiteral("Trip notes"), mixedBlocks());
+    store.cardWriter().edit(mixed, [](CardRecord&, QList<Block>& stored) { stored = mixedBlocks(); });
     store.setSelection(SidebarSelection::card(mixed));
     settle(100);
     shoot(QStringLiteral("editor-mixed"));

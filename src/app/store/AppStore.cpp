@@ -92,28 +92,21 @@ void AppStore::start() {
     } catch (const DatabaseOpener::Error& e) {
         throw StartupError(QStringLiteral("%1\n\nPath: %2").arg(e.message(), path), path);
     }
-    cardSaves_ = new CardSaveQueue(db_, this);
-    exports_ = new ExportService(*this);
-    guide_ = new GuideService(*this);
-    imports_ = new ImportService(*this);
-    media_ = new MediaService(*this);
-    transcription_ = new TranscriptionService(*this, options_->makeTranscriber);
-    maps_ = new MapBlockService(*this, options_->mapSettings, options_->location);
-    ingest_ = new IngestService(*this, {options_->youtube, options_->fetchGuard, options_->makeYouTubeTranscriber});
-    connect(cardSaves_, &CardSaveQueue::saved, this, [this](const CardSaveQueue::Written& written) {
+    writer_ = new CardWriter(db_, *this, this);
+    connect(writer_, &CardWriter::cardsWritten, this, [this] { loadCards(); });
+    connect(writer_, &CardWriter::cardWritten, this, [this](const CardRecord& card, std::uint64_t revision) {
         // A card the list does not hold yet (its creation was queued) comes with a load.
-        if (!listedCard(written.card.id) && !written.card.deletedAt) {
+        if (!listedCard(card.id) && !card.deletedAt) {
             loadCards();
         } else {
-            applyWrittenCard(written.card, written.revision);
+            applyWrittenCard(card, revision);
         }
-    });
-    connect(cardSaves_, &CardSaveQueue::dropped, this, [this](const QString&, quint64, bool unreadable) {
-        if (unreadable) setToastMessage(blocktexts::unreadableCardToast());
     });
 
     // The spell tiers, before anything resolves a model.
     spellTierStore_.emplace(Config::dataDir());
+
+    makeServices();
 
     // A default model left by onboarding moves into an empty root spell before the first
     // runner resolves its model.
@@ -140,6 +133,28 @@ void AppStore::start() {
     // time-out, and nothing above needs them (the root model is fixed up once they are
     // known).
     if (options_->loadCredsAtStart) settleCredentials();
+}
+
+void AppStore::makeServices() {
+    exports_ = new ExportService(db_, *this, [this] { return folders_; }, this);
+    guide_ = new GuideService({.db = db_,
+                               .writer = *writer_,
+                               .spellTiers = *spellTierStore_,
+                               .models = *this,
+                               .reloadFolders = [this] { reloadFolders(); }},
+                              this);
+    media_ = new MediaService(db_, *writer_, *this, *this, this);
+    imports_ = new ImportService(*writer_, *media_, *this, *this, *this, this);
+    transcription_ = new TranscriptionService({.writer = *writer_,
+                                               .imports = *imports_,
+                                               .toasts = *this,
+                                               .selection = *this,
+                                               .models = *this,
+                                               .readArtifact = media_->artifactReader()},
+                                              options_->makeTranscriber, this);
+    maps_ = new MapBlockService(*writer_, *this, *this, options_->mapSettings, options_->location, this);
+    ingest_ = new IngestService({.db = db_, .writer = *writer_, .toasts = *this, .selection = *this, .models = *this},
+                                {options_->youtube, options_->fetchGuard, options_->makeYouTubeTranscriber}, this);
 }
 
 QCoro::Task<void> AppStore::loadExternalServers() {
@@ -422,10 +437,7 @@ void AppStore::fixUpRootModel(const Creds& creds) {
     }
 }
 
-// ---- shared by the services ----------------------------------------------------------
-
-std::optional<QString> AppStore::resolveCardID(const std::optional<QString>& cardID) const {
-    if (cardID) return cardID;
+std::optional<QString> AppStore::selectedCardID() const {
     if (selection_ && selection_->isCard()) return selection_->id;
     return std::nullopt;
 }

@@ -16,6 +16,10 @@
 #include <utility>
 
 #include "app/store/CardSaveQueue.h"
+#include "app/store/CardWriter.h"
+#include "app/store/ModelAccess.h"
+#include "app/store/SelectedCard.h"
+#include "app/store/Toasts.h"
 #include "app/store/SpellStore.h"
 #include "app/runner/AgentRunner.h"
 #include "app/runner/RunnerHost.h"
@@ -60,17 +64,14 @@ class IngestService;
 // `hasCompletedOnboarding` run on every assignment. The store reacts to the
 // application-wide notifications of AppNotifier, each in a later turn of the event loop.
 // Preferences live in the default QSettings.
-class AppStore : public RunnerHost {
+class AppStore : public RunnerHost, public Toasts, public SelectedCard, public ModelAccess {
     Q_OBJECT
 public:
     // Seams for tests; the defaults are the program's own (AppStoreOptions.h).
     struct Options;
 
     // The title and decoded blocks of one stored card.
-    struct CardBlocks {
-        QString title;
-        QList<Block> blocks;
-    };
+    using CardBlocks = CardWriter::CardBlocks;
 
 
     // The database could not be opened: `title()` is the alert's message and
@@ -154,6 +155,10 @@ public:
     void setTrashedBlocks(const QList<BlockTrashEntry>& entries);
     const std::optional<QString>& toastMessage() const { return toastMessage_; }
     void setToastMessage(const std::optional<QString>& message);
+    // setToastMessage(message), for the services (Toasts).
+    void showToast(const QString& message) override { setToastMessage(message); }
+    // The selected card, if a card is selected (SelectedCard).
+    std::optional<QString> selectedCardID() const override;
     bool hasCompletedOnboarding() const { return hasCompletedOnboarding_; }
     void setHasCompletedOnboarding(bool done);
     // The one capture that is running, none when the store is made. Setting it stores
@@ -174,6 +179,8 @@ public:
     // when the database can tell, else the whole list (on a worker thread with
     // Options::cardListInBackground; the list then changes when read).
     void loadCards();
+    // Reads the folder list again.
+    void reloadFolders();
     // loadCards() that always reads the whole list (writes of other processes included).
     void reloadAllCards();
     // Starts the first read of the card list when it waits for this
@@ -201,7 +208,7 @@ public:
     // it, says it is not saved yet, and what is typed is written after it.
     void newCard();
     void ensureRootFolder();
-    // Trashes, and moves, a card in order with its other writes (changeCardInOrder).
+    // Trashes, and moves, a card in order with its other writes (CardWriter::change).
     void deleteCard(const QString& id);
     // Folder changes: a failed write changes nothing and the toast says why.
     void newFolder(const QString& name, const std::optional<QString>& parentID);
@@ -262,16 +269,12 @@ public:
     // The stored title and blocks; ("", []) for a missing card, (title, []) for a body
     // that does not decode.
     CardBlocks loadBlocks(const QString& cardID) const;
-    // Replaces title and blocks. Returns whether the card was written.
-    bool saveCard(const QString& id, const QString& title, const QList<Block>& blocks);
-    // Merge-save: `merge` receives the stored blocks inside the write transaction and
-    // turns them into the list to store; the title is replaced. A throw from `merge`
-    // writes nothing. Returns whether the card was written.
-    bool saveCard(const QString& id, const QString& title, const std::function<void(QList<Block>&)>& merge);
     // The editors' saves: written off the main thread, kept and retried until they land
     // (CardSaveQueue). A committed save updates the card's row of cards() from the record
     // it wrote; nothing is read back.
-    CardSaveQueue& cardSaves() const { return *cardSaves_; }
+    CardSaveQueue& cardSaves() const { return writer_->saves(); }
+    // Every write of a card this process makes on the main thread (see CardWriter).
+    CardWriter& cardWriter() const { return *writer_; }
     // Moves a block into the block trash, in order with the card's other writes. When the
     // trash entry cannot be written for good the block stays on the card, the toast says so
     // and false is returned.
@@ -306,49 +309,14 @@ public:
     // The credentials as last loaded in the background (the empty set before the first
     // load ends, or while the keychain cannot be read). Never touches the keychain: the
     // main thread never waits for it.
-    Creds knownCreds() const { return knownCreds_.value_or(Creds::empty()); }
+    Creds knownCreds() const override { return knownCreds_.value_or(Creds::empty()); }
     // Loads the credentials afresh (the seam, else the keychain) on a worker thread while
     // the caller's event loop keeps running; none when they cannot be read. A successful
     // load becomes knownCreds(), and the model revision rises when it changed them.
-    QCoro::Task<std::optional<Creds>> loadCredsInBackground();
+    QCoro::Task<std::optional<Creds>> loadCredsInBackground() override;
     // loadCredsInBackground(), then the start-up fix-up of an old default root model for
     // the keys there are. Run once by the start unless Options::loadCredsAtStart is off.
     QCoro::Task<void> settleCredentials();
-
-    // ---- shared by the services ----
-    // Runs `edit` on the stored card in one transaction and reloads the card list after
-    // a write. Returns the written card; nothing for a missing card, a failed write
-    // (toast naming why) or a body that does not decode (toast).
-    std::optional<CardRecord> editStoredCard(const QString& cardID,
-                                             const std::function<void(CardRecord&, QList<Block>&)>& edit);
-    // Records an artifact and appends `block` (which names it) to the card. Returns
-    // whether both were stored; the toast says why not.
-    bool appendArtifactBlock(const QString& cardID, const ArtifactRecord& artifact, const Block& block,
-                             const QString& what);
-    // A change of a card that the user asked for, in one order with the card's other
-    // writes (the editors' saves included): written at once when nothing of the card waits
-    // to be written, else after those writes. One that cannot be written now for a cause
-    // that may pass (another program's lock, a read-only file, a full disk) is kept and
-    // retried by the save queue until it lands, and the toast names `what` and why; one
-    // that fails for good changes nothing and the toast says so. `write` runs in
-    // transactions of its own (on a worker thread when queued) and throws
-    // CardSaveQueue::NothingToSave when there is nothing to do; `done` runs on the main
-    // thread once it is written.
-    enum class Change { written, queued, refused };
-    Change changeCardInOrder(const QString& cardID, const QString& what, std::function<void(AppDatabase&)> write,
-                             std::function<void()> done);
-    // What the toast says of a change that is kept until the notebook can be written.
-    static QString notSavedYetToast(const QString& what, const QString& failure);
-    // Reads the folder list again.
-    void reloadFolders();
-    // Inserts a card holding one text block with `markdown`, stamped now; a failed write
-    // is ignored and the new id returned all the same (the guide's cards, seeded again on a
-    // later start).
-    QString insertTextCard(const QString& title, const QString& markdown, const QString& folderID);
-    // Inserts a folder stamped now; a failed write is ignored.
-    void insertFolderRecord(const QString& id, const QString& name, const std::optional<QString>& parentID);
-    // `cardID`, else the selected card; none without either.
-    std::optional<QString> resolveCardID(const std::optional<QString>& cardID) const;
 
     // "db.sqlite" in the data directory, or the development database when
     // "QN_DEV_DATA" is exactly "1".
@@ -387,6 +355,8 @@ private:
     };
 
     void start();
+    // The services, each given what it needs of the store.
+    void makeServices();
     void applyLegacyDefaultModel();
     void selectWelcomeCardOnce();
     void registerObservers();
@@ -435,7 +405,7 @@ private:
     std::shared_ptr<Mirror> mirror_ = std::make_shared<Mirror>();
 
     std::shared_ptr<AppDatabase> db_;
-    CardSaveQueue* cardSaves_ = nullptr;
+    CardWriter* writer_ = nullptr;
     std::optional<SpellTierStore> spellTierStore_;
     CardSlots slots_;
     CardPositions byUpdate_;      // the live cards' slots, newest update first

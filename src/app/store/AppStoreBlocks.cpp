@@ -22,48 +22,11 @@ qsizetype indexOfBlock(const QList<Block>& list, const QString& id) {
     return -1;
 }
 
-// Thrown inside an edit to leave the card as it is.
-struct NoChange {};
+using NoChange = CardWriter::NoChange;
 
 }  // namespace
 
-std::optional<CardRecord> AppStore::editStoredCard(const QString& cardID,
-                                                   const std::function<void(CardRecord&, QList<Block>&)>& edit) {
-    std::optional<CardRecord> written;
-    try {
-        written = db_->editCardRecord(cardID, edit);
-    } catch (const NoChange&) {
-        return std::nullopt;
-    } catch (const BodyDecodeError&) {
-        // Written by something that this version cannot read: never replaced.
-        setToastMessage(blocktexts::unreadableCardToast());
-        return std::nullopt;
-    } catch (const std::exception& e) {
-        // Nothing changed; the user is told why (another program holding the notebook, a
-        // full disk, a read-only file).
-        setToastMessage(QStringLiteral("Couldn't change the card: %1.").arg(CardSaveQueue::failureText(e)));
-        return std::nullopt;
-    }
-    if (written) loadCards();
-    return written;
-}
-
-AppStore::CardBlocks AppStore::loadBlocks(const QString& cardID) const {
-    std::optional<CardRecord> card;
-    try {
-        card = db_->fetchCard(cardID);
-    } catch (const std::exception&) {
-        return {};
-    }
-    if (!card) return {};
-    CardBlocks out{card->title, {}};
-    try {
-        out.blocks = blocks(card->bodyJSON);
-    } catch (const std::exception&) {
-        // An undecodable body opens empty; the editor never saves over it (it opens read-only).
-    }
-    return out;
-}
+AppStore::CardBlocks AppStore::loadBlocks(const QString& cardID) const { return writer_->stored(cardID); }
 
 void AppStore::applyWrittenCard(const CardRecord& card, std::uint64_t revision) {
     const qsizetype slot = slots_.find(card.id);
@@ -101,18 +64,6 @@ void AppStore::applyWrittenCard(const CardRecord& card, std::uint64_t revision) 
     }
     Q_EMIT cardRowsChanged({slots_.at(slot)}, {});
     Q_EMIT cardsChanged();
-}
-
-bool AppStore::saveCard(const QString& id, const QString& title, const QList<Block>& list) {
-    return saveCard(id, title, [&](QList<Block>& stored) { stored = list; });
-}
-
-bool AppStore::saveCard(const QString& id, const QString& title, const std::function<void(QList<Block>&)>& merge) {
-    return editStoredCard(id, [&](CardRecord& card, QList<Block>& stored) {
-               card.title = title;
-               merge(stored);
-           })
-        .has_value();
 }
 
 namespace {
@@ -163,7 +114,7 @@ bool AppStore::deleteBlock(const QString& blockID, const QString& cardID) {
     // (which may still hold the block) is written first.
     auto outcome = std::make_shared<Trashed>(Trashed::done);
     QPointer<AppStore> self(this);
-    const Change change = changeCardInOrder(
+    const CardWriter::Change change = writer_->change(
         cardID, QStringLiteral("Deleting the block"),
         [blockID, cardID, outcome](AppDatabase& db) { *outcome = trashBlock(db, blockID, cardID); },
         [self, outcome] {
@@ -171,9 +122,8 @@ bool AppStore::deleteBlock(const QString& blockID, const QString& cardID) {
             if (*outcome == Trashed::keptChanging) {
                 self->setToastMessage(QStringLiteral("The block kept changing, so it stays on the card."));
             }
-            self->loadCards();
         });
-    if (change != Change::refused) return true;
+    if (change != CardWriter::Change::refused) return true;
     setToastMessage(QStringLiteral("Couldn't move the block to the trash, so it stays on the card."));
     return false;
 }
@@ -208,7 +158,7 @@ void AppStore::restoreBlock(const BlockTrashEntry& entry) {
         return;
     }
     const auto written =
-        editStoredCard(entry.cardID, [&](CardRecord&, QList<Block>& list) { list.append(restored); });
+        writer_->edit(entry.cardID, [&](CardRecord&, QList<Block>& list) { list.append(restored); });
     if (!written) return;
     try {
         db_->deleteFromBlockTrash(entry.id);
@@ -224,7 +174,7 @@ void AppStore::lockLogBlock(const QString& blockID, const QString& cardID) {
     // written, whatever happens to the view that asked for it.
     auto counts = std::make_shared<std::pair<qsizetype, qsizetype>>();
     QPointer<AppStore> self(this);
-    changeCardInOrder(
+    writer_->change(
         cardID, QStringLiteral("Locking the log"),
         [blockID, cardID, counts](AppDatabase& db) {
             const auto written = db.editCardRecord(cardID, [&](CardRecord&, QList<Block>& list) {
@@ -246,7 +196,6 @@ void AppStore::lockLogBlock(const QString& blockID, const QString& cardID) {
         },
         [self, counts] {
             if (!self) return;
-            self->loadCards();
             self->setToastMessage(
                 QStringLiteral("Log locked — %1 lines, ~%2 tokens").arg(counts->first).arg(counts->second));
         });
@@ -254,7 +203,7 @@ void AppStore::lockLogBlock(const QString& blockID, const QString& cardID) {
 
 void AppStore::unlockLogBlock(const QString& blockID, const QString& cardID) {
     QPointer<AppStore> self(this);
-    changeCardInOrder(
+    writer_->change(
         cardID, QStringLiteral("Unlocking the log"),
         [blockID, cardID](AppDatabase& db) {
             const auto written = db.editCardRecord(cardID, [&](CardRecord&, QList<Block>& list) {
@@ -270,77 +219,29 @@ void AppStore::unlockLogBlock(const QString& blockID, const QString& cardID) {
         },
         [self] {
             if (!self) return;
-            self->loadCards();
             self->setToastMessage(QStringLiteral("Log unlocked for editing"));
         });
 }
 
 bool AppStore::updateBlockMeta(const QString& blockID, const QString& cardID, const QString& key,
                                const QString& value) {
-    return editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) {
-        const qsizetype i = indexOfBlock(list, blockID);
-        if (i < 0) throw NoChange{};
-        BlockMetadata meta = list[i].metadata.value_or(BlockMetadata{});
-        meta.insert(key, value);
-        list[i].metadata = meta;
-    }).has_value();
+    return writer_->updateBlockMeta(blockID, cardID, key, value);
 }
 
 // ---- appended blocks --------------------------------------------------------------------
 
 void AppStore::appendTranscriptBlock(const QString& cardID, const Block& after, const QString& text,
                                      const QString& source) {
-    const Block block{ULID::generate(), BlockType::Transcript, BlockData::text(text), std::nullopt,
-                      BlockMetadata{{QStringLiteral("source_block_id"), after.id}, {QStringLiteral("source"), source}}};
-    editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) {
-        const qsizetype i = indexOfBlock(list, after.id);
-        list.insert(i < 0 ? list.size() : i + 1, block);
-    });
+    writer_->insertBlock(cardID, blocktexts::transcriptBlock(text, after.id, source), after.id);
 }
 
 void AppStore::appendTranslationBlock(const QString& cardID, const QString& text, const QString& language) {
-    const Block block{ULID::generate(), BlockType::Translation, BlockData::text(text), std::nullopt,
-                      BlockMetadata{{QStringLiteral("language"), language}}};
-    editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) { list.append(block); });
+    writer_->insertBlock(cardID, blocktexts::translationBlock(text, language));
 }
 
 void AppStore::appendTranslationBlock(const QString& cardID, const Block& after, const QString& text,
                                       const QString& language) {
-    const Block block{
-        ULID::generate(), BlockType::Translation, BlockData::text(text), std::nullopt,
-        BlockMetadata{{QStringLiteral("language"), language}, {QStringLiteral("source_block_id"), after.id}}};
-    editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) {
-        const qsizetype i = indexOfBlock(list, after.id);
-        list.insert(i < 0 ? list.size() : i + 1, block);
-    });
-}
-
-bool AppStore::appendArtifactBlock(const QString& cardID, const ArtifactRecord& artifact, const Block& block,
-                                   const QString& what) {
-    const QString failed = QStringLiteral("Couldn't save the %1: ").arg(what);
-    std::optional<CardRecord> written;
-    try {
-        const std::optional<CardRecord> card = db_->fetchCard(cardID);
-        if (!card) {
-            setToastMessage(failed + QStringLiteral("its card no longer exists."));
-            return false;
-        }
-        (void)blocks(card->bodyJSON);  // an unreadable card gets no artifact row either
-        db_->insertArtifact(artifact);
-        written = db_->editCard(cardID, [&](QList<Block>& list) { list.append(block); });
-    } catch (const BodyDecodeError&) {
-        setToastMessage(blocktexts::unreadableCardToast());
-        return false;
-    } catch (const std::exception& e) {
-        setToastMessage(failed + errorText(e));
-        return false;
-    }
-    if (!written) {
-        setToastMessage(failed + QStringLiteral("its card no longer exists."));
-        return false;
-    }
-    loadCards();
-    return true;
+    writer_->insertBlock(cardID, blocktexts::translationBlock(text, language, after.id), after.id);
 }
 
 }  // namespace qn

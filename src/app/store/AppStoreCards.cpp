@@ -66,15 +66,6 @@ Before comparator(CardSortOrder order) {
     return titleBefore;
 }
 
-QString oneTextBlockBody(const QString& markdown) {
-    const Block block{.id = ULID::generate(), .type = BlockType::Text, .data = BlockData::text(markdown)};
-    try {
-        return bodyJSON({block});
-    } catch (const std::exception&) {
-        return QStringLiteral("[]");
-    }
-}
-
 }  // namespace
 
 void AppStore::setFolders(QList<FolderRecord> folders) {
@@ -453,37 +444,6 @@ QCoro::Task<qint64> AppStore::countSearchInBackground(QString query) const {
     co_return co_await std::move(counting);
 }
 
-QString AppStore::insertTextCard(const QString& title, const QString& markdown, const QString& folderID) {
-    CardRecord card;
-    card.id = ULID::generate();
-    card.folderID = folderID;
-    card.title = title;
-    card.bodyJSON = oneTextBlockBody(markdown);
-    card.bodyText = markdown;
-    card.createdAt = Clock::now();
-    card.updatedAt = card.createdAt;
-    try {
-        db_->insertCard(card);
-    } catch (const std::exception&) {
-        // Ignored: the id is returned all the same.
-    }
-    return card.id;
-}
-
-void AppStore::insertFolderRecord(const QString& id, const QString& name, const std::optional<QString>& parentID) {
-    FolderRecord folder;
-    folder.id = id;
-    folder.parentID = parentID;
-    folder.name = name;
-    folder.createdAt = Clock::now();
-    folder.updatedAt = folder.createdAt;
-    try {
-        db_->insertFolder(folder);
-    } catch (const std::exception&) {
-        // Nothing was written: the reload below shows the tree as it stands.
-    }
-}
-
 void AppStore::newCard() {
     const QString folderID = selection_ && selection_->isFolder() ? selection_->id : QStringLiteral("root");
     const Block first{.id = ULID::generate(), .type = BlockType::Text, .data = BlockData::text(QString())};
@@ -498,30 +458,7 @@ void AppStore::newCard() {
     }
     card.createdAt = Clock::now();
     card.updatedAt = card.createdAt;
-    try {
-        db_->insertCard(card);
-    } catch (const std::exception& e) {
-        if (!CardSaveQueue::mayPass(e)) {
-            setToastMessage(QStringLiteral("Couldn't create the card: %1.").arg(CardSaveQueue::failureText(e)));
-            return;
-        }
-        // Not written now (another program holds the notebook, say): the creation becomes
-        // the card's first save, kept and retried like one; the editor opens on it and
-        // writes what is typed after it, and the list shows the card once it is written.
-        CardSaveQueue::Request creation;
-        creation.key = card.id;
-        creation.cardID = card.id;
-        creation.title = card.title;
-        creation.merge = [](QList<Block>&) {};
-        creation.working = {first};
-        creation.added = {first.id};
-        creation.create = card;
-        cardSaves_->submit(std::move(creation));
-        setToastMessage(notSavedYetToast(QStringLiteral("The new card"), CardSaveQueue::failureText(e)));
-        setSelection(SidebarSelection::card(card.id));
-        return;
-    }
-    loadCards();
+    if (writer_->create(card, {first}) == CardWriter::Change::refused) return;
     setSelection(SidebarSelection::card(card.id));
 }
 
@@ -543,12 +480,8 @@ void AppStore::ensureRootFolder() {
 
 void AppStore::deleteCard(const QString& id) {
     const QDateTime at = Clock::now();
-    QPointer<AppStore> self(this);
-    changeCardInOrder(
-        id, QStringLiteral("Moving the card to the trash"), [id, at](AppDatabase& db) { db.softDeleteCard(id, at); },
-        [self] {
-            if (self) self->loadCards();
-        });
+    writer_->change(
+        id, QStringLiteral("Moving the card to the trash"), [id, at](AppDatabase& db) { db.softDeleteCard(id, at); });
     if (selection_ && selection_->isCard() && selection_->id == id) setSelection(std::nullopt);
 }
 
@@ -583,50 +516,13 @@ void AppStore::deleteFolder(const FolderRecord& folder) {
 void AppStore::moveCard(const QString& id, const QString& toFolderID) {
     // One read-modify-write transaction, so a tool appending to the card meanwhile keeps
     // its blocks.
-    QPointer<AppStore> self(this);
-    changeCardInOrder(
+    writer_->change(
         id, QStringLiteral("Moving the card"),
         [id, toFolderID](AppDatabase& db) {
             const auto moved =
                 db.editCardRecord(id, [&](CardRecord& card, QList<Block>&) { card.folderID = toFolderID; });
             if (!moved) throw CardSaveQueue::NothingToSave{};
-        },
-        [self] {
-            if (self) self->loadCards();
         });
-}
-
-QString AppStore::notSavedYetToast(const QString& what, const QString& failure) {
-    return QStringLiteral("%1 is not saved yet: %2. It is kept and saved as soon as the notebook can be written.")
-        .arg(what, failure);
-}
-
-AppStore::Change AppStore::changeCardInOrder(const QString& cardID, const QString& what,
-                                             std::function<void(AppDatabase&)> write, std::function<void()> done) {
-    if (!cardSaves_->isCardPending(cardID)) {
-        try {
-            write(*db_);
-            if (done) done();
-            return Change::written;
-        } catch (const CardSaveQueue::NothingToSave&) {
-            return Change::written;  // nothing left to change
-        } catch (const BodyDecodeError&) {
-            setToastMessage(blocktexts::unreadableCardToast());
-            return Change::refused;
-        } catch (const std::exception& e) {
-            if (!CardSaveQueue::mayPass(e)) {
-                setToastMessage(QStringLiteral("Couldn't change the card: %1.").arg(CardSaveQueue::failureText(e)));
-                return Change::refused;
-            }
-            // Kept: it waits in the card's line and is written once the notebook can be.
-            setToastMessage(notSavedYetToast(what, CardSaveQueue::failureText(e)));
-        }
-    } else if (const std::optional<QString> failure = cardSaves_->cardFailure(cardID)) {
-        setToastMessage(notSavedYetToast(what, *failure));
-    }
-    cardSaves_->submit(CardSaveQueue::Operation{
-        .key = {}, .cardID = cardID, .write = std::move(write), .done = std::move(done)});
-    return Change::queued;
 }
 
 std::optional<CardRecord> AppStore::cardForExport(const QString& id) const {

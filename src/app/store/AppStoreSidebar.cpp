@@ -26,8 +26,7 @@ void AppStore::toggleFavorite(const QString& cardID) {
     // other writes (or is tried again) stores what the user asked for.
     const std::optional<CardSummary> listed = listedCard(cardID);
     const std::optional<bool> favorite = listed ? std::optional(!listed->isFavorite) : std::nullopt;
-    QPointer<AppStore> self(this);
-    changeCardInOrder(
+    writer_->change(
         cardID, favorite.value_or(true) ? QStringLiteral("The favourite") : QStringLiteral("Removing the favourite"),
         [cardID, favorite](AppDatabase& db) {
             if (favorite) {
@@ -35,9 +34,6 @@ void AppStore::toggleFavorite(const QString& cardID) {
             } else {
                 db.toggleFavorite(cardID);
             }
-        },
-        [self] {
-            if (self) self->loadCards();
         });
 }
 
@@ -53,18 +49,16 @@ void AppStore::loadTrashedCards() {
 
 void AppStore::restoreTrashedCard(const QString& id) {
     QPointer<AppStore> self(this);
-    changeCardInOrder(
+    writer_->change(
         id, QStringLiteral("Restoring the card"), [id](AppDatabase& db) { db.restoreCard(id); },
         [self] {
-            if (!self) return;
-            self->loadCards();
-            self->loadTrashedCards();
+            if (self) self->loadTrashedCards();
         });
 }
 
 void AppStore::purgeTrashedCard(const QString& id) {
     QPointer<AppStore> self(this);
-    changeCardInOrder(
+    writer_->change(
         id, QStringLiteral("Deleting the card"), [id](AppDatabase& db) { db.permanentlyDeleteCard(id); },
         [self] {
             if (self) self->loadTrashedCards();

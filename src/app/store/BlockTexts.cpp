@@ -1,5 +1,7 @@
 #include "app/store/BlockTexts.h"
 
+#include "blocks/Ulid.h"
+
 #include <charconv>
 
 namespace qn::blocktexts {
@@ -35,6 +37,17 @@ QString trimmed(const QString& text) { return text.trimmed(); }
 
 QString unreadableCardToast() {
     return QStringLiteral("This card's contents can't be read, so it was left unchanged.");
+}
+
+Block transcriptBlock(const QString& text, const QString& sourceBlockID, const QString& source) {
+    return Block{ULID::generate(), BlockType::Transcript, BlockData::text(text), std::nullopt,
+                 BlockMetadata{{QStringLiteral("source_block_id"), sourceBlockID}, {QStringLiteral("source"), source}}};
+}
+
+Block translationBlock(const QString& text, const QString& language, const std::optional<QString>& sourceBlockID) {
+    BlockMetadata meta{{QStringLiteral("language"), language}};
+    if (sourceBlockID) meta.insert(QStringLiteral("source_block_id"), *sourceBlockID);
+    return Block{ULID::generate(), BlockType::Translation, BlockData::text(text), std::nullopt, meta};
 }
 
 }  // namespace qn::blocktexts

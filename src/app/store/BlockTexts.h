@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <optional>
+
+#include "blocks/Block.h"
 
 namespace qn::blocktexts {
 
@@ -14,6 +17,13 @@ qsizetype tokenEstimate(const QString& text);
 qsizetype wordCount(const QString& text);
 // The text without white space and line breaks at both ends.
 QString trimmed(const QString& text);
+
+// A new "transcript" block of `text` made from the block `sourceBlockID` ("source_block_id",
+// "source": "live", "batch", "file"...).
+Block transcriptBlock(const QString& text, const QString& sourceBlockID, const QString& source);
+// A new "translation" block of `text` in `language`, naming the block it translates when given.
+Block translationBlock(const QString& text, const QString& language,
+                       const std::optional<QString>& sourceBlockID = std::nullopt);
 
 // Toasts shown when a write cannot be made.
 QString unreadableCardToast();

@@ -8,7 +8,10 @@
 #include <QPointer>
 #include <QSaveFile>
 
-#include "app/store/AppStore.h"
+#include "app/store/CardWriter.h"
+#include "app/store/SelectedCard.h"
+#include "app/store/Toasts.h"
+#include "store/AppDatabase.h"
 #include "app/store/ExportTexts.h"
 #include "app/store/Worker.h"
 #include "core/Files.h"
@@ -36,14 +39,16 @@ QString writePage(const QString& path, const QString& text) {
 
 }  // namespace
 
-ExportService::ExportService(AppStore& store) : QObject(&store), store_(store) {}
+ExportService::ExportService(std::shared_ptr<AppDatabase> db, Toasts& toasts,
+                             std::function<QList<FolderRecord>()> folders, QObject* parent)
+    : QObject(parent), db_(std::move(db)), toasts_(toasts), folders_(std::move(folders)) {}
 
 ExportService::FolderExport ExportService::folderExportCards(const FolderRecord& folder) const {
     FolderExport out;
     // The list holds no bodies: the folder's cards are read whole, newest update first.
     QList<CardRecord> records;
     try {
-        const auto& db = store_.db();
+        const auto& db = db_;
         records = folder.isRoot ? db->fetchAllCards(CardSortOrder::updatedDesc) : db->fetchCards(folder.id);
     } catch (const std::exception&) {
         return out;  // an unreadable database: nothing to export
@@ -65,7 +70,7 @@ QCoro::Task<void> ExportService::exportCardAsHTML(CardRecord card, QString desti
         list = blocks(card.bodyJSON);
     } catch (const std::exception&) {
         // Never an empty page reported as exported.
-        store_.setToastMessage(exporttexts::exportFailed(kUnreadable));
+        toasts_.showToast(exporttexts::exportFailed(kUnreadable));
         co_return;
     }
     const QString name = exporttexts::cardName(card);
@@ -75,14 +80,14 @@ QCoro::Task<void> ExportService::exportCardAsHTML(CardRecord card, QString desti
     });
     const QString failure = co_await std::move(writing);
     if (!self) co_return;
-    store_.setToastMessage(failure.isEmpty() ? exporttexts::cardExported(name, destination) : exporttexts::exportFailed(failure));
+    toasts_.showToast(failure.isEmpty() ? exporttexts::cardExported(name, destination) : exporttexts::exportFailed(failure));
 }
 
 QCoro::Task<void> ExportService::exportFolder(FolderRecord folder, QString destination, bool asAgentBundle) {
     if (destination.isEmpty()) co_return;
     const FolderExport selected = folderExportCards(folder);
     const QString name = exporttexts::folderName(folder);
-    const QList<FolderRecord> folderList = store_.folders();
+    const QList<FolderRecord> folderList = folders_();
     QPointer<ExportService> self(this);
     auto writing = onWorker<QString>([=]() -> QString {
         try {
@@ -100,13 +105,13 @@ QCoro::Task<void> ExportService::exportFolder(FolderRecord folder, QString desti
     const QString failure = co_await std::move(writing);
     if (!self) co_return;
     if (!failure.isEmpty()) {
-        store_.setToastMessage(exporttexts::exportFailed(failure));
+        toasts_.showToast(exporttexts::exportFailed(failure));
         co_return;
     }
     QString toast = asAgentBundle ? exporttexts::agentBundleReady(destination)
                                   : exporttexts::folderExportedAsHTML(selected.cards.size());
     if (selected.unreadable > 0) toast += exporttexts::leftOut(selected.unreadable);
-    store_.setToastMessage(toast);
+    toasts_.showToast(toast);
 }
 
 QCoro::Task<void> ExportService::exportFolderAsHTML(FolderRecord folder, QString destination) {

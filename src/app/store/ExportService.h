@@ -4,6 +4,8 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <functional>
+#include <memory>
 
 #include "export/Exporter.h"
 #include "store/CardRecord.h"
@@ -11,14 +13,18 @@
 
 namespace qn {
 
-class AppStore;
+class AppDatabase;
+class Toasts;
 
 // Exporting a card as an HTML page and a folder as HTML pages or as a Markdown bundle
-// for a coding agent. Made and owned by AppStore; lives on the main thread.
+// for a coding agent. Reads the cards from the database, the folder tree from `folders`
+// (the folders the user sees) and tells the outcome through `toasts`. Lives on the main
+// thread.
 class ExportService : public QObject {
     Q_OBJECT
 public:
-    explicit ExportService(AppStore& store);
+    ExportService(std::shared_ptr<AppDatabase> db, Toasts& toasts, std::function<QList<FolderRecord>()> folders,
+                  QObject* parent = nullptr);
 
     // The cards a folder export writes (every live card for the root folder, else the
     // folder's direct cards, in card-list order) and how many were left out because
@@ -38,7 +44,9 @@ public:
 private:
     QCoro::Task<void> exportFolder(FolderRecord folder, QString destination, bool asAgentBundle);
 
-    AppStore& store_;
+    std::shared_ptr<AppDatabase> db_;
+    Toasts& toasts_;
+    std::function<QList<FolderRecord>()> folders_;
 };
 
 }  // namespace qn

@@ -8,7 +8,10 @@
 #include <QSettings>
 
 #include "app/runner/DefaultModel.h"
-#include "app/store/AppStore.h"
+#include "app/store/CardWriter.h"
+#include "app/store/ModelAccess.h"
+#include "spells/SpellTierStore.h"
+#include "store/AppDatabase.h"
 #include "app/store/GuideTexts.h"
 #include "blocks/Ulid.h"
 #include "core/Clock.h"
@@ -34,29 +37,38 @@ QByteArray digest(const QString& text) {
 
 }  // namespace
 
-GuideService::GuideService(AppStore& store) : QObject(&store), store_(store) {}
+GuideService::GuideService(Needs needs, QObject* parent) : QObject(parent), needs_(std::move(needs)) {}
 
 QString GuideService::createDemoCard(const QString& title, const QString& body, const QString& folderID) {
-    const QString id = store_.insertTextCard(title, body, folderID);
-    store_.loadCards();
+    const QString id = needs_.writer.insertTextCard(title, body, folderID);
+    needs_.writer.announceWrites();
     return id;
 }
 
 bool GuideService::insertGuideFolderIfMissing(const QString& id, const QString& name) {
     std::optional<FolderRecord> existing;
     try {
-        existing = store_.db()->fetchFolder(id);
+        existing = needs_.db->fetchFolder(id);
     } catch (const std::exception&) {
         // Unreadable counts as missing; inserting then fails harmlessly on the existing id.
     }
     if (existing) return false;
-    store_.insertFolderRecord(id, name, std::nullopt);
+    FolderRecord folder;
+    folder.id = id;
+    folder.name = name;
+    folder.createdAt = Clock::now();
+    folder.updatedAt = folder.createdAt;
+    try {
+        needs_.db->insertFolder(folder);
+    } catch (const std::exception&) {
+        // Nothing was written: the reload that follows shows the tree as it stands.
+    }
     return true;
 }
 
 void GuideService::ensureGuideFolder(const QString& id, const QString& name, bool reload) {
     const bool inserted = insertGuideFolderIfMissing(id, name);
-    if (reload || inserted) store_.reloadFolders();
+    if (reload || inserted) needs_.reloadFolders();
 }
 
 void GuideService::writeRootSystemPromptIfNotEdited() {
@@ -65,13 +77,13 @@ void GuideService::writeRootSystemPromptIfNotEdited() {
     bool write = false;
     QString path;
     try {
-        path = store_.spellTierStore().filePath(SpellTier::root());
+        path = needs_.spellTiers.filePath(SpellTier::root());
     } catch (const std::exception&) {
         return;
     }
     if (!QFileInfo::exists(path)) {
         write = true;
-    } else if (const std::optional<Spell> root = store_.spellTierStore().readSpell(SpellTier::root())) {
+    } else if (const std::optional<Spell> root = needs_.spellTiers.readSpell(SpellTier::root())) {
         const QString current = root->systemPrompt;
         const QByteArray seeded = settings.value(settingskeys::rootPromptSeededDigest).toByteArray();
         if (current == builtIn) {
@@ -82,7 +94,7 @@ void GuideService::writeRootSystemPromptIfNotEdited() {
     }
     // A root file that cannot be read as a spell is the user's and stays as it is.
     if (!write) {
-        const auto root = store_.spellTierStore().readSpell(SpellTier::root());
+        const auto root = needs_.spellTiers.readSpell(SpellTier::root());
         if (root && root->systemPrompt == builtIn) {
             settings.setValue(settingskeys::rootPromptSeededDigest, digest(builtIn));
         }
@@ -91,10 +103,10 @@ void GuideService::writeRootSystemPromptIfNotEdited() {
     try {
         // The model for a file that names none: the default for the keys known so far
         // (none yet at start-up; fixUpRootModel() moves an old default on once they are).
-        const ModelID defaultModel = pickDefaultModelID(store_.knownCreds());
-        const std::optional<Spell> before = store_.spellTierStore().readSpell(SpellTier::root());
+        const ModelID defaultModel = pickDefaultModelID(needs_.models.knownCreds());
+        const std::optional<Spell> before = needs_.spellTiers.readSpell(SpellTier::root());
         const bool namedNone = !before || before->model.trimmed().isEmpty();
-        store_.spellTierStore().writeSystemPrompt(SpellTier::root(), builtIn, defaultModel.qualified());
+        needs_.spellTiers.writeSystemPrompt(SpellTier::root(), builtIn, defaultModel.qualified());
         settings.setValue(settingskeys::rootPromptSeededDigest, digest(builtIn));
         if (namedNone) settings.setValue(settingskeys::rootModelSeeded, defaultModel.qualified());
     } catch (const std::exception&) {
@@ -108,7 +120,7 @@ void GuideService::seedDemoContent() {
     // 1. A notebook without live cards is new: forget what was seeded.
     bool empty = false;
     try {
-        empty = !store_.db()->hasLiveCards();
+        empty = !needs_.db->hasLiveCards();
     } catch (const std::exception&) {
         // Unknown counts as not new: seeded flags are kept, so nothing is seeded twice.
     }
@@ -138,13 +150,13 @@ void GuideService::runGuideVersions() {
     // after them: they all enter the list on top, the latest created first.
     const auto createAll = [this](int version) {
         for (const guide::Card& card : guide::cardsOfVersion(version)) {
-            store_.insertTextCard(card.title, card.body, card.folderID);
+            needs_.writer.insertTextCard(card.title, card.body, card.folderID);
         }
-        store_.loadCards();
+        needs_.writer.announceWrites();
     };
     const auto ensure = [this](std::initializer_list<const char*> ids) {
         for (const char* id : ids) insertGuideFolderIfMissing(QString::fromUtf8(id), guide::folder(QString::fromUtf8(id)).name);
-        store_.reloadFolders();
+        needs_.reloadFolders();
     };
     for (int version = 1; version <= kLatestVersion; ++version) {
         if (settings.value(flagKey(version), false).toBool()) continue;
@@ -169,7 +181,7 @@ void GuideService::runGuideVersions() {
             case 10:
                 for (const char* id : {"orvex-note-intro", "sales-intelligence-intro"}) {
                     try {
-                        store_.db()->softDeleteFolder(QString::fromUtf8(id), Clock::now());
+                        needs_.db->softDeleteFolder(QString::fromUtf8(id), Clock::now());
                     } catch (const std::exception&) {
                         // A folder already gone, or unwritable now, stays as it is; no user card is touched.
                     }
@@ -178,7 +190,7 @@ void GuideService::runGuideVersions() {
             case 11:
                 ensure({"user-guide-intro"});
                 createAll(version);
-                store_.loadCards();
+                needs_.writer.announceWrites();
                 settings.setValue(settingskeys::welcomeCardShown, false);
                 break;
             case 12:
@@ -209,7 +221,7 @@ void GuideService::replaceCardBody(const CardRecord& stored, const QString& body
     // Inside one write transaction, so nothing else written to the card meanwhile (its
     // title, folder or flags) is overwritten with the copy read earlier.
     try {
-        store_.db()->editCardRecord(stored.id, [&](CardRecord&, QList<Block>& list) {
+        needs_.writer.tryEdit(stored.id, [&](CardRecord&, QList<Block>& list) {
             list = {Block{.id = ULID::generate(), .type = BlockType::Text, .data = BlockData::text(body)}};
         });
     } catch (const std::exception&) {
@@ -220,7 +232,7 @@ void GuideService::replaceCardBody(const CardRecord& stored, const QString& body
 void GuideService::refreshUserGuideCardBodiesForV03() {
     QList<CardRecord> cards;
     try {
-        cards = store_.db()->fetchCards(kUserGuide);
+        cards = needs_.db->fetchCards(kUserGuide);
     } catch (const std::exception&) {
         return;
     }
@@ -228,13 +240,13 @@ void GuideService::refreshUserGuideCardBodiesForV03() {
     for (const CardRecord& card : cards) {
         if (titles.contains(card.title)) replaceCardBody(card, guide::userGuideBody(card.title));
     }
-    store_.loadCards();
+    needs_.writer.announceWrites();
 }
 
 void GuideService::refreshKeyboardShortcutsCardIfUnedited() {
     QList<CardRecord> cards;
     try {
-        cards = store_.db()->fetchCards(kUserGuide);
+        cards = needs_.db->fetchCards(kUserGuide);
     } catch (const std::exception&) {
         return;
     }
@@ -251,7 +263,7 @@ void GuideService::refreshKeyboardShortcutsCardIfUnedited() {
         if (card.title != title) continue;
         try {
             if (!holdsOnly(blocks(card.bodyJSON), earlier)) continue;
-            store_.db()->editCardRecord(card.id, [&](CardRecord& stored, QList<Block>& list) {
+            needs_.writer.tryEdit(card.id, [&](CardRecord& stored, QList<Block>& list) {
                 if (stored.title != title || !holdsOnly(list, earlier)) throw Edited();
                 list = {Block{.id = ULID::generate(), .type = BlockType::Text, .data = BlockData::text(current)}};
             });
@@ -260,13 +272,13 @@ void GuideService::refreshKeyboardShortcutsCardIfUnedited() {
             // Edited by the user, or not writable now: the card keeps its text.
         }
     }
-    if (changed) store_.loadCards();
+    if (changed) needs_.writer.announceWrites();
 }
 
 void GuideService::refreshWelcomeCardBodyForV0_3_8() {
     QList<CardRecord> cards;
     try {
-        cards = store_.db()->fetchCards(kUserGuide);
+        cards = needs_.db->fetchCards(kUserGuide);
     } catch (const std::exception&) {
         return;
     }
@@ -281,7 +293,7 @@ void GuideService::seedTestPromptsCardIfMissing() {
     ensureGuideFolder(kUserGuide, guide::folder(kUserGuide).name, false);
     QList<CardRecord> cards;
     try {
-        cards = store_.db()->fetchCards(kUserGuide);
+        cards = needs_.db->fetchCards(kUserGuide);
     } catch (const std::exception&) {
         // Unreadable counts as missing; the card is then added again at most once per start.
     }

@@ -2,20 +2,34 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
+#include <memory>
 
 #include "store/CardRecord.h"
 
 namespace qn {
 
-class AppStore;
+class AppDatabase;
+class CardWriter;
+class ModelAccess;
+class SpellTierStore;
 
 // Guide content: folders of sample cards, the welcome card, the test prompts and the
 // root spell's system prompt, seeded once per version (flags in the user defaults).
-// Made and owned by AppStore; lives on the main thread.
+// Reads and writes folders in the database, cards through the card writer, and the root
+// spell in the spell tiers. Lives on the main thread.
 class GuideService : public QObject {
     Q_OBJECT
 public:
-    explicit GuideService(AppStore& store);
+    struct Needs {
+        std::shared_ptr<AppDatabase> db;
+        CardWriter& writer;
+        SpellTierStore& spellTiers;
+        ModelAccess& models;
+        // Reads the folder list again (after folders were added or removed).
+        std::function<void()> reloadFolders;
+    };
+    explicit GuideService(Needs needs, QObject* parent = nullptr);
 
     // Seeds what a new notebook and each later version get, once (run by the start).
     void seedDemoContent();
@@ -36,7 +50,7 @@ private:
     void writeRootSystemPromptIfNotEdited();
     void replaceCardBody(const CardRecord& card, const QString& body);
 
-    AppStore& store_;
+    Needs needs_;
 };
 
 }  // namespace qn

@@ -14,7 +14,10 @@
 #include "agent/turns/AgentMessage.h"
 #include "agent/turns/AgentTool.h"
 #include "agent/providers/BackendFactory.h"
-#include "app/store/AppStore.h"
+#include "app/store/CardWriter.h"
+#include "app/store/ModelAccess.h"
+#include "app/store/SelectedCard.h"
+#include "app/store/Toasts.h"
 #include "app/store/BlockTexts.h"
 #include "app/store/DocumentConverter.h"
 #include "app/store/ImportFormatter.h"
@@ -98,11 +101,14 @@ QString nothingImportedText(const QString& filename, bool emptyFile) {
 
 }  // namespace
 
-ImportService::ImportService(AppStore& store) : QObject(&store), store_(store) {}
+ImportService::ImportService(CardWriter& writer, MediaService& media, Toasts& toasts, const SelectedCard& selection,
+                             ModelAccess& models, QObject* parent)
+    : QObject(parent), writer_(writer), media_(media), toasts_(toasts), selection_(selection), models_(models) {}
 
 QCoro::Task<void> ImportService::importFile(QString filePath) {
-    if (!store_.selection() || !store_.selection()->isCard()) co_return;
-    const QString cardID = store_.selection()->id;
+    const std::optional<QString> selected = selection_.selectedCardID();
+    if (!selected) co_return;
+    const QString cardID = *selected;
     const QFileInfo info(filePath);
     const QString filename = info.fileName();
     const QString extension = info.suffix().toLower();
@@ -123,12 +129,12 @@ QCoro::Task<void> ImportService::importFile(QString filePath) {
             });
             sheet = co_await std::move(convert);
         } catch (const std::exception& e) {
-            if (self) store_.setToastMessage(QStringLiteral("XLSX import failed: ") + errorText(e));
+            if (self) toasts_.showToast(QStringLiteral("XLSX import failed: ") + errorText(e));
             co_return;
         }
         if (!self) co_return;
         if (sheet.emptyFile) {
-            store_.setToastMessage(nothingImportedText(filename, true));
+            toasts_.showToast(nothingImportedText(filename, true));
             co_return;
         }
         const QString csv = sheet.csv;
@@ -143,11 +149,11 @@ QCoro::Task<void> ImportService::importFile(QString filePath) {
         const Extracted read = co_await std::move(reading);
         if (!self) co_return;
         if (read.failure) {
-            store_.setToastMessage(QStringLiteral("Import failed: ") + *read.failure);
+            toasts_.showToast(QStringLiteral("Import failed: ") + *read.failure);
             co_return;
         }
         if (read.emptyFile) {
-            store_.setToastMessage(nothingImportedText(filename, true));
+            toasts_.showToast(nothingImportedText(filename, true));
             co_return;
         }
         auto append = importAsLog(read.text, filename, cardID);
@@ -159,12 +165,12 @@ QCoro::Task<void> ImportService::importFile(QString filePath) {
     const Extracted extracted = co_await std::move(extraction);
     if (!self) co_return;
     if (extracted.failure) {
-        store_.setToastMessage(QStringLiteral("Import failed: ") + *extracted.failure);
+        toasts_.showToast(QStringLiteral("Import failed: ") + *extracted.failure);
         co_return;
     }
     const QString text = blocktexts::trimmed(extracted.text);
     if (text.isEmpty()) {
-        store_.setToastMessage(nothingImportedText(filename, extracted.emptyFile));
+        toasts_.showToast(nothingImportedText(filename, extracted.emptyFile));
         co_return;
     }
 
@@ -173,15 +179,15 @@ QCoro::Task<void> ImportService::importFile(QString filePath) {
                                     {QStringLiteral("extension"), extension},
                                     {QStringLiteral("word_count"), QString::number(blocktexts::wordCount(text))},
                                     {kFormatStatus, QStringLiteral("pending")}}};
-    if (!store_.editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) { list.append(block); })) co_return;
-    store_.setToastMessage(filename + QString::fromUtf8(" imported — formatting…"));
+    if (!writer_.edit(cardID, [&](CardRecord&, QList<Block>& list) { list.append(block); })) co_return;
+    toasts_.showToast(filename + QString::fromUtf8(" imported — formatting…"));
     reformatImportedBlock(block.id, cardID, text);
 }
 
 QCoro::Task<void> ImportService::importAsLog(QString text, QString filename, QString cardID) {
     const QString trimmedText = blocktexts::trimmed(text);
     if (trimmedText.isEmpty()) {
-        store_.setToastMessage(nothingImportedText(filename, text.isEmpty()));
+        toasts_.showToast(nothingImportedText(filename, text.isEmpty()));
         co_return;
     }
     const qsizetype lines = blocktexts::lineCount(trimmedText);
@@ -189,8 +195,8 @@ QCoro::Task<void> ImportService::importAsLog(QString text, QString filename, QSt
                       BlockMetadata{{QStringLiteral("filename"), filename},
                                     {QStringLiteral("line_count"), QString::number(lines)},
                                     {QStringLiteral("locked"), QStringLiteral("false")}}};
-    if (!store_.editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) { list.append(block); })) co_return;
-    store_.setToastMessage(QStringLiteral("%1 opened as log (%2 lines)").arg(filename).arg(lines));
+    if (!writer_.edit(cardID, [&](CardRecord&, QList<Block>& list) { list.append(block); })) co_return;
+    toasts_.showToast(QStringLiteral("%1 opened as log (%2 lines)").arg(filename).arg(lines));
 }
 
 QCoro::Task<void> ImportService::reformatImportedBlock(QString blockID, QString cardID, QString rawText) {
@@ -203,10 +209,10 @@ QCoro::Task<void> ImportService::reformatImportedBlock(QString blockID, QString 
     Spell spell = co_await std::move(loading);
     if (!self) co_return;
     // The credentials first: the model for the keys follows what was just loaded.
-    auto credsLoad = store_.loadCredsInBackground();
+    auto credsLoad = models_.loadCredsInBackground();
     const std::optional<Creds> creds = co_await std::move(credsLoad);
     if (!self) co_return;
-    spell.model = store_.resolveModel(cardID, std::nullopt).qualified();
+    spell.model = models_.resolveModel(cardID, std::nullopt).qualified();
     std::shared_ptr<InferenceBackend> backend;
     try {
         if (creds) backend = BackendFactory::backend(spell.modelID(), *creds);
@@ -214,7 +220,7 @@ QCoro::Task<void> ImportService::reformatImportedBlock(QString blockID, QString 
         // No backend: the block is marked below and keeps its imported text.
     }
     if (!backend) {
-        store_.updateBlockMeta(blockID, cardID, kFormatStatus, QStringLiteral("no_key"));
+        writer_.updateBlockMeta(blockID, cardID, kFormatStatus, QStringLiteral("no_key"));
         co_return;
     }
 
@@ -230,19 +236,19 @@ QCoro::Task<void> ImportService::reformatImportedBlock(QString blockID, QString 
         auto streaming = backend->stream(messages, spell, noTools, onDelta);
         co_await std::move(streaming);
     } catch (const std::exception&) {
-        if (self) store_.updateBlockMeta(blockID, cardID, kFormatStatus, QStringLiteral("error"));
+        if (self) writer_.updateBlockMeta(blockID, cardID, kFormatStatus, QStringLiteral("error"));
         co_return;
     }
     if (!self || collector->text().isEmpty()) co_return;
     // Two writes, each re-reading the card; a block deleted meanwhile is left alone and
     // nothing is reported.
-    if (!store_.updateBlockMeta(blockID, cardID, QStringLiteral("formatted_md"), collector->text())) co_return;
-    if (!store_.updateBlockMeta(blockID, cardID, kFormatStatus, QStringLiteral("done"))) co_return;
-    store_.setToastMessage(QStringLiteral("Document formatted"));
+    if (!writer_.updateBlockMeta(blockID, cardID, QStringLiteral("formatted_md"), collector->text())) co_return;
+    if (!writer_.updateBlockMeta(blockID, cardID, kFormatStatus, QStringLiteral("done"))) co_return;
+    toasts_.showToast(QStringLiteral("Document formatted"));
 }
 
 QCoro::Task<Block> ImportService::importAudioFile(QString filePath, std::optional<QString> cardID) {
-    const std::optional<QString> target = store_.resolveCardID(cardID);
+    const std::optional<QString> target = selection_.resolve(cardID);
     if (!target) throw ImportAudioError(ImportAudioError::Kind::noCard);
     QPointer<ImportService> self(this);
 
@@ -270,11 +276,11 @@ QCoro::Task<Block> ImportService::importAudioFile(QString filePath, std::optiona
     const Stored stored = co_await std::move(decoding);
     if (!self) throw ImportAudioError(ImportAudioError::Kind::saveFailed);
     if (!stored.failure.isEmpty()) {
-        store_.setToastMessage(QStringLiteral("Couldn't save the audio: ") + stored.failure);
+        toasts_.showToast(QStringLiteral("Couldn't save the audio: ") + stored.failure);
         throw ImportAudioError(ImportAudioError::Kind::saveFailed);
     }
     const std::optional<Block> block =
-        store_.media().appendStoredAudio(*target, stored.blob.path, stored.blob.sha256, stored.size, stored.duration);
+        media_.appendStoredAudio(*target, stored.blob.path, stored.blob.sha256, stored.size, stored.duration);
     if (!block) throw ImportAudioError(ImportAudioError::Kind::saveFailed);
     co_return *block;
 }

@@ -10,16 +10,21 @@
 
 namespace qn {
 
-class AppStore;
+class CardWriter;
+class MediaService;
+class ModelAccess;
+class SelectedCard;
+class Toasts;
 
 // Importing documents and audio files into a card, and the background Markdown
 // reformatting of imported documents and new transcripts. Files are read, converted and
-// decoded on worker threads; the main thread only writes the resulting block. Made and
-// owned by AppStore; lives on the main thread.
+// decoded on worker threads; the main thread only writes the resulting block (through the
+// card writer; audio through the media service). Lives on the main thread.
 class ImportService : public QObject {
     Q_OBJECT
 public:
-    explicit ImportService(AppStore& store);
+    ImportService(CardWriter& writer, MediaService& media, Toasts& toasts, const SelectedCard& selection,
+                  ModelAccess& models, QObject* parent = nullptr);
 
     // Imports a document into the selected card: a "file_import" block (then formatted
     // as Markdown by the card's model in the background) or a "draft_log" block. Never
@@ -38,7 +43,11 @@ public:
 private:
     QCoro::Task<void> importAsLog(QString text, QString filename, QString cardID);
 
-    AppStore& store_;
+    CardWriter& writer_;
+    MediaService& media_;
+    Toasts& toasts_;
+    const SelectedCard& selection_;
+    ModelAccess& models_;
 };
 
 }  // namespace qn

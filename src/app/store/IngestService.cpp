@@ -13,7 +13,11 @@
 
 #include "agent/turns/AgentMessage.h"
 #include "agent/providers/BackendFactory.h"
-#include "app/store/AppStore.h"
+#include "app/store/CardWriter.h"
+#include "app/store/ModelAccess.h"
+#include "app/store/SelectedCard.h"
+#include "app/store/Toasts.h"
+#include "store/AppDatabase.h"
 #include "app/store/BlockTexts.h"
 #include "app/store/ImportFormatter.h"
 #include "app/store/Worker.h"
@@ -71,8 +75,8 @@ Block pageBlock(const QUrl& url, const QString& urlText, const QString& text, co
 
 }  // namespace
 
-IngestService::IngestService(AppStore& store, Options options)
-    : QObject(&store), store_(store), options_(std::move(options)) {}
+IngestService::IngestService(Needs needs, Options options, QObject* parent)
+    : QObject(parent), needs_(std::move(needs)), options_(std::move(options)) {}
 
 bool IngestService::isYouTubeURL(const QString& text) {
     // By the parsed host: a text that merely contains a YouTube address is not one.
@@ -102,8 +106,9 @@ YouTubeIngestor IngestService::youtubeIngestor() const {
 }
 
 QCoro::Task<void> IngestService::ingestURL(QString text) {
-    if (!store_.selection() || !store_.selection()->isCard()) co_return;
-    const QString cardID = store_.selection()->id;
+    const std::optional<QString> selected = needs_.selection.selectedCardID();
+    if (!selected) co_return;
+    const QString cardID = *selected;
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty()) co_return;
     QPointer<IngestService> self(this);
@@ -122,14 +127,15 @@ QCoro::Task<void> IngestService::ingestURL(QString text) {
     }
     if (!self) co_return;
     const ArtifactRecord artifact = pageArtifact(cardID, url, text, markdown);
-    if (!store_.appendArtifactBlock(cardID, artifact, pageBlock(url, text, markdown, artifact.id), QStringLiteral("page")))
+    if (!needs_.writer.appendArtifactBlock(cardID, artifact, pageBlock(url, text, markdown, artifact.id), QStringLiteral("page")))
         co_return;
     co_await summarizeIngestedPage(markdown, cardID);
 }
 
 QCoro::Task<void> IngestService::ingestURLFetched(QString urlString, QString strippedText, QStringList selectedImageURLs) {
-    if (!store_.selection() || !store_.selection()->isCard()) co_return;
-    const QString cardID = store_.selection()->id;
+    const std::optional<QString> selected = needs_.selection.selectedCardID();
+    if (!selected) co_return;
+    const QString cardID = *selected;
     const QUrl url(urlString, QUrl::StrictMode);
     if (!url.isValid()) co_return;
     QPointer<IngestService> self(this);
@@ -141,12 +147,12 @@ QCoro::Task<void> IngestService::ingestURLFetched(QString urlString, QString str
         if (photo) add << *photo;
     }
     try {
-        store_.db()->insertArtifact(artifact);
+        needs_.db->insertArtifact(artifact);
     } catch (const std::exception& e) {
-        store_.setToastMessage(QStringLiteral("Couldn't save the page: ") + errorText(e));
+        needs_.toasts.showToast(QStringLiteral("Couldn't save the page: ") + errorText(e));
         co_return;
     }
-    if (!store_.editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) { list += add; })) co_return;
+    if (!needs_.writer.edit(cardID, [&](CardRecord&, QList<Block>& list) { list += add; })) co_return;
     co_await summarizeIngestedPage(strippedText, cardID);
 }
 
@@ -219,7 +225,7 @@ QCoro::Task<std::optional<Block>> IngestService::downloadWebImage(QUrl url, QStr
     artifact.height = stored.meta.height;
     artifact.createdAt = Clock::now();
     try {
-        store_.db()->insertArtifact(artifact);
+        needs_.db->insertArtifact(artifact);
     } catch (const std::exception& e) {
         logLine(QStringLiteral("could not record the image %1: %2").arg(address, errorText(e)));
         co_return std::nullopt;
@@ -253,7 +259,7 @@ QCoro::Task<void> IngestService::summarizeIngestedPage(QString text, QString car
 
 QCoro::Task<void> IngestService::runSummarizeSpell(Spell spell, QString text, QString cardID) {
     QPointer<IngestService> self(this);
-    const std::optional<Creds> creds = co_await store_.loadCredsInBackground();
+    const std::optional<Creds> creds = co_await needs_.models.loadCredsInBackground();
     if (!self || !creds) co_return;
     std::shared_ptr<InferenceBackend> backend;
     try {
@@ -280,7 +286,7 @@ QCoro::Task<void> IngestService::runSummarizeSpell(Spell spell, QString text, QS
     if (!self || collector->text().isEmpty()) co_return;
     const Block reply{ULID::generate(), BlockType::LlmReply, BlockData::text(collector->text()), std::nullopt,
                       std::nullopt};
-    store_.editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) { list.append(reply); });
+    needs_.writer.edit(cardID, [&](CardRecord&, QList<Block>& list) { list.append(reply); });
 }
 
 QCoro::Task<void> IngestService::ingestYouTubeURL(QUrl url, QString cardID) {
@@ -304,7 +310,7 @@ QCoro::Task<void> IngestService::ingestYouTubeURL(QUrl url, QString cardID) {
         if (!markdown.isEmpty())
             for (const QString& piece : tools::graphemePieces(markdown, 10000))
                 add << Block{.id = ULID::generate(), .type = BlockType::Text, .data = BlockData::text(piece)};
-        store_.editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) { list += add; });
+        needs_.writer.edit(cardID, [&](CardRecord&, QList<Block>& list) { list += add; });
         co_return;
     }
 
@@ -329,7 +335,7 @@ QCoro::Task<void> IngestService::ingestYouTubeURL(QUrl url, QString cardID) {
             transcript.plainText = text;
         }
     } catch (const std::exception& e) {
-        if (self) store_.setToastMessage(kYouTubeFailed + errorText(e));
+        if (self) needs_.toasts.showToast(kYouTubeFailed + errorText(e));
         co_return;
     }
     if (!self) co_return;
@@ -341,7 +347,7 @@ QCoro::Task<void> IngestService::ingestYouTubeURL(QUrl url, QString cardID) {
         std::function<BlobRef()> write = [bytes, blobs] { return writeBlob(bytes, blobs); };
         blob = co_await onWorker<BlobRef>(std::move(write));
     } catch (const std::exception& e) {
-        if (self) store_.setToastMessage(kYouTubeFailed + errorText(e));
+        if (self) needs_.toasts.showToast(kYouTubeFailed + errorText(e));
         co_return;
     }
     if (!self) co_return;
@@ -371,7 +377,7 @@ QCoro::Task<void> IngestService::ingestYouTubeURL(QUrl url, QString cardID) {
                                     {QStringLiteral("has_timestamps"), transcript.hasTimestamps()
                                                                            ? QStringLiteral("true")
                                                                            : QStringLiteral("false")}}};
-    store_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("transcript"));
+    needs_.writer.appendArtifactBlock(cardID, artifact, block, QStringLiteral("transcript"));
 }
 
 }  // namespace qn

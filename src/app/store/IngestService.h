@@ -18,11 +18,15 @@
 
 namespace qn {
 
-class AppStore;
+class AppDatabase;
+class CardWriter;
+class ModelAccess;
+class SelectedCard;
+class Toasts;
 
 // Web page and YouTube ingest: pages as Markdown with their picked images, videos as
-// transcripts, and the user's summarise spell over a stored page. Made and owned by
-// AppStore; lives on the main thread.
+// transcripts, and the user's summarise spell over a stored page. Artifacts are recorded in
+// the database, blocks appended through the card writer. Lives on the main thread.
 class IngestService : public QObject {
     Q_OBJECT
 public:
@@ -45,7 +49,14 @@ public:
         QString mimeType;
     };
 
-    IngestService(AppStore& store, Options options);
+    struct Needs {
+        std::shared_ptr<AppDatabase> db;
+        CardWriter& writer;
+        Toasts& toasts;
+        const SelectedCard& selection;
+        ModelAccess& models;
+    };
+    IngestService(Needs needs, Options options, QObject* parent = nullptr);
 
     // Each appends to the card selected when it starts, in one save after its slow steps,
     // and reports nothing to its caller; failures end silently (a log line in the
@@ -68,7 +79,7 @@ private:
     QCoro::Task<void> summarizeIngestedPage(QString text, QString cardID);
     QCoro::Task<void> runSummarizeSpell(Spell spell, QString text, QString cardID);
 
-    AppStore& store_;
+    Needs needs_;
     Options options_;
 };
 

@@ -6,7 +6,9 @@
 #include <QPointer>
 #include <QStringList>
 
-#include "app/store/AppStore.h"
+#include "app/store/CardWriter.h"
+#include "app/store/SelectedCard.h"
+#include "app/store/Toasts.h"
 #include "blocks/Ulid.h"
 #include "core/NumberText.h"
 #include "maps/MapServices.h"
@@ -36,34 +38,34 @@ Block pin(GeoCoordinate at, const QString& address) {
                                {QStringLiteral("address"), address}}};
 }
 
-std::optional<QString> selectedCard(const std::optional<SidebarSelection>& selection) {
-    if (!selection || !selection->isCard()) return std::nullopt;
-    return selection->id;
-}
-
 }  // namespace
 
-MapBlockService::MapBlockService(AppStore& store, std::function<MapSettings()> settings,
-                                 std::function<LocationManager::Options()> location)
-    : QObject(&store), store_(store), settings_(std::move(settings)), location_(std::move(location)) {}
+MapBlockService::MapBlockService(CardWriter& writer, Toasts& toasts, const SelectedCard& selection,
+                                 std::function<MapSettings()> settings,
+                                 std::function<LocationManager::Options()> location, QObject* parent)
+    : QObject(parent),
+      writer_(writer),
+      toasts_(toasts),
+      selection_(selection),
+      settings_(std::move(settings)),
+      location_(std::move(location)) {}
 
 MapSettings MapBlockService::mapSettings() const { return settings_ ? settings_() : MapSettings::current(); }
 
 void MapBlockService::appendMapBlock(const QString& cardID, const Block& block) {
     std::optional<CardRecord> written;
     try {
-        written = store_.db()->editCard(cardID, [&](QList<Block>& list) { list.append(block); });
+        written = writer_.tryEdit(cardID, [&](CardRecord&, QList<Block>& list) { list.append(block); });
     } catch (const BodyDecodeError&) {
         throw qn::Error(QStringLiteral("The card's blocks cannot be read; the map was not added."));
     } catch (const std::exception& e) {
         throw qn::Error(QStringLiteral("The map could not be saved: ") + errorText(e));
     }
     if (!written) throw qn::Error(QStringLiteral("The card no longer exists; the map was not added."));
-    store_.loadCards();
 }
 
 void MapBlockService::addMapBlock() {
-    const auto cardID = selectedCard(store_.selection());
+    const auto cardID = selection_.selectedCardID();
     if (!cardID) return;
     // Deleted from the event loop: the request may end inside the manager's own signal.
     std::shared_ptr<LocationManager> manager(
@@ -77,7 +79,7 @@ void MapBlockService::addMapBlock() {
 QCoro::Task<void> MapBlockService::addCurrentLocation(QString cardID, std::shared_ptr<LocationManager> manager) {
     QPointer<MapBlockService> self(this);
     const MapSettings settings = mapSettings();
-    std::optional<QString> toast;
+    QString toast;
     try {
         const GeoCoordinate at = co_await manager->currentLocation();
         QString address;
@@ -99,7 +101,7 @@ QCoro::Task<void> MapBlockService::addCurrentLocation(QString cardID, std::share
         toast = QStringLiteral("Location unavailable: ") + errorText(e);
     }
     if (!self) co_return;
-    store_.setToastMessage(toast);
+    toasts_.showToast(toast);
     // Only the latest request's manager is held; an earlier one ending leaves it.
     if (locationManager_ == manager) {
         locationManager_.reset();
@@ -108,17 +110,17 @@ QCoro::Task<void> MapBlockService::addCurrentLocation(QString cardID, std::share
 }
 
 QCoro::Task<void> MapBlockService::addMapBlock(QString address) {
-    const auto cardID = selectedCard(store_.selection());
+    const auto cardID = selection_.selectedCardID();
     if (!cardID) co_return;
     QPointer<MapBlockService> self(this);
     const Found place = co_await geocodeOrThrow(MapServices(mapSettings()), address);
     if (!self) co_return;
     appendMapBlock(*cardID, pin(place.at, place.name));
-    store_.setToastMessage(QStringLiteral("Location added"));
+    toasts_.showToast(QStringLiteral("Location added"));
 }
 
 QCoro::Task<void> MapBlockService::addMapRoute(QString origin, QString destination, QString mode) {
-    const auto cardID = selectedCard(store_.selection());
+    const auto cardID = selection_.selectedCardID();
     if (!cardID) co_return;
     QPointer<MapBlockService> self(this);
     const MapServices services(mapSettings());
@@ -133,7 +135,7 @@ QCoro::Task<void> MapBlockService::addMapRoute(QString origin, QString destinati
                                                 {QStringLiteral("dest_lon"), numberText(b.at.longitude)},
                                                 {QStringLiteral("dest_address"), b.name},
                                                 {QStringLiteral("route_mode"), mode}}});
-    store_.setToastMessage(QStringLiteral("Route added"));
+    toasts_.showToast(QStringLiteral("Route added"));
 }
 
 }  // namespace qn

@@ -12,12 +12,14 @@
 
 namespace qn {
 
-class AppStore;
+class CardWriter;
+class SelectedCard;
+class Toasts;
 struct Block;
 
 // The map block operations: a pin at the computer's current position, a pin at a place
 // found from its text, a route between two places, and where the map services live.
-// Made and owned by AppStore; lives on the main thread.
+// Blocks are appended through the card writer. Lives on the main thread.
 class MapBlockService : public QObject {
     Q_OBJECT
 public:
@@ -35,8 +37,9 @@ public:
 
     // `settings` gives the map services' addresses (empty: MapSettings::current()) and
     // `location` the options of the location requests (empty: the program's own source).
-    MapBlockService(AppStore& store, std::function<MapSettings()> settings,
-                    std::function<LocationManager::Options()> location);
+    MapBlockService(CardWriter& writer, Toasts& toasts, const SelectedCard& selection,
+                    std::function<MapSettings()> settings, std::function<LocationManager::Options()> location,
+                    QObject* parent = nullptr);
 
     // A pin at the computer's current position on the selected card: returns at once;
     // the request, the reverse geocoding and the write run in a task that ends with the
@@ -63,7 +66,9 @@ private:
     // Appends one block to the card; throws qn::Error when it cannot be stored.
     void appendMapBlock(const QString& cardID, const Block& block);
 
-    AppStore& store_;
+    CardWriter& writer_;
+    Toasts& toasts_;
+    const SelectedCard& selection_;
     std::function<MapSettings()> settings_;
     std::function<LocationManager::Options()> location_;
     std::shared_ptr<LocationManager> locationManager_;

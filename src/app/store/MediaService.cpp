@@ -9,7 +9,10 @@
 #include <QFileInfo>
 #include <QImageReader>
 
-#include "app/store/AppStore.h"
+#include "app/store/CardWriter.h"
+#include "app/store/SelectedCard.h"
+#include "app/store/Toasts.h"
+#include "store/AppDatabase.h"
 #include "app/store/BlockTexts.h"
 #include "blocks/Ulid.h"
 #include "config/Config.h"
@@ -64,10 +67,12 @@ ArtifactRecord newArtifact(const QString& cardID, const QString& mimeType, const
 
 }  // namespace
 
-MediaService::MediaService(AppStore& store) : QObject(&store), store_(store) {}
+MediaService::MediaService(std::shared_ptr<AppDatabase> db, CardWriter& writer, Toasts& toasts,
+                           const SelectedCard& selection, QObject* parent)
+    : QObject(parent), db_(std::move(db)), writer_(writer), toasts_(toasts), selection_(selection) {}
 
 MediaService::ArtifactReader MediaService::artifactReader() const {
-    return [db = store_.db()](const QString& artifactID) { return db->fetchArtifact(artifactID); };
+    return [db = db_](const QString& artifactID) { return db->fetchArtifact(artifactID); };
 }
 
 std::optional<Block> MediaService::appendStoredAudio(const QString& cardID, const QString& blobPath,
@@ -77,7 +82,7 @@ std::optional<Block> MediaService::appendStoredAudio(const QString& cardID, cons
     artifact.durationS = duration;
     const Block block{ULID::generate(), BlockType::Audio, BlockData::empty(), artifact.id,
                       BlockMetadata{{QStringLiteral("duration_s"), blocktexts::oneDecimal(duration)}}};
-    if (!store_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("audio"))) return std::nullopt;
+    if (!writer_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("audio"))) return std::nullopt;
     return block;
 }
 
@@ -92,15 +97,16 @@ std::optional<Block> MediaService::appendAudioBlock(const QString& cardID, const
     try {
         blob = writeBlob(wav, blobDirectory());
     } catch (const std::exception& e) {
-        store_.setToastMessage(QStringLiteral("Couldn't save the audio: ") + errorText(e));
+        toasts_.showToast(QStringLiteral("Couldn't save the audio: ") + errorText(e));
         return std::nullopt;
     }
     return appendStoredAudio(cardID, blob.path, blob.sha256, wav.size(), duration);
 }
 
 void MediaService::addPhoto(const QString& filePath) {
-    if (!store_.selection() || !store_.selection()->isCard()) return;
-    const QString cardID = store_.selection()->id;
+    const std::optional<QString> selected = selection_.selectedCardID();
+    if (!selected) return;
+    const QString cardID = *selected;
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly)) return;
     const QByteArray bytes = file.readAll();
@@ -120,7 +126,7 @@ void MediaService::addPhoto(const QString& filePath) {
                       BlockMetadata{{QStringLiteral("filename"), filename},
                                     {QStringLiteral("width"), QString::number(meta.width.value_or(0))},
                                     {QStringLiteral("height"), QString::number(meta.height.value_or(0))}}};
-    store_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("photo"));
+    writer_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("photo"));
 }
 
 bool MediaService::appendDrawingBlock(const QString& cardID, const QByteArray& pngData) {
@@ -128,13 +134,13 @@ bool MediaService::appendDrawingBlock(const QString& cardID, const QByteArray& p
     try {
         blob = writeBlob(pngData, blobDirectory());
     } catch (const std::exception& e) {
-        store_.setToastMessage(QStringLiteral("Couldn't save the drawing: ") + errorText(e));
+        toasts_.showToast(QStringLiteral("Couldn't save the drawing: ") + errorText(e));
         return false;
     }
     ArtifactRecord artifact = newArtifact(cardID, QStringLiteral("image/png"), QString(), blob, pngData.size());
     artifact.filename = artifact.id + QStringLiteral(".png");
     const Block block{ULID::generate(), BlockType::Drawing, BlockData::empty(), artifact.id, std::nullopt};
-    return store_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("drawing"));
+    return writer_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("drawing"));
 }
 
 }  // namespace qn

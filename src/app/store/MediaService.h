@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "blocks/Block.h"
@@ -11,16 +12,20 @@
 
 namespace qn {
 
-class AppStore;
+class AppDatabase;
+class CardWriter;
+class SelectedCard;
+class Toasts;
 
 // Blocks backed by a stored file: audio, photos and drawings. The bytes go into the
 // content-addressed blob folder, an `artifacts` row describes them, and the block that
-// names the artifact is appended to the card. Made and owned by AppStore; lives on the
-// main thread.
+// names the artifact is appended to the card through the card writer; what goes wrong is
+// told through `toasts`. Lives on the main thread.
 class MediaService : public QObject {
     Q_OBJECT
 public:
-    explicit MediaService(AppStore& store);
+    MediaService(std::shared_ptr<AppDatabase> db, CardWriter& writer, Toasts& toasts, const SelectedCard& selection,
+                 QObject* parent = nullptr);
 
     // Reads the record of one artifact (its blob path, type and size); callable on any
     // thread, so a view can read the file it names off the main thread. None for an
@@ -44,7 +49,10 @@ public:
     bool appendDrawingBlock(const QString& cardID, const QByteArray& pngData);
 
 private:
-    AppStore& store_;
+    std::shared_ptr<AppDatabase> db_;
+    CardWriter& writer_;
+    Toasts& toasts_;
+    const SelectedCard& selection_;
 };
 
 }  // namespace qn

@@ -15,7 +15,11 @@
 #include "agent/services/Translator.h"
 #include "config/PrivateDataDir.h"
 #include "core/Files.h"
-#include "app/store/AppStore.h"
+#include "app/store/BlockTexts.h"
+#include "app/store/CardWriter.h"
+#include "app/store/ModelAccess.h"
+#include "app/store/SelectedCard.h"
+#include "app/store/Toasts.h"
 #include "app/store/ImportService.h"
 #include "app/store/TranscriberChoice.h"
 #include "app/store/Worker.h"
@@ -81,9 +85,9 @@ void insertAfter(QList<Block>& list, const QString& anchor, const Block& block) 
 
 }  // namespace
 
-TranscriptionService::TranscriptionService(AppStore& store,
-                                           std::function<std::unique_ptr<Transcriber>()> makeTranscriber)
-    : QObject(&store), store_(store), makeTranscriber_(std::move(makeTranscriber)) {}
+TranscriptionService::TranscriptionService(Needs needs, std::function<std::unique_ptr<Transcriber>()> makeTranscriber,
+                                           QObject* parent)
+    : QObject(parent), needs_(std::move(needs)), makeTranscriber_(std::move(makeTranscriber)) {}
 
 std::unique_ptr<Transcriber> TranscriptionService::makeTranscriber() const {
     if (makeTranscriber_) return makeTranscriber_();
@@ -91,11 +95,11 @@ std::unique_ptr<Transcriber> TranscriptionService::makeTranscriber() const {
 }
 
 QCoro::Task<void> TranscriptionService::transcribeAudio(Block block, std::optional<QString> cardID) {
-    const std::optional<QString> card = store_.resolveCardID(cardID);
+    const std::optional<QString> card = needs_.selection.resolve(cardID);
     if (!card || !block.artifactID) throw TranscribeError(TranscribeError::Kind::noArtifact);
     std::optional<ArtifactRecord> artifact;
     try {
-        artifact = store_.db()->fetchArtifact(*block.artifactID);
+        artifact = needs_.readArtifact(*block.artifactID);
     } catch (const std::exception&) {
         // Unreadable counts as missing: the check below reports the missing recording.
     }
@@ -118,23 +122,23 @@ QCoro::Task<void> TranscriptionService::transcribeAudio(Block block, std::option
     const Block transcript{ULID::generate(), BlockType::Transcript, BlockData::text(text), std::nullopt,
                            BlockMetadata{{kSourceBlockID, block.id}, {QStringLiteral("format_status"),
                                                                       QStringLiteral("pending")}}};
-    store_.editStoredCard(*card,
+    needs_.writer.edit(*card,
                           [&](CardRecord&, QList<Block>& list) { insertAfter(list, block.id, transcript); });
-    store_.setToastMessage(QString::fromUtf8("Transcribed — formatting…"));
-    store_.imports().reformatImportedBlock(transcript.id, *card, text);
+    needs_.toasts.showToast(QString::fromUtf8("Transcribed — formatting…"));
+    needs_.imports.reformatImportedBlock(transcript.id, *card, text);
 }
 
 QCoro::Task<TranscriptionService::ModelAndCreds> TranscriptionService::cardModelAndCreds(QString cardID) {
     QPointer<TranscriptionService> self(this);
-    auto credsLoad = store_.loadCredsInBackground();
+    auto credsLoad = needs_.models.loadCredsInBackground();
     const std::optional<Creds> creds = co_await std::move(credsLoad);
     if (!self) throw Error(QStringLiteral("The notebook was closed."));
-    co_return ModelAndCreds{store_.resolveModel(cardID, std::nullopt), creds.value_or(Creds::empty())};
+    co_return ModelAndCreds{needs_.models.resolveModel(cardID, std::nullopt), creds.value_or(Creds::empty())};
 }
 
 QCoro::Task<void> TranscriptionService::translateAudioBlock(Block block, QString language,
                                                            std::optional<QString> cardID) {
-    const std::optional<QString> card = store_.resolveCardID(cardID);
+    const std::optional<QString> card = needs_.selection.resolve(cardID);
     if (!card) throw TranslateError(TranslateError::Kind::noCard);
     QPointer<TranscriptionService> self(this);
     {
@@ -148,12 +152,12 @@ QCoro::Task<void> TranscriptionService::translateAudioBlock(Block block, QString
     }
     if (!self) co_return;
 
-    std::optional<QString> transcript = findTranscript(store_.loadBlocks(*card).blocks, block.id);
+    std::optional<QString> transcript = findTranscript(needs_.writer.stored(*card).blocks, block.id);
     if (!transcript) {
         auto transcribing = transcribeAudio(block, *card);
         co_await std::move(transcribing);
         if (!self) co_return;
-        transcript = findTranscript(store_.loadBlocks(*card).blocks, block.id);
+        transcript = findTranscript(needs_.writer.stored(*card).blocks, block.id);
         if (!transcript) throw TranslateError(TranslateError::Kind::emptyText);
     }
 
@@ -163,12 +167,12 @@ QCoro::Task<void> TranscriptionService::translateAudioBlock(Block block, QString
     auto translating = translator.translate(*transcript, language);
     const QString translation = co_await std::move(translating);
     if (!self) co_return;
-    store_.appendTranslationBlock(*card, block, translation, language);
+    needs_.writer.insertBlock(*card, blocktexts::translationBlock(translation, language, block.id), block.id);
 }
 
 QCoro::Task<void> TranscriptionService::translateTextBlock(Block block, QString language,
                                                           std::optional<QString> cardID) {
-    const std::optional<QString> card = store_.resolveCardID(cardID);
+    const std::optional<QString> card = needs_.selection.resolve(cardID);
     if (!card) throw TranslateError(TranslateError::Kind::noCard);
     QPointer<TranscriptionService> self(this);
     auto resolving = cardModelAndCreds(*card);
@@ -185,12 +189,12 @@ QCoro::Task<void> TranscriptionService::translateTextBlock(Block block, QString 
     auto translating = translator.translate(block.data.textValue(), language);
     const QString translation = co_await std::move(translating);
     if (!self) co_return;
-    store_.appendTranslationBlock(*card, block, translation, language);
+    needs_.writer.insertBlock(*card, blocktexts::translationBlock(translation, language, block.id), block.id);
 }
 
 QCoro::Task<void> TranscriptionService::summarizeBlock(QString blockID, QString cardID) {
     std::optional<QString> text;
-    for (const Block& b : store_.loadBlocks(cardID).blocks) {
+    for (const Block& b : needs_.writer.stored(cardID).blocks) {
         if (b.id != blockID) continue;
         if (b.data.isText() && !b.data.textValue().trimmed().isEmpty()) text = b.data.textValue();
         break;
@@ -205,7 +209,7 @@ QCoro::Task<void> TranscriptionService::summarizeBlock(QString blockID, QString 
     if (!self) co_return;
     const Block block{ULID::generate(), BlockType::Text, BlockData::text(summary), std::nullopt,
                       BlockMetadata{{QStringLiteral("source"), QStringLiteral("summary")}, {kSourceBlockID, blockID}}};
-    store_.editStoredCard(cardID, [&](CardRecord&, QList<Block>& list) { insertAfter(list, blockID, block); });
+    needs_.writer.edit(cardID, [&](CardRecord&, QList<Block>& list) { insertAfter(list, blockID, block); });
 }
 
 }  // namespace qn

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "agent/services/Transcriber.h"
+#include "app/store/MediaService.h"
 #include "app/store/StoreErrors.h"
 #include "blocks/Block.h"
 #include "config/Creds.h"
@@ -15,19 +16,34 @@
 
 namespace qn {
 
-class AppStore;
+class CardWriter;
+class ImportService;
+class ModelAccess;
+class SelectedCard;
+class Toasts;
 
 // Transcribing audio blocks, translating audio and text blocks, and summarising blocks.
 // Each operation throws its failure to the calling row (TranscribeError, TranslateError
 // of StoreErrors.h); on success it inserts one block right after the block it derives
 // from, re-reading the card after the slow step so that blocks written meanwhile are
-// kept. Made and owned by AppStore; lives on the main thread.
+// kept (through the card writer). A new transcript is handed to the import service's
+// Markdown formatting. Lives on the main thread.
 class TranscriptionService : public QObject {
     Q_OBJECT
 public:
     // `makeTranscriber` makes the transcriber of an audio block; empty: the one the
     // settings choose ("transcription_backend", "whisper_model").
-    TranscriptionService(AppStore& store, std::function<std::unique_ptr<Transcriber>()> makeTranscriber);
+    // `readArtifact` finds an audio block's recording.
+    struct Needs {
+        CardWriter& writer;
+        ImportService& imports;
+        Toasts& toasts;
+        const SelectedCard& selection;
+        ModelAccess& models;
+        MediaService::ArtifactReader readArtifact;
+    };
+    TranscriptionService(Needs needs, std::function<std::unique_ptr<Transcriber>()> makeTranscriber,
+                         QObject* parent = nullptr);
 
     QCoro::Task<void> transcribeAudio(Block block, std::optional<QString> cardID);
     QCoro::Task<void> translateAudioBlock(Block block, QString language, std::optional<QString> cardID);
@@ -43,7 +59,7 @@ private:
     QCoro::Task<ModelAndCreds> cardModelAndCreds(QString cardID);
     std::unique_ptr<Transcriber> makeTranscriber() const;
 
-    AppStore& store_;
+    Needs needs_;
     std::function<std::unique_ptr<Transcriber>()> makeTranscriber_;
 };
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "support/SaveCard.h"
 #include "app/AppStoreFixture.h"
 #include "app/editor/CardWorkingCopy.h"
 #include "app/toolserver/AppMCPServer.h"
@@ -51,7 +52,7 @@ protected:
     QString storedBody() const { return store_->db()->fetchCard(cardID_)->bodyJSON; }
     // Writes as another part of the program does: one store transaction.
     void writeElsewhere(const std::function<void(QList<Block>&)>& edit) {
-        ASSERT_TRUE(store_->saveCard(cardID_, store_->loadBlocks(cardID_).title, edit));
+        ASSERT_TRUE(saveCardNow(*store_, cardID_, store_->loadBlocks(cardID_).title, edit));
     }
     static bool waitUntil(const std::function<bool()>& done, int ms = 3000) {
         QElapsedTimer t;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/SaveCard.h"
 #include "app/StoreMediaFixture.h"
 #include "support/WidgetTestSupport.h"
 #include "ui/Timings.h"
@@ -49,7 +50,7 @@ protected:
     Block put(const Block& block) {
         auto b = store_->loadBlocks(cardID_);
         b.blocks.append(block);
-        EXPECT_TRUE(store_->saveCard(cardID_, b.title, b.blocks));
+        EXPECT_TRUE(saveCardNow(*store_, cardID_, b.title, b.blocks));
         return block;
     }
 

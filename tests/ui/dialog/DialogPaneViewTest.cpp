@@ -15,6 +15,7 @@
 #include <atomic>
 #include <memory>
 
+#include "support/SaveCard.h"
 #include "app/RunnerReplay.h"
 #include "blocks/Ulid.h"
 #include "store/AppDatabase.h"
@@ -435,7 +436,7 @@ TEST_F(DialogPaneViewTest, TheBreadcrumbFollowsACardRenamedOrMovedWhileShown) {
     settle();
     EXPECT_TRUE(showsLabel(pane, "trip plans"));
     EXPECT_TRUE(showsLabel(pane, "work"));
-    ASSERT_TRUE(pane->store().saveCard(a.id, QStringLiteral("Holiday"), [](QList<Block>&) {}));
+    ASSERT_TRUE(saveCardNow(pane->store(), a.id, QStringLiteral("Holiday"), [](QList<Block>&) {}));
     EXPECT_TRUE(waitFor([&] { return showsLabel(pane, "holiday"); }, 3000));
     EXPECT_FALSE(showsLabel(pane, "trip plans"));
     // Rebuilt while shown, the strip still holds its buttons whole.

@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QToolButton>
 
+#include "support/SaveCard.h"
 #include "ui/Theme.h"
 #include "ui/editor/BlockRowFactory.h"
 #include "ui/editor/EditorFixture.h"
@@ -85,7 +86,7 @@ TEST_F(CardEditorViewTest, TypingIsSavedAndTheReloadKeepsTheSameViewCaretAndUndo
     ASSERT_TRUE(waitUntil([&] { return !editor->workingCopy().pendingEdit(); }));
     EXPECT_EQ(stored()[0].data.textValue(), "aXYb");
     // A change elsewhere reloads; the text row is the same widget with its caret and undo.
-    ASSERT_TRUE(store_->saveCard(cardID_, "Card", [](QList<Block>& l) { l.append(textBlock("n", "agent")); }));
+    ASSERT_TRUE(saveCardNow(*store_, cardID_, "Card", [](QList<Block>& l) { l.append(textBlock("n", "agent")); }));
     ASSERT_EQ(editor->rows().size(), 2);
     EXPECT_EQ(textViewOf(editor->rows()[0]), view);
     EXPECT_EQ(view->textCursor().position(), 3);

@@ -4,6 +4,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "support/SaveCard.h"
 #include "ui/Theme.h"
 #include "ui/editor/BlockRowList.h"
 #include "ui/editor/EditorFixture.h"
@@ -150,7 +151,7 @@ TEST_F(LazyRowsTest, ARowBuiltLateEditsAndSavesAndReloadsKeepRowsByID) {
     EXPECT_EQ(saved[100].data.textValue(), "line 100\nsecond line\n" + QString(400, QLatin1Char('W')));
 
     // A write elsewhere changes a built row and a row never built.
-    ASSERT_TRUE(store_->saveCard(cardID_, "Card", [](QList<Block>& l) {
+    ASSERT_TRUE(saveCardNow(*store_, cardID_, "Card", [](QList<Block>& l) {
         l[1].data = BlockData::text(QStringLiteral("one, rewritten"));
         l[150].data = BlockData::text(QStringLiteral("hundred and fifty, rewritten"));
     }));
@@ -190,7 +191,7 @@ TEST_F(LazyRowsTest, ReorderingAndDeletionMoveRowsNotBuiltToo) {
     EXPECT_LT(list->rowTop(idOf(150)), list->rowTop(idOf(0)));
 
     // The stored order reversed elsewhere: every block, built or not, takes its new place.
-    ASSERT_TRUE(store_->saveCard(cardID_, "Card", [](QList<Block>& l) { std::reverse(l.begin(), l.end()); }));
+    ASSERT_TRUE(saveCardNow(*store_, cardID_, "Card", [](QList<Block>& l) { std::reverse(l.begin(), l.end()); }));
     settle();
     for (int i : {0, 50, 148, 198}) EXPECT_GT(list->rowTop(idOf(i)), list->rowTop(idOf(i + 1))) << i;
     EXPECT_GT(list->rowTop(idOf(150)), list->rowTop(idOf(0)));

@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include "support/SaveCard.h"
 #include "spells/SpellTier.h"
 #include "ui/UiFixture.h"
 #include "ui/sidebar/SavePanel.h"
@@ -277,7 +278,7 @@ TEST_F(SidebarViewTest, EditsRedrawRowsWithoutResettingTheList) {
     QSignalSpy resets(view->model(), &QAbstractItemModel::modelReset);
 
     // What the editor's save does, twice a second while the user types.
-    store.saveCard(a.id, QStringLiteral("Draft, edited"), store.loadBlocks(a.id).blocks);
+    saveCardNow(store, a.id, QStringLiteral("Draft, edited"), store.loadBlocks(a.id).blocks);
     store.toggleFavorite(a.id);
     settle(view);
     EXPECT_EQ(resets.count(), 0) << "same rows: no reset, folders stay open";
@@ -314,7 +315,7 @@ TEST_F(SidebarViewTest, CardChangesMoveAddAndDropTheirRowsWithoutAReset) {
 
     store.newCard();  // outside any folder: the section comes back, the new card on top
     store.deleteCard(a.id);
-    store.saveCard(c.id, QStringLiteral("C, renamed"), store.loadBlocks(c.id).blocks);
+    saveCardNow(store, c.id, QStringLiteral("C, renamed"), store.loadBlocks(c.id).blocks);
     settle(view);
     EXPECT_EQ(rows(view), QStringList({"header:Folders", "folder:Home", "  card:B", "folder:Work", "  card:C, renamed",
                                        "card:Untitled", "trash:Trash"}));
@@ -393,7 +394,7 @@ TEST_F(SidebarViewTest, CardChangesDuringASearchShowInTheTreeAfterIt) {
     ASSERT_TRUE(view->model()->searchMode());
 
     store.moveCard(b.id, QStringLiteral("w"));
-    store.saveCard(a.id, QStringLiteral("Lisbon, two days"), store.loadBlocks(a.id).blocks);
+    saveCardNow(store, a.id, QStringLiteral("Lisbon, two days"), store.loadBlocks(a.id).blocks);
     settle(view);
     EXPECT_EQ(rows(view), QStringList({"header:1 result", "card:Lisbon, two days", "trash:Trash"}))
         << "the search ran again";

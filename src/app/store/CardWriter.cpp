@@ -1,0 +1,231 @@
+#include "app/store/CardWriter.h"
+
+#include <QPointer>
+
+#include "app/store/BlockTexts.h"
+#include "app/store/Toasts.h"
+#include "blocks/Ulid.h"
+#include "core/Clock.h"
+#include "core/Error.h"
+#include "store/AppDatabase.h"
+
+namespace qn {
+
+namespace {
+
+QString oneTextBlockBody(const QString& markdown) {
+    const Block block{.id = ULID::generate(), .type = BlockType::Text, .data = BlockData::text(markdown)};
+    try {
+        return bodyJSON({block});
+    } catch (const std::exception&) {
+        return QStringLiteral("[]");
+    }
+}
+
+}  // namespace
+
+CardWriter::CardWriter(std::shared_ptr<AppDatabase> db, Toasts& toasts, QObject* parent)
+    : QObject(parent), db_(std::move(db)), toasts_(toasts), saves_(new CardSaveQueue(db_, this)) {
+    connect(saves_, &CardSaveQueue::saved, this, [this](const CardSaveQueue::Written& written) {
+        Q_EMIT cardWritten(written.card, written.revision);
+    });
+    connect(saves_, &CardSaveQueue::dropped, this, [this](const QString&, quint64, bool unreadable) {
+        if (unreadable) toasts_.showToast(blocktexts::unreadableCardToast());
+    });
+}
+
+CardWriter::~CardWriter() = default;
+
+QString CardWriter::notSavedYetToast(const QString& what, const QString& failure) {
+    return QStringLiteral("%1 is not saved yet: %2. It is kept and saved as soon as the notebook can be written.")
+        .arg(what, failure);
+}
+
+CardWriter::Change CardWriter::change(const QString& cardID, const QString& what,
+                                      std::function<void(AppDatabase&)> write, std::function<void()> done) {
+    // Announced after `done`, and only while the writer lives (a queued write may end
+    // after it is gone).
+    QPointer<CardWriter> self(this);
+    std::function<void()> finished = [self, done = std::move(done)] {
+        if (done) done();
+        if (self) Q_EMIT self->cardsWritten();
+    };
+    if (!saves_->isCardPending(cardID)) {
+        try {
+            write(*db_);
+            finished();
+            return Change::written;
+        } catch (const CardSaveQueue::NothingToSave&) {
+            return Change::written;  // nothing left to change
+        } catch (const BodyDecodeError&) {
+            toasts_.showToast(blocktexts::unreadableCardToast());
+            return Change::refused;
+        } catch (const std::exception& e) {
+            if (!CardSaveQueue::mayPass(e)) {
+                toasts_.showToast(QStringLiteral("Couldn't change the card: %1.").arg(CardSaveQueue::failureText(e)));
+                return Change::refused;
+            }
+            // Kept: it waits in the card's line and is written once the notebook can be.
+            toasts_.showToast(notSavedYetToast(what, CardSaveQueue::failureText(e)));
+        }
+    } else if (const std::optional<QString> failure = saves_->cardFailure(cardID)) {
+        toasts_.showToast(notSavedYetToast(what, *failure));
+    }
+    saves_->submit(CardSaveQueue::Operation{
+        .key = {}, .cardID = cardID, .write = std::move(write), .done = std::move(finished)});
+    return Change::queued;
+}
+
+std::optional<CardRecord> CardWriter::edit(const QString& cardID,
+                                           const std::function<void(CardRecord&, QList<Block>&)>& edit) {
+    std::optional<CardRecord> written;
+    try {
+        written = db_->editCardRecord(cardID, edit);
+    } catch (const NoChange&) {
+        return std::nullopt;
+    } catch (const BodyDecodeError&) {
+        // Written by something that this version cannot read: never replaced.
+        toasts_.showToast(blocktexts::unreadableCardToast());
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        // Nothing changed; the user is told why (another program holding the notebook, a
+        // full disk, a read-only file).
+        toasts_.showToast(QStringLiteral("Couldn't change the card: %1.").arg(CardSaveQueue::failureText(e)));
+        return std::nullopt;
+    }
+    if (written) Q_EMIT cardsWritten();
+    return written;
+}
+
+std::optional<CardRecord> CardWriter::tryEdit(const QString& cardID,
+                                              const std::function<void(CardRecord&, QList<Block>&)>& edit) {
+    std::optional<CardRecord> written;
+    try {
+        written = db_->editCardRecord(cardID, edit);
+    } catch (const NoChange&) {
+        return std::nullopt;
+    }
+    if (written) Q_EMIT cardsWritten();
+    return written;
+}
+
+void CardWriter::insertBlock(const QString& cardID, const Block& block, const std::optional<QString>& afterID) {
+    edit(cardID, [&](CardRecord&, QList<Block>& list) {
+        qsizetype at = list.size();
+        if (afterID) {
+            for (qsizetype i = 0; i < list.size(); ++i) {
+                if (list[i].id == *afterID) {
+                    at = i + 1;
+                    break;
+                }
+            }
+        }
+        list.insert(at, block);
+    });
+}
+
+bool CardWriter::updateBlockMeta(const QString& blockID, const QString& cardID, const QString& key,
+                                 const QString& value) {
+    return edit(cardID, [&](CardRecord&, QList<Block>& list) {
+               for (Block& block : list) {
+                   if (block.id != blockID) continue;
+                   BlockMetadata meta = block.metadata.value_or(BlockMetadata{});
+                   meta.insert(key, value);
+                   block.metadata = meta;
+                   return;
+               }
+               throw NoChange{};
+           })
+        .has_value();
+}
+
+CardWriter::CardBlocks CardWriter::stored(const QString& cardID) const {
+    std::optional<CardRecord> card;
+    try {
+        card = db_->fetchCard(cardID);
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (!card) return {};
+    CardBlocks out{card->title, {}};
+    try {
+        out.blocks = blocks(card->bodyJSON);
+    } catch (const std::exception&) {
+        // An undecodable body reads empty; it is never saved over.
+    }
+    return out;
+}
+
+bool CardWriter::appendArtifactBlock(const QString& cardID, const ArtifactRecord& artifact, const Block& block,
+                                     const QString& what) {
+    const QString failed = QStringLiteral("Couldn't save the %1: ").arg(what);
+    std::optional<CardRecord> written;
+    try {
+        const std::optional<CardRecord> card = db_->fetchCard(cardID);
+        if (!card) {
+            toasts_.showToast(failed + QStringLiteral("its card no longer exists."));
+            return false;
+        }
+        (void)blocks(card->bodyJSON);  // an unreadable card gets no artifact row either
+        db_->insertArtifact(artifact);
+        written = db_->editCard(cardID, [&](QList<Block>& list) { list.append(block); });
+    } catch (const BodyDecodeError&) {
+        toasts_.showToast(blocktexts::unreadableCardToast());
+        return false;
+    } catch (const std::exception& e) {
+        toasts_.showToast(failed + errorText(e));
+        return false;
+    }
+    if (!written) {
+        toasts_.showToast(failed + QStringLiteral("its card no longer exists."));
+        return false;
+    }
+    Q_EMIT cardsWritten();
+    return true;
+}
+
+CardWriter::Change CardWriter::create(const CardRecord& card, const QList<Block>& first) {
+    try {
+        db_->insertCard(card);
+    } catch (const std::exception& e) {
+        if (!CardSaveQueue::mayPass(e)) {
+            toasts_.showToast(QStringLiteral("Couldn't create the card: %1.").arg(CardSaveQueue::failureText(e)));
+            return Change::refused;
+        }
+        // Not written now (another program holds the notebook, say): the creation becomes
+        // the card's first save, kept and retried like one; an editor opened on it writes
+        // what is typed after it, and the list shows the card once it is written.
+        CardSaveQueue::Request creation;
+        creation.key = card.id;
+        creation.cardID = card.id;
+        creation.title = card.title;
+        creation.merge = [](QList<Block>&) {};
+        creation.working = first;
+        for (const Block& block : first) creation.added.insert(block.id);
+        creation.create = card;
+        saves_->submit(std::move(creation));
+        toasts_.showToast(notSavedYetToast(QStringLiteral("The new card"), CardSaveQueue::failureText(e)));
+        return Change::queued;
+    }
+    Q_EMIT cardsWritten();
+    return Change::written;
+}
+
+QString CardWriter::insertTextCard(const QString& title, const QString& markdown, const QString& folderID) {
+    CardRecord card;
+    card.id = ULID::generate();
+    card.folderID = folderID;
+    card.title = title;
+    card.bodyJSON = oneTextBlockBody(markdown);
+    card.bodyText = markdown;
+    card.createdAt = Clock::now();
+    card.updatedAt = card.createdAt;
+    try {
+        db_->insertCard(card);
+    } catch (const std::exception&) {
+        // Ignored: the id is returned all the same.
+    }
+    return card.id;
+}
+
+}  // namespace qn

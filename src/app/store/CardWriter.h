@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QObject>
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/store/CardSaveQueue.h"
+#include "blocks/Block.h"
+#include "store/ArtifactRecord.h"
+#include "store/CardRecord.h"
+
+namespace qn {
+
+class AppDatabase;
+class Toasts;
+
+// Every change of a card this process makes on the main thread goes through here: the
+// editors' saves (through saves()), the user's clicks on a card (favourite, move, trash,
+// a block to the trash, locking a log), new cards, and the blocks the services add
+// (imports, transcripts, pictures, maps, pages). The writes of one card keep one order:
+// a change asked for while an earlier write of the card is unwritten waits behind it in
+// the card's line. A write that cannot land now for a cause that may pass (another
+// program's lock, a read-only or full file) is kept and retried until it lands, and the
+// toast says so; one that fails for good changes nothing and the toast says why.
+//
+// The card list follows the writes through its signals: cardWritten for a write whose
+// record is known, cardsWritten for the others. Lives on the main thread.
+class CardWriter : public QObject {
+    Q_OBJECT
+public:
+    CardWriter(std::shared_ptr<AppDatabase> db, Toasts& toasts, QObject* parent = nullptr);
+    ~CardWriter() override;
+
+    // The editors' saves: written off the main thread, kept and retried until they land.
+    CardSaveQueue& saves() const { return *saves_; }
+
+    // A change of a card that the user asked for, in one order with the card's other
+    // writes (the editors' saves included): written at once when nothing of the card waits
+    // to be written, else after those writes. One that cannot be written now for a cause
+    // that may pass is kept and retried by the save queue until it lands, and the toast
+    // names `what` and why; one that fails for good changes nothing and the toast says so.
+    // `write` runs in transactions of its own (on a worker thread when queued) and throws
+    // CardSaveQueue::NothingToSave when there is nothing to do; `done` runs on the main
+    // thread once it is written, before cardsWritten.
+    enum class Change { written, queued, refused };
+    Change change(const QString& cardID, const QString& what, std::function<void(AppDatabase&)> write,
+                  std::function<void()> done = {});
+
+    // Runs `edit` on the stored card in one transaction now. Returns the written card;
+    // nothing for a missing card, a failed write (toast naming why) or a body that does not
+    // decode (toast). `edit` throws CardWriter::NoChange to leave the card as it is.
+    struct NoChange {};
+    std::optional<CardRecord> edit(const QString& cardID,
+                                   const std::function<void(CardRecord&, QList<Block>&)>& edit);
+
+    // edit() that throws what the database throws (BodyDecodeError for a body that does
+    // not decode) instead of telling the user, for callers that report it their own way.
+    std::optional<CardRecord> tryEdit(const QString& cardID,
+                                      const std::function<void(CardRecord&, QList<Block>&)>& edit);
+
+    // Inserts `block` right after the block with id `afterID`, or at the end when there is
+    // none or no block has that id (as edit()).
+    void insertBlock(const QString& cardID, const Block& block, const std::optional<QString>& afterID = std::nullopt);
+    // Sets one metadata value of a block (starting from an empty map); no toast for a
+    // missing block. Returns whether it was written (as edit()).
+    bool updateBlockMeta(const QString& blockID, const QString& cardID, const QString& key, const QString& value);
+
+    // The stored title and blocks; ("", []) for a missing or unreadable card, (title, [])
+    // for a body that does not decode (an editor opens it read-only, never saving over it).
+    struct CardBlocks {
+        QString title;
+        QList<Block> blocks;
+    };
+    CardBlocks stored(const QString& cardID) const;
+
+    // Records an artifact and appends `block` (which names it) to the card. Returns
+    // whether both were stored; the toast says why not ("Couldn't save the <what>: ...").
+    bool appendArtifactBlock(const QString& cardID, const ArtifactRecord& artifact, const Block& block,
+                             const QString& what);
+
+    // Writes a new card. When the notebook cannot be written now for a cause that may
+    // pass, the creation becomes the card's first queued save (`first` is what an editor
+    // opened on it shows), and the toast says so. `queued` then; `refused` with a toast for
+    // a failure that does not pass.
+    Change create(const CardRecord& card, const QList<Block>& first);
+
+    // Inserts a card holding one text block with `markdown`, stamped now, without a toast
+    // or a signal (the guide's cards, written in a batch whose caller reloads the list once);
+    // a failed write is ignored and the new id returned all the same.
+    QString insertTextCard(const QString& title, const QString& markdown, const QString& folderID);
+
+    // Tells the card list about writes made without a signal (a batch of insertTextCard).
+    void announceWrites() { Q_EMIT cardsWritten(); }
+
+    // What the toast says of a change that is kept until the notebook can be written.
+    static QString notSavedYetToast(const QString& what, const QString& failure);
+
+Q_SIGNALS:
+    // A write committed this record at `revision` (the card list's revision of it).
+    void cardWritten(const qn::CardRecord& card, std::uint64_t revision);
+    // Cards changed in ways the card list learns by reading its changes.
+    void cardsWritten();
+
+private:
+    std::shared_ptr<AppDatabase> db_;
+    Toasts& toasts_;
+    CardSaveQueue* saves_ = nullptr;
+};
+
+}  // namespace qn
