@@ -232,16 +232,19 @@ bool AppStore::updateBlockMeta(const QString& blockID, const QString& cardID, co
 
 void AppStore::appendTranscriptBlock(const QString& cardID, const Block& after, const QString& text,
                                      const QString& source) {
-    writer_->insertBlock(cardID, blocktexts::transcriptBlock(text, after.id, source), after.id);
+    writer_->addBlocks(cardID, {blocktexts::transcriptBlock(text, after.id, source)}, after.id,
+                       QStringLiteral("The transcript"));
 }
 
 void AppStore::appendTranslationBlock(const QString& cardID, const QString& text, const QString& language) {
-    writer_->insertBlock(cardID, blocktexts::translationBlock(text, language));
+    writer_->addBlocks(cardID, {blocktexts::translationBlock(text, language)}, std::nullopt,
+                       QStringLiteral("The translation"));
 }
 
 void AppStore::appendTranslationBlock(const QString& cardID, const Block& after, const QString& text,
                                       const QString& language) {
-    writer_->insertBlock(cardID, blocktexts::translationBlock(text, language, after.id), after.id);
+    writer_->addBlocks(cardID, {blocktexts::translationBlock(text, language, after.id)}, after.id,
+                       QStringLiteral("The translation"));
 }
 
 }  // namespace qn

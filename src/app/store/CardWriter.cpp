@@ -43,6 +43,12 @@ QString CardWriter::notSavedYetToast(const QString& what, const QString& failure
 
 CardWriter::Change CardWriter::change(const QString& cardID, const QString& what,
                                       std::function<void(AppDatabase&)> write, std::function<void()> done) {
+    return writeInOrder(cardID, what, std::move(write), std::move(done), Order::afterPending);
+}
+
+CardWriter::Change CardWriter::writeInOrder(const QString& cardID, const QString& what,
+                                            std::function<void(AppDatabase&)> write, std::function<void()> done,
+                                            Order order) {
     // Announced after `done`, and only while the writer lives (a queued write may end
     // after it is gone).
     QPointer<CardWriter> self(this);
@@ -50,7 +56,9 @@ CardWriter::Change CardWriter::change(const QString& cardID, const QString& what
         if (done) done();
         if (self) Q_EMIT self->cardsWritten();
     };
-    if (!saves_->isCardPending(cardID)) {
+    const bool waits = order == Order::afterPending ? saves_->isCardPending(cardID)
+                                                    : saves_->cardFailure(cardID).has_value();
+    if (!waits) {
         try {
             write(*db_);
             finished();
@@ -78,23 +86,17 @@ CardWriter::Change CardWriter::change(const QString& cardID, const QString& what
 
 std::optional<CardRecord> CardWriter::edit(const QString& cardID,
                                            const std::function<void(CardRecord&, QList<Block>&)>& edit) {
-    std::optional<CardRecord> written;
     try {
-        written = db_->editCardRecord(cardID, edit);
-    } catch (const NoChange&) {
-        return std::nullopt;
+        return tryEdit(cardID, edit);
     } catch (const BodyDecodeError&) {
         // Written by something that this version cannot read: never replaced.
         toasts_.showToast(blocktexts::unreadableCardToast());
-        return std::nullopt;
     } catch (const std::exception& e) {
         // Nothing changed; the user is told why (another program holding the notebook, a
         // full disk, a read-only file).
         toasts_.showToast(QStringLiteral("Couldn't change the card: %1.").arg(CardSaveQueue::failureText(e)));
-        return std::nullopt;
     }
-    if (written) Q_EMIT cardsWritten();
-    return written;
+    return std::nullopt;
 }
 
 std::optional<CardRecord> CardWriter::tryEdit(const QString& cardID,
@@ -109,19 +111,38 @@ std::optional<CardRecord> CardWriter::tryEdit(const QString& cardID,
     return written;
 }
 
-void CardWriter::insertBlock(const QString& cardID, const Block& block, const std::optional<QString>& afterID) {
-    edit(cardID, [&](CardRecord&, QList<Block>& list) {
-        qsizetype at = list.size();
-        if (afterID) {
-            for (qsizetype i = 0; i < list.size(); ++i) {
-                if (list[i].id == *afterID) {
-                    at = i + 1;
-                    break;
-                }
+namespace {
+
+void insertBlocks(QList<Block>& list, const QList<Block>& blocks, const std::optional<QString>& afterID) {
+    qsizetype at = list.size();
+    if (afterID) {
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (list[i].id == *afterID) {
+                at = i + 1;
+                break;
             }
         }
-        list.insert(at, block);
-    });
+    }
+    for (const Block& block : blocks) list.insert(at++, block);
+}
+
+}  // namespace
+
+CardWriter::Change CardWriter::addBlocks(const QString& cardID, const QList<Block>& blocks,
+                                         const std::optional<QString>& afterID, const QString& what) {
+    auto gone = std::make_shared<bool>(false);
+    const Change outcome = writeInOrder(
+        cardID, what,
+        [cardID, blocks, afterID, gone](AppDatabase& db) {
+            const std::optional<CardRecord> written = db.editCardRecord(
+                cardID, [&](CardRecord&, QList<Block>& list) { insertBlocks(list, blocks, afterID); });
+            if (!written) {
+                *gone = true;
+                throw CardSaveQueue::NothingToSave{};
+            }
+        },
+        {}, Order::unlessFailing);
+    return *gone ? Change::refused : outcome;
 }
 
 bool CardWriter::updateBlockMeta(const QString& blockID, const QString& cardID, const QString& key,
@@ -158,30 +179,49 @@ CardWriter::CardBlocks CardWriter::stored(const QString& cardID) const {
 
 bool CardWriter::appendArtifactBlock(const QString& cardID, const ArtifactRecord& artifact, const Block& block,
                                      const QString& what) {
+    // The card is read first so that a missing or unreadable card gets no artifact row.
     const QString failed = QStringLiteral("Couldn't save the %1: ").arg(what);
-    std::optional<CardRecord> written;
     try {
         const std::optional<CardRecord> card = db_->fetchCard(cardID);
         if (!card) {
             toasts_.showToast(failed + QStringLiteral("its card no longer exists."));
             return false;
         }
-        (void)blocks(card->bodyJSON);  // an unreadable card gets no artifact row either
-        db_->insertArtifact(artifact);
-        written = db_->editCard(cardID, [&](QList<Block>& list) { list.append(block); });
+        (void)blocks(card->bodyJSON);
     } catch (const BodyDecodeError&) {
         toasts_.showToast(blocktexts::unreadableCardToast());
         return false;
     } catch (const std::exception& e) {
-        toasts_.showToast(failed + errorText(e));
+        if (!CardSaveQueue::mayPass(e)) {
+            toasts_.showToast(failed + errorText(e));
+            return false;
+        }
+        // Not readable now (another program's lock): the write below is kept all the same.
+    }
+    auto gone = std::make_shared<bool>(false);
+    QPointer<CardWriter> self(this);
+    const QString goneText = failed + QStringLiteral("its card no longer exists.");
+    const Change outcome = writeInOrder(
+        cardID, QStringLiteral("The ") + what,
+        [cardID, artifact, block, gone](AppDatabase& db) {
+            // Tried again after a failure: the artifact may be stored already.
+            if (!db.fetchArtifact(artifact.id)) db.insertArtifact(artifact);
+            const std::optional<CardRecord> written =
+                db.editCard(cardID, [&](QList<Block>& list) { list.append(block); });
+            if (!written) {
+                *gone = true;
+                throw CardSaveQueue::NothingToSave{};
+            }
+        },
+        [self, gone, goneText] {
+            if (self && *gone) self->toasts_.showToast(goneText);
+        },
+        Order::unlessFailing);
+    if (*gone) {
+        toasts_.showToast(goneText);
         return false;
     }
-    if (!written) {
-        toasts_.showToast(failed + QStringLiteral("its card no longer exists."));
-        return false;
-    }
-    Q_EMIT cardsWritten();
-    return true;
+    return outcome != Change::refused;
 }
 
 CardWriter::Change CardWriter::create(const CardRecord& card, const QList<Block>& first) {

@@ -62,9 +62,19 @@ public:
     std::optional<CardRecord> tryEdit(const QString& cardID,
                                       const std::function<void(CardRecord&, QList<Block>&)>& edit);
 
-    // Inserts `block` right after the block with id `afterID`, or at the end when there is
-    // none or no block has that id (as edit()).
-    void insertBlock(const QString& cardID, const Block& block, const std::optional<QString>& afterID = std::nullopt);
+    // Adds blocks the program made for the user (an imported document, a page, a
+    // transcript, a translation, a summary) right after the block with id `afterID`, or at
+    // the end when there is none or no block has that id. Written now when the card can be
+    // (also while an editor's save of the card waits: a save keeps the blocks it did not
+    // load, so the two need no order);
+    // when the notebook cannot be written now for a cause that may pass, or the card's
+    // line waits on such a failure, the blocks are kept in the card's line and written
+    // once it can be (toast "<what> is not saved yet: ..."), so nothing made is lost. A
+    // missing card changes nothing (`refused`); a body that does not decode or a failure
+    // that does not pass is told and changes nothing (`refused`).
+    Change addBlocks(const QString& cardID, const QList<Block>& blocks, const std::optional<QString>& afterID,
+                     const QString& what);
+
     // Sets one metadata value of a block (starting from an empty map); no toast for a
     // missing block. Returns whether it was written (as edit()).
     bool updateBlockMeta(const QString& blockID, const QString& cardID, const QString& key, const QString& value);
@@ -78,7 +88,9 @@ public:
     CardBlocks stored(const QString& cardID) const;
 
     // Records an artifact and appends `block` (which names it) to the card. Returns
-    // whether both were stored; the toast says why not ("Couldn't save the <what>: ...").
+    // whether both were stored, or are kept to be stored as addBlocks keeps blocks (toast
+    // "The <what> is not saved yet: ..."); the toast says why not ("Couldn't save the
+    // <what>: ...").
     bool appendArtifactBlock(const QString& cardID, const ArtifactRecord& artifact, const Block& block,
                              const QString& what);
 
@@ -106,6 +118,11 @@ Q_SIGNALS:
     void cardsWritten();
 
 private:
+    // change(), written now unless the card's line waits on a failure.
+    enum class Order { afterPending, unlessFailing };
+    Change writeInOrder(const QString& cardID, const QString& what, std::function<void(AppDatabase&)> write,
+                        std::function<void()> done, Order order);
+
     std::shared_ptr<AppDatabase> db_;
     Toasts& toasts_;
     CardSaveQueue* saves_ = nullptr;

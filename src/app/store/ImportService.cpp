@@ -179,7 +179,9 @@ QCoro::Task<void> ImportService::importFile(QString filePath) {
                                     {QStringLiteral("extension"), extension},
                                     {QStringLiteral("word_count"), QString::number(blocktexts::wordCount(text))},
                                     {kFormatStatus, QStringLiteral("pending")}}};
-    if (!writer_.edit(cardID, [&](CardRecord&, QList<Block>& list) { list.append(block); })) co_return;
+    if (writer_.addBlocks(cardID, {block}, std::nullopt, QStringLiteral("The imported document")) !=
+        CardWriter::Change::written)
+        co_return;
     toasts_.showToast(filename + QString::fromUtf8(" imported — formatting…"));
     reformatImportedBlock(block.id, cardID, text);
 }
@@ -195,7 +197,9 @@ QCoro::Task<void> ImportService::importAsLog(QString text, QString filename, QSt
                       BlockMetadata{{QStringLiteral("filename"), filename},
                                     {QStringLiteral("line_count"), QString::number(lines)},
                                     {QStringLiteral("locked"), QStringLiteral("false")}}};
-    if (!writer_.edit(cardID, [&](CardRecord&, QList<Block>& list) { list.append(block); })) co_return;
+    if (writer_.addBlocks(cardID, {block}, std::nullopt, QStringLiteral("The imported log")) !=
+        CardWriter::Change::written)
+        co_return;
     toasts_.showToast(QStringLiteral("%1 opened as log (%2 lines)").arg(filename).arg(lines));
 }
 

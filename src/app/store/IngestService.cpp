@@ -152,7 +152,8 @@ QCoro::Task<void> IngestService::ingestURLFetched(QString urlString, QString str
         needs_.toasts.showToast(QStringLiteral("Couldn't save the page: ") + errorText(e));
         co_return;
     }
-    if (!needs_.writer.edit(cardID, [&](CardRecord&, QList<Block>& list) { list += add; })) co_return;
+    if (needs_.writer.addBlocks(cardID, add, std::nullopt, QStringLiteral("The page")) != CardWriter::Change::written)
+        co_return;
     co_await summarizeIngestedPage(strippedText, cardID);
 }
 
@@ -286,7 +287,7 @@ QCoro::Task<void> IngestService::runSummarizeSpell(Spell spell, QString text, QS
     if (!self || collector->text().isEmpty()) co_return;
     const Block reply{ULID::generate(), BlockType::LlmReply, BlockData::text(collector->text()), std::nullopt,
                       std::nullopt};
-    needs_.writer.edit(cardID, [&](CardRecord&, QList<Block>& list) { list.append(reply); });
+    needs_.writer.addBlocks(cardID, {reply}, std::nullopt, QStringLiteral("The summary"));
 }
 
 QCoro::Task<void> IngestService::ingestYouTubeURL(QUrl url, QString cardID) {
@@ -310,7 +311,7 @@ QCoro::Task<void> IngestService::ingestYouTubeURL(QUrl url, QString cardID) {
         if (!markdown.isEmpty())
             for (const QString& piece : tools::graphemePieces(markdown, 10000))
                 add << Block{.id = ULID::generate(), .type = BlockType::Text, .data = BlockData::text(piece)};
-        needs_.writer.edit(cardID, [&](CardRecord&, QList<Block>& list) { list += add; });
+        needs_.writer.addBlocks(cardID, add, std::nullopt, QStringLiteral("The page"));
         co_return;
     }
 

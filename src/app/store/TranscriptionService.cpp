@@ -73,16 +73,6 @@ std::optional<QString> findTranscript(const QList<Block>& list, const QString& a
 }
 
 // Inserts `block` right after the block with id `anchor`, or at the end.
-void insertAfter(QList<Block>& list, const QString& anchor, const Block& block) {
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        if (list[i].id == anchor) {
-            list.insert(i + 1, block);
-            return;
-        }
-    }
-    list.append(block);
-}
-
 }  // namespace
 
 TranscriptionService::TranscriptionService(Needs needs, std::function<std::unique_ptr<Transcriber>()> makeTranscriber,
@@ -122,8 +112,9 @@ QCoro::Task<void> TranscriptionService::transcribeAudio(Block block, std::option
     const Block transcript{ULID::generate(), BlockType::Transcript, BlockData::text(text), std::nullopt,
                            BlockMetadata{{kSourceBlockID, block.id}, {QStringLiteral("format_status"),
                                                                       QStringLiteral("pending")}}};
-    needs_.writer.edit(*card,
-                          [&](CardRecord&, QList<Block>& list) { insertAfter(list, block.id, transcript); });
+    if (needs_.writer.addBlocks(*card, {transcript}, block.id, QStringLiteral("The transcript")) !=
+        CardWriter::Change::written)
+        co_return;
     needs_.toasts.showToast(QString::fromUtf8("Transcribed — formatting…"));
     needs_.imports.reformatImportedBlock(transcript.id, *card, text);
 }
@@ -167,7 +158,8 @@ QCoro::Task<void> TranscriptionService::translateAudioBlock(Block block, QString
     auto translating = translator.translate(*transcript, language);
     const QString translation = co_await std::move(translating);
     if (!self) co_return;
-    needs_.writer.insertBlock(*card, blocktexts::translationBlock(translation, language, block.id), block.id);
+    needs_.writer.addBlocks(*card, {blocktexts::translationBlock(translation, language, block.id)}, block.id,
+                            QStringLiteral("The translation"));
 }
 
 QCoro::Task<void> TranscriptionService::translateTextBlock(Block block, QString language,
@@ -189,7 +181,8 @@ QCoro::Task<void> TranscriptionService::translateTextBlock(Block block, QString 
     auto translating = translator.translate(block.data.textValue(), language);
     const QString translation = co_await std::move(translating);
     if (!self) co_return;
-    needs_.writer.insertBlock(*card, blocktexts::translationBlock(translation, language, block.id), block.id);
+    needs_.writer.addBlocks(*card, {blocktexts::translationBlock(translation, language, block.id)}, block.id,
+                            QStringLiteral("The translation"));
 }
 
 QCoro::Task<void> TranscriptionService::summarizeBlock(QString blockID, QString cardID) {
@@ -209,7 +202,7 @@ QCoro::Task<void> TranscriptionService::summarizeBlock(QString blockID, QString 
     if (!self) co_return;
     const Block block{ULID::generate(), BlockType::Text, BlockData::text(summary), std::nullopt,
                       BlockMetadata{{QStringLiteral("source"), QStringLiteral("summary")}, {kSourceBlockID, blockID}}};
-    needs_.writer.edit(cardID, [&](CardRecord&, QList<Block>& list) { insertAfter(list, blockID, block); });
+    needs_.writer.addBlocks(cardID, {block}, blockID, QStringLiteral("The summary"));
 }
 
 }  // namespace qn

@@ -5,6 +5,7 @@
 // card's other writes (creating it, deleting a block, favourites, the trash) keep one order
 // with its saves, and a notebook that becomes writable again is written without a restart.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <QTimer>
@@ -18,6 +19,7 @@
 #include "platform/QuitFlush.h"
 #include "store/ConnectionPool.h"
 #include "support/ImmutableFile.h"
+#include "app/store/MediaService.h"
 #include "support/NotebookLock.h"
 #include "support/TestEnv.h"
 
@@ -296,6 +298,49 @@ TEST_F(CardSaveFailureTest, CardChangesClickedUnderTheLockAreNamedAndLandLater) 
         ASSERT_TRUE(stored.has_value());
         EXPECT_TRUE(c.landed(*stored));
         EXPECT_EQ(storedText(), "typed after the click");
+    }
+}
+
+TEST_F(CardSaveFailureTest, BlocksTheProgramAddsUnderTheLockAreKeptAndLandLater) {
+    shortWriterWait();
+    struct Case {
+        const char* name;
+        // Adds one block to the card; returns whether the caller may count it as kept.
+        std::function<bool(AppStore&, const QString&)> add;
+        BlockType type;
+    };
+    const QByteArray png = QByteArray::fromBase64(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
+    const QList<Case> cases{
+        {"transcript",
+         [](AppStore& s, const QString& id) {
+             s.appendTranscriptBlock(id, text("a", "hello"), "heard words", "live");
+             return true;
+         },
+         BlockType::Transcript},
+        {"translation",
+         [](AppStore& s, const QString& id) {
+             s.appendTranslationBlock(id, "übersetzt", "German");
+             return true;
+         },
+         BlockType::Translation},
+        {"drawing", [png](AppStore& s, const QString& id) { return s.media().appendDrawingBlock(id, png); },
+         BlockType::Drawing},
+    };
+    open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NotebookLock lock(dbPath());
+        ASSERT_TRUE(lock.acquire());
+        store_->setToastMessage(std::nullopt);
+        EXPECT_TRUE(c.add(*store_, cardID_));
+        ASSERT_TRUE(store_->toastMessage().has_value());
+        EXPECT_TRUE(store_->toastMessage()->contains("is not saved yet: database is locked"))
+            << store_->toastMessage()->toStdString();
+        ASSERT_TRUE(lock.release());
+        ASSERT_TRUE(waitUntil([&] { return !store_->cardSaves().hasPending(); }));
+        const QList<Block> stored = store_->loadBlocks(cardID_).blocks;
+        EXPECT_TRUE(std::any_of(stored.begin(), stored.end(), [&](const Block& b) { return b.type == c.type; }));
     }
 }
 
