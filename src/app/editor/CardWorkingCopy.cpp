@@ -83,7 +83,7 @@ void CardWorkingCopy::load() {
     std::optional<CardRecord> card;
     bool unreadable = false;
     try {
-        card = store_.db()->fetchCard(cardID_);
+        card = store_.readCard(cardID_);
     } catch (const std::exception&) {
         unreadable = true;
     }

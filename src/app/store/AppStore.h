@@ -25,11 +25,12 @@
 #include "blocks/Block.h"
 #include "config/Creds.h"
 #include "core/Error.h"
+#include "core/TestSeams.h"
 #include "spells/ModelID.h"
 #include "spells/SpellTierStore.h"
-#include "store/AppDatabase.h"
 #include "store/ArtifactRecord.h"
 #include "store/BlockTrashEntry.h"
+#include "store/CardListPosition.h"
 #include "store/CardRecord.h"
 #include "store/CardSlots.h"
 #include "store/CardSortOrder.h"
@@ -38,6 +39,16 @@
 #include "store/OrderedCards.h"
 
 namespace qn {
+
+// The database is the store's own: no view reaches it. Its header is not included here,
+// so a file that includes this one sees no database operation.
+class AppDatabase;
+#ifdef QN_TEST_SEAMS
+namespace test {
+// The tests' and developer tools' way to the database (tests/support/StoreDatabase.h).
+struct StoreDatabase;
+}  // namespace test
+#endif
 
 // A capture session (app/capture, a module above this one): the store only holds it.
 class LiveTranscriptionSession;
@@ -112,7 +123,6 @@ public:
     IngestService& ingest() const { return *ingest_; }
 
     // ---- constants ----
-    const std::shared_ptr<AppDatabase>& db() const { return db_; }
     // Backs the notebook up to S3 with `config` (see runS3Backup). The run keeps the
     // database open should the store go first.
     QCoro::Task<BackupResult> backUpToS3(S3Config config, BackupProgress onProgress);
@@ -302,6 +312,10 @@ public:
     // The stored card with its body, as an export writes it; nothing when it is missing
     // or cannot be read.
     std::optional<CardRecord> cardForExport(const QString& id) const;
+    // The stored card with its body (trashed cards included), read at once on the calling
+    // thread; nothing when no card has the id. Throws the database's error when it cannot
+    // be read.
+    std::optional<CardRecord> readCard(const QString& id) const;
 
     // The credentials as last loaded in the background (the empty set before the first
     // load ends, or while the keychain cannot be read). Never touches the keychain: the
@@ -325,18 +339,8 @@ public:
     // whether both were stored; the toast says why not.
     bool appendArtifactBlock(const QString& cardID, const ArtifactRecord& artifact, const Block& block,
                              const QString& what);
-    // A change of a card that the user asked for, in one order with the card's other
-    // writes (the editors' saves included): written at once when nothing of the card waits
-    // to be written, else after those writes. One that cannot be written now for a cause
-    // that may pass (another program's lock, a read-only file, a full disk) is kept and
-    // retried by the save queue until it lands, and the toast names `what` and why; one
-    // that fails for good changes nothing and the toast says so. `write` runs in
-    // transactions of its own (on a worker thread when queued) and throws
-    // CardSaveQueue::NothingToSave when there is nothing to do; `done` runs on the main
-    // thread once it is written.
+    // What changeCardInOrder did with a change.
     enum class Change { written, queued, refused };
-    Change changeCardInOrder(const QString& cardID, const QString& what, std::function<void(AppDatabase&)> write,
-                             std::function<void()> done);
     // What the toast says of a change that is kept until the notebook can be written.
     static QString notSavedYetToast(const QString& what, const QString& failure);
     // Reads the folder list again.
@@ -379,6 +383,34 @@ Q_SIGNALS:
     void activeSessionChanged();
 
 private:
+    // The database: the store's own, reached by no view. Tests and the developer tools
+    // read and write it through test::StoreDatabase (developer builds only).
+#ifdef QN_TEST_SEAMS
+    friend struct test::StoreDatabase;
+#endif
+    // ---- TEMPORARY: the services that still reach the database through the store ----
+    // Goes when each service is given what it needs of the database when it is made.
+    friend class ExportService;
+    friend class GuideService;
+    friend class IngestService;
+    friend class MapBlockService;
+    friend class MediaService;
+    friend class TranscriptionService;
+    const std::shared_ptr<AppDatabase>& db() const { return db_; }
+    // ---- end TEMPORARY ----
+
+    // A change of a card that the user asked for, in one order with the card's other
+    // writes (the editors' saves included): written at once when nothing of the card waits
+    // to be written, else after those writes. One that cannot be written now for a cause
+    // that may pass (another program's lock, a read-only file, a full disk) is kept and
+    // retried by the save queue until it lands, and the toast names `what` and why; one
+    // that fails for good changes nothing and the toast says so. `write` runs in
+    // transactions of its own (on a worker thread when queued) and throws
+    // CardSaveQueue::NothingToSave when there is nothing to do; `done` runs on the main
+    // thread once it is written.
+    Change changeCardInOrder(const QString& cardID, const QString& what, std::function<void(AppDatabase&)> write,
+                             std::function<void()> done);
+
     struct Mirror {
         mutable std::mutex mutex;
         std::optional<QString> activeCardID;
@@ -405,7 +437,7 @@ private:
     // update first, and the display order, sorted by `order` when given, else the previous
     // display order with the changes folded in.
     struct WholeCardList {
-        std::optional<AppDatabase::CardListPosition> position{};
+        std::optional<CardListPosition> position{};
         CardSlots cards{};
         CardPositions byUpdate{};
         std::optional<CardSortOrder> order{};
@@ -417,7 +449,7 @@ private:
                                            const QStringList& previousIDs,
                                            std::optional<qint64> enteredAfter = std::nullopt);
     void applyWholeCardList(WholeCardList whole);
-    void applyCardListChanges(const AppDatabase::CardListChanges& changes);
+    void applyCardListChanges(const CardListChanges& changes);
     QCoro::Task<void> loadWholeCardListInBackground();
     void fixUpRootModel(const Creds& creds);
     QCoro::Task<void> loadExternalServers();
@@ -440,7 +472,7 @@ private:
     CardSlots slots_;
     CardPositions byUpdate_;      // the live cards' slots, newest update first
     CardPositions displayOrder_;  // the live cards' slots in display order
-    std::optional<AppDatabase::CardListPosition> cardListPosition_;  // where the list stands
+    std::optional<CardListPosition> cardListPosition_;  // where the list stands
     QList<FolderRecord> folders_;
     QStringList promptHistory_;
     int modelRevision_ = 0;

@@ -18,6 +18,7 @@
 #include "core/Clock.h"
 #include "core/SettingsKeys.h"
 #include "core/TextTrim.h"
+#include "store/AppDatabase.h"
 
 namespace qn {
 
@@ -636,6 +637,8 @@ std::optional<CardRecord> AppStore::cardForExport(const QString& id) const {
         return std::nullopt;  // an unreadable card is not exported
     }
 }
+
+std::optional<CardRecord> AppStore::readCard(const QString& id) const { return db_->fetchCard(id); }
 
 QList<std::pair<CardRecord, QList<Block>>> AppStore::cardsInFolder(const FolderRecord& folder) const {
     // The list holds no bodies: the folder's cards are read whole, newest update first.
