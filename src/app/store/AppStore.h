@@ -313,9 +313,13 @@ public:
     // or cannot be read.
     std::optional<CardRecord> cardForExport(const QString& id) const;
     // The stored card with its body (trashed cards included), read at once on the calling
-    // thread; nothing when no card has the id. Throws the database's error when it cannot
-    // be read.
-    std::optional<CardRecord> readCard(const QString& id) const;
+    // thread: `card` is nothing when no card has the id, or when the database cannot be
+    // read (`unreadable`).
+    struct StoredCard {
+        std::optional<CardRecord> card;
+        bool unreadable = false;
+    };
+    StoredCard readCard(const QString& id) const;
 
     // The credentials as last loaded in the background (the empty set before the first
     // load ends, or while the keychain cannot be read). Never touches the keychain: the

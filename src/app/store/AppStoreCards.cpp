@@ -638,7 +638,13 @@ std::optional<CardRecord> AppStore::cardForExport(const QString& id) const {
     }
 }
 
-std::optional<CardRecord> AppStore::readCard(const QString& id) const { return db_->fetchCard(id); }
+AppStore::StoredCard AppStore::readCard(const QString& id) const {
+    try {
+        return {.card = db_->fetchCard(id)};
+    } catch (const std::exception&) {
+        return {.card = std::nullopt, .unreadable = true};
+    }
+}
 
 QList<std::pair<CardRecord, QList<Block>>> AppStore::cardsInFolder(const FolderRecord& folder) const {
     // The list holds no bodies: the folder's cards are read whole, newest update first.
