@@ -3,4 +3,6 @@
 #   sidebar_bench                     (QN_BENCH_CARDS to change the number of cards)
 add_executable(sidebar_bench ${CMAKE_CURRENT_LIST_DIR}/sidebar_bench.cpp)
 target_compile_options(sidebar_bench PRIVATE ${QN_WARNINGS})
+# Sets up and checks what is stored as the tests do (tests/support/StoreDatabase.h).
+target_include_directories(sidebar_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(sidebar_bench PRIVATE qn_ui qn_app qn_store)

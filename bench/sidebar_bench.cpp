@@ -45,6 +45,7 @@
 #include "store/SearchPattern.h"
 #include "store/StoredDate.h"
 #include "ui/sidebar/SidebarModel.h"
+#include "support/StoreDatabase.h"
 
 namespace {
 
@@ -350,7 +351,7 @@ double changeOurs(AppStore& store, Change kind, int round) {
         // Written beforehand, as the queue's worker does; only what the main thread does is timed.
         written.emplace();
         written->key = id;
-        written->card = *store.db()->editCardRecord(id, [&](CardRecord& card, QList<Block>&) {
+        written->card = *test::storeDb(store)->editCardRecord(id, [&](CardRecord& card, QList<Block>&) {
             card.title = QStringLiteral("saved %1").arg(round);
             card.updatedAt = QDateTime::currentDateTimeUtc();
         });

@@ -32,6 +32,7 @@
 #include "app/store/ImportService.h"
 #include "blocks/Ulid.h"
 #include "core/Clock.h"
+#include "support/StoreDatabase.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ QString makeCard(int n) {
     c.bodyText = deriveBodyText(list);
     c.createdAt = Clock::now();
     c.updatedAt = c.createdAt;
-    store().db()->insertCard(c);
+    test::storeDb(store())->insertCard(c);
     store().loadCards();
     return c.id;
 }
@@ -94,7 +95,7 @@ void editCardAlone(benchmark::State& state) {
         const Block t{ULID::generate(), BlockType::Transcript, BlockData::text(QStringLiteral("what was said")),
                       std::nullopt,
                       BlockMetadata{{QStringLiteral("source_block_id"), anchor}, {QStringLiteral("source"), QStringLiteral("batch")}}};
-        store().db()->editCard(id, [&](QList<Block>& list) {
+        test::storeDb(store())->editCard(id, [&](QList<Block>& list) {
             for (qsizetype i = 0; i < list.size(); ++i) {
                 if (list[i].id == anchor) {
                     list.insert(i + 1, t);

@@ -14,6 +14,7 @@
 #include "blocks/Block.h"
 #include "store/ArtifactRecord.h"
 #include "store/BlockTrashEntry.h"
+#include "store/CardListPosition.h"
 #include "store/CardRecord.h"
 #include "store/CardSlots.h"
 #include "store/CardSummary.h"
@@ -108,14 +109,8 @@ public:
     qint64 countFolders() const;
 
     // ---- the card list (no bodies) -----------------------------------------------------
-    // Where a list stands: the change-log revision it includes (every card change this
-    // process committed up to it) and the database's version as seen from the writer,
-    // which moves only when another connection (another process) commits.
-    struct CardListPosition {
-        std::uint64_t revision = 0;
-        qint64 foreignVersion = 0;
-        bool operator==(const CardListPosition&) const = default;
-    };
+    // Where a list stands (store/CardListPosition.h).
+    using CardListPosition = qn::CardListPosition;
     // The live cards as the list shows them, newest update first, each in a slot of its
     // own (slot numbers in that order), as of the position's revision.
     struct CardList {
@@ -123,15 +118,10 @@ public:
         CardSlots cards{};
     };
     CardList fetchCardList() const;
-    // What changed in the card list since `position`: the rowids changed since then, and
-    // the live cards among them (a changed rowid missing from `cards` is gone from the
-    // list: trashed or deleted). Nothing when it cannot tell (another process wrote, or
-    // the position is too old): fetch the whole list then.
-    struct CardListChanges {
-        CardListPosition position{};
-        QSet<qint64> changedRowIDs{};
-        QList<CardSummary> cards{};
-    };
+    // What changed in the card list since `position` (store/CardListPosition.h). Nothing
+    // when it cannot tell (another process wrote, or the position is too old): fetch the
+    // whole list then.
+    using CardListChanges = qn::CardListChanges;
     std::optional<CardListChanges> fetchCardListChanges(const CardListPosition& since) const;
     // The revision (as in CardListPosition) of the last write the calling thread committed
     // through this database: a record that write returned holds the card as of that

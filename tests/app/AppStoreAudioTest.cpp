@@ -16,6 +16,7 @@
 #include "app/store/ImportService.h"
 #include "app/store/TranscriptionService.h"
 #include "app/store/AppStoreOptions.h"
+#include "support/StoreDatabase.h"
 
 namespace qn {
 namespace {
@@ -75,7 +76,7 @@ protected:
         return awaitTask(std::move(task), 60000);
     }
     QByteArray storedWav(const Block& block) {
-        return read(store_->db()->fetchArtifact(*block.artifactID)->blobPath);
+        return read(test::storeDb(*store_)->fetchArtifact(*block.artifactID)->blobPath);
     }
 
     // Transcriber seam: the answer for the next transcriptions, and what they saw.
@@ -185,7 +186,7 @@ TEST_F(AppStoreAudio, MonoStereoAndHighRateFilesBecomeMonoWavAtTheirOwnRate) {
     EXPECT_EQ(hp.rate, 48000);
     EXPECT_EQ(hp.samples.size(), 60480);
     EXPECT_EQ(h.metadata->value("duration_s"), "1.3");
-    EXPECT_DOUBLE_EQ(*store_->db()->fetchArtifact(*h.artifactID)->durationS, 1.26);
+    EXPECT_DOUBLE_EQ(*test::storeDb(*store_)->fetchArtifact(*h.artifactID)->durationS, 1.26);
 }
 
 TEST_F(AppStoreAudio, WiderSampleFormatsGiveTheSameSamples) {
@@ -273,7 +274,7 @@ TEST_F(AppStoreAudio, ImportFailures) {
     }
     // A card that is gone is reported, not handed back as a saved block.
     EXPECT_EQ(thrown([&] { importAudio(wav, QStringLiteral("gone")); }), "Couldn't add the audio to the card.");
-    EXPECT_EQ(store.db()->countArtifacts(), 0);
+    EXPECT_EQ(test::storeDb(store)->countArtifacts(), 0);
     EXPECT_EQ(stored().size(), count);
 
     // With an id, into that card even when another is selected.

@@ -16,6 +16,7 @@
 #include "app/toolserver/AppMCPServer.h"
 #include "store/Sqlite.h"
 #include "app/store/MediaService.h"
+#include "support/StoreDatabase.h"
 
 namespace qn {
 namespace {
@@ -44,7 +45,7 @@ protected:
         return store;
     }
     QList<Block> stored() const { return store_->loadBlocks(cardID_).blocks; }
-    CardRecord storedCard() const { return *store_->db()->fetchCard(cardID_); }
+    CardRecord storedCard() const { return *test::storeDb(*store_)->fetchCard(cardID_); }
     void setRawBody(const QString& body) {
         sql::Connection raw(dbPath());
         raw.execute("UPDATE cards SET body_json = ? WHERE id = ?", body, cardID_);
@@ -82,7 +83,7 @@ TEST_F(AppStoreBlocks, MergeSaveSeesWhatAToolWroteAfterTheEditorRead) {
     AppStore& store = startWithCard();
     const QList<Block> editorCopy = stored();
     // A tool appends while the editor holds its copy.
-    store.db()->editCard(cardID_, [](QList<Block>& list) { list.append(textBlock("tool", "from the agent")); });
+    test::storeDb(store)->editCard(cardID_, [](QList<Block>& list) { list.append(textBlock("tool", "from the agent")); });
 
     QList<Block> seen;
     EXPECT_TRUE(saveCardNow(store, cardID_, "Notes", [&](QList<Block>& list) {
@@ -148,7 +149,7 @@ TEST_F(AppStoreBlocks, DeleteMovesTheBlockIntoTheTrashAndRestoreAppendsIt) {
     EXPECT_EQ(ids(stored()), (QStringList{"a", "c", "b"})) << "back at the end";
     EXPECT_EQ(stored().last(), b);
     EXPECT_TRUE(store.trashedBlocks().isEmpty());
-    EXPECT_TRUE(store.db()->fetchBlockTrash().isEmpty());
+    EXPECT_TRUE(test::storeDb(store)->fetchBlockTrash().isEmpty());
 }
 
 TEST_F(AppStoreBlocks, RestoreKeepsEntriesItCannotPutBack) {
@@ -166,7 +167,7 @@ TEST_F(AppStoreBlocks, RestoreKeepsEntriesItCannotPutBack) {
     store.deleteBlock("b", cardID_);
     store.loadBlockTrash();
     const BlockTrashEntry orphan = store.trashedBlocks().first();
-    store.db()->permanentlyDeleteCard(cardID_);
+    test::storeDb(store)->permanentlyDeleteCard(cardID_);
     store.restoreBlock(orphan);
     EXPECT_EQ(store.trashedBlocks().size(), 1);
     ASSERT_TRUE(store.toastMessage());
@@ -178,12 +179,12 @@ TEST_F(AppStoreBlocks, RestoreKeepsEntriesItCannotPutBack) {
     store.setToastMessage(std::nullopt);
     CardRecord other = card("Other");
     other.id = "x";
-    store.db()->insertCard(other);
+    test::storeDb(store)->insertCard(other);
     broken.blockJSON = "{not json";
-    store.db()->saveBlockToTrash(broken.id, broken.cardID, broken.blockJSON);
+    test::storeDb(store)->saveBlockToTrash(broken.id, broken.cardID, broken.blockJSON);
     store.restoreBlock(broken);
     EXPECT_TRUE(store.toastMessage()->contains("can't be read"));
-    EXPECT_EQ(store.db()->fetchBlockTrash().size(), 1);
+    EXPECT_EQ(test::storeDb(store)->fetchBlockTrash().size(), 1);
     EXPECT_TRUE(store.loadBlocks("x").blocks.isEmpty());
 }
 
@@ -280,7 +281,7 @@ TEST_F(AppStoreBlocks, AudioBlocksStoreABlobAndAnArtifactWithOneDecimalInAnyLoca
     const Block last = stored().last();
     EXPECT_EQ(last.type, BlockType::Audio);
     EXPECT_TRUE(last.data.isEmpty());
-    const ArtifactRecord art = *store.db()->fetchArtifact(*last.artifactID);
+    const ArtifactRecord art = *test::storeDb(store)->fetchArtifact(*last.artifactID);
     const QString sha = QCryptographicHash::hash(wav, QCryptographicHash::Sha256).toHex();
     EXPECT_EQ(art.cardID, cardID_);
     EXPECT_EQ(art.kind, "audio/wav");
@@ -297,8 +298,8 @@ TEST_F(AppStoreBlocks, AudioBlocksStoreABlobAndAnArtifactWithOneDecimalInAnyLoca
 
     const std::optional<Block> again = store.media().appendAudioBlock(cardID_, wav, 1.0);
     ASSERT_TRUE(again);
-    EXPECT_EQ(store.db()->fetchArtifact(*again->artifactID)->blobPath, art.blobPath) << "identical bytes share one blob";
-    EXPECT_EQ(store.db()->countArtifacts(), 5) << "each block has its own row";
+    EXPECT_EQ(test::storeDb(store)->fetchArtifact(*again->artifactID)->blobPath, art.blobPath) << "identical bytes share one blob";
+    EXPECT_EQ(test::storeDb(store)->countArtifacts(), 5) << "each block has its own row";
 }
 
 TEST_F(AppStoreBlocks, MediaThatCannotBeStoredIsReportedNotHandedBackAsSaved) {
@@ -307,7 +308,7 @@ TEST_F(AppStoreBlocks, MediaThatCannotBeStoredIsReportedNotHandedBackAsSaved) {
     EXPECT_FALSE(store.media().appendAudioBlock("missing", QByteArray("RIFF"), 1.0));
     EXPECT_TRUE(store.toastMessage()->contains("no longer exists"));
     EXPECT_FALSE(store.media().appendDrawingBlock("missing", QByteArray("png")));
-    EXPECT_EQ(store.db()->countArtifacts(), 0) << "no artifact row for a card that is not there";
+    EXPECT_EQ(test::storeDb(store)->countArtifacts(), 0) << "no artifact row for a card that is not there";
 
     // A blob folder that cannot be written (a file stands where it should be).
     QFile::remove(dataDir_ + "/blobs");
@@ -337,7 +338,7 @@ TEST_F(AppStoreBlocks, DrawingsAndPhotos) {
     const Block drawing = stored().last();
     EXPECT_EQ(drawing.type, BlockType::Drawing);
     EXPECT_FALSE(drawing.metadata.has_value());
-    const ArtifactRecord dArt = *store.db()->fetchArtifact(*drawing.artifactID);
+    const ArtifactRecord dArt = *test::storeDb(store)->fetchArtifact(*drawing.artifactID);
     EXPECT_EQ(dArt.filename, dArt.id + ".png");
     EXPECT_EQ(dArt.kind, "image/png");
 
@@ -346,7 +347,7 @@ TEST_F(AppStoreBlocks, DrawingsAndPhotos) {
     const Block photo = stored().last();
     EXPECT_EQ(photo.type, BlockType::Photo);
     EXPECT_EQ(*photo.metadata, (BlockMetadata{{"filename", "Shot.PNG"}, {"width", "7"}, {"height", "5"}}));
-    const ArtifactRecord pArt = *store.db()->fetchArtifact(*photo.artifactID);
+    const ArtifactRecord pArt = *test::storeDb(store)->fetchArtifact(*photo.artifactID);
     EXPECT_EQ(pArt.mimeType, "image/png");
     EXPECT_EQ(pArt.filename, "Shot.PNG");
     EXPECT_EQ(pArt.width, 7);
@@ -361,7 +362,7 @@ TEST_F(AppStoreBlocks, DrawingsAndPhotos) {
     store.media().addPhoto(gif);
     const Block odd = stored().last();
     EXPECT_EQ(*odd.metadata, (BlockMetadata{{"filename", "anim.gif"}, {"width", "0"}, {"height", "0"}}));
-    const ArtifactRecord oArt = *store.db()->fetchArtifact(*odd.artifactID);
+    const ArtifactRecord oArt = *test::storeDb(store)->fetchArtifact(*odd.artifactID);
     EXPECT_EQ(oArt.mimeType, "image/jpeg");
     EXPECT_FALSE(oArt.width);
     EXPECT_FALSE(oArt.height);
@@ -376,7 +377,7 @@ TEST_F(AppStoreBlocks, DrawingsAndPhotos) {
 
 TEST_F(AppStoreBlocks, ToolWritesRacingTheStoreAreNeverLost) {
     AppStore& store = startWithCard();
-    MCPServer tools = AppMCPServer::build(store.db(), store.spellTierStore(), store.toolServerCallbacks());
+    MCPServer tools = AppMCPServer::build(test::storeDb(store), store.spellTierStore(), store.toolServerCallbacks());
     constexpr int kEach = 40;
     std::atomic<int> failures{0};
     std::thread agent([&] {

@@ -5,6 +5,7 @@
 #include <QThread>
 #include "AppStoreFixture.h"
 #include "app/store/AppStoreOptions.h"
+#include "support/StoreDatabase.h"
 
 namespace qn {
 namespace {
@@ -16,10 +17,10 @@ protected:
     void writeTitle(const QString& title, const QString& newTitle, qint64 updatedMs) {
         for (const CardSummary& listed : store_->cards()) {
             if (listed.title != title) continue;
-            CardRecord c = *store_->db()->fetchCard(listed.id);
+            CardRecord c = *test::storeDb(*store_)->fetchCard(listed.id);
             c.title = newTitle;
             c.updatedAt = QDateTime::fromMSecsSinceEpoch(1700000000000 + updatedMs, Qt::UTC);
-            store_->db()->updateCard(c);
+            test::storeDb(*store_)->updateCard(c);
         }
     }
 };
@@ -32,8 +33,8 @@ TEST_F(AppStoreCards, OrderStaysPutUntilTheOrderIsChosenAgain) {
 
     // Two cards new since the last load go on top, the later-created first; an edited
     // card keeps its place.
-    store.db()->insertCard(card("Delta", "root", 10, 10));
-    store.db()->insertCard(card("Echo", "root", 20, 5));
+    test::storeDb(store)->insertCard(card("Delta", "root", 10, 10));
+    test::storeDb(store)->insertCard(card("Echo", "root", 20, 5));
     writeTitle("Alpha", "Zulu", 30);
     store.loadCards();
     EXPECT_EQ(titles(store.stableCards()), (QStringList{"Echo", "Delta", "Zulu", "Bravo", "Charlie"}));
@@ -42,7 +43,7 @@ TEST_F(AppStoreCards, OrderStaysPutUntilTheOrderIsChosenAgain) {
     const QString bravo = store.stableCards()[3].id;
     store.deleteCard(bravo);
     EXPECT_EQ(titles(store.stableCards()), (QStringList{"Echo", "Delta", "Zulu", "Charlie"}));
-    store.db()->restoreCard(bravo);
+    test::storeDb(store)->restoreCard(bravo);
     store.loadCards();
     EXPECT_EQ(titles(store.stableCards()).first(), "Bravo");
 
@@ -74,7 +75,7 @@ TEST_F(AppStoreCards, TheWholeListIsReadOnAWorkerAndWritesMeanwhileFollowIt) {
     EXPECT_TRUE(store.cardListLoading());
     EXPECT_TRUE(store.cards().isEmpty()) << "the constructor does not wait for the list";
     QString welcome;
-    for (const CardRecord& c : store.db()->fetchAllCards(CardSortOrder::updatedDesc)) {
+    for (const CardRecord& c : test::storeDb(store)->fetchAllCards(CardSortOrder::updatedDesc)) {
         if (c.title.startsWith("Welcome")) welcome = c.id;
     }
     ASSERT_TRUE(store.selection()) << "the welcome card is chosen without the list";
@@ -84,9 +85,9 @@ TEST_F(AppStoreCards, TheWholeListIsReadOnAWorkerAndWritesMeanwhileFollowIt) {
     ASSERT_TRUE(test::waitUntil([&] { return !store.cardListLoading(); }));
     EXPECT_EQ(titles(store.stableCards()), (QStringList{"Bravo", "Charlie", "Welcome to Orvex Razi"}));
     EXPECT_EQ(titles(store.cards()), (QStringList{"Bravo", "Charlie", "Welcome to Orvex Razi"}));
-    store.db()->insertCard(card("Delta", "root", 10, 10));
-    store.db()->insertCard(card("Echo", "root", 20, 5));
-    store.db()->insertCard(card("Foxtrot", "root", 20, 4));  // created in Echo's millisecond, inserted later
+    test::storeDb(store)->insertCard(card("Delta", "root", 10, 10));
+    test::storeDb(store)->insertCard(card("Echo", "root", 20, 5));
+    test::storeDb(store)->insertCard(card("Foxtrot", "root", 20, 4));  // created in Echo's millisecond, inserted later
     store.loadCards();
     EXPECT_FALSE(store.cardListLoading()) << "changes are read at once";
     EXPECT_EQ(titles(store.stableCards()),
@@ -118,9 +119,9 @@ TEST_F(AppStoreCards, TheFirstReadCanWaitForTheStartAndMissesNothingMeanwhile) {
     AppStore& store = *store_;
     EXPECT_TRUE(store.cardListLoading());
     EXPECT_FALSE(store.folders().isEmpty()) << "the folders do not wait";
-    store.db()->insertCard(card("Delta", "root", 10, 10));
-    store.db()->insertCard(card("Able", "root", 5, 1));
-    store.db()->insertCard(card("Golf", "root", 10, 4));  // created in Delta's millisecond, inserted later
+    test::storeDb(store)->insertCard(card("Delta", "root", 10, 10));
+    test::storeDb(store)->insertCard(card("Able", "root", 5, 1));
+    test::storeDb(store)->insertCard(card("Golf", "root", 10, 4));  // created in Delta's millisecond, inserted later
     store.loadCards();
     QCoreApplication::processEvents();
     EXPECT_TRUE(store.cards().isEmpty()) << "a load meanwhile keeps waiting";
@@ -143,9 +144,9 @@ TEST_F(AppStoreCards, ReloadsSeeEveryWriteAndEndWhereAWholeReadEnds) {
     for (const CardSummary& c : store.cards()) {
         if (c.title == "Walrus two") two = c.id;
     }
-    store.db()->insertCard(card("Walrus three", "root", 5, 50));
+    test::storeDb(store)->insertCard(card("Walrus three", "root", 5, 50));
     writeTitle("Otter", "Walrus otter", 40);
-    store.db()->softDeleteCard(two, QDateTime::currentDateTimeUtc());
+    test::storeDb(store)->softDeleteCard(two, QDateTime::currentDateTimeUtc());
     store.loadCards();
     const QList<CardSummary> incremental = store.cards().toList();
     const QList<CardSummary> incrementalOrder = store.stableCards().toList();
@@ -182,10 +183,10 @@ TEST_F(AppStoreCards, TheDisplayOrderFollowsRowsMovingInTheList) {
     for (int i = 0; i < 20; ++i) seed.append(card(QStringLiteral("Card %1").arg(i, 2, 10, QLatin1Char('0')), "root", i, (i * 7) % 20 * 10));
     AppStore& store = startQuiet(seed);
     const auto rewrite = [&](const QString& id, const QString& title, qint64 updatedMs) {
-        CardRecord c = *store.db()->fetchCard(id);
+        CardRecord c = *test::storeDb(store)->fetchCard(id);
         c.title = title;
         c.updatedAt = QDateTime::fromMSecsSinceEpoch(1700000000000 + updatedMs, Qt::UTC);
-        store.db()->updateCard(c);
+        test::storeDb(store)->updateCard(c);
     };
     const auto endsWhereAWholeReadEnds = [&](const QString& step) {
         const QList<CardSummary> list = store.cards().toList();
@@ -201,9 +202,9 @@ TEST_F(AppStoreCards, TheDisplayOrderFollowsRowsMovingInTheList) {
         // One card becomes the newest, one the oldest, one is trashed, two are new.
         rewrite(before[2], QStringLiteral("Newest %1").arg(round), 100 + round);
         rewrite(before[15], QStringLiteral("Oldest %1").arg(round), -1 - round);
-        store.db()->softDeleteCard(before[7], QDateTime::currentDateTimeUtc());
-        store.db()->insertCard(card(QStringLiteral("New %1a").arg(round), "root", 50 + round, 15 + 20 * round));
-        store.db()->insertCard(card(QStringLiteral("New %1b").arg(round), "root", 60 + round, 25 + 20 * round));
+        test::storeDb(store)->softDeleteCard(before[7], QDateTime::currentDateTimeUtc());
+        test::storeDb(store)->insertCard(card(QStringLiteral("New %1a").arg(round), "root", 50 + round, 15 + 20 * round));
+        test::storeDb(store)->insertCard(card(QStringLiteral("New %1b").arg(round), "root", 60 + round, 25 + 20 * round));
         store.loadCards();
         QStringList expected = before;
         expected.removeAt(7);
@@ -244,14 +245,14 @@ TEST_F(AppStoreCards, ASavesRecordDoesNotUndoANewerWriteTheListAlreadyHolds) {
     // The save commits on its worker while this thread handles no event, so its record
     // waits in the queue.
     QDeadlineTimer bound(10000);
-    while (store.db()->fetchCard(id)->title != "Saved" && !bound.hasExpired()) QThread::yieldCurrentThread();
-    ASSERT_EQ(store.db()->fetchCard(id)->title, "Saved");
+    while (test::storeDb(store)->fetchCard(id)->title != "Saved" && !bound.hasExpired()) QThread::yieldCurrentThread();
+    ASSERT_EQ(test::storeDb(store)->fetchCard(id)->title, "Saved");
     // A click now waits behind the card's pending save, so the newer write comes from this
     // thread directly, as an operation outside the card's queue would make it, and is
     // read into the list before the save's record arrives.
-    store.db()->setFavorite(id, true);
+    test::storeDb(store)->setFavorite(id, true);
     store.loadCards();
-    ASSERT_TRUE(store.db()->fetchCard(id)->isFavorite);
+    ASSERT_TRUE(test::storeDb(store)->fetchCard(id)->isFavorite);
     ASSERT_TRUE(store.listedCard(id) && store.listedCard(id)->isFavorite) << "the newer write's reload";
 
     ASSERT_TRUE(test::waitUntil([&] { return !store.cardSaves().hasPending(); }));
@@ -286,10 +287,10 @@ TEST_F(AppStoreCards, SearchIgnoresTheFolderAndTheFolderFilterTakesDirectMembers
     zebra.bodyText = "zebra crossing";
     CardRecord sub = card("Sub card", "f2", 0, 2);
     AppStore& store = startQuiet({zebra, sub, card("Top", "root", 0, 3)});
-    store.db()->insertFolder(folder("f1", "One"));
+    test::storeDb(store)->insertFolder(folder("f1", "One"));
     FolderRecord child = folder("f2", "Two");
     child.parentID = "f1";
-    store.db()->insertFolder(child);
+    test::storeDb(store)->insertFolder(child);
 
     store.setSelection(SidebarSelection::folder("f2"));
     store.setSearchQuery(" \tzebra  ");
@@ -309,7 +310,7 @@ TEST_F(AppStoreCards, NewCardGoesToTheSelectedFolderOrTheRootAndIsSelected) {
     store.setSelection(SidebarSelection::card(store.cards().first().id));
     store.newCard();
     ASSERT_TRUE(store.selection() && store.selection()->isCard());
-    const auto made = store.db()->fetchCard(store.selection()->id);
+    const auto made = test::storeDb(store)->fetchCard(store.selection()->id);
     ASSERT_TRUE(made);
     EXPECT_EQ(made->folderID, "root");
     EXPECT_EQ(made->title, "Untitled");
@@ -321,12 +322,12 @@ TEST_F(AppStoreCards, NewCardGoesToTheSelectedFolderOrTheRootAndIsSelected) {
 
     store.setSelection(SidebarSelection::folder("f1"));
     store.newCard();
-    EXPECT_EQ(store.db()->fetchCard(store.selection()->id)->folderID, "f1");
+    EXPECT_EQ(test::storeDb(store)->fetchCard(store.selection()->id)->folderID, "f1");
 }
 
 TEST_F(AppStoreCards, DeletingTheSelectedItemClearsTheSelection) {
     AppStore& store = startQuiet({card("A", "f1"), card("B", "f1")});
-    store.db()->insertFolder(folder("f1", "One"));
+    test::storeDb(store)->insertFolder(folder("f1", "One"));
     store.loadCards();
     const QString a = store.cards().first().id;
     store.setSelection(SidebarSelection::card(a));
@@ -334,13 +335,13 @@ TEST_F(AppStoreCards, DeletingTheSelectedItemClearsTheSelection) {
     EXPECT_FALSE(store.selection());
     EXPECT_EQ(store.cards().size(), 1);
 
-    const FolderRecord f1 = *store.db()->fetchFolder("f1");
+    const FolderRecord f1 = *test::storeDb(store)->fetchFolder("f1");
     store.setSelection(SidebarSelection::folder("f1"));
     store.deleteFolder(f1);
     EXPECT_FALSE(store.selection());
     EXPECT_EQ(store.cards().size(), 1) << "the folder's cards stay live";
     EXPECT_EQ(store.cards().first().folderID, "f1");
-    EXPECT_TRUE(store.db()->fetchFolder("f1")->deletedAt);
+    EXPECT_TRUE(test::storeDb(store)->fetchFolder("f1")->deletedAt);
 
     store.newFolder("  ", std::optional<QString>("root"));
     bool found = false;
@@ -357,7 +358,7 @@ TEST_F(AppStoreCards, MovingKeepsThePlaceAndAnUnknownCardChangesNothing) {
     EXPECT_EQ(reloads, 0);
     store.moveCard(order.last(), "f1");
     EXPECT_EQ(store.stableCardIDs(), order);
-    EXPECT_EQ(store.db()->fetchCard(order.last())->folderID, "f1");
+    EXPECT_EQ(test::storeDb(store)->fetchCard(order.last())->folderID, "f1");
     EXPECT_EQ(reloads, 1);
 }
 
@@ -365,7 +366,7 @@ TEST_F(AppStoreCards, CardsInFolderOfTheRootAreAllCards) {
     CardRecord bad = card("Broken", "f1");
     bad.bodyJSON = "not json";
     AppStore& store = startQuiet({card("A", "f1"), card("B", "f2"), bad});
-    FolderRecord root = *store.db()->fetchFolder("root");
+    FolderRecord root = *test::storeDb(store)->fetchFolder("root");
     EXPECT_EQ(store.cardsInFolder(root).size(), 3);
     const auto f1 = store.cardsInFolder(folder("f1", "One"));
     ASSERT_EQ(f1.size(), 2);
@@ -379,7 +380,7 @@ TEST_F(AppStoreCards, CardsInFolderOfTheRootAreAllCards) {
 TEST_F(AppStoreCards, ATrashedRootRowKeepsTheFolderListEmpty) {
     AppStore& store = startQuiet({card("A")});
     ASSERT_EQ(store.folders().size(), 1);
-    store.db()->softDeleteFolder("root", Clock::now());
+    test::storeDb(store)->softDeleteFolder("root", Clock::now());
     store.loadCards();
     EXPECT_TRUE(store.folders().isEmpty());
 }

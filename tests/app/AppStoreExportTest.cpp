@@ -13,6 +13,7 @@
 #include "support/AwaitTask.h"
 #include "support/ReadBack.h"
 #include "app/store/ExportService.h"
+#include "support/StoreDatabase.h"
 
 namespace qn {
 namespace {
@@ -169,12 +170,12 @@ TEST_F(AppStoreExport, FoldersAsPagesAndAsAnAgentBundle) {
     const CardRecord inSub = withBody(card("Porto", "sub", 0, 1), {text("c", "bridge")});
     const CardRecord orphan = withBody(card("Orphan", "gone", 0, 0), {text("d", "left behind")});
     AppStore& store = startQuiet({top, inTrips, inSub, orphan});
-    store.db()->insertFolder(folder("trips", "Trips"));
+    test::storeDb(store)->insertFolder(folder("trips", "Trips"));
     FolderRecord sub = folder("sub", "Sub");
     sub.parentID = "trips";
-    store.db()->insertFolder(sub);
+    test::storeDb(store)->insertFolder(sub);
     store.loadCards();
-    const FolderRecord trips = *store.db()->fetchFolder("trips");
+    const FolderRecord trips = *test::storeDb(store)->fetchFolder("trips");
 
     // The root folder: every live card, also one whose folder does not exist.
     const QString all = out_.filePath("All Cards");

@@ -6,6 +6,7 @@
 #include "support/AwaitTask.h"
 #include "app/store/MapBlockService.h"
 #include "app/store/AppStoreOptions.h"
+#include "support/StoreDatabase.h"
 
 namespace qn {
 namespace {
@@ -43,7 +44,7 @@ protected:
         store_->setSelection(SidebarSelection::card(a_.id));
         return *store_;
     }
-    QList<Block> blocksOf(const CardRecord& c) { return blocks(store_->db()->fetchCard(c.id)->bodyJSON); }
+    QList<Block> blocksOf(const CardRecord& c) { return blocks(test::storeDb(*store_)->fetchCard(c.id)->bodyJSON); }
 
     MapReplay replay_;
     test::NmeaFeed feed_;
@@ -78,7 +79,7 @@ TEST_F(AppStoreMaps, AddressPinsAndRoutesLandOnTheCardSelectedAtTheStart) {
                                                {"route_mode", "driving"}}));
     EXPECT_TRUE(blocksOf(b_).isEmpty());
     // The stored search text follows the new block.
-    EXPECT_TRUE(store.db()->fetchCard(a_.id)->bodyText.contains("Paris"));
+    EXPECT_TRUE(test::storeDb(store)->fetchCard(a_.id)->bodyText.contains("Paris"));
 }
 
 TEST_F(AppStoreMaps, FailuresWriteNothing) {
@@ -95,12 +96,12 @@ TEST_F(AppStoreMaps, FailuresWriteNothing) {
     EXPECT_THROW(awaitTask(store.maps().addMapBlock(QStringLiteral("Paris"))), MapServiceError);
     replay_.geocoderStatus = 200;
     // A body that cannot be read stays as it is, and the caller hears of it.
-    CardRecord broken = *store.db()->fetchCard(b_.id);
+    CardRecord broken = *test::storeDb(store)->fetchCard(b_.id);
     broken.bodyJSON = QStringLiteral("not a body");
-    store.db()->updateCard(broken);
+    test::storeDb(store)->updateCard(broken);
     store.setSelection(SidebarSelection::card(b_.id));
     EXPECT_THROW(awaitTask(store.maps().addMapBlock(QStringLiteral("Paris"))), qn::Error);
-    EXPECT_EQ(store.db()->fetchCard(b_.id)->bodyJSON, "not a body");
+    EXPECT_EQ(test::storeDb(store)->fetchCard(b_.id)->bodyJSON, "not a body");
     EXPECT_TRUE(blocksOf(a_).isEmpty());
     EXPECT_FALSE(store.toastMessage());
 

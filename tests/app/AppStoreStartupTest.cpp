@@ -11,6 +11,7 @@
 #include "app/store/AppNotifier.h"
 #include "app/store/GuideTexts.h"
 #include "support/AwaitTask.h"
+#include "support/StoreDatabase.h"
 
 namespace qn {
 namespace {
@@ -37,13 +38,13 @@ TEST_F(AppStoreStartup, AFreshNotebookGetsTheCurrentGuideAndShowsTheWelcomeCard)
     for (const QString& id : kGuideFolders) EXPECT_TRUE(folderIDs.contains(id)) << id.toStdString();
 
     QStringList userGuide;
-    for (const CardRecord& c : store.db()->fetchCards("user-guide-intro")) userGuide.append(c.title);
+    for (const CardRecord& c : test::storeDb(store)->fetchCards("user-guide-intro")) userGuide.append(c.title);
     userGuide.sort();
     EXPECT_EQ(userGuide, (QStringList{"Files & Audio", "How Orvex Razi Works", "Keyboard Shortcuts",
                                       "Test Prompts (0.3.x)", "The AI Dialog", "Welcome to Orvex Razi"}));
 
     ASSERT_TRUE(store.selection());
-    const auto welcome = store.db()->fetchCard(store.selection()->id);
+    const auto welcome = test::storeDb(store)->fetchCard(store.selection()->id);
     ASSERT_TRUE(welcome);
     EXPECT_EQ(welcome->title, "Welcome to Orvex Razi");
     EXPECT_EQ(store.activeCardIDForMCP(), welcome->id);
@@ -77,21 +78,21 @@ TEST_F(AppStoreStartup, TheRootSystemPromptIsTheFixedText) {
 
 TEST_F(AppStoreStartup, ASecondStartAddsNothingAndDoesNotReselect) {
     start();
-    const qint64 before = store_->db()->countCards();
+    const qint64 before = test::storeDb(*store_)->countCards();
     AppStore& again = start();
-    EXPECT_EQ(again.db()->countCards(), before);
+    EXPECT_EQ(test::storeDb(again)->countCards(), before);
     EXPECT_FALSE(again.selection());
 }
 
 TEST_F(AppStoreStartup, ANotebookWhoseCardsAreAllTrashedIsSeededAgainIntoTheSameFolders) {
     start();
-    for (const CardSummary& c : store_->cards()) store_->db()->softDeleteCard(c.id, Clock::now());
-    const qint64 folderRows = store_->db()->countFolders();
+    for (const CardSummary& c : store_->cards()) test::storeDb(*store_)->softDeleteCard(c.id, Clock::now());
+    const qint64 folderRows = test::storeDb(*store_)->countFolders();
     AppStore& again = start();
     EXPECT_EQ(again.cards().size(), 38);
-    EXPECT_EQ(again.db()->countFolders(), folderRows);
+    EXPECT_EQ(test::storeDb(again)->countFolders(), folderRows);
     ASSERT_TRUE(again.selection());
-    EXPECT_EQ(again.db()->fetchCard(again.selection()->id)->title, "Welcome to Orvex Razi");
+    EXPECT_EQ(test::storeDb(again)->fetchCard(again.selection()->id)->title, "Welcome to Orvex Razi");
 }
 
 TEST_F(AppStoreStartup, AnOlderNotebookGetsOnlyTheVersionsItMissed) {
@@ -113,16 +114,16 @@ TEST_F(AppStoreStartup, AnOlderNotebookGetsOnlyTheVersionsItMissed) {
     }
     AppStore& store = start();
     QMap<QString, QString> bodies;
-    for (const CardRecord& c : store.db()->fetchCards("user-guide-intro")) bodies.insert(c.title, c.bodyText);
+    for (const CardRecord& c : test::storeDb(store)->fetchCards("user-guide-intro")) bodies.insert(c.title, c.bodyText);
     EXPECT_EQ(bodies.value("Keyboard Shortcuts"), guide::userGuideBody("Keyboard Shortcuts"));
     EXPECT_TRUE(bodies.contains("My Dialog Notes"));
     EXPECT_TRUE(bodies.contains("Test Prompts (0.3.x)"));
-    for (const CardRecord& c : store.db()->fetchCards("root")) {
+    for (const CardRecord& c : test::storeDb(store)->fetchCards("root")) {
         if (c.title == "Keyboard Shortcuts") {
             EXPECT_EQ(c.bodyJSON, "[]") << "cards of other folders are not touched";
         }
     }
-    EXPECT_EQ(store.db()->countCards(), 4);
+    EXPECT_EQ(test::storeDb(store)->countCards(), 4);
 }
 
 // The shortcuts card of an earlier version promised drag and duplicate; it moves on to
@@ -156,10 +157,10 @@ TEST_F(AppStoreStartup, TheShortcutsCardMovesOnUnlessTheUserEditedIt) {
         db.insertCard(textCard("Test Prompts (0.3.x)", "mine"));
     }
     AppStore& store = start();
-    EXPECT_EQ(store.db()->fetchCard(untouched.id)->bodyText, current);
-    EXPECT_EQ(store.db()->fetchCard(edited.id)->bodyText, earlier + "\nMy own note.\n");
+    EXPECT_EQ(test::storeDb(store)->fetchCard(untouched.id)->bodyText, current);
+    EXPECT_EQ(test::storeDb(store)->fetchCard(edited.id)->bodyText, earlier + "\nMy own note.\n");
     EXPECT_TRUE(settings.value("demo_db_seeded_v15").toBool());
-    EXPECT_EQ(store.db()->countCards(), 3);
+    EXPECT_EQ(test::storeDb(store)->countCards(), 3);
 }
 
 // The headless server keeps no card list: a start and a reload read the folders only.
@@ -168,14 +169,14 @@ TEST_F(AppStoreStartup, AStoreThatKeepsNoCardListReadsFoldersOnly) {
     AppStore::Options o = options();
     o.keepsCardList = false;
     store_ = std::make_unique<AppStore>(std::move(o));
-    store_->db()->insertFolder(folder("later", "Later"));
-    store_->db()->insertCard(card("Three", "later"));
+    test::storeDb(*store_)->insertFolder(folder("later", "Later"));
+    test::storeDb(*store_)->insertCard(card("Three", "later"));
     store_->loadCards();
     EXPECT_TRUE(store_->cards().isEmpty());
     EXPECT_TRUE(store_->stableCards().isEmpty());
     EXPECT_TRUE(std::any_of(store_->folders().cbegin(), store_->folders().cend(),
                             [](const FolderRecord& f) { return f.id == QLatin1String("later"); }));
-    EXPECT_EQ(store_->db()->countCards(), 3);
+    EXPECT_EQ(test::storeDb(*store_)->countCards(), 3);
 }
 
 TEST_F(AppStoreStartup, ALiveTestPromptsCardIsNotDuplicated) {
@@ -191,7 +192,7 @@ TEST_F(AppStoreStartup, ALiveTestPromptsCardIsNotDuplicated) {
         db.softDeleteCard(trashed.id, Clock::now());
     }
     AppStore& store = start();
-    EXPECT_EQ(store.db()->countCards("user-guide-intro"), 1);
+    EXPECT_EQ(test::storeDb(store)->countCards("user-guide-intro"), 1);
 }
 
 TEST_F(AppStoreStartup, TheRootPromptIsSeededOnlyWhereTheUserHasNotWrittenOne) {
@@ -365,12 +366,12 @@ TEST_F(AppStoreNotifications, ABurstOfWritesSharesOneReload) {
     AppStore& store = startQuiet({card("a", "root", 0, 0)});
     int reloads = 0;
     QObject::connect(&store, &AppStore::stableCardIDsChanged, [&] { ++reloads; });
-    store.db()->insertCard(card("first", "root", 10, 10));
+    test::storeDb(store)->insertCard(card("first", "root", 10, 10));
     AppNotifier::postMutated();
-    store.db()->insertCard(card("second", "root", 20, 20));
+    test::storeDb(store)->insertCard(card("second", "root", 20, 20));
     AppNotifier::postMutated();
     settle(5);
-    store.db()->insertCard(card("third", "root", 30, 30));
+    test::storeDb(store)->insertCard(card("third", "root", 30, 30));
     AppNotifier::postMutated();
     EXPECT_TRUE(test::waitUntil([&] { return store.cards().size() == 4; }));
     settle(AppStore::kMutationReloadDelayMs * 2);

@@ -14,6 +14,7 @@
 #include "speech/WhisperError.h"
 #include "support/SoundServer.h"
 #include "app/store/MediaService.h"
+#include "support/StoreDatabase.h"
 
 namespace qn {
 namespace {
@@ -96,7 +97,7 @@ protected:
         return out;
     }
     QByteArray savedAudio(const Block& audio) const {
-        return read(store_->db()->fetchArtifact(*audio.artifactID)->blobPath);
+        return read(test::storeDb(*store_)->fetchArtifact(*audio.artifactID)->blobPath);
     }
     // Every stored audio block's duration is its WAV's samples over its rate.
     void expectDurationsFromSamples() const {

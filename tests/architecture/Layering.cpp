@@ -91,30 +91,33 @@ QStringList layeringViolations(const QString& srcRoot, const ModuleTable& table)
     return violations;
 }
 
-QStringList databaseUsesInViews(const QString& srcRoot, const QStringList& allowed) {
-    static const QRegularExpression call(QStringLiteral(R"(\bdb\s*\(\s*\))"));
+QStringList includesUnderMatching(const QString& srcRoot, const QString& folder, const QString& pattern) {
+    // Quoted or bracketed: src/ is on the include path either way.
+    static const QRegularExpression include(QStringLiteral(R"(^\s*#\s*include\s*["<]([^">]+)[">])"));
+    const QRegularExpression wanted(pattern);
     const QDir root(srcRoot);
-    QStringList uses;
-    QDirIterator files(root.filePath(QStringLiteral("ui")), {QStringLiteral("*.h"), QStringLiteral("*.cpp")},
-                       QDir::Files, QDirIterator::Subdirectories);
+    QStringList found;
+    QDirIterator files(root.filePath(folder), {QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files,
+                       QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString path = files.next();
         const QString relative = root.relativeFilePath(path);
-        if (allowed.contains(relative)) continue;
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
-            uses << relative + QStringLiteral(": cannot be read");
+            found << relative + QStringLiteral(": cannot be read");
             continue;
         }
         int lineNumber = 0;
         while (!file.atEnd()) {
             ++lineNumber;
-            const QString line = QString::fromUtf8(file.readLine()).trimmed();
-            if (call.match(line).hasMatch()) uses << QStringLiteral("%1:%2: %3").arg(relative).arg(lineNumber).arg(line);
+            const auto match = include.match(QString::fromUtf8(file.readLine()));
+            if (match.hasMatch() && wanted.match(match.captured(1)).hasMatch()) {
+                found << QStringLiteral("%1:%2: %3").arg(relative).arg(lineNumber).arg(match.captured(1));
+            }
         }
     }
-    uses.sort();
-    return uses;
+    found.sort();
+    return found;
 }
 
 QStringList includesMatching(const QString& header, const QString& servicePattern) {

@@ -21,10 +21,10 @@ ModuleTable parseModuleTable(const QString& markdown);
 // `srcRoot` (the program's main) may include anything.
 QStringList layeringViolations(const QString& srcRoot, const ModuleTable& table);
 
-// Every line of the views (the files under `srcRoot`/ui) that reaches the database handle
-// through `db()`, one line each ("ui/blocks/X.cpp:12: store_.db()->fetchCard(id)"), except
-// in the files of `allowed` (relative to `srcRoot`, e.g. "ui/sidebar/SidebarView.cpp").
-QStringList databaseUsesInViews(const QString& srcRoot, const QStringList& allowed);
+// Every include ("…" or <…>) of the files under `srcRoot`/`folder` (e.g. "ui") that names a
+// path matching `pattern` (a regular expression on the included path), one line each
+// ("ui/blocks/X.cpp:3: store/AppDatabase.h").
+QStringList includesUnderMatching(const QString& srcRoot, const QString& folder, const QString& pattern);
 
 // Every quoted include of `header` that names a header of `servicePattern` (a regular
 // expression on the included path), one line each ("AppStore.h:20: app/store/X.h").

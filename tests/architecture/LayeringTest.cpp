@@ -79,13 +79,21 @@ TEST(Layering, CheckerFindsWhatBreaksTheTable) {
     }
 }
 
-// Views reach the notebook only through store and service operations: no `db()` in src/ui.
-TEST(Layering, ViewsDoNotReachTheDatabase) {
-    const QStringList uses = databaseUsesInViews(sourcePath(QStringLiteral("src")), {});
-    EXPECT_TRUE(uses.isEmpty()) << uses.join(u'\n').toStdString();
+// The headers of the database itself and of the SQLite layer under it. Views include none:
+// they reach the notebook only through the operations of the central state and its
+// services, whose headers do not include these either (tests/ui/ViewBoundaryTest.cpp
+// checks that with the compiler).
+const QString kDatabaseHeaders = QStringLiteral(
+    R"(^store/(AppDatabase|CardChangeLog|CardSummaryRows|ConnectionPool|FtsIndex|Migrations|Migrator|)"
+    R"(RecordMapping|RecordRows|RowReader|SearchPlan|Sqlite)\.h$)");
+
+TEST(Layering, ViewsIncludeNoDatabaseHeader) {
+    const QStringList found =
+        includesUnderMatching(sourcePath(QStringLiteral("src")), QStringLiteral("ui"), kDatabaseHeaders);
+    EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
 }
 
-TEST(Layering, DatabaseUseInAViewIsReported) {
+TEST(Layering, DatabaseHeaderInAViewIsReported) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const auto write = [&](const QString& relative, const QByteArray& text) {
@@ -95,13 +103,16 @@ TEST(Layering, DatabaseUseInAViewIsReported) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text);
     };
-    write(QStringLiteral("ui/blocks/Row.cpp"), "void f() {\n    store_.db()->editCard(id, edit);\n}\n");
-    write(QStringLiteral("ui/blocks/Other.cpp"), "auto h = store.db ( );\nstore_.cardSaves().submit(r);\n");
-    write(QStringLiteral("ui/sidebar/Allowed.cpp"), "store_.db()->fetchCard(id);\n");
-    write(QStringLiteral("app/store/Store.cpp"), "db()->fetchCard(id);\n");  // not a view
-    EXPECT_EQ(databaseUsesInViews(dir.path(), {QStringLiteral("ui/sidebar/Allowed.cpp")}),
-              (QStringList{"ui/blocks/Other.cpp:1: auto h = store.db ( );",
-                           "ui/blocks/Row.cpp:2: store_.db()->editCard(id, edit);"}));
+    write(QStringLiteral("ui/blocks/Row.cpp"), "#include \"ui/blocks/Row.h\"\n#include \"store/AppDatabase.h\"\n");
+    write(QStringLiteral("ui/blocks/Row.h"),
+          "#pragma once\n#include \"store/CardRecord.h\"\n  #  include \"store/Sqlite.h\"\n");
+    write(QStringLiteral("ui/sidebar/List.h"),
+          "#include \"store/CardSummary.h\"\n#include \"store/OrderedCards.h\"\n#include <store/ConnectionPool.h>\n");
+    write(QStringLiteral("ui/Old.cpp"), "#include \"store/MyAppDatabase.h\"\n#include \"store/SqliteText.h\"\n");
+    write(QStringLiteral("app/store/Store.cpp"), "#include \"store/AppDatabase.h\"\n");  // not a view
+    EXPECT_EQ(includesUnderMatching(dir.path(), QStringLiteral("ui"), kDatabaseHeaders),
+              (QStringList{"ui/blocks/Row.cpp:2: store/AppDatabase.h", "ui/blocks/Row.h:3: store/Sqlite.h",
+                           "ui/sidebar/List.h:3: store/ConnectionPool.h"}));
 }
 
 // AppStore makes the services and wires them together: its header names them, so a view

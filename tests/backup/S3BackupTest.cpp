@@ -11,6 +11,7 @@
 #include "backup/S3TestServers.h"
 #include "store/Sqlite.h"
 #include "support/AwaitTask.h"
+#include "support/StoreDatabase.h"
 
 namespace qn::test {
 namespace {
@@ -94,7 +95,7 @@ protected:
     };
     Run run(const S3Config& config) {
         Run out;
-        out.result = awaitTask(runS3Backup(config, *store_->db(),
+        out.result = awaitTask(runS3Backup(config, *test::storeDb(*store_),
                                            [&](double fraction, const QString& status) {
                                                out.progress.append({fraction, status});
                                            }),
@@ -199,12 +200,12 @@ TEST_F(S3BackupRun, LiveNotebookGivesASoundCopy) {
     QList<CardRecord> cards;
     for (int i = 0; i < 50; ++i) cards << card(QStringLiteral("before %1").arg(i));
     startQuiet(cards);
-    const qint64 before = store_->db()->countCards();
+    const qint64 before = test::storeDb(*store_)->countCards();
 
     // A writer commits cards the whole time the backup runs.
     std::atomic<bool> stop = false;
     std::atomic<int> written = 0;
-    const std::shared_ptr<AppDatabase> db = store_->db();
+    const std::shared_ptr<AppDatabase> db = test::storeDb(*store_);
     std::thread writer([&] {
         while (!stop) {
             try {

@@ -32,6 +32,7 @@
 #include "config/Creds.h"
 #include "maps/TileCache.h"
 #include "store/AppDatabase.h"
+#include "support/StoreDatabase.h"
 #include "ui/Theme.h"
 #include "ui/blocks/DraftLogBlockView.h"
 #include "ui/blocks/LogBlockView.h"
@@ -327,7 +328,7 @@ bool shootBlockViews(QApplication& app, const QString& out) {
     card.title = QStringLiteral("Map and log views");
     card.bodyJSON = bodyJSON({pin, route, stops, search, draft, locked});
     card.createdAt = card.updatedAt = QDateTime::currentDateTimeUtc();
-    store->db()->insertCard(card);
+    test::storeDb(*store)->insertCard(card);
     store->loadCards();
     waitFor([&] { return !store->cardListLoading(); });
     store->setSelection(SidebarSelection::card(card.id));

@@ -13,6 +13,7 @@
 #include "app/store/GuideService.h"
 #include "blocks/Ulid.h"
 #include "store/Sqlite.h"
+#include "support/StoreDatabase.h"
 #include "ShotKit.h"
 #include "ui/MainWindow.h"
 #include "ui/editor/BlockRow.h"
@@ -110,7 +111,7 @@ void shootEditor(AppStore& store, ui::MainWindow* window, const std::function<vo
             }
         }
         try {
-            sql::Connection other(store.db()->path());
+            sql::Connection other(test::storeDb(store)->path());
             other.execute("BEGIN IMMEDIATE");
             if (view) {
                 view->setFocus();

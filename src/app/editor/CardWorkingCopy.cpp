@@ -80,13 +80,9 @@ QString CardWorkingCopy::listedTitle() const {
 }
 
 void CardWorkingCopy::load() {
-    std::optional<CardRecord> card;
-    bool unreadable = false;
-    try {
-        card = store_.db()->fetchCard(cardID_);
-    } catch (const std::exception&) {
-        unreadable = true;
-    }
+    const AppStore::StoredCard stored = store_.readCard(cardID_);
+    const std::optional<CardRecord>& card = stored.card;
+    bool unreadable = stored.unreadable;
     QList<Block> list;
     title_.clear();
     if (card) {

@@ -86,7 +86,6 @@ public:
     void setContextFolderID(const std::optional<QString>& folderID);
 
     // ---- fixed at creation ----
-    const std::shared_ptr<AppDatabase>& db() const { return db_; }
     const SpellTierStore& spellTierStore() const { return spellTierStore_; }
     // The first named spell of "<config dir>/spells" by name, else the built-in
     // "Default" spell; read once, when the runner is made.

@@ -28,6 +28,7 @@
 #include "core/Clock.h"
 #include "core/SettingsKeys.h"
 #include "config/Providers.h"
+#include "store/AppDatabase.h"
 
 namespace qn {
 

@@ -29,11 +29,12 @@
 #include "blocks/Block.h"
 #include "config/Creds.h"
 #include "core/Error.h"
+#include "core/TestSeams.h"
 #include "spells/ModelID.h"
 #include "spells/SpellTierStore.h"
-#include "store/AppDatabase.h"
 #include "store/ArtifactRecord.h"
 #include "store/BlockTrashEntry.h"
+#include "store/CardListPosition.h"
 #include "store/CardRecord.h"
 #include "store/CardSlots.h"
 #include "store/CardSortOrder.h"
@@ -42,6 +43,16 @@
 #include "store/OrderedCards.h"
 
 namespace qn {
+
+// The database is the store's own: no view reaches it. Its header is not included here,
+// so a file that includes this one sees no database operation.
+class AppDatabase;
+#ifdef QN_TEST_SEAMS
+namespace test {
+// The tests' and developer tools' way to the database (tests/support/StoreDatabase.h).
+struct StoreDatabase;
+}  // namespace test
+#endif
 
 // A capture session (app/capture, a module above this one): the store only holds it.
 class LiveTranscriptionSession;
@@ -113,7 +124,6 @@ public:
     IngestService& ingest() const { return *ingest_; }
 
     // ---- constants ----
-    const std::shared_ptr<AppDatabase>& db() const { return db_; }
     // Backs the notebook up to S3 with `config` (see runS3Backup). The run keeps the
     // database open should the store go first.
     QCoro::Task<BackupResult> backUpToS3(S3Config config, BackupProgress onProgress);
@@ -305,6 +315,14 @@ public:
     // The stored card with its body, as an export writes it; nothing when it is missing
     // or cannot be read.
     std::optional<CardRecord> cardForExport(const QString& id) const;
+    // The stored card with its body (trashed cards included), read at once on the calling
+    // thread: `card` is nothing when no card has the id, or when the database cannot be
+    // read (`unreadable`).
+    struct StoredCard {
+        std::optional<CardRecord> card;
+        bool unreadable = false;
+    };
+    StoredCard readCard(const QString& id) const;
 
     // The credentials as last loaded in the background (the empty set before the first
     // load ends, or while the keychain cannot be read). Never touches the keychain: the
@@ -347,6 +365,13 @@ Q_SIGNALS:
     void activeSessionChanged();
 
 private:
+    // The database: the store's own, reached by no view. Tests and the developer tools
+    // read and write it through test::StoreDatabase (developer builds only).
+#ifdef QN_TEST_SEAMS
+    friend struct test::StoreDatabase;
+#endif
+    const std::shared_ptr<AppDatabase>& db() const { return db_; }
+
     struct Mirror {
         mutable std::mutex mutex;
         std::optional<QString> activeCardID;
@@ -375,7 +400,7 @@ private:
     // update first, and the display order, sorted by `order` when given, else the previous
     // display order with the changes folded in.
     struct WholeCardList {
-        std::optional<AppDatabase::CardListPosition> position{};
+        std::optional<CardListPosition> position{};
         CardSlots cards{};
         CardPositions byUpdate{};
         std::optional<CardSortOrder> order{};
@@ -387,7 +412,7 @@ private:
                                            const QStringList& previousIDs,
                                            std::optional<qint64> enteredAfter = std::nullopt);
     void applyWholeCardList(WholeCardList whole);
-    void applyCardListChanges(const AppDatabase::CardListChanges& changes);
+    void applyCardListChanges(const CardListChanges& changes);
     QCoro::Task<void> loadWholeCardListInBackground();
     void fixUpRootModel(const Creds& creds);
     QCoro::Task<void> loadExternalServers();
@@ -410,7 +435,7 @@ private:
     CardSlots slots_;
     CardPositions byUpdate_;      // the live cards' slots, newest update first
     CardPositions displayOrder_;  // the live cards' slots in display order
-    std::optional<AppDatabase::CardListPosition> cardListPosition_;  // where the list stands
+    std::optional<CardListPosition> cardListPosition_;  // where the list stands
     QList<FolderRecord> folders_;
     QStringList promptHistory_;
     int modelRevision_ = 0;

@@ -18,6 +18,7 @@
 #include "core/Clock.h"
 #include "core/SettingsKeys.h"
 #include "core/TextTrim.h"
+#include "store/AppDatabase.h"
 
 namespace qn {
 
@@ -530,6 +531,14 @@ std::optional<CardRecord> AppStore::cardForExport(const QString& id) const {
         return db_->fetchCard(id);
     } catch (const std::exception&) {
         return std::nullopt;  // an unreadable card is not exported
+    }
+}
+
+AppStore::StoredCard AppStore::readCard(const QString& id) const {
+    try {
+        return {.card = db_->fetchCard(id)};
+    } catch (const std::exception&) {
+        return {.card = std::nullopt, .unreadable = true};
     }
 }
 

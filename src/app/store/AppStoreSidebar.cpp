@@ -7,6 +7,7 @@
 
 #include "app/store/AppStore.h"
 #include "core/Background.h"
+#include "store/AppDatabase.h"
 
 namespace qn {
 

@@ -96,10 +96,9 @@ public:
     CardSaveQueue(std::shared_ptr<AppDatabase> db, QObject* parent = nullptr);
     ~CardSaveQueue() override;
 
-    // Queues a save or an operation and returns its serial (rising per queue). It is
-    // written at once when its card's line holds nothing else and no retry is waiting.
+    // Queues a save and returns its serial (rising per queue). It is written at once when
+    // its card's line holds nothing else and no retry is waiting.
     quint64 submit(Request request);
-    quint64 submit(Operation operation);
     // Writes the card's line of `key` now (when nothing of it is under way), back-off or not.
     void retryNow(const QString& key);
     // retryNow for every card (leaving the app).
@@ -138,6 +137,12 @@ Q_SIGNALS:
     void stateChanged(const QString& key);
 
 private:
+    // An operation reaches the database itself: only the card writer queues one (the
+    // changes a view asks for), so nothing a view holds gives a way to the database.
+    friend class CardWriter;
+    // Queues an operation as submit(Request) does a save.
+    quint64 submit(Operation operation);
+
     struct Item {
         quint64 serial = 0;
         QString key;

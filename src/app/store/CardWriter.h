@@ -38,17 +38,9 @@ public:
     // The editors' saves: written off the main thread, kept and retried until they land.
     CardSaveQueue& saves() const { return *saves_; }
 
-    // A change of a card that the user asked for, in one order with the card's other
-    // writes (the editors' saves included): written at once when nothing of the card waits
-    // to be written, else after those writes. One that cannot be written now for a cause
-    // that may pass is kept and retried by the save queue until it lands, and the toast
-    // names `what` and why; one that fails for good changes nothing and the toast says so.
-    // `write` runs in transactions of its own (on a worker thread when queued) and throws
-    // CardSaveQueue::NothingToSave when there is nothing to do; `done` runs on the main
-    // thread once it is written, before cardsWritten.
+    // What a write did: written now, kept in the card's line to be written when it can
+    // be, or refused (nothing written; the toast says why).
     enum class Change { written, queued, refused };
-    Change change(const QString& cardID, const QString& what, std::function<void(AppDatabase&)> write,
-                  std::function<void()> done = {});
 
     // Runs `edit` on the stored card in one transaction now. Returns the written card;
     // nothing for a missing card, a failed write (toast naming why) or a body that does not
@@ -118,6 +110,19 @@ Q_SIGNALS:
     void cardsWritten();
 
 private:
+    // The changes a view asks for reach the database through the central state alone, so
+    // nothing a view holds gives a way to it.
+    friend class AppStore;
+    // A change of a card that the user asked for, in one order with the card's other
+    // writes (the editors' saves included): written at once when nothing of the card waits
+    // to be written, else after those writes. One that cannot be written now for a cause
+    // that may pass is kept and retried by the save queue until it lands, and the toast
+    // names `what` and why; one that fails for good changes nothing and the toast says so.
+    // `write` runs in transactions of its own (on a worker thread when queued) and throws
+    // CardSaveQueue::NothingToSave when there is nothing to do; `done` runs on the main
+    // thread once it is written, before cardsWritten.
+    Change change(const QString& cardID, const QString& what, std::function<void(AppDatabase&)> write,
+                  std::function<void()> done = {});
     // change(), written now unless the card's line waits on a failure.
     enum class Order { afterPending, unlessFailing };
     Change writeInOrder(const QString& cardID, const QString& what, std::function<void(AppDatabase&)> write,

@@ -22,6 +22,7 @@
 #include "app/store/MediaService.h"
 #include "support/NotebookLock.h"
 #include "support/TestEnv.h"
+#include "support/StoreDatabase.h"
 
 namespace qn::test {
 namespace {
@@ -202,7 +203,7 @@ TEST_F(CardSaveFailureTest, ANewCardMadeUnderTheLockKeepsWhatIsTypedAndLandsWhen
 
     ASSERT_TRUE(lock.release());
     ASSERT_TRUE(waitUntil([&] { return !store_->cardSaves().hasPending() && !copy.pendingEdit(); }));
-    const std::optional<CardRecord> stored = store_->db()->fetchCard(cardID_);
+    const std::optional<CardRecord> stored = test::storeDb(*store_)->fetchCard(cardID_);
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->title, "Untitled");
     EXPECT_EQ(storedText(), "typed under the lock");
@@ -235,7 +236,7 @@ TEST_F(CardSaveFailureTest, BlocksDeletedWhileTheirSaveIsUnderWayStayDeleted) {
         EXPECT_NE(b.id, "a");
         EXPECT_NE(b.id, added);
     }
-    const QList<BlockTrashEntry> trash = store_->db()->fetchBlockTrash();
+    const QList<BlockTrashEntry> trash = test::storeDb(*store_)->fetchBlockTrash();
     ASSERT_EQ(trash.size(), 1);
     EXPECT_EQ(trash[0].id, "a");
     EXPECT_TRUE(trash[0].blockJSON.contains("hello, edited"));
@@ -247,7 +248,7 @@ TEST_F(CardSaveFailureTest, BlocksDeletedWhileTheirSaveIsUnderWayStayDeleted) {
 // typed and says so, instead of reloading an empty card over it.
 TEST_F(CardSaveFailureTest, AnEditOfACardThatIsGoneKeepsItsTextAndSaysSo) {
     CardWorkingCopy& copy = open();
-    store_->db()->permanentlyDeleteCard(cardID_);
+    test::storeDb(*store_)->permanentlyDeleteCard(cardID_);
     copy.setBlockText("a", "typed into a card that is gone");
     ASSERT_TRUE(waitUntil([&] { return !copy.pendingEdit(); }));
     ASSERT_EQ(copy.blocks().size(), 1);
@@ -274,12 +275,12 @@ TEST_F(CardSaveFailureTest, CardChangesClickedUnderTheLockAreNamedAndLandLater) 
          [](const CardRecord& c) { return c.folderID == "elsewhere"; }},
     };
     open();
-    store_->db()->insertFolder(folder("elsewhere", "Elsewhere"));
+    test::storeDb(*store_)->insertFolder(folder("elsewhere", "Elsewhere"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CardRecord k = card(c.name);
         k.bodyJSON = bodyJSON({text("a", "hello")});
-        store_->db()->insertCard(k);
+        test::storeDb(*store_)->insertCard(k);
         store_->loadCards();
         cardID_ = k.id;
         CardWorkingCopy& copy = reopen();
@@ -294,7 +295,7 @@ TEST_F(CardSaveFailureTest, CardChangesClickedUnderTheLockAreNamedAndLandLater) 
         copy.setBlockText("a", "typed after the click");
         ASSERT_TRUE(lock.release());
         ASSERT_TRUE(waitUntil([&] { return !store_->cardSaves().hasPending() && !copy.pendingEdit(); }));
-        const std::optional<CardRecord> stored = store_->db()->fetchCard(cardID_);
+        const std::optional<CardRecord> stored = test::storeDb(*store_)->fetchCard(cardID_);
         ASSERT_TRUE(stored.has_value());
         EXPECT_TRUE(c.landed(*stored));
         EXPECT_EQ(storedText(), "typed after the click");
@@ -347,7 +348,7 @@ TEST_F(CardSaveFailureTest, BlocksTheProgramAddsUnderTheLockAreKeptAndLandLater)
 TEST_F(CardSaveFailureTest, FolderChangesThatCannotBeWrittenSaySo) {
     shortWriterWait();
     open();
-    store_->db()->insertFolder(folder("f", "Kept"));
+    test::storeDb(*store_)->insertFolder(folder("f", "Kept"));
     store_->reloadFolders();
     NotebookLock lock(dbPath());
     ASSERT_TRUE(lock.acquire());

@@ -14,6 +14,7 @@
 #include "app/toolserver/AppMCPServer.h"
 #include "mcp/MCPServer.h"
 #include "support/AwaitTask.h"
+#include "support/StoreDatabase.h"
 
 namespace qn::test {
 namespace {
@@ -49,7 +50,7 @@ protected:
         return startQuiet({c});
     }
     QList<Block> stored() const { return store_->loadBlocks(cardID_).blocks; }
-    QString storedBody() const { return store_->db()->fetchCard(cardID_)->bodyJSON; }
+    QString storedBody() const { return test::storeDb(*store_)->fetchCard(cardID_)->bodyJSON; }
     // Writes as another part of the program does: one store transaction.
     void writeElsewhere(const std::function<void(QList<Block>&)>& edit) {
         ASSERT_TRUE(saveCardNow(*store_, cardID_, store_->loadBlocks(cardID_).title, edit));
@@ -198,7 +199,7 @@ TEST_F(CardWorkingCopyTest, TheToolServerWritingOnAWorkerThreadWhileAnEditWaitsL
     QString reply;
     const AppMCPCallbacks callbacks = store_->toolServerCallbacks();
     std::thread agent([&] {
-        MCPServer server = AppMCPServer::build(store_->db(), store_->spellTierStore(), callbacks);
+        MCPServer server = AppMCPServer::build(test::storeDb(*store_), store_->spellTierStore(), callbacks);
         const QByteArray args = QStringLiteral(R"({"card_id":"%1","text":"from the agent"})").arg(cardID_).toUtf8();
         reply = awaitTask(server.dispatch(QStringLiteral("card.append_text"), args)).content;
         done = true;
@@ -256,7 +257,7 @@ TEST_F(CardWorkingCopyTest, AnEditWaitingAtADeletionOrWhenTheCopyGoesIsWrittenAt
         EXPECT_EQ(ids(stored()), (QStringList{"a", "c"}));
         EXPECT_EQ(stored()[0].data.textValue(), "kept");
         EXPECT_EQ(ids(copy.blocks()), (QStringList{"a", "c"}));
-        ASSERT_EQ(store_->db()->fetchBlockTrash().size(), 1);
+        ASSERT_EQ(test::storeDb(*store_)->fetchBlockTrash().size(), 1);
 
         // A block added here and never stored just goes, also from the save on its way.
         copy.addTextBlock();
@@ -264,7 +265,7 @@ TEST_F(CardWorkingCopyTest, AnEditWaitingAtADeletionOrWhenTheCopyGoesIsWrittenAt
         copy.deleteBlockAt(5);  // past the end: nothing
         ASSERT_TRUE(waitForSave(copy));
         EXPECT_EQ(ids(stored()), (QStringList{"a", "c"}));
-        EXPECT_EQ(store_->db()->fetchBlockTrash().size(), 1);
+        EXPECT_EQ(test::storeDb(*store_)->fetchBlockTrash().size(), 1);
         copy.setBlockText("a", "on close");
     }
     ASSERT_TRUE(waitUntil([&] { return !store_->cardSaves().hasPending(); }));
@@ -286,7 +287,7 @@ TEST_F(CardWorkingCopyTest, AnUnreadableBodyOpensReadOnlyAndIsNeverWritten) {
         copy.saveReorder();
         EXPECT_FALSE(copy.pendingEdit());
     }
-    const auto after = store_->db()->fetchCard(cardID_);
+    const auto after = test::storeDb(*store_)->fetchCard(cardID_);
     EXPECT_EQ(after->bodyJSON, c.bodyJSON);
     EXPECT_EQ(after->title, "Broken");
 }

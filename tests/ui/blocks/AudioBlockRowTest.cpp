@@ -14,6 +14,7 @@
 #include "ui/blocks/AudioPlayback.h"
 #include "app/store/MediaService.h"
 #include "app/store/AppStoreOptions.h"
+#include "support/StoreDatabase.h"
 
 namespace qn {
 namespace {
@@ -133,7 +134,7 @@ TEST_F(AudioBlockRowTest, NothingToPlayIsQuietAndAMissingFileIsAnAlert) {
 
     // The blob file is gone: "Playback failed: …" in the alert, the row stays stopped.
     const Block block = *store_->media().appendAudioBlock(cardID_, tone(0.2), 0.2);
-    QFile::remove(store_->db()->fetchArtifact(*block.artifactID)->blobPath);
+    QFile::remove(test::storeDb(*store_)->fetchArtifact(*block.artifactID)->blobPath);
     auto* row = show<ui::AudioBlockRow>(block);
     click(row, "playButton");
     ASSERT_TRUE(waitUntil([&] { return alert(row) != nullptr; }));

@@ -15,6 +15,7 @@
 #include "ui/blocks/DraftLogBlockView.h"
 #include "ui/blocks/LogBlockRules.h"
 #include "ui/blocks/LogBlockView.h"
+#include "support/StoreDatabase.h"
 
 #include "store/ConnectionPool.h"
 #include "support/NotebookLock.h"
@@ -124,7 +125,7 @@ TEST_F(LogViewsTest, TypingSavesOnceAfterTheQuietTime) {
     EXPECT_EQ(saved.metadata->value("locked"), "false");
     EXPECT_EQ(saved.metadata->value("filename"), "app.log");
     // The card list saw the write.
-    EXPECT_EQ(store_->db()->fetchCard(cardID)->bodyText.contains("second line"), true);
+    EXPECT_EQ(test::storeDb(*store_)->fetchCard(cardID)->bodyText.contains("second line"), true);
 }
 
 TEST_F(LogViewsTest, LockWritesThePendingEditFirstAndALateSaveNeverUnlocks) {

@@ -18,6 +18,7 @@
 #include "ui/blocks/PhotoBlockView.h"
 #include "ui/blocks/URLIngestBlockView.h"
 #include "ui/blocks/YouTubeSearchBlockView.h"
+#include "support/StoreDatabase.h"
 
 namespace qn {
 namespace {
@@ -123,7 +124,7 @@ TEST_F(ReadOnlyViewsTest, DrawingIsReadAgainEachTimeItComesOnScreen) {
     EXPECT_EQ(view->findChild<QWidget*>("picture")->heightForWidth(560), 300);
 
     // The blob becomes junk: the next appearance shows the placeholder.
-    const QString blob = store_->db()->fetchArtifact(*drawing.artifactID)->blobPath;
+    const QString blob = test::storeDb(*store_)->fetchArtifact(*drawing.artifactID)->blobPath;
     QFile f(blob);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write("junk");

@@ -31,6 +31,7 @@
 #include "ui/capture/CaptureStart.h"
 #include "ui/capture/LiveRecordingIndicator.h"
 #include "ui/capture/LiveRecordingWindowView.h"
+#include "support/StoreDatabase.h"
 
 namespace qn {
 namespace {
@@ -82,7 +83,7 @@ protected:
         {
             CardRecord other = card("Other");
             other.id = otherCard_;
-            store_->db()->insertCard(other);
+            test::storeDb(*store_)->insertCard(other);
         }
         QSettings().setValue("transcription_backend", "deepgram");
         creds_.deepgramAPIKey = QStringLiteral("dg-test-key");

@@ -28,6 +28,7 @@
 #include "ui/settings/SettingsWidgets.h"
 #include "ui/ViewSlots.h"
 #include "app/store/AppStoreOptions.h"
+#include "support/StoreDatabase.h"
 
 namespace qn {
 // Readable failures.
@@ -139,7 +140,7 @@ protected:
     // The cards of the root folder whose title is `title`.
     QList<CardRecord> cardsTitled(const QString& title) {
         QList<CardRecord> found;
-        for (const CardRecord& c : store_->db()->fetchCards(QStringLiteral("root")))
+        for (const CardRecord& c : test::storeDb(*store_)->fetchCards(QStringLiteral("root")))
             if (c.title == title) found << c;
         return found;
     }
@@ -334,7 +335,7 @@ TEST_F(ServersTab, ADisabledActionLooksDisabledAndSaysWhatIsMissing) {
 
 TEST_F(ServersTab, CatalogEntriesWithoutDemoCardsAndEditedCommands) {
     MCPServersSettingsTab* tab = openTab();
-    const int before = store_->db()->fetchCards(QStringLiteral("root")).size();
+    const int before = test::storeDb(*store_)->fetchCards(QStringLiteral("root")).size();
     QTest::mouseClick(cardOf(tab, "open-meteo"), Qt::LeftButton);
     auto* sheet = openSheet<CatalogEntrySetupSheet>(tab);
     ASSERT_NE(sheet, nullptr);
@@ -350,7 +351,7 @@ TEST_F(ServersTab, CatalogEntriesWithoutDemoCardsAndEditedCommands) {
     QTest::mouseClick(sheet->actionButton(), Qt::LeftButton);
     awaitWrite(tab);
     EXPECT_EQ(fileList(), QList<MCPServerConfig>{server("Open-Meteo", {"npx", "-y\topen", "meteo  server"})});
-    EXPECT_EQ(store_->db()->fetchCards(QStringLiteral("root")).size(), before);
+    EXPECT_EQ(test::storeDb(*store_)->fetchCards(QStringLiteral("root")).size(), before);
 }
 
 TEST_F(ServersTab, SlackInstallsWithTheTeamIdMarkedRequired) {
@@ -374,7 +375,7 @@ TEST_F(ServersTab, DuplicateNamesAreRefusedAndTheFormStaysOpen) {
     const QString nfd = QStringLiteral("Cafe\u0301");
     writeList({server("Slack", {"npx", "slack"}), server(nfd, {"cafe"})});
     MCPServersSettingsTab* tab = openTab();
-    const int cardsBefore = store_->db()->fetchCards(QStringLiteral("root")).size();
+    const int cardsBefore = test::storeDb(*store_)->fetchCards(QStringLiteral("root")).size();
 
     struct Case {
         QString name;
@@ -410,7 +411,7 @@ TEST_F(ServersTab, DuplicateNamesAreRefusedAndTheFormStaysOpen) {
     EXPECT_EQ(stored[0].command, (QStringList{"npx", "slack"}));
     EXPECT_EQ(stored[2].name, QStringLiteral("slack"));
     // Lower-case "slack" is not a demo-card name.
-    EXPECT_EQ(store_->db()->fetchCards(QStringLiteral("root")).size(), cardsBefore);
+    EXPECT_EQ(test::storeDb(*store_)->fetchCards(QStringLiteral("root")).size(), cardsBefore);
 }
 
 TEST_F(ServersTab, EditByOriginalNameAndRemove) {

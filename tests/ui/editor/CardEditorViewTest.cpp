@@ -17,6 +17,7 @@
 #include "ui/Theme.h"
 #include "ui/editor/BlockRowFactory.h"
 #include "ui/editor/EditorFixture.h"
+#include "support/StoreDatabase.h"
 
 #include "store/ConnectionPool.h"
 #include "support/NotebookLock.h"
@@ -163,7 +164,7 @@ TEST_F(CardEditorViewTest, EveryDeleteButtonWorksWithoutHoverAndMovesTheBlockToT
     EXPECT_EQ(editor->rows()[0]->blockID(), "a");
     EXPECT_EQ(editor->rows()[1]->blockID(), "c");
     EXPECT_EQ(stored().size(), 2);
-    EXPECT_EQ(store_->db()->fetchBlockTrash().size(), 1);
+    EXPECT_EQ(test::storeDb(*store_)->fetchBlockTrash().size(), 1);
 }
 
 TEST_F(CardEditorViewTest, ContextMenuOffersDeduplicationOnlyForTextsWithLineBreaks) {

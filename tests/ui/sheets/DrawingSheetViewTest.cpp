@@ -11,6 +11,7 @@
 #include "ui/SelectedCardFixture.h"
 #include "ui/sheets/DrawingCanvas.h"
 #include "ui/sheets/DrawingSheetView.h"
+#include "support/StoreDatabase.h"
 
 namespace qn::test {
 namespace {
@@ -82,7 +83,7 @@ TEST_F(DrawingSheetTest, DoneStoresA2xPngOnWhiteAfterTheLastBlock) {
     EXPECT_EQ(blocks[0], first);
     EXPECT_EQ(blocks[1].type, BlockType::Drawing);
     ASSERT_TRUE(blocks[1].artifactID);
-    const auto artifact = store_->db()->fetchArtifact(*blocks[1].artifactID);
+    const auto artifact = test::storeDb(*store_)->fetchArtifact(*blocks[1].artifactID);
     ASSERT_TRUE(artifact);
     EXPECT_EQ(artifact->mimeType, "image/png");
     QImage png;

@@ -23,6 +23,7 @@
 #include "ui/sidebar/SidebarRowDelegate.h"
 #include "ui/sidebar/SidebarView.h"
 #include "ui/sidebar/TrashView.h"
+#include "support/StoreDatabase.h"
 
 namespace qn::test {
 namespace {
@@ -330,9 +331,9 @@ TEST_F(SidebarViewTest, CardsEnteringTogetherTakeTheStoresOrder) {
     AppStore& store = startQuiet({card("Old", "root", 0, 0)});
     auto* view = makeSidebar(store);
     QSignalSpy resets(view->model(), &QAbstractItemModel::modelReset);
-    store.db()->insertCard(card("First", "root", 50, 60));
-    store.db()->insertCard(card("Second", "root", 50, 40));
-    store.db()->insertCard(card("Newest", "root", 70, 10));
+    test::storeDb(store)->insertCard(card("First", "root", 50, 60));
+    test::storeDb(store)->insertCard(card("Second", "root", 50, 40));
+    test::storeDb(store)->insertCard(card("Newest", "root", 70, 10));
     store.loadCards();
     settle(view);
     EXPECT_EQ(resets.count(), 0) << "the rows enter one by one, not through a rebuild";

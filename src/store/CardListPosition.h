@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QList>
+#include <QSet>
+#include <QtGlobal>
+#include <cstdint>
+
+#include "store/CardSummary.h"
+
+namespace qn {
+
+// Where a card list read from AppDatabase stands: the change-log revision it includes
+// (every card change this process committed up to it) and the database's version as seen
+// from the writer, which moves only when another connection (another process) commits.
+// Apart from AppDatabase.h so that the central state's header can keep a position
+// without including the database.
+struct CardListPosition {
+    std::uint64_t revision = 0;
+    qint64 foreignVersion = 0;
+    bool operator==(const CardListPosition&) const = default;
+};
+
+// What changed in the card list since a position: the rowids changed since then, and the
+// live cards among them (a changed rowid missing from `cards` is gone from the list:
+// trashed or deleted).
+struct CardListChanges {
+    CardListPosition position{};
+    QSet<qint64> changedRowIDs{};
+    QList<CardSummary> cards{};
+};
+
+}  // namespace qn
