@@ -16,6 +16,7 @@
 #include "app/store/AppStore.h"
 #include "app/store/AppStoreOptions.h"
 #include "app/store/CardSaveQueue.h"
+#include "app/store/CardWriter.h"
 #include "app/store/ExportService.h"
 #include "app/store/GuideService.h"
 #include "app/store/ImportService.h"
@@ -48,7 +49,7 @@ concept HandsOutDatabase = requires(const T& t) { t.db(); };
 template <class T>
 concept ChangesCardsWithTheDatabase =
     requires(T& t, std::function<void(AppDatabase&)> write, std::function<void()> done) {
-        t.changeCardInOrder(QString(), QString(), std::move(write), std::move(done));
+        t.change(QString(), QString(), std::move(write), std::move(done));
     };
 
 template <class T>
@@ -72,9 +73,11 @@ static_assert(!Complete<AppDatabase>, "a header views include brings in store/Ap
 static_assert(!Complete<sql::Connection>, "a header views include brings in store/Sqlite.h");
 static_assert(!Complete<sql::ConnectionPool>, "a header views include brings in store/ConnectionPool.h");
 
-// The central state keeps its database and the database-level form of its card changes.
+// The central state keeps its database, and the card writer the database-level form of
+// its card changes.
 static_assert(!HandsOutDatabase<AppStore>, "AppStore::db() is callable from outside");
-static_assert(!ChangesCardsWithTheDatabase<AppStore>, "AppStore::changeCardInOrder is callable from outside");
+static_assert(!HandsOutDatabase<CardWriter>);
+static_assert(!ChangesCardsWithTheDatabase<CardWriter>, "CardWriter::change is callable from outside");
 // A view queues saves (merges of blocks), never a write given the database.
 static_assert(!QueuesDatabaseOperations<CardSaveQueue>, "CardSaveQueue::submit(Operation) is callable from outside");
 static_assert(requires(CardSaveQueue& queue, CardSaveQueue::Request request) { queue.submit(std::move(request)); });
