@@ -3,6 +3,7 @@
 // The services of the central state, each built on its own over a fresh notebook: the
 // database opened as the program opens it, the real card writer on it, toasts that are
 // recorded, a selection the test sets and a model with credentials the test controls.
+// The notebook holds the root folder, as every notebook the program has opened does.
 // QSettings is emptied before and after every test; the data folder is private to it.
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@
 #include "app/store/ExportService.h"
 #include "app/store/ImportService.h"
 #include "app/store/MediaService.h"
+#include "app/store/MonoWavDecoder.h"
 #include "app/store/ModelAccess.h"
 #include "app/store/SelectedCard.h"
 #include "app/store/Toasts.h"
@@ -36,7 +38,9 @@
 #include "blocks/Block.h"
 #include "blocks/Ulid.h"
 #include "core/Clock.h"
+#include "RunnerReplay.h"
 #include "store/AppDatabase.h"
+#include "support/AwaitTask.h"
 #include "support/ReplayServer.h"
 #include "support/TestEnv.h"
 
@@ -87,6 +91,10 @@ protected:
         QDir().mkpath(dataDir_);
         qputenv("QN_DATA_DIR", QFile::encodeName(dataDir_));
         db_ = DatabaseOpener::open(dbPath());
+        // The root folder, which the program adds to a notebook without folders when it opens it.
+        FolderRecord root = folder(QStringLiteral("root"), QStringLiteral("All Cards"));
+        root.isRoot = true;
+        db_->insertFolder(root);
         writer_ = std::make_unique<CardWriter>(db_, toasts_);
     }
     void TearDown() override {
@@ -194,6 +202,8 @@ class ServiceMediaFixture : public ServiceFixture {
 protected:
     void SetUp() override {
         ServiceFixture::SetUp();
+        // The media backend the program picks when it starts, before any audio is decoded.
+        selectMediaBackend();
         qputenv("ANTHROPIC_BASE_URL", server_.baseUrl().toString().toUtf8());
         models_.creds.anthropicAPIKey = QStringLiteral("sk-ant-api03-TESTKEY-abcdefghijklmnopqrstuvwxyz012345");
         ASSERT_TRUE(files_.isValid());
