@@ -62,9 +62,10 @@ TEST_F(CardWriterTest, AChangeIsWrittenAtOnceWhenNothingWaits) {
 }
 
 // Another program holds the notebook: the change is kept, named in the toast, and lands
-// once the lock goes; a second change asked meanwhile waits behind the first (never
-// written around it) and lands after it.
+// once the lock goes. A second change asked while the first still waits (its retry not
+// due yet, the lock already gone) is queued behind it, never written around it.
 TEST_F(CardWriterTest, AChangeUnderAnotherProgramsLockIsKeptAndLandsInOrderOnceItGoes) {
+    CardSaveQueue::options() = CardSaveQueue::Options{60000, 60000};  // retries only when asked
     const int& written = announcements_;
     QStringList done;
     NotebookLock lock(dbPath());
@@ -75,24 +76,41 @@ TEST_F(CardWriterTest, AChangeUnderAnotherProgramsLockIsKeptAndLandsInOrderOnceI
     ASSERT_EQ(toasts_.shown.size(), 1);
     EXPECT_EQ(toasts_.shown[0], CardWriter::notSavedYetToast("The first change", "database is locked"));
     EXPECT_TRUE(writer_->saves().isCardPending(cardID_));
-    EXPECT_EQ(ids(blocksOf(cardID_)), QStringList{"a"});
-
-    // Wait until the queue's own attempt met the lock too (the failure is recorded).
+    // The queue's own attempt meets the lock too, and its retry waits.
     ASSERT_TRUE(test::waitUntil([&] { return writer_->saves().cardFailure(cardID_).has_value(); }, 15000));
+    EXPECT_EQ(ids(blocksOf(cardID_)), QStringList{"a"});
+    ASSERT_TRUE(lock.release());
+
     toasts_.clear();
     EXPECT_EQ(writer_->change(cardID_, "The second change", append("second"), [&] { done << "second"; }),
               CardWriter::Change::queued);
     ASSERT_EQ(toasts_.shown.size(), 1);
     EXPECT_EQ(toasts_.shown[0], CardWriter::notSavedYetToast("The second change", "database is locked"));
+    EXPECT_EQ(ids(blocksOf(cardID_)), QStringList{"a"});
     EXPECT_TRUE(done.isEmpty());
     EXPECT_EQ(written, 0);
 
-    ASSERT_TRUE(lock.release());
+    writer_->saves().retryAllNow();
     ASSERT_TRUE(allWritten());
     EXPECT_EQ(ids(blocksOf(cardID_)), (QStringList{"a", "first", "second"}));
     EXPECT_EQ(done, (QStringList{"first", "second"}));
     EXPECT_EQ(written, 2);
     EXPECT_FALSE(writer_->saves().cardFailure(cardID_).has_value());
+}
+
+// The retries go on by themselves: once the lock goes, the kept change lands without
+// anyone asking.
+TEST_F(CardWriterTest, AKeptChangeIsRetriedUntilItLands) {
+    NotebookLock lock(dbPath());
+    ASSERT_TRUE(lock.acquire());
+    EXPECT_EQ(writer_->change(cardID_, "The change", append("b")), CardWriter::Change::queued);
+    // The queue's attempt fails too while the lock is held.
+    ASSERT_TRUE(test::waitUntil([&] { return writer_->saves().cardFailure(cardID_).has_value(); }, 15000));
+    EXPECT_TRUE(writer_->saves().isCardPending(cardID_));
+    EXPECT_EQ(ids(blocksOf(cardID_)), QStringList{"a"});
+    ASSERT_TRUE(lock.release());
+    ASSERT_TRUE(allWritten());
+    EXPECT_EQ(ids(blocksOf(cardID_)), (QStringList{"a", "b"}));
 }
 
 // An edit under the lock changes nothing and says why; once the lock goes the same edit
@@ -144,9 +162,10 @@ TEST_F(CardWriterTest, ANewCardUnderAnotherProgramsLockIsQueuedAndItsLaterChange
     // Favourited before it is written: waits in the card's line.
     EXPECT_EQ(writer_->change(fresh.id, "The favourite",
                               [id = fresh.id](AppDatabase& db) {
-                                  CardRecord c = *db.fetchCard(id);
-                                  c.isFavorite = true;
-                                  db.updateCard(c);
+                                  std::optional<CardRecord> c = db.fetchCard(id);
+                                  if (!c) throw std::runtime_error("the card is not there");
+                                  c->isFavorite = true;
+                                  db.updateCard(*c);
                               }),
               CardWriter::Change::queued);
 

@@ -25,7 +25,7 @@ protected:
     void SetUp() override {
         ServiceFixture::SetUp();
         tiers_.emplace(dataDir_);
-        QObject::connect(writer_.get(), &CardWriter::cardsWritten, [this] { ++announcements_; });
+        QObject::connect(writer_.get(), &CardWriter::cardsWritten, [this] { announcedCards_ = db_->countCards(); });
     }
     void TearDown() override {
         guide_.reset();
@@ -44,7 +44,8 @@ protected:
     std::optional<SpellTierStore> tiers_;
     std::unique_ptr<GuideService> guide_;
     int folderReloads_ = 0;
-    int announcements_ = 0;  // cardsWritten
+    // How many cards the notebook held at the last cardsWritten.
+    qint64 announcedCards_ = -1;
 };
 
 TEST_F(GuideServiceTest, AFreshNotebookGetsTheCurrentGuideOnce) {
@@ -55,9 +56,9 @@ TEST_F(GuideServiceTest, AFreshNotebookGetsTheCurrentGuideOnce) {
     EXPECT_EQ(folderIDs.size(), 10);
     EXPECT_TRUE(folderIDs.contains("root"));
     for (const QString& id : kGuideFolders) EXPECT_TRUE(folderIDs.contains(id)) << id.toStdString();
-    // The folder tree and the card list are told to read again.
+    // The folder tree and the card list are told to read again, the list after the last card.
     EXPECT_GT(folderReloads_, 0);
-    EXPECT_GT(announcements_, 0);
+    EXPECT_EQ(announcedCards_, 38);
 
     QStringList userGuide;
     for (const CardRecord& c : db_->fetchCards("user-guide-intro")) userGuide.append(c.title);
