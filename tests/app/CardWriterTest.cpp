@@ -126,11 +126,6 @@ TEST_F(CardWriterTest, AnEditUnderAnotherProgramsLockSaysWhyAndChangesNothing) {
         EXPECT_EQ(db_->fetchCard(cardID_)->title, "Card");
         EXPECT_EQ(written, 0);
 
-        // The blocks the services add go the same way: a toast, nothing written.
-        toasts_.clear();
-        writer_->insertBlock(cardID_, textBlock("t", "transcript"), QStringLiteral("a"));
-        EXPECT_EQ(toasts_.last(), "Couldn't change the card: database is locked.");
-        EXPECT_EQ(ids(blocksOf(cardID_)), QStringList{"a"});
         ASSERT_TRUE(lock.release());
     }
     toasts_.clear();
@@ -140,6 +135,26 @@ TEST_F(CardWriterTest, AnEditUnderAnotherProgramsLockSaysWhyAndChangesNothing) {
     EXPECT_EQ(db_->fetchCard(cardID_)->title, "Renamed");
     EXPECT_EQ(written, 1);
     EXPECT_TRUE(toasts_.shown.isEmpty());
+}
+
+// Blocks the program made for the user (a transcript, say) under the lock are kept, not
+// lost: named in the toast, and written after their anchor once the lock goes.
+TEST_F(CardWriterTest, BlocksAddedUnderAnotherProgramsLockAreKeptAndLandAfterTheirAnchor) {
+    ASSERT_TRUE(writer_->edit(cardID_, [](CardRecord&, QList<Block>& list) { list.append(textBlock("z", "end")); }));
+    NotebookLock lock(dbPath());
+    ASSERT_TRUE(lock.acquire());
+    EXPECT_EQ(writer_->addBlocks(cardID_, {textBlock("t", "transcript")}, QStringLiteral("a"), "The transcript"),
+              CardWriter::Change::queued);
+    EXPECT_EQ(toasts_.last(), CardWriter::notSavedYetToast("The transcript", "database is locked"));
+    EXPECT_EQ(ids(blocksOf(cardID_)), (QStringList{"a", "z"}));
+    ASSERT_TRUE(lock.release());
+    ASSERT_TRUE(allWritten());
+    EXPECT_EQ(ids(blocksOf(cardID_)), (QStringList{"a", "t", "z"}));
+
+    // A card that is gone: nothing is kept.
+    EXPECT_EQ(writer_->addBlocks("gone", {textBlock("u", "x")}, std::nullopt, "The transcript"),
+              CardWriter::Change::refused);
+    EXPECT_FALSE(writer_->saves().hasPending());
 }
 
 // A new card made under the lock becomes the card's first save: kept, named, written once
