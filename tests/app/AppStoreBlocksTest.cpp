@@ -1,10 +1,6 @@
 // The store's block operations: reading and saving a card's blocks, the block trash,
-// log locking, media blocks with their artifacts, and writes racing the tool server.
+// log locking, and writes racing the tool server. (Media blocks: MediaServiceTest.)
 
-#include <QCryptographicHash>
-#include <QFile>
-#include <QImage>
-#include <QLocale>
 #include <QtConcurrent/QtConcurrentRun>
 #include <atomic>
 #include <thread>
@@ -256,123 +252,6 @@ TEST_F(AppStoreBlocks, TranscriptsAndTranslationsLandNextToTheirSource) {
     store.appendTranslationBlock(cardID_, stored()[0], "Hola", "Español (MX)");
     EXPECT_EQ(stored()[1].data.textValue(), "Hola");
     EXPECT_EQ(*stored()[1].metadata, (BlockMetadata{{"language", "Español (MX)"}, {"source_block_id", "a"}}));
-}
-
-TEST_F(AppStoreBlocks, AudioBlocksStoreABlobAndAnArtifactWithOneDecimalInAnyLocale) {
-    AppStore& store = startWithCard();
-    const QLocale saved;
-    QLocale::setDefault(QLocale(QLocale::German));
-    // The stored duration is the WAV's own (frames over rate), whatever the caller says.
-    const struct {
-        qsizetype frames;
-        double rate;
-        const char* text;
-    } cases[] = {{6196, 100, "62.0"}, {4, 100, "0.0"}, {1234, 100, "12.3"}, {4937, 4, "1234.2"}};
-    QByteArray wav;
-    for (const auto& c : cases) {
-        wav = makeWAVData(QList<float>(c.frames, 0.1f), c.rate, 1);
-        const std::optional<Block> block = store.media().appendAudioBlock(cardID_, wav, 99.0);
-        ASSERT_TRUE(block);
-        EXPECT_EQ(block->metadata->value("duration_s"), c.text);
-        EXPECT_EQ(stored().last(), *block);
-    }
-    QLocale::setDefault(saved);
-
-    const Block last = stored().last();
-    EXPECT_EQ(last.type, BlockType::Audio);
-    EXPECT_TRUE(last.data.isEmpty());
-    const ArtifactRecord art = *test::storeDb(store)->fetchArtifact(*last.artifactID);
-    const QString sha = QCryptographicHash::hash(wav, QCryptographicHash::Sha256).toHex();
-    EXPECT_EQ(art.cardID, cardID_);
-    EXPECT_EQ(art.kind, "audio/wav");
-    EXPECT_EQ(art.mimeType, "audio/wav");
-    EXPECT_EQ(art.filename, art.id + ".wav");
-    EXPECT_EQ(art.sha256, sha);
-    EXPECT_EQ(art.blobPath, dataDir_ + "/blobs/" + sha);
-    EXPECT_EQ(art.sizeBytes, wav.size());
-    EXPECT_EQ(art.durationS, 1234.25);
-    EXPECT_FALSE(art.width);
-    QFile blob(art.blobPath);
-    ASSERT_TRUE(blob.open(QIODevice::ReadOnly));
-    EXPECT_EQ(blob.readAll(), wav);
-
-    const std::optional<Block> again = store.media().appendAudioBlock(cardID_, wav, 1.0);
-    ASSERT_TRUE(again);
-    EXPECT_EQ(test::storeDb(store)->fetchArtifact(*again->artifactID)->blobPath, art.blobPath) << "identical bytes share one blob";
-    EXPECT_EQ(test::storeDb(store)->countArtifacts(), 5) << "each block has its own row";
-}
-
-TEST_F(AppStoreBlocks, MediaThatCannotBeStoredIsReportedNotHandedBackAsSaved) {
-    AppStore& store = startWithCard();
-    // A missing card.
-    EXPECT_FALSE(store.media().appendAudioBlock("missing", QByteArray("RIFF"), 1.0));
-    EXPECT_TRUE(store.toastMessage()->contains("no longer exists"));
-    EXPECT_FALSE(store.media().appendDrawingBlock("missing", QByteArray("png")));
-    EXPECT_EQ(test::storeDb(store)->countArtifacts(), 0) << "no artifact row for a card that is not there";
-
-    // A blob folder that cannot be written (a file stands where it should be).
-    QFile::remove(dataDir_ + "/blobs");
-    QDir(dataDir_ + "/blobs").removeRecursively();
-    QFile block(dataDir_ + "/blobs");
-    ASSERT_TRUE(block.open(QIODevice::WriteOnly));
-    block.close();
-    store.setToastMessage(std::nullopt);
-    EXPECT_FALSE(store.media().appendAudioBlock(cardID_, QByteArray("RIFF"), 1.0));
-    EXPECT_TRUE(store.toastMessage()->startsWith("Couldn't save the audio: "));
-    EXPECT_FALSE(store.media().appendDrawingBlock(cardID_, QByteArray("png")));
-    EXPECT_TRUE(store.toastMessage()->startsWith("Couldn't save the drawing: "));
-    EXPECT_EQ(ids(stored()), (QStringList{"a", "b", "c"}));
-}
-
-TEST_F(AppStoreBlocks, DrawingsAndPhotos) {
-    AppStore& store = startWithCard();
-    QImage image(7, 5, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    const QString png = dir_.filePath("Shot.PNG");
-    ASSERT_TRUE(image.save(png, "PNG"));
-    QFile f(png);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QByteArray pngBytes = f.readAll();
-
-    ASSERT_TRUE(store.media().appendDrawingBlock(cardID_, pngBytes));
-    const Block drawing = stored().last();
-    EXPECT_EQ(drawing.type, BlockType::Drawing);
-    EXPECT_FALSE(drawing.metadata.has_value());
-    const ArtifactRecord dArt = *test::storeDb(store)->fetchArtifact(*drawing.artifactID);
-    EXPECT_EQ(dArt.filename, dArt.id + ".png");
-    EXPECT_EQ(dArt.kind, "image/png");
-
-    // A readable image: its pixel size; the file name's case is kept.
-    store.media().addPhoto(png);
-    const Block photo = stored().last();
-    EXPECT_EQ(photo.type, BlockType::Photo);
-    EXPECT_EQ(*photo.metadata, (BlockMetadata{{"filename", "Shot.PNG"}, {"width", "7"}, {"height", "5"}}));
-    const ArtifactRecord pArt = *test::storeDb(store)->fetchArtifact(*photo.artifactID);
-    EXPECT_EQ(pArt.mimeType, "image/png");
-    EXPECT_EQ(pArt.filename, "Shot.PNG");
-    EXPECT_EQ(pArt.width, 7);
-    EXPECT_EQ(pArt.height, 5);
-
-    // Not an image, and a GIF name: "0" sizes and image/jpeg.
-    const QString gif = dir_.filePath("anim.gif");
-    QFile g(gif);
-    ASSERT_TRUE(g.open(QIODevice::WriteOnly));
-    g.write("not really an image");
-    g.close();
-    store.media().addPhoto(gif);
-    const Block odd = stored().last();
-    EXPECT_EQ(*odd.metadata, (BlockMetadata{{"filename", "anim.gif"}, {"width", "0"}, {"height", "0"}}));
-    const ArtifactRecord oArt = *test::storeDb(store)->fetchArtifact(*odd.artifactID);
-    EXPECT_EQ(oArt.mimeType, "image/jpeg");
-    EXPECT_FALSE(oArt.width);
-    EXPECT_FALSE(oArt.height);
-
-    // A file that cannot be read, or no card selected: nothing.
-    const int count = stored().size();
-    store.media().addPhoto(dir_.filePath("missing.jpg"));
-    store.setSelection(SidebarSelection::folder("root"));
-    store.media().addPhoto(png);
-    EXPECT_EQ(stored().size(), count);
 }
 
 TEST_F(AppStoreBlocks, ToolWritesRacingTheStoreAreNeverLost) {

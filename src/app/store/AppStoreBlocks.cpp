@@ -4,6 +4,7 @@
 
 #include "app/store/AppStore.h"
 #include "app/store/BlockTexts.h"
+#include "store/AppDatabase.h"
 #include "blocks/Ulid.h"
 
 #include <QPointer>

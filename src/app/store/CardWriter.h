@@ -10,6 +10,7 @@
 
 #include "app/store/CardSaveQueue.h"
 #include "blocks/Block.h"
+#include "core/TestSeams.h"
 #include "store/ArtifactRecord.h"
 #include "store/CardRecord.h"
 
@@ -17,6 +18,12 @@ namespace qn {
 
 class AppDatabase;
 class Toasts;
+#ifdef QN_TEST_SEAMS
+namespace test {
+// The tests' way to the writer's database-level change (tests/support/CardWriterChanges.h).
+struct CardWriterChanges;
+}  // namespace test
+#endif
 
 // Every change of a card this process makes on the main thread goes through here: the
 // editors' saves (through saves()), the user's clicks on a card (favourite, move, trash,
@@ -113,6 +120,9 @@ private:
     // The changes a view asks for reach the database through the central state alone, so
     // nothing a view holds gives a way to it.
     friend class AppStore;
+#ifdef QN_TEST_SEAMS
+    friend struct test::CardWriterChanges;
+#endif
     // A change of a card that the user asked for, in one order with the card's other
     // writes (the editors' saves included): written at once when nothing of the card waits
     // to be written, else after those writes. One that cannot be written now for a cause

@@ -1,12 +1,13 @@
-// Importing documents into a card: the dispatch by extension, the converters on real
-// documents, log imports, spreadsheets, and the Markdown reformatting by the card's model.
+// Importing documents into a card, on the import service built on its own: the dispatch
+// by extension, the converters on real documents, log imports, spreadsheets, and the
+// Markdown reformatting by the card's model.
 
 #include <QJsonArray>
 #include <QStringList>
 
 #include <plist/plist.h>
 
-#include "StoreMediaFixture.h"
+#include "ServiceFixture.h"
 #include "app/store/DocumentConverter.h"
 #include "app/store/ImportFormatter.h"
 #include "config/Config.h"
@@ -19,7 +20,7 @@ namespace {
 using test::anthropicReply;
 using test::awaitTask;
 using test::ReplayResponse;
-using test::StoreMediaFixture;
+using test::ServiceMediaFixture;
 
 // A PDF with one page per text, each set in Helvetica; an empty text gives a blank page.
 QByteArray makePDF(const QStringList& pages) {
@@ -70,7 +71,7 @@ QByteArray makeWebArchive(const QByteArray& html, const char* encoding) {
     return out;
 }
 
-class AppStoreImport : public StoreMediaFixture {
+class ImportServiceTest : public ServiceMediaFixture {
 protected:
     static QString systemText(const QJsonObject& request) {
         const QJsonValue system = request.value("system");
@@ -80,7 +81,7 @@ protected:
         return out;
     }
     void import(const QString& path) {
-        auto task = store_->imports().importFile(path);
+        auto task = imports().importFile(path);
         awaitTask(std::move(task), 60000);
     }
 
@@ -93,8 +94,8 @@ protected:
     }
 };
 
-TEST_F(AppStoreImport, LogLikeFilesBecomeDraftLogsAndOtherTextBecomesDocuments) {
-    AppStore& store = startWithCard();
+TEST_F(ImportServiceTest, LogLikeFilesBecomeDraftLogsAndOtherTextBecomesDocuments) {
+    startWithCard();
     server_.setHandler([](const test::RecordedRequest&) { return ReplayResponse::eventStream(anthropicReply("")); });
     struct Case {
         const char* name;
@@ -105,7 +106,7 @@ TEST_F(AppStoreImport, LogLikeFilesBecomeDraftLogsAndOtherTextBecomesDocuments) 
                  {"README", BlockType::FileImport}};
     for (const Case& c : cases) {
         const QString path = write(c.name, "\n\n  first line\nsecond\n\n");
-        store.setToastMessage(std::nullopt);
+        toasts_.clear();
         import(path);
         const Block b = stored().last();
         EXPECT_EQ(b.type, c.type) << c.name;
@@ -113,11 +114,11 @@ TEST_F(AppStoreImport, LogLikeFilesBecomeDraftLogsAndOtherTextBecomesDocuments) 
         EXPECT_EQ(b.metadata->value("filename"), c.name);
         if (c.type == BlockType::DraftLog) {
             EXPECT_EQ(*b.metadata, (BlockMetadata{{"filename", c.name}, {"line_count", "2"}, {"locked", "false"}}));
-            EXPECT_EQ(store.toastMessage(), QString(c.name) + " opened as log (2 lines)");
+            EXPECT_EQ(toasts_.last(), QString(c.name) + " opened as log (2 lines)");
         } else {
             EXPECT_EQ(b.metadata->value("extension"), QFileInfo(c.name).suffix().toLower());
             EXPECT_EQ(b.metadata->value("word_count"), "3");
-            EXPECT_EQ(store.toastMessage(), QString(c.name) + QString::fromUtf8(" imported — formatting…"));
+            EXPECT_EQ(toasts_.last(), QString(c.name) + QString::fromUtf8(" imported — formatting…"));
         }
     }
 
@@ -139,20 +140,20 @@ TEST_F(AppStoreImport, LogLikeFilesBecomeDraftLogsAndOtherTextBecomesDocuments) 
         {files_.filePath("missing.log"), "Import failed: Couldn't read missing.log: No such file or directory"},
     };
     for (const auto& c : nothing) {
-        store.setToastMessage(std::nullopt);
+        toasts_.clear();
         import(c.path);
-        EXPECT_EQ(store.toastMessage(), c.toast) << c.path.toStdString();
+        EXPECT_EQ(toasts_.last(), c.toast) << c.path.toStdString();
     }
     EXPECT_EQ(stored().size(), count);
     // Without a card nothing happens.
-    store.setToastMessage(std::nullopt);
-    store.setSelection(SidebarSelection::folder("root"));
+    toasts_.clear();
+    selection_.cardID.reset();
     import(write("other.md", "words"));
     EXPECT_EQ(stored().size(), count);
-    EXPECT_FALSE(store.toastMessage());
+    EXPECT_FALSE(toasts_.last());
 }
 
-TEST_F(AppStoreImport, ConvertedDocumentsGiveTheirPlainText) {
+TEST_F(ImportServiceTest, ConvertedDocumentsGiveTheirPlainText) {
     startWithCard();
     server_.setHandler([](const test::RecordedRequest&) { return ReplayResponse::eventStream(anthropicReply("")); });
     const QByteArray markdown = "# Quarterly plan\n\nShip the **ledger** on time, a sentence long enough to stay on "
@@ -190,8 +191,8 @@ TEST_F(AppStoreImport, ConvertedDocumentsGiveTheirPlainText) {
     EXPECT_EQ(stored().last().metadata->value("extension"), "doc");
 }
 
-TEST_F(AppStoreImport, PDFsByTheirTextLayer) {
-    AppStore& store = startWithCard();
+TEST_F(ImportServiceTest, PDFsByTheirTextLayer) {
+    startWithCard();
     server_.setHandler([](const test::RecordedRequest&) { return ReplayResponse::eventStream(anthropicReply("")); });
     import(write("report.pdf", makePDF({"First page words", "", "Third page words"})));
     const Block b = stored().last();
@@ -202,50 +203,50 @@ TEST_F(AppStoreImport, PDFsByTheirTextLayer) {
     // No text layer, or no PDF at all: nothing stored, and the toast says so.
     const int count = stored().size();
     for (const auto& [name, bytes] : {std::pair{"scan.pdf", makePDF({"", ""})}, std::pair{"fake.pdf", QByteArray("not a pdf")}}) {
-        store.setToastMessage(std::nullopt);
+        toasts_.clear();
         import(write(name, bytes));
-        EXPECT_EQ(store.toastMessage(), QString::fromUtf8("No text found in %1 — nothing was imported.").arg(name));
+        EXPECT_EQ(toasts_.last(), QString::fromUtf8("No text found in %1 — nothing was imported.").arg(name));
     }
     EXPECT_EQ(stored().size(), count);
 }
 
 // Without its module PDF import says it is unavailable and why; nothing is stored, and
 // the other imports work on.
-TEST_F(AppStoreImport, PDFImportWithoutItsModuleSaysSo) {
-    AppStore& store = startWithCard();
+TEST_F(ImportServiceTest, PDFImportWithoutItsModuleSaysSo) {
+    startWithCard();
     server_.setHandler([](const test::RecordedRequest&) { return ReplayResponse::eventStream(anthropicReply("")); });
     const int count = stored().size();
     const QString missing = files_.filePath("no-modules");
     modules::setDirectoryForTesting(missing);
     import(write("report.pdf", makePDF({"First page words"})));
     modules::setDirectoryForTesting(QString());
-    EXPECT_EQ(store.toastMessage(),
+    EXPECT_EQ(toasts_.last(),
               "Import failed: PDF import is unavailable: its module libqn-pdf.so was not found in " + missing + ".");
     EXPECT_EQ(stored().size(), count);
     import(write("notes.md", "still imported"));
     EXPECT_EQ(stored().last().data.textValue(), "still imported");
 }
 
-TEST_F(AppStoreImport, ConverterFailuresAreReportedNeverImportedAsComplete) {
-    AppStore& store = startWithCard();
+TEST_F(ImportServiceTest, ConverterFailuresAreReportedNeverImportedAsComplete) {
+    startWithCard();
     const int count = stored().size();
     // A damaged document.
     import(write("broken.docx", "PK\x03\x04 this is not a document"));
-    ASSERT_TRUE(store.toastMessage());
-    EXPECT_TRUE(store.toastMessage()->startsWith("Import failed: pandoc failed")) << store.toastMessage()->toStdString();
+    ASSERT_TRUE(toasts_.last());
+    EXPECT_TRUE(toasts_.last()->startsWith("Import failed: pandoc failed")) << toasts_.last()->toStdString();
 
     EXPECT_EQ(stored().size(), count);
 }
 
-TEST_F(AppStoreImport, MissingConverterAndStalledConverter) {
-    AppStore& store = startWithCard();
+TEST_F(ImportServiceTest, MissingConverterAndStalledConverter) {
+    startWithCard();
     const QString odt = pandocDocument("x.odt", "words");
     const QByteArray path = qgetenv("PATH");
     QDir().mkpath(files_.filePath("bin"));
     qputenv("PATH", files_.filePath("bin").toUtf8());
     import(odt);
     qputenv("PATH", path);
-    EXPECT_EQ(store.toastMessage(), "Import failed: pandoc is not installed");
+    EXPECT_EQ(toasts_.last(), "Import failed: pandoc is not installed");
     EXPECT_EQ(stored().size(), 2);
 
     // A converter that outlives its time is stopped.
@@ -270,8 +271,8 @@ TEST_F(AppStoreImport, MissingConverterAndStalledConverter) {
     }
 }
 
-TEST_F(AppStoreImport, SpreadsheetsImportAsCSVLogs) {
-    AppStore& store = startWithCard();
+TEST_F(ImportServiceTest, SpreadsheetsImportAsCSVLogs) {
+    startWithCard();
     const QJsonObject parts{
         {"xl/sharedStrings.xml",
          R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>Item</t></si><si><t>Cost</t></si></sst>)"},
@@ -289,37 +290,37 @@ TEST_F(AppStoreImport, SpreadsheetsImportAsCSVLogs) {
     EXPECT_EQ(b.type, BlockType::DraftLog);
     EXPECT_EQ(b.data.textValue(), "Item,Cost\nTea,3.5");
     EXPECT_EQ(*b.metadata, (BlockMetadata{{"filename", "Q3.csv"}, {"line_count", "2"}, {"locked", "false"}}));
-    EXPECT_EQ(store.toastMessage(), "Q3.csv opened as log (2 lines)");
+    EXPECT_EQ(toasts_.last(), "Q3.csv opened as log (2 lines)");
 
     import(files_.filePath("Budget.XLSX"));
     EXPECT_EQ(stored().last().metadata->value("filename"), "Budget.XLSX") << "the name keeps its capitals";
-    EXPECT_EQ(store.toastMessage(), "Budget.XLSX opened as log (2 lines)");
+    EXPECT_EQ(toasts_.last(), "Budget.XLSX opened as log (2 lines)");
 
     // An empty spreadsheet is said to be empty like every other kind; a damaged one
     // cannot be read, in the program's words rather than unzip's.
     const int count = stored().size();
     import(write("bad.xlsx", "not a zip"));
-    EXPECT_EQ(store.toastMessage(),
+    EXPECT_EQ(toasts_.last(),
               QString::fromUtf8("XLSX import failed: bad.xlsx cannot be read — it is damaged or not a spreadsheet"));
     import(write("Empty.xlsx", ""));
-    EXPECT_EQ(store.toastMessage(), QString::fromUtf8("Empty.xlsx is empty — nothing was imported."));
+    EXPECT_EQ(toasts_.last(), QString::fromUtf8("Empty.xlsx is empty — nothing was imported."));
     EXPECT_EQ(stored().size(), count);
 }
 
-TEST_F(AppStoreImport, TheCardsModelReformatsTheDocumentInTheBackground) {
-    AppStore& store = startWithCard();
+TEST_F(ImportServiceTest, TheCardsModelReformatsTheDocumentInTheBackground) {
+    startWithCard();
     server_.enqueue(ReplayResponse::eventStream(anthropicReply("## 📋 Overview\n\n- **two** words"), 40));
     import(write("memo.md", "\n two\nwords \n"));
     const Block b = stored().last();
     EXPECT_EQ(b.metadata->value("format_status"), "pending");
     EXPECT_EQ(b.metadata->value("word_count"), "2");
-    EXPECT_EQ(store.toastMessage(), QString::fromUtf8("memo.md imported — formatting…"));
+    EXPECT_EQ(toasts_.last(), QString::fromUtf8("memo.md imported — formatting…"));
 
     EXPECT_EQ(settledFormatStatus(b.id), "done");
     const Block done = *blockWithID(b.id);
     EXPECT_EQ(done.metadata->value("formatted_md"), QString::fromUtf8("## 📋 Overview\n\n- **two** words"));
     EXPECT_EQ(done.data, b.data);
-    EXPECT_EQ(store.toastMessage(), "Document formatted");
+    EXPECT_EQ(toasts_.last(), "Document formatted");
 
     // One user message, the card's model, the seeded spell's prompt.
     ASSERT_EQ(server_.requests().size(), 1);
@@ -370,20 +371,20 @@ TEST_F(AppStoreImport, TheCardsModelReformatsTheDocumentInTheBackground) {
     EXPECT_TRUE(systemText(server_.requests().last().json()).endsWith("\n\nMine."));
 }
 
-TEST_F(AppStoreImport, FormattingOutcomes) {
-    AppStore& store = startWithCard();
+TEST_F(ImportServiceTest, FormattingOutcomes) {
+    startWithCard();
     // The model fails.
     server_.enqueue(ReplayResponse::withStatus(500, R"({"type":"error","error":{"type":"api_error","message":"boom"}})"));
     import(write("a.md", "alpha"));
     EXPECT_EQ(settledFormatStatus(stored().last().id), "error");
-    EXPECT_EQ(store.toastMessage(), QString::fromUtf8("a.md imported — formatting…"));
+    EXPECT_EQ(toasts_.last(), QString::fromUtf8("a.md imported — formatting…"));
 
     // An empty answer leaves the block pending and shows nothing more.
     server_.enqueue(ReplayResponse::eventStream(anthropicReply("")));
     import(write("b.md", "bravo"));
     const QString pendingID = stored().last().id;
     ASSERT_TRUE(server_.waitForRequests(2));
-    AppStoreFixture::settle(300);
+    settle(300);
     EXPECT_EQ(blockWithID(pendingID)->metadata->value("format_status"), "pending");
     EXPECT_FALSE(blockWithID(pendingID)->metadata->contains("formatted_md"));
 
@@ -391,17 +392,17 @@ TEST_F(AppStoreImport, FormattingOutcomes) {
     server_.enqueue(ReplayResponse::eventStream(anthropicReply("late answer"), 200, 50));
     import(write("c.md", "charlie"));
     const QString gone = stored().last().id;
-    store.deleteBlock(gone, cardID_);
+    removeBlock(gone);
     ASSERT_TRUE(server_.waitForRequests(3));
     const QList<Block> before = stored();
-    AppStoreFixture::settle(800);
+    settle(800);
     EXPECT_EQ(stored(), before);
 
     // No credential for the card's model: "no_key", no second toast, no request.
-    creds_ = Creds::empty();
+    models_.creds = Creds::empty();
     import(write("d.md", "delta"));
     EXPECT_EQ(settledFormatStatus(stored().last().id), "no_key");
-    EXPECT_EQ(store.toastMessage(), QString::fromUtf8("d.md imported — formatting…"));
+    EXPECT_EQ(toasts_.last(), QString::fromUtf8("d.md imported — formatting…"));
     EXPECT_EQ(server_.requests().size(), 3);
 }
 

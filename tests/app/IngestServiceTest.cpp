@@ -1,5 +1,5 @@
-// Web page and YouTube ingest of the central state, against a replay server (pages,
-// images, the model provider) and a stand-in yt-dlp written by the test.
+// Web page and YouTube ingest on the ingest service built on its own, against a replay
+// server (pages, images, the model provider) and a stand-in yt-dlp written by the test.
 
 #include <QBuffer>
 #include <QFile>
@@ -8,14 +8,13 @@
 #include <QJsonObject>
 #include <QTimer>
 
-#include "AppStoreFixture.h"
+#include "ServiceFixture.h"
 #include "config/Config.h"
 #include "ingest/YtDlpStub.h"
 #include "support/AwaitTask.h"
 #include "support/ReplayServer.h"
 #include "support/TestResolver.h"
 #include "app/store/IngestService.h"
-#include "app/store/AppStoreOptions.h"
 
 namespace qn {
 namespace {
@@ -34,12 +33,12 @@ QByteArray png(int w, int h) {
     return bytes;
 }
 
-class AppStoreIngestTest : public test::AppStoreFixture {
+class IngestServiceTest : public test::ServiceFixture {
 protected:
     void SetUp() override {
-        AppStoreFixture::SetUp();
+        ServiceFixture::SetUp();
         qputenv("ANTHROPIC_BASE_URL", replay_.baseUrl().toString().toUtf8());
-        creds_.anthropicAPIKey = QStringLiteral("sk-test");
+        models_.creds.anthropicAPIKey = QStringLiteral("sk-test");
         stubDir_ = dir_.filePath("bin");
         tempDir_ = dir_.filePath("tmp");
         QDir().mkpath(stubDir_);
@@ -52,8 +51,8 @@ protected:
         CardRecord c = card("Target");
         c.id = cardID_;
         c.bodyJSON = QStringLiteral("[]");
-        AppStore::Options o = options();
-        prepareQuiet({c});
+        db_->insertCard(c);
+        IngestService::Options o;
         YouTubeIngestor::Options yt;
         yt.searchPaths = {QDir(stubDir_).filePath("yt-dlp")};
         yt.tempDir = tempDir_;
@@ -63,7 +62,7 @@ protected:
         o.makeYouTubeTranscriber = [this]() -> std::unique_ptr<Transcriber> {
             class Fake : public Transcriber {
             public:
-                explicit Fake(AppStoreIngestTest* t) : t_(t) {}
+                explicit Fake(IngestServiceTest* t) : t_(t) {}
                 QCoro::Task<QString> transcribe(QString path, CancelToken) override {
                     t_->transcribed_ << path;
                     if (!QFile::exists(path)) throw Error("no audio");
@@ -72,17 +71,22 @@ protected:
                 }
 
             private:
-                AppStoreIngestTest* t_;
+                IngestServiceTest* t_;
             };
             return std::make_unique<Fake>(this);
         };
-        store_ = std::make_unique<AppStore>(o);
-        waitForCardList(*store_);
-        store_->setSelection(SidebarSelection::card(cardID_));
+        ingest_ = std::make_unique<IngestService>(IngestService::Needs{.db = db_,
+                                                                       .writer = *writer_,
+                                                                       .toasts = toasts_,
+                                                                       .selection = selection_,
+                                                                       .models = models_},
+                                                  std::move(o));
+        selection_.cardID = cardID_;
     }
     void TearDown() override {
+        ingest_.reset();
         qunsetenv("ANTHROPIC_BASE_URL");
-        AppStoreFixture::TearDown();
+        ServiceFixture::TearDown();
         // A named spell left behind would become the base spell of later runners.
         QDir(QDir(Config::configDir()).filePath("spells")).removeRecursively();
     }
@@ -111,6 +115,7 @@ protected:
     }
 
     ReplayServer replay_;
+    std::unique_ptr<IngestService> ingest_;
     std::map<QString, ReplayResponse> routes_;
     QString stubDir_;
     QString tempDir_;
@@ -119,13 +124,13 @@ protected:
     bool transcriptionFails_ = false;
 };
 
-TEST_F(AppStoreIngestTest, APageIsStoredThenSummarisedBySpell) {
+TEST_F(IngestServiceTest, APageIsStoredThenSummarisedBySpell) {
     route("/article", ReplayResponse::withStatus(200, "<nav>menu</nav><h1>Caf\xe9</h1><p>Body</p>",
                                                  "text/html; charset=iso-8859-1"));
     route("/v1/messages", ReplayResponse::eventStream(ReplayServer::dataFile("tests/agent/data/anthropic/text_only.sse")));
     writeSpell("page-summarizer.toml", "name = \"Page Summarizer\"\nmodel = \"anthropic/claude-test\"\n");
 
-    awaitTask(store_->ingest().ingestURL(url("/article")));
+    awaitTask(ingest_->ingestURL(url("/article")));
     const QList<Block> body = stored();
     ASSERT_EQ(body.size(), 2);
     const Block& page = body[0];
@@ -151,15 +156,15 @@ TEST_F(AppStoreIngestTest, APageIsStoredThenSummarisedBySpell) {
     // A summariser limited to other tools does not run; a failed fetch adds nothing.
     writeSpell("page-summarizer.toml",
                "name = \"Page Summarizer\"\nmodel = \"anthropic/claude-test\"\ntool_allowlist = [\"web.search\"]\n");
-    awaitTask(store_->ingest().ingestURL(url("/article")));
-    awaitTask(store_->ingest().ingestURL(url("/missing")));
-    awaitTask(store_->ingest().ingestURL(QStringLiteral("no scheme/article")));
+    awaitTask(ingest_->ingestURL(url("/article")));
+    awaitTask(ingest_->ingestURL(url("/missing")));
+    awaitTask(ingest_->ingestURL(QStringLiteral("no scheme/article")));
     const QList<Block> after = stored();
     ASSERT_EQ(after.size(), 3);
     EXPECT_EQ(after[2].type, BlockType::UrlIngest);
 }
 
-TEST_F(AppStoreIngestTest, PickedImagesFollowThePageInOneSave) {
+TEST_F(IngestServiceTest, PickedImagesFollowThePageInOneSave) {
     route("/a.png", ReplayResponse::withStatus(200, png(2, 3), "image/png"));
     route("/page.html", ReplayResponse::withStatus(200, "<html>", "text/html"));
     ReplayResponse untyped = ReplayResponse::withStatus(200, "not really an image", "");
@@ -169,7 +174,7 @@ TEST_F(AppStoreIngestTest, PickedImagesFollowThePageInOneSave) {
     route("/caps", ReplayResponse::withStatus(200, png(4, 4), "Image/PNG"));
     route("/inward", ReplayResponse::withStatus(302, "", "text/plain").header("Location", "http://10.0.0.7/x.png"));
 
-    awaitTask(store_->ingest().ingestURLFetched(url("/post"), QStringLiteral("Page text"),
+    awaitTask(ingest_->ingestURLFetched(url("/post"), QStringLiteral("Page text"),
                                        {url("/a.png"), url("/page.html"), url("/raw?x=1"), url("/gone.png"),
                                         url("/caps"), url("/inward")}));
     const QList<Block> body = stored();
@@ -196,7 +201,7 @@ TEST_F(AppStoreIngestTest, PickedImagesFollowThePageInOneSave) {
     EXPECT_EQ(artifact(*body[2].artifactID)->width, std::nullopt);
 }
 
-TEST_F(AppStoreIngestTest, VideosBecomeTranscriptsAndFailuresAToast) {
+TEST_F(IngestServiceTest, VideosBecomeTranscriptsAndFailuresAToast) {
     test::YtDlpScript s;
     s.print = QStringLiteral("printf 'vid\\tTalk\\tChan\\t62\\n'");
     s.subs = QStringLiteral("sleep 0.3; printf 'WEBVTT\\n\\n00:00:01.000 --> 00:00:02.000\\nhello\\n' > \"$out.en.vtt\"");
@@ -207,7 +212,7 @@ TEST_F(AppStoreIngestTest, VideosBecomeTranscriptsAndFailuresAToast) {
             l << Block{"meanwhile", BlockType::Text, BlockData::text("typed"), std::nullopt, std::nullopt};
         });
     });
-    awaitTask(store_->ingest().ingestURL(QStringLiteral("https://www.youtube.com/watch?v=vid")));
+    awaitTask(ingest_->ingestURL(QStringLiteral("https://www.youtube.com/watch?v=vid")));
     QList<Block> body = stored();
     ASSERT_EQ(body.size(), 2);
     EXPECT_EQ(body[0].id, "meanwhile");
@@ -226,7 +231,7 @@ TEST_F(AppStoreIngestTest, VideosBecomeTranscriptsAndFailuresAToast) {
     s.subs.clear();
     s.audio = QStringLiteral("printf 'RIFF' > \"${out%.%(ext)s}.wav\"");
     stub.write(s);
-    awaitTask(store_->ingest().ingestURL(QStringLiteral("https://youtu.be/vid")));
+    awaitTask(ingest_->ingestURL(QStringLiteral("https://youtu.be/vid")));
     body = stored();
     ASSERT_EQ(body.size(), 3);
     EXPECT_EQ(body[2].data.textValue(), "spoken words");
@@ -235,20 +240,20 @@ TEST_F(AppStoreIngestTest, VideosBecomeTranscriptsAndFailuresAToast) {
     EXPECT_FALSE(QFile::exists(transcribed_[0]));
 
     transcriptionFails_ = true;
-    awaitTask(store_->ingest().ingestURL(QStringLiteral("https://youtu.be/vid")));
-    EXPECT_EQ(store_->toastMessage(), "YouTube ingest failed: Whisper transcription failed: model missing");
+    awaitTask(ingest_->ingestURL(QStringLiteral("https://youtu.be/vid")));
+    EXPECT_EQ(toasts_.last(), "YouTube ingest failed: Whisper transcription failed: model missing");
     EXPECT_FALSE(QFile::exists(transcribed_.last()));
     EXPECT_EQ(stored().size(), 3);
 
     s.audio.clear();
     stub.write(s);
-    awaitTask(store_->ingest().ingestURL(QStringLiteral("https://youtu.be/vid")));
-    EXPECT_EQ(store_->toastMessage(), "YouTube ingest failed: No captions or audio found for this video.");
+    awaitTask(ingest_->ingestURL(QStringLiteral("https://youtu.be/vid")));
+    EXPECT_EQ(toasts_.last(), "YouTube ingest failed: No captions or audio found for this video.");
     EXPECT_EQ(stored().size(), 3);
     EXPECT_TRUE(QDir(tempDir_).isEmpty());
 }
 
-TEST_F(AppStoreIngestTest, WithoutTheDownloaderAVideoLinkIsStoredAsPageText) {
+TEST_F(IngestServiceTest, WithoutTheDownloaderAVideoLinkIsStoredAsPageText) {
     QString page = QStringLiteral("<p>");
     page += QString(25000, u'x');
     page += QStringLiteral("</p>");
@@ -257,7 +262,7 @@ TEST_F(AppStoreIngestTest, WithoutTheDownloaderAVideoLinkIsStoredAsPageText) {
     const QString link = QStringLiteral("http://loopback.youtube.com:%1/watch?v=abc").arg(replay_.port());
     route(QStringLiteral("/watch?v=abc"), ReplayResponse::withStatus(200, page.toUtf8(), "text/html"));
     ASSERT_TRUE(IngestService::isYouTubeURL(link));
-    awaitTask(store_->ingest().ingestURL(link));
+    awaitTask(ingest_->ingestURL(link));
     const QList<Block> body = stored();
     ASSERT_EQ(body.size(), 4);
     EXPECT_EQ(body[0].type, BlockType::UrlIngest);
@@ -267,12 +272,12 @@ TEST_F(AppStoreIngestTest, WithoutTheDownloaderAVideoLinkIsStoredAsPageText) {
     EXPECT_EQ(body[1].data.textValue().size(), 10000);
     EXPECT_EQ(body[2].data.textValue().size(), 10000);
     EXPECT_EQ(body[3].data.textValue().size(), 5000);
-    EXPECT_FALSE(store_->toastMessage().has_value());
+    EXPECT_FALSE(toasts_.last().has_value());
 }
 
 // Pages, pictures and videos whose addresses lead to this machine: nothing is asked of
 // the loopback service behind them, nothing is stored, and the store goes on working.
-TEST_F(AppStoreIngestTest, AddressesLeadingToThisMachineAreNeverFetched) {
+TEST_F(IngestServiceTest, AddressesLeadingToThisMachineAreNeverFetched) {
     ReplayServer secret;  // loopback, on a port the fixture's guard does not permit
     secret.setHandler([](const test::RecordedRequest&) { return ReplayResponse::withStatus(200, "secret", "text/html"); });
     const QByteArray inside = secret.baseUrl().toString().toUtf8() + "/secret";
@@ -287,8 +292,8 @@ TEST_F(AppStoreIngestTest, AddressesLeadingToThisMachineAreNeverFetched) {
                                     "http://mixed.test:" + port + "/secret", url("/to-loopback"), url("/to-v6"),
                                     url("/to-name"), QStringLiteral("https://no-such-host.invalid/page")}) {
             SCOPED_TRACE(link.toStdString());
-            awaitTask(store_->ingest().ingestURL(link));
-            awaitTask(store_->ingest().ingestURLFetched(url("/post"), QStringLiteral("text"), {link}));
+            awaitTask(ingest_->ingestURL(link));
+            awaitTask(ingest_->ingestURLFetched(url("/post"), QStringLiteral("text"), {link}));
         }
     }
     const QList<Block> body = stored();
@@ -297,13 +302,13 @@ TEST_F(AppStoreIngestTest, AddressesLeadingToThisMachineAreNeverFetched) {
     EXPECT_TRUE(secret.requests().isEmpty()) << "a refused address was asked";
 
     // A video link whose YouTube name resolves to this machine never starts yt-dlp.
-    awaitTask(store_->ingest().ingestURL(QStringLiteral("https://loopback.youtube.com/watch?v=abc")));
-    EXPECT_EQ(store_->toastMessage(), "YouTube ingest failed: YouTube fetch failed: refused: loopback addresses are not allowed");
+    awaitTask(ingest_->ingestURL(QStringLiteral("https://loopback.youtube.com/watch?v=abc")));
+    EXPECT_EQ(toasts_.last(), "YouTube ingest failed: YouTube fetch failed: refused: loopback addresses are not allowed");
     EXPECT_TRUE(stub.runs().isEmpty());
     EXPECT_EQ(stored().size(), 21);
 }
 
-TEST(AppStoreIngestLinks, RecognisesVideoLinks) {
+TEST(IngestServiceLinks, RecognisesVideoLinks) {
     for (const auto& [text, video] : std::vector<std::pair<QString, bool>>{
              {"https://www.youtube.com/watch?v=x", true},
              {"https://m.youtube.com/watch?v=x", true},

@@ -1,22 +1,19 @@
 // Importing audio files (decoded to mono 16-bit WAV off the main thread) and
 // transcribing, translating and summarising blocks with a transcriber seam and a
-// replayed model.
+// replayed model, on the import and transcription services built on their own.
 
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QtEndian>
 #include <sys/stat.h>
 
-#include "support/SaveCard.h"
-#include "StoreMediaFixture.h"
+#include "ServiceFixture.h"
 #include "app/store/MonoWavDecoder.h"
 #include "app/store/TranscriberChoice.h"
 #include "speech/OnDeviceEngine.h"
 #include "speech/SpeechTranscriber.h"
 #include "app/store/ImportService.h"
 #include "app/store/TranscriptionService.h"
-#include "app/store/AppStoreOptions.h"
-#include "support/StoreDatabase.h"
 
 namespace qn {
 namespace {
@@ -24,7 +21,7 @@ namespace {
 using test::anthropicReply;
 using test::awaitTask;
 using test::ReplayResponse;
-using test::StoreMediaFixture;
+using test::ServiceMediaFixture;
 
 // The 16-bit samples of a PCM WAV file, interleaved, and its rate and channel count.
 struct Pcm {
@@ -63,7 +60,7 @@ private:
     std::function<QString(const QString&)> answer_;
 };
 
-class AppStoreAudio : public StoreMediaFixture {
+class AudioServices : public ServiceMediaFixture {
 protected:
     QString sox(const QString& name, const QStringList& args) {
         const QString path = files_.filePath(name);
@@ -72,11 +69,11 @@ protected:
         return path;
     }
     Block importAudio(const QString& path, std::optional<QString> card = std::nullopt) {
-        auto task = store_->imports().importAudioFile(path, card);
+        auto task = imports().importAudioFile(path, card);
         return awaitTask(std::move(task), 60000);
     }
     QByteArray storedWav(const Block& block) {
-        return read(test::storeDb(*store_)->fetchArtifact(*block.artifactID)->blobPath);
+        return read(db_->fetchArtifact(*block.artifactID)->blobPath);
     }
 
     // Transcriber seam: the answer for the next transcriptions, and what they saw.
@@ -87,9 +84,8 @@ protected:
     int seenFileMode_ = 0;
     int seenDirMode_ = 0;
 
-    AppStore& startWithTranscriber() {
-        AppStore::Options extra;
-        extra.makeTranscriber = [this] {
+    void startWithTranscriber() {
+        makeTranscriber_ = [this] {
             return std::make_unique<FakeTranscriber>([this](const QString& path) {
                 ++transcriptions_;
                 seenPath_ = path;
@@ -102,26 +98,26 @@ protected:
                 return answer_(path);
             });
         };
-        return startWithCard(extra);
+        startWithCard();
     }
     Block audioBlock() {
         const QString wav = sox("voice.wav", {"-r", "16000", "-c", "1", "-b", "16", "synth", "0.3", "sine", "500"});
         return importAudio(wav);
     }
     void transcribe(const Block& b, std::optional<QString> card = std::nullopt) {
-        auto task = store_->transcription().transcribeAudio(b, card);
+        auto task = transcription().transcribeAudio(b, card);
         awaitTask(std::move(task));
     }
     void translateAudio(const Block& b, const QString& language) {
-        auto task = store_->transcription().translateAudioBlock(b, language, std::nullopt);
+        auto task = transcription().translateAudioBlock(b, language, std::nullopt);
         awaitTask(std::move(task));
     }
     void translateText(const Block& b, const QString& language) {
-        auto task = store_->transcription().translateTextBlock(b, language, std::nullopt);
+        auto task = transcription().translateTextBlock(b, language, std::nullopt);
         awaitTask(std::move(task));
     }
     void summarize(const QString& id) {
-        auto task = store_->transcription().summarizeBlock(id, cardID_);
+        auto task = transcription().summarizeBlock(id, cardID_);
         awaitTask(std::move(task));
     }
     // The message of what `f` throws, or empty.
@@ -147,7 +143,7 @@ protected:
     }
 };
 
-TEST_F(AppStoreAudio, MonoStereoAndHighRateFilesBecomeMonoWavAtTheirOwnRate) {
+TEST_F(AudioServices, MonoStereoAndHighRateFilesBecomeMonoWavAtTheirOwnRate) {
     startWithCard();
     const QString mono = sox("mono.wav", {"-r", "16000", "-c", "1", "-b", "16", "synth", "0.5", "sine", "440"});
     const Block m = importAudio(mono);
@@ -186,10 +182,10 @@ TEST_F(AppStoreAudio, MonoStereoAndHighRateFilesBecomeMonoWavAtTheirOwnRate) {
     EXPECT_EQ(hp.rate, 48000);
     EXPECT_EQ(hp.samples.size(), 60480);
     EXPECT_EQ(h.metadata->value("duration_s"), "1.3");
-    EXPECT_DOUBLE_EQ(*test::storeDb(*store_)->fetchArtifact(*h.artifactID)->durationS, 1.26);
+    EXPECT_DOUBLE_EQ(*db_->fetchArtifact(*h.artifactID)->durationS, 1.26);
 }
 
-TEST_F(AppStoreAudio, WiderSampleFormatsGiveTheSameSamples) {
+TEST_F(AudioServices, WiderSampleFormatsGiveTheSameSamples) {
     startWithCard();
     const QString base =
         sox("base.wav", {"-r", "22050", "-c", "2", "-b", "16", "synth", "0.3", "sine", "440", "sine", "660"});
@@ -207,7 +203,7 @@ TEST_F(AppStoreAudio, WiderSampleFormatsGiveTheSameSamples) {
     EXPECT_EQ(eight.rate, 22050);
 }
 
-TEST_F(AppStoreAudio, CompressedFormatsDecode) {
+TEST_F(AudioServices, CompressedFormatsDecode) {
     startWithCard();
     const QString wav = sox("src.wav", {"-r", "44100", "-c", "2", "-b", "16", "synth", "1.0", "sine", "440"});
     const QString mp3 = files_.filePath("song.mp3");
@@ -225,8 +221,8 @@ TEST_F(AppStoreAudio, CompressedFormatsDecode) {
     }
 }
 
-TEST_F(AppStoreAudio, ImportFailures) {
-    AppStore& store = startWithCard();
+TEST_F(AudioServices, ImportFailures) {
+    startWithCard();
     const QString wav = sox("ok.wav", {"-r", "8000", "-c", "1", "-b", "16", "synth", "0.1", "sine", "440"});
     const int count = stored().size();
 
@@ -264,7 +260,7 @@ TEST_F(AppStoreAudio, ImportFailures) {
         EXPECT_EQ(e.kind(), ImportAudioError::Kind::decodeFailed);
     }
     // No card.
-    store.setSelection(SidebarSelection::folder("root"));
+    selection_.cardID.reset();
     try {
         importAudio(wav);
         FAIL() << "imported without a card";
@@ -274,7 +270,7 @@ TEST_F(AppStoreAudio, ImportFailures) {
     }
     // A card that is gone is reported, not handed back as a saved block.
     EXPECT_EQ(thrown([&] { importAudio(wav, QStringLiteral("gone")); }), "Couldn't add the audio to the card.");
-    EXPECT_EQ(test::storeDb(store)->countArtifacts(), 0);
+    EXPECT_EQ(db_->countArtifacts(), 0);
     EXPECT_EQ(stored().size(), count);
 
     // With an id, into that card even when another is selected.
@@ -282,14 +278,14 @@ TEST_F(AppStoreAudio, ImportFailures) {
     EXPECT_EQ(stored().last(), b);
 }
 
-TEST_F(AppStoreAudio, TranscriptionInsertsAfterTheAudioFromAPrivateCopyThatIsRemoved) {
-    AppStore& store = startWithTranscriber();
+TEST_F(AudioServices, TranscriptionInsertsAfterTheAudioFromAPrivateCopyThatIsRemoved) {
+    startWithTranscriber();
     modelAnswers("unused");
     const Block audio = audioBlock();
     // Move the audio block into the middle of the card.
     QList<Block> list = stored();
     list.move(list.size() - 1, 1);
-    saveCardNow(store, cardID_, "Notes", list);
+    db_->editCard(cardID_, [&](QList<Block>& onCard) { onCard = list; });
 
     answer_ = [](const QString&) { return QStringLiteral(" hello there "); };
     transcribe(audio);
@@ -297,7 +293,7 @@ TEST_F(AppStoreAudio, TranscriptionInsertsAfterTheAudioFromAPrivateCopyThatIsRem
     const Block t = stored()[2];
     EXPECT_EQ(t.data.textValue(), " hello there ") << "kept exactly as returned";
     EXPECT_EQ(t.metadata->value("source_block_id"), audio.id);
-    EXPECT_EQ(store.toastMessage(), QString::fromUtf8("Transcribed — formatting…"));
+    EXPECT_EQ(toasts_.last(), QString::fromUtf8("Transcribed — formatting…"));
 
     // The copy: private, identical, gone afterwards.
     EXPECT_EQ(seenBytes_, storedWav(audio));
@@ -329,7 +325,7 @@ TEST_F(AppStoreAudio, TranscriptionInsertsAfterTheAudioFromAPrivateCopyThatIsRem
     const int calls = transcriptions_;
     EXPECT_EQ(thrown([&] { transcribe(noArtifact); }), "Audio file not found.");
     EXPECT_EQ(thrown([&] { transcribe(unknown); }), "Audio file not found.");
-    store.setSelection(SidebarSelection::folder("root"));
+    selection_.cardID.reset();
     EXPECT_EQ(thrown([&] { transcribe(audio); }), "Audio file not found.");
     EXPECT_EQ(transcriptions_, calls);
     // With the card given it works without a selection.
@@ -340,7 +336,7 @@ TEST_F(AppStoreAudio, TranscriptionInsertsAfterTheAudioFromAPrivateCopyThatIsRem
 
 // Without a Whisper model and with no recogniser for the language, Transcribe says why
 // and where a model goes; once the model is in place the same button reaches Whisper.
-TEST_F(AppStoreAudio, TheSettingsTranscriberSaysWhyNothingCanRun) {
+TEST_F(AudioServices, TheSettingsTranscriberSaysWhyNothingCanRun) {
     if (SpeechTranscriber::isAvailable(QLocale::system())) GTEST_SKIP() << "the system locale has a recogniser";
     startWithCard();
     QSettings().setValue("transcription_backend", "whisper");
@@ -349,17 +345,16 @@ TEST_F(AppStoreAudio, TheSettingsTranscriberSaysWhyNothingCanRun) {
     EXPECT_EQ(thrown([&] { transcribe(audio); }), noOnDeviceEngineText());
 }
 
-TEST_F(AppStoreAudio, SpokenWordsAreTranscribedByTheSpeechRecognizer) {
-    AppStore::Options extra;
-    extra.makeTranscriber = [] { return std::make_unique<SpeechTranscriber>(QLocale(QLocale::English, QLocale::UnitedStates)); };
-    startWithCard(extra);
+TEST_F(AudioServices, SpokenWordsAreTranscribedByTheSpeechRecognizer) {
+    makeTranscriber_ = [] { return std::make_unique<SpeechTranscriber>(QLocale(QLocale::English, QLocale::UnitedStates)); };
+    startWithCard();
     modelAnswers("");
     const QString spoken = files_.filePath("spoken.wav");
     const QString wav = files_.filePath("hello.wav");
     run("espeak-ng", {"-v", "en-us+klatt", "-s", "175", "-w", spoken, "hello world this is a test"});
     run("sox", {"-q", spoken, "-r", "44100", "-c", "2", wav, "pad", "0.5", "0.5"});
     const Block audio = importAudio(wav);
-    auto task = store_->transcription().transcribeAudio(audio, std::nullopt);
+    auto task = transcription().transcribeAudio(audio, std::nullopt);
     awaitTask(std::move(task), 60000);
     const QString text = stored().last().data.textValue();
     EXPECT_EQ(stored().last().type, BlockType::Transcript);
@@ -367,7 +362,7 @@ TEST_F(AppStoreAudio, SpokenWordsAreTranscribedByTheSpeechRecognizer) {
     EXPECT_TRUE(text.contains("is a test")) << text.toStdString();
 }
 
-TEST_F(AppStoreAudio, TranslatingAudioUsesItsTranscriptOrMakesOne) {
+TEST_F(AudioServices, TranslatingAudioUsesItsTranscriptOrMakesOne) {
     startWithTranscriber();
     modelAnswers("Hallo da");
     const Block audio = audioBlock();
@@ -396,7 +391,7 @@ TEST_F(AppStoreAudio, TranslatingAudioUsesItsTranscriptOrMakesOne) {
     EXPECT_EQ(stored()[3].metadata->value("language"), "French");
 }
 
-TEST_F(AppStoreAudio, ABlankTranscriptIsTranscribedAgain) {
+TEST_F(AudioServices, ABlankTranscriptIsTranscribedAgain) {
     startWithTranscriber();
     modelAnswers("Bonjour");
     const Block audio = audioBlock();
@@ -413,8 +408,8 @@ TEST_F(AppStoreAudio, ABlankTranscriptIsTranscribedAgain) {
     EXPECT_EQ(stored()[3].data.textValue(), "Bonjour");
 }
 
-TEST_F(AppStoreAudio, TranslationsNeedACardABackendAndText) {
-    AppStore& store = startWithTranscriber();
+TEST_F(AudioServices, TranslationsNeedACardABackendAndText) {
+    startWithTranscriber();
     modelAnswers("Hola");
     const Block a = stored()[0];
     translateText(a, "Español");
@@ -430,19 +425,19 @@ TEST_F(AppStoreAudio, TranslationsNeedACardABackendAndText) {
 
     // No key for the card's model: refused before any transcription.
     const Block audio = audioBlock();
-    creds_ = Creds::empty();
+    models_.creds = Creds::empty();
     const QString noBackend = QString::fromUtf8("The card's model isn't configured — add its API key in Settings.");
     EXPECT_EQ(thrown([&] { translateAudio(audio, "German"); }), noBackend);
     EXPECT_EQ(thrown([&] { translateText(a, "German"); }), noBackend);
     EXPECT_EQ(transcriptions_, 0);
 
-    store.setSelection(std::nullopt);
+    selection_.cardID.reset();
     EXPECT_EQ(thrown([&] { translateText(a, "German"); }), "Open a card to translate into.");
     EXPECT_EQ(thrown([&] { translateAudio(audio, "German"); }), "Open a card to translate into.");
 }
 
-TEST_F(AppStoreAudio, SummariesAreTextBlocksAfterTheirSource) {
-    AppStore& store = startWithCard();
+TEST_F(AudioServices, SummariesAreTextBlocksAfterTheirSource) {
+    startWithCard();
     modelAnswers("## Summary\n\nShort.");
     summarize("a");
     EXPECT_EQ(types(), (QStringList{"text", "text", "text"}));
@@ -454,19 +449,19 @@ TEST_F(AppStoreAudio, SummariesAreTextBlocksAfterTheirSource) {
     EXPECT_EQ(stored().last().metadata->value("source_block_id"), "b") << "the last block's summary goes at the end";
 
     // Unknown block, blank block, unreadable card: "No text to summarize".
-    saveCardNow(store, cardID_, "Notes", [](QList<Block>& list) {
+    db_->editCard(cardID_, [](QList<Block>& list) {
         list.append(Block{"blank", BlockType::Text, BlockData::text("  "), std::nullopt, std::nullopt});
     });
     for (const char* id : {"nope", "blank"}) EXPECT_EQ(thrown([&] { summarize(id); }), "No text to summarize");
-    auto task = store.transcription().summarizeBlock("a", "no-such-card");
+    auto task = transcription().summarizeBlock("a", "no-such-card");
     EXPECT_EQ(thrown([&] { awaitTask(std::move(task)); }), "No text to summarize");
 
     // The source is deleted while the model works: the summary goes at the end.
     server_.setHandler({});
     server_.enqueue(ReplayResponse::eventStream(anthropicReply("Late summary"), 100, 100));
-    auto pending = store.transcription().summarizeBlock("a", cardID_);
+    auto pending = transcription().summarizeBlock("a", cardID_);
     ASSERT_TRUE(server_.waitForRequests(int(server_.requests().size()) + 1));
-    store.deleteBlock("a", cardID_);
+    removeBlock("a");
     awaitTask(std::move(pending));
     EXPECT_EQ(stored().last().data.textValue(), "Late summary");
 }
