@@ -3,6 +3,8 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 #include <algorithm>
 #include <thread>
@@ -231,6 +233,65 @@ TEST_F(AppStoreNotifications, AToolWriteReloadsTheCardListAfterTheCall) {
     // hold is that it happens, and that the new card goes on top.
     EXPECT_TRUE(test::waitUntil([&] { return store.cards().size() == 2; }));
     EXPECT_EQ(store.stableCards().first().title, "From a tool");
+}
+
+QByteArray jsonArgs(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+
+// A tool's card write reaches the list as that card's row (its title, update time and
+// place, or its leaving), not as a reload of the list: a change another program made
+// meanwhile, which only a reload reads, is not read with it.
+TEST_F(AppStoreNotifications, AToolWriteUpdatesItsRowWithoutAReload) {
+    const CardRecord a = card("a", "root", 0, 0);
+    const CardRecord b = card("b", "root", 0, 10);
+    AppStore& store = startQuiet({a, b});
+    const MCPServer registry = *store.agentRunner()->mcpServer();
+    {
+        AppDatabase other(dbPath());
+        other.editCardRecord(b.id, [](CardRecord& c, QList<Block>&) { c.title = "b, changed elsewhere"; });
+    }
+    const auto row = [&](const QString& id) { return store.cards().findLive(id); };
+    const auto dispatch = [&](const char* tool, const QJsonObject& args) {
+        const MCPToolResult result = test::awaitTask(registry.dispatch(tool, jsonArgs(args)));
+        EXPECT_FALSE(result.isError) << tool << ": " << result.content.toStdString();
+    };
+    ASSERT_EQ(store.cards().ids(), (QStringList{b.id, a.id}));
+
+    dispatch("card.append_text", {{"card_id", a.id}, {"text", "more"}});
+    EXPECT_TRUE(test::waitUntil([&] { return row(a.id).value_or(CardSummary{}).updatedAt > b.updatedAt; }));
+    EXPECT_EQ(store.cards().ids(), (QStringList{a.id, b.id}));  // newest update first
+
+    dispatch("card.update_title", {{"card_id", a.id}, {"title", "Renamed by a tool"}});
+    EXPECT_TRUE(test::waitUntil([&] { return row(a.id).value_or(CardSummary{}).title == "Renamed by a tool"; }));
+    EXPECT_EQ(titles(store.stableCards()), (QStringList{"Renamed by a tool", "b"}));
+
+    dispatch("card.delete", {{"card_id", a.id}});
+    EXPECT_TRUE(test::waitUntil([&] { return !row(a.id); }));
+    EXPECT_EQ(titles(store.stableCards()), QStringList{"b"});
+}
+
+// A tool's write whose news reaches the list after a newer state of its card was read
+// does not take the card back.
+TEST_F(AppStoreNotifications, AToolWriteArrivingAfterANewerReadKeepsTheNewerCard) {
+    const CardRecord a = card("a");
+    AppStore& store = startQuiet({a});
+    const MCPServer registry = *store.agentRunner()->mcpServer();
+    int announced = 0;
+    QObject::connect(&store.cardWriter(), &CardWriter::cardWritten, [&] { ++announced; });
+
+    // The tool writes on a thread of its own: its news waits for this thread's event loop.
+    std::thread([&] {
+        const MCPToolResult result = test::awaitTask(
+            registry.dispatch("card.update_title", jsonArgs({{"card_id", a.id}, {"title", "From the tool"}})));
+        EXPECT_FALSE(result.isError) << result.content.toStdString();
+    }).join();
+    // Meanwhile the user renames the card, and the list reads that.
+    ASSERT_TRUE(store.cardWriter()
+                    .edit(a.id, [](CardRecord& c, QList<Block>&) { c.title = "From the user"; })
+                    .has_value());
+    ASSERT_EQ(store.cards().findLive(a.id).value_or(CardSummary{}).title, "From the user");
+
+    EXPECT_TRUE(test::waitUntil([&] { return announced == 1; }));
+    EXPECT_EQ(store.cards().findLive(a.id).value_or(CardSummary{}).title, "From the user");
 }
 
 TEST_F(AppStoreNotifications, ABurstOfWritesSharesOneReload) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ToolServerFixture.h"
+#include "app/toolserver/ToolSupport.h"
 
 namespace qn {
 namespace {
@@ -423,6 +424,74 @@ TEST_F(ToolServerTest, ConcurrentAppendsKeepEveryBlock) {
     for (const Block& b : blocksOf("c1")) texts.insert(b.data.textValue());
     EXPECT_EQ(texts.size(), kThreads * kEach);
     EXPECT_EQ(mutations_.load(), kThreads * kEach);
+}
+
+// With onCardWritten, every card a tool writes is reported once, as stored, with the
+// revision the card list holds it at; card writes then no longer count as mutations (a
+// folder write still does). Failed calls report nothing.
+TEST_F(ToolServerTest, EveryCardWriteIsReportedAsWrittenWithItsRevision) {
+    followCardWrites_ = true;
+    rebuild();
+    putFolder("f1", "Work");
+    putCard("c1", {textBlock("b1", "one")});
+    putCard("c2", {}, "f1", "In the folder");
+    putCard("log", {textBlock("l1", "up\nup")});
+
+    struct Case {
+        const char* tool;
+        const char* args;
+        QStringList written;  // the ids reported, in order
+        int mutations;        // onMutation calls of the call
+    };
+    const Case cases[] = {
+        {"card.append_text", R"({"card_id":"c1","text":"two"})", {"c1"}, 0},
+        {"card.update_title", R"({"card_id":"c1","title":"Renamed"})", {"c1"}, 0},
+        {"card.move_to_folder", R"({"card_id":"c1","folder_id":"f1"})", {"c1"}, 0},
+        {"log.deduplicate", R"({"card_id":"log","mode":"exact"})", {"log"}, 0},
+        {"folder.delete", R"({"folder_id":"f1"})", {"c1", "c2"}, 1},  // newest update first
+        {"card.delete", R"({"card_id":"c2"})", {"c2"}, 0},
+        {"card.append_text", R"({"card_id":"c2","text":"into the trash"})", {}, 0},
+        {"card.append_text", R"({"card_id":"nowhere","text":"x"})", {}, 0},
+        {"card.update_title", R"({"card_id":"c1"})", {}, 0},
+    };
+    // The revision a card list read now would hold.
+    const auto listRevision = [&] { return db_->fetchCardList().position.revision; };
+    std::uint64_t last = listRevision();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.args);
+        const int mutationsBefore = mutations_.load();
+        (void)call(c.tool, c.args);
+        const QList<CardWrite> writes = takeCardWrites();
+        QStringList ids;
+        for (const CardWrite& w : writes) {
+            ids << w.card.id;
+            EXPECT_EQ(w.card, card(w.card.id));  // the record as stored (no later write)
+            EXPECT_GT(w.revision, last);
+            last = w.revision;
+        }
+        EXPECT_EQ(ids, c.written);
+        if (!writes.isEmpty()) {
+            EXPECT_EQ(last, listRevision());
+        }
+        EXPECT_EQ(mutations_.load() - mutationsBefore, c.mutations);
+    }
+    EXPECT_TRUE(card("c2").deletedAt.has_value());
+
+    // A new card is reported as inserted, and the tools' block appends like the edits.
+    const QString made = object(ok("card.create", R"({"title":"New","text":"hello"})")).value("id").toString();
+    QList<CardWrite> writes = takeCardWrites();
+    ASSERT_EQ(writes.size(), 1);
+    EXPECT_EQ(writes[0].card, card(made));
+    EXPECT_EQ(writes[0].revision, listRevision());
+    tools::ToolContext following{db_, *tiers_, {}, {}};
+    following.callbacks.onCardWritten = [&](const CardRecord& c, std::uint64_t revision) {
+        writes = {{c, revision}};
+    };
+    tools::appendBlocks(following, made, {textBlock("x1", "appended")});
+    ASSERT_EQ(writes.size(), 1);
+    EXPECT_EQ(writes[0].card, card(made));
+    EXPECT_EQ(writes[0].revision, listRevision());
+    EXPECT_EQ(mutations_.load(), 1);
 }
 
 }  // namespace

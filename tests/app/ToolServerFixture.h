@@ -13,9 +13,11 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "app/toolserver/AppMCPServer.h"
 #include "blocks/Block.h"
@@ -64,6 +66,12 @@ protected:
             notified_ << text;
         };
         cb.currentBackendIsLocal = [this] { return local_.load(); };
+        if (followCardWrites_) {
+            cb.onCardWritten = [this](const CardRecord& card, std::uint64_t revision) {
+                std::lock_guard lock(mutex_);
+                cardWrites_.append({card, revision});
+            };
+        }
         server_ = AppMCPServer::build(db_, *tiers_, std::move(cb), std::move(seams));
     }
 
@@ -131,6 +139,15 @@ protected:
         std::lock_guard lock(mutex_);
         return notified_;
     }
+    // The card writes reported so far (with followCardWrites_), and forgets them.
+    struct CardWrite {
+        CardRecord card;
+        std::uint64_t revision = 0;
+    };
+    QList<CardWrite> takeCardWrites() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(cardWrites_, {});
+    }
 
     QTemporaryDir dir_;
     QString dbPath_;
@@ -141,6 +158,8 @@ protected:
     std::atomic<int> mutations_{0};
     std::atomic<bool> local_{false};
     std::atomic<qint64> clockTick_{100};
+    // rebuild() gives the registry an onCardWritten that records into cardWrites_.
+    bool followCardWrites_ = false;
 
 private:
     std::optional<QString> lockedCopy(const std::optional<QString>& v) {
@@ -152,6 +171,7 @@ private:
     std::optional<QString> activeFolder_;
     QStringList selected_;
     QStringList notified_;
+    QList<CardWrite> cardWrites_;
 };
 
 }  // namespace qn::test

@@ -4,7 +4,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
+#include <optional>
 
 namespace qn::test {
 
@@ -24,6 +26,19 @@ QString moduleOf(const QString& relativePath, const ModuleTable& table) {
         if (relativePath.startsWith(*it + u'/') && it->size() > best.size()) best = *it;
     }
     return best;
+}
+
+// The quoted includes of a file, in order; none when it cannot be read.
+QStringList quotedIncludes(const QString& path) {
+    static const QRegularExpression include(QStringLiteral(R"(^\s*#\s*include\s*"([^"]+)\")"));
+    QStringList out;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return out;
+    while (!file.atEnd()) {
+        const auto match = include.match(QString::fromUtf8(file.readLine()));
+        if (match.hasMatch()) out << match.captured(1);
+    }
+    return out;
 }
 
 }  // namespace
@@ -134,6 +149,42 @@ QStringList includesMatching(const QString& header, const QString& servicePatter
             found << QStringLiteral("%1:%2: %3").arg(QFileInfo(header).fileName()).arg(lineNumber).arg(match.captured(1));
         }
     }
+    return found;
+}
+
+QStringList filesReaching(const QString& srcRoot, const QStringList& files, const QString& header) {
+    const QDir root(srcRoot);
+    QHash<QString, QStringList> includesOf;  // read once per file
+    const auto includes = [&](const QString& relative) -> const QStringList& {
+        auto it = includesOf.find(relative);
+        if (it == includesOf.end()) it = includesOf.insert(relative, quotedIncludes(root.filePath(relative)));
+        return *it;
+    };
+    QStringList found;
+    for (const QString& file : files) {
+        // Breadth first, so the way reported is a shortest one; each header is entered once
+        // (include cycles end).
+        QHash<QString, QString> cameFrom{{file, QString()}};
+        QStringList queue{file};
+        std::optional<QString> reached;
+        for (qsizetype next = 0; next < queue.size() && !reached; ++next) {
+            const QString current = queue.at(next);
+            for (const QString& included : includes(current)) {
+                if (cameFrom.contains(included) || !QFileInfo::exists(root.filePath(included))) continue;
+                cameFrom.insert(included, current);
+                if (included == header) {
+                    reached = included;
+                    break;
+                }
+                queue << included;
+            }
+        }
+        if (!reached) continue;
+        QStringList way;
+        for (QString at = *reached; at != file; at = cameFrom.value(at)) way.prepend(at);
+        found << file + QStringLiteral(": ") + way.join(QStringLiteral(" -> "));
+    }
+    found.sort();
     return found;
 }
 

@@ -30,4 +30,10 @@ QStringList includesUnderMatching(const QString& srcRoot, const QString& folder,
 // expression on the included path), one line each ("AppStore.h:20: app/store/X.h").
 QStringList includesMatching(const QString& header, const QString& servicePattern);
 
+// Every file of `files` (paths relative to `srcRoot`) that includes `header` (relative to
+// `srcRoot`), itself or through the headers it includes in turn (quoted includes of files
+// under `srcRoot`), one line each with the way it gets there
+// ("app/store/XService.cpp: app/store/Helper.h -> app/store/AppStore.h").
+QStringList filesReaching(const QString& srcRoot, const QStringList& files, const QString& header);
+
 }  // namespace qn::test

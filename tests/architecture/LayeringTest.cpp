@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "Layering.h"
@@ -129,6 +130,49 @@ TEST(Layering, AppStoreHeaderIncludesNoService) {
     header.write("#pragma once\n#include \"app/store/MapBlockService.h\"\n#include \"app/store/CardSaveQueue.h\"\n");
     header.close();
     EXPECT_EQ(includesMatching(header.fileName(), pattern), QStringList{"AppStore.h:2: app/store/MapBlockService.h"});
+}
+
+// The services and the card writer are given what they need (the writer, the toasts, the
+// selection, the database) and are built without the central state: none of them reaches
+// back into it, by its own include or through a header it includes.
+TEST(Layering, ServicesDoNotIncludeTheCentralState) {
+    const QDir store(sourcePath(QStringLiteral("src/app/store")));
+    static const QRegularExpression service(QStringLiteral(R"(^(\w+Service|CardWriter)\.(h|cpp)$)"));
+    QStringList files;
+    for (const QString& name : store.entryList({QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files)) {
+        if (service.match(name).hasMatch()) files << QStringLiteral("app/store/") + name;
+    }
+    // The check must look at the files it is about, or it would pass on nothing.
+    ASSERT_TRUE(files.contains(QStringLiteral("app/store/CardWriter.cpp")));
+    ASSERT_TRUE(files.contains(QStringLiteral("app/store/ImportService.h")));
+    const QStringList found =
+        filesReaching(sourcePath(QStringLiteral("src")), files, QStringLiteral("app/store/AppStore.h"));
+    EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+}
+
+// The check itself, on a small made-up tree: a direct include, one through a helper header,
+// an include cycle, and files that are not asked about.
+TEST(Layering, ReachingAHeaderIsFound) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto write = [&](const QString& relative, const QByteArray& text) {
+        const QString path = dir.filePath(relative);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    write(QStringLiteral("s/Store.h"), "#pragma once\n#include \"s/Cycle.h\"\n");
+    write(QStringLiteral("s/Cycle.h"), "#include \"s/Other.h\"\n#include \"s/Cycle.h\"\n");
+    write(QStringLiteral("s/Other.h"), "#include \"s/Cycle.h\"\n#include <QString>\n");
+    write(QStringLiteral("s/Helper.h"), "#include \"s/Other.h\"\n#include \"s/Store.h\"\n");
+    write(QStringLiteral("s/DirectService.cpp"), "#include \"s/DirectService.h\"\n  #  include \"s/Store.h\"\n");
+    write(QStringLiteral("s/HelperService.h"), "#include \"missing/Gone.h\"\n#include \"s/Helper.h\"\n");
+    write(QStringLiteral("s/CleanService.cpp"), "#include \"s/Cycle.h\"\n#include \"s/Other.h\"\n");
+    write(QStringLiteral("s/Store.cpp"), "#include \"s/Store.h\"\n");  // not asked about
+    const QStringList files{"s/DirectService.cpp", "s/HelperService.h", "s/CleanService.cpp", "s/Cycle.h"};
+    EXPECT_EQ(filesReaching(dir.path(), files, QStringLiteral("s/Store.h")),
+              (QStringList{"s/DirectService.cpp: s/Store.h", "s/HelperService.h: s/Helper.h -> s/Store.h"}));
 }
 
 }  // namespace

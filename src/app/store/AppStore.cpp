@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMetaObject>
+#include <QPointer>
 #include <QSettings>
 #include <QTimer>
 #include <QUrl>
@@ -451,6 +453,22 @@ AppMCPCallbacks AppStore::toolServerCallbacks() const {
     callbacks.onMutation = [weak] {
         if (weak.lock()) AppNotifier::postMutated();
     };
+    // A tool's card write reaches the card list as the writer's row update, not as a
+    // reload; a store that keeps no card list has no row to update and keeps hearing of
+    // them through onMutation.
+    if (options_->keepsCardList) {
+        callbacks.onCardWritten = [writer = QPointer<CardWriter>(writer_)](const CardRecord& card,
+                                                                           std::uint64_t revision) {
+            // The pointer is only read on the main thread, where the writer lives and dies;
+            // the notifier lives as long as the program.
+            QMetaObject::invokeMethod(
+                &AppNotifier::instance(),
+                [writer, card, revision] {
+                    if (writer) writer->announceWrite(card, revision);
+                },
+                Qt::QueuedConnection);
+        };
+    }
     callbacks.activeCardID = [weak]() -> std::optional<QString> {
         const auto mirror = weak.lock();
         if (!mirror) return std::nullopt;

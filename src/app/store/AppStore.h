@@ -265,8 +265,9 @@ public:
     // the outcome under "custom_endpoint_verified" and "custom_endpoint_last_test_at".
     // Never throws.
     QCoro::Task<void> pingCustomEndpointIfConfigured();
-    // The six callbacks a runner's tool server gets; each is safe on any thread and
-    // does nothing (or answers none/false) once the store is gone.
+    // The callbacks a runner's tool server gets (its card writes reach the card list
+    // through the card writer's cardWritten); each is safe on any thread and does nothing
+    // (or answers none/false) once the store is gone.
     AppMCPCallbacks toolServerCallbacks() const;
 
     // ---- block operations ----

@@ -35,7 +35,9 @@ struct CardWriterChanges;
 // toast says so; one that fails for good changes nothing and the toast says why.
 //
 // The card list follows the writes through its signals: cardWritten for a write whose
-// record is known, cardsWritten for the others. Lives on the main thread.
+// record is known, cardsWritten for the others. The tool server writes cards on the
+// tool's thread, at once (a tool's result reports its write); its writes reach the list
+// through announceWrite. Lives on the main thread.
 class CardWriter : public QObject {
     Q_OBJECT
 public:
@@ -106,6 +108,9 @@ public:
 
     // Tells the card list about writes made without a signal (a batch of insertTextCard).
     void announceWrites() { Q_EMIT cardsWritten(); }
+    // Tells the card list about a write of a card committed outside the writer (the tool
+    // server's, made on the tool's thread): the record as written at `revision`.
+    void announceWrite(const CardRecord& card, std::uint64_t revision) { Q_EMIT cardWritten(card, revision); }
 
     // What the toast says of a change that is kept until the notebook can be written.
     static QString notSavedYetToast(const QString& what, const QString& failure);

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <optional>
+
+#include "store/CardRecord.h"
 
 namespace qn {
 
@@ -11,8 +14,14 @@ namespace qn {
 // An empty callback does nothing (questions: no answer; currentBackendIsLocal: false,
 // so private cards stay withheld).
 struct AppMCPCallbacks {
-    // Stored cards, folders or spell tiers changed (called once per successful write).
+    // Stored folders or spell tiers changed, or cards when onCardWritten is empty (called
+    // once per successful write).
     std::function<void()> onMutation;
+    // A tool committed a write of a card: the record as written (trashed or not) and the
+    // card list's revision of it (AppDatabase::revisionOfLastWrite on the writing thread),
+    // so that a list holding the card from a later revision keeps what it has. Called once
+    // per written card, on the thread that wrote, after the commit.
+    std::function<void(const CardRecord& card, std::uint64_t revision)> onCardWritten;
     // The card the application shows, if any.
     std::function<std::optional<QString>()> activeCardID;
     // The folder selected in the application, if any.

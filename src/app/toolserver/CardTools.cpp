@@ -167,11 +167,14 @@ QString cardCreate(const ToolContext& ctx, const QJsonObject& args) {
     CardRecord card{ULID::generate(), folder,  title, bodyJSON(body), text,                std::nullopt,
                     std::nullopt,     now,     now,   false,          false,                std::nullopt};
     try {
-        ctx.db->insertCard(card);
+        writeCard(ctx, [&](AppDatabase& db) {
+            db.insertCard(card);
+            return std::optional(card);
+        });
     } catch (const std::exception& e) {
         writeFailed(QStringLiteral("the new card"), e);
     }
-    ctx.mutated();
+    ctx.cardsMutated();
 
     QJsonObject o;
     o.insert(QStringLiteral("id"), card.id);
@@ -191,11 +194,17 @@ QString cardDelete(const ToolContext& ctx, const QJsonObject& args) {
     const auto card = findCard(ctx, id);
     if (!card || card->deletedAt) cardNotFound(id);
     try {
-        ctx.db->softDeleteCard(id, Clock::now());
+        writeCard(ctx, [&](AppDatabase& db) {
+            // Only the id and the trash mark matter to the card list: the card leaves it.
+            CardRecord trashed = *card;
+            trashed.deletedAt = Clock::now();
+            db.softDeleteCard(id, *trashed.deletedAt);
+            return std::optional(trashed);
+        });
     } catch (const std::exception& e) {
         writeFailed(QStringLiteral("card ") + id, e);
     }
-    ctx.mutated();
+    ctx.cardsMutated();
     return QStringLiteral("ok");
 }
 

@@ -130,8 +130,10 @@ QString folderDelete(const ToolContext& ctx, const QJsonObject& args) {
     try {
         for (const CardRecord& card : cards) {
             // Through the store's read-modify-write, so a concurrent edit of the card is kept.
-            const auto written = ctx.db->editCardRecord(card.id, [&](CardRecord& c, QList<Block>&) {
-                if (c.folderID == id && !c.deletedAt) c.folderID = kRootID;
+            const auto written = writeCard(ctx, [&](AppDatabase& db) {
+                return db.editCardRecord(card.id, [&](CardRecord& c, QList<Block>&) {
+                    if (c.folderID == id && !c.deletedAt) c.folderID = kRootID;
+                });
             });
             if (written) changed = true;
             ++moved;

@@ -30,23 +30,25 @@ QString logDeduplicate(const ToolContext& ctx, const QJsonObject& args) {
     LogDeduplicator::Result result;
     std::optional<CardRecord> written;
     try {
-        written = ctx.db->editCard(*cardID, [&](QList<Block>& list) {
-            QList<qsizetype> positions;
-            QStringList texts;
-            for (qsizetype i = 0; i < list.size(); ++i) {
-                if (list[i].type != BlockType::Text) continue;
-                positions << i;
-                const QString t = list[i].data.textValue();
-                if (!t.isEmpty()) texts << t;
-            }
-            if (positions.isEmpty()) throw PlainAnswer{QStringLiteral("no text blocks found")};
-            if (texts.isEmpty()) throw PlainAnswer{QStringLiteral("no text content")};
-            result = LogDeduplicator::deduplicate(texts.join(QLatin1Char('\n')), mode);
-            const qsizetype at = positions.first();
-            for (auto it = positions.crbegin(); it != positions.crend(); ++it) list.removeAt(*it);
-            qsizetype insertAt = at;
-            for (const QString& piece : graphemePieces(result.text, kPieceCharacters))
-                list.insert(insertAt++, newBlock(BlockType::Text, piece));
+        written = writeCard(ctx, [&](AppDatabase& db) {
+            return db.editCard(*cardID, [&](QList<Block>& list) {
+                QList<qsizetype> positions;
+                QStringList texts;
+                for (qsizetype i = 0; i < list.size(); ++i) {
+                    if (list[i].type != BlockType::Text) continue;
+                    positions << i;
+                    const QString t = list[i].data.textValue();
+                    if (!t.isEmpty()) texts << t;
+                }
+                if (positions.isEmpty()) throw PlainAnswer{QStringLiteral("no text blocks found")};
+                if (texts.isEmpty()) throw PlainAnswer{QStringLiteral("no text content")};
+                result = LogDeduplicator::deduplicate(texts.join(QLatin1Char('\n')), mode);
+                const qsizetype at = positions.first();
+                for (auto it = positions.crbegin(); it != positions.crend(); ++it) list.removeAt(*it);
+                qsizetype insertAt = at;
+                for (const QString& piece : graphemePieces(result.text, kPieceCharacters))
+                    list.insert(insertAt++, newBlock(BlockType::Text, piece));
+            });
         });
     } catch (const PlainAnswer& answer) {
         return answer.text;
@@ -56,7 +58,7 @@ QString logDeduplicate(const ToolContext& ctx, const QJsonObject& args) {
         writeFailed(QStringLiteral("card ") + *cardID, e);
     }
     if (!written) cardNotFound(*cardID);
-    ctx.mutated();
+    ctx.cardsMutated();
 
     QJsonObject o;
     o.insert(QStringLiteral("mode"), LogDeduplicator::rawValue(mode));

@@ -22,6 +22,10 @@ void ToolContext::mutated() const {
     }
 }
 
+void ToolContext::cardsMutated() const {
+    if (!callbacks.onCardWritten) mutated();
+}
+
 bool ToolContext::backendIsLocal() const {
     return callbacks.currentBackendIsLocal ? callbacks.currentBackendIsLocal() : false;
 }
@@ -189,14 +193,30 @@ namespace {
 struct CardGone {};
 }  // namespace
 
+std::optional<CardRecord> writeCard(const ToolContext& ctx,
+                                    const std::function<std::optional<CardRecord>(AppDatabase&)>& write) {
+    std::optional<CardRecord> written = write(*ctx.db);
+    if (!written || !ctx.callbacks.onCardWritten) return written;
+    // Asked on this thread right after the write: the revision of exactly this commit.
+    const std::uint64_t revision = ctx.db->revisionOfLastWrite();
+    try {
+        ctx.callbacks.onCardWritten(*written, revision);
+    } catch (...) {
+        // The card is stored; a failing announcement must not turn it into an error.
+    }
+    return written;
+}
+
 CardRecord editLiveCard(const ToolContext& ctx, const QString& id,
                         const std::function<void(CardRecord&, QList<Block>&)>& edit,
                         const std::optional<QString>& undecodable) {
     std::optional<CardRecord> written;
     try {
-        written = ctx.db->editCardRecord(id, [&](CardRecord& card, QList<Block>& list) {
-            if (card.deletedAt) throw CardGone{};
-            edit(card, list);
+        written = writeCard(ctx, [&](AppDatabase& db) {
+            return db.editCardRecord(id, [&](CardRecord& card, QList<Block>& list) {
+                if (card.deletedAt) throw CardGone{};
+                edit(card, list);
+            });
         });
     } catch (const CardGone&) {
         cardNotFound(id);
@@ -209,21 +229,22 @@ CardRecord editLiveCard(const ToolContext& ctx, const QString& id,
         writeFailed(QStringLiteral("card ") + id, e);
     }
     if (!written) cardNotFound(id);
-    ctx.mutated();
+    ctx.cardsMutated();
     return *written;
 }
 
 void appendBlocks(const ToolContext& ctx, const QString& id, const QList<Block>& added) {
     std::optional<CardRecord> written;
     try {
-        written = ctx.db->editCard(id, [&](QList<Block>& list) { list.append(added); });
+        written = writeCard(
+            ctx, [&](AppDatabase& db) { return db.editCard(id, [&](QList<Block>& list) { list.append(added); }); });
     } catch (const BodyDecodeError&) {
         fail(QStringLiteral("the blocks of card %1 cannot be read; nothing was changed").arg(id));
     } catch (const std::exception& e) {
         writeFailed(QStringLiteral("card ") + id, e);
     }
     if (!written) cardNotFound(id);
-    ctx.mutated();
+    ctx.cardsMutated();
 }
 
 QString targetCardID(const ToolContext& ctx, const QJsonObject& args) {

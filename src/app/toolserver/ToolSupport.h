@@ -31,9 +31,14 @@ struct ToolContext {
     AppMCPCallbacks callbacks;
     AppMCPServerSeams seams;
 
-    // The callbacks, with the empty ones answered safely. onMutation swallows whatever
-    // the application's callback throws: the write it reports has already happened.
+    // The callbacks, with the empty ones answered safely. The announcements swallow
+    // whatever the application's callback throws: the write they report has already
+    // happened.
     void mutated() const;
+    // After a call's card writes (each reported by writeCard): onMutation for an
+    // application that does not follow card writes one by one (onCardWritten empty);
+    // nothing otherwise.
+    void cardsMutated() const;
     bool backendIsLocal() const;
     MapSettings mapSettings() const;
     std::optional<QString> activeCardID() const;
@@ -102,19 +107,33 @@ bool withheld(const ToolContext& ctx, const QString& cardID);
 // {"id":<id>,"title":"(private)","body_text":null,"error":"private-card-cloud-blocked"}
 QString redactedCardStub(const QString& id);
 
+// Every write of a card the tools make goes through here. `write` makes one write of one
+// card and returns the record it committed (nothing when it wrote nothing: no such card);
+// the written record and its revision then go to onCardWritten, which is how the
+// application's card list follows the tools' writes. What `write` throws passes through,
+// and nothing is reported.
+//
+// The write is made at once, on the tool's thread, in a transaction of its own: the
+// tool's result says what was written, so it cannot wait behind the user's unwritten
+// changes of the card. Nothing is lost either way: an edit reads the stored card in the
+// same transaction as it writes it back, and the editors' saves merge their changes into
+// the card as stored when they land.
+std::optional<CardRecord> writeCard(const ToolContext& ctx,
+                                    const std::function<std::optional<CardRecord>(AppDatabase&)>& write);
+
 // One transactional change of a live card's blocks and fields (AppDatabase's
-// read-modify-write). Missing or trashed card: "card not found: <id>"; a body that
-// cannot be decoded: `undecodable` (or a default text); a refused write: an error.
-// Errors thrown by `edit` pass through and nothing is written. Calls onMutation after
-// the write.
+// read-modify-write, through writeCard). Missing or trashed card: "card not found: <id>";
+// a body that cannot be decoded: `undecodable` (or a default text); a refused write: an
+// error. Errors thrown by `edit` pass through and nothing is written. Calls
+// cardsMutated() after the write.
 CardRecord editLiveCard(const ToolContext& ctx, const QString& id,
                         const std::function<void(CardRecord&, QList<Block>&)>& edit,
                         const std::optional<QString>& undecodable = std::nullopt);
 
 // Appends blocks to a card, trashed or not, in one transaction (after the caller's
 // waits, so nothing written meanwhile is lost). Missing card: "card not found: <id>";
-// an undecodable body or a refused write: an error, and nothing is written. Calls
-// onMutation after the write.
+// an undecodable body or a refused write: an error, and nothing is written. Writes
+// through writeCard and calls cardsMutated() after the write.
 void appendBlocks(const ToolContext& ctx, const QString& id, const QList<Block>& added);
 
 // The card id of the "card_id" argument, else the active card; "no card selected"

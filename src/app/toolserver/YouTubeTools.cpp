@@ -64,11 +64,14 @@ QCoro::Task<QString> youtubeSearch(Context ctx, QJsonObject args) {
     const CardRecord card{ULID::generate(), folderID, title, bodyJSON({block}), lines.join(u'\n'), std::nullopt,
                           std::nullopt,     now,      now,   false,             false,             std::nullopt};
     try {
-        ctx->db->insertCard(card);
+        writeCard(*ctx, [&](AppDatabase& db) {
+            db.insertCard(card);
+            return std::optional(card);
+        });
     } catch (const std::exception& e) {
         writeFailed(QStringLiteral("the search-results card"), e);
     }
-    ctx->mutated();
+    ctx->cardsMutated();
     co_return text;
 }
 
