@@ -130,8 +130,10 @@ void CardSlots::reserve(qsizetype cards, qsizetype textChars) {
 }
 
 void CardSlots::squeeze() {
-    entries_.shrink_to_fit();
-    texts_.shrink_to_fit();
+    // Shrinking copies the array; worth it only for a good part of it.
+    const auto worthShrinking = [](std::size_t used, std::size_t room) { return room - used > used / 8 + 1024; };
+    if (worthShrinking(entries_.size(), entries_.capacity())) entries_.shrink_to_fit();
+    if (worthShrinking(texts_.size(), texts_.capacity())) texts_.shrink_to_fit();
     byID_.reserve(size() + size() / 8 + 16, IdAt{this});
 }
 

@@ -7,6 +7,7 @@
 #include <QStringView>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "store/CardSummary.h"
@@ -94,8 +95,10 @@ public:
 
     // Room for `cards` cards with `textChars` UTF-16 units of ids and titles in all.
     void reserve(qsizetype cards, qsizetype textChars);
-    // Gives back what a read reserved beyond what it used, and leaves room for the cards
-    // added later (so that the first of them does not rehash every id).
+    // Gives back what a read reserved beyond what it used when that is a good part of it
+    // (copying an array costs a second one for a moment; a little room left over costs
+    // less), and leaves room for the cards added later (so that the first of them does
+    // not rehash every id).
     void squeeze();
 
     static CardFields fieldsOf(const CardSummary& card);
@@ -106,9 +109,18 @@ public:
     // A card's texts, written by `write(QChar* at)` (which returns where it ended) into
     // room for at most `most` units: for a read that decodes straight into the buffer.
     // Returns the start and length written.
+    // Stays within the room reserved when the text fits there: a text whose `most` does not
+    // fit is decoded aside first, so the buffer grows only when the text itself does not fit.
     template <class Write>
     std::pair<qint64, qsizetype> appendText(qsizetype most, Write write) {
         const auto start = qint64(texts_.size());
+        if (texts_.size() + std::size_t(most) > texts_.capacity()) {
+            std::u16string aside(std::size_t(most), u'\0');
+            QChar* const begin = reinterpret_cast<QChar*>(aside.data());
+            const qsizetype length = write(begin) - begin;
+            texts_.insert(texts_.end(), aside.data(), aside.data() + length);
+            return {start, length};
+        }
         texts_.resize(texts_.size() + std::size_t(most));
         QChar* const begin = reinterpret_cast<QChar*>(texts_.data() + start);
         const qsizetype length = write(begin) - begin;
