@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 
 namespace qn {
 
@@ -36,13 +38,19 @@ CardFields CardSlots::fieldsOf(const CardSummary& card) {
                       .isPrivate = card.isPrivate};
 }
 
-qint32 CardSlots::folderIndex(const QString& folderID) {
+quint32 CardSlots::textAt(qint64 at) {
+    if (at < 0 || at > qint64(std::numeric_limits<quint32>::max())) throw std::length_error("card list texts too long");
+    return quint32(at);
+}
+
+quint32 CardSlots::folderIndex(const QString& folderID) {
     const auto known = folderIndex_.constFind(folderID);
-    if (known != folderIndex_.cend()) return *known;
+    if (known != folderIndex_.cend()) return quint32(*known);
+    if (folders_.size() >= kMostFolders) throw std::length_error("too many folders in the card list");
     const auto index = qint32(folders_.size());
     folders_.append(folderID);
     folderIndex_.insert(folderID, index);
-    return index;
+    return quint32(index);
 }
 
 void CardSlots::writeFields(Entry& e, const CardFields& card) {
@@ -50,7 +58,7 @@ void CardSlots::writeFields(Entry& e, const CardFields& card) {
     e.createdMs = card.createdMs;
     e.updatedMs = card.updatedMs;
     e.folder = folderIndex(card.folderID);
-    e.flags = std::uint8_t(kLive | (card.isFavorite ? kFavorite : 0) | (card.isPrivate ? kPrivate : 0));
+    e.flags = kLive | (card.isFavorite ? kFavorite : 0) | (card.isPrivate ? kPrivate : 0);
 }
 
 qsizetype CardSlots::put(const CardFields& card, std::uint64_t version) {
@@ -72,7 +80,7 @@ qsizetype CardSlots::put(const CardFields& card, std::uint64_t version) {
                 texts_.resize(texts_.size() + e.idLength);
                 std::copy_n(texts_.begin() + e.text, e.idLength, texts_.begin() + start);
                 texts_.insert(texts_.end(), card.title.utf16(), card.title.utf16() + card.title.size());
-                e.text = start;
+                e.text = textAt(start);
                 e.titleLength = quint32(card.title.size());
                 unusedText_ += was;
             }
@@ -82,7 +90,7 @@ qsizetype CardSlots::put(const CardFields& card, std::uint64_t version) {
         return known;
     }
     Entry e;
-    e.text = qint64(texts_.size());
+    e.text = textAt(qint64(texts_.size()));
     e.idLength = quint32(card.id.size());
     e.titleLength = quint32(card.title.size());
     texts_.insert(texts_.end(), card.id.utf16(), card.id.utf16() + card.id.size());
@@ -102,11 +110,11 @@ qsizetype CardSlots::appendRead(qint64 rowID, qint64 text, qsizetype idLength, q
     e.rowID = rowID;
     e.createdMs = createdMs;
     e.updatedMs = updatedMs;
-    e.text = text;
+    e.text = textAt(text);
     e.idLength = quint32(idLength);
     e.titleLength = quint32(titleLength);
     e.folder = folderIndex(folderID);
-    e.flags = std::uint8_t(kLive | (isFavorite ? kFavorite : 0) | (isPrivate ? kPrivate : 0));
+    e.flags = kLive | (isFavorite ? kFavorite : 0) | (isPrivate ? kPrivate : 0);
     const qsizetype known = find(QStringView(texts_.data() + text, idLength));
     if (known >= 0) {
         // A repeated id (which the notebook's key rules out) keeps one slot: the last read.
@@ -144,7 +152,7 @@ void CardSlots::compactTexts() {
     for (Entry& e : entries_) {
         const auto start = qint64(kept.size());
         kept.insert(kept.end(), texts_.begin() + e.text, texts_.begin() + e.text + e.idLength + e.titleLength);
-        e.text = start;
+        e.text = textAt(start);
     }
     texts_ = std::move(kept);
     unusedText_ = 0;
@@ -189,7 +197,7 @@ CardPositions CardSlots::replaceAll(const CardSlots& read, std::uint64_t version
     }
     for (qsizetype i = 0; i < newer.size(); ++i) {
         Entry& e = entries_[std::size_t(newer[i])];
-        e.flags = std::uint8_t(wasLive[i] ? (e.flags | kLive) : (e.flags & ~kLive));
+        e.flags = wasLive[i] ? (e.flags | kLive) : (e.flags & ~kLive);
     }
     return slots;
 }

@@ -137,17 +137,23 @@ private:
     static constexpr std::uint8_t kFavorite = 2;
     static constexpr std::uint8_t kPrivate = 4;
 
+    // 48 bytes: offsets into texts_ and folder indexes fit in 32 and 29 bits (textAt and
+    // folderIndex refuse more), the marks take the other 3.
     struct Entry {
         qint64 rowID = 0;
         qint64 createdMs = 0;
         qint64 updatedMs = 0;
         std::uint64_t version = 0;
-        qint64 text = 0;  // the id's start in texts_; the title follows it
+        quint32 text = 0;  // the id's start in texts_; the title follows it
         quint32 idLength = 0;
         quint32 titleLength = 0;
-        qint32 folder = 0;  // index into folders_
-        std::uint8_t flags = 0;
+        quint32 folder : 29 = 0;  // index into folders_
+        quint32 flags : 3 = 0;
     };
+    static_assert(sizeof(Entry) == 48);
+    static constexpr qint64 kMostFolders = qint64(1) << 29;
+    // `at` as an entry's text offset; throws std::length_error past what an offset holds.
+    static quint32 textAt(qint64 at);
     struct IdAt {
         const CardSlots* slots;
         QStringView operator()(int slot) const { return slots->id(slot); }
@@ -157,7 +163,7 @@ private:
         entries_[std::size_t(slot)].version = version;
         newest_ = std::max(newest_, version);
     }
-    qint32 folderIndex(const QString& folderID);
+    quint32 folderIndex(const QString& folderID);
     void writeFields(Entry& e, const CardFields& card);
     // Drops the texts no slot uses any more once they outweigh the ones in use.
     void compactTexts();
