@@ -118,9 +118,8 @@ qsizetype CardSlots::appendRead(qint64 rowID, qint64 text, qsizetype idLength, q
     const qsizetype known = find(QStringView(texts_.data() + text, idLength));
     if (known >= 0) {
         // A repeated id (which the notebook's key rules out) keeps one slot: the last read.
-        e.version = version;
         entries_[std::size_t(known)] = e;
-        newest_ = std::max(newest_, version);
+        setVersion(known, version);
         return known;
     }
     const qsizetype slot = size();
@@ -167,19 +166,28 @@ CardPositions CardSlots::replaceAll(const CardSlots& read, std::uint64_t version
     QList<bool> wasLive;
     if (newest_ > version) {
         for (qsizetype s = 0; s < size(); ++s) {
-            if (entries_[std::size_t(s)].version <= version) continue;
+            if (this->version(s) <= version) continue;
             newer.append(s);
             wasLive.append(isLive(s));
         }
     }
-    for (Entry& e : entries_) {
-        e.flags &= ~kLive;
-        e.version = std::max(e.version, version);
+    for (Entry& e : entries_) e.flags &= ~kLive;
+    // Every slot's version raised to the read's at least.
+    const std::uint64_t common = std::max(common_, version);
+    for (auto own = versions_.begin(); own != versions_.end();) {
+        const std::uint64_t raised = std::max(*own, version);
+        if (raised == common) {
+            own = versions_.erase(own);
+        } else {
+            *own = raised;
+            ++own;
+        }
     }
+    common_ = common;
     newest_ = std::max(newest_, version);
     for (qsizetype r = 0; r < read.size(); ++r) {
         const qsizetype known = find(read.id(r));
-        if (known >= 0 && entries_[std::size_t(known)].version > version) {
+        if (known >= 0 && this->version(known) > version) {
             slots.append(qint32(known));
             continue;
         }

@@ -69,7 +69,10 @@ public:
     bool isPrivate(qsizetype slot) const { return entries_[std::size_t(slot)].flags & kPrivate; }
     bool isLive(qsizetype slot) const { return entries_[std::size_t(slot)].flags & kLive; }
     // The revision of what `slot` holds.
-    std::uint64_t version(qsizetype slot) const { return entries_[std::size_t(slot)].version; }
+    std::uint64_t version(qsizetype slot) const {
+        const auto own = versions_.constFind(qint32(slot));
+        return own == versions_.cend() ? common_ : *own;
+    }
     // The highest version of any slot (0 for none).
     std::uint64_t newestVersion() const { return newest_; }
     // The slot of the card with this id, live or not; -1 when it never had one.
@@ -137,20 +140,20 @@ private:
     static constexpr std::uint8_t kFavorite = 2;
     static constexpr std::uint8_t kPrivate = 4;
 
-    // 48 bytes: offsets into texts_ and folder indexes fit in 32 and 29 bits (textAt and
-    // folderIndex refuse more), the marks take the other 3.
+    // 40 bytes: offsets into texts_ and folder indexes fit in 32 and 29 bits (textAt and
+    // folderIndex refuse more), the marks take the other 3, and the version is kept apart
+    // (most slots share one).
     struct Entry {
         qint64 rowID = 0;
         qint64 createdMs = 0;
         qint64 updatedMs = 0;
-        std::uint64_t version = 0;
         quint32 text = 0;  // the id's start in texts_; the title follows it
         quint32 idLength = 0;
         quint32 titleLength = 0;
         quint32 folder : 29 = 0;  // index into folders_
         quint32 flags : 3 = 0;
     };
-    static_assert(sizeof(Entry) == 48);
+    static_assert(sizeof(Entry) == 40);
     static constexpr qint64 kMostFolders = qint64(1) << 29;
     // `at` as an entry's text offset; throws std::length_error past what an offset holds.
     static quint32 textAt(qint64 at);
@@ -160,7 +163,13 @@ private:
     };
 
     void setVersion(qsizetype slot, std::uint64_t version) {
-        entries_[std::size_t(slot)].version = version;
+        if (version == common_) {
+            versions_.remove(qint32(slot));
+        } else if (size() == 1 && versions_.isEmpty()) {
+            common_ = version;  // the first slot: most that follow have its version
+        } else {
+            versions_.insert(qint32(slot), version);
+        }
         newest_ = std::max(newest_, version);
     }
     quint32 folderIndex(const QString& folderID);
@@ -175,6 +184,10 @@ private:
     QHash<QString, qint32> folderIndex_;
     SlotsByID byID_;
     std::uint64_t newest_ = 0;
+    // Versions: common_ for every slot but those in versions_ (a whole read gives all its
+    // slots one version; the writes and changes since, a few slots each).
+    std::uint64_t common_ = 0;
+    QHash<qint32, std::uint64_t> versions_;
 };
 
 }  // namespace qn
