@@ -111,9 +111,9 @@ public:
 
     // A card's texts, written by `write(QChar* at)` (which returns where it ended) into
     // room for at most `most` units: for a read that decodes straight into the buffer.
-    // Returns the start and length written.
-    // Stays within the room reserved when the text fits there: a text whose `most` does not
-    // fit is decoded aside first, so the buffer grows only when the text itself does not fit.
+    // Returns the start and length written. When `most` does not fit the room reserved,
+    // the text is decoded aside first, so the buffer grows only when the text itself
+    // does not fit.
     template <class Write>
     std::pair<qint64, qsizetype> appendText(qsizetype most, Write write) {
         const auto start = qint64(texts_.size());
