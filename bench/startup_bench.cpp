@@ -5,7 +5,8 @@
 // input answered "pong" by the main thread, sent as soon as the window has painted);
 // then pings go on until the card list has filled in, and the longest wait for one is
 // the stall of the fill-in. Then "activate" (what becoming the active application does)
-// is timed three times, and the resident memory read.
+// is timed three times, and the resident memory read. The starts on the two notebooks
+// alternate as well, and the large notebook's resident memory is given beside the small one's.
 //
 // Both programs share a private session bus started for the run, as on a desktop: without
 // one, the first widget that reports to the accessibility bridge makes Qt launch a bus of
@@ -15,6 +16,7 @@
 // probe (startup_probe.h), which the program users run does not have.
 //
 // usage: startup_bench <startup_app> <startup_baseline>   (needs a display: run under xvfb-run)
+//        startup_bench --generate <folder> [cards]       (only the notebook, <folder>/db.sqlite)
 //   QN_BENCH_CARDS   cards of the large notebook (100000), 80 words each, cards/50 folders
 //   QN_BENCH_STARTS  starts of each program per notebook (7)
 
@@ -30,8 +32,11 @@
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <random>
+#include <vector>
 
 #include "store/AppDatabase.h"
 #include "store/StoredDate.h"
@@ -227,6 +232,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: startup_bench <startup_app> <startup_baseline>\n");
         return 2;
     }
+    if (QByteArray(argv[1]) == "--generate") {
+        // startup_bench --generate <folder> <cards>: only the notebook (db.sqlite), to profile a start by hand.
+        const QString folder = QString::fromLocal8Bit(argv[2]);
+        QDir().mkpath(folder);
+        generate(QDir(folder).filePath(QStringLiteral("db.sqlite")), argc > 3 ? std::atoi(argv[3]) : 100000);
+        return 0;
+    }
     const QString program = QString::fromLocal8Bit(argv[1]);
     const QString baseline = QString::fromLocal8Bit(argv[2]);
     const int large = qEnvironmentVariableIntValue("QN_BENCH_CARDS") > 0 ? qEnvironmentVariableIntValue("QN_BENCH_CARDS") : 100000;
@@ -236,10 +248,20 @@ int main(int argc, char** argv) {
     const std::optional<QByteArray> busAddress = startSessionBus(bus);
     if (!busAddress) std::fprintf(stderr, "startup_bench: no dbus-daemon; the programs run without a session bus\n");
 
-    std::printf("%-28s %10s %12s %10s %10s %9s\n", "median of starts (ms, MB)", "paint", "first input",
-                "fill stall", "focus-in", "RSS");
+    // Both notebooks first, then their starts in turn (10 cards, the large one, each beside
+    // the minimal window), so that a busy moment of the machine falls on every side.
+    struct Notebook {
+        int cards = 0;
+        std::unique_ptr<QTemporaryDir> home;
+        QProcessEnvironment env;
+        QList<Start> ours, base;
+    };
+    std::vector<Notebook> notebooks;
     for (const int cards : {10, large}) {
-        QTemporaryDir home;
+        Notebook n;
+        n.cards = cards;
+        n.home = std::make_unique<QTemporaryDir>();
+        const QTemporaryDir& home = *n.home;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home.path());
         env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
@@ -247,30 +269,43 @@ int main(int argc, char** argv) {
         env.insert("QN_DATA_DIR", home.filePath("data"));
         env.remove("QN_UPDATE_BASE_URL");
         if (busAddress) env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromUtf8(*busAddress));
+        n.env = env;
         QDir().mkpath(home.filePath("data"));
         std::fprintf(stderr, "Generating %d cards ...\n", cards);
         generate(home.filePath("data/db.sqlite"), cards);
         // One start seeds the guide content (not counted); the notebook then holds it too.
-        const std::optional<Start> seeding = timeStart(program, env, cards);
-        if (!seeding) {
+        if (!timeStart(program, env, cards)) {
             std::fprintf(stderr, "startup_bench: orvex-note did not paint its window (is there a display?)\n");
             return 1;
         }
-        QList<Start> ours, base;
-        for (int i = 0; i < starts; ++i) {
-            // The two sides in turn, so that a busy moment of the machine falls on both.
-            if (const auto s = timeStart(program, env, cards)) ours << *s;
-            if (const auto s = timeStart(baseline, env, 0)) base << *s;
+        notebooks.push_back(std::move(n));
+    }
+    for (int i = 0; i < starts; ++i) {
+        for (Notebook& n : notebooks) {
+            if (const auto s = timeStart(program, n.env, n.cards)) n.ours << *s;
+            if (const auto s = timeStart(baseline, n.env, 0)) n.base << *s;
         }
-        const QByteArray label = "orvex-note, " + QByteArray::number(cards) + " cards";
-        report(label.constData(), ours);
-        report("minimal Qt window", base);
-        if (!ours.isEmpty() && !base.isEmpty()) {
+    }
+
+    std::printf("%-28s %10s %12s %10s %10s %9s\n", "median of starts (ms, MB)", "paint", "first input",
+                "fill stall", "focus-in", "RSS");
+    for (const Notebook& n : notebooks) {
+        const QByteArray label = "orvex-note, " + QByteArray::number(n.cards) + " cards";
+        report(label.constData(), n.ours);
+        report("minimal Qt window", n.base);
+        if (!n.ours.isEmpty() && !n.base.isEmpty()) {
             QList<double> o, b;
-            for (const Start& s : ours) o << s.firstAnswer;
-            for (const Start& s : base) b << s.firstAnswer;
+            for (const Start& s : n.ours) o << s.firstAnswer;
+            for (const Start& s : n.base) b << s.firstAnswer;
             std::printf("  first answered input: ratio %.2f (goal <= 2.00 at %d cards)\n", median(o) / median(b), large);
         }
+    }
+    QList<double> small, big;
+    for (const Start& s : notebooks.front().ours) small << s.rssMB;
+    for (const Start& s : notebooks.back().ours) big << s.rssMB;
+    if (!small.isEmpty() && !big.isEmpty()) {
+        std::printf("resident memory: %d cards %.1f MB / 10 cards %.1f MB = %.2f (goal <= 1.30)\n", large,
+                    median(big), median(small), median(big) / median(small));
     }
     bus.kill();
     bus.waitForFinished(5000);

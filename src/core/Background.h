@@ -23,30 +23,32 @@ template <typename Post, typename Work>
 QCoro::Task<std::invoke_result_t<Work>> awaitPosted(Post post, Work work) {
     using Result = std::invoke_result_t<Work>;
     // The outcome crosses threads as a value; a QFuture holding an exception would be
-    // rethrown by whichever thread reads it first.
+    // rethrown by whichever thread reads it first. It is handed over in a slot of its own
+    // and moved out of it: a QFuture's result is read as a copy, and a large result (a
+    // whole card list) would be made twice, the second time on the awaiting thread.
     using Outcome = std::variant<std::monostate, std::conditional_t<std::is_void_v<Result>, std::monostate, Result>,
                                  std::exception_ptr>;
-    auto promise = std::make_shared<QPromise<Outcome>>();
-    QFuture<Outcome> future = promise->future();
+    auto outcome = std::make_shared<Outcome>();
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> future = promise->future();
     promise->start();
-    post([promise, work = std::move(work)]() mutable {
-        Outcome outcome;
+    post([promise, outcome, work = std::move(work)]() mutable {
         try {
             if constexpr (std::is_void_v<Result>) {
                 work();
-                outcome.template emplace<1>();
+                outcome->template emplace<1>();
             } else {
-                outcome.template emplace<1>(work());
+                outcome->template emplace<1>(work());
             }
         } catch (...) {
-            outcome.template emplace<2>(std::current_exception());
+            outcome->template emplace<2>(std::current_exception());
         }
-        promise->addResult(std::move(outcome));
+        // Finishing publishes the slot: the awaiting thread reads it only after this.
         promise->finish();
     });
-    Outcome outcome = co_await future;
-    if (outcome.index() == 2) std::rethrow_exception(std::get<2>(outcome));
-    if constexpr (!std::is_void_v<Result>) co_return std::move(std::get<1>(outcome));
+    co_await future;
+    if (outcome->index() == 2) std::rethrow_exception(std::get<2>(*outcome));
+    if constexpr (!std::is_void_v<Result>) co_return std::move(std::get<1>(*outcome));
 }
 
 // Runs the blocking call `work` on a thread of the global pool (see awaitPosted).

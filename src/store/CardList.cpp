@@ -25,6 +25,18 @@ constexpr const char* kSummaryColumns =
 // The page cache of the whole-list read (negative: KiB).
 constexpr int kWholeListCache = -128;
 
+// The size of the whole list before it is read: the live cards and the UTF-16 units of
+// their titles, then of every card's id (live or not; the index of ids holds all). A
+// character takes one UTF-16 unit, or two when its UTF-8 form has four bytes, so a text's
+// units are at most its characters plus a third of the bytes beyond one per character:
+// exact for ASCII. The first statement reads the index of titles alone (each text is
+// at least the empty one) and the second the index of ids, neither the cards' rows.
+constexpr const char* kListTitlesSize =
+    "SELECT count(*), total(length(title) + (length(CAST(title AS BLOB)) - length(title)) / 3) "
+    "FROM cards WHERE deleted_at IS NULL AND title >= ''";
+constexpr const char* kListIDsSize =
+    "SELECT total(length(id) + (length(CAST(id AS BLOB)) - length(id)) / 3) FROM cards";
+
 // Rowids per statement when re-reading changed rows (well below SQLite's variable limit).
 constexpr qsizetype kRowsPerStatement = 500;
 
@@ -64,8 +76,23 @@ AppDatabase::CardList AppDatabase::fetchCardList() const {
             }
         });
         db.execute("PRAGMA cache_size = " + std::to_string(kWholeListCache));
+        // The same snapshot as the read: sizes for its arrays, made once at their size.
+        qsizetype cards = 0;
+        qsizetype textChars = 0;
+        {
+            Statement titles = db.cached(kListTitlesSize);
+            if (titles.step()) {
+                const sql::RowReader row(titles);
+                cards = qsizetype(row.get<qint64>(0));
+                textChars = qsizetype(row.get<double>(1));
+            }
+        }
+        {
+            Statement ids = db.cached(kListIDsSize);
+            if (ids.step()) textChars += qsizetype(sql::RowReader(ids).get<double>(0));
+        }
         Statement s = db.cached(sqlText);
-        return rows::readCardSlots(s, list.position.revision);
+        return rows::readCardSlots(s, list.position.revision, cards, textChars);
     });
     return list;
 }

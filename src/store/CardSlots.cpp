@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 
 namespace qn {
 
@@ -36,13 +38,19 @@ CardFields CardSlots::fieldsOf(const CardSummary& card) {
                       .isPrivate = card.isPrivate};
 }
 
-qint32 CardSlots::folderIndex(const QString& folderID) {
+quint32 CardSlots::textAt(qint64 at) {
+    if (at < 0 || at > qint64(std::numeric_limits<quint32>::max())) throw std::length_error("card list texts too long");
+    return quint32(at);
+}
+
+quint32 CardSlots::folderIndex(const QString& folderID) {
     const auto known = folderIndex_.constFind(folderID);
-    if (known != folderIndex_.cend()) return *known;
+    if (known != folderIndex_.cend()) return quint32(*known);
+    if (folders_.size() >= kMostFolders) throw std::length_error("too many folders in the card list");
     const auto index = qint32(folders_.size());
     folders_.append(folderID);
     folderIndex_.insert(folderID, index);
-    return index;
+    return quint32(index);
 }
 
 void CardSlots::writeFields(Entry& e, const CardFields& card) {
@@ -50,7 +58,7 @@ void CardSlots::writeFields(Entry& e, const CardFields& card) {
     e.createdMs = card.createdMs;
     e.updatedMs = card.updatedMs;
     e.folder = folderIndex(card.folderID);
-    e.flags = std::uint8_t(kLive | (card.isFavorite ? kFavorite : 0) | (card.isPrivate ? kPrivate : 0));
+    e.flags = kLive | (card.isFavorite ? kFavorite : 0) | (card.isPrivate ? kPrivate : 0);
 }
 
 qsizetype CardSlots::put(const CardFields& card, std::uint64_t version) {
@@ -72,7 +80,7 @@ qsizetype CardSlots::put(const CardFields& card, std::uint64_t version) {
                 texts_.resize(texts_.size() + e.idLength);
                 std::copy_n(texts_.begin() + e.text, e.idLength, texts_.begin() + start);
                 texts_.insert(texts_.end(), card.title.utf16(), card.title.utf16() + card.title.size());
-                e.text = start;
+                e.text = textAt(start);
                 e.titleLength = quint32(card.title.size());
                 unusedText_ += was;
             }
@@ -82,7 +90,7 @@ qsizetype CardSlots::put(const CardFields& card, std::uint64_t version) {
         return known;
     }
     Entry e;
-    e.text = qint64(texts_.size());
+    e.text = textAt(qint64(texts_.size()));
     e.idLength = quint32(card.id.size());
     e.titleLength = quint32(card.title.size());
     texts_.insert(texts_.end(), card.id.utf16(), card.id.utf16() + card.id.size());
@@ -102,17 +110,16 @@ qsizetype CardSlots::appendRead(qint64 rowID, qint64 text, qsizetype idLength, q
     e.rowID = rowID;
     e.createdMs = createdMs;
     e.updatedMs = updatedMs;
-    e.text = text;
+    e.text = textAt(text);
     e.idLength = quint32(idLength);
     e.titleLength = quint32(titleLength);
     e.folder = folderIndex(folderID);
-    e.flags = std::uint8_t(kLive | (isFavorite ? kFavorite : 0) | (isPrivate ? kPrivate : 0));
+    e.flags = kLive | (isFavorite ? kFavorite : 0) | (isPrivate ? kPrivate : 0);
     const qsizetype known = find(QStringView(texts_.data() + text, idLength));
     if (known >= 0) {
         // A repeated id (which the notebook's key rules out) keeps one slot: the last read.
-        e.version = version;
         entries_[std::size_t(known)] = e;
-        newest_ = std::max(newest_, version);
+        setVersion(known, version);
         return known;
     }
     const qsizetype slot = size();
@@ -130,8 +137,10 @@ void CardSlots::reserve(qsizetype cards, qsizetype textChars) {
 }
 
 void CardSlots::squeeze() {
-    entries_.shrink_to_fit();
-    texts_.shrink_to_fit();
+    // Shrinking copies the array; worth it only for a good part of it.
+    const auto worthShrinking = [](std::size_t used, std::size_t room) { return room - used > used / 8 + 1024; };
+    if (worthShrinking(entries_.size(), entries_.capacity())) entries_.shrink_to_fit();
+    if (worthShrinking(texts_.size(), texts_.capacity())) texts_.shrink_to_fit();
     byID_.reserve(size() + size() / 8 + 16, IdAt{this});
 }
 
@@ -142,7 +151,7 @@ void CardSlots::compactTexts() {
     for (Entry& e : entries_) {
         const auto start = qint64(kept.size());
         kept.insert(kept.end(), texts_.begin() + e.text, texts_.begin() + e.text + e.idLength + e.titleLength);
-        e.text = start;
+        e.text = textAt(start);
     }
     texts_ = std::move(kept);
     unusedText_ = 0;
@@ -157,19 +166,28 @@ CardPositions CardSlots::replaceAll(const CardSlots& read, std::uint64_t version
     QList<bool> wasLive;
     if (newest_ > version) {
         for (qsizetype s = 0; s < size(); ++s) {
-            if (entries_[std::size_t(s)].version <= version) continue;
+            if (this->version(s) <= version) continue;
             newer.append(s);
             wasLive.append(isLive(s));
         }
     }
-    for (Entry& e : entries_) {
-        e.flags &= ~kLive;
-        e.version = std::max(e.version, version);
+    for (Entry& e : entries_) e.flags &= ~kLive;
+    // Every slot's version raised to the read's at least.
+    const std::uint64_t common = std::max(common_, version);
+    for (auto own = versions_.begin(); own != versions_.end();) {
+        const std::uint64_t raised = std::max(*own, version);
+        if (raised == common) {
+            own = versions_.erase(own);
+        } else {
+            *own = raised;
+            ++own;
+        }
     }
+    common_ = common;
     newest_ = std::max(newest_, version);
     for (qsizetype r = 0; r < read.size(); ++r) {
         const qsizetype known = find(read.id(r));
-        if (known >= 0 && entries_[std::size_t(known)].version > version) {
+        if (known >= 0 && this->version(known) > version) {
             slots.append(qint32(known));
             continue;
         }
@@ -187,7 +205,7 @@ CardPositions CardSlots::replaceAll(const CardSlots& read, std::uint64_t version
     }
     for (qsizetype i = 0; i < newer.size(); ++i) {
         Entry& e = entries_[std::size_t(newer[i])];
-        e.flags = std::uint8_t(wasLive[i] ? (e.flags | kLive) : (e.flags & ~kLive));
+        e.flags = wasLive[i] ? (e.flags | kLive) : (e.flags & ~kLive);
     }
     return slots;
 }

@@ -7,6 +7,7 @@
 #include <QStringView>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "store/CardSummary.h"
@@ -68,7 +69,10 @@ public:
     bool isPrivate(qsizetype slot) const { return entries_[std::size_t(slot)].flags & kPrivate; }
     bool isLive(qsizetype slot) const { return entries_[std::size_t(slot)].flags & kLive; }
     // The revision of what `slot` holds.
-    std::uint64_t version(qsizetype slot) const { return entries_[std::size_t(slot)].version; }
+    std::uint64_t version(qsizetype slot) const {
+        const auto own = versions_.constFind(qint32(slot));
+        return own == versions_.cend() ? common_ : *own;
+    }
     // The highest version of any slot (0 for none).
     std::uint64_t newestVersion() const { return newest_; }
     // The slot of the card with this id, live or not; -1 when it never had one.
@@ -94,8 +98,10 @@ public:
 
     // Room for `cards` cards with `textChars` UTF-16 units of ids and titles in all.
     void reserve(qsizetype cards, qsizetype textChars);
-    // Gives back what a read reserved beyond what it used, and leaves room for the cards
-    // added later (so that the first of them does not rehash every id).
+    // Gives back what a read reserved beyond what it used when that is a good part of it
+    // (copying an array costs a second one for a moment; a little room left over costs
+    // less), and leaves room for the cards added later (so that the first of them does
+    // not rehash every id).
     void squeeze();
 
     static CardFields fieldsOf(const CardSummary& card);
@@ -105,10 +111,19 @@ public:
 
     // A card's texts, written by `write(QChar* at)` (which returns where it ended) into
     // room for at most `most` units: for a read that decodes straight into the buffer.
-    // Returns the start and length written.
+    // Returns the start and length written. When `most` does not fit the room reserved,
+    // the text is decoded aside first, so the buffer grows only when the text itself
+    // does not fit.
     template <class Write>
     std::pair<qint64, qsizetype> appendText(qsizetype most, Write write) {
         const auto start = qint64(texts_.size());
+        if (texts_.size() + std::size_t(most) > texts_.capacity()) {
+            std::u16string aside(std::size_t(most), u'\0');
+            QChar* const begin = reinterpret_cast<QChar*>(aside.data());
+            const qsizetype length = write(begin) - begin;
+            texts_.insert(texts_.end(), aside.data(), aside.data() + length);
+            return {start, length};
+        }
         texts_.resize(texts_.size() + std::size_t(most));
         QChar* const begin = reinterpret_cast<QChar*>(texts_.data() + start);
         const qsizetype length = write(begin) - begin;
@@ -125,27 +140,39 @@ private:
     static constexpr std::uint8_t kFavorite = 2;
     static constexpr std::uint8_t kPrivate = 4;
 
+    // 40 bytes: offsets into texts_ and folder indexes fit in 32 and 29 bits (textAt and
+    // folderIndex refuse more), the marks take the other 3, and the version is kept apart
+    // (most slots share one).
     struct Entry {
         qint64 rowID = 0;
         qint64 createdMs = 0;
         qint64 updatedMs = 0;
-        std::uint64_t version = 0;
-        qint64 text = 0;  // the id's start in texts_; the title follows it
+        quint32 text = 0;  // the id's start in texts_; the title follows it
         quint32 idLength = 0;
         quint32 titleLength = 0;
-        qint32 folder = 0;  // index into folders_
-        std::uint8_t flags = 0;
+        quint32 folder : 29 = 0;  // index into folders_
+        quint32 flags : 3 = 0;
     };
+    static_assert(sizeof(Entry) == 40);
+    static constexpr qint64 kMostFolders = qint64(1) << 29;
+    // `at` as an entry's text offset; throws std::length_error past what an offset holds.
+    static quint32 textAt(qint64 at);
     struct IdAt {
         const CardSlots* slots;
         QStringView operator()(int slot) const { return slots->id(slot); }
     };
 
     void setVersion(qsizetype slot, std::uint64_t version) {
-        entries_[std::size_t(slot)].version = version;
+        if (version == common_) {
+            versions_.remove(qint32(slot));
+        } else if (size() == 1 && versions_.isEmpty()) {
+            common_ = version;  // the first slot: most that follow have its version
+        } else {
+            versions_.insert(qint32(slot), version);
+        }
         newest_ = std::max(newest_, version);
     }
-    qint32 folderIndex(const QString& folderID);
+    quint32 folderIndex(const QString& folderID);
     void writeFields(Entry& e, const CardFields& card);
     // Drops the texts no slot uses any more once they outweigh the ones in use.
     void compactTexts();
@@ -157,6 +184,10 @@ private:
     QHash<QString, qint32> folderIndex_;
     SlotsByID byID_;
     std::uint64_t newest_ = 0;
+    // Versions: common_ for every slot but those in versions_ (a whole read gives all its
+    // slots one version; the writes and changes since, a few slots each).
+    std::uint64_t common_ = 0;
+    QHash<qint32, std::uint64_t> versions_;
 };
 
 }  // namespace qn

@@ -60,9 +60,14 @@ inline QList<CardSummary> readCardSummaries(sql::Statement& s) {
 }
 
 // The rows as the slots of a new list, as of `version` (a whole read): ids and titles are
-// decoded straight into the list's one text buffer.
-inline CardSlots readCardSlots(sql::Statement& s, std::uint64_t version) {
+// decoded straight into the list's one text buffer. `cards` and `textChars` (UTF-16 units
+// of ids and titles) size the list up front when known, so that its arrays are made once
+// at their size instead of growing by copies (each growth and the final fit leave freed
+// memory of the list's size behind, which the process keeps).
+inline CardSlots readCardSlots(sql::Statement& s, std::uint64_t version, qsizetype cards = 0,
+                               qsizetype textChars = 0) {
     CardSlots slots;
+    if (cards > 0) slots.reserve(cards, textChars);
     RepeatedTexts repeated;
     const auto textOf = [&](int i) -> std::string_view {
         // As RowReader reads text: anything else is a decoding error.

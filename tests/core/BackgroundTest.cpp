@@ -2,6 +2,7 @@
 
 #include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <semaphore>
 #include <stdexcept>
 
@@ -36,6 +37,33 @@ TEST(InBackground, ReturnsTheValueOrRethrowsOnTheAwaitingThread) {
     bool ran = false;
     awaitTask(inBackground([&] { ran = true; }));
     EXPECT_TRUE(ran);
+}
+
+// The value is handed over without a copy (a whole card list comes back this way, and a
+// copy of it would be made on the awaiting thread): moved out of the work and into the
+// awaiting coroutine, never copied.
+TEST(InBackground, HandsTheValueOverWithoutCopyingIt) {
+    struct Counted {
+        std::atomic<int>* copies = nullptr;
+        QByteArray data;
+        Counted() = default;
+        Counted(std::atomic<int>* c, QByteArray d) : copies(c), data(std::move(d)) {}
+        Counted(const Counted& other) : copies(other.copies), data(other.data) {
+            if (copies) ++*copies;
+        }
+        Counted(Counted&&) noexcept = default;
+        Counted& operator=(const Counted& other) {
+            copies = other.copies;
+            data = other.data;
+            if (copies) ++*copies;
+            return *this;
+        }
+        Counted& operator=(Counted&&) noexcept = default;
+    };
+    std::atomic<int> copies = 0;
+    const Counted got = awaitTask(inBackground([&] { return Counted(&copies, QByteArray(1 << 20, 'x')); }));
+    EXPECT_EQ(got.data.size(), 1 << 20);
+    EXPECT_EQ(copies.load(), 0);
 }
 
 // While the work blocks, the awaiting thread's event loop keeps turning: here the

@@ -7,6 +7,7 @@
 
 #include "StoreTestSupport.h"
 #include "store/CardChangeLog.h"
+#include "store/CardSummaryRows.h"
 #include "store/Sqlite.h"
 
 namespace qn::test {
@@ -86,6 +87,36 @@ TEST_F(CardListTest, CardsOfOneFolderShareOneStringOfItsIDAndTextsReadBackExactl
         EXPECT_EQ(cards.title(slot), titles[i]) << i;
         EXPECT_EQ(cards.at(slot).title, titles[i]) << i;
         EXPECT_EQ(cards.version(slot), list.position.revision);
+    }
+}
+
+// A read sized up front reads back the same list whatever the sizes it was given: exact,
+// none, too small (a text that does not fit the room left is decoded aside, then the
+// buffer grows) or too large (given back when a good part of it is unused).
+TEST_F(CardListTest, AReadSizedUpFrontReadsTheSameListWhateverItsSizes) {
+    const QString titles[] = {QStringLiteral("plain"), QStringLiteral("Caf\u00e9 \U0001F600 \u4e2d\u6587"), QString(),
+                              QString(700, QChar(0x4e2d)), QStringLiteral("\U0001F600\U0001F601")};
+    for (int i = 0; i < 5; ++i) card(QStringLiteral("id-\u00e9-%1").arg(i), titles[i]);
+    qsizetype units = 0;
+    for (int i = 0; i < 5; ++i) units += QStringLiteral("id-\u00e9-%1").arg(i).size() + titles[i].size();
+    const AppDatabase::CardList reference = db_->fetchCardList();
+    ASSERT_EQ(reference.cards.size(), 5);
+    const struct {
+        const char* name;
+        qsizetype cards;
+        qsizetype textChars;
+    } sizes[] = {{"none", 0, 0}, {"exact", 5, units}, {"short of texts", 5, 1},
+                 {"short of both", 1, units - 3}, {"over", 5000, 100000}};
+    for (const auto& size : sizes) {
+        sql::Statement s = raw().prepare(
+            "SELECT rowid, id, folder_id, title, created_at, updated_at, is_favorite, is_private FROM cards "
+            "WHERE deleted_at IS NULL ORDER BY updated_at DESC");
+        const CardSlots read = rows::readCardSlots(s, 7, size.cards, size.textChars);
+        ASSERT_EQ(read.size(), reference.cards.size()) << size.name;
+        for (qsizetype slot = 0; slot < read.size(); ++slot) {
+            EXPECT_EQ(read.at(slot), reference.cards.at(slot)) << size.name << " " << slot;
+            EXPECT_EQ(read.find(read.id(slot)), slot) << size.name;
+        }
     }
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QHash>
+#include <algorithm>
+#include <random>
+#include <vector>
 
 #include "store/CardSlots.h"
 
@@ -41,6 +44,54 @@ TEST(CardSlots, ACardKeepsItsSlotThroughWholeListsLeavingAndComingBack) {
     slots.put(a3);
     EXPECT_EQ(slots.at(slots.find(u"a")).title, "A3");
     EXPECT_EQ(slots.size(), 4);
+}
+
+// Each slot reads back the version last given to it, through any mix of single puts and
+// drops, whole lists newer or older than what slots hold, and slots added afterwards (most
+// slots share one version, the others keep their own): checked against a plain array of
+// versions after every step.
+TEST(CardSlots, EachSlotReadsBackItsVersionThroughAnyMixOfWrites) {
+    CardSlots slots;
+    std::vector<std::uint64_t> expected;  // by slot
+    std::mt19937 rng(7);
+    const auto idOf = [](unsigned n) { return QStringLiteral("card-%1").arg(n); };
+    for (int step = 0; step < 400; ++step) {
+        const std::uint64_t version = rng() % 40;
+        switch (rng() % 3) {
+            case 0: {
+                const qsizetype slot = slots.put(card(idOf(rng() % 25), QStringLiteral("T")), version);
+                if (slot == qsizetype(expected.size())) expected.push_back(0);
+                expected[std::size_t(slot)] = version;
+                break;
+            }
+            case 1:
+                if (slots.size() > 0) {
+                    const auto slot = qsizetype(rng() % unsigned(slots.size()));
+                    slots.drop(slot, version);
+                    expected[std::size_t(slot)] = version;
+                }
+                break;
+            default: {
+                QList<CardSummary> read;
+                for (unsigned n = rng() % 25; n < 25; n += 1 + rng() % 3) read.append(card(idOf(n), QStringLiteral("R")));
+                // Every slot is raised to the read's version; the ones it lists and did not
+                // hold anything newer are written as of the read, the new ones added.
+                for (std::uint64_t& v : expected) v = std::max(v, version);
+                const CardPositions at = slots.replaceAll(read, version);
+                for (const qint32 slot : at) {
+                    if (slot == qint32(expected.size())) expected.push_back(version);
+                }
+                break;
+            }
+        }
+        ASSERT_EQ(slots.size(), qsizetype(expected.size())) << step;
+        std::uint64_t newest = 0;
+        for (qsizetype slot = 0; slot < slots.size(); ++slot) {
+            ASSERT_EQ(slots.version(slot), expected[std::size_t(slot)]) << "step " << step << " slot " << slot;
+            newest = std::max(newest, expected[std::size_t(slot)]);
+        }
+        EXPECT_LE(newest, slots.newestVersion());
+    }
 }
 
 // A repeated id in a list (which the notebook's key rules out) still takes one slot.

@@ -8,7 +8,6 @@
 #include <QTimer>
 #include <cerrno>
 #include <chrono>
-#include <malloc.h>
 #include <memory>
 #include <unistd.h>
 
@@ -100,14 +99,6 @@ bool answerableBeforeTheStore(const QByteArray& line) {
            method == QLatin1String("notifications/initialized");
 }
 
-// Freed memory is handed back to the system only once this much lies free at the top of
-// the heap. Every query with a subquery or a sort opens and closes a scratch table whose
-// page cache is allocated and freed whole; with the allocator's default threshold each
-// close shrank the heap and the next query grew it again, and shrinking the memory of a
-// process with several threads costs a flush on every processor. That cost was most of
-// a search or listing call.
-constexpr int kHeapTrimThresholdBytes = 8 << 20;
-
 // How long the start waits for a client's first request before it opens the notebook:
 // a client that writes at once gets its handshake answered first.
 constexpr int kFirstRequestWaitMs = 10;
@@ -127,7 +118,6 @@ void HeadlessMCPServe::respondError(const std::optional<QJsonValue>& id, const Q
 }
 
 QCoro::Task<int> HeadlessMCPServe::run() {
-    mallopt(M_TRIM_THRESHOLD, kHeapTrimThresholdBytes);
     if (!prepareDataDir(QStringLiteral("orvex-note-smoke"))) co_return 1;
     const QByteArray dataDir = qgetenv("QN_DATA_DIR");
     progress(QStringLiteral("QN_DATA_DIR=") + (qEnvironmentVariableIsSet("QN_DATA_DIR") ? QString::fromLocal8Bit(dataDir)

@@ -9,22 +9,10 @@ SidebarTree SidebarTree::build(const QList<FolderRecord>& folderList, const Card
                                const OrderedCards& stableCards) {
     SidebarTree tree;
     tree.slots = &slots;
-    tree.listCards(stableCards);
     tree.listFolders(folderList);
     tree.nestFolders();
-    tree.fileCards();
+    tree.fileCards(stableCards);
     return tree;
-}
-
-void SidebarTree::listCards(const OrderedCards& stableCards) {
-    rows = QList<Row>(slots->size());
-    order_.reserve(stableCards.size());
-    for (qsizetype i = 0; i < stableCards.size(); ++i) {
-        const int slot = int(stableCards.slotAt(i));
-        if (listed(slot)) continue;  // listed once
-        rows[slot] = Row{qint32(order_.size()), -1};
-        order_.append(slot);
-    }
 }
 
 void SidebarTree::listFolders(const QList<FolderRecord>& records) {
@@ -86,21 +74,30 @@ void SidebarTree::nestFolders() {
     }
 }
 
-void SidebarTree::fileCards() {
-    // Each card's folder first, counted, so that every folder's list is made at its size.
+void SidebarTree::fileCards(const OrderedCards& stableCards) {
+    // Each card's row with its rank and folder first, each folder's cards counted, so that
+    // every folder's list is made at its size; then the cards in display order again (a
+    // card listed twice counts where it came first: the pass that gave it its rank).
+    rows = QList<Row>(slots->size());
     QVector<qsizetype> counts(folders.size() + 1, 0);  // the last one counts the loose cards
-    for (const int slot : std::as_const(order_)) {
+    qint32 listedCards = 0;
+    for (qsizetype i = 0; i < stableCards.size(); ++i) {
+        const int slot = int(stableCards.slotAt(i));
+        if (listed(slot)) continue;  // listed once
         const int f = folderIndexOf(slots->folderID(slot));
-        rows[slot].folder = f;
+        rows[slot] = Row{listedCards++, f};
         ++counts[f < 0 ? folders.size() : f];
     }
     for (qsizetype f = 0; f < folders.size(); ++f) folders[f].cards.reserve(counts[f]);
     looseCards.reserve(counts.last());
-    for (const int slot : std::as_const(order_)) {
+    qint32 filed = 0;
+    for (qsizetype i = 0; i < stableCards.size(); ++i) {
+        const int slot = int(stableCards.slotAt(i));
+        if (rows[slot].rank != filed) continue;  // a repeat of a card filed before
+        ++filed;
         const int f = rows[slot].folder;
         (f < 0 ? looseCards : folders[f].cards).append(slot);
     }
-    order_ = {};
 }
 
 int SidebarTree::slotOf(const QString& id) const {

@@ -84,15 +84,14 @@ struct SidebarTree {
     void put(int slot, int folder, qint32 rank);
 
 private:
-    // The steps of build(): a row for each card, then the live folders, nested under
-    // their parents, then each card filed in its folder's list.
-    void listCards(const OrderedCards& stableCards);
+    // The steps of build(): the live folders, nested under their parents, then a row for
+    // each card, filed in its folder's list (in two passes over the display order, with no
+    // copy of it).
     void listFolders(const QList<FolderRecord>& records);
     void nestFolders();
-    void fileCards();
+    void fileCards(const OrderedCards& stableCards);
     bool listed(qsizetype slot) const { return slot >= 0 && slot < rows.size() && rows[slot].folder != kNotListed; }
 
-    QVector<int> order_;  // while building: the slots listed, in display order
 };
 
 }  // namespace qn::ui::sidebar
