@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 
+#include "MediaFiles.h"
 #include "agent/services/Transcriber.h"
 #include "app/store/CardWriter.h"
 #include "app/store/DatabaseOpener.h"
@@ -198,7 +199,9 @@ private:
 // One selected card whose model is answered by a replay server, and helpers that make
 // real documents and audio files with the converters and audio tools a user would have
 // (pandoc, abiword, sox, ffmpeg).
-class ServiceMediaFixture : public ServiceFixture {
+class ServiceMediaFixture : public ServiceFixture, public MediaFiles<ServiceMediaFixture> {
+    friend class MediaFiles<ServiceMediaFixture>;
+
 protected:
     void SetUp() override {
         ServiceFixture::SetUp();
@@ -224,53 +227,6 @@ protected:
 
     QList<Block> stored() const { return blocksOf(cardID_); }
 
-    // Runs a program to make a test input; fails the test when it does not succeed.
-    static void run(const QString& program, const QStringList& args, const QByteArray& input = {}) {
-        QProcess p;
-        p.start(program, args);
-        ASSERT_TRUE(p.waitForStarted(10000)) << program.toStdString() << " is not installed";
-        p.write(input);
-        p.closeWriteChannel();
-        ASSERT_TRUE(p.waitForFinished(60000));
-        ASSERT_EQ(p.exitCode(), 0) << program.toStdString() << ": " << p.readAllStandardError().toStdString();
-    }
-
-    QString write(const QString& name, const QByteArray& bytes) {
-        const QString path = files_.filePath(name);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        return path;
-    }
-
-    static QByteArray read(const QString& path) {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) return {};
-        return f.readAll();
-    }
-
-    // The block with that id on the card.
-    std::optional<Block> blockWithID(const QString& id) const {
-        for (const Block& b : stored()) {
-            if (b.id == id) return b;
-        }
-        return std::nullopt;
-    }
-
-    // Waits until the block's "format_status" is no longer "pending" (or the time runs out).
-    QString settledFormatStatus(const QString& id, int timeoutMs = 10000) {
-        QString status;
-        waitUntil(
-            [&] {
-                const auto b = blockWithID(id);
-                status = b && b->metadata ? b->metadata->value("format_status") : QString();
-                return status != "pending";
-            },
-            timeoutMs);
-        return status;
-    }
-
     // Takes a block off the card (as the block trash does).
     void removeBlock(const QString& id) {
         db_->editCard(cardID_, [&](QList<Block>& list) {
@@ -279,7 +235,6 @@ protected:
     }
 
     ReplayServer server_;
-    QTemporaryDir files_;
     QString cardID_;
 };
 

@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 
 #include "AppStoreFixture.h"
+#include "MediaFiles.h"
 #include "RunnerReplay.h"
 #include "support/AwaitTask.h"
 #include "support/ReplayServer.h"
@@ -17,7 +18,9 @@
 
 namespace qn::test {
 
-class StoreMediaFixture : public AppStoreFixture {
+class StoreMediaFixture : public AppStoreFixture, public MediaFiles<StoreMediaFixture> {
+    friend class MediaFiles<StoreMediaFixture>;
+
 protected:
     void SetUp() override {
         AppStoreFixture::SetUp();
@@ -51,55 +54,7 @@ protected:
 
     QList<Block> stored() const { return store_->loadBlocks(cardID_).blocks; }
 
-    // Runs a program to make a test input; fails the test when it does not succeed.
-    static void run(const QString& program, const QStringList& args, const QByteArray& input = {}) {
-        QProcess p;
-        p.start(program, args);
-        ASSERT_TRUE(p.waitForStarted(10000)) << program.toStdString() << " is not installed";
-        p.write(input);
-        p.closeWriteChannel();
-        ASSERT_TRUE(p.waitForFinished(60000));
-        ASSERT_EQ(p.exitCode(), 0) << program.toStdString() << ": " << p.readAllStandardError().toStdString();
-    }
-
-    QString write(const QString& name, const QByteArray& bytes) {
-        const QString path = files_.filePath(name);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        return path;
-    }
-
-    static QByteArray read(const QString& path) {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) return {};
-        return f.readAll();
-    }
-
-    // The block with that id on the card.
-    std::optional<Block> blockWithID(const QString& id) const {
-        for (const Block& b : stored()) {
-            if (b.id == id) return b;
-        }
-        return std::nullopt;
-    }
-
-    // Waits until the block's "format_status" is no longer "pending" (or the time runs out).
-    QString settledFormatStatus(const QString& id, int timeoutMs = 10000) {
-        QString status;
-        waitUntil(
-            [&] {
-                const auto b = blockWithID(id);
-                status = b && b->metadata ? b->metadata->value("format_status") : QString();
-                return status != "pending";
-            },
-            timeoutMs);
-        return status;
-    }
-
     ReplayServer server_;
-    QTemporaryDir files_;
     QString cardID_;
     std::function<std::unique_ptr<Transcriber>()> transcriberSeam_;
 };
