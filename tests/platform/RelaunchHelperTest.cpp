@@ -73,17 +73,21 @@ TEST_F(RelaunchHelperTest, StartsASecondInstanceAndEndsTheFirstHalfASecondLater)
     ASSERT_NE(second, 0);
     EXPECT_NE(second, first) << "a new process, not the same one";
 
+    const qsizetype relaunching = indexOf(log, "relaunching", first);
     const qsizetype flushed = indexOf(log, "flush", first);
     const qsizetype returned = indexOf(log, "returned", first);
     const qsizetype exited = indexOf(log, "exit", first);
     const qsizetype secondStart = indexOf(log, "start", second);
+    ASSERT_GE(relaunching, 0);
     ASSERT_GE(flushed, 0);
     ASSERT_GE(returned, 0);
     ASSERT_GE(exited, 0);
     EXPECT_LT(flushed, secondStart) << "pending edits are stored before the new instance starts";
     EXPECT_LT(flushed, returned);
     EXPECT_LT(returned, exited) << "returns at once, quits later";
-    EXPECT_GE(log[exited].ms - log[returned].ms, 450);
+    // The quit's half second runs from inside the call: measured from before the call, as
+    // the line written after it returns may itself be late on a busy machine.
+    EXPECT_GE(log[exited].ms - log[relaunching].ms, 450);
     EXPECT_LE(log[secondStart].ms, log[exited].ms) << "the second starts while the first still runs";
 }
 

@@ -1,5 +1,5 @@
 // Relaunches itself once through RelaunchHelper and writes what happened to the file
-// named by QN_RELAUNCH_LOG: "start", "flush", "returned" and "exit" lines of the first
+// named by QN_RELAUNCH_LOG: "start", "relaunching", "flush", "returned" and "exit" lines of the first
 // instance, "start" and "second" of the relaunched one, each with the pid and the time.
 // With --bad-program the relaunch names a program that does not exist.
 
@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
     }
     qn::QuitFlush::installOnAboutToQuit();
     qn::QuitFlush::add(&app, [] { note("flush"); });
+    note("relaunching");
     qn::RelaunchHelper::relaunch();
     note("returned");
     const int rc = app.exec();
