@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "TestRecords.h"
 #include "app/store/AppStore.h"
 #include "app/store/AppStoreOptions.h"
 #include "blocks/Ulid.h"
@@ -21,7 +22,7 @@
 
 namespace qn::test {
 
-class AppStoreFixture : public ::testing::Test {
+class AppStoreFixture : public ::testing::Test, public TestRecords {
 protected:
     void SetUp() override {
         QSettings().clear();
@@ -85,26 +86,6 @@ protected:
 
     QString dbPath() const { return dataDir_ + "/db.sqlite"; }
 
-    static CardRecord card(const QString& title, const QString& folder = QStringLiteral("root"), qint64 createdMs = 0,
-                           qint64 updatedMs = 0) {
-        CardRecord c;
-        c.id = ULID::generate();
-        c.folderID = folder;
-        c.title = title;
-        c.bodyJSON = QStringLiteral("[]");
-        c.createdAt = QDateTime::fromMSecsSinceEpoch(1700000000000 + createdMs, Qt::UTC);
-        c.updatedAt = QDateTime::fromMSecsSinceEpoch(1700000000000 + updatedMs, Qt::UTC);
-        return c;
-    }
-
-    static FolderRecord folder(const QString& id, const QString& name) {
-        FolderRecord f;
-        f.id = id;
-        f.name = name;
-        f.createdAt = Clock::now();
-        f.updatedAt = f.createdAt;
-        return f;
-    }
 
     template <typename Card>
     static QStringList titles(const QList<Card>& cards) {

@@ -36,6 +36,7 @@
 #include "app/store/SelectedCard.h"
 #include "app/store/Toasts.h"
 #include "app/store/TranscriptionService.h"
+#include "TestRecords.h"
 #include "blocks/Block.h"
 #include "blocks/Ulid.h"
 #include "core/Clock.h"
@@ -83,7 +84,7 @@ public:
     Creds creds;
 };
 
-class ServiceFixture : public ::testing::Test {
+class ServiceFixture : public ::testing::Test, public TestRecords {
 protected:
     void SetUp() override {
         QSettings().clear();
@@ -143,25 +144,6 @@ protected:
         return *exports_;
     }
 
-    static CardRecord card(const QString& title, const QString& folder = QStringLiteral("root"), qint64 createdMs = 0,
-                           qint64 updatedMs = 0) {
-        CardRecord c;
-        c.id = ULID::generate();
-        c.folderID = folder;
-        c.title = title;
-        c.bodyJSON = QStringLiteral("[]");
-        c.createdAt = QDateTime::fromMSecsSinceEpoch(1700000000000 + createdMs, Qt::UTC);
-        c.updatedAt = QDateTime::fromMSecsSinceEpoch(1700000000000 + updatedMs, Qt::UTC);
-        return c;
-    }
-    static FolderRecord folder(const QString& id, const QString& name) {
-        FolderRecord f;
-        f.id = id;
-        f.name = name;
-        f.createdAt = Clock::now();
-        f.updatedAt = f.createdAt;
-        return f;
-    }
     static Block textBlock(const QString& id, const QString& t) {
         return Block{id, BlockType::Text, BlockData::text(t), std::nullopt, std::nullopt};
     }

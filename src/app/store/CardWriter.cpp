@@ -181,10 +181,11 @@ bool CardWriter::appendArtifactBlock(const QString& cardID, const ArtifactRecord
                                      const QString& what) {
     // The card is read first so that a missing or unreadable card gets no artifact row.
     const QString failed = QStringLiteral("Couldn't save the %1: ").arg(what);
+    const QString goneText = failed + QStringLiteral("its card no longer exists.");
     try {
         const std::optional<CardRecord> card = db_->fetchCard(cardID);
         if (!card) {
-            toasts_.showToast(failed + QStringLiteral("its card no longer exists."));
+            toasts_.showToast(goneText);
             return false;
         }
         (void)blocks(card->bodyJSON);
@@ -200,7 +201,6 @@ bool CardWriter::appendArtifactBlock(const QString& cardID, const ArtifactRecord
     }
     auto gone = std::make_shared<bool>(false);
     QPointer<CardWriter> self(this);
-    const QString goneText = failed + QStringLiteral("its card no longer exists.");
     const Change outcome = writeInOrder(
         cardID, QStringLiteral("The ") + what,
         [cardID, artifact, block, gone](AppDatabase& db) {

@@ -202,7 +202,9 @@ std::optional<CardRecord> writeCard(const ToolContext& ctx,
     try {
         ctx.callbacks.onCardWritten(*written, revision);
     } catch (...) {
-        // The card is stored; a failing announcement must not turn it into an error.
+        // The card is stored; a failing announcement must not turn it into an error. The
+        // application is told the general way instead, so its list still reads the change.
+        ctx.mutated();
     }
     return written;
 }
