@@ -127,6 +127,15 @@ public:
     // through this database: a record that write returned holds the card as of that
     // revision, so a list holding the card from a later one keeps what it has.
     std::uint64_t revisionOfLastWrite() const;
+    // Whether anything committed to the notebook since the last look: a number that moves
+    // with every commit of a connection other than the one kept for this look (this
+    // database's own writes and other programs'). Cheap and of constant cost whatever the
+    // notebook holds; for a check made often.
+    qint64 commitCounter() const;
+    // A number that moves only with other programs' commits (and when the writer is
+    // opened afresh), never with this database's own writes: what the card list's position
+    // names as its foreign version. Waits for a write of this database under way.
+    qint64 otherWritersVersion() const;
     // The live cards titled exactly `title`, newest update first.
     QList<CardSummary> fetchLiveCardsTitled(const QString& title) const;
     // The first `characters` characters of the search text of each card in `ids` that is

@@ -54,6 +54,10 @@ AppDatabase::CardListPosition AppDatabase::cardListPosition() const {
     return position;
 }
 
+qint64 AppDatabase::commitCounter() const { return pool_->dataVersion(); }
+
+qint64 AppDatabase::otherWritersVersion() const { return cardListPosition().foreignVersion; }
+
 std::uint64_t AppDatabase::revisionOfLastWrite() const { return cardChanges_->revisionOfLastWriteHere(); }
 
 AppDatabase::CardList AppDatabase::fetchCardList() const {

@@ -137,6 +137,9 @@ void ConnectionPool::reopenConnections() {
         // next write tries again).
         std::lock_guard lock(readersMutex_);
         if (openingReaders_ != 0 || idleReaders_.size() != readers_.size()) return;
+        std::unique_lock watch(watchMutex_, std::try_to_lock);
+        if (!watch.owns_lock()) return;  // a look at the version holds it: the next write tries again
+        watch_.reset();
         idleReaders_.clear();
         readers_.clear();
     }
@@ -150,6 +153,7 @@ void ConnectionPool::reopenConnections() {
 
 ConnectionPool::~ConnectionPool() {
     // Readers first: the last connection to close checkpoints the log and removes the side files.
+    watch_.reset();
     idleReaders_.clear();
     readers_.clear();
     writer_.reset();
@@ -161,6 +165,12 @@ std::unique_ptr<Connection> ConnectionPool::openReader() {
     applyCommonPragmas(*c);
     c->execute("PRAGMA query_only = 1");
     return c;
+}
+
+qint64 ConnectionPool::dataVersion() {
+    std::lock_guard lock(watchMutex_);
+    if (!watch_) watch_ = openReader();
+    return watch_->queryInt64("PRAGMA data_version");
 }
 
 Connection* ConnectionPool::acquireReader() {

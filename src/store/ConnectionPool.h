@@ -116,6 +116,12 @@ public:
     };
     void setWriteHooks(WriteHooks hooks) { hooks_ = std::move(hooks); }
 
+    // "PRAGMA data_version" on a connection kept for this question alone (opened on first
+    // use): the number moves whenever another connection commits to the file, this pool's
+    // writer or another program's. A look at the shared memory of the file, costing the
+    // same however much the file holds. Any thread; throws DatabaseError.
+    qint64 dataVersion();
+
     QString path() const { return path_; }
     // How many times the writer was opened afresh (its per-connection counters, such as
     // "PRAGMA data_version", start anew each time). Read with the writer held.
@@ -186,6 +192,11 @@ private:
     std::vector<std::unique_ptr<Connection>> readers_;  // every reader opened so far
     std::vector<Connection*> idleReaders_;
     int openingReaders_ = 0;  // being opened right now, outside the lock
+
+    // The connection of dataVersion(): only its own counter tells other connections'
+    // commits apart, so it is never shared.
+    std::mutex watchMutex_;
+    std::unique_ptr<Connection> watch_;
 };
 
 }  // namespace qn::sql

@@ -171,7 +171,11 @@ int DesktopApp::run(QApplication& app, const Started& started) {
     QTimer::singleShot(kCardListStartLimitMs, store, &AppStore::startCardList);
     if (started) started(*shell, *window);
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, shell.get(), [](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive) AppNotifier::postApplicationBecameActive();
+        if (state == Qt::ApplicationActive) {
+            AppNotifier::postApplicationBecameActive();
+        } else {
+            AppNotifier::postApplicationBecameInactive();
+        }
     });
     const int status = app.exec();
     shell.reset();

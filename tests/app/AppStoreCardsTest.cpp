@@ -221,7 +221,7 @@ TEST_F(AppStoreCards, TheDisplayOrderFollowsRowsMovingInTheList) {
     const QStringList before = store.stableCardIDs();
     const QString last = before.last();
     store.cardSaves().submit(CardSaveQueue::Request{.key = last, .cardID = last, .title = QStringLiteral("Saved"),
-                                                    .merge = [](QList<Block>&) {}, .working = {}, .added = {},
+                                                    .merge = [](QList<Block>&) {}, .working = {}, .added = {}, .edited = {},
                                                     .create = std::nullopt});
     ASSERT_TRUE(test::waitUntil([&] { return !store.cardSaves().hasPending(); }));
     EXPECT_EQ(store.cards().first().title, "Saved");
@@ -241,7 +241,7 @@ TEST_F(AppStoreCards, ASavesRecordDoesNotUndoANewerWriteTheListAlreadyHolds) {
         if (c.title == "Walrus") id = c.id;
     }
     store.cardSaves().submit(CardSaveQueue::Request{.key = id, .cardID = id, .title = QStringLiteral("Saved"),
-                                                    .merge = [](QList<Block>&) {}, .working = {}, .added = {}, .create = {}});
+                                                    .merge = [](QList<Block>&) {}, .working = {}, .added = {}, .edited = {}, .create = {}});
     // The save commits on its worker while this thread handles no event, so its record
     // waits in the queue.
     QDeadlineTimer bound(10000);

@@ -50,6 +50,9 @@ protected:
         host.logPath = dir_.filePath("mcp.log");
         o.externalHost = host;
         o.startBackgroundTasks = false;
+        // No look for other programs' writes unless a test asks for it: the tests that
+        // write the file through a database of their own expect no reload they did not ask for.
+        o.watchesOtherWriters = false;
         return o;
     }
 

@@ -184,6 +184,26 @@ TEST_F(CardListTest, ChangesNameExactlyTheRowsThatChanged) {
     EXPECT_EQ(db_->fetchCardListChanges(again.position)->changedRowIDs, QSet<qint64>{});
 }
 
+// The look for other programs' writes: the commit counter moves with every commit (this
+// database's own and another connection's), the other writers' version only with another
+// connection's; looking moves neither.
+TEST_F(CardListTest, TheCommitCounterMovesWithEveryCommitAndTheOtherWritersVersionWithOthersOnly) {
+    card("a", "Alpha");
+    qint64 commits = db_->commitCounter();
+    const qint64 others = db_->otherWritersVersion();
+    EXPECT_EQ(db_->commitCounter(), commits);
+    EXPECT_EQ(db_->otherWritersVersion(), others);
+
+    db_->editCard("a", [](QList<Block>&) {});
+    EXPECT_NE(db_->commitCounter(), commits);
+    commits = db_->commitCounter();
+    EXPECT_EQ(db_->otherWritersVersion(), others);
+
+    raw().execute("UPDATE cards SET title = 'Elsewhere' WHERE id = 'a'");
+    EXPECT_NE(db_->commitCounter(), commits);
+    EXPECT_NE(db_->otherWritersVersion(), others);
+}
+
 // The log itself: what it keeps, and when it must say "reload whole".
 TEST(CardChangeLog, KeepsTheNewestChangesAndKnowsWhenItLostOlderOnes) {
     QTemporaryDir dir;

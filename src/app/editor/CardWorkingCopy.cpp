@@ -1,6 +1,8 @@
 #include "app/editor/CardWorkingCopy.h"
 
 #include <QHash>
+#include <algorithm>
+#include <iterator>
 
 #include "app/store/AppStore.h"
 #include "blocks/Ulid.h"
@@ -37,6 +39,8 @@ CardWorkingCopy::CardWorkingCopy(AppStore& store, QString cardID, QObject* paren
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &CardWorkingCopy::runSave);
     connect(&store_, &AppStore::cardsChanged, this, &CardWorkingCopy::cardsChanged);
+    connect(&store_, &AppStore::notebookChangedElsewhere, this,
+            [this] { followOtherWriters(QPointer<CardWorkingCopy>(this)); });
     CardSaveQueue& saves = store_.cardSaves();
     connect(&saves, &CardSaveQueue::saved, this, &CardWorkingCopy::saved);
     connect(&saves, &CardSaveQueue::dropped, this,
@@ -81,8 +85,22 @@ QString CardWorkingCopy::listedTitle() const {
 
 void CardWorkingCopy::load() {
     const AppStore::StoredCard stored = store_.readCard(cardID_);
-    const std::optional<CardRecord>& card = stored.card;
-    bool unreadable = stored.unreadable;
+    takeStored(stored.card, stored.unreadable);
+}
+
+QCoro::Task<void> CardWorkingCopy::followOtherWriters(QPointer<CardWorkingCopy> self) {
+    if (!self || self->pendingEdit_) co_return;  // the save's landing brings the change in
+    const quint64 take = ++self->takes_;
+    auto reading = self->store_.readCardInBackground(self->cardID_);
+    const AppStore::StoredCard stored = co_await std::move(reading);
+    // Taken only when nothing came between: no edit, no other take of the card.
+    if (!self || self->pendingEdit_ || self->takes_ != take) co_return;
+    self->lastSeenUpdate_ = self->storeUpdatedAt();
+    self->takeStored(stored.card, stored.unreadable);
+}
+
+void CardWorkingCopy::takeStored(const std::optional<CardRecord>& card, bool unreadable) {
+    ++takes_;
     QList<Block> list;
     title_.clear();
     if (card) {
@@ -98,6 +116,8 @@ void CardWorkingCopy::load() {
         readOnly_ = unreadableMessage();
         timer_.stop();
         setPendingEdit(false);
+        edited_.clear();
+        titleEdited_.reset();
         blocks_.clear();
         Q_EMIT loaded();
         return;
@@ -106,8 +126,12 @@ void CardWorkingCopy::load() {
 }
 
 void CardWorkingCopy::apply(const QString& title, QList<Block> list) {
+    ++takes_;
     readOnly_.reset();
     title_ = title;
+    // The card as stored from here on: edits count from it.
+    edited_.clear();
+    titleEdited_.reset();
     // A block deleted here whose removal is still on its way stays out of sight.
     if (!deleted_.isEmpty()) list.removeIf([this](const Block& b) { return deleted_.contains(b.id); });
     if (list.isEmpty()) {
@@ -122,10 +146,14 @@ void CardWorkingCopy::apply(const QString& title, QList<Block> list) {
 void CardWorkingCopy::restoreUnsaved(const CardSaveQueue::Request& unsaved) {
     // Edits made in an earlier editor of this card that are not written yet: they are what
     // the user last saw, and the queue is still writing them.
+    ++takes_;
     readOnly_.reset();
-    title_ = unsaved.title.value_or(QString());
+    // A title the user did not change is the stored one.
+    title_ = unsaved.title ? *unsaved.title : listedTitle();
+    if (unsaved.title) titleEdited_ = ++edits_;
     blocks_ = unsaved.working;
     added_ = unsaved.added;
+    for (const QString& id : unsaved.edited) edited_.insert(id, ++edits_);
     setPendingEdit(true);
     Q_EMIT loaded();
 }
@@ -143,8 +171,11 @@ void CardWorkingCopy::setPendingEdit(bool pending) {
     Q_EMIT pendingEditChanged(pending);
 }
 
+void CardWorkingCopy::noteEdit(const QString& blockID) { edited_.insert(blockID, ++edits_); }
+
 void CardWorkingCopy::setTitle(const QString& title) {
     if (isReadOnly()) return;
+    if (title != title_) titleEdited_ = ++edits_;
     title_ = title;
     if (title != listedTitle()) scheduleSave();
 }
@@ -154,6 +185,7 @@ void CardWorkingCopy::setBlockText(const QString& blockID, const QString& text) 
     const int i = indexOf(blockID);
     if (i < 0) return;
     blocks_[i].data = BlockData::text(text);
+    noteEdit(blockID);
     scheduleSave();
 }
 
@@ -188,10 +220,11 @@ void CardWorkingCopy::flush() {
 }
 
 QList<Block> CardWorkingCopy::mergeIntoStored(const QList<Block>& stored, const QList<Block>& working,
-                                              const QSet<QString>& added, const QSet<QString>& deleted) {
+                                              const QSet<QString>& added, const QSet<QString>& edited,
+                                              const QSet<QString>& deleted) {
     QHash<QString, const Block*> texts;
     for (const Block& b : working) {
-        if (b.type == BlockType::Text) texts.insert(b.id, &b);
+        if (edited.contains(b.id)) texts.insert(b.id, &b);
     }
     QSet<QString> storedIDs;
     QList<Block> merged;
@@ -209,7 +242,8 @@ QList<Block> CardWorkingCopy::mergeIntoStored(const QList<Block>& stored, const 
 }
 
 QList<Block> CardWorkingCopy::reorderOntoStored(const QList<Block>& stored, const QList<Block>& working,
-                                                const QSet<QString>& added, const QSet<QString>& deleted) {
+                                                const QSet<QString>& added, const QSet<QString>& edited,
+                                                const QSet<QString>& deleted) {
     QHash<QString, const Block*> storedByID;
     for (const Block& s : stored) storedByID.insert(s.id, &s);
     QSet<QString> placed;
@@ -222,7 +256,7 @@ QList<Block> CardWorkingCopy::reorderOntoStored(const QList<Block>& stored, cons
         if (deleted.contains(w.id)) continue;
         if (placed.contains(w.id)) continue;
         placed.insert(w.id);
-        out.append(!isStored || w.type == BlockType::Text ? w : **it);
+        out.append(!isStored || edited.contains(w.id) ? w : **it);
     }
     for (const Block& s : stored) {
         if (!placed.contains(s.id) && !deleted.contains(s.id)) out.append(s);
@@ -238,19 +272,24 @@ void CardWorkingCopy::runSave() {
     const QList<Block> working = blocks_;
     const QSet<QString> added = added_;
     const QSet<QString> deleted = deleted_;
-    CardSaveQueue::Request request{.key = cardID_, .cardID = cardID_, .title = title_, .merge = {},
-                                   .working = working, .added = added, .create = std::nullopt};
+    QSet<QString> edited;
+    for (auto it = edited_.cbegin(); it != edited_.cend(); ++it) edited.insert(it.key());
+    // Only what the user changed is written: the title when edited here, the edited blocks.
+    CardSaveQueue::Request request{.key = cardID_, .cardID = cardID_,
+                                   .title = titleEdited_ ? std::optional(title_) : std::nullopt, .merge = {},
+                                   .working = working, .added = added, .edited = edited, .create = std::nullopt};
     if (reorderUnsaved_) {
-        request.merge = [working, added, deleted](QList<Block>& stored) {
-            stored = reorderOntoStored(stored, working, added, deleted);
+        request.merge = [working, added, edited, deleted](QList<Block>& stored) {
+            stored = reorderOntoStored(stored, working, added, edited, deleted);
         };
     } else {
-        request.merge = [working, added, deleted](QList<Block>& stored) {
-            stored = mergeIntoStored(stored, working, added, deleted);
+        request.merge = [working, added, edited, deleted](QList<Block>& stored) {
+            stored = mergeIntoStored(stored, working, added, edited, deleted);
         };
     }
     // The edit stays pending until the queue reports the write committed.
     lastSubmitted_ = store_.cardSaves().submit(std::move(request));
+    editsOfSave_.insert(lastSubmitted_, edits_);
 }
 
 void CardWorkingCopy::saved(const CardSaveQueue::Written& written) {
@@ -264,13 +303,59 @@ void CardWorkingCopy::saved(const CardSaveQueue::Written& written) {
     // the block trash) is shown again.
     if (!deleted_.isEmpty()) deleted_.removeIf([&](const QString& id) { return !present.contains(id); });
     gone_.reset();
-    // Newer edits are still on their way: the working copy stays as it is.
-    if (written.serial < lastSubmitted_ || timer_.isActive()) return;
+    // The edits this write holds are stored: later saves leave those blocks (and the title)
+    // as stored, so what another writer puts there afterwards stays.
+    quint64 held = 0;
+    for (auto it = editsOfSave_.begin(); it != editsOfSave_.end() && it.key() <= written.serial;) {
+        held = std::max(held, it.value());
+        it = editsOfSave_.erase(it);
+    }
+    for (auto it = edited_.begin(); it != edited_.end();) {
+        it = it.value() <= held ? edited_.erase(it) : std::next(it);
+    }
+    if (titleEdited_ && *titleEdited_ <= held) titleEdited_.reset();
+    if (written.serial < lastSubmitted_ || timer_.isActive()) {
+        // Newer edits are still on their way: they stay as they are, the rest follows the card.
+        refreshUntouched(written);
+        return;
+    }
     reorderUnsaved_ = false;
-    lastSeenUpdate_ = storeUpdatedAt();
+    editsOfSave_.clear();
     setPendingEdit(false);
+    const std::optional<QDateTime> listed = storeUpdatedAt();
+    lastSeenUpdate_ = listed;
+    if (listed && listed->toMSecsSinceEpoch() != written.card.updatedAt.toMSecsSinceEpoch()) {
+        // The list holds a newer write of the card than this one (a tool's, heard of
+        // first): the card is read as it is now.
+        load();
+        return;
+    }
     // The card as written (blocks others added meanwhile included), without reading it back.
     apply(written.card.title, written.blocks);
+}
+
+void CardWorkingCopy::refreshUntouched(const CardSaveQueue::Written& written) {
+    if (reorderUnsaved_) return;  // the working order is still to be written
+    QHash<QString, const Block*> mine;
+    for (const Block& b : blocks_) {
+        if (edited_.contains(b.id)) mine.insert(b.id, &b);
+    }
+    QSet<QString> stored;
+    QList<Block> list;
+    list.reserve(written.blocks.size() + added_.size());
+    for (const Block& b : written.blocks) {
+        stored.insert(b.id);
+        if (deleted_.contains(b.id)) continue;
+        const auto it = mine.constFind(b.id);
+        list.append(it != mine.constEnd() ? **it : b);
+    }
+    for (const Block& w : std::as_const(blocks_)) {
+        if (!stored.contains(w.id) && added_.contains(w.id)) list.append(w);
+    }
+    if (list == blocks_ && (titleEdited_ || title_ == written.card.title)) return;
+    if (!titleEdited_) title_ = written.card.title;
+    blocks_ = std::move(list);
+    Q_EMIT loaded();
 }
 
 void CardWorkingCopy::dropped(const QString& key, quint64 serial, bool unreadable) {
@@ -396,6 +481,7 @@ void CardWorkingCopy::convertPendingToLogBlock() {
     QString text = block.data.textValue();
     text.remove(spot->start, pending.pastedText.size());
     block.data = BlockData::text(text);
+    noteEdit(block.id);
     const Block log{ULID::generate(), BlockType::DraftLog, BlockData::text(pending.rawContent), std::nullopt,
                     BlockMetadata{{QStringLiteral("filename"), QStringLiteral("pasted")},
                                   {QStringLiteral("line_count"), QString::number(pending.lineCount())},
@@ -418,6 +504,7 @@ void CardWorkingCopy::applyPendingDedup(LogDeduplicator::Mode mode) {
     QString text = block.data.textValue();
     text.replace(spot->start, pending.pastedText.size(), result.text);
     block.data = BlockData::text(text);
+    noteEdit(block.id);
     store_.setToastMessage(result.summary());
     Q_EMIT blocksEdited();
     scheduleSave();
@@ -429,6 +516,7 @@ void CardWorkingCopy::deduplicateBlock(const QString& blockID, LogDeduplicator::
     if (index < 0 || !blocks_[index].data.isText()) return;
     const LogDeduplicator::Result result = LogDeduplicator::deduplicate(blocks_[index].data.textValue(), mode);
     blocks_[index] = Block{.id = blockID, .type = BlockType::Text, .data = BlockData::text(result.text)};
+    noteEdit(blockID);
     store_.setToastMessage(result.summary());
     Q_EMIT blocksEdited();
     scheduleSave();

@@ -1,18 +1,24 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
+#include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QTimer>
 #include <optional>
+
+#include <QCoro/QCoroTask>
 
 #include "app/editor/PasteTriage.h"
 #include "app/store/CardSaveQueue.h"
 #include "blocks/Block.h"
 #include "blocks/LogDeduplicator.h"
 #include "core/TestSeams.h"
+#include "store/CardRecord.h"
 
 namespace qn {
 
@@ -23,12 +29,18 @@ class AppStore;
 // edit. Widget-free; the editor view shows it and turns user input into its calls.
 //
 // - Every edit changes the working copy at once and (re)starts the save delay. The save
-//   merges inside the store's write transaction: stored order kept, text blocks take the
-//   working version, other stored blocks keep theirs, blocks added by this editor go to
-//   the end; a block deleted elsewhere while an edit waited stays deleted, and so does a
-//   block deleted here, whatever writes of the card were under way or waiting.
+//   writes only what the user changed since the working copy last took the card from the
+//   store, merged inside the store's write transaction: stored order kept, the blocks
+//   edited here take their working version, every other stored block keeps its stored one
+//   (what the agent or another program wrote to it meanwhile stays), blocks added by this
+//   editor go to the end, and the title is written only when it was edited here. A block
+//   both edited here and changed elsewhere takes the text the user sees. A block deleted
+//   elsewhere while an edit waited stays deleted, and so does a block deleted here,
+//   whatever writes of the card were under way or waiting.
 // - The working copy reloads whenever the card's update time in the store's card list
-//   changes while no edit is waiting.
+//   changes while no edit is waiting, and when the store saw another program write to the
+//   notebook (read on a worker thread). While an edit waits, every save that lands brings
+//   the blocks and the title not edited here up to the card as written.
 // - A stored body that cannot be decoded opens read-only and is never written.
 // - Saves go through the store's CardSaveQueue (off the main thread, in order). An edit
 //   stays pending until a write that holds it committed; a failed write is retried by the
@@ -122,16 +134,19 @@ public:
     // The block becomes a plain text block holding its de-duplicated text.
     void deduplicateBlock(const QString& blockID, LogDeduplicator::Mode mode);
 
-    // The merge of a save: `stored` in stored order with text blocks replaced by their
-    // working versions, then working blocks added here (in `added`) that the store lacks.
-    // Blocks in `deleted` (deleted in this editor) are left out wherever they are.
+    // The merge of a save: `stored` in stored order with the blocks edited here (in
+    // `edited`) replaced by their working versions, then working blocks added here (in
+    // `added`) that the store lacks. Blocks in `deleted` (deleted in this editor) are left
+    // out wherever they are.
     static QList<Block> mergeIntoStored(const QList<Block>& stored, const QList<Block>& working,
-                                        const QSet<QString>& added, const QSet<QString>& deleted = {});
-    // The list a reorder writes: the working order (text blocks in their working version,
-    // others as stored; blocks neither stored nor added here left out), then the stored
-    // blocks the working copy lacks, in stored order.
+                                        const QSet<QString>& added, const QSet<QString>& edited,
+                                        const QSet<QString>& deleted = {});
+    // The list a reorder writes: the working order (blocks edited here in their working
+    // version, others as stored; blocks neither stored nor added here left out), then the
+    // stored blocks the working copy lacks, in stored order.
     static QList<Block> reorderOntoStored(const QList<Block>& stored, const QList<Block>& working,
-                                          const QSet<QString>& added, const QSet<QString>& deleted = {});
+                                          const QSet<QString>& added, const QSet<QString>& edited,
+                                          const QSet<QString>& deleted = {});
 
 Q_SIGNALS:
     // Title and blocks were replaced from the store.
@@ -152,6 +167,14 @@ private:
     // The working copy takes a card as stored (one new empty text block for an empty one).
     void apply(const QString& title, QList<Block> list);
     void cardsChanged();
+    // Another program wrote: the card is read on a worker and taken unless an edit waits.
+    static QCoro::Task<void> followOtherWriters(QPointer<CardWorkingCopy> self);
+    // The working copy takes the stored card (nothing: missing; `unreadable`: opens read-only).
+    void takeStored(const std::optional<CardRecord>& card, bool unreadable);
+    // A save landed while newer edits wait: the blocks and title not edited here take
+    // what was written.
+    void refreshUntouched(const CardSaveQueue::Written& written);
+    void noteEdit(const QString& blockID);
     QString listedTitle() const;
     struct PasteSpot {
         int index;
@@ -164,6 +187,15 @@ private:
     QString title_;
     QList<Block> blocks_;
     QSet<QString> added_;
+    // What the user changed since the working copy last took the card from the store: per
+    // block (and the title) the number of its last edit; a save writes these alone.
+    QHash<QString, quint64> edited_;
+    std::optional<quint64> titleEdited_;
+    quint64 edits_ = 0;
+    // Per save handed to the queue, the number of the last edit it holds.
+    QMap<quint64, quint64> editsOfSave_;
+    // Rises each time the working copy takes the card: a read begun before is not taken.
+    quint64 takes_ = 0;
     // Blocks deleted here whose removal no written save has shown yet.
     QSet<QString> deleted_;
     std::optional<QString> gone_;

@@ -53,4 +53,8 @@ void AppNotifier::postApplicationBecameActive() {
     later([] { Q_EMIT instance().applicationBecameActive(); });
 }
 
+void AppNotifier::postApplicationBecameInactive() {
+    later([] { Q_EMIT instance().applicationBecameInactive(); });
+}
+
 }  // namespace qn

@@ -24,8 +24,9 @@ public:
     static void postNotify(const QString& text);
     // "mcpReloadNeeded": the external MCP server list or the keys changed.
     static void postMcpReloadNeeded();
-    // The application became active (posted by the desktop shell).
+    // The application became active, or stopped being active (posted by the desktop shell).
     static void postApplicationBecameActive();
+    static void postApplicationBecameInactive();
 
     // Posts a select or notify notification with any user info (a missing or non-text
     // value clears the selection or the toast).
@@ -38,6 +39,7 @@ Q_SIGNALS:
     void appStoreNotify(const QVariantMap& userInfo);
     void mcpReloadNeeded();
     void applicationBecameActive();
+    void applicationBecameInactive();
 
 private:
     AppNotifier() = default;

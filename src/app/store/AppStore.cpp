@@ -229,8 +229,27 @@ void AppStore::registerObservers() {
             // meanwhile the database says so and the list is read whole.
             loadCards();
             pingCustomEndpointIfConfigured();
+            if (otherWritersTimer_) {
+                otherWritersTimer_->start();
+                checkOtherWriters();
+            }
         },
         Qt::QueuedConnection);
+    if (options_->keepsCardList && options_->watchesOtherWriters) {
+        // Other programs (an MCP client through "--mcp-serve", say) write while the window
+        // stays active: a cheap look once a second tells, and the list and the open cards
+        // follow. While the application is not active nobody looks; becoming active loads.
+        otherWritersTimer_ = new QTimer(this);
+        otherWritersTimer_->setInterval(kOtherWritersCheckMs);
+        connect(otherWritersTimer_, &QTimer::timeout, this, &AppStore::checkOtherWriters);
+        otherWritersTimer_->start();
+        connect(
+            &n, &AppNotifier::applicationBecameInactive, this,
+            [this] {
+                if (otherWritersTimer_) otherWritersTimer_->stop();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 // ---- fields -----------------------------------------------------------------------------

@@ -198,6 +198,13 @@ public:
     void startCardList();
     // True while the whole list is being read on a worker thread.
     bool cardListLoading() const { return cardListLoading_; }
+    // How often the store looks whether another program wrote to the notebook
+    // (Options::watchesOtherWriters).
+    static constexpr int kOtherWritersCheckMs = 1000;
+    // Looks now (on a worker thread) whether another program wrote to the notebook since
+    // the last look; when it did, the card list is loaded and notebookChangedElsewhere()
+    // emitted. A look already under way covers this one.
+    void checkOtherWriters();
     // The live cards in display order (valid until the card list changes).
     OrderedCards stableCards() const { return OrderedCards(slots_, displayOrder_); }
     QList<CardSummary> filteredCards() const;
@@ -324,6 +331,8 @@ public:
         bool unreadable = false;
     };
     StoredCard readCard(const QString& id) const;
+    // readCard() on a worker thread; the caller's event loop runs on meanwhile.
+    QCoro::Task<StoredCard> readCardInBackground(QString id) const;
 
     // The credentials as last loaded in the background (the empty set before the first
     // load ends, or while the keychain cannot be read). Never touches the keychain: the
@@ -343,6 +352,9 @@ public:
 
 Q_SIGNALS:
     void cardsChanged();
+    // Another program wrote to the notebook (seen by the watch of
+    // Options::watchesOtherWriters): open cards read themselves again.
+    void notebookChangedElsewhere();
     // Emitted before cardsChanged when a change touched a few cards of the list:
     // `changed` holds the new rows of cards edited or added (an added card enters the
     // display order on top, newest created first; the others keep their place),
@@ -415,6 +427,7 @@ private:
     void applyWholeCardList(WholeCardList whole);
     void applyCardListChanges(const CardListChanges& changes);
     QCoro::Task<void> loadWholeCardListInBackground();
+    static QCoro::Task<void> lookForOtherWriters(QPointer<AppStore> self);
     void fixUpRootModel(const Creds& creds);
     QCoro::Task<void> loadExternalServers();
     QCoro::Task<void> reloadExternalServers();
@@ -460,6 +473,12 @@ private:
     bool hasCompletedOnboarding_ = false;
     std::shared_ptr<LiveTranscriptionSession> activeSession_;
     QTimer* mutationReload_ = nullptr;
+    // The look for other programs' writes: its timer, whether a look is under way, and
+    // what the last look saw (the commit counter, the other writers' version).
+    QTimer* otherWritersTimer_ = nullptr;
+    bool lookingForOtherWriters_ = false;
+    std::optional<qint64> lastCommitCounter_;
+    std::optional<qint64> lastOtherWritersVersion_;
 };
 
 }  // namespace qn

@@ -358,6 +358,50 @@ QCoro::Task<void> AppStore::loadWholeCardListInBackground() {
     }
 }
 
+void AppStore::checkOtherWriters() {
+    if (lookingForOtherWriters_) return;
+    lookingForOtherWriters_ = true;
+    lookForOtherWriters(QPointer<AppStore>(this));
+}
+
+QCoro::Task<void> AppStore::lookForOtherWriters(QPointer<AppStore> self) {
+    struct Look {
+        qint64 commits = 0;
+        std::optional<qint64> otherWriters;
+    };
+    const std::shared_ptr<AppDatabase> db = self->db_;
+    const std::optional<qint64> lastCommits = self->lastCommitCounter_;
+    // The counter moves with every commit, this process's own included; only when it moved
+    // is the writer asked whether the commit was another program's (its version moves with
+    // those alone). Neither read grows with the notebook.
+    auto looking = inBackground([db, lastCommits] {
+        Look look;
+        look.commits = db->commitCounter();
+        if (!lastCommits || look.commits != *lastCommits) look.otherWriters = db->otherWritersVersion();
+        return look;
+    });
+    std::optional<Look> look;
+    try {
+        look = co_await std::move(looking);
+    } catch (const std::exception&) {
+        // Unreadable now (the file gone, say): the next look asks again.
+    }
+    if (!self) co_return;
+    self->lookingForOtherWriters_ = false;
+    if (!look) co_return;
+    self->lastCommitCounter_ = look->commits;
+    if (!look->otherWriters) co_return;
+    // The first look compares with what the card list was read at, when it knows.
+    std::optional<qint64> before = self->lastOtherWritersVersion_;
+    if (!before && self->cardListPosition_) before = self->cardListPosition_->foreignVersion;
+    self->lastOtherWritersVersion_ = look->otherWriters;
+    if (!before || *before == *look->otherWriters) co_return;
+    // Which cards another program changed nobody can tell: the list is read whole (on a
+    // worker), without asking the writer on this thread.
+    self->reloadAllCards();
+    Q_EMIT self->notebookChangedElsewhere();
+}
+
 void AppStore::selectWelcomeCardOnce() {
     QSettings settings;
     if (settings.value(settingskeys::welcomeCardShown, false).toBool()) return;
@@ -540,6 +584,18 @@ AppStore::StoredCard AppStore::readCard(const QString& id) const {
     } catch (const std::exception&) {
         return {.card = std::nullopt, .unreadable = true};
     }
+}
+
+QCoro::Task<AppStore::StoredCard> AppStore::readCardInBackground(QString id) const {
+    const std::shared_ptr<AppDatabase> db = db_;
+    auto reading = inBackground([db, id]() -> StoredCard {
+        try {
+            return {.card = db->fetchCard(id)};
+        } catch (const std::exception&) {
+            return {.card = std::nullopt, .unreadable = true};
+        }
+    });
+    co_return co_await std::move(reading);
 }
 
 QList<std::pair<CardRecord, QList<Block>>> AppStore::cardsInFolder(const FolderRecord& folder) const {

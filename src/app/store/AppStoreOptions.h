@@ -65,6 +65,10 @@ struct AppStore::Options {
     // empty); for the headless server, which answers every call from the database and
     // shows no list, so that neither its memory nor its writes grow with the notebook.
     bool keepsCardList = true;
+    // With keepsCardList: while the application is active, look about once a second (on
+    // a worker thread) whether another program wrote to the notebook; when it did, the
+    // card list reads what changed and notebookChangedElsewhere() tells the open editors.
+    bool watchesOtherWriters = true;
 };
 
 }  // namespace qn

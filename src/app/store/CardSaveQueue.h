@@ -52,9 +52,12 @@ public:
         // Turns the stored blocks into the list to store, inside the write transaction.
         std::function<void(QList<Block>&)> merge;
         // What the editor showed when it made the save: an editor opened again on the same
-        // key while the save is still unwritten starts from these, not from the stored card.
+        // key while the save is still unwritten starts from these, not from the stored card
+        // (`edited`: the blocks whose changes the save writes; `title` given when the user
+        // changed it).
         QList<Block> working;
         QSet<QString> added;
+        QSet<QString> edited;
         // The card as made, for a card whose creation is not written yet: written first
         // (when no card has its id) in the same transaction. A newer save of the key keeps it.
         std::optional<CardRecord> create;

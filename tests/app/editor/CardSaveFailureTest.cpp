@@ -20,6 +20,7 @@
 #include "store/ConnectionPool.h"
 #include "support/ImmutableFile.h"
 #include "app/store/MediaService.h"
+#include "support/AppToolCall.h"
 #include "support/NotebookLock.h"
 #include "support/TestEnv.h"
 #include "support/StoreDatabase.h"
@@ -134,6 +135,39 @@ TEST_F(CardSaveFailureTest, ALongerLockIsNamedKeepsTheEditAcrossLeavingTheCardAn
     ASSERT_TRUE(waitUntil([&] { return !store_->cardSaves().hasPending() && !again.pendingEdit(); }));
     EXPECT_EQ(storedText(), "hello world!");
     EXPECT_FALSE(again.saveFailure().has_value());  // the note goes with the retry that landed
+}
+
+// The agent writes to the card while the user's save is kept under another program's lock:
+// once the save lands, the agent's block and title stay and the user's block is the
+// user's; the editor then shows all of it.
+TEST_F(CardSaveFailureTest, WhatTheAgentWritesWhileASaveIsKeptUnderALockStays) {
+    shortWriterWait(100, 60000);  // the kept save is tried again only when asked
+    CardRecord c = card("Card");
+    c.bodyJSON = bodyJSON({text("a", "hello"), text("b", "b")});
+    cardID_ = c.id;
+    startQuiet({c});
+    CardWorkingCopy& copy = reopen();
+    {
+        NotebookLock lock(dbPath());
+        ASSERT_TRUE(lock.acquire());
+        copy.setBlockText("a", "hello world");
+        ASSERT_TRUE(waitUntil([&] { return copy.saveFailure().has_value(); }));
+        ASSERT_TRUE(lock.release());
+    }
+    ASSERT_EQ(callAppTool(*store_, "card.update_text", {{"card_id", cardID_}, {"block_id", "b"}, {"text", "agent's b"}}),
+              "ok");
+    ASSERT_EQ(callAppTool(*store_, "card.update_title", {{"card_id", cardID_}, {"title", "Agent's title"}}), "ok");
+    EXPECT_TRUE(copy.saveFailure().has_value());  // still kept
+    copy.setBlockText("a", "hello world!");
+    copy.flush();
+    ASSERT_TRUE(waitUntil([&] { return !store_->cardSaves().hasPending() && !copy.pendingEdit(); }));
+    const AppStore::CardBlocks after = store_->loadBlocks(cardID_);
+    EXPECT_EQ(after.title, "Agent's title");
+    ASSERT_EQ(after.blocks.size(), 2);
+    EXPECT_EQ(after.blocks[0].data.textValue(), "hello world!");
+    EXPECT_EQ(after.blocks[1].data.textValue(), "agent's b");
+    EXPECT_EQ(copy.title(), "Agent's title");
+    EXPECT_EQ(copy.blocks()[1].data.textValue(), "agent's b");
 }
 
 TEST_F(CardSaveFailureTest, QuittingWaitsForTheUnwrittenEditAndNamesItWhenItCannotLand) {

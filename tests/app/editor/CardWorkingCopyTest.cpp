@@ -13,7 +13,10 @@
 #include "app/editor/CardWorkingCopy.h"
 #include "app/toolserver/AppMCPServer.h"
 #include "mcp/MCPServer.h"
+#include "app/store/AppStoreOptions.h"
+#include "support/AppToolCall.h"
 #include "support/AwaitTask.h"
+#include "support/McpServeProcess.h"
 #include "support/StoreDatabase.h"
 
 namespace qn::test {
@@ -28,6 +31,11 @@ Block other(const QString& id, BlockType type, const QString& t = QString()) {
 QStringList ids(const QList<Block>& list) {
     QStringList out;
     for (const Block& b : list) out << b.id;
+    return out;
+}
+QStringList texts(const QList<Block>& list) {
+    QStringList out;
+    for (const Block& b : list) out << b.data.textValue();
     return out;
 }
 
@@ -68,6 +76,11 @@ protected:
     static bool waitForSave(CardWorkingCopy& copy) {
         return waitUntil([&] { return !copy.saveWaiting() && !copy.pendingEdit(); });
     }
+    // A tool call of the program's own tool server, on a thread of its own with its own
+    // event loop (as the agent's calls run); returns the tool's text.
+    QString callTool(const QString& tool, const QJsonObject& args) {
+        return callAppTool(*store_, tool, args);
+    }
 
     QString cardID_;
 };
@@ -104,13 +117,14 @@ TEST_F(CardWorkingCopyTest, EmptyCardOpensWithOneTextBlockThatOnlyTheFirstSaveWr
     EXPECT_EQ(stored()[0].data.textValue(), "hello");
 }
 
-TEST_F(CardWorkingCopyTest, MergeKeepsStoredOrderTakesWorkingTextsAndAppendsOnlyBlocksAddedHere) {
+TEST_F(CardWorkingCopyTest, MergeKeepsStoredOrderTakesOnlyEditedBlocksAndAppendsOnlyBlocksAddedHere) {
     const QSet<QString> none;
     struct Case {
         const char* name;
         QList<Block> stored;
         QList<Block> working;
         QSet<QString> added;
+        QSet<QString> edited;
         QStringList wantIDs;
         QStringList wantTexts;
     };
@@ -119,29 +133,41 @@ TEST_F(CardWorkingCopyTest, MergeKeepsStoredOrderTakesWorkingTextsAndAppendsOnly
          {text("a", "old"), text("x", "agent"), text("b", "b")},
          {text("a", "new"), text("b", "b")},
          none,
+         {"a"},
          {"a", "x", "b"},
          {"new", "agent", "b"}},
-        {"text changed elsewhere: the working version wins",
+        {"text changed elsewhere and here: the working version wins",
          {text("a", "theirs")},
          {text("a", "mine")},
          none,
          {"a"},
+         {"a"},
          {"mine"}},
+        {"text changed elsewhere only: the stored version stays",
+         {text("a", "theirs"), text("b", "b")},
+         {text("a", "as loaded"), text("b", "mine")},
+         none,
+         {"b"},
+         {"a", "b"},
+         {"theirs", "mine"}},
         {"other kinds changed elsewhere keep the stored change",
          {other("t", BlockType::Transcript, "fresh"), text("a", "a")},
-         {other("t", BlockType::Transcript, "stale"), text("a", "a")},
+         {other("t", BlockType::Transcript, "stale"), text("a", "a2")},
          none,
+         {"a"},
          {"t", "a"},
-         {"fresh", "a"}},
+         {"fresh", "a2"}},
         {"deleted elsewhere while pending: stays deleted",
          {text("b", "b")},
          {text("a", "edited"), text("b", "b")},
          none,
+         {"a"},
          {"b"},
          {"b"}},
         {"added here in the middle: goes to the end",
          {text("a", "a"), text("b", "b")},
          {text("a", "a"), text("n", "new"), text("b", "b")},
+         {"n"},
          {"n"},
          {"a", "b", "n"},
          {"a", "b", "new"}},
@@ -150,10 +176,11 @@ TEST_F(CardWorkingCopyTest, MergeKeepsStoredOrderTakesWorkingTextsAndAppendsOnly
          {text("l", "x  [×2]")},
          none,
          {"l"},
+         {"l"},
          {"x  [×2]"}},
     };
     for (const Case& c : cases) {
-        const QList<Block> merged = CardWorkingCopy::mergeIntoStored(c.stored, c.working, c.added);
+        const QList<Block> merged = CardWorkingCopy::mergeIntoStored(c.stored, c.working, c.added, c.edited);
         EXPECT_EQ(ids(merged), c.wantIDs) << c.name;
         QStringList texts;
         for (const Block& b : merged) texts << b.data.textValue();
@@ -162,14 +189,15 @@ TEST_F(CardWorkingCopyTest, MergeKeepsStoredOrderTakesWorkingTextsAndAppendsOnly
 }
 
 TEST_F(CardWorkingCopyTest, ReorderWritesTheWorkingOrderAndKeepsStoredBlocksItLacks) {
-    const QList<Block> stored{text("a", "a"), other("t", BlockType::Transcript, "fresh"), text("b", "b"),
-                              text("x", "agent")};
+    const QList<Block> stored{text("a", "a by the agent"), other("t", BlockType::Transcript, "fresh"),
+                              text("b", "b"), text("x", "agent")};
     const QList<Block> working{text("b", "b2"), other("t", BlockType::Transcript, "stale"), text("a", "a"),
                                text("gone", "deleted elsewhere"), text("n", "new")};
-    const QList<Block> out = CardWorkingCopy::reorderOntoStored(stored, working, {"n"});
+    const QList<Block> out = CardWorkingCopy::reorderOntoStored(stored, working, {"n"}, {"b", "n"});
     EXPECT_EQ(ids(out), (QStringList{"b", "t", "a", "n", "x"}));
-    EXPECT_EQ(out[0].data.textValue(), "b2");     // unsaved text edit carried
-    EXPECT_EQ(out[1].data.textValue(), "fresh");  // other kinds as stored
+    EXPECT_EQ(out[0].data.textValue(), "b2");              // unsaved text edit carried
+    EXPECT_EQ(out[1].data.textValue(), "fresh");           // other kinds as stored
+    EXPECT_EQ(out[2].data.textValue(), "a by the agent");  // a text not edited here as stored
 }
 
 TEST_F(CardWorkingCopyTest, ChangesElsewhereReloadUnlessAnEditIsPending) {
@@ -215,6 +243,119 @@ TEST_F(CardWorkingCopyTest, TheToolServerWritingOnAWorkerThreadWhileAnEditWaitsL
     EXPECT_EQ(after[1].data.textValue(), "from the agent");
     EXPECT_EQ(after[2].type, BlockType::Divider);
     EXPECT_EQ(ids(copy.blocks()), ids(after));
+}
+
+// What the agent writes while an edit waits stays: the save writes the blocks the user
+// edited (and the title only when the user edited it); a block both changed is the user's.
+TEST_F(CardWorkingCopyTest, TheAgentsWritesWhileAnEditWaitsStayExceptInTheBlockTheUserEdited) {
+    struct Case {
+        const char* name;
+        QString tool;
+        QJsonObject args;  // card_id is added
+        QString wantTitle;
+        QStringList wantTexts;
+    };
+    const Case cases[] = {
+        {"another block rewritten", "card.update_text", {{"block_id", "b"}, {"text", "agent's b"}}, "Card",
+         {"mine", "agent's b"}},
+        {"title changed", "card.update_title", {{"title", "Agent's title"}}, "Agent's title", {"mine", "b"}},
+        {"the block the user edits rewritten", "card.update_text", {{"block_id", "a"}, {"text", "agent's a"}},
+         "Card", {"mine", "b"}},
+    };
+    for (const Case& c : cases) {
+        startWith({text("a", "a"), text("b", "b")});
+        CardWorkingCopy copy(*store_, cardID_);
+        CardWorkingCopy::saveDelayMs() = 60000;
+        copy.setBlockText("a", "mine");
+        QJsonObject args = c.args;
+        args.insert("card_id", cardID_);
+        ASSERT_EQ(callTool(c.tool, args), "ok") << c.name;
+        settle(20);
+        EXPECT_TRUE(copy.pendingEdit()) << c.name;
+        copy.flush();
+        ASSERT_TRUE(waitForSave(copy)) << c.name;
+        EXPECT_EQ(texts(stored()), c.wantTexts) << c.name;
+        EXPECT_EQ(store_->loadBlocks(cardID_).title, c.wantTitle) << c.name;
+        // The editor shows the card as stored once the save landed.
+        EXPECT_EQ(texts(copy.blocks()), c.wantTexts) << c.name;
+        EXPECT_EQ(copy.title(), c.wantTitle) << c.name;
+    }
+}
+
+// Saves that land while newer edits wait write only what each holds and bring the other
+// blocks up to the card as written, leaving the block being typed in as typed.
+TEST_F(CardWorkingCopyTest, ASaveLandingWhileNewerEditsWaitRefreshesOnlyTheUntouchedBlocks) {
+    startWith({text("a", "a"), text("b", "b"), text("c", "c")});
+    CardWorkingCopy copy(*store_, cardID_);
+    CardWorkingCopy::saveDelayMs() = 60000;
+    copy.setBlockText("a", "first");
+    copy.flush();  // handed to the queue
+    ASSERT_TRUE(waitUntil([&] { return texts(stored()).first() == "first"; }));
+    // Landed before the next edit arrives: nothing waits, the card is as written.
+    ASSERT_TRUE(waitForSave(copy));
+    copy.setBlockText("b", "typing");
+    // The agent rewrites the block edited (and saved) before: no later save may undo it.
+    ASSERT_EQ(callTool("card.update_text", {{"card_id", cardID_}, {"block_id", "a"}, {"text", "agent's a"}}), "ok");
+    ASSERT_EQ(callTool("card.update_text", {{"card_id", cardID_}, {"block_id", "c"}, {"text", "agent's c"}}), "ok");
+    copy.flush();
+    copy.setBlockText("b", "typing on");  // a newer edit waits while the save lands
+    ASSERT_TRUE(waitUntil([&] { return texts(stored()) == QStringList{"agent's a", "typing", "agent's c"}; }));
+    ASSERT_TRUE(waitUntil([&] { return texts(copy.blocks()) == QStringList{"agent's a", "typing on", "agent's c"}; }));
+    EXPECT_TRUE(copy.pendingEdit());
+    copy.flush();
+    ASSERT_TRUE(waitForSave(copy));
+    EXPECT_EQ(texts(stored()), (QStringList{"agent's a", "typing on", "agent's c"}));
+}
+
+// Another program (the program itself serving MCP, as a client drives it) writes to the
+// open card while the window stays active: the editor shows it without any other cue, and
+// a keystroke afterwards (or an edit waiting meanwhile) writes only its own block.
+TEST_F(CardWorkingCopyTest, AnotherProgramsWritesShowWithoutACueAndNoSaveUndoesThem) {
+    CardRecord c = card("Card");
+    c.bodyJSON = bodyJSON({text("a", "a"), text("b", "b")});
+    cardID_ = c.id;
+    prepareQuiet({c});
+    AppStore::Options opts = options();
+    opts.watchesOtherWriters = true;
+    store_ = std::make_unique<AppStore>(std::move(opts));
+    waitForCardList(*store_);
+    {
+        CardWorkingCopy copy(*store_, cardID_);
+        McpServeProcess other(QStringLiteral(QN_ORVEX_NOTE_BIN), dataDir_);
+        ASSERT_TRUE(other.start());
+
+        // Nothing pending: shown once the store's look sees the write (about a second).
+        other.call("card.update_text", {{"card_id", cardID_}, {"block_id", "b"}, {"text", "elsewhere"}});
+        other.call("card.update_title", {{"card_id", cardID_}, {"title", "Renamed elsewhere"}});
+        ASSERT_TRUE(waitUntil(
+            [&] { return texts(copy.blocks()) == QStringList{"a", "elsewhere"} && copy.title() == "Renamed elsewhere"; },
+            10000));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const std::optional<CardSummary> listed = store_->listedCard(cardID_);
+                return listed && listed->title == "Renamed elsewhere";
+            },
+            10000));
+        EXPECT_FALSE(copy.pendingEdit());
+
+        // A keystroke in another block writes that block alone.
+        CardWorkingCopy::saveDelayMs() = 60000;
+        copy.setBlockText("a", "a typed");
+        // The other program writes again while the edit waits.
+        other.call("card.update_text", {{"card_id", cardID_}, {"block_id", "b"}, {"text", "elsewhere again"}});
+        copy.flush();
+        ASSERT_TRUE(waitForSave(copy));
+        EXPECT_EQ(texts(copy.blocks()), (QStringList{"a typed", "elsewhere again"}));
+        EXPECT_EQ(copy.title(), "Renamed elsewhere");
+        other.stop();
+    }
+    store_.reset();
+    // The notebook file itself, once every program let go of it.
+    AppDatabase db(dbPath());
+    const std::optional<CardRecord> after = db.fetchCard(cardID_);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->title, "Renamed elsewhere");
+    EXPECT_EQ(texts(blocks(after->bodyJSON)), (QStringList{"a typed", "elsewhere again"}));
 }
 
 TEST_F(CardWorkingCopyTest, TitleEditsScheduleASaveOnlyWhenTheyDifferFromTheListedTitle) {

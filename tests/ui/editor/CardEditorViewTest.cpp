@@ -20,6 +20,8 @@
 #include "support/StoreDatabase.h"
 
 #include "store/ConnectionPool.h"
+#include "app/store/AppStoreOptions.h"
+#include "support/McpServeProcess.h"
 #include "support/NotebookLock.h"
 
 namespace qn::test {
@@ -125,6 +127,56 @@ TEST_F(CardEditorViewTest, AWriteThatKeepsFailingIsNamedAboveTheCardUntilItLands
     EXPECT_EQ(stored()[0].data.textValue(), "hello world");
     sql::ConnectionPool::defaultOptions() = poolBefore;
     CardSaveQueue::options() = CardSaveQueue::Options{};
+}
+
+// Another program (the program itself serving MCP) rewrites a block of the open card while
+// the window stays active: the editor shows it without any other cue, a keystroke in
+// another block keeps it, and a rewrite while an edit waits shows once the save lands,
+// with the caret where it was.
+TEST_F(CardEditorViewTest, AnotherProgramsRewriteShowsAndSurvivesKeystrokesInAnotherBlock) {
+    CardRecord c = card("Card");
+    c.bodyJSON = bodyJSON({textBlock("a", "a"), textBlock("b", "b")});
+    cardID_ = c.id;
+    prepareQuiet({c});
+    AppStore::Options opts = options();
+    opts.watchesOtherWriters = true;
+    store_ = std::make_unique<AppStore>(std::move(opts));
+    waitForCardList(*store_);
+    auto* editor = openEditor();
+    ASSERT_TRUE(showAndExpose(editor));
+    McpServeProcess other(QStringLiteral(QN_ORVEX_NOTE_BIN), dataDir_);
+    ASSERT_TRUE(other.start());
+    const auto shown = [&](const char* id) { return textViewOf(editor->ensureRow(id))->toPlainText(); };
+
+    other.call("card.update_text", {{"card_id", cardID_}, {"block_id", "b"}, {"text", "elsewhere"}});
+    ASSERT_TRUE(waitUntil([&] { return shown("b") == "elsewhere"; }, 10000));
+
+    ui::QNTextView* a = textViewOf(editor->ensureRow("a"));
+    a->setFocus();
+    a->moveCursor(QTextCursor::End);
+    QTest::keyClicks(a, "!");
+    ASSERT_TRUE(waitUntil([&] { return !editor->workingCopy().pendingEdit(); }));
+    EXPECT_EQ(shown("b"), "elsewhere");
+
+    // An edit waits while the other program writes again: shown once the save lands.
+    CardWorkingCopy::saveDelayMs() = 60000;
+    QTest::keyClicks(a, "?");
+    other.call("card.update_text", {{"card_id", cardID_}, {"block_id", "b"}, {"text", "elsewhere again"}});
+    editor->workingCopy().flush();
+    ASSERT_TRUE(waitUntil([&] { return !editor->workingCopy().pendingEdit(); }, 10000));
+    EXPECT_EQ(shown("b"), "elsewhere again");
+    EXPECT_EQ(a->toPlainText(), "a!?");
+    EXPECT_EQ(a->textCursor().position(), 3);
+    EXPECT_TRUE(a->hasFocus());
+    other.stop();
+
+    // The notebook file itself, read afresh once the other program has quit.
+    AppDatabase db(dbPath());
+    const std::optional<CardRecord> after = db.fetchCard(cardID_);
+    ASSERT_TRUE(after);
+    QStringList texts;
+    for (const Block& b : blocks(after->bodyJSON)) texts << b.data.textValue();
+    EXPECT_EQ(texts, (QStringList{"a!?", "elsewhere again"}));
 }
 
 TEST_F(CardEditorViewTest, TitleEditsAreSavedWithTheBlocks) {
