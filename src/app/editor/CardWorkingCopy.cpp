@@ -324,9 +324,12 @@ void CardWorkingCopy::saved(const CardSaveQueue::Written& written) {
     setPendingEdit(false);
     const std::optional<QDateTime> listed = storeUpdatedAt();
     lastSeenUpdate_ = listed;
-    if (listed && listed->toMSecsSinceEpoch() != written.card.updatedAt.toMSecsSinceEpoch()) {
-        // The list holds a newer write of the card than this one (a tool's, heard of
-        // first): the card is read as it is now.
+    const CardSlots& slots = store_.cardSlots();
+    const qsizetype slot = slots.find(cardID_);
+    if (listed && (listed->toMSecsSinceEpoch() != written.card.updatedAt.toMSecsSinceEpoch() ||
+                   (slot >= 0 && slots.version(slot) > written.revision))) {
+        // The list holds the card from a later write or read than this one (a tool's write
+        // heard of first): the card is read as it is now.
         load();
         return;
     }
