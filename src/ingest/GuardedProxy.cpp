@@ -7,9 +7,11 @@
 #include <QTimer>
 #include <QUrl>
 #include <QtEndian>
+#include <functional>
 #include <utility>
 
 #include "agent/turns/Network.h"
+#include "ingest/ResponseMeter.h"
 
 namespace qn {
 
@@ -36,7 +38,9 @@ enum class Reply : char {
 
 // A greeting and a request are short; more before the reply is not SOCKS.
 constexpr qsizetype kMaxHandshakeBytes = 1024;
-constexpr int kHandshakeTimeoutMs = 30'000;
+// A client of ours sends its greeting and request at once; a connection that has not
+// within this time is someone else's, and ends.
+constexpr int kHandshakeTimeoutMs = 5'000;
 constexpr int kConnectTimeoutMs = 30'000;
 constexpr int kMaxSessions = 64;
 constexpr int kSocketBufferBytes = 256 * 1024;
@@ -48,6 +52,9 @@ struct ProxyVerdicts {
     FetchGuard guard;
     std::optional<URLPolicy::Reason> refusal;
     std::optional<QString> unresolvedHost;
+    std::optional<ResponseMeter::Overrun> overrun;
+    std::function<void()> onOverrun;
+    qint64 maxAnswerBytes = -1;
     int sessions = 0;
 };
 
@@ -56,7 +63,7 @@ namespace {
 class Session : public QObject {
 public:
     Session(QTcpSocket* client, std::shared_ptr<ProxyVerdicts> verdicts, QObject* parent)
-        : QObject(parent), client_(client), verdicts_(std::move(verdicts)) {
+        : QObject(parent), client_(client), verdicts_(std::move(verdicts)), meter_(verdicts_->maxAnswerBytes) {
         ++verdicts_->sessions;
         client_->setParent(this);
         client_->setReadBufferSize(GuardedProxy::kRelayBufferBytes);
@@ -76,6 +83,10 @@ public:
         lookup_.cancel();
         --verdicts_->sessions;
     }
+
+    // Still waiting for the client's greeting or request.
+    bool awaitingClient() const { return phase_ == Phase::greeting || phase_ == Phase::request; }
+    void end() { finish(); }
 
 private:
     enum class Phase { greeting, request, admitting, connecting, relaying, done };
@@ -127,6 +138,7 @@ private:
             return answer(Reply::hostUnreachable);
         port_ = quint16(target.port());
         phase_ = Phase::admitting;
+        timer_.start(kConnectTimeoutMs);
         admit(QPointer<Session>(this), verdicts_->guard, target.host(), port_, lookup_);
     }
 
@@ -160,6 +172,7 @@ private:
         if (in_.size() != addressEnd + 2) return finish();
         in_.clear();
         phase_ = Phase::admitting;
+        timer_.start(kConnectTimeoutMs);
         admit(QPointer<Session>(this), verdicts_->guard, host, port_, lookup_);
     }
 
@@ -235,13 +248,33 @@ private:
 
     // Moves what `from` holds to `to` while `to` has less than a buffer unwritten;
     // the rest waits in `from` (whose bounded buffer then stops reading the network).
+    // The server's bytes pass the meter first: a server that passes one of its bounds
+    // ends the connection on both sides at once, and the fetch learns which one.
     void pump(QTcpSocket* from, QTcpSocket* to) {
         if (phase_ != Phase::relaying) return;
+        const bool answer = from == upstream_;
+        // The server's bytes wait until the client's first tells how to read them.
+        if (answer && !meter_.decided()) return;
+        bool decidedNow = false;
         while (from->bytesAvailable() > 0 && to->bytesToWrite() < GuardedProxy::kRelayBufferBytes) {
             const QByteArray chunk = from->read(GuardedProxy::kRelayBufferBytes - to->bytesToWrite());
             if (chunk.isEmpty()) break;
+            if (answer) {
+                if (const auto overrun = meter_.take(chunk)) {
+                    finish();
+                    if (!verdicts_->overrun) {
+                        verdicts_->overrun = overrun;
+                        if (verdicts_->onOverrun) verdicts_->onOverrun();
+                    }
+                    return;
+                }
+            } else if (!meter_.decided()) {
+                meter_.clientSpoke(chunk[0]);
+                decidedNow = true;
+            }
             to->write(chunk);
         }
+        if (decidedNow) return pump(upstream_, client_);
         // The server has finished and everything it sent is on its way: close.
         if (upstreamGone_ && upstream_->bytesAvailable() == 0) {
             phase_ = Phase::done;
@@ -318,18 +351,20 @@ private:
     QTimer timer_;
     bool upstreamGone_ = false;
     bool http_ = false;  // an HTTP CONNECT request instead of SOCKS5
+    ResponseMeter meter_;
 };
 
 }  // namespace
 
 class GuardedProxy::Server : public QTcpServer {
 public:
-    explicit Server(FetchGuard guard) : verdicts_(std::make_shared<ProxyVerdicts>()) {
+    Server(FetchGuard guard, qint64 maxAnswerBytes) : verdicts_(std::make_shared<ProxyVerdicts>()) {
         verdicts_->guard = std::move(guard);
+        verdicts_->maxAnswerBytes = maxAnswerBytes;
         setMaxPendingConnections(kMaxSessions);
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* client = nextPendingConnection()) {
-                if (verdicts_->sessions >= kMaxSessions) {
+                if (verdicts_->sessions >= kMaxSessions && !endOneIdle()) {
                     client->abort();
                     client->deleteLater();
                     continue;
@@ -338,10 +373,26 @@ public:
             }
         });
     }
+
+    // Other local programs may connect too: when every place is taken, the oldest
+    // connection that has not yet sent its request makes room (a client of ours sends
+    // it at once), so idle connections never keep ours out.
+    bool endOneIdle() {
+        for (QObject* child : children()) {
+            auto* session = dynamic_cast<Session*>(child);
+            if (session && session->awaitingClient()) {
+                session->end();
+                return true;
+            }
+        }
+        return false;
+    }
+
     std::shared_ptr<ProxyVerdicts> verdicts_;
 };
 
-GuardedProxy::GuardedProxy(FetchGuard guard) : server_(std::make_unique<Server>(std::move(guard))) {
+GuardedProxy::GuardedProxy(FetchGuard guard, qint64 maxAnswerBytes)
+    : server_(std::make_unique<Server>(std::move(guard), maxAnswerBytes)) {
     if (!server_->listen(QHostAddress::LocalHost, 0))
         throw Error(QStringLiteral("could not open a local proxy: %1").arg(server_->errorString()));
 }
@@ -368,6 +419,14 @@ std::optional<URLPolicy::Reason> GuardedProxy::refusal() const {
 
 std::optional<QString> GuardedProxy::unresolvedHost() const {
     return server_->verdicts_->unresolvedHost;
+}
+
+std::optional<ResponseMeter::Overrun> GuardedProxy::overrun() const {
+    return server_->verdicts_->overrun;
+}
+
+void GuardedProxy::setOverrunHandler(std::function<void()> handler) {
+    server_->verdicts_->onOverrun = std::move(handler);
 }
 
 }  // namespace qn

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QTcpSocket>
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "ingest/GuardedProxy.h"
 #include "support/ReplayServer.h"
@@ -140,6 +143,40 @@ TEST(GuardedProxyTest, OnlyTunnelRequestsAreServed) {
         EXPECT_TRUE(client.closed());
     }
     EXPECT_EQ(proxy.refusal(), std::nullopt);
+}
+
+
+// Other programs on this machine may connect too: connections that never send a request
+// neither keep a client of ours out when they hold every place, nor stay long.
+TEST(GuardedProxyTest, IdleConnectionsOfOthersNeitherStarveNorStay) {
+    ReplayServer server;
+    server.setHandler([](const test::RecordedRequest&) { return ReplayResponse::withStatus(200, "through", "text/plain"); });
+    const GuardedProxy proxy(test::testGuard(server.port()));
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 80; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, proxy.port());
+    }
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return std::all_of(idle.begin(), idle.end(),
+                               [](const auto& s) { return s->state() != QAbstractSocket::ConnectingState; });
+        },
+        10'000));
+    ProxyClient client(proxy);
+    const QByteArray port = QByteArray::number(server.port());
+    EXPECT_EQ(client.exchange("CONNECT loopback.test:" + port + " HTTP/1.1\r\n\r\n", headEnds),
+              "HTTP/1.1 200 Connection established\r\n\r\n");
+    const QByteArray reply = client.exchange("GET / HTTP/1.1\r\nHost: loopback.test\r\nConnection: close\r\n\r\n",
+                                             [](const QByteArray& b) { return b.endsWith("through"); });
+    EXPECT_TRUE(reply.endsWith("through")) << reply.toStdString();
+    // The idle ones end within a few seconds.
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            return std::all_of(idle.begin(), idle.end(),
+                               [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
+        },
+        15'000));
 }
 
 }  // namespace

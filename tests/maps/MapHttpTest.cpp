@@ -4,6 +4,7 @@
 #include "maps/MapTypes.h"
 #include "support/AwaitTask.h"
 #include "support/EndlessServer.h"
+#include "support/HostileServer.h"
 #include "support/TestEnv.h"
 #include "support/Thrown.h"
 
@@ -25,6 +26,46 @@ TEST(MapHttp, AnEndlessAnswerStopsAtTheCap) {
     EXPECT_TRUE(test::waitUntil([&] { return server.clientWentAway(); }, 10'000))
         << "the connection stayed open";
     EXPECT_LT(server.sent(), cap + test::kDirectOvershoot) << server.sent();
+}
+
+
+// A map service that never ends its status line, a header line, its header list or a
+// chunk size line, or whose compressed answer decodes past the cap: the request ends
+// with the bound named long before its time-out, its connection is closed, and the next
+// map request of the process is answered (once, a failed request held the process's
+// network thread and every later request timed out).
+TEST(MapHttp, WhateverPartOfAnAnswerGrowsStopsAtItsBound) {
+    const qint64 cap = 8 * 1024 * 1024;
+    for (const test::HostileCase& hostile : test::hostileCases(cap)) {
+        SCOPED_TRACE(hostile.name.toStdString());
+        test::HostileServer server({hostile.answer, test::plainAnswer()});
+        const QUrl url(QStringLiteral("http://127.0.0.1:%1/search?q=x").arg(server.port()));
+        const MapServiceError e = test::thrownBy<MapServiceError>(
+            [&] { test::awaitTask(mapHttpGet(url, "orvex-note test", 60'000, cap, CancelToken()), 30'000); });
+        EXPECT_EQ(e.kind(), MapServiceError::Kind::decode);
+        EXPECT_EQ(e.message(), hostile.boundText.isEmpty() ? QStringLiteral("The map service's answer is too large.")
+                                                           : QStringLiteral("Network error: ") + hostile.boundText);
+        EXPECT_TRUE(test::waitUntil([&] { return server.clientWentAway(); }, 10'000))
+            << "the connection stayed open";
+        if (!hostile.boundText.isEmpty()) {
+            EXPECT_LT(server.sent(), 4 * 1024 * 1024) << server.sent();
+        }
+        const MapHttpReply next =
+            test::awaitTask(mapHttpGet(url, "orvex-note test", 30'000, cap, CancelToken()), 30'000);
+        EXPECT_EQ(next.status, 200);
+        EXPECT_EQ(next.body, "ok");
+    }
+}
+
+// A request that times out closes its connection at once, and the next one is answered.
+TEST(MapHttp, ATimedOutRequestClosesItsConnection) {
+    test::HostileServer server({{"HTTP/1.1 200 OK\r\n", {}, 0}, test::plainAnswer()});
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/").arg(server.port()));
+    const MapServiceError e = test::thrownBy<MapServiceError>(
+        [&] { test::awaitTask(mapHttpGet(url, "orvex-note test", 500, 1024, CancelToken()), 30'000); });
+    EXPECT_EQ(e.kind(), MapServiceError::Kind::timeout);
+    EXPECT_TRUE(test::waitUntil([&] { return server.clientWentAway(); }, 10'000)) << "the connection stayed open";
+    EXPECT_EQ(test::awaitTask(mapHttpGet(url, "orvex-note test", 30'000, 1024, CancelToken()), 30'000).body, "ok");
 }
 
 }  // namespace
