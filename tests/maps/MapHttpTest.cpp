@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImage>
+#include <QTemporaryDir>
+
 #include "maps/MapHttp.h"
+#include "maps/TileCache.h"
+#include "maps/WeatherRadar.h"
 #include "maps/MapTypes.h"
 #include "support/AwaitTask.h"
 #include "support/EndlessServer.h"
@@ -57,15 +63,45 @@ TEST(MapHttp, WhateverPartOfAnAnswerGrowsStopsAtItsBound) {
     }
 }
 
-// A request that times out closes its connection at once, and the next one is answered.
-TEST(MapHttp, ATimedOutRequestClosesItsConnection) {
-    test::HostileServer server({{"HTTP/1.1 200 OK\r\n", {}, 0}, test::plainAnswer()});
-    const QUrl url(QStringLiteral("http://127.0.0.1:%1/").arg(server.port()));
-    const MapServiceError e = test::thrownBy<MapServiceError>(
-        [&] { test::awaitTask(mapHttpGet(url, "orvex-note test", 500, 1024, CancelToken()), 30'000); });
-    EXPECT_EQ(e.kind(), MapServiceError::Kind::timeout);
-    EXPECT_TRUE(test::waitUntil([&] { return server.clientWentAway(); }, 10'000)) << "the connection stayed open";
-    EXPECT_EQ(test::awaitTask(mapHttpGet(url, "orvex-note test", 30'000, 1024, CancelToken()), 30'000).body, "ok");
+// The radar picture and the map tiles take the same way: a server that never ends its
+// status line is cut off at the bound, its connection closed, and the next picture or
+// tile is fetched.
+TEST(MapHttp, RadarAndTilesStopAtTheBoundsToo) {
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImage(4, 4, QImage::Format_ARGB32).save(&buffer, "PNG");
+    }
+    const test::HostileServer::Answer picture{
+        "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " + QByteArray::number(png.size()) +
+            "\r\nConnection: close\r\n\r\n" + png,
+        {}, 0, true};
+    const test::HostileCase endless = test::hostileCases(1024).first();
+    {
+        SCOPED_TRACE("radar");
+        test::HostileServer server({endless.answer, picture});
+        MapSettings settings;
+        settings.radarBase = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
+        settings.requestTimeoutMs = 60'000;
+        const MapServiceError e = test::thrownBy<MapServiceError>(
+            [&] { test::awaitTask(WeatherRadar::fetch(settings, GeoCoordinate{52.0, 13.0}, 1.0), 30'000); });
+        EXPECT_EQ(e.message(), "Network error: " + endless.boundText);
+        EXPECT_TRUE(test::waitUntil([&] { return server.clientWentAway(); }, 10'000)) << "the connection stayed open";
+        EXPECT_EQ(test::awaitTask(WeatherRadar::fetch(settings, GeoCoordinate{52.0, 13.0}, 1.0), 30'000).body, png);
+    }
+    {
+        SCOPED_TRACE("tiles");
+        test::HostileServer server({endless.answer, picture});
+        const QTemporaryDir dir;
+        MapSettings settings;
+        settings.tileTemplate = QStringLiteral("http://127.0.0.1:%1/{z}/{x}/{y}.png").arg(server.port());
+        settings.requestTimeoutMs = 60'000;
+        const TileCache cache(settings, dir.path());
+        EXPECT_FALSE(test::awaitTask(cache.tile(1, 0, 0), 30'000).has_value());
+        EXPECT_TRUE(test::waitUntil([&] { return server.clientWentAway(); }, 10'000)) << "the connection stayed open";
+        EXPECT_TRUE(test::awaitTask(cache.tile(1, 1, 0), 30'000).has_value());
+    }
 }
 
 }  // namespace
