@@ -136,8 +136,9 @@ QByteArray compressed(const QByteArray& text, int windowBits) {
 }
 
 // The fetch decodes what it asked for itself: gzip, deflate as a zlib stream and bare,
-// with a length, chunked or to the end of the connection; a coded body cut short is an
-// error, as is a coding it did not ask for.
+// with a length or chunked (the connection then kept open: the answer is whole at its
+// end, with no wait for the deadline) or to the end of the connection; a coded body cut
+// short is an error, as is a coding it did not ask for.
 TEST(FetchBoundsTest, CompressedAnswersAreDecoded) {
     QByteArray text;
     for (int i = 0; text.size() < 300'000; ++i) text += "line " + QByteArray::number(i) + " of the page\n";
@@ -157,12 +158,14 @@ TEST(FetchBoundsTest, CompressedAnswersAreDecoded) {
         const char* name;
         QByteArray answer;
         QString error;  // empty: the text comes back
+        bool keptOpen = false;
     };
     const QList<Case> cases{
         {"gzip with a length",
-         start + "Content-Encoding: gzip\r\nContent-Length: " + QByteArray::number(gzip.size()) + "\r\n\r\n" + gzip, {}},
+         start + "Content-Encoding: gzip\r\nContent-Length: " + QByteArray::number(gzip.size()) + "\r\n\r\n" + gzip, {},
+         true},
         {"zlib deflate, chunked", start + "Content-Encoding: deflate\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                                      chunkedBody(zlib), {}},
+                                      chunkedBody(zlib), {}, true},
         {"bare deflate to the end", start + "Content-Encoding: deflate\r\nConnection: close\r\n\r\n" + bare, {}},
         {"no coding", start + "Content-Length: " + QByteArray::number(text.size()) + "\r\n\r\n" + text, {}},
         {"gzip cut short", start + "Content-Encoding: gzip\r\nConnection: close\r\n\r\n" + gzip.left(gzip.size() / 2),
@@ -172,9 +175,11 @@ TEST(FetchBoundsTest, CompressedAnswersAreDecoded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::HostileServer server({{c.answer, {}, 0, true}});
+        test::HostileServer server({{c.answer, {}, 0, !c.keptOpen}});
         const QUrl url(QStringLiteral("http://127.0.0.1:%1/").arg(server.port()));
-        auto fetch = [&] { return awaitTask(test::testGuard(server.port()).get(url, FetchOptions()), 30'000); };
+        FetchOptions options;
+        options.deadlineMs = 20'000;
+        auto fetch = [&] { return awaitTask(test::testGuard(server.port()).get(url, options), 10'000); };
         if (c.error.isEmpty()) {
             EXPECT_EQ(fetch().body, text);
         } else {
