@@ -49,6 +49,7 @@ QCoro::Task<void> fetch(QString target, quint16 port, qint64 cap) {
         } else if (target == QLatin1String("picture")) {
             FetchOptions options;
             options.maxBytes = cap;
+            options.tooLargeText = QStringLiteral("the picture is larger than its cap");
             co_await FetchGuard::permittingLoopbackPort(port).get(url, options);
         } else {
             co_await mapHttpGet(url, "fetch_memory_bench", 60'000, cap, CancelToken());
