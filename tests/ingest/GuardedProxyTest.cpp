@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "ingest/GuardedProxy.h"
+#include "support/EndlessServer.h"
+#include "support/HostileServer.h"
 #include "support/ReplayServer.h"
 #include "support/TestEnv.h"
 #include "support/TestResolver.h"
@@ -177,6 +179,27 @@ TEST(GuardedProxyTest, IdleConnectionsOfOthersNeitherStarveNorStay) {
                                [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
         },
         15'000));
+}
+
+
+// A tunnel whose client opens with a TLS record cannot be read: its server's bytes are
+// bounded as a whole (the cap and an allowance for the head and the records), and the
+// tunnel ends on both sides once they pass it.
+TEST(GuardedProxyTest, ATlsTunnelEndsAtItsBound) {
+    const qint64 cap = 1024 * 1024;
+    test::HostileServer server({{"", QByteArray(64 * 1024, 'x'), 512LL * 1024 * 1024}});
+    const GuardedProxy proxy(test::testGuard(server.port()), cap);
+    ProxyClient client(proxy);
+    const QByteArray port = QByteArray::number(server.port());
+    EXPECT_EQ(client.exchange("CONNECT loopback.test:" + port + " HTTP/1.1\r\n\r\n", headEnds),
+              "HTTP/1.1 200 Connection established\r\n\r\n");
+    // A handshake record's first byte; the test server answers at the blank line.
+    client.exchange(QByteArray("\x16\x03\x01\r\n\r\n"), [](const QByteArray&) { return false; });
+    EXPECT_TRUE(client.closed());
+    ASSERT_TRUE(proxy.overrun().has_value());
+    EXPECT_EQ(proxy.overrun()->bound, ResponseMeter::Bound::body);
+    EXPECT_TRUE(test::waitUntil([&] { return server.clientWentAway(); }, 10'000)) << "the connection stayed open";
+    EXPECT_LT(server.sent(), cap + ResponseMeter::kTlsAllowanceBytes + test::kOvershoot) << server.sent();
 }
 
 }  // namespace
