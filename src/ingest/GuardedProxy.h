@@ -24,8 +24,11 @@ namespace qn {
 // ResponseMeter first: heads, chunk framing and bodies are bounded on the wire, and a
 // server that passes a bound has its connection ended at once, on both sides.
 //
-// A client has 5 seconds to send its request; when all places are taken, the oldest
-// connection still waiting for one makes room for a new one.
+// Other local programs can connect too, and none of them can keep the fetch's own
+// connections out: a client has 5 seconds to send its request, and while 64 connections
+// wait for theirs the oldest ends when another comes; networkProxy() carries a secret
+// of this proxy (SOCKS5 user name and password, RFC 1929), and only clients without it
+// are limited to 64 tunnels.
 //
 // Lives on the thread that made it, whose event loop does its work.
 class GuardedProxy {
@@ -41,7 +44,8 @@ public:
     // "http://127.0.0.1:<port>", for programs that take a proxy address: they ask for
     // tunnels by name (HTTP CONNECT), and the proxy resolves it.
     QString url() const;
-    // The proxy for a QNetworkAccessManager (host names handed to the proxy).
+    // The proxy for a QNetworkAccessManager (host names handed to the proxy), with the
+    // proxy's secret.
     QNetworkProxy networkProxy() const;
 
     // The first target the guard refused, or nothing.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTcpSocket>
 #include <algorithm>
 #include <memory>
@@ -132,7 +134,9 @@ TEST(GuardedProxyTest, OnlyTunnelRequestsAreServed) {
          "HTTP/1.1 405 "},
         {"a CONNECT without a port", "CONNECT public.test HTTP/1.1\r\n\r\n", "HTTP/1.1 502 "},
         {"bytes after the request", "CONNECT public.test:443 HTTP/1.1\r\n\r\nGET", ""},
-        {"SOCKS5 with passwords only", QByteArray("\x05\x01\x02", 3), QByteArray("\x05\xff", 2)},
+        {"SOCKS5 with GSSAPI only", QByteArray("\x05\x01\x01", 3), QByteArray("\x05\xff", 2)},
+        {"SOCKS5 with a wrong password", QByteArray("\x05\x01\x02\x01\x02qn\x03" "bad", 11),
+         QByteArray("\x05\x02\x01\x01", 4)},
         {"SOCKS5 BIND", QByteArray("\x05\x01\x00\x05\x02\x00\x01\x01\x02\x03\x04\x00\x50", 13),
          QByteArray("\x05\x00\x05\x07", 4)},
         {"an endless request line", QByteArray(4096, 'A'), ""},
@@ -200,6 +204,33 @@ TEST(GuardedProxyTest, ATlsTunnelEndsAtItsBound) {
     EXPECT_EQ(proxy.overrun()->bound, ResponseMeter::Bound::body);
     EXPECT_TRUE(test::waitUntil([&] { return server.clientWentAway(); }, 10'000)) << "the connection stayed open";
     EXPECT_LT(server.sent(), cap + ResponseMeter::kTlsAllowanceBytes + test::kOvershoot) << server.sent();
+}
+
+
+// Tunnels that other local programs hold open do not keep the fetch's own connections
+// out: those carry the proxy's secret, and only tunnels without it are limited.
+TEST(GuardedProxyTest, TunnelsOfOthersNeverKeepOursOut) {
+    ReplayServer server;
+    server.setHandler([](const test::RecordedRequest&) { return ReplayResponse::withStatus(200, "ours", "text/plain"); });
+    const GuardedProxy proxy(test::testGuard(server.port()));
+    const QByteArray connect = "CONNECT loopback.test:" + QByteArray::number(server.port()) + " HTTP/1.1\r\n\r\n";
+    std::vector<std::unique_ptr<ProxyClient>> others;
+    for (int i = 0; i < 64; ++i) {
+        others.push_back(std::make_unique<ProxyClient>(proxy));
+        ASSERT_EQ(others.back()->exchange(connect, headEnds), "HTTP/1.1 200 Connection established\r\n\r\n") << i;
+    }
+    {
+        SCOPED_TRACE("one more without the secret");
+        ProxyClient another(proxy);
+        EXPECT_TRUE(another.exchange(connect, headEnds).startsWith("HTTP/1.1 502 "));
+    }
+    QNetworkAccessManager manager;
+    manager.setProxy(proxy.networkProxy());
+    std::unique_ptr<QNetworkReply> reply(
+        manager.get(QNetworkRequest(QUrl(QStringLiteral("http://loopback.test:%1/").arg(server.port())))));
+    ASSERT_TRUE(test::waitUntil([&] { return reply->isFinished(); }, 10'000));
+    EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
+    EXPECT_EQ(reply->readAll(), "ours");
 }
 
 }  // namespace
