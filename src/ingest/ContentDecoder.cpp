@@ -26,7 +26,7 @@ ContentDecoder::ContentDecoder(Coding coding) : coding_(coding) {}
 
 ContentDecoder::~ContentDecoder() = default;
 
-bool ContentDecoder::complete() const { return coding_ == Coding::identity || ended_; }
+bool ContentDecoder::complete() const { return coding_ == Coding::identity || ended_ || !started_; }
 
 std::optional<QByteArray> ContentDecoder::decode(QByteArrayView coded, qint64 room) {
     if (coding_ == Coding::identity) {
@@ -34,6 +34,7 @@ std::optional<QByteArray> ContentDecoder::decode(QByteArrayView coded, qint64 ro
         return coded.toByteArray();
     }
     if (ended_ || coded.isEmpty()) return QByteArray();
+    started_ = true;
     if (!stream_) {
         int windowBits = 15 + 16;  // gzip
         if (coding_ == Coding::deflate) {

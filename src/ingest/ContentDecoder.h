@@ -32,7 +32,8 @@ public:
     // The decoded bytes of `coded`, or nothing as soon as they would be more than
     // `room`. Throws Error when the coded bytes are not valid.
     std::optional<QByteArray> decode(QByteArrayView coded, qint64 room);
-    // True once the coded body has ended as its coding says (always without a coding).
+    // True once the coded body has ended as its coding says; also when it is empty, or
+    // without a coding.
     bool complete() const;
 
 private:
@@ -42,6 +43,7 @@ private:
     Coding coding_;
     std::unique_ptr<Stream> stream_;
     QByteArray start_;  // the first bytes of a deflate body, until its kind is known
+    bool started_ = false;  // a coded byte came
     bool ended_ = false;
 };
 

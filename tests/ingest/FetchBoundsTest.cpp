@@ -186,6 +186,10 @@ TEST(FetchBoundsTest, CompressedAnswersAreDecoded) {
             EXPECT_EQ(thrownBy<Error>(fetch).message(), c.error);
         }
     }
+    // A coded answer without a body is an empty body.
+    test::HostileServer server({{start + "Content-Encoding: gzip\r\nContent-Length: 0\r\n\r\n", {}, 0, false}});
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/").arg(server.port()));
+    EXPECT_EQ(awaitTask(test::testGuard(server.port()).get(url, FetchOptions()), 10'000).body, QByteArray());
 }
 
 }  // namespace
