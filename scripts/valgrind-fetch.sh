@@ -14,4 +14,4 @@ export QT_QPA_PLATFORM=offscreen QN_SOURCE_DIR="$root" QN_BUILD_DIR="$build" QT_
 exec valgrind --tool=memcheck --error-exitcode=99 --leak-check=no --num-callers=30 --quiet \
   --suppressions="$root/scripts/valgrind-qt.supp" \
   "$build/tests/ingest/test_ingest" \
-  --gtest_filter='FetchTest.*:FetchSafetyTest.*:FetchGuardTest.*:YouTubeIngestorTest.LinksOutsideThePolicy*'
+  --gtest_filter='FetchTest.*:FetchSafetyTest.*:FetchGuardTest.*:YouTubeIngestorTest.LinksOutsideThePolicy*:FetchBoundsTest.CompressedAnswersAreDecoded:ResponseMeterTest.*'

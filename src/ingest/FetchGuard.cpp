@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "agent/turns/Network.h"
+#include "ingest/ContentDecoder.h"
 #include "ingest/GuardedProxy.h"
 
 namespace qn {
@@ -83,6 +84,12 @@ FetchGuard FetchGuard::permittingLoopbackPort(quint16 port) {
     return guard;
 }
 
+FetchGuard FetchGuard::anyAddress() {
+    FetchGuard guard;
+    guard.anyAddress_ = true;
+    return guard;
+}
+
 FetchGuard FetchGuard::withResolver(HostResolver resolver) const {
     FetchGuard guard = *this;
     guard.resolver_ = std::move(resolver);
@@ -92,6 +99,7 @@ FetchGuard FetchGuard::withResolver(HostResolver resolver) const {
 bool FetchGuard::permitsLoopbackOn(const QUrl& url) const { return loopbackPort_ && portOf(url) == *loopbackPort_; }
 
 std::optional<Reason> FetchGuard::addressRefusal(const QHostAddress& address, int port) const {
+    if (anyAddress_) return std::nullopt;
     const bool permitLoopback = loopbackPort_ && port == *loopbackPort_;
     if (address.protocol() == QAbstractSocket::IPv4Protocol) return ipv4Refusal(address.toIPv4Address(), permitLoopback);
     if (address.protocol() != QAbstractSocket::IPv6Protocol) return Reason::privateNetwork();
@@ -113,6 +121,12 @@ std::optional<Reason> FetchGuard::addressRefusal(const QHostAddress& address, in
 }
 
 std::optional<Reason> FetchGuard::urlRefusal(const QUrl& url) const {
+    if (anyAddress_) {
+        const QString scheme = url.scheme().toLower();
+        if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return Reason::invalidScheme(scheme);
+        if (url.host().isEmpty()) return Reason::missingHost();
+        return std::nullopt;
+    }
     if (auto reason = URLPolicy::refusal(url)) {
         const bool loopbackLiteral =
             reason->kind() == Reason::Kind::loopbackHost && url.host().toLower() != QLatin1String("localhost");
@@ -162,7 +176,7 @@ QCoro::Task<QList<QHostAddress>> FetchGuard::admittedAddresses(QString host, int
 
 QCoro::Task<QList<QHostAddress>> FetchGuard::admittedWith(FetchGuard guard, QString host, int port,
                                                           CancelToken cancel) {
-    if (isLocalhostName(host)) throw URLRefusedError(Reason::loopbackHost());
+    if (!guard.anyAddress_ && isLocalhostName(host)) throw URLRefusedError(Reason::loopbackHost());
     QHostAddress literal;
     QList<QHostAddress> addresses;
     if (literal.setAddress(host)) {
@@ -193,12 +207,28 @@ QCoro::Task<FetchResponse> FetchGuard::get(QUrl url, FetchOptions options, Cance
 
 namespace {
 
-// The error of a connection the proxy refused or could not make, when it made one.
-void throwProxyVerdict(const GuardedProxy& proxy) {
+// Room the proxy gives a body on the wire beyond the cap: a body just over the cap is
+// normally stopped by the fetch itself, with the caller's text, before the proxy's own
+// count (which runs ahead by what the sockets hold) ends the connection.
+constexpr qint64 kWireSlackBytes = 64 * 1024;
+
+// The error of a connection the proxy refused, could not make, or ended because the
+// answer passed a bound; nothing when it did none of these.
+void throwProxyVerdict(const GuardedProxy& proxy, const FetchOptions& options) {
+    if (const auto overrun = proxy.overrun()) {
+        if (overrun->bound == ResponseMeter::Bound::body) throw FetchLimitError(options.tooLargeText);
+        throw FetchLimitError(QStringLiteral("Network error: ") + overrun->text());
+    }
     if (const auto reason = proxy.refusal()) throw URLRefusedError(*reason);
     if (const auto host = proxy.unresolvedHost())
         throw TransportError(QStringLiteral("Network error: could not resolve the host %1").arg(*host),
                              QNetworkReply::HostNotFoundError);
+}
+
+TransportError cutShort() {
+    return TransportError(
+        QStringLiteral("Network error: the server closed the connection before the whole reply arrived"),
+        QNetworkReply::RemoteHostClosedError);
 }
 
 }  // namespace
@@ -217,7 +247,12 @@ QCoro::Task<FetchResponse> FetchGuard::getWith(FetchGuard guard, QUrl url, Fetch
     });
     deadline.start(options.deadlineMs);
 
-    GuardedProxy proxy(guard);
+    // Ends with this frame, however it ends: every connection of the fetch closes with
+    // it at once, also one whose reply Qt has not finished with.
+    GuardedProxy proxy(guard, options.maxBytes + kWireSlackBytes);
+    // An answer past a bound ends the request at once: Qt would send it again on a new
+    // connection after the proxy closed the first one.
+    proxy.setOverrunHandler([stop]() mutable { stop.cancel(); });
     // Deleted from the event loop: this frame may end inside one of the manager's own
     // signals (the last read of a body), and Qt reads the manager after that signal.
     const std::unique_ptr<QNetworkAccessManager, DeleteLater> owned(new QNetworkAccessManager);
@@ -233,51 +268,75 @@ QCoro::Task<FetchResponse> FetchGuard::getWith(FetchGuard guard, QUrl url, Fetch
             QNetworkRequest request(url);
             request.setTransferTimeout(options.timeoutMs);
             if (!options.userAgent.isEmpty()) request.setRawHeader("User-Agent", options.userAgent);
+            // Asked for here, so that Qt leaves the body as sent (ContentDecoder).
+            request.setRawHeader("Accept-Encoding", "gzip, deflate");
             std::unique_ptr<HttpStream> http;
             try {
                 auto sending = HttpStream::send(manager, "GET", request, QByteArray(), stop);
                 http = co_await std::move(sending);
-            } catch (const TransportError&) {
-                throwProxyVerdict(proxy);
-                throw;
-            }
-            const int status = http->statusCode();
-            if (http->isHttp() && isRedirect(status)) {
-                const QByteArray location = http->header("Location");
-                if (!location.isEmpty()) {
-                    http->abort();
-                    if (hop >= options.maxRedirects)
-                        throw FetchLimitError(
-                            QStringLiteral("Network error: more than %1 redirects").arg(options.maxRedirects));
-                    url = url.resolved(QUrl::fromEncoded(location.trimmed()));
-                    continue;
+                const int status = http->statusCode();
+                if (options.followRedirects && http->isHttp() && isRedirect(status)) {
+                    const QByteArray location = http->header("Location");
+                    if (!location.isEmpty()) {
+                        http->abort();
+                        if (hop >= options.maxRedirects)
+                            throw FetchLimitError(
+                                QStringLiteral("Network error: more than %1 redirects").arg(options.maxRedirects));
+                        url = url.resolved(QUrl::fromEncoded(location.trimmed()));
+                        continue;
+                    }
                 }
-            }
-            const QByteArray length = http->header("Content-Length");
-            bool ok = false;
-            if (const qint64 announced = length.toLongLong(&ok); ok && announced > options.maxBytes) {
-                http->abort();
-                throw FetchLimitError(options.tooLargeText);
-            }
-            FetchResponse response;
-            response.isHttp = http->isHttp();
-            response.status = status;
-            response.contentType = http->header("Content-Type");
-            response.finalURL = url;
-            while (true) {
-                // At most one read buffer arrives at a time: a body over the cap is
-                // stopped within a buffer of it.
-                const QByteArray chunk = co_await http->read();
-                if (chunk.isEmpty()) break;
-                if (response.body.size() + chunk.size() > options.maxBytes) {
+                const QByteArray length = http->header("Content-Length");
+                bool ok = false;
+                if (const qint64 announced = length.toLongLong(&ok); ok && announced > options.maxBytes) {
                     http->abort();
                     throw FetchLimitError(options.tooLargeText);
                 }
-                response.body += chunk;
+                const QByteArray coding = http->header("Content-Encoding");
+                const std::optional<ContentDecoder::Coding> known = ContentDecoder::codingOf(coding);
+                if (!known) {
+                    http->abort();
+                    throw TransportError(QStringLiteral("Network error: the response's content coding \"%1\" is not "
+                                                        "supported")
+                                             .arg(QString::fromLatin1(coding.trimmed().left(64))),
+                                         QNetworkReply::ProtocolFailure);
+                }
+                ContentDecoder decoder(*known);
+                FetchResponse response;
+                response.isHttp = http->isHttp();
+                response.status = status;
+                response.contentType = http->header("Content-Type");
+                response.finalURL = url;
+                while (true) {
+                    // At most one read buffer arrives at a time, and it decodes in steps:
+                    // a body over the cap is stopped within a buffer or a step of it.
+                    const QByteArray chunk = co_await http->read();
+                    if (chunk.isEmpty()) break;
+                    std::optional<QByteArray> decoded;
+                    try {
+                        decoded = decoder.decode(chunk, options.maxBytes - response.body.size());
+                    } catch (const Error& e) {
+                        http->abort();
+                        throw TransportError(QStringLiteral("Network error: ") + e.message(),
+                                             QNetworkReply::ProtocolFailure);
+                    }
+                    if (!decoded) {
+                        http->abort();
+                        throw FetchLimitError(options.tooLargeText);
+                    }
+                    response.body += *decoded;
+                }
+                // The proxy may have ended a body without a length: that is no end.
+                if (proxy.overrun()) throwProxyVerdict(proxy, options);
+                if (!decoder.complete()) throw cutShort();
+                co_return response;
+            } catch (const TransportError&) {
+                throwProxyVerdict(proxy, options);
+                throw;
             }
-            co_return response;
         }
     } catch (const CancelledError&) {
+        if (!cancel.isCancelled() && proxy.overrun()) throwProxyVerdict(proxy, options);
         if (expired && !cancel.isCancelled())
             throw TransportError(QStringLiteral("Network error: the request timed out"), QNetworkReply::TimeoutError);
         throw;

@@ -28,8 +28,9 @@ private:
     URLPolicy::Reason reason_;
 };
 
-// A body larger than the fetch allows, or a redirect chain that is too long. The text
-// is the one the caller chose (FetchOptions).
+// A body larger than the fetch allows (the text the caller chose, FetchOptions), a
+// response whose head or framing passes a bound (ResponseMeter: the text names it), or a
+// redirect chain that is too long.
 class FetchLimitError : public Error {
 public:
     using Error::Error;
@@ -43,6 +44,7 @@ struct FetchOptions {
     qint64 maxBytes = 32 * 1024 * 1024;         // a longer body stops the fetch
     QString tooLargeText = QStringLiteral("the response is larger than 32 MiB");
     int maxRedirects = 10;
+    bool followRedirects = true;                // false: a redirect is the answer
 };
 
 // The answer of a guarded GET (after redirects).
@@ -68,6 +70,14 @@ using HostResolver = std::function<QCoro::Task<QList<QHostAddress>>(QString host
 // arrives (the connection is closed at once when it goes over) and the whole fetch ends
 // with "the request timed out" after `deadlineMs`.
 //
+// Everything a server sends is bounded, not the body alone: the fetch's proxy meters the
+// bytes on the wire (ResponseMeter: head lines, header count and size, chunk framing,
+// body bytes as sent) and ends the connection as soon as one passes its bound; the fetch
+// asks for gzip or deflate itself, so that Qt does not decode, and decodes the body in
+// bounded steps (ContentDecoder): a body that decodes to more than `maxBytes` stops
+// there with the caller's text. Every way a fetch ends, the proxy and its connections end
+// with it.
+//
 // `get` connects only through a GuardedProxy of its own: the host name is looked up
 // once, by the proxy, and the connection goes to the address that was checked, while
 // the request keeps the name (Host header, TLS server name and certificate check).
@@ -82,6 +92,10 @@ public:
     // For the replay servers of tests: loopback addresses pass on `port` only; every
     // other rule, and loopback on every other port, stays.
     static FetchGuard permittingLoopbackPort(quint16 port);
+    // For services whose address the user configured (the map services): every address
+    // is reached, only the scheme must be http or https; the bounds on what comes back
+    // stay.
+    static FetchGuard anyAddress();
     // For tests: host names resolved by `resolver` instead of the system's resolver.
     FetchGuard withResolver(HostResolver resolver) const;
 
@@ -114,6 +128,7 @@ private:
     bool permitsLoopbackOn(const QUrl& url) const;
 
     std::optional<quint16> loopbackPort_;
+    bool anyAddress_ = false;
     HostResolver resolver_;  // empty: systemLookup
 };
 

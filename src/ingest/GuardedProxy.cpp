@@ -2,14 +2,17 @@
 
 #include <QHostAddress>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 #include <QtEndian>
+#include <functional>
 #include <utility>
 
 #include "agent/turns/Network.h"
+#include "ingest/ResponseMeter.h"
 
 namespace qn {
 
@@ -18,6 +21,8 @@ namespace {
 // SOCKS5 (RFC 1928).
 constexpr char kVersion = 0x05;
 constexpr char kNoAuthentication = 0x00;
+constexpr char kUserPassword = 0x02;  // RFC 1929
+constexpr char kUserPasswordVersion = 0x01;
 constexpr char kNoAcceptableMethod = char(0xFF);
 constexpr char kConnect = 0x01;
 constexpr char kIPv4 = 0x01;
@@ -36,8 +41,13 @@ enum class Reply : char {
 
 // A greeting and a request are short; more before the reply is not SOCKS.
 constexpr qsizetype kMaxHandshakeBytes = 1024;
-constexpr int kHandshakeTimeoutMs = 30'000;
+// A client of ours sends its greeting and request at once; a connection that has not
+// within this time is someone else's, and ends.
+constexpr int kHandshakeTimeoutMs = 5'000;
 constexpr int kConnectTimeoutMs = 30'000;
+// Connections waiting for their request, and tunnels of clients without the proxy's
+// secret, each at most this many; a client with the secret (the fetches' own) is never
+// turned away for them.
 constexpr int kMaxSessions = 64;
 constexpr int kSocketBufferBytes = 256 * 1024;
 
@@ -48,7 +58,11 @@ struct ProxyVerdicts {
     FetchGuard guard;
     std::optional<URLPolicy::Reason> refusal;
     std::optional<QString> unresolvedHost;
-    int sessions = 0;
+    std::optional<ResponseMeter::Overrun> overrun;
+    std::function<void()> onOverrun;
+    QByteArray user;
+    QByteArray password;  // the proxy's secret: a client that sends it is one of ours
+    qint64 maxAnswerBytes = -1;
 };
 
 namespace {
@@ -56,8 +70,7 @@ namespace {
 class Session : public QObject {
 public:
     Session(QTcpSocket* client, std::shared_ptr<ProxyVerdicts> verdicts, QObject* parent)
-        : QObject(parent), client_(client), verdicts_(std::move(verdicts)) {
-        ++verdicts_->sessions;
+        : QObject(parent), client_(client), verdicts_(std::move(verdicts)), meter_(verdicts_->maxAnswerBytes) {
         client_->setParent(this);
         client_->setReadBufferSize(GuardedProxy::kRelayBufferBytes);
         // Fixed socket buffers: the kernel's own on each side stay small too.
@@ -74,22 +87,31 @@ public:
 
     ~Session() override {
         lookup_.cancel();
-        --verdicts_->sessions;
     }
 
+    // Still waiting for the client's greeting, password or request.
+    bool awaitingClient() const {
+        return phase_ == Phase::greeting || phase_ == Phase::authenticating || phase_ == Phase::request;
+    }
+    // A tunnel asked for by a client without the secret.
+    bool othersTunnel() const {
+        return !authenticated_ && (phase_ == Phase::admitting || phase_ == Phase::connecting || phase_ == Phase::relaying);
+    }
+    void end() { finish(); }
+
 private:
-    enum class Phase { greeting, request, admitting, connecting, relaying, done };
+    enum class Phase { greeting, authenticating, request, admitting, connecting, relaying, done };
 
     void onClientData() {
         if (phase_ == Phase::relaying) {
             pump(client_, upstream_);
             return;
         }
-        if (phase_ != Phase::greeting && phase_ != Phase::request)
-            return;  // waits for the lookup or the connect
+        if (!awaitingClient()) return;  // waits for the lookup or the connect
         in_ += client_->read(kMaxHandshakeBytes + 1 - in_.size());
         if (in_.size() > kMaxHandshakeBytes) return finish();
         if (phase_ == Phase::greeting) readGreeting();
+        if (phase_ == Phase::authenticating) readPassword();
         if (phase_ == Phase::request) readRequest();
     }
 
@@ -103,14 +125,52 @@ private:
         if (in_.size() < 2) return;
         const int methods = quint8(in_[1]);
         if (in_.size() < 2 + methods) return;
-        const bool plain = in_.mid(2, methods).contains(kNoAuthentication);
+        const QByteArray offered = in_.mid(2, methods);
         in_.remove(0, 2 + methods);
-        if (!plain) {
+        if (offered.contains(kUserPassword)) {
+            client_->write(QByteArray() + kVersion + kUserPassword);
+            phase_ = Phase::authenticating;
+            return;
+        }
+        if (!offered.contains(kNoAuthentication)) {
             client_->write(QByteArray() + kVersion + kNoAcceptableMethod);
             return closeAfterWrite();
         }
         client_->write(QByteArray() + kVersion + kNoAuthentication);
         phase_ = Phase::request;
+    }
+
+    // RFC 1929: version 1, the user name and the password, each after its length. A
+    // wrong one ends the connection.
+    void readPassword() {
+        if (in_.size() < 2) return;
+        if (in_[0] != kUserPasswordVersion) return finish();
+        const int userLength = quint8(in_[1]);
+        if (in_.size() < 3 + userLength) return;
+        const int passwordLength = quint8(in_[2 + userLength]);
+        const qsizetype end = 3 + userLength + passwordLength;
+        if (in_.size() < end) return;
+        const bool ours = !verdicts_->password.isEmpty() && in_.mid(2, userLength) == verdicts_->user &&
+                          in_.mid(3 + userLength, passwordLength) == verdicts_->password;
+        in_.remove(0, end);
+        if (!ours) {
+            client_->write(QByteArray() + kUserPasswordVersion + char(0x01));
+            return closeAfterWrite();
+        }
+        client_->write(QByteArray() + kUserPasswordVersion + char(0x00));
+        authenticated_ = true;
+        phase_ = Phase::request;
+    }
+
+    // Tunnels of clients without the secret are limited; ours are not.
+    bool tooManyTunnelsOfOthers() const {
+        if (authenticated_) return false;
+        int tunnels = 0;
+        for (QObject* sibling : parent()->children()) {
+            const auto* session = dynamic_cast<const Session*>(sibling);
+            if (session && session->othersTunnel()) ++tunnels;
+        }
+        return tunnels >= kMaxSessions;
     }
 
     // "CONNECT host:port HTTP/1.1", headers, an empty line; nothing after it.
@@ -126,7 +186,9 @@ private:
         if (!target.isValid() || target.host().isEmpty() || target.port() <= 0)
             return answer(Reply::hostUnreachable);
         port_ = quint16(target.port());
+        if (tooManyTunnelsOfOthers()) return answer(Reply::generalFailure);
         phase_ = Phase::admitting;
+        timer_.start(kConnectTimeoutMs);
         admit(QPointer<Session>(this), verdicts_->guard, target.host(), port_, lookup_);
     }
 
@@ -159,7 +221,9 @@ private:
         // Nothing may follow before the reply.
         if (in_.size() != addressEnd + 2) return finish();
         in_.clear();
+        if (tooManyTunnelsOfOthers()) return answer(Reply::generalFailure);
         phase_ = Phase::admitting;
+        timer_.start(kConnectTimeoutMs);
         admit(QPointer<Session>(this), verdicts_->guard, host, port_, lookup_);
     }
 
@@ -235,13 +299,33 @@ private:
 
     // Moves what `from` holds to `to` while `to` has less than a buffer unwritten;
     // the rest waits in `from` (whose bounded buffer then stops reading the network).
+    // The server's bytes pass the meter first: a server that passes one of its bounds
+    // ends the connection on both sides at once, and the fetch learns which one.
     void pump(QTcpSocket* from, QTcpSocket* to) {
         if (phase_ != Phase::relaying) return;
+        const bool answer = from == upstream_;
+        // The server's bytes wait until the client's first tells how to read them.
+        if (answer && !meter_.decided()) return;
+        bool decidedNow = false;
         while (from->bytesAvailable() > 0 && to->bytesToWrite() < GuardedProxy::kRelayBufferBytes) {
             const QByteArray chunk = from->read(GuardedProxy::kRelayBufferBytes - to->bytesToWrite());
             if (chunk.isEmpty()) break;
+            if (answer) {
+                if (const auto overrun = meter_.take(chunk)) {
+                    finish();
+                    if (!verdicts_->overrun) {
+                        verdicts_->overrun = overrun;
+                        if (verdicts_->onOverrun) verdicts_->onOverrun();
+                    }
+                    return;
+                }
+            } else if (!meter_.decided()) {
+                meter_.clientSpoke(chunk[0]);
+                decidedNow = true;
+            }
             to->write(chunk);
         }
+        if (decidedNow) return pump(upstream_, client_);
         // The server has finished and everything it sent is on its way: close.
         if (upstreamGone_ && upstream_->bytesAvailable() == 0) {
             phase_ = Phase::done;
@@ -318,30 +402,54 @@ private:
     QTimer timer_;
     bool upstreamGone_ = false;
     bool http_ = false;  // an HTTP CONNECT request instead of SOCKS5
+    bool authenticated_ = false;  // sent the proxy's secret
+    ResponseMeter meter_;
 };
 
 }  // namespace
 
 class GuardedProxy::Server : public QTcpServer {
 public:
-    explicit Server(FetchGuard guard) : verdicts_(std::make_shared<ProxyVerdicts>()) {
+    Server(FetchGuard guard, qint64 maxAnswerBytes) : verdicts_(std::make_shared<ProxyVerdicts>()) {
         verdicts_->guard = std::move(guard);
+        verdicts_->maxAnswerBytes = maxAnswerBytes;
+        verdicts_->user = QByteArrayLiteral("orvex-note");
+        verdicts_->password = QByteArray::number(QRandomGenerator::system()->generate64(), 36) +
+                              QByteArray::number(QRandomGenerator::system()->generate64(), 36);
         setMaxPendingConnections(kMaxSessions);
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* client = nextPendingConnection()) {
-                if (verdicts_->sessions >= kMaxSessions) {
-                    client->abort();
-                    client->deleteLater();
-                    continue;
-                }
+                // The oldest connection still waiting for its request makes room.
+                if (waitingSessions() >= kMaxSessions) endOneIdle();
                 new Session(client, verdicts_, this);
             }
         });
     }
+
+    // Other local programs may connect too. A connection is never turned away: while
+    // every place for connections waiting for their request is taken, the oldest of them
+    // ends (a client of ours sends its request at once, and those of others end after
+    // 5 s anyway); tunnels are limited for clients without the proxy's secret only.
+    int waitingSessions() const {
+        int waiting = 0;
+        for (QObject* child : children()) {
+            const auto* session = dynamic_cast<const Session*>(child);
+            if (session && session->awaitingClient()) ++waiting;
+        }
+        return waiting;
+    }
+    void endOneIdle() {
+        for (QObject* child : children()) {
+            auto* session = dynamic_cast<Session*>(child);
+            if (session && session->awaitingClient()) return session->end();
+        }
+    }
+
     std::shared_ptr<ProxyVerdicts> verdicts_;
 };
 
-GuardedProxy::GuardedProxy(FetchGuard guard) : server_(std::make_unique<Server>(std::move(guard))) {
+GuardedProxy::GuardedProxy(FetchGuard guard, qint64 maxAnswerBytes)
+    : server_(std::make_unique<Server>(std::move(guard), maxAnswerBytes)) {
     if (!server_->listen(QHostAddress::LocalHost, 0))
         throw Error(QStringLiteral("could not open a local proxy: %1").arg(server_->errorString()));
 }
@@ -357,7 +465,9 @@ QString GuardedProxy::url() const {
 }
 
 QNetworkProxy GuardedProxy::networkProxy() const {
-    QNetworkProxy proxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), port());
+    // With the secret: the fetch's own connections are never turned away for others'.
+    QNetworkProxy proxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), port(),
+                        QString::fromLatin1(server_->verdicts_->user), QString::fromLatin1(server_->verdicts_->password));
     proxy.setCapabilities(QNetworkProxy::TunnelingCapability | QNetworkProxy::HostNameLookupCapability);
     return proxy;
 }
@@ -368,6 +478,14 @@ std::optional<URLPolicy::Reason> GuardedProxy::refusal() const {
 
 std::optional<QString> GuardedProxy::unresolvedHost() const {
     return server_->verdicts_->unresolvedHost;
+}
+
+std::optional<ResponseMeter::Overrun> GuardedProxy::overrun() const {
+    return server_->verdicts_->overrun;
+}
+
+void GuardedProxy::setOverrunHandler(std::function<void()> handler) {
+    server_->verdicts_->onOverrun = std::move(handler);
 }
 
 }  // namespace qn

@@ -2,10 +2,12 @@
 
 #include <QNetworkProxy>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "ingest/FetchGuard.h"
+#include "ingest/ResponseMeter.h"
 #include "ingest/URLPolicy.h"
 
 namespace qn {
@@ -18,13 +20,22 @@ namespace qn {
 // refused or unresolvable target gets the SOCKS refusal and is remembered, so the caller
 // can report it as the guard's own refusal. Nothing but tunnels is served (no
 // forwarded HTTP requests); bytes are relayed with bounded buffers in both directions (the reading side
-// waits while the other has a buffer's worth unwritten).
+// waits while the other has a buffer's worth unwritten), and what a server sends passes a
+// ResponseMeter first: heads, chunk framing and bodies are bounded on the wire, and a
+// server that passes a bound has its connection ended at once, on both sides.
+//
+// Other local programs can connect too, and none of them can keep the fetch's own
+// connections out: a client has 5 seconds to send its request, and while 64 connections
+// wait for theirs the oldest ends when another comes; networkProxy() carries a secret
+// of this proxy (SOCKS5 user name and password, RFC 1929), and only clients without it
+// are limited to 64 tunnels.
 //
 // Lives on the thread that made it, whose event loop does its work.
 class GuardedProxy {
 public:
-    // Throws qn::Error when no loopback port can be opened.
-    explicit GuardedProxy(FetchGuard guard);
+    // Throws qn::Error when no loopback port can be opened. `maxAnswerBytes`: the body
+    // bytes one response may send on the wire (ResponseMeter); negative: unbounded.
+    explicit GuardedProxy(FetchGuard guard, qint64 maxAnswerBytes = -1);
     ~GuardedProxy();
     GuardedProxy(const GuardedProxy&) = delete;
     GuardedProxy& operator=(const GuardedProxy&) = delete;
@@ -33,13 +44,19 @@ public:
     // "http://127.0.0.1:<port>", for programs that take a proxy address: they ask for
     // tunnels by name (HTTP CONNECT), and the proxy resolves it.
     QString url() const;
-    // The proxy for a QNetworkAccessManager (host names handed to the proxy).
+    // The proxy for a QNetworkAccessManager (host names handed to the proxy), with the
+    // proxy's secret.
     QNetworkProxy networkProxy() const;
 
     // The first target the guard refused, or nothing.
     std::optional<URLPolicy::Reason> refusal() const;
     // The first target name that could not be resolved, or nothing.
     std::optional<QString> unresolvedHost() const;
+    // The first bound a server's answer passed, or nothing.
+    std::optional<ResponseMeter::Overrun> overrun() const;
+    // Called (on the proxy's thread) when a server's answer first passes a bound. The
+    // client has lost its connection then, and Qt would send the request again.
+    void setOverrunHandler(std::function<void()> handler);
 
     // Bytes each direction of one connection holds at most.
     static constexpr qint64 kRelayBufferBytes = 64 * 1024;

@@ -1,113 +1,71 @@
 #include "maps/MapHttp.h"
 
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
-#include <QTimer>
-#include <QCoro/QCoroNetworkReply>
-#include <memory>
 
-#include "core/NetworkManager.h"
+#include "agent/turns/Network.h"
+#include "ingest/FetchGuard.h"
 #include "maps/MapTypes.h"
 
 namespace qn {
 
 namespace {
-enum class Stop { none, timeout, tooLarge, cancelled };
 
-constexpr qint64 kReadBufferBytes = 256 * 1024;
+const QString kTooLarge = QStringLiteral("The map service's answer is too large.");
 
 // Qt's own error strings may carry the request address; these never do.
 QString transportText(QNetworkReply::NetworkError error) {
     switch (error) {
     case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
         return QStringLiteral("connection refused");
     case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ProxyConnectionClosedError:
         return QStringLiteral("the connection was closed");
     case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::ProxyNotFoundError:
         return QStringLiteral("host not found");
-    case QNetworkReply::TimeoutError:
-        return QStringLiteral("the connection timed out");
     case QNetworkReply::SslHandshakeFailedError:
         return QStringLiteral("secure connection failed");
     default:
         return QStringLiteral("the transfer failed");
     }
 }
+
 }  // namespace
 
+// The map services are reached at the addresses the user configured, so no address is
+// refused; everything else is the web fetch's (FetchGuard::get): the bounds on what a
+// server sends, the decoding in bounded steps, and every connection of a request closed
+// as soon as it fails, times out or is cancelled.
 QCoro::Task<MapHttpReply> mapHttpGet(QUrl url, QByteArray userAgent, int timeoutMs, qint64 maxBytes,
                                      CancelToken cancel) {
-    cancel.throwIfCancelled();
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply* reply = networkAccessManager().get(request);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
-    // Qt holds at most one buffer of unread body; the body is taken as it arrives and
-    // counted, so an answer over the cap is stopped within a buffer of it.
-    reply->setReadBufferSize(kReadBufferBytes);
-    auto body = std::make_shared<QByteArray>();
-
-    auto stop = std::make_shared<Stop>(Stop::none);
-    QPointer<QNetworkReply> guarded(reply);
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, reply, [reply, stop] {
-        *stop = Stop::timeout;
-        reply->abort();
-    });
-    deadline.start(timeoutMs);
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, stop, body, maxBytes] {
-        if (*stop != Stop::none) return;
-        if (body->size() + reply->bytesAvailable() > maxBytes) {
-            *stop = Stop::tooLarge;
-            reply->abort();
-            return;
-        }
-        body->append(reply->readAll());
-    });
-    CancelScope scope(cancel, [guarded, stop] {
-        QMetaObject::invokeMethod(
-            guarded.data(),
-            [guarded, stop] {
-                if (!guarded || guarded->isFinished()) return;
-                if (*stop == Stop::none) *stop = Stop::cancelled;
-                guarded->abort();
-            },
-            Qt::QueuedConnection);
-    });
-
-    if (!reply->isFinished()) co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
-    deadline.stop();
-
-    switch (*stop) {
-    case Stop::cancelled:
-        throw CancelledError();
-    case Stop::timeout:
-        throw MapServiceError(MapServiceError::Kind::timeout,
-                              QStringLiteral("The map service did not answer in time."));
-    case Stop::tooLarge:
-        throw MapServiceError(MapServiceError::Kind::decode, QStringLiteral("The map service's answer is too large."));
-    case Stop::none:
-        break;
+    FetchOptions options;
+    options.userAgent = std::move(userAgent);
+    options.timeoutMs = timeoutMs;
+    options.deadlineMs = timeoutMs;
+    options.maxBytes = maxBytes;
+    options.tooLargeText = kTooLarge;
+    options.followRedirects = false;
+    FetchResponse response;
+    try {
+        auto getting = FetchGuard::anyAddress().get(std::move(url), options, cancel);
+        response = co_await std::move(getting);
+    } catch (const FetchLimitError& e) {
+        throw MapServiceError(MapServiceError::Kind::decode, e.message());
+    } catch (const URLRefusedError& e) {
+        throw MapServiceError(MapServiceError::Kind::network, QStringLiteral("Network error: ") + e.message());
+    } catch (const TransportError& e) {
+        if (e.code() == QNetworkReply::TimeoutError || e.code() == QNetworkReply::OperationCanceledError)
+            throw MapServiceError(MapServiceError::Kind::timeout,
+                                  QStringLiteral("The map service did not answer in time."));
+        throw MapServiceError(MapServiceError::Kind::network, QStringLiteral("Network error: ") + transportText(e.code()));
     }
-    if (cancel.isCancelled()) throw CancelledError();
-
+    if (!response.isHttp)
+        throw MapServiceError(MapServiceError::Kind::network, QStringLiteral("Network error: the transfer failed"));
     MapHttpReply out;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const auto error = reply->error();
-    // An HTTP error status is an answer; a transfer that failed (also after the head
-    // came, a body cut short) is a network error.
-    if (!status.isValid() || (error != QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError))
-        throw MapServiceError(MapServiceError::Kind::network, QStringLiteral("Network error: ") + transportText(error));
-    out.status = status.toInt();
-    out.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
-    out.body = std::move(*body);
-    out.body.append(reply->readAll());
-    if (out.body.size() > maxBytes)
-        throw MapServiceError(MapServiceError::Kind::decode, QStringLiteral("The map service's answer is too large."));
+    out.status = response.status;
+    out.contentType = std::move(response.contentType);
+    out.body = std::move(response.body);
     co_return out;
 }
 

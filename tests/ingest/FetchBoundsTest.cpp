@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "agent/turns/AgentError.h"
 #include "agent/turns/Network.h"
@@ -6,6 +7,7 @@
 #include "ingest/URLIngestor.h"
 #include "support/AwaitTask.h"
 #include "support/EndlessServer.h"
+#include "support/HostileServer.h"
 #include "support/TestEnv.h"
 #include "support/TestResolver.h"
 #include "support/Thrown.h"
@@ -65,6 +67,129 @@ TEST(FetchBoundsTest, ATrickleEndsAtTheDeadline) {
     EXPECT_TRUE(test::waitUntil([&] { return server.clientWentAway(); }, 10'000))
         << "the connection stayed open";
     EXPECT_LT(server.sent(), 20);
+}
+
+
+// What the head cases may have let the server send: the head's bounds and what the
+// sockets and the proxy's buffers on the way hold. An unbounded head runs far past it.
+constexpr qint64 kHeadWireBytes = 4 * 1024 * 1024;
+
+// A server that never ends its status line, a header line, its header list or a chunk
+// size line, or whose gzip or deflate body decodes past the cap (with and without a
+// length): the fetch ends with the bound's own error long before its deadline, the
+// server's connection is closed, a head costs the server no more than its bound and the
+// buffers on the way, and the next fetch is answered. For a page and for a picture.
+TEST(FetchBoundsTest, WhateverPartOfAnAnswerGrowsStopsAtItsBound) {
+    struct Target {
+        const char* name;
+        qint64 cap;
+        QString tooLarge;
+        std::function<QByteArray(quint16 port)> fetch;  // the body, or throws
+    };
+    const QList<Target> targets{
+        {"page", URLIngestor::kMaxPageBytes, QStringLiteral("Network error: the page is larger than 32 MiB"),
+         [](quint16 port) {
+             const URLIngestor ingestor(test::testGuard(port));
+             const QUrl url(QStringLiteral("http://127.0.0.1:%1/page").arg(port));
+             return awaitTask(ingestor.fetchHTML(url), 30'000).html.toUtf8();
+         }},
+        {"picture", 4 * 1024 * 1024, QStringLiteral("the image is larger than 4 MiB"),
+         [](quint16 port) {
+             FetchOptions options;
+             options.maxBytes = 4 * 1024 * 1024;
+             options.tooLargeText = QStringLiteral("the image is larger than 4 MiB");
+             const QUrl url(QStringLiteral("http://loopback.test:%1/photo.png").arg(port));
+             return awaitTask(test::testGuard(port).get(url, options), 30'000).body;
+         }},
+    };
+    for (const Target& target : targets) {
+        for (const test::HostileCase& hostile : test::hostileCases(target.cap)) {
+            SCOPED_TRACE(std::string(target.name) + ": " + hostile.name.toStdString());
+            test::HostileServer server({hostile.answer, test::plainAnswer()});
+            const Error e = thrownBy<Error>([&] { target.fetch(server.port()); });
+            EXPECT_EQ(e.message(), hostile.boundText.isEmpty() ? target.tooLarge
+                                                                : QStringLiteral("Network error: ") + hostile.boundText);
+            EXPECT_TRUE(test::waitUntil([&] { return server.clientWentAway(); }, 10'000))
+                << "the connection stayed open";
+            if (!hostile.boundText.isEmpty()) {
+                EXPECT_LT(server.sent(), kHeadWireBytes) << server.sent();
+            }
+            EXPECT_LT(server.sent(), target.cap + test::kOvershoot) << server.sent();
+            EXPECT_EQ(target.fetch(server.port()), "ok");
+        }
+    }
+}
+
+
+QByteArray compressed(const QByteArray& text, int windowBits) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&z, uLong(text.size()))) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.constData()));
+    z.avail_in = uInt(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(out.size() - qsizetype(z.avail_out));
+    deflateEnd(&z);
+    return out;
+}
+
+// The fetch decodes what it asked for itself: gzip, deflate as a zlib stream and bare,
+// with a length or chunked (the connection then kept open: the answer is whole at its
+// end, with no wait for the deadline) or to the end of the connection; a coded body cut
+// short is an error, as is a coding it did not ask for.
+TEST(FetchBoundsTest, CompressedAnswersAreDecoded) {
+    QByteArray text;
+    for (int i = 0; text.size() < 300'000; ++i) text += "line " + QByteArray::number(i) + " of the page\n";
+    auto chunkedBody = [](const QByteArray& bytes) {
+        QByteArray out;
+        for (qsizetype at = 0; at < bytes.size(); at += 1000) {
+            const QByteArray piece = bytes.mid(at, 1000);
+            out += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+        }
+        return out + "0\r\n\r\n";
+    };
+    const QByteArray gzip = compressed(text, 31);
+    const QByteArray zlib = compressed(text, 15);
+    const QByteArray bare = compressed(text, -15);
+    const QByteArray start = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
+    struct Case {
+        const char* name;
+        QByteArray answer;
+        QString error;  // empty: the text comes back
+        bool keptOpen = false;
+    };
+    const QList<Case> cases{
+        {"gzip with a length",
+         start + "Content-Encoding: gzip\r\nContent-Length: " + QByteArray::number(gzip.size()) + "\r\n\r\n" + gzip, {},
+         true},
+        {"zlib deflate, chunked", start + "Content-Encoding: deflate\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                      chunkedBody(zlib), {}, true},
+        {"bare deflate to the end", start + "Content-Encoding: deflate\r\nConnection: close\r\n\r\n" + bare, {}},
+        {"no coding", start + "Content-Length: " + QByteArray::number(text.size()) + "\r\n\r\n" + text, {}},
+        {"gzip cut short", start + "Content-Encoding: gzip\r\nConnection: close\r\n\r\n" + gzip.left(gzip.size() / 2),
+         QStringLiteral("Network error: the server closed the connection before the whole reply arrived")},
+        {"a coding not asked for", start + "Content-Encoding: br\r\nConnection: close\r\n\r\nxyz",
+         QStringLiteral("Network error: the response's content coding \"br\" is not supported")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::HostileServer server({{c.answer, {}, 0, !c.keptOpen}});
+        const QUrl url(QStringLiteral("http://127.0.0.1:%1/").arg(server.port()));
+        FetchOptions options;
+        options.deadlineMs = 20'000;
+        auto fetch = [&] { return awaitTask(test::testGuard(server.port()).get(url, options), 10'000); };
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(fetch().body, text);
+        } else {
+            EXPECT_EQ(thrownBy<Error>(fetch).message(), c.error);
+        }
+    }
+    // A coded answer without a body is an empty body.
+    test::HostileServer server({{start + "Content-Encoding: gzip\r\nContent-Length: 0\r\n\r\n", {}, 0, false}});
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/").arg(server.port()));
+    EXPECT_EQ(awaitTask(test::testGuard(server.port()).get(url, FetchOptions()), 10'000).body, QByteArray());
 }
 
 }  // namespace

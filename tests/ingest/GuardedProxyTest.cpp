@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTcpSocket>
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "ingest/GuardedProxy.h"
+#include "support/EndlessServer.h"
+#include "support/HostileServer.h"
 #include "support/ReplayServer.h"
 #include "support/TestEnv.h"
 #include "support/TestResolver.h"
@@ -127,7 +134,9 @@ TEST(GuardedProxyTest, OnlyTunnelRequestsAreServed) {
          "HTTP/1.1 405 "},
         {"a CONNECT without a port", "CONNECT public.test HTTP/1.1\r\n\r\n", "HTTP/1.1 502 "},
         {"bytes after the request", "CONNECT public.test:443 HTTP/1.1\r\n\r\nGET", ""},
-        {"SOCKS5 with passwords only", QByteArray("\x05\x01\x02", 3), QByteArray("\x05\xff", 2)},
+        {"SOCKS5 with GSSAPI only", QByteArray("\x05\x01\x01", 3), QByteArray("\x05\xff", 2)},
+        {"SOCKS5 with a wrong password", QByteArray("\x05\x01\x02\x01\x02qn\x03" "bad", 11),
+         QByteArray("\x05\x02\x01\x01", 4)},
         {"SOCKS5 BIND", QByteArray("\x05\x01\x00\x05\x02\x00\x01\x01\x02\x03\x04\x00\x50", 13),
          QByteArray("\x05\x00\x05\x07", 4)},
         {"an endless request line", QByteArray(4096, 'A'), ""},
@@ -140,6 +149,88 @@ TEST(GuardedProxyTest, OnlyTunnelRequestsAreServed) {
         EXPECT_TRUE(client.closed());
     }
     EXPECT_EQ(proxy.refusal(), std::nullopt);
+}
+
+
+// Other programs on this machine may connect too: connections that never send a request
+// neither keep a client of ours out when they hold every place, nor stay long.
+TEST(GuardedProxyTest, IdleConnectionsOfOthersNeitherStarveNorStay) {
+    ReplayServer server;
+    server.setHandler([](const test::RecordedRequest&) { return ReplayResponse::withStatus(200, "through", "text/plain"); });
+    const GuardedProxy proxy(test::testGuard(server.port()));
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 80; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, proxy.port());
+    }
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return std::all_of(idle.begin(), idle.end(),
+                               [](const auto& s) { return s->state() != QAbstractSocket::ConnectingState; });
+        },
+        10'000));
+    ProxyClient client(proxy);
+    const QByteArray port = QByteArray::number(server.port());
+    EXPECT_EQ(client.exchange("CONNECT loopback.test:" + port + " HTTP/1.1\r\n\r\n", headEnds),
+              "HTTP/1.1 200 Connection established\r\n\r\n");
+    const QByteArray reply = client.exchange("GET / HTTP/1.1\r\nHost: loopback.test\r\nConnection: close\r\n\r\n",
+                                             [](const QByteArray& b) { return b.endsWith("through"); });
+    EXPECT_TRUE(reply.endsWith("through")) << reply.toStdString();
+    // The idle ones end within a few seconds.
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            return std::all_of(idle.begin(), idle.end(),
+                               [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
+        },
+        15'000));
+}
+
+
+// A tunnel whose client opens with a TLS record cannot be read: its server's bytes are
+// bounded as a whole (the cap and an allowance for the head and the records), and the
+// tunnel ends on both sides once they pass it.
+TEST(GuardedProxyTest, ATlsTunnelEndsAtItsBound) {
+    const qint64 cap = 1024 * 1024;
+    test::HostileServer server({{"", QByteArray(64 * 1024, 'x'), 512LL * 1024 * 1024}});
+    const GuardedProxy proxy(test::testGuard(server.port()), cap);
+    ProxyClient client(proxy);
+    const QByteArray port = QByteArray::number(server.port());
+    EXPECT_EQ(client.exchange("CONNECT loopback.test:" + port + " HTTP/1.1\r\n\r\n", headEnds),
+              "HTTP/1.1 200 Connection established\r\n\r\n");
+    // A handshake record's first byte; the test server answers at the blank line.
+    client.exchange(QByteArray("\x16\x03\x01\r\n\r\n"), [](const QByteArray&) { return false; });
+    EXPECT_TRUE(client.closed());
+    ASSERT_TRUE(proxy.overrun().has_value());
+    EXPECT_EQ(proxy.overrun()->bound, ResponseMeter::Bound::body);
+    EXPECT_TRUE(test::waitUntil([&] { return server.clientWentAway(); }, 10'000)) << "the connection stayed open";
+    EXPECT_LT(server.sent(), cap + ResponseMeter::kTlsAllowanceBytes + test::kOvershoot) << server.sent();
+}
+
+
+// Tunnels that other local programs hold open do not keep the fetch's own connections
+// out: those carry the proxy's secret, and only tunnels without it are limited.
+TEST(GuardedProxyTest, TunnelsOfOthersNeverKeepOursOut) {
+    ReplayServer server;
+    server.setHandler([](const test::RecordedRequest&) { return ReplayResponse::withStatus(200, "ours", "text/plain"); });
+    const GuardedProxy proxy(test::testGuard(server.port()));
+    const QByteArray connect = "CONNECT loopback.test:" + QByteArray::number(server.port()) + " HTTP/1.1\r\n\r\n";
+    std::vector<std::unique_ptr<ProxyClient>> others;
+    for (int i = 0; i < 64; ++i) {
+        others.push_back(std::make_unique<ProxyClient>(proxy));
+        ASSERT_EQ(others.back()->exchange(connect, headEnds), "HTTP/1.1 200 Connection established\r\n\r\n") << i;
+    }
+    {
+        SCOPED_TRACE("one more without the secret");
+        ProxyClient another(proxy);
+        EXPECT_TRUE(another.exchange(connect, headEnds).startsWith("HTTP/1.1 502 "));
+    }
+    QNetworkAccessManager manager;
+    manager.setProxy(proxy.networkProxy());
+    std::unique_ptr<QNetworkReply> reply(
+        manager.get(QNetworkRequest(QUrl(QStringLiteral("http://loopback.test:%1/").arg(server.port())))));
+    ASSERT_TRUE(test::waitUntil([&] { return reply->isFinished(); }, 10'000));
+    EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
+    EXPECT_EQ(reply->readAll(), "ours");
 }
 
 }  // namespace
