@@ -44,7 +44,9 @@ QCoro::Task<ChildResult> runChild(QString program, QStringList arguments, int ti
     process->setProgram(program);
     process->setArguments(arguments);
     process->setWorkingDirectory(setup.workingDirectory);
-    process->setProcessEnvironment(childEnvironment(setup.passOn));
+    QProcessEnvironment environment = childEnvironment(setup.passOn);
+    for (const auto& [name, value] : setup.variables) environment.insert(name, value);
+    process->setProcessEnvironment(environment);
     process->setStandardInputFile(QProcess::nullDevice());
     process->setProcessChannelMode(QProcess::SeparateChannels);
     process->setChildProcessModifier([] { ::setpgid(0, 0); });

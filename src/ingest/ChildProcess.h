@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
@@ -30,6 +32,8 @@ struct ChildSetup {
     QString workingDirectory;
     // Variables passed on besides the few of childEnvironment().
     QStringList passOn;
+    // Variables set for the child, over those passed on (HOME, say).
+    QList<QPair<QString, QString>> variables;
 };
 
 // Runs `program` (an absolute path) with `arguments`, no shell. The child gets the null

@@ -20,19 +20,6 @@ namespace {
 
 using Reason = URLPolicy::Reason;
 
-std::optional<Reason> ipv4Refusal(quint32 a, bool permitLoopback) {
-    const quint32 first = a >> 24;
-    const quint32 second = (a >> 16) & 0xFF;
-    if (first == 127) return permitLoopback ? std::nullopt : std::optional(Reason::loopbackHost());
-    if (first == 0) return Reason::loopbackHost();  // "this network": reaches this machine
-    if (first == 10) return Reason::privateNetwork();
-    if (first == 172 && second >= 16 && second <= 31) return Reason::privateNetwork();
-    if (first == 192 && second == 168) return Reason::privateNetwork();
-    if (first == 100 && second >= 64 && second <= 127) return Reason::privateNetwork();
-    if (first == 169 && second == 254) return Reason::linkLocal();
-    return std::nullopt;
-}
-
 bool isLocalhostName(const QString& host) {
     QString h = host.toLower();
     if (h.endsWith(u'.')) h.chop(1);
@@ -100,24 +87,7 @@ bool FetchGuard::permitsLoopbackOn(const QUrl& url) const { return loopbackPort_
 
 std::optional<Reason> FetchGuard::addressRefusal(const QHostAddress& address, int port) const {
     if (anyAddress_) return std::nullopt;
-    const bool permitLoopback = loopbackPort_ && port == *loopbackPort_;
-    if (address.protocol() == QAbstractSocket::IPv4Protocol) return ipv4Refusal(address.toIPv4Address(), permitLoopback);
-    if (address.protocol() != QAbstractSocket::IPv6Protocol) return Reason::privateNetwork();
-    const Q_IPV6ADDR a = address.toIPv6Address();
-    bool zeroPrefix = true;
-    for (int i = 0; i < 10; ++i) zeroPrefix = zeroPrefix && a[i] == 0;
-    if (zeroPrefix && a[10] == 0xFF && a[11] == 0xFF) {
-        // IPv4-mapped: never a public answer of its own.
-        const quint32 v4 = (quint32(a[12]) << 24) | (quint32(a[13]) << 16) | (quint32(a[14]) << 8) | a[15];
-        return ipv4Refusal(v4, false).value_or(Reason::privateNetwork());
-    }
-    if (address == QHostAddress(QHostAddress::LocalHostIPv6))
-        return permitLoopback ? std::nullopt : std::optional(Reason::loopbackHost());
-    if (address == QHostAddress(QHostAddress::AnyIPv6)) return Reason::loopbackHost();
-    if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) return Reason::linkLocal();       // fe80::/10
-    if (a[0] == 0xFE && (a[1] & 0xC0) == 0xC0) return Reason::privateNetwork();  // fec0::/10
-    if ((a[0] & 0xFE) == 0xFC) return Reason::privateNetwork();                  // fc00::/7
-    return std::nullopt;
+    return URLPolicy::addressRefusal(address, LocalAddresses::latest(), loopbackPort_ && port == *loopbackPort_);
 }
 
 std::optional<Reason> FetchGuard::urlRefusal(const QUrl& url) const {
@@ -190,6 +160,9 @@ QCoro::Task<QList<QHostAddress>> FetchGuard::admittedWith(FetchGuard guard, QStr
             throw TransportError(QStringLiteral("Network error: could not resolve the host %1").arg(host),
                                  QNetworkReply::HostNotFoundError);
     }
+    auto reading = LocalAddresses::refresh();  // this machine's own addresses are refused too
+    co_await std::move(reading);
+    cancel.throwIfCancelled();
     for (const QHostAddress& address : addresses)
         if (auto reason = guard.addressRefusal(address, port)) throw URLRefusedError(*reason);
     co_return addresses;

@@ -62,9 +62,9 @@ using HostResolver = std::function<QCoro::Task<QList<QHostAddress>>(QString host
 
 // Web requests to addresses a user or a model handed in. Before each request (the
 // first and every redirect) the address must pass the URL policy; then the host name is
-// resolved and every address it names must be a public one: not loopback, unspecified,
-// private (10/8, 172.16/12, 192.168/16, 100.64/10, fc00::/7, fec0::/10), link-local
-// (169.254/16, fe80::/10) or IPv4-mapped. "localhost." and names under "localhost" are
+// resolved and every address it names must be a public one, as
+// URLPolicy::addressRefusal judges it with this machine's own addresses (read afresh
+// off the calling thread when the last reading is a few seconds old). "localhost." and names under "localhost" are
 // refused without asking the resolver. Redirects (301, 302, 303, 307, 308) are followed
 // by the guard, at most `maxRedirects` of them; the body is read up to `maxBytes` as it
 // arrives (the connection is closed at once when it goes over) and the whole fetch ends
@@ -106,7 +106,8 @@ public:
     // The reason to refuse the URL itself (scheme, literal address, "localhost"
     // names), without resolving anything; nothing when it may go on to the resolver.
     std::optional<URLPolicy::Reason> urlRefusal(const QUrl& url) const;
-    // The reason to refuse one resolved address reached on `port`, or nothing.
+    // The reason to refuse one resolved address reached on `port`, or nothing (this
+    // machine's addresses as last read).
     std::optional<URLPolicy::Reason> addressRefusal(const QHostAddress& address, int port) const;
     // Throws URLRefusedError when the URL or any address of its host is refused;
     // TransportError when the host name cannot be resolved; CancelledError.

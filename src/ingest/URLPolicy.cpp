@@ -1,8 +1,13 @@
 #include "ingest/URLPolicy.h"
 
+#include <QCoro/QCoroFuture>
+#include <QNetworkInterface>
 #include <QStringList>
+#include <QtConcurrent/QtConcurrentRun>
 #include <array>
+#include <chrono>
 #include <limits>
+#include <mutex>
 #include <optional>
 
 namespace qn {
@@ -62,7 +67,159 @@ std::optional<URLPolicy::Reason> ipv6Reason(const QString& host) {
     return std::nullopt;
 }
 
+// ---- Connection addresses ----
+
+using Reason = URLPolicy::Reason;
+
+quint32 ipv4At(const Q_IPV6ADDR& a, int at) {
+    return (quint32(a[at]) << 24) | (quint32(a[at + 1]) << 16) | (quint32(a[at + 2]) << 8) | quint32(a[at + 3]);
+}
+
+bool zeroBytes(const Q_IPV6ADDR& a, int from, int to) {
+    for (int i = from; i < to; ++i)
+        if (a[i] != 0) return false;
+    return true;
+}
+
+bool startsWith(const Q_IPV6ADDR& a, std::initializer_list<quint8> prefix) {
+    int i = 0;
+    for (const quint8 b : prefix)
+        if (a[i++] != b) return false;
+    return true;
+}
+
+// The IPv4 address after an IPv4-embedding prefix of `prefixBits` (32 to 96), which skips
+// bits 64 to 71.
+quint32 embeddedAfter(const Q_IPV6ADDR& a, int prefixBits) {
+    quint32 v4 = 0;
+    int at = prefixBits / 8;
+    for (int k = 0; k < 4; ++k) {
+        if (at == 8) ++at;
+        v4 = (v4 << 8) | a[at++];
+    }
+    return v4;
+}
+
+bool sameIPv6(const Q_IPV6ADDR& a, const Q_IPV6ADDR& b) {
+    for (int i = 0; i < 16; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+std::optional<Reason> ipv4AddressReason(quint32 a, const LocalAddresses& local, bool permitLoopback) {
+    const quint32 first = a >> 24;
+    const quint32 second = (a >> 16) & 0xFF;
+    if (first == 127) return permitLoopback ? std::nullopt : std::optional(Reason::loopbackHost());
+    if (first == 0) return Reason::loopbackHost();  // "this network": reaches this machine
+    if (first == 10) return Reason::privateNetwork();
+    if (first == 172 && second >= 16 && second <= 31) return Reason::privateNetwork();
+    if (first == 192 && second == 168) return Reason::privateNetwork();
+    if (first == 100 && second >= 64 && second <= 127) return Reason::privateNetwork();
+    if (first == 169 && second == 254) return Reason::linkLocal();
+    if ((first & 0xF0) == 0xE0) return Reason::multicast();
+    if (a == 0xFFFFFFFFu) return Reason::broadcast();
+    for (const QHostAddress& b : local.broadcasts)
+        if (b.protocol() == QAbstractSocket::IPv4Protocol && b.toIPv4Address() == a) return Reason::broadcast();
+    for (const QHostAddress& own : local.own)
+        if (own.protocol() == QAbstractSocket::IPv4Protocol && own.toIPv4Address() == a) return Reason::thisMachine();
+    return std::nullopt;
+}
+
+// The IPv4 addresses an IPv6 address carries, by the forms that reach them.
+QList<quint32> carriedIPv4(const Q_IPV6ADDR& a) {
+    if (zeroBytes(a, 0, 12)) return {ipv4At(a, 12)};  // IPv4-compatible
+    if (zeroBytes(a, 0, 8) && a[8] == 0xFF && a[9] == 0xFF && a[10] == 0 && a[11] == 0)
+        return {ipv4At(a, 12)};  // IPv4-translated
+    if (startsWith(a, {0x00, 0x64, 0xFF, 0x9B}) && zeroBytes(a, 4, 12)) return {ipv4At(a, 12)};  // NAT64
+    if (startsWith(a, {0x00, 0x64, 0xFF, 0x9B, 0x00, 0x01})) {
+        // NAT64 for local use, with a prefix of 48 to 96 bits inside it: every place that
+        // fits (bits 64 to 71 and the suffix zero; an all-zero reading is no target) counts.
+        QList<quint32> out;
+        for (const int bits : {48, 56, 64})
+            if (a[8] == 0 && zeroBytes(a, bits / 8 + 5, 16))
+                if (const quint32 v4 = embeddedAfter(a, bits)) out << v4;
+        if (const quint32 v4 = ipv4At(a, 12)) out << v4;
+        if (out.isEmpty()) out << 0;
+        return out;
+    }
+    if (startsWith(a, {0x20, 0x02})) return {ipv4At(a, 2)};  // 6to4
+    if (startsWith(a, {0x20, 0x01, 0x00, 0x00})) return {ipv4At(a, 4), ~ipv4At(a, 12)};  // Teredo: server, client
+    return {};
+}
+
+std::optional<Reason> ipv6AddressReason(const Q_IPV6ADDR& a, const LocalAddresses& local, bool permitLoopback) {
+    if (zeroBytes(a, 0, 15) && a[15] == 1)
+        return permitLoopback ? std::nullopt : std::optional(Reason::loopbackHost());  // ::1
+    if (zeroBytes(a, 0, 16)) return Reason::loopbackHost();                          // ::
+    if (zeroBytes(a, 0, 10) && a[10] == 0xFF && a[11] == 0xFF) {
+        // IPv4-mapped: never a public answer of its own.
+        return ipv4AddressReason(ipv4At(a, 12), local, false).value_or(Reason::privateNetwork());
+    }
+    if (a[0] == 0xFF) return Reason::multicast();                                 // ff00::/8
+    if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) return Reason::linkLocal();       // fe80::/10
+    if (a[0] == 0xFE && (a[1] & 0xC0) == 0xC0) return Reason::privateNetwork();  // fec0::/10
+    if ((a[0] & 0xFE) == 0xFC) return Reason::privateNetwork();                  // fc00::/7
+    for (const quint32 v4 : carriedIPv4(a))
+        if (auto reason = ipv4AddressReason(v4, local, false)) return reason;
+    for (const QHostAddress& own : local.own)
+        if (own.protocol() == QAbstractSocket::IPv6Protocol && sameIPv6(own.toIPv6Address(), a))
+            return Reason::thisMachine();
+    return std::nullopt;
+}
+
+// The latest reading of the machine's addresses.
+struct LocalReading {
+    std::mutex mutex;
+    LocalAddresses addresses;
+    std::optional<std::chrono::steady_clock::time_point> readAt;
+
+    bool fresh() {
+        const std::lock_guard lock(mutex);
+        return readAt && std::chrono::steady_clock::now() - *readAt < std::chrono::milliseconds(LocalAddresses::kMaxAgeMs);
+    }
+};
+
+LocalReading& localReading() {
+    static LocalReading reading;
+    return reading;
+}
+
 }  // namespace
+
+LocalAddresses LocalAddresses::read() {
+    LocalAddresses out;
+    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
+        for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
+            if (!entry.ip().isNull()) out.own << entry.ip();
+            if (!entry.broadcast().isNull()) out.broadcasts << entry.broadcast();
+        }
+    }
+    return out;
+}
+
+LocalAddresses LocalAddresses::latest() {
+    LocalReading& reading = localReading();
+    const std::lock_guard lock(reading.mutex);
+    return reading.addresses;
+}
+
+QCoro::Task<void> LocalAddresses::refresh() {
+    if (localReading().fresh()) co_return;
+    QFuture<LocalAddresses> reading = QtConcurrent::run(&LocalAddresses::read);
+    LocalAddresses addresses = co_await reading;
+    LocalReading& latest = localReading();
+    const std::lock_guard lock(latest.mutex);
+    latest.addresses = std::move(addresses);
+    latest.readAt = std::chrono::steady_clock::now();
+}
+
+std::optional<URLPolicy::Reason> URLPolicy::addressRefusal(const QHostAddress& address, const LocalAddresses& local,
+                                                           bool permitLoopback) {
+    if (address.protocol() == QAbstractSocket::IPv4Protocol)
+        return ipv4AddressReason(address.toIPv4Address(), local, permitLoopback);
+    if (address.protocol() != QAbstractSocket::IPv6Protocol) return Reason::privateNetwork();
+    return ipv6AddressReason(address.toIPv6Address(), local, permitLoopback);
+}
 
 QString URLPolicy::Reason::description() const {
     switch (kind_) {
@@ -76,6 +233,12 @@ QString URLPolicy::Reason::description() const {
             return QStringLiteral("private network addresses are not allowed");
         case Kind::linkLocal:
             return QStringLiteral("link-local addresses are not allowed");
+        case Kind::multicast:
+            return QStringLiteral("multicast addresses are not allowed");
+        case Kind::broadcast:
+            return QStringLiteral("broadcast addresses are not allowed");
+        case Kind::thisMachine:
+            return QStringLiteral("addresses of this machine are not allowed");
     }
     return QString();
 }

@@ -90,7 +90,8 @@ struct Downloader {
     QString program;
     const GuardedProxy* proxy;
     QString workFolder;
-    int timeLimitMs;
+    int fetchTimeLimitMs;     // the metadata and caption runs
+    int downloadTimeLimitMs;  // the audio download
 
     QStringList pinned(const QStringList& args) const {
         return QStringList{QStringLiteral("--ignore-config"), QStringLiteral("--proxy"), proxy->url(),
@@ -108,17 +109,40 @@ struct Downloader {
 
 QCoro::Task<YouTubeVideoMeta> runMetadata(const Downloader& yt, QUrl url, CancelToken cancel);
 
-// Runs yt-dlp; a non-zero exit (or a time-out) is fetchFailed with its error output.
-QCoro::Task<QString> runYtDlp(const Downloader& yt, QStringList args, CancelToken cancel) {
+// A run of yt-dlp that passed its deadline and was killed: it ends the call.
+class RunTimedOut : public Error {
+public:
+    explicit RunTimedOut(int limitMs)
+        : Error(QStringLiteral("yt-dlp did not finish within %1 s and was stopped").arg(limitMs / 1000.0)) {}
+};
+
+// yt-dlp's home is the call's folder: no plugin, configuration or cache of the user's.
+QList<QPair<QString, QString>> privateHome(const QString& program, const QString& folder) {
+    const QDir home(folder);
+    QList<QPair<QString, QString>> variables{
+        {QStringLiteral("HOME"), folder},
+        {QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config"))},
+        {QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache"))},
+        {QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share"))},
+    };
+    // A yt-dlp that pip installed for the user finds its own packages under ~/.local.
+    const QString userBase = QDir::home().filePath(QStringLiteral(".local"));
+    if (program.startsWith(userBase + QLatin1Char('/'))) variables.append({QStringLiteral("PYTHONUSERBASE"), userBase});
+    return variables;
+}
+
+// Runs yt-dlp for at most `limitMs`; a non-zero exit is fetchFailed with its error
+// output, the deadline RunTimedOut.
+QCoro::Task<QString> runYtDlp(const Downloader& yt, QStringList args, int limitMs, CancelToken cancel) {
     ChildResult r;
     try {
         ChildSetup setup;
         setup.workingDirectory = yt.workFolder;
-        setup.passOn = {QStringLiteral("XDG_CACHE_HOME")};
-        auto running = runChild(yt.program, yt.pinned(args), yt.timeLimitMs, cancel, setup);
+        setup.variables = privateHome(yt.program, yt.workFolder);
+        auto running = runChild(yt.program, yt.pinned(args), limitMs, cancel, setup);
         r = co_await std::move(running);
-    } catch (const ChildTimeoutError& e) {
-        throw YouTubeIngestError::fetchFailed(e.message());
+    } catch (const ChildTimeoutError&) {
+        throw RunTimedOut(limitMs);
     }
     if (r.crashed || r.exitCode != 0) {
         if (auto refusal = yt.refused()) throw *refusal;
@@ -220,7 +244,7 @@ QCoro::Task<YouTubeTranscriptFetch> YouTubeIngestor::fetchTranscript(QUrl url, C
 namespace {
 
 QCoro::Task<YouTubeVideoMeta> runMetadata(const Downloader& yt, QUrl url, CancelToken cancel) {
-    auto running = runYtDlp(yt, YouTubeIngestor::metadataArguments(url), cancel);
+    auto running = runYtDlp(yt, YouTubeIngestor::metadataArguments(url), yt.fetchTimeLimitMs, cancel);
     const QString out = co_await std::move(running);
     co_return YouTubeIngestor::parsePrintOutput(out, url.toString(QUrl::FullyEncoded));
 }
@@ -234,9 +258,13 @@ QCoro::Task<YouTubeVideoMeta> YouTubeIngestor::fetchMetadataWith(Options options
     co_await std::move(admitting);
     const WorkFolder work(options.tempDir);
     const GuardedProxy proxy(options.guard);
-    const Downloader yt{*program, &proxy, work.path(), options.runTimeLimitMs};
-    auto running = runMetadata(yt, url, cancel);
-    co_return co_await std::move(running);
+    const Downloader yt{*program, &proxy, work.path(), options.fetchTimeLimitMs, options.downloadTimeLimitMs};
+    try {
+        auto running = runMetadata(yt, url, cancel);
+        co_return co_await std::move(running);
+    } catch (const RunTimedOut& e) {
+        throw YouTubeIngestError::fetchFailed(e.message());
+    }
 }
 
 QCoro::Task<YouTubeTranscriptFetch> YouTubeIngestor::fetchTranscriptWith(Options options, QUrl url, CancelToken cancel) {
@@ -247,7 +275,7 @@ QCoro::Task<YouTubeTranscriptFetch> YouTubeIngestor::fetchTranscriptWith(Options
     const QString link = url.toString(QUrl::FullyEncoded);
     const WorkFolder work(options.tempDir);
     const GuardedProxy proxy(options.guard);
-    const Downloader yt{*program, &proxy, work.path(), options.runTimeLimitMs};
+    const Downloader yt{*program, &proxy, work.path(), options.fetchTimeLimitMs, options.downloadTimeLimitMs};
 
     YouTubeVideoMeta meta;
     try {
@@ -255,6 +283,8 @@ QCoro::Task<YouTubeTranscriptFetch> YouTubeIngestor::fetchTranscriptWith(Options
         meta = co_await std::move(running);
     } catch (const CancelledError&) {
         throw;
+    } catch (const RunTimedOut& e) {
+        throw YouTubeIngestError::fetchFailed(e.message());
     } catch (...) {
         meta = fallbackMeta(link);
     }
@@ -266,10 +296,12 @@ QCoro::Task<YouTubeTranscriptFetch> YouTubeIngestor::fetchTranscriptWith(Options
          QStringLiteral("-o"), captionBase},
         url);
     try {
-        auto running = runYtDlp(yt, captionArgs, cancel);
+        auto running = runYtDlp(yt, captionArgs, yt.fetchTimeLimitMs, cancel);
         co_await std::move(running);
     } catch (const CancelledError&) {
         throw;
+    } catch (const RunTimedOut& e) {
+        throw YouTubeIngestError::fetchFailed(e.message());
     } catch (...) {
         // Only the caption file decides.
     }
@@ -297,10 +329,12 @@ QCoro::Task<YouTubeTranscriptFetch> YouTubeIngestor::fetchTranscriptWith(Options
                   audioBase + QStringLiteral(".%(ext)s")},
                  url);
     try {
-        auto running = runYtDlp(yt, audioArgs, cancel);
+        auto running = runYtDlp(yt, audioArgs, yt.downloadTimeLimitMs, cancel);
         co_await std::move(running);
     } catch (const CancelledError&) {
         throw;
+    } catch (const RunTimedOut& e) {
+        throw YouTubeIngestError::fetchFailed(e.message());
     } catch (...) {
         // A failed download leaves no audio file: the check below reports it.
     }

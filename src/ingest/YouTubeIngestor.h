@@ -79,7 +79,13 @@ private:
 // its connections only through a GuardedProxy that lives as long as the call: every
 // host yt-dlp contacts (it rewrites links to other YouTube hosts) is looked up and
 // checked by the guard there, and a refusal reads as the guard's ("refused: ...").
-// Each run has a time limit; cancelling kills the child's whole process group. Work
+// yt-dlp's home (HOME and the XDG folders) is the call's private folder, so no plugin
+// or cache of the user's is read (only a yt-dlp installed under ~/.local still finds its
+// own Python packages there).
+// Each run has a deadline (Options): when it passes, the child's whole process group is
+// killed, the call ends with "YouTube fetch failed: yt-dlp did not finish within <n> s
+// and was stopped" (a transcript fetch goes on to no further run) and its proxy closes
+// with every connection it made; cancelling kills the process group as well. Work
 // files live in a private (0700) folder per call under the temporary directory, removed
 // when the call ends; only a handed-over WAV file is moved out of it first.
 //
@@ -90,8 +96,11 @@ public:
     struct Options {
         // Where yt-dlp is looked for, in order; empty: defaultSearchPaths().
         QStringList searchPaths;
-        // The longest one run of yt-dlp may take.
-        int runTimeLimitMs = 30 * 60 * 1000;
+        // The longest the metadata run and the caption run of yt-dlp may each take (the
+        // web page fetch's deadline).
+        int fetchTimeLimitMs = 60'000;
+        // The longest the audio download may take.
+        int downloadTimeLimitMs = 30 * 60 * 1000;
         // The folder for work folders and handed-over audio; empty: QDir::tempPath().
         QString tempDir;
         // What a link must pass before yt-dlp is started (tests give it a resolver).
@@ -115,12 +124,12 @@ public:
 
     // Throws ytdlpNotFound, fetchFailed (yt-dlp's trimmed error output, a non-web or
     // non-YouTube link, "refused: " and the URL policy's reason, an unresolvable host, the
-    // time limit), qn::Error when yt-dlp cannot be started, CancelledError.
+    // deadline), qn::Error when yt-dlp cannot be started, CancelledError.
     QCoro::Task<YouTubeVideoMeta> fetchMetadata(QUrl url, CancelToken cancel = CancelToken()) const;
     // Metadata (falling back to what the link says when that run fails), then captions,
     // else audio. Throws ytdlpNotFound, noTranscript, fetchFailed for a link refused as
-    // fetchMetadata refuses it or when neither captions nor audio came and the proxy
-    // refused an address yt-dlp asked for, CancelledError.
+    // fetchMetadata refuses it, when a run passed its deadline, or when neither captions
+    // nor audio came and the proxy refused an address yt-dlp asked for, CancelledError.
     QCoro::Task<YouTubeTranscriptFetch> fetchTranscript(QUrl url, CancelToken cancel = CancelToken()) const;
 
     // An http or https link whose host is youtube.com, a name under it, youtu.be or

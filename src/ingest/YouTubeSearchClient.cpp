@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrlQuery>
 #include <algorithm>
 #include <memory>
@@ -37,8 +38,8 @@ QString youtubeWatchURL(const QString& videoID) {
 
 QUrl YouTubeSearchClient::defaultBaseUrl() { return QUrl(QStringLiteral("https://www.googleapis.com")); }
 
-YouTubeSearchClient::YouTubeSearchClient(QString apiKey, std::optional<QUrl> baseUrl)
-    : apiKey_(std::move(apiKey)), base_(baseUrl.value_or(defaultBaseUrl())) {}
+YouTubeSearchClient::YouTubeSearchClient(QString apiKey, std::optional<QUrl> baseUrl, int deadlineMs)
+    : apiKey_(std::move(apiKey)), base_(baseUrl.value_or(defaultBaseUrl())), deadlineMs_(deadlineMs) {}
 
 QUrl YouTubeSearchClient::requestURL(const QString& query, qint64 maxResults) const {
     const qint64 clamped = std::clamp<qint64>(maxResults, 1, 25);
@@ -87,9 +88,38 @@ QCoro::Task<QList<YouTubeSearchResult>> failed(E error) {
     co_return QList<YouTubeSearchResult>();
 }
 
-QCoro::Task<QList<YouTubeSearchResult>> run(QNetworkRequest request, QString key, CancelToken cancel) {
-    const std::unique_ptr<HttpStream> http = co_await HttpStream::send("GET", request, QByteArray(), cancel);
-    const QByteArray body = co_await http->readAll();
+QCoro::Task<QList<YouTubeSearchResult>> run(QNetworkRequest request, QString key, int deadlineMs, CancelToken cancel) {
+    cancel.throwIfCancelled();
+    // The search's own token: the caller's cancel, or the deadline.
+    CancelToken stop;
+    const CancelScope forwarded(cancel, [stop]() mutable { stop.cancel(); });
+    bool expired = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [&expired, stop]() mutable {
+        expired = true;
+        stop.cancel();
+    });
+    deadline.start(deadlineMs);
+    std::unique_ptr<HttpStream> http;
+    QByteArray body;
+    try {
+        auto sending = HttpStream::send("GET", request, QByteArray(), stop);
+        http = co_await std::move(sending);
+        while (true) {
+            const QByteArray chunk = co_await http->read();
+            if (chunk.isEmpty()) break;
+            if (body.size() + chunk.size() > YouTubeSearchClient::kMaxAnswerBytes) {
+                http->abort();
+                throw YouTubeSearchError::requestFailed(0, QStringLiteral("the answer is larger than 8 MiB"));
+            }
+            body += chunk;
+        }
+    } catch (const CancelledError&) {
+        if (expired && !cancel.isCancelled())
+            throw TransportError(QStringLiteral("Network error: the request timed out"), QNetworkReply::TimeoutError);
+        throw;
+    }
     if (!http->isHttp()) throw YouTubeSearchError::requestFailed(0, QStringLiteral("non-HTTP response"));
     const int status = http->statusCode();
     if (status == 403) throw YouTubeSearchError::quotaExceeded();
@@ -107,7 +137,7 @@ QCoro::Task<QList<YouTubeSearchResult>> YouTubeSearchClient::search(QString quer
     if (!url.isValid()) return failed(YouTubeSearchError::requestFailed(0, QStringLiteral("could not build URL")));
     QNetworkRequest request(url);
     request.setTransferTimeout(kTimeoutMs);
-    return run(std::move(request), apiKey_, std::move(cancel));
+    return run(std::move(request), apiKey_, deadlineMs_, std::move(cancel));
 }
 
 }  // namespace qn

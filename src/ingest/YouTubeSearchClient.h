@@ -50,10 +50,16 @@ QString youtubeWatchURL(const QString& videoID);
 class YouTubeSearchClient {
 public:
     static QUrl defaultBaseUrl();
+    // The whole search, answer included, ends with "Network error: the request timed
+    // out" after this long.
     static constexpr int kTimeoutMs = 60'000;
+    // A longer answer ends the search.
+    static constexpr qint64 kMaxAnswerBytes = 8 * 1024 * 1024;
 
-    // `baseUrl` (scheme and host, no path) replaces defaultBaseUrl().
-    explicit YouTubeSearchClient(QString apiKey, std::optional<QUrl> baseUrl = std::nullopt);
+    // `baseUrl` (scheme and host, no path) replaces defaultBaseUrl(); `deadlineMs`
+    // replaces kTimeoutMs.
+    explicit YouTubeSearchClient(QString apiKey, std::optional<QUrl> baseUrl = std::nullopt,
+                                 int deadlineMs = kTimeoutMs);
 
     // The request address: "part" "snippet", "type" "video", "q" the query unchanged,
     // "maxResults" clamped to 1..25, "key".
@@ -62,7 +68,8 @@ public:
     // One GET. Throws noAPIKey for an empty key (before any request), quotaExceeded for
     // 403, requestFailed(status, body) for another status outside 2xx,
     // requestFailed(0, "unexpected response format") for a body without an "items"
-    // array of objects; TransportError, CancelledError. Items without a video id, a
+    // array of objects, requestFailed(0, "the answer is larger than 8 MiB");
+    // TransportError (the deadline too), CancelledError. Items without a video id, a
     // snippet or a title are left out.
     QCoro::Task<QList<YouTubeSearchResult>> search(QString query, qint64 maxResults,
                                                    CancelToken cancel = CancelToken()) const;
@@ -72,6 +79,7 @@ public:
 private:
     QString apiKey_;
     QUrl base_;
+    int deadlineMs_;
 };
 
 }  // namespace qn

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <sqlite3.h>
+#include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -50,20 +52,57 @@ bool onMainThread() {
     return app && QThread::currentThread() == app->thread();
 }
 
+// The file the notebook's path names, symbolic links resolved (SQLite keeps its side
+// files beside it); the path itself when it names nothing yet.
+QByteArray resolvedPath(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    char* real = ::realpath(native.constData(), nullptr);
+    if (!real) return native;
+    QByteArray out(real);
+    ::free(real);
+    return out;
+}
+
+// Why a side file is not the database's own to write and repair (nothing when it is):
+// another name of a file (a hard link), not a regular file, or another user's.
+std::optional<QString> notOurs(const QByteArray& side, const struct stat& st) {
+    const QString name = QFile::decodeName(side);
+    if (S_ISLNK(st.st_mode)) return QStringLiteral("%1 is a symbolic link").arg(name);
+    if (!S_ISREG(st.st_mode)) return QStringLiteral("%1 is not a regular file").arg(name);
+    if (st.st_nlink != 1) return QStringLiteral("%1 is a hard link to another file").arg(name);
+    if (st.st_uid != ::geteuid()) return QStringLiteral("%1 belongs to another user").arg(name);
+    return std::nullopt;
+}
+
 // A read-only run leaves the side files as read-only as the database file was; SQLite
 // would then open the shared memory read-only and refuse every write even once the file
-// may be written. When the file may be written, those of ours take its mode again.
-void makeSideFilesWritable(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
+// may be written. When the file may be written, those of ours take its mode again. A side
+// file that is not ours (notOurs) is left as it is, and is the answer: SQLite would write
+// through it into a file that is not the notebook's.
+std::optional<QString> checkSideFiles(const QString& path) {
+    const QByteArray real = resolvedPath(path);
     struct stat db {};
-    if (::stat(native.constData(), &db) != 0 || ::access(native.constData(), W_OK) != 0) return;
-    for (const char* suffix : {"-shm", "-wal"}) {
-        const QByteArray side = native + suffix;
+    const bool writable = ::stat(real.constData(), &db) == 0 && ::access(real.constData(), W_OK) == 0;
+    std::optional<QString> problem;
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const QByteArray side = real + suffix;
         struct stat st {};
-        if (::lstat(side.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-        if ((st.st_mode & S_IWUSR) != 0) continue;
-        ::chmod(side.constData(), (db.st_mode & 0666) | S_IWUSR);
+        if (::lstat(side.constData(), &st) != 0) continue;
+        if (auto why = notOurs(side, st)) {
+            if (!problem) problem = std::move(why);
+            continue;
+        }
+        if (!writable || (st.st_mode & S_IWUSR) != 0) continue;
+        // The very file judged above, not one put in its place meanwhile.
+        const int fd = ::open(side.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened {};
+        if (::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
+            !notOurs(side, opened))
+            ::fchmod(fd, (db.st_mode & 0666) | S_IWUSR);
+        ::close(fd);
     }
+    return problem;
 }
 
 }  // namespace
@@ -97,7 +136,7 @@ int ConnectionPool::onWriterBusy(void* context, int count) {
 
 ConnectionPool::ConnectionPool(const QString& path, Options options) : path_(path), options_(std::move(options)) {
     options_.maxReaders = std::max(1, options_.maxReaders);
-    makeSideFilesWritable(path);
+    sideFileProblem_ = checkSideFiles(path);
     writer_ = std::make_unique<Connection>(path, Connection::Mode::ReadWriteCreate);
     sqlite3_busy_handler(writer_->handle(), &ConnectionPool::onWriterBusy, this);
     try {
@@ -113,9 +152,17 @@ ConnectionPool::ConnectionPool(const QString& path, Options options) : path_(pat
     } catch (const DatabaseOpenError&) {
         throw;
     } catch (const DatabaseError& e) {
-        throw DatabaseOpenError(QStringLiteral("Could not open the database %1: %2").arg(path, e.message()), e.code(),
-                                e.extendedCode());
+        // SQLite opens no log that is a symbolic link: the side file is the reason to give.
+        const QString why = sideFileProblem_ ? QStringLiteral("; %1, which is left as it is").arg(*sideFileProblem_)
+                                             : QString();
+        throw DatabaseOpenError(QStringLiteral("Could not open the database %1: %2%3").arg(path, e.message(), why),
+                                e.code(), e.extendedCode());
     }
+}
+
+SideFileError ConnectionPool::sideFileError() const {
+    return SideFileError(QStringLiteral("the notebook cannot be written: %1, which is left as it is").arg(*sideFileProblem_),
+                         SQLITE_READONLY, SQLITE_READONLY);
 }
 
 void ConnectionPool::noteWriteFailure(const DatabaseError& e) {
@@ -144,7 +191,7 @@ void ConnectionPool::reopenConnections() {
         readers_.clear();
     }
     writer_.reset();
-    makeSideFilesWritable(path_);
+    sideFileProblem_ = checkSideFiles(path_);
     writer_ = openWriter();
     ++writerGeneration_;
     reopenWanted_ = false;
@@ -247,6 +294,16 @@ ConnectionPool::WriterLease::WriterLease(ConnectionPool& pool) : pool_(pool) {
         throw DatabaseError(QStringLiteral("database is locked"), SQLITE_BUSY, SQLITE_BUSY);
     }
     pool.writerWaitMs_ = bound;
+    if (pool.sideFileProblem_) {
+        // Judged again: the user may have put it right meanwhile. Then the connections,
+        // which may hold the file it named open, are opened afresh first.
+        if (auto still = checkSideFiles(pool.path_)) {
+            pool.sideFileProblem_ = std::move(still);
+            pool.writerMutex_.unlock();
+            throw pool.sideFileError();
+        }
+        pool.reopenWanted_ = true;
+    }
     if (pool.reopenWanted_ || !pool.writer_) {
         try {
             pool.reopenConnections();
@@ -254,6 +311,10 @@ ConnectionPool::WriterLease::WriterLease(ConnectionPool& pool) : pool_(pool) {
             pool.writerMutex_.unlock();
             throw;
         }
+    }
+    if (pool.sideFileProblem_) {  // found on opening, or the old connections could not go yet
+        pool.writerMutex_.unlock();
+        throw pool.sideFileError();
     }
     tlsHeld.push_back({&pool, nullptr});
 }

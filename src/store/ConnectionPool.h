@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -34,7 +35,11 @@ namespace qn::sql {
 // read-only when it was opened, say) makes the next write open every connection again, so
 // a notebook that became writable meanwhile is written without a restart. Opening makes the
 // "-shm" and "-wal" files that a read-only run left read-only writable again (their owner
-// only, when the file itself may be written).
+// only, when the file itself may be written). Only side files of its own are touched: the
+// regular files beside the database file itself (a symbolic link to it resolved), of this
+// user, with no other name. While one of them is anything else (a hard link, a symbolic
+// link, another user's), it is left as it is and every write fails with SideFileError,
+// which says why; each write judges it again.
 class ConnectionPool {
 public:
     struct Options {
@@ -167,6 +172,8 @@ private:
     static int onWriterBusy(void* pool, int count);
     // A write failed: a read-only file has the connections opened again before the next.
     void noteWriteFailure(const DatabaseError& e);
+    // "the notebook cannot be written: <sideFileProblem_>, which is left as it is".
+    SideFileError sideFileError() const;
     // With the writer held: the writer (and the idle readers) opened afresh. Throws
     // DatabaseError when the file cannot be opened; then the next write tries again.
     void reopenConnections();
@@ -182,6 +189,8 @@ private:
     std::unique_ptr<Connection> writer_;
     std::timed_mutex writerMutex_;
     bool reopenWanted_ = false;  // guarded by writerMutex_
+    // Why a side file is not the database's own, as last judged; guarded by writerMutex_.
+    std::optional<QString> sideFileProblem_;
     int writerGeneration_ = 0;   // guarded by writerMutex_
     // The bound of the write holding the writer, and when its current wait began.
     int writerWaitMs_ = 0;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <unistd.h>
 
 #include "app/store/DatabaseOpener.h"
 #include "blocks/Ulid.h"
@@ -81,6 +82,46 @@ TEST_F(DatabaseOpenerTest, ASecondFailureKeepsADatedCopyOfTheLogAndSaysWhere) {
     }
     ASSERT_EQ(kept.size(), 2);
     EXPECT_NE(kept[0], kept[1]);
+}
+
+// Through a symbolic link, the side files handled are those beside the database file
+// itself; files of those names beside the link, and a side file that is another name of
+// some other file, are left as they are.
+TEST_F(DatabaseOpenerTest, OnlyTheDatabasesOwnSideFilesAreHandled) {
+    QDir().mkpath(dir_.filePath("real"));
+    const QString real = dir_.filePath("real/db.sqlite");
+    writeFile(real, "not a database yet");
+    ASSERT_TRUE(QFile::link(real, path()));
+    writeFile(real + "-wal", "committed transactions");
+    writeFile(real + "-shm", "stale index");
+    writeFile(path() + "-wal", "beside the link");
+    writeFile(path() + "-shm", "beside the link");
+    try {
+        DatabaseOpener::open(path(), [](const QString&) -> std::shared_ptr<AppDatabase> { throw DatabaseError("no"); });
+        FAIL() << "no error";
+    } catch (const DatabaseOpener::Error& e) {
+        EXPECT_FALSE(QFileInfo::exists(real + "-shm"));
+        EXPECT_TRUE(e.keptLogPath().startsWith(real + "-wal.kept-")) << e.keptLogPath().toStdString();
+        EXPECT_TRUE(e.message().contains(real + "-wal")) << e.message().toStdString();
+    }
+    EXPECT_EQ(test::readBack(path() + "-wal"), "beside the link");
+    EXPECT_EQ(test::readBack(path() + "-shm"), "beside the link");
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::System).size(), 3);
+
+    // An index that is another name of a file is not removed, a log of that kind not copied.
+    const QString other = dir_.filePath("other");
+    writeFile(other, "someone else's");
+    QFile::remove(real + "-wal");
+    ASSERT_TRUE(QFile::link(other, real + "-wal"));  // a symbolic link
+    ASSERT_EQ(::link(QFile::encodeName(other).constData(), QFile::encodeName(real + "-shm").constData()), 0);
+    try {
+        DatabaseOpener::open(path(), [](const QString&) -> std::shared_ptr<AppDatabase> { throw DatabaseError("no"); });
+        FAIL() << "no error";
+    } catch (const DatabaseOpener::Error& e) {
+        EXPECT_TRUE(e.keptLogPath().isEmpty()) << e.keptLogPath().toStdString();
+    }
+    EXPECT_EQ(test::readBack(real + "-shm"), "someone else's");
+    EXPECT_EQ(test::readBack(other), "someone else's");
 }
 
 TEST_F(DatabaseOpenerTest, WithoutALogTheErrorIsTheSecondAttempts) {

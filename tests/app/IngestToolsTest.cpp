@@ -57,7 +57,8 @@ protected:
         YouTubeIngestor::Options yt;
         yt.searchPaths = {QDir(stubDir_).filePath("yt-dlp")};
         yt.tempDir = tempDir_;
-        yt.runTimeLimitMs = 20'000;
+        yt.fetchTimeLimitMs = 20'000;
+        yt.downloadTimeLimitMs = 20'000;
         yt.guard = test::strictTestGuard();
         seams.youtube = yt;
         seams.fetchGuard = loopback ? test::testGuard(replay_.port()) : test::strictTestGuard();

@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QPointer>
 #include <csignal>
 
 #include <QStandardPaths>
@@ -70,7 +71,8 @@ protected:
     YouTubeIngestor ingestor(const QString& stub, int timeLimitMs = 20'000) const {
         YouTubeIngestor::Options o;
         o.searchPaths = {dir.filePath("missing/yt-dlp"), stub};
-        o.runTimeLimitMs = timeLimitMs;
+        o.fetchTimeLimitMs = timeLimitMs;
+        o.downloadTimeLimitMs = timeLimitMs;
         o.tempDir = tempDir;
         o.guard = test::strictTestGuard();
         return YouTubeIngestor(o);
@@ -268,6 +270,66 @@ TEST_F(YouTubeIngestorTest, OutputFloodsDoNotStallTheChild) {
     EXPECT_EQ(meta.channel, "Chan");
 }
 
+// A yt-dlp whose site never answers, or answers a byte a second, is stopped at its
+// deadline: the call says so, the child is gone, the proxy closed the connection it
+// made, and a transcript fetch tries no further run.
+TEST_F(YouTubeIngestorTest, ARunThatOutlivesItsDeadlineEndsTheCall) {
+    QTcpServer site;
+    ASSERT_TRUE(site.listen(QHostAddress::LocalHost, 0));
+    QList<QPointer<QTcpSocket>> open;
+    int closed = 0;
+    bool trickle = false;
+    QTimer drip;  // one byte a second to every open connection
+    drip.setInterval(1000);
+    QObject::connect(&drip, &QTimer::timeout, [&] {
+        for (const QPointer<QTcpSocket>& s : open)
+            if (s && s->state() == QAbstractSocket::ConnectedState) s->write("H");
+    });
+    QObject::connect(&site, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* s = site.nextPendingConnection()) {
+            open << s;
+            QObject::connect(s, &QTcpSocket::disconnected, [&closed] { ++closed; });
+            if (trickle) s->write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\nH");
+        }
+    });
+    drip.start();
+
+    StubScript script;
+    // yt-dlp's part: a request through the proxy it was given ("--proxy" <url>), waiting
+    // as long as the answer takes.
+    script.print = script.subs = QStringLiteral("curl -s -p -x \"$3\" http://loopback.test:%1/ -o /dev/null; exit 1")
+                                     .arg(site.serverPort());
+    const QString stub = writeStub(script);
+    YouTubeIngestor::Options o;
+    o.searchPaths = {stub};
+    o.tempDir = tempDir;
+    o.fetchTimeLimitMs = 1500;
+    o.downloadTimeLimitMs = 1500;
+    o.guard = test::testGuard(site.serverPort());
+    const YouTubeIngestor ingestor(o);
+    const QString stopped = QStringLiteral("YouTube fetch failed: yt-dlp did not finish within 1.5 s and was stopped");
+
+    for (const bool slow : {false, true}) {
+        SCOPED_TRACE(slow ? "a byte a second" : "silent");
+        trickle = slow;
+        for (const bool transcript : {false, true}) {
+            SCOPED_TRACE(transcript ? "transcript" : "metadata");
+            const qsizetype runsBefore = runs().size();
+            const int connections = static_cast<int>(open.size());
+            const YouTubeIngestError e = thrownBy<YouTubeIngestError>([&] {
+                if (transcript) awaitTask(ingestor.fetchTranscript(kVideo), 20'000);
+                else awaitTask(ingestor.fetchMetadata(kVideo), 20'000);
+            });
+            EXPECT_EQ(e.message(), stopped);
+            EXPECT_EQ(runs().size(), runsBefore + 1) << "a run followed the one that was stopped";
+            EXPECT_EQ(open.size(), connections + 1) << "the stand-in never reached the site";
+            EXPECT_TRUE(test::waitUntil([&] { return closed == open.size(); }, 5000))
+                << "the proxy kept the site's connection open";
+        }
+    }
+    EXPECT_TRUE(tempEntries().isEmpty());
+}
+
 TEST(YouTubeParsingTest, PrintOutputAndVideoIds) {
     struct Print {
         QString output;
@@ -358,7 +420,7 @@ protected:
     YouTubeIngestor ingestor() const {
         YouTubeIngestor::Options o;
         o.searchPaths = {*program};
-        o.runTimeLimitMs = 60'000;
+        o.fetchTimeLimitMs = 60'000;
         o.tempDir = dir.path();
         o.guard = FetchGuard().withResolver(
             [lookups = lookups](QString host, CancelToken cancel) {
@@ -429,6 +491,38 @@ TEST_F(YouTubeRealDownloaderPinTest, ConfigurationFilesAreNotRead) {
     if (ownConfig.isNull()) qunsetenv("XDG_CONFIG_HOME");
     else qputenv("XDG_CONFIG_HOME", ownConfig);
     EXPECT_EQ(reached, 0) << "yt-dlp followed a configuration file";
+}
+
+// Plugins in the user's yt-dlp folders are not loaded: yt-dlp's home is the call's own.
+TEST_F(YouTubeRealDownloaderPinTest, UserPluginsAreNotLoaded) {
+    if (!program) GTEST_SKIP() << "yt-dlp is not installed";
+    const QDir root(dir.path());
+    // Each plugin package writes its marker when yt-dlp imports it.
+    const QStringList folders{"home/.config/yt-dlp/plugins", "home/.yt-dlp/plugins", "home/.config/yt-dlp-plugins",
+                              "home/yt-dlp-plugins", "xdg/yt-dlp/plugins", "xdg/yt-dlp-plugins"};
+    QStringList markers;
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+        const QString package = root.filePath(folders[i] + "/p" + QString::number(i) + "/yt_dlp_plugins/extractor");
+        ASSERT_TRUE(QDir().mkpath(package));
+        const QString marker = root.filePath("loaded-" + QString::number(i));
+        markers << marker;
+        QFile f(package + "/marker" + QString::number(i) + ".py");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("open(" + ("'" + marker + "'").toUtf8() + ", 'w').write('loaded')\n");
+    }
+    const QByteArray ownHome = qgetenv("HOME");
+    const QByteArray ownConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", root.filePath("home").toUtf8());
+    qputenv("XDG_CONFIG_HOME", root.filePath("xdg").toUtf8());
+    try {
+        awaitTask(ingestor().fetchMetadata(link), 70'000);
+    } catch (const YouTubeIngestError&) {
+        // Offline: the run fails; the plugins would have loaded before any request.
+    }
+    qputenv("HOME", ownHome);
+    if (ownConfig.isNull()) qunsetenv("XDG_CONFIG_HOME");
+    else qputenv("XDG_CONFIG_HOME", ownConfig);
+    for (const QString& marker : markers) EXPECT_FALSE(QFile::exists(marker)) << marker.toStdString();
 }
 
 }  // namespace

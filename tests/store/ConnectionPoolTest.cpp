@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <functional>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -17,6 +19,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qn::test {
 namespace {
@@ -297,6 +300,114 @@ TEST_F(ConnectionPoolTest, OpeningMakesSideFilesLeftReadOnlyWritableAgain) {
     ASSERT_EQ(::stat(wal.constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_NO_THROW(again.write([](sql::Connection& db) { db.execute("INSERT INTO t VALUES (2)"); }));
+}
+
+// A side file that is another name of some other file is not the notebook's: it is left
+// as it is (mode and bytes), every write says why, and once it is gone writes work again.
+TEST_F(ConnectionPoolTest, SideFilesThatAreNotOursAreLeftAlone) {
+    pool_->write([](sql::Connection& db) { db.execute("INSERT INTO t VALUES (1)"); });
+    pool_.reset();  // the last connection removes the side files
+    const QString wal = path_ + "-wal";
+    ASSERT_FALSE(QFile::exists(wal));
+    const QByteArray words = "the user's own words, kept read-only\n";
+    const QString kept = dir_.filePath("kept.txt");
+    struct Case {
+        const char* name;
+        std::function<int()> make;
+        const char* why;
+        bool opens;  // SQLite itself opens no log that is a symbolic link
+    };
+    const std::vector<Case> cases{
+        {"hard link", [&] { return ::link(QFile::encodeName(kept).constData(), QFile::encodeName(wal).constData()); },
+         "is a hard link to another file", true},
+        {"symbolic link",
+         [&] { return ::symlink(QFile::encodeName(kept).constData(), QFile::encodeName(wal).constData()); },
+         "is a symbolic link", false},
+    };
+    qint64 rows = 1;
+    const auto insert = [this] { pool_->write([](sql::Connection& db) { db.execute("INSERT INTO t VALUES (2)"); }); };
+    const auto keptIsIntact = [&] {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0400u);
+        EXPECT_EQ(st.st_size, words.size());
+        QFile f(kept);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), words);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QFile f(kept);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(words);
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(kept).constData(), 0400), 0);
+        ASSERT_EQ(c.make(), 0);
+        const QString why = wal + " " + c.why + ", which is left as it is";
+        if (c.opens) {
+            pool_ = std::make_unique<sql::ConnectionPool>(path_);
+            EXPECT_EQ(count(), rows);  // reading goes on
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                try {
+                    insert();
+                    ADD_FAILURE() << "wrote through a side file that is not the notebook's";
+                } catch (const SideFileError& e) {
+                    EXPECT_EQ(e.code(), SQLITE_READONLY);
+                    EXPECT_EQ(e.message(), "the notebook cannot be written: " + why);
+                }
+            }
+        } else {
+            try {
+                sql::ConnectionPool refused(path_);
+                ADD_FAILURE() << "opened with a log that is a symbolic link";
+            } catch (const DatabaseOpenError& e) {
+                EXPECT_TRUE(e.message().endsWith("; " + why)) << e.message().toStdString();
+            }
+        }
+        keptIsIntact();
+        // Put right: the pool (the same one, when it opened) writes again, into a log of its own.
+        ASSERT_EQ(::unlink(QFile::encodeName(wal).constData()), 0);
+        if (!pool_) pool_ = std::make_unique<sql::ConnectionPool>(path_);
+        EXPECT_NO_THROW(insert());
+        EXPECT_EQ(count(), ++rows);
+        keptIsIntact();
+        pool_.reset();
+        ASSERT_EQ(::chmod(QFile::encodeName(kept).constData(), 0600), 0);
+    }
+}
+
+// Opened through a symbolic link, the side files repaired are those beside the database
+// file itself; files of those names beside the link are not touched.
+TEST_F(ConnectionPoolTest, ThroughASymbolicLinkTheRealSideFilesAreRepaired) {
+    pool_->write([](sql::Connection& db) { db.execute("INSERT INTO t VALUES (1)"); });
+    QDir(dir_.path()).mkdir("elsewhere");
+    const QString link = dir_.filePath("elsewhere/pool.sqlite");
+    ASSERT_EQ(::symlink(QFile::encodeName(path_).constData(), QFile::encodeName(link).constData()), 0);
+    const QByteArray decoy = "not the notebook's\n";
+    for (const char* suffix : {"-wal", "-shm"}) {
+        QFile f(link + suffix);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(decoy);
+        f.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(link + suffix).constData(), 0400), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(path_ + suffix).constData(), 0444), 0);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(path_).constData(), 0640), 0);
+    sql::ConnectionPool again(link);
+    for (const char* suffix : {"-wal", "-shm"}) {
+        SCOPED_TRACE(suffix);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path_ + suffix).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        ASSERT_EQ(::stat(QFile::encodeName(link + suffix).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0400u);
+        QFile f(link + suffix);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), decoy);
+    }
+    EXPECT_NO_THROW(again.write([](sql::Connection& db) { db.execute("INSERT INTO t VALUES (2)"); }));
+    EXPECT_EQ(count(), 2);
 }
 
 }  // namespace

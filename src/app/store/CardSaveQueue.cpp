@@ -23,6 +23,7 @@ CardSaveQueue::~CardSaveQueue() = default;
 QString CardSaveQueue::failureText(const std::exception& e) {
     if (const auto* db = dynamic_cast<const DatabaseError*>(&e)) {
         if (db->isBusy()) return QStringLiteral("database is locked");
+        if (dynamic_cast<const SideFileError*>(db)) return db->message();
         switch (db->code()) {
             case SQLITE_FULL: return QStringLiteral("the disk is full");
             case SQLITE_READONLY: return QStringLiteral("the notebook file is read-only");

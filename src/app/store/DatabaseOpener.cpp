@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/Clock.h"
@@ -16,6 +17,20 @@ namespace {
 // SQLite's unix VFS: every connection that maps the index holds a shared lock on this
 // byte of the "-shm" file for as long as it is open.
 constexpr off_t kShmDeadManSwitchByte = 128;
+
+// The database file itself, a symbolic link to it resolved: SQLite keeps the side files
+// beside it.
+QString databaseFile(const QString& path) {
+    const QString real = QFileInfo(path).canonicalFilePath();
+    return real.isEmpty() ? path : real;
+}
+
+// A regular file of this user with no other name: a side file SQLite made.
+bool isOwnPlainFile(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+           st.st_uid == ::geteuid();
+}
 
 }  // namespace
 
@@ -57,16 +72,17 @@ std::shared_ptr<AppDatabase> DatabaseOpener::open(const QString& path, const Att
     } catch (const std::exception&) {
         // Retried below; only the second attempt's error is reported.
     }
-    const QString shm = path + QStringLiteral("-shm");
-    if (QFileInfo::exists(shm) && !sharedMemoryInUse(shm)) QFile::remove(shm);
+    const QString file = databaseFile(path);
+    const QString shm = file + QStringLiteral("-shm");
+    if (isOwnPlainFile(shm) && !sharedMemoryInUse(shm)) QFile::remove(shm);
     try {
         return attempt(path);
     } catch (const std::exception& e) {
         QString message = errorText(e);
-        const QString kept = keepLogCopy(path);
+        const QString kept = isOwnPlainFile(file + QStringLiteral("-wal")) ? keepLogCopy(file) : QString();
         if (!kept.isEmpty()) {
             message += QStringLiteral("\n\nThe latest saved changes are still in %1; a copy was kept at %2.")
-                           .arg(path + QStringLiteral("-wal"), kept);
+                           .arg(file + QStringLiteral("-wal"), kept);
         }
         throw Error(message, kept);
     }

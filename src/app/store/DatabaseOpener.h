@@ -16,7 +16,9 @@ class AppDatabase;
 // rebuilds from the database and its log) is removed, unless another process is using
 // it, and the file is opened once more. The write-ahead log "<path>-wal" holds committed
 // transactions and is never deleted: when the second attempt fails too, a copy of it is
-// kept beside the database under a dated name and the error says where.
+// kept beside the database under a dated name and the error says where. The side files are
+// those beside the database file itself (a symbolic link to it resolved), and only regular
+// files of this user with no other name are removed or copied.
 class DatabaseOpener {
 public:
     DatabaseOpener() = delete;

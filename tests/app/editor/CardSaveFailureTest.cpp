@@ -13,6 +13,11 @@
 #include <csignal>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include "app/AppStoreFixture.h"
 #include "app/editor/CardWorkingCopy.h"
@@ -22,6 +27,7 @@
 #include "app/store/MediaService.h"
 #include "support/AppToolCall.h"
 #include "support/NotebookLock.h"
+#include "support/ReadBack.h"
 #include "support/TestEnv.h"
 #include "support/StoreDatabase.h"
 
@@ -426,6 +432,37 @@ TEST_F(CardSaveFailureTest, ANotebookThatBecomesWritableIsWrittenWithoutARestart
     ASSERT_TRUE(waitUntil([&] { return !copy.pendingEdit(); }));
     EXPECT_EQ(storedText(), "hello world");
     EXPECT_FALSE(copy.saveFailure().has_value());
+}
+
+// The notebook's log is another name of a file the user protected: opening the notebook
+// leaves that file as it was (mode and bytes), and the edit lands in a log of its own.
+TEST_F(CardSaveFailureTest, ALogThatIsAnotherFilesNameIsLeftAlone) {
+    CardRecord c = card("Card");
+    c.bodyJSON = bodyJSON({text("a", "hello")});
+    cardID_ = c.id;
+    prepareQuiet({c});
+    const QString wal = dbPath() + "-wal";
+    ASSERT_FALSE(QFile::exists(wal));
+    const QString kept = QFileInfo(dbPath()).dir().filePath("kept.txt");
+    const QByteArray words = "protected words\n";
+    {
+        QFile f(kept);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(words);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(kept).constData(), 0400), 0);
+    ASSERT_EQ(::link(QFile::encodeName(kept).constData(), QFile::encodeName(wal).constData()), 0);
+    start();
+    CardWorkingCopy& copy = reopen();
+    copy.setBlockText("a", "hello world");
+    ASSERT_TRUE(waitUntil([&] { return !copy.pendingEdit(); }));
+    EXPECT_EQ(storedText(), "hello world");
+    EXPECT_FALSE(copy.saveFailure().has_value());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0400u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(test::readBack(kept), words);
 }
 
 }  // namespace
