@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -277,19 +278,28 @@ TEST_F(MainWindowTest, TheUnsavedEditsAlertClosesItselfWhenTheLastEditLands) {
     copy->flush();
     ASSERT_TRUE(waitUntil([&] { return copy->saveFailure().has_value(); }, 15000));
 
-    // While the alert is up, the other program lets go; nobody answers the alert.
+    // While the alert is up, the other program lets go; nobody answers the alert (should
+    // it stay up 10 s after that, it is answered "Keep Window Open", and the window stays).
     QPointer<QMessageBox> alert;
+    QElapsedTimer sinceRelease;
     auto* poll = new QTimer(w);
     QObject::connect(poll, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || box->objectName() != "unsavedEditsAlert") return;
-        poll->stop();
-        alert = box;
-        EXPECT_TRUE(lock.release());
+        if (!alert) {
+            alert = box;
+            EXPECT_TRUE(lock.release());
+            sinceRelease.start();
+        } else if (sinceRelease.elapsed() > 10000) {
+            poll->stop();
+            box->findChild<QPushButton*>("keepWindowOpenButton")->click();
+        }
     });
     poll->start(10);
     w->close();
-    ASSERT_TRUE(waitUntil([&] { return !w->isVisible(); }, 15000)) << "the alert is still up";
+    ASSERT_TRUE(waitUntil([&] { return !w->isVisible() || !poll->isActive(); }, 30000));
+    EXPECT_FALSE(w->isVisible()) << "the alert stayed up";
+    poll->stop();
     EXPECT_TRUE(alert.isNull()) << "it closed itself";
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_FALSE(store.cardSaves().hasPending());
