@@ -51,7 +51,9 @@
 #include "ui/sidebar/SidebarModel.h"
 #include "ui/sidebar/SidebarView.h"
 
+#include <QEventLoop>
 #include <QLineEdit>
+#include <QTimer>
 #include <ctime>
 #include "support/StoreDatabase.h"
 
@@ -88,6 +90,7 @@ struct Fixture {
     std::unique_ptr<AppDatabase> db;
 };
 Fixture* gFixture = nullptr;
+int gCards = 100000;  // the notebook's cards (QN_BENCH_CARDS)
 
 void generate(const QString& path, int cards, int folders) {
     { AppDatabase schema(path); }
@@ -173,6 +176,7 @@ void build(Fixture& fx) {
     const char* env = std::getenv("QN_BENCH_CARDS");
     const int cards = env ? std::max(100, std::atoi(env)) : 100000;
     const int folders = std::max(10, cards / 50);
+    gCards = cards;
     const QString data = fx.dir.filePath("data");
     QDir().mkpath(data);
     qputenv("QN_DATA_DIR", QFile::encodeName(data));
@@ -350,7 +354,10 @@ const char* const kChangeNames[] = {"Change: save", "Change: favourite", "Change
 
 QString gCreated;  // the card the last create made (the next delete trashes it)
 
-QString cardPicked(int round) { return QStringLiteral("card-%1").arg(40000 + round * 37, 7, 10, QLatin1Char('0')); }
+QString cardPicked(int round) {
+    // From the middle of the list (card 40,000 of 100,000), within a smaller notebook too.
+    return QStringLiteral("card-%1").arg((gCards * 2 / 5 + round * 37) % gCards, 7, 10, QLatin1Char('0'));
+}
 
 double changeOurs(AppStore& store, Change kind, int round) {
     const QString id = cardPicked(round);
@@ -423,10 +430,11 @@ double afterKeystrokeOurs(ui::SidebarView& view, int windowMs, qlonglong* rowsRe
     view.flushRebuild();
     QCoreApplication::processEvents();
     const double start = cpuMs();
-    QElapsedTimer wall;
-    wall.start();
+    // An event loop of its own that sleeps while nothing happens, as the program's does.
+    QEventLoop window;
+    QTimer::singleShot(windowMs, &window, &QEventLoop::quit);
     view.searchField()->setText(QStringLiteral("river"));
-    while (wall.elapsed() < windowMs) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    window.exec();
     const double spent = cpuMs() - start;
     *rowsRead = view.model()->hitsRead();
     return spent;
