@@ -16,6 +16,10 @@
 //              full-text matches first, then sorted). Their EXPLAIN QUERY PLAN is printed,
 //              and the rows of each are checked equal to the model's: goal <= 2x + 16 ms.
 //   Count      from the query set to the header's count, beside the bare count statement.
+//   CPU after keystroke  the sidebar itself (its list drawn, 360 x 640, offscreen) with
+//              "river" typed and left alone for 3 s: the process's CPU time in that window
+//              and the rows read, beside the CPU time of the bare statements of what it
+//              shows (the first page and the count): goal <= 2x + 50 ms, rows = one page.
 //   Clear      the search cleared and the tree shown again, beside the statements of
 //              the tree's top rows (the folders by name, the loose cards in order).
 //   Change     one card's change (a save, a favourite, a move to another folder, a new
@@ -45,6 +49,12 @@
 #include "store/SearchPattern.h"
 #include "store/StoredDate.h"
 #include "ui/sidebar/SidebarModel.h"
+#include "ui/sidebar/SidebarView.h"
+
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QTimer>
+#include <ctime>
 #include "support/StoreDatabase.h"
 
 namespace {
@@ -80,6 +90,7 @@ struct Fixture {
     std::unique_ptr<AppDatabase> db;
 };
 Fixture* gFixture = nullptr;
+int gCards = 100000;  // the notebook's cards (QN_BENCH_CARDS)
 
 void generate(const QString& path, int cards, int folders) {
     { AppDatabase schema(path); }
@@ -165,6 +176,7 @@ void build(Fixture& fx) {
     const char* env = std::getenv("QN_BENCH_CARDS");
     const int cards = env ? std::max(100, std::atoi(env)) : 100000;
     const int folders = std::max(10, cards / 50);
+    gCards = cards;
     const QString data = fx.dir.filePath("data");
     QDir().mkpath(data);
     qputenv("QN_DATA_DIR", QFile::encodeName(data));
@@ -342,7 +354,10 @@ const char* const kChangeNames[] = {"Change: save", "Change: favourite", "Change
 
 QString gCreated;  // the card the last create made (the next delete trashes it)
 
-QString cardPicked(int round) { return QStringLiteral("card-%1").arg(40000 + round * 37, 7, 10, QLatin1Char('0')); }
+QString cardPicked(int round) {
+    // From the middle of the list (card 40,000 of 100,000), within a smaller notebook too.
+    return QStringLiteral("card-%1").arg((gCards * 2 / 5 + round * 37) % gCards, 7, 10, QLatin1Char('0'));
+}
 
 double changeOurs(AppStore& store, Change kind, int round) {
     const QString id = cardPicked(round);
@@ -400,6 +415,38 @@ double changeBase(sqlite3* db, Change kind, int round) {
     check(sqlite3_step(s), db, "row");
     sqlite3_finalize(s);
     return msSince(t);
+}
+
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The sidebar left alone after the keystroke: CPU time of the whole process over the
+// window (the list's layout and paints, the worker's reads), and the rows read.
+double afterKeystrokeOurs(ui::SidebarView& view, int windowMs, qlonglong* rowsRead) {
+    view.searchField()->clear();
+    view.flushRebuild();
+    QCoreApplication::processEvents();
+    const double start = cpuMs();
+    // An event loop of its own that sleeps while nothing happens, as the program's does.
+    QEventLoop window;
+    QTimer::singleShot(windowMs, &window, &QEventLoop::quit);
+    view.searchField()->setText(QStringLiteral("river"));
+    window.exec();
+    const double spent = cpuMs() - start;
+    *rowsRead = view.model()->hitsRead();
+    return spent;
+}
+
+// The bare statements of what the sidebar shows after the keystroke: its first page of
+// hits with their excerpts and the count, by CPU time.
+double afterKeystrokeBase(sqlite3* db, const QByteArray& pattern) {
+    const double start = cpuMs();
+    (void)keystrokeBase(db, kReferences[0], pattern);
+    (void)countBase(db, pattern);
+    return cpuMs() - start;
 }
 
 void print(const char* figure, const std::vector<double>& ours, const std::vector<double>& base) {
@@ -475,6 +522,24 @@ int main(int argc, char** argv) {
                     2 * median(base[best]) + 16);
         const QByteArray countName = "Count \"" + query.toUtf8() + "\"";
         print(countName.constData(), count, bareCount);
+    }
+    {
+        // Fewer runs: each one is a 3 s window.
+        ui::SidebarView view(store);
+        view.resize(360, 640);
+        view.show();
+        const QByteArray pattern = searchPattern(QStringLiteral("river")).toUtf8();
+        std::vector<double> ours, base;
+        qlonglong rows = 0;
+        for (int r = 0; r < std::min(runs, 5); ++r) {
+            ours.push_back(afterKeystrokeOurs(view, 3000, &rows));
+            base.push_back(afterKeystrokeBase(raw, pattern));
+        }
+        view.searchField()->clear();
+        view.flushRebuild();
+        print("CPU after keystroke", ours, base);
+        std::printf("%-26s rows read in the window: %lld (one page: %d); goal: ours <= 2 x base + 50 ms = %.2f ms\n",
+                    "", rows, ui::sidebar::SidebarModel::kSearchPage, 2 * median(base) + 50);
     }
     {
         std::vector<double> ours, base;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -137,8 +138,20 @@ bool MainWindow::settleBeforeClosing() {
     keep->setObjectName(QStringLiteral("keepWindowOpenButton"));
     quit->setObjectName(QStringLiteral("quitAnywayButton"));
     box.setDefaultButton(keep);
+    // The alert goes by itself once the last unwritten edit lands (the other program let
+    // the notebook go): nothing is lost any more, and closing goes on as asked.
+    CardSaveQueue& saves = store_.cardSaves();
+    if (!saves.hasPending()) return true;
+    bool landed = false;
+    connect(&saves, &CardSaveQueue::stateChanged, &box, [&box, &saves, &landed] {
+        if (saves.hasPending() || landed) return;
+        landed = true;
+        box.done(QDialog::Accepted);
+    });
+    settling_ = true;
     box.exec();
-    return box.clickedButton() == quit;
+    settling_ = false;
+    return landed || box.clickedButton() == quit;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -162,13 +175,23 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // Ctrl+Q quits from every window of the application: the settings window and the
+    // sheets over this one (which block this window's own shortcut) included.
+    if (event->type() == QEvent::KeyPress && isVisible() && !settling_ && quit_ && quit_->isEnabled()) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && w->window() != this && !key->isAutoRepeat() &&
+            QKeySequence(key->keyCombination()) == quit_->shortcut()) {
+            QTimer::singleShot(0, quit_, &QAction::trigger);
+            return true;
+        }
+    }
     // The first paint of any widget of this window; the frame is on screen once the
     // event loop has run the flush that follows.
     if (!painted_ && event->type() == QEvent::Paint) {
         auto* w = qobject_cast<QWidget*>(watched);
         if (w && w->window() == this) {
             painted_ = true;
-            qApp->removeEventFilter(this);
             QTimer::singleShot(0, this, &MainWindow::firstPainted);
         }
     }

@@ -74,6 +74,7 @@ private:
     bool checkStarted_ = false;
     bool painted_ = false;
     bool closeConfirmed_ = false;
+    bool settling_ = false;  // the unsaved-edits alert is up
 };
 
 }  // namespace qn::ui

@@ -40,10 +40,10 @@ ToastView::ToastView(QWidget* parent) : QWidget(parent), label_(new QLabel(this)
     hide();
 }
 
-QString ToastView::text() const { return label_->text(); }
+QString ToastView::text() const { return text_; }
 
 void ToastView::present(const QString& text) {
-    label_->setText(text);
+    text_ = text;
     fit();
     if (presented_ && (!animation_ || animation_->direction() == QAbstractAnimation::Forward)) {
         place();  // replaced in place, no exit and entrance
@@ -72,14 +72,24 @@ QPoint ToastView::hiddenPos() const { return {restingPos().x(), -height()}; }
 void ToastView::fit() {
     const QMargins m = layout()->contentsMargins();
     const int chrome = m.left() + m.right();
+    const QFontMetrics metrics = label_->fontMetrics();
+    const QWidget* p = parentWidget();
+    const int room = std::max(px(40), p ? p->width() - 2 * px(kSideGap) + 2 * px(kShadow) - chrome : 1 << 20);
+    // Lines wrap at spaces; a word wider than the room (a long file name) cannot, so its
+    // middle gives way to "…", keeping its start and its end (the extension) readable.
+    QStringList lines = text_.split(QLatin1Char('\n'));
+    for (QString& line : lines) {
+        QStringList words = line.split(QLatin1Char(' '));
+        for (QString& word : words) {
+            if (metrics.horizontalAdvance(word) >= room) word = metrics.elidedText(word, Qt::ElideMiddle, room - 2);
+        }
+        line = words.join(QLatin1Char(' '));
+    }
+    label_->setText(lines.join(QLatin1Char('\n')));
     // As wide as the text's widest line, and no wider than the parent leaves room for.
     int oneLine = 0;
-    for (const QString& line : label_->text().split(QLatin1Char('\n'))) {
-        oneLine = std::max(oneLine, label_->fontMetrics().horizontalAdvance(line));
-    }
+    for (const QString& line : std::as_const(lines)) oneLine = std::max(oneLine, metrics.horizontalAdvance(line));
     oneLine += 1;  // fractional advances round down
-    const QWidget* p = parentWidget();
-    const int room = p ? p->width() - 2 * px(kSideGap) + 2 * px(kShadow) - chrome : oneLine;
     const int width = std::max(px(40), std::min(oneLine, room));
     resize(width + chrome, label_->heightForWidth(width) + m.top() + m.bottom());
 }

@@ -38,6 +38,7 @@ private:
     QPoint hiddenPos() const;
     void animate(bool in);
 
+    QString text_;  // as given; the label shows it fitted to the room
     QLabel* label_;
     QGraphicsOpacityEffect* opacity_;
     QPointer<QParallelAnimationGroup> animation_;

@@ -4,8 +4,18 @@ namespace qn::ui {
 
 namespace {
 
+// The most characters of a name the title shows before "…".
+constexpr qsizetype kShownName = 80;
+
 QString titled(const QString& name, const QString& emptyName) {
     QString text = name.trimmed();  // blanks and line breaks at both ends
+    // A name written at any length (by a tool, another program, an older version) ends
+    // in "…" past what a title bar can show.
+    if (text.size() > kShownName) {
+        qsizetype cut = kShownName - 1;
+        if (text.at(cut - 1).isHighSurrogate()) --cut;
+        text = text.left(cut).trimmed() + QChar(0x2026);
+    }
     if (text.isEmpty()) text = emptyName;
     return text + QStringLiteral(" \u2014 ") + QLatin1String(kProductName);
 }

@@ -406,12 +406,10 @@ TEST_F(OpenAIBackend, CustomEndpointTexts) {
 }
 
 TEST_F(OpenAIBackend, ManagedLocalServerIsRefusedBeforeSending) {
-    for (const QString& label : {QString("mlx-local"), QString("custom")}) {
-        OpenAICompatibleBackend backend(configFor(QUrl("http://127.0.0.1:8080/v1"), label, Scheme::none), "qwen");
-        EXPECT_EQ(agentFailure(backend, sink).detail(),
-                  QString::fromUtf8("Local AI is not available in this build. Use a cloud provider, or configure "
-                                    "Settings → API Keys → Custom endpoint to point Orvex Razi at your own server."));
-    }
+    OpenAICompatibleBackend backend(configFor(QUrl("http://127.0.0.1:8080/v1"), "mlx-local", Scheme::none), "qwen");
+    EXPECT_EQ(agentFailure(backend, sink).detail(),
+              QString::fromUtf8("Local AI is not available in this build. Use a cloud provider, or configure "
+                                "Settings → API Keys → Custom endpoint to point Orvex Razi at your own server."));
     struct Case {
         const char* url;
         bool managed;
@@ -420,6 +418,28 @@ TEST_F(OpenAIBackend, ManagedLocalServerIsRefusedBeforeSending) {
                          Case{"http://localhost:8080/v1", false}, Case{"http://127.0.0.1/v1", false},
                          Case{"http://127.0.0.1:8081/v1", false}}) {
         EXPECT_EQ(OpenAICompatibleBackend::isManagedLocalBaseURL(QUrl(c.url)), c.managed) << c.url;
+    }
+}
+
+// Port 8080 is the default of common local model servers: a user's own endpoint there is
+// theirs, reached like any other; only the built-in preset is refused.
+TEST(OpenAIBackendOwnServer, AUsersEndpointOnTheLocalPresetsPortIsReached) {
+    ReplayServer own(8080);
+    if (!own.isListening()) GTEST_SKIP() << "127.0.0.1:8080 is taken by another program on this machine";
+    own.setHandler([](const test::RecordedRequest&) { return ReplayResponse::eventStream(openAIData("chat_text.sse")); });
+    for (const QString& label : {QString("custom"), QString("litellm")}) {
+        SCOPED_TRACE(label.toStdString());
+        Sink sink;
+        // A keyless server is the custom endpoint's usual case; the proxy preset needs a key.
+        const std::optional<QString> key = label == "custom" ? std::nullopt : std::optional<QString>(kKey);
+        OpenAICompatibleBackend backend(configFor(QUrl("http://127.0.0.1:8080/v1"), label, Scheme::bearer, key),
+                                        "tiny-local");
+        const qsizetype before = own.requests().size();
+        const AgentTurnResult r = run(backend, sink);
+        EXPECT_EQ(r.content, QString::fromUtf8("Hello, wörld — 👋"));
+        ASSERT_EQ(own.requests().size(), before + 1);
+        EXPECT_EQ(own.requests().last().path, "/v1/chat/completions");
+        EXPECT_EQ(own.requests().last().json().value("model").toString(), "tiny-local");
     }
 }
 

@@ -67,7 +67,7 @@ TEST_F(GuideServiceTest, AFreshNotebookGetsTheCurrentGuideOnce) {
                                       "Test Prompts (0.3.x)", "The AI Dialog", "Welcome to Orvex Razi"}));
     QSettings settings;
     EXPECT_TRUE(settings.value("demo_db_seeded").toBool());
-    for (int v = 2; v <= 15; ++v) EXPECT_TRUE(settings.value(QString("demo_db_seeded_v%1").arg(v)).toBool()) << v;
+    for (int v = 2; v <= 16; ++v) EXPECT_TRUE(settings.value(QString("demo_db_seeded_v%1").arg(v)).toBool()) << v;
     const auto root = tiers_->readSpell(SpellTier::root());
     ASSERT_TRUE(root);
     EXPECT_EQ(root->systemPrompt, guide::rootSystemPrompt());
@@ -145,6 +145,54 @@ TEST_F(GuideServiceTest, TheShortcutsCardMovesOnUnlessTheUserEditedIt) {
     EXPECT_EQ(db_->fetchCard(edited.id)->bodyText, earlier + "\nMy own note.\n");
     EXPECT_TRUE(settings.value("demo_db_seeded_v15").toBool());
     EXPECT_EQ(db_->countCards(), 3);
+}
+
+// Guide sentences that were false of this build (a speech model shipped with it, renaming
+// by a double click on a row) move on to the truth in the cards still holding them as
+// seeded; a card the user wrote into keeps its text.
+TEST_F(GuideServiceTest, FalseGuideSentencesMoveOnUnlessTheUserEditedTheCard) {
+    const QString welcome = guide::welcomeCard().body;
+    const QString shortcuts = guide::userGuideBody("Keyboard Shortcuts");
+    EXPECT_FALSE(welcome.contains("ships inside the application"));
+    EXPECT_TRUE(welcome.contains("no speech model comes with the application"));
+    EXPECT_TRUE(welcome.contains("Settings → Transcription"));
+    EXPECT_FALSE(shortcuts.contains("Double-click"));
+    EXPECT_TRUE(shortcuts.contains("title field"));
+    const QString oldWelcome = guide::earlierWelcomeBody();
+    const QString oldShortcuts = guide::doubleClickKeyboardShortcutsBody();
+    ASSERT_TRUE(oldWelcome.contains("The speech model ships inside the application and works offline."));
+    ASSERT_TRUE(oldShortcuts.contains("**Double-click** a title to rename"));
+
+    QSettings settings;
+    settings.setValue("demo_db_seeded", true);
+    for (int v = 2; v <= 15; ++v) settings.setValue(QString("demo_db_seeded_v%1").arg(v), true);
+    const auto textCard = [](const QString& title, const QString& text) {
+        CardRecord c = card(title, "user-guide-intro");
+        c.bodyJSON = bodyJSON({Block{ULID::generate(), BlockType::Text, BlockData::text(text), {}, {}}});
+        c.bodyText = text;
+        return c;
+    };
+    const CardRecord welcomeAsSeeded = textCard("Welcome to Orvex Razi", oldWelcome);
+    const CardRecord welcomeEdited = textCard("Welcome to Orvex Razi", oldWelcome + "\nMine.\n");
+    const CardRecord shortcutsAsSeeded = textCard("Keyboard Shortcuts", oldShortcuts);
+    const CardRecord shortcutsEdited = textCard("Keyboard Shortcuts", "My shortcuts.");
+    CardRecord elsewhere = textCard("Welcome to Orvex Razi", oldWelcome);
+    elsewhere.folderID = "root";
+    {
+        AppDatabase& db = *db_;
+        db.insertFolder(folder("user-guide-intro", "📖 User Guide"));
+        for (const CardRecord& c : {welcomeAsSeeded, welcomeEdited, shortcutsAsSeeded, shortcutsEdited, elsewhere}) {
+            db.insertCard(c);
+        }
+    }
+    seed();
+    EXPECT_EQ(db_->fetchCard(welcomeAsSeeded.id)->bodyText, welcome);
+    EXPECT_EQ(db_->fetchCard(welcomeEdited.id)->bodyText, oldWelcome + "\nMine.\n");
+    EXPECT_EQ(db_->fetchCard(shortcutsAsSeeded.id)->bodyText, shortcuts);
+    EXPECT_EQ(db_->fetchCard(shortcutsEdited.id)->bodyText, "My shortcuts.");
+    EXPECT_EQ(db_->fetchCard(elsewhere.id)->bodyText, oldWelcome) << "only the guide folder's cards";
+    EXPECT_TRUE(settings.value("demo_db_seeded_v16").toBool());
+    EXPECT_EQ(db_->countCards(), 5);
 }
 
 TEST_F(GuideServiceTest, ALiveTestPromptsCardIsNotDuplicated) {

@@ -248,6 +248,26 @@ TEST_F(HeadlessPrompt, ProviderFailuresAreReportedAsFailuresInEveryWireFormat) {
     }
 }
 
+TEST_F(HeadlessPrompt, AUsersOwnServerOnPort8080Answers) {
+    test::ReplayServer own(8080);
+    if (!own.isListening()) GTEST_SKIP() << "127.0.0.1:8080 is taken by another program on this machine";
+    own.setHandler([](const test::RecordedRequest& r) {
+        if (r.path == "/v1/chat/completions") {
+            return test::ReplayResponse::eventStream(test::ReplayServer::dataFile("tests/agent/data/openai/chat_text.sse"));
+        }
+        return test::ReplayResponse::withStatus(404, "{}");
+    });
+    const Outcome o = run({"--run-prompt", "--model", "custom/tiny-local", "--text", "hello"},
+                          QList<QPair<QString, QString>>{{"custom_base_url", "http://127.0.0.1:8080/v1"}});
+    ASSERT_EQ(o.exitCode, 0) << o.err.toStdString();
+    const QJsonArray turns = summary(o).value("turns").toArray();
+    ASSERT_EQ(turns.size(), 1);
+    EXPECT_EQ(turns[0].toObject().value("error").toString(), "");
+    EXPECT_EQ(turns[0].toObject().value("reply").toString(), QString::fromUtf8("Hello, wörld — 👋"));
+    ASSERT_EQ(own.requests().size(), 1);
+    EXPECT_EQ(own.requests()[0].json().value("model").toString(), "tiny-local");
+}
+
 TEST_F(HeadlessPrompt, AMissingKeyIsAFailureInEveryWireFormat) {
     for (const QString model : {"anthropic/claude-haiku-4-5-20251001", "openai/gpt-5"}) {
         SCOPED_TRACE(model.toStdString());

@@ -99,6 +99,13 @@ ReplayServer::ReplayServer(QObject* parent) : QObject(parent) {
     if (!server_.listen(QHostAddress::LocalHost, 0)) qFatal("ReplayServer: cannot listen on 127.0.0.1");
 }
 
+ReplayServer::ReplayServer(quint16 fixedPort, QObject* parent) : QObject(parent) {
+    connect(&server_, &QTcpServer::newConnection, this, &ReplayServer::onNewConnection);
+    server_.listen(QHostAddress::LocalHost, fixedPort);
+}
+
+bool ReplayServer::isListening() const { return server_.isListening(); }
+
 ReplayServer::~ReplayServer() {
     server_.close();
     const QList<ConnectionPtr> open = connections_;

@@ -74,9 +74,13 @@ class ReplayServer : public QObject {
     Q_OBJECT
 public:
     explicit ReplayServer(QObject* parent = nullptr);
+    // On a fixed port of 127.0.0.1, for addresses a program treats specially; the port
+    // may be taken by something else on the machine: isListening() tells.
+    explicit ReplayServer(quint16 fixedPort, QObject* parent = nullptr);
     ~ReplayServer() override;
 
     quint16 port() const;
+    bool isListening() const;
     // "http://127.0.0.1:<port>"
     QUrl baseUrl() const;
 

@@ -177,6 +177,34 @@ TEST_F(CardAreaViewTest, ALongToastWrapsInsideTheAreaAndShowsAllOfItsText) {
     EXPECT_LT(toast->height(), narrowHeight);
 }
 
+// A file name without spaces wider than the area cannot wrap: its middle gives way to
+// "…", so its start and its extension are read and every line fits the label.
+TEST_F(CardAreaViewTest, ALongNameWithoutSpacesInAToastKeepsItsStartAndItsEnd) {
+    ui::timings().toastMs = 60000;
+    ui::timings().animationMs = 20;
+    AppStore& store = startQuiet({card("A")});
+    auto* area = makeArea(store, recordingSlots());
+    area->resize(420, 500);
+    ui::ToastView* toast = area->toast();
+    auto* label = childNamed<QLabel>(toast, "toastText");
+
+    const QString name = QStringLiteral("Quarterly_figures_") + QString(120, QLatin1Char('x')) + QStringLiteral("_final.pdf");
+    const QString text = QStringLiteral("Couldn't import ") + name + QStringLiteral(": the file is empty.");
+    store.setToastMessage(text);
+    ASSERT_TRUE(waitUntil([&] { return toast->geometry().top() >= 0; }, 2000));
+    EXPECT_EQ(toast->text(), text) << "the message itself is kept whole";
+    const QString shown = label->text();
+    EXPECT_TRUE(shown.startsWith("Couldn't import Quarterly_fig")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("\u2026"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("final.pdf: the file is empty.")) << shown.toStdString();
+    EXPECT_LE(toast->geometry().right(), area->width() - 1);
+    EXPECT_GE(toast->geometry().left(), 0);
+    for (const QString& word : shown.split(' ')) {
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(word), label->width()) << word.toStdString();
+    }
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "no line cut off";
+}
+
 TEST(ToastCountdown, EachDistinctTextGetsItsOwnFullTime) {
     ui::timings().toastMs = 60000;
     ui::ToastCountdown countdown;

@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
 #include <QMessageBox>
 #include <QLabel>
 #include <QPointer>
@@ -195,6 +197,8 @@ TEST_F(DesktopProcessTest, AnXcbPlatformWithoutADisplaySaysSoAndExitsWithStatusO
         << err.toStdString();
 }
 
+bool everyDisplayAnswers(ui::DisplayServer, const QString&, const QProcessEnvironment&) { return true; }
+
 TEST(DisplayCheck, EachPlatformNeedsItsOwnDisplay) {
     QTemporaryDir runtime;
     ASSERT_TRUE(runtime.isValid());
@@ -226,7 +230,7 @@ TEST(DisplayCheck, EachPlatformNeedsItsOwnDisplay) {
         QProcessEnvironment env;
         env.insert("XDG_RUNTIME_DIR", runtime.path());
         for (const QString& v : c.vars) env.insert(v.section('=', 0, 0), v.section('=', 1));
-        EXPECT_EQ(ui::missingDisplay(env), c.why) << c.vars.join(' ').toStdString();
+        EXPECT_EQ(ui::missingDisplay(env, everyDisplayAnswers), c.why) << c.vars.join(' ').toStdString();
     }
     // A Wayland compositor's default socket serves a client without WAYLAND_DISPLAY.
     QFile socket(QDir(runtime.path()).filePath("wayland-0"));
@@ -235,7 +239,102 @@ TEST(DisplayCheck, EachPlatformNeedsItsOwnDisplay) {
     QProcessEnvironment env;
     env.insert("XDG_RUNTIME_DIR", runtime.path());
     env.insert("QT_QPA_PLATFORM", "wayland");
-    EXPECT_EQ(ui::missingDisplay(env), std::nullopt);
+    EXPECT_EQ(ui::missingDisplay(env, everyDisplayAnswers), std::nullopt);
+}
+
+// A display that is named but does not answer is no display either; one that answers
+// among several is enough.
+TEST(DisplayCheck, ANamedDisplayMustAnswer) {
+    struct Case {
+        QStringList vars;     // NAME=value
+        QStringList answering;  // the names that answer
+        std::optional<QString> why;
+    };
+    const QList<Case> cases = {
+        {{"DISPLAY=:99"}, {}, "no window can open on display \":99\" (no X server answers there)."},
+        {{"DISPLAY=garbage"}, {}, "no window can open on display \"garbage\" (no X server answers there)."},
+        {{"DISPLAY=:99"}, {":99"}, std::nullopt},
+        {{"WAYLAND_DISPLAY=wayland-7"}, {},
+         "no window can open on Wayland display \"wayland-7\" (no Wayland compositor answers there)."},
+        {{"DISPLAY=:99", "WAYLAND_DISPLAY=wayland-7"}, {},
+         "no window can open on display \":99\" nor on Wayland display \"wayland-7\" (nothing answers there)."},
+        {{"DISPLAY=:99", "WAYLAND_DISPLAY=wayland-7"}, {"wayland-7"}, std::nullopt},
+        {{"QT_QPA_PLATFORM=xcb", "DISPLAY=:99"}, {}, "no window can open on display \":99\" (no X server answers there)."},
+        {{"QT_QPA_PLATFORM=xcb;offscreen", "DISPLAY=:99"}, {}, std::nullopt},
+        {{"QT_QPA_PLATFORM=wayland;xcb", "DISPLAY=:99"}, {":99"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        QProcessEnvironment env;
+        for (const QString& v : c.vars) env.insert(v.section('=', 0, 0), v.section('=', 1));
+        QStringList asked;
+        const auto probe = [&](ui::DisplayServer, const QString& name, const QProcessEnvironment&) {
+            asked.append(name);
+            return c.answering.contains(name);
+        };
+        EXPECT_EQ(ui::missingDisplay(env, probe), c.why) << c.vars.join(' ').toStdString();
+    }
+}
+
+// The probe itself against real sockets: a listening Wayland socket answers, a file
+// or a missing name does not; a malformed X display never answers.
+TEST(DisplayCheck, TheProbeConnectsToRealSockets) {
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    QProcessEnvironment env;
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    QLocalServer compositor;
+    ASSERT_TRUE(compositor.listen(QDir(runtime.path()).filePath("wayland-5")));
+    QFile stale(QDir(runtime.path()).filePath("wayland-6"));
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.close();
+    EXPECT_TRUE(ui::displayAnswers(ui::DisplayServer::wayland, "wayland-5", env));
+    EXPECT_TRUE(ui::displayAnswers(ui::DisplayServer::wayland, compositor.fullServerName(), QProcessEnvironment()));
+    EXPECT_FALSE(ui::displayAnswers(ui::DisplayServer::wayland, "wayland-6", env));
+    EXPECT_FALSE(ui::displayAnswers(ui::DisplayServer::wayland, "wayland-8", env));
+    EXPECT_FALSE(ui::displayAnswers(ui::DisplayServer::wayland, "wayland-5", QProcessEnvironment()));
+    EXPECT_FALSE(ui::displayAnswers(ui::DisplayServer::x11, "garbage", env));
+}
+
+// An X display number with no server: no socket and no lock file for it.
+std::optional<QString> closedXDisplay() {
+    for (int n = 90; n < 200; ++n) {
+        if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
+            QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
+            continue;
+        }
+        const QString name = QStringLiteral(":%1").arg(n);
+        if (!ui::displayAnswers(ui::DisplayServer::x11, name, QProcessEnvironment())) return name;
+    }
+    return std::nullopt;
+}
+
+// A display that names no X server: the program's own message and status 1, not Qt's abort.
+TEST_F(DesktopProcessTest, ADisplayWithNothingThereSaysSoAndExitsWithStatusOne) {
+    const std::optional<QString> closed = closedXDisplay();
+    if (!closed) GTEST_SKIP() << "every X display number from :90 to :199 is in use";
+    struct Case {
+        QString display;
+        QString platform;  // empty: none named
+    };
+    for (const Case& c : {Case{*closed, {}}, Case{*closed, "xcb"}, Case{"garbage", {}}}) {
+        SCOPED_TRACE((c.display + " " + c.platform).toStdString());
+        QProcessEnvironment env = environment();
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        env.insert("DISPLAY", c.display);
+        if (!c.platform.isEmpty()) env.insert("QT_QPA_PLATFORM", c.platform);
+        QProcess* p = start(env);
+        ASSERT_TRUE(p->waitForFinished(20000));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 1);
+        const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+        EXPECT_TRUE(err.startsWith("orvex-note: no window can open on display \"" + c.display +
+                                   "\" (no X server answers there).\nStart it from a desktop session, or use "
+                                   "--mcp-serve or --run-prompt"))
+            << err.toStdString();
+        EXPECT_FALSE(err.contains("Reinstalling")) << err.toStdString();
+        EXPECT_FALSE(QFile::exists(dir_.filePath("data/db.sqlite"))) << "nothing opened";
+    }
 }
 
 TEST_F(DesktopProcessTest, OpensAndPaintsTheMainWindow) {

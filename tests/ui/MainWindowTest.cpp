@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -12,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QPointer>
 
 #include "app/editor/CardWorkingCopy.h"
 #include "platform/QuitFlush.h"
@@ -254,6 +256,101 @@ TEST_F(MainWindowTest, QuittingWithAnEditThatCannotBeWrittenSaysSoAndOffersToKee
     sql::ConnectionPool::defaultOptions() = poolBefore;
     CardSaveQueue::options() = CardSaveQueue::Options{};
     QuitFlush::waitMs() = quitWaitBefore;
+}
+
+// The alert about unwritten edits goes by itself once the last of them lands (the other
+// program let the notebook go while it was up), and closing goes on as asked.
+TEST_F(MainWindowTest, TheUnsavedEditsAlertClosesItselfWhenTheLastEditLands) {
+    const sql::ConnectionPool::Options poolBefore = sql::ConnectionPool::defaultOptions();
+    const int quitWaitBefore = QuitFlush::waitMs();
+    sql::ConnectionPool::defaultOptions().writerBusyTimeoutMs = 100;
+    CardSaveQueue::options() = CardSaveQueue::Options{50, 50};
+    QuitFlush::waitMs() = 300;
+    CardRecord c = card("A");
+    c.bodyJSON = bodyJSON({Block{"t", BlockType::Text, BlockData::text("hello"), std::nullopt, std::nullopt}});
+    AppStore& store = startQuiet({c});
+    auto* w = makeWindow(store, *updater_, recordingSlots());
+    auto copy = std::make_unique<CardWorkingCopy>(store, c.id);
+
+    NotebookLock lock(dbPath());
+    ASSERT_TRUE(lock.acquire());
+    copy->setBlockText("t", "hello world");
+    copy->flush();
+    ASSERT_TRUE(waitUntil([&] { return copy->saveFailure().has_value(); }, 15000));
+
+    // While the alert is up, the other program lets go; nobody answers the alert (should
+    // it stay up 10 s after that, it is answered "Keep Window Open", and the window stays).
+    QPointer<QMessageBox> alert;
+    QElapsedTimer sinceRelease;
+    auto* poll = new QTimer(w);
+    QObject::connect(poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->objectName() != "unsavedEditsAlert") return;
+        if (!alert) {
+            alert = box;
+            EXPECT_TRUE(lock.release());
+            sinceRelease.start();
+        } else if (sinceRelease.elapsed() > 10000) {
+            poll->stop();
+            box->findChild<QPushButton*>("keepWindowOpenButton")->click();
+        }
+    });
+    poll->start(10);
+    w->close();
+    ASSERT_TRUE(waitUntil([&] { return !w->isVisible() || !poll->isActive(); }, 30000));
+    EXPECT_FALSE(w->isVisible()) << "the alert stayed up";
+    poll->stop();
+    EXPECT_TRUE(alert.isNull()) << "it closed itself";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_FALSE(store.cardSaves().hasPending());
+    EXPECT_EQ(store.loadBlocks(c.id).blocks[0].data.textValue(), "hello world");
+
+    copy.reset();
+    sql::ConnectionPool::defaultOptions() = poolBefore;
+    CardSaveQueue::options() = CardSaveQueue::Options{};
+    QuitFlush::waitMs() = quitWaitBefore;
+}
+
+// Ctrl+Q quits from the application's other windows too: a window of its own (as the
+// settings window is) and a sheet over the main window (as the trash is), which blocks the
+// main window's own shortcut.
+TEST_F(MainWindowTest, CtrlQQuitsFromTheSettingsWindowAndFromASheet) {
+    AppStore& store = startQuiet({card("A")});
+    auto* w = makeWindow(store, *updater_, recordingSlots());
+    QSignalSpy quits(w->quitAction(), &QAction::triggered);
+
+    auto* settings = own(new QWidget);
+    settings->setObjectName("settingsWindow");
+    auto* field = new QLineEdit(settings);
+    ASSERT_TRUE(showAndExpose(settings));
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return quits.count() == 1; }, 3000)) << "from the settings window";
+    settings->close();
+
+    w->show();
+    ASSERT_TRUE(showAndExpose(w));
+    auto* sheet = new QDialog(w);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    auto* list = new QLineEdit(sheet);
+    sheet->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return quits.count() == 2; }, 3000)) << "from a sheet over the main window";
+
+    // Other keys of those windows are theirs.
+    w->show();
+    ASSERT_TRUE(showAndExpose(w));
+    auto* other = own(new QLineEdit);
+    ASSERT_TRUE(showAndExpose(other));
+    other->setFocus();
+    QTest::keyClick(other, Qt::Key_W, Qt::ControlModifier);
+    QTest::keyClick(other, Qt::Key_Q);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(quits.count(), 2);
+    EXPECT_EQ(other->text(), "q");
 }
 
 }  // namespace

@@ -212,10 +212,10 @@ void shootDialogPane(AppStore& store, ui::MainWindow* window, ReplyEndpoint& rep
     replies.release();
     waitFor([&] { return !runner->isStreaming(); });
     shoot(QStringLiteral("pane-reply"));
-    // "/model" is answered in the error row.
+    // "/model" is answered in the message row under the transcript, as a notice.
     runner->send(QStringLiteral("/model"));
     waitFor([&] { return runner->errorMessage().has_value(); });
-    shoot(QStringLiteral("pane-error"));
+    shoot(QStringLiteral("pane-model-answer"));
 }
 
 // The spell editors: the tier sheet (seed, error, saved), the spell list (empty and
@@ -442,6 +442,10 @@ int shootViews(QApplication& app, const QString& out) {
                 "XLSX import failed: The spreadsheet is too large to import: its worksheet and shared strings "
                 "unpack to 412 MB, more than the 64 MB an import takes"));
             shoot(QStringLiteral("toast-long"));
+            store.setToastMessage(QStringLiteral("Couldn't import Quarterly_figures_2026_all_regions_consolidated_"
+                                                 "with_forecasts_and_board_comments_v12_final_FINAL.xlsx: the file "
+                                                 "is empty."));
+            shoot(QStringLiteral("toast-long-name"));
             store.setToastMessage(std::nullopt);
             shootDialogPane(store, window, replies, shoot);
             shootEditor(store, window, shoot, [&](const QString& name, const QImage& image) {

@@ -112,6 +112,10 @@ bool OpenAICompatibleBackend::isManagedLocalBaseURL(const QUrl& url) {
     return url.host() == QLatin1String("127.0.0.1") && url.port() == 8080;
 }
 
+bool OpenAICompatibleBackend::isManagedLocal(const Config& config) {
+    return config.providerLabel == provider::mlxLocal && isManagedLocalBaseURL(config.baseURL);
+}
+
 int OpenAICompatibleBackend::chatCompletionsTimeoutSeconds(const QUrl& baseURL) {
     const QString host = baseURL.host();
     if (host.isEmpty()) return 60;
@@ -179,7 +183,7 @@ QCoro::Task<AgentTurnResult> OpenAICompatibleBackend::stream(const QList<AgentMe
                                                              const QList<AgentTool>& tools, OnDelta onDelta,
                                                              OnReasoning onReasoning, CancelToken cancel) {
     // Everything that reads the arguments happens before the first suspension.
-    if (isManagedLocalBaseURL(config_.baseURL)) {
+    if (isManagedLocal(config_)) {
         throw AgentError::networkError(QStringLiteral(
             "Local AI is not available in this build. Use a cloud provider, or configure Settings \u2192 API Keys "
             "\u2192 Custom endpoint to point Orvex Razi at your own server."));

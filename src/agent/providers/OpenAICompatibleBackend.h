@@ -46,6 +46,9 @@ public:
     // True exactly for host "127.0.0.1" with the explicit port 8080: the managed local
     // server, which this build does not offer.
     static bool isManagedLocalBaseURL(const QUrl& url);
+    // True for the built-in local preset ("mlx-local") at that address. A user's own
+    // endpoint there ("custom", "litellm") is theirs and is reached like any other.
+    static bool isManagedLocal(const Config& config);
     // 600 seconds for loopback and private-network hosts ("127.0.0.1", "localhost", or
     // starting with "10.", "192.168.", "172."), else 60.
     static int chatCompletionsTimeoutSeconds(const QUrl& baseURL);

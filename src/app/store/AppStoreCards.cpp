@@ -537,12 +537,12 @@ void AppStore::newFolder(const QString& name, const std::optional<QString>& pare
     folder.name = name;
     folder.createdAt = Clock::now();
     folder.updatedAt = folder.createdAt;
-    try {
-        db_->insertFolder(folder);
-    } catch (const std::exception& e) {
-        setToastMessage(QStringLiteral("Couldn't create the folder: %1.").arg(CardSaveQueue::failureText(e)));
-    }
-    reloadFolders();
+    // Under another program's lock the folder is kept and written once it goes, as the
+    // clicks on cards are; the tree is read again once it is written.
+    QPointer<AppStore> self(this);
+    writer_->createFolder(folder, [self] {
+        if (self) self->reloadFolders();
+    });
 }
 
 void AppStore::deleteFolder(const FolderRecord& folder) {

@@ -268,4 +268,30 @@ QString CardWriter::insertTextCard(const QString& title, const QString& markdown
     return card.id;
 }
 
+CardWriter::Change CardWriter::createFolder(const FolderRecord& folder, std::function<void()> done) {
+    try {
+        db_->insertFolder(folder);
+        if (done) done();
+        return Change::written;
+    } catch (const std::exception& e) {
+        if (!CardSaveQueue::mayPass(e)) {
+            toasts_.showToast(QStringLiteral("Couldn't create the folder: %1.").arg(CardSaveQueue::failureText(e)));
+            return Change::refused;
+        }
+        toasts_.showToast(notSavedYetToast(QStringLiteral("The folder \u201C%1\u201D").arg(folder.name),
+                                           CardSaveQueue::failureText(e)));
+    }
+    // The folder's own line (its id is no card's). A retry after a write that landed
+    // unseen finds the folder there and has nothing left to do.
+    saves_->submit(CardSaveQueue::Operation{.key = {},
+                                            .cardID = folder.id,
+                                            .write =
+                                                [folder](AppDatabase& db) {
+                                                    if (db.fetchFolder(folder.id)) throw CardSaveQueue::NothingToSave();
+                                                    db.insertFolder(folder);
+                                                },
+                                            .done = std::move(done)});
+    return Change::queued;
+}
+
 }  // namespace qn

@@ -21,7 +21,7 @@ namespace qn {
 
 namespace {
 
-constexpr int kLatestVersion = 15;
+constexpr int kLatestVersion = 16;
 const QString kUserGuide = QStringLiteral("user-guide-intro");
 const QString kWelcomeTitle = QStringLiteral("Welcome to Orvex Razi");
 const QString kTestPromptsTitle = QStringLiteral("Test Prompts (0.3.x)");
@@ -209,6 +209,15 @@ void GuideService::runGuideVersions() {
             case 15:
                 refreshKeyboardShortcutsCardIfUnedited();
                 break;
+            case 16:
+                // Texts that said what this build does not do (a speech model that ships,
+                // renaming by a double click on a row) move on where the user left them as seeded.
+                refreshGuideCardIfUnedited(QStringLiteral("Keyboard Shortcuts"),
+                                           {guide::doubleClickKeyboardShortcutsBody(),
+                                            guide::earlierKeyboardShortcutsBody()},
+                                           guide::userGuideBody(QStringLiteral("Keyboard Shortcuts")));
+                refreshGuideCardIfUnedited(kWelcomeTitle, {guide::earlierWelcomeBody()}, guide::welcomeCard().body);
+                break;
             default:  // versions 1 to 5
                 createAll(version);
                 break;
@@ -244,27 +253,31 @@ void GuideService::refreshUserGuideCardBodiesForV03() {
 }
 
 void GuideService::refreshKeyboardShortcutsCardIfUnedited() {
+    const QString title = QStringLiteral("Keyboard Shortcuts");
+    refreshGuideCardIfUnedited(title, {guide::earlierKeyboardShortcutsBody()}, guide::userGuideBody(title));
+}
+
+void GuideService::refreshGuideCardIfUnedited(const QString& title, const QStringList& earlier,
+                                              const QString& current) {
     QList<CardRecord> cards;
     try {
         cards = needs_.db->fetchCards(kUserGuide);
     } catch (const std::exception&) {
         return;
     }
-    const QString title = QStringLiteral("Keyboard Shortcuts");
-    const QString earlier = guide::earlierKeyboardShortcutsBody();
-    const QString current = guide::userGuideBody(title);
     // Thrown inside the write to leave a card that changed meanwhile as it is.
     struct Edited : std::exception {};
-    const auto holdsOnly = [](const QList<Block>& list, const QString& text) {
-        return list.size() == 1 && list.first().type == BlockType::Text && list.first().data.textValue() == text;
+    const auto holdsAnEarlierText = [&earlier](const QList<Block>& list) {
+        return list.size() == 1 && list.first().type == BlockType::Text &&
+               earlier.contains(list.first().data.textValue());
     };
     bool changed = false;
     for (const CardRecord& card : cards) {
         if (card.title != title) continue;
         try {
-            if (!holdsOnly(blocks(card.bodyJSON), earlier)) continue;
+            if (!holdsAnEarlierText(blocks(card.bodyJSON))) continue;
             needs_.writer.tryEdit(card.id, [&](CardRecord& stored, QList<Block>& list) {
-                if (stored.title != title || !holdsOnly(list, earlier)) throw Edited();
+                if (stored.title != title || !holdsAnEarlierText(list)) throw Edited();
                 list = {Block{.id = ULID::generate(), .type = BlockType::Text, .data = BlockData::text(current)}};
             });
             changed = true;

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -42,6 +43,9 @@ public:
     // The "Keyboard Shortcuts" guide card moves on to the current text when it still holds
     // the text an earlier version wrote (a card the user edited stays as it is).
     void refreshKeyboardShortcutsCardIfUnedited();
+    // The guide card `title` of the user guide moves on to `current` when it still holds
+    // one of the `earlier` texts exactly, as a single text block (edited cards stay).
+    void refreshGuideCardIfUnedited(const QString& title, const QStringList& earlier, const QString& current);
 
 private:
     void ensureGuideFolder(const QString& id, const QString& name, bool reload = true);

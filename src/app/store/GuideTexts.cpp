@@ -633,8 +633,14 @@ const char* const kSlashCommands =
     "- `/model` — prints the current model name without sending\n";
 
 // What a card's row offers: its context menu moves a card ("Move to…"); the list has no
-// drag and drop and no "duplicate".
+// drag and drop and no "duplicate", and a row is not renamed in place: a card's name is
+// the title field above its text.
 const char* const kCardsSection =
+    "\n\n## 📋 Cards\n\n- **Rename** a card in its title field, above the card's text\n- **Right-click** a "
+    "card and choose **Move to…** to move it to another folder\n- **Right-click** a card to export, delete or "
+    "lock it to a model\n\n";
+// The section version 15 wrote, which offered renaming by a double click on the row.
+const char* const kDoubleClickCardsSection =
     "\n\n## 📋 Cards\n\n- **Double-click** a title to rename\n- **Right-click** a card and choose "
     "**Move to…** to move it to another folder\n- **Right-click** a card to export, delete or lock it to a "
     "model\n\n";
@@ -726,6 +732,34 @@ QString earlierKeyboardShortcutsBody() {
     return body;
 }
 
+QString doubleClickKeyboardShortcutsBody() {
+    QString body = userGuideBody(u("Keyboard Shortcuts"));
+    body.replace(u(kCardsSection), u(kDoubleClickCardsSection));
+    return body;
+}
+
+namespace {
+
+// No speech model ships with this build: the system recogniser stands in until a Whisper
+// model file is put in place.
+const char* const kTranscriptionSection =
+    "\n\n## 🎙️ Live Transcription\n\nTranscription runs on your machine with the system speech recogniser "
+    "(English), or with Whisper once you put a Whisper model file in place — no speech model comes with the "
+    "application, and **Settings → Transcription** says where the file goes. Deepgram in the cloud is the third "
+    "back end.\n\n";
+// The section of the welcome text up to version 15.
+const char* const kShippedModelTranscriptionSection =
+    "\n\n## 🎙️ Live Transcription\n\nThe speech model ships inside the application and works offline. "
+    "Three back ends: the on-device model, the system recogniser and Deepgram in the cloud.\n\n";
+
+}  // namespace
+
+QString earlierWelcomeBody() {
+    QString body = welcomeCard().body;
+    body.replace(u(kTranscriptionSection), u(kShippedModelTranscriptionSection));
+    return body;
+}
+
 Card welcomeCard() {
     const QString d = divider();
     QString body =
@@ -737,8 +771,7 @@ Card welcomeCard() {
           "`/grok`, `/gemini` or `/custom` for a one-turn switch\n- On a custom endpoint, use a **14B or larger "
           "tool-tuned model**: smaller ones fumble the tools\n\n") +
         d +
-        u("\n\n## 🎙️ Live Transcription\n\nThe speech model ships inside the application and works offline. "
-          "Three back ends: the on-device model, the system recogniser and Deepgram in the cloud.\n\n") +
+        u(kTranscriptionSection) +
         d +
         u("\n\n## 🔊 App Audio Capture\n\nRecord another application's sound — a call, a video, a lecture — and "
           "transcribe it into a card.\n\n") +

@@ -36,11 +36,17 @@ QString userGuideBody(const QString& title);
 // The "Keyboard Shortcuts" body as versions 9 and 13 wrote it, before its card section
 // said what the card rows really offer.
 QString earlierKeyboardShortcutsBody();
+// The "Keyboard Shortcuts" body as version 15 wrote it, when it offered renaming a card
+// by a double click on its row.
+QString doubleClickKeyboardShortcutsBody();
 // The four user-guide titles, in creation order.
 QStringList userGuideTitles();
 
 // The welcome card of the "user-guide-intro" folder.
 Card welcomeCard();
+// The welcome body as versions 11 to 14 wrote it, when it said a speech model ships with
+// the application.
+QString earlierWelcomeBody();
 // The card of test prompts of the "user-guide-intro" folder.
 Card testPromptsCard();
 

@@ -277,8 +277,9 @@ QWidget* DialogPaneView::buildErrorRow() {
     auto* row = new QHBoxLayout(errorRow_);
     row->setContentsMargins(0, px(2), 0, px(2));
     row->setSpacing(px(8));
-    row->addWidget(terminalText(QStringLiteral("✗"), term::red(), TextStyle::body, errorRow_, false), 0,
-                   Qt::AlignTop);
+    errorMark_ = terminalText(QStringLiteral("✗"), term::red(), TextStyle::body, errorRow_, false);
+    errorMark_->setObjectName(QStringLiteral("errorMark"));
+    row->addWidget(errorMark_, 0, Qt::AlignTop);
     errorText_ = terminalText(QString(), withOpacity(term::red(), 0.95), TextStyle::caption, errorRow_, true);
     errorText_->setObjectName(QStringLiteral("errorText"));
     row->addWidget(errorText_, 1, Qt::AlignTop);
@@ -584,6 +585,17 @@ void DialogPaneView::syncError() {
     const std::optional<QString> error = runner_ ? runner_->errorMessage() : std::nullopt;
     errorText_->setText(error.value_or(QString()));
     errorRow_->setVisible(error.has_value());
+    // A slash command's answer ("/model") is a notice in the reply's colours, not an error.
+    const bool notice = error && isSlashAnswer(*error);
+    const auto paint = [](QLabel* label, const QColor& colour) {
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, colour);
+        p.setColor(QPalette::Text, colour);
+        label->setPalette(p);
+    };
+    errorMark_->setText(notice ? QStringLiteral("›") : QStringLiteral("✗"));
+    paint(errorMark_, notice ? withOpacity(term::cyan(), 0.85) : term::red());
+    paint(errorText_, notice ? term::dimText() : withOpacity(term::red(), 0.95));
 }
 
 void DialogPaneView::syncQueue() {

@@ -141,6 +141,7 @@ private:
     QWidget* streamingRow_ = nullptr;  // the cursor line or the caption, when shown
     QWidget* errorRow_ = nullptr;
     QLabel* errorText_ = nullptr;
+    QLabel* errorMark_ = nullptr;
     QWidget* slashList_ = nullptr;
     QWidget* inputRow_ = nullptr;
     QLabel* promptGlyph_ = nullptr;

@@ -158,8 +158,8 @@ QList<ModelOption> ModelSelectorBadge::pickerOptions(const Creds& creds) const {
 }
 
 QWidget* ModelSelectorBadge::buildNoProvidersNote(QWidget* parent) {
-    auto* none = styled(QStringLiteral("No providers configured.\nOpen Settings → API Keys or set up Local AI to "
-                                       "add models here."),
+    auto* none = styled(QStringLiteral("No providers configured.\nAdd a key, or your own model server as the custom "
+                                       "endpoint, in Settings → API Keys to add models here."),
                         TextStyle::caption, QFont::Normal, ColorRole::secondaryLabel, parent);
     none->setObjectName(QStringLiteral("noProviders"));
     none->setWordWrap(true);

@@ -71,4 +71,8 @@ QString queueBannerText(qsizetype count) {
     return QStringLiteral("%1 messages queued — will send when current turn finishes").arg(count);
 }
 
+bool isSlashAnswer(const QString& message) {
+    return message.startsWith(QLatin1String("Current model: ")) || message.startsWith(QLatin1String("Usage: /"));
+}
+
 }  // namespace qn::ui

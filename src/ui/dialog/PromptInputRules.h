@@ -45,4 +45,8 @@ struct HistoryWalk {
 // "1 message queued — …" / "N messages queued — …".
 QString queueBannerText(qsizetype count);
 
+// Whether the runner's message line holds a slash command's answer ("Current model: …",
+// "Usage: /… <your message>"), shown as a plain notice, not as an error.
+bool isSlashAnswer(const QString& message);
+
 }  // namespace qn::ui

@@ -31,6 +31,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/editor/BlockRow.h"
+#include "ui/editor/TitleRules.h"
 #include "ui/editor/BlockRowList.h"
 #include "ui/editor/EditorFont.h"
 #include "ui/editor/ImportFilters.h"
@@ -174,6 +175,7 @@ QWidget* CardEditorView::buildContent() {
 QWidget* CardEditorView::buildTitleBox(QWidget* content) {
     title_->setObjectName(QStringLiteral("titleField"));
     title_->setPlaceholderText(QStringLiteral("Title"));
+    title_->setMaxLength(kCardTitleMaxLength);
     title_->setFrame(false);
     title_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     auto* titleBox = new QWidget(content);
@@ -223,7 +225,16 @@ void CardEditorView::connectScrolling() {
 
 // The working copy's edits and saves, the formatting bar's focus, the font size.
 void CardEditorView::connectWorkingCopy() {
-    connect(title_, &QLineEdit::textEdited, copy_, &CardWorkingCopy::setTitle);
+    connect(title_, &QLineEdit::textEdited, copy_, [this](const QString& typed) {
+        // One line: pasted line breaks become spaces in the field too.
+        const QString title = oneLineTitle(typed);
+        if (title != typed) {
+            const int at = title_->cursorPosition();
+            title_->setText(title);
+            title_->setCursorPosition(at);
+        }
+        copy_->setTitle(title);
+    });
     connect(copy_, &CardWorkingCopy::loaded, this, [this] {
         syncTitle();
         syncRows();

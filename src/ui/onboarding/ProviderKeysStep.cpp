@@ -24,7 +24,7 @@ ProviderKeysStep::ProviderKeysStep(OnboardingState& state, QWidget* parent) : QS
     }
 
     auto* footer = new QLabel(QStringLiteral("Continue is enabled as soon as one of the above is configured. You can "
-                                             "add more later in Settings \u2192 API Keys / Local AI."),
+                                             "add more later in Settings \u2192 API Keys."),
                               content);
     footer->setFont(styleFont(TextStyle::caption2));
     footer->setWordWrap(true);

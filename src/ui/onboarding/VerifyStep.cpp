@@ -22,7 +22,7 @@ VerifyStep::VerifyStep(OnboardingState& state, QWidget* parent) : QScrollArea(pa
     cardsColumn_->setSpacing(px(12));
     column->addLayout(cardsColumn_);
 
-    none_ = new QLabel(QStringLiteral("No cloud keys entered \u2014 Continue to skip ahead to your local AI configuration."),
+    none_ = new QLabel(QStringLiteral("No cloud keys entered \u2014 Continue to choose your models."),
                        content);
     none_->setObjectName(QStringLiteral("noKeys"));
     none_->setFont(styleFont(TextStyle::caption));

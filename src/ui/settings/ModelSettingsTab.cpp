@@ -32,10 +32,11 @@ ModelSettingsTab::ModelSettingsTab(AppStore& store, QWidget* parent) : QWidget(p
     section->addRow(picker_);
     section->addFooter(captionLabel(
         QStringLiteral("Used when no per-card or per-folder spell overrides the model. Only providers you've set up are "
-                       "shown \u2014 add an API key in Settings \u2192 API Keys, or set up Local AI, to see more options "
-                       "here.\n\nLocal models run entirely on your computer \u2014 work offline (travel, no-wifi, in "
-                       "transit) and keep content on-device. Notably less capable than cloud models, so best when "
-                       "offline access or privacy matters more than top-tier quality."),
+                       "shown \u2014 add an API key, or your own model server as the custom endpoint, in Settings \u2192 "
+                       "API Keys to see more options here.\n\nA model server on your own computer, set as the custom "
+                       "endpoint, works offline (travel, no-wifi, in transit) and keeps content on-device. Local "
+                       "models are notably less capable than cloud models, so best when offline access or privacy "
+                       "matters more than top-tier quality."),
         Tone::secondary, TextStyle::caption, section));
     layout->addWidget(section);
     layout->addStretch(1);

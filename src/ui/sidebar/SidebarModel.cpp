@@ -96,12 +96,12 @@ QCoro::Task<void> SidebarModel::countHits(QString query, int generation) {
     Q_EMIT resultCountChanged();
 }
 
-bool SidebarModel::canFetchMore(const QModelIndex& parent) const {
-    return searchMode_ && !parent.isValid() && !fetchingMore_ && !searchPending_ && moreHits_;
+bool SidebarModel::canReadMoreHits() const {
+    return searchMode_ && !fetchingMore_ && !searchPending_ && moreHits_;
 }
 
-void SidebarModel::fetchMore(const QModelIndex& parent) {
-    if (!canFetchMore(parent)) return;
+void SidebarModel::readMoreHits() {
+    if (!canReadMoreHits()) return;
     fetchingMore_ = true;
     readNextPage(searchedQuery_, searchGeneration_, hits_.size());
 }

@@ -22,8 +22,10 @@ namespace qn::ui::sidebar {
 // are any), a gap and the "Trash" entry. With a search: the "N results" header, one
 // row per hit, a gap and "Trash". The first page of hits is shown as soon as it is read
 // (its cost follows the page, not the hits); the header stays blank until the hits are
-// counted, apart. Search hits read their text start in pages, only for the rows that
-// are drawn.
+// counted, apart. Further pages are read only when the view asks (readMoreHits(), as
+// the user scrolls near the end of what is shown), never by Qt's own fetching, which
+// would read page after page as each one is laid out. Search hits read their text
+// start in pages, only for the rows that are drawn.
 //
 // rebuild() re-reads the store; when the rows stay in the same places only the data
 // changes and the view keeps its state. A change to a few cards (the store's
@@ -96,8 +98,15 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
-    bool canFetchMore(const QModelIndex& parent) const override;
-    void fetchMore(const QModelIndex& parent) override;
+
+    // A search shown may have hits past those read, and no page is being read.
+    bool canReadMoreHits() const;
+    // Reads the next page of hits (when canReadMoreHits()); the rows arrive later.
+    void readMoreHits();
+    // A page after the first is being read.
+    bool readingMoreHits() const { return fetchingMore_; }
+    // The hits read so far (the search's rows).
+    qsizetype hitsRead() const { return hits_.size(); }
 
 Q_SIGNALS:
     // The rows stayed; what they show changed.

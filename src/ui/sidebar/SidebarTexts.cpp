@@ -2,6 +2,8 @@
 
 #include <QDate>
 
+#include <algorithm>
+
 #include "core/TextTrim.h"
 #include "ui/WindowTitle.h"
 
@@ -21,6 +23,10 @@ QString oneLine(const QString& text) {
             c = QLatin1Char(' ');
     }
     return out;
+}
+
+bool nearTheEnd(int lastRowBottom, int visibleHeight) {
+    return qint64(lastRowBottom) <= 2 * qint64(std::max(visibleHeight, 0));
 }
 
 QString resultsHeader(qsizetype count) {

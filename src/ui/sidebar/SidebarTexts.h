@@ -26,6 +26,11 @@ QString resultsHeader(qsizetype count);
 // The column's title: "<title> — Orvex Razi" for a selected card found in `stableCards`
 // (the title as stored, even when empty), else "Orvex Razi".
 QString columnTitle(const std::optional<SidebarSelection>& selection, const QList<CardSummary>& stableCards);
+// Whether a list is scrolled near enough to the end of what it shows to read the next
+// rows: the last row's bottom edge (`lastRowBottom`, from the top of the visible area)
+// is at most one screenful (`visibleHeight`) below the visible area; rows that do not
+// fill the list are near it too.
+bool nearTheEnd(int lastRowBottom, int visibleHeight);
 // "Move "<title>" to Trash?" with the displayed title.
 QString deleteCardMessage(const QString& title);
 // The confirmation before a folder goes: names it and the number of cards filed in it.

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -175,6 +176,26 @@ void SidebarView::connectListSignals() {
         updateTitle();
     });
     connect(model_, &SidebarModel::rebuildNeeded, this, &SidebarView::scheduleRebuild);
+    // More hits are read only as the user scrolls (or the rows shown leave room), looked
+    // at once the list has laid out what changed.
+    const auto look = [this] {
+        if (moreHitsCheckQueued_) return;
+        moreHitsCheckQueued_ = true;
+        QMetaObject::invokeMethod(this, &SidebarView::readMoreHitsWhenNearTheEnd, Qt::QueuedConnection);
+    };
+    QScrollBar* bar = list_->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, look);
+    connect(bar, &QScrollBar::rangeChanged, this, look);
+    connect(model_, &SidebarModel::modelReset, this, look);
+    connect(model_, &SidebarModel::rowsInserted, this, look);
+}
+
+void SidebarView::readMoreHitsWhenNearTheEnd() {
+    moreHitsCheckQueued_ = false;
+    if (!model_->canReadMoreHits() || model_->hitsRead() == 0) return;
+    // The last hit's row, laid out (visualRect lays out what is pending).
+    const QRect last = list_->visualRect(model_->index(int(model_->hitsRead()), 0));
+    if (last.isValid() && sidebar::nearTheEnd(last.bottom(), list_->viewport()->height())) model_->readMoreHits();
 }
 
 // Wholesale changes of the lists rebuild; the search, the selection and the locks follow

@@ -78,6 +78,8 @@ private:
     void connectListSignals();
     void connectStoreSignals();
     void scheduleRebuild();
+    // A search's next page when the list is scrolled near the end of the hits shown.
+    void readMoreHitsWhenNearTheEnd();
     void rebuild();
     void syncSelection(bool reveal);
     void updateTitle();
@@ -96,6 +98,7 @@ private:
     QSet<QString> expandedFolders_;
     bool rebuildPending_ = false;
     bool syncing_ = false;
+    bool moreHitsCheckQueued_ = false;
     bool loadingLocks_ = false;
     bool locksAgain_ = false;
     QPointer<QDialog> newFolderDialog_;

@@ -385,25 +385,41 @@ TEST_F(CardSaveFailureTest, BlocksTheProgramAddsUnderTheLockAreKeptAndLandLater)
     }
 }
 
-TEST_F(CardSaveFailureTest, FolderChangesThatCannotBeWrittenSaySo) {
+// A new folder asked for under another program's lock is kept, named, and lands (once,
+// under the name typed) when the lock goes, as the clicks on cards do; deleting a folder
+// under the lock says why nothing changed.
+TEST_F(CardSaveFailureTest, ANewFolderUnderTheLockIsKeptAndLandsAndADeleteSaysWhy) {
     shortWriterWait();
     open();
     test::storeDb(*store_)->insertFolder(folder("f", "Kept"));
     store_->reloadFolders();
+    const auto names = [this] {
+        QStringList out;
+        for (const FolderRecord& f : store_->folders()) out.append(f.name);
+        return out;
+    };
     NotebookLock lock(dbPath());
     ASSERT_TRUE(lock.acquire());
     store_->newFolder("New", std::nullopt);
     ASSERT_TRUE(store_->toastMessage().has_value());
-    EXPECT_EQ(*store_->toastMessage(), "Couldn't create the folder: database is locked.");
+    EXPECT_EQ(*store_->toastMessage(), QString::fromUtf8("The folder “New” is not saved yet: database is locked. It is "
+                                                         "kept and saved as soon as the notebook can be written."));
+    EXPECT_TRUE(store_->cardSaves().hasPending()) << "quitting now would ask first";
     store_->setToastMessage(std::nullopt);
     store_->deleteFolder(folder("f", "Kept"));
     ASSERT_TRUE(store_->toastMessage().has_value());
     EXPECT_EQ(*store_->toastMessage(), "Couldn't delete the folder: database is locked.");
+    // The queue's retries meet the lock too; the folder waits.
+    ASSERT_TRUE(waitUntil([&] { return !store_->cardSaves().pendingFailure().isEmpty(); }));
+    EXPECT_FALSE(names().contains("New"));
+
     ASSERT_TRUE(lock.release());
-    QStringList names;
-    for (const FolderRecord& f : store_->folders()) names.append(f.name);
-    EXPECT_TRUE(names.contains("Kept"));
-    EXPECT_FALSE(names.contains("New"));
+    ASSERT_TRUE(waitUntil([&] { return !store_->cardSaves().hasPending() && names().contains("New"); }));
+    EXPECT_EQ(names().count("New"), 1);
+    EXPECT_TRUE(names().contains("Kept"));
+    int stored = 0;
+    for (const FolderRecord& f : test::storeDb(*store_)->fetchFolders()) stored += f.name == "New" ? 1 : 0;
+    EXPECT_EQ(stored, 1);
 }
 
 // The notebook file could not be written when the app opened it (a 0444 file for its user;

@@ -223,6 +223,14 @@ TEST(PromptHistory, WalkStopsAtBothEndsAndRestoresTheUnsentText) {
     EXPECT_EQ(blank, "");
 }
 
+TEST(SlashAnswer, TheRunnersOwnAnswersAreNotErrors) {
+    EXPECT_TRUE(isSlashAnswer("Current model: anthropic/claude-haiku-4-5-20251001"));
+    EXPECT_TRUE(isSlashAnswer("Usage: /grok <your message>"));
+    EXPECT_FALSE(isSlashAnswer("Network error: openai HTTP 500"));
+    EXPECT_FALSE(isSlashAnswer("Missing API key"));
+    EXPECT_FALSE(isSlashAnswer(""));
+}
+
 TEST(QueueBanner, CountsQueuedPrompts) {
     EXPECT_EQ(queueBannerText(1), "1 message queued — will send when current turn finishes");
     EXPECT_EQ(queueBannerText(2), "2 messages queued — will send when current turn finishes");

@@ -21,6 +21,7 @@
 #include "store/AppDatabase.h"
 #include "app/runner/AgentRunner.h"
 #include "spells/SpellTierStore.h"
+#include "ui/TerminalPalette.h"
 #include "ui/dialog/DialogPaneView.h"
 #include "ui/dialog/ModelSelectorBadge.h"
 #include "ui/dialog/SpellBreadcrumb.h"
@@ -225,6 +226,12 @@ TEST_F(DialogPaneViewTest, ModelRowSubmitsAtOnce) {
     EXPECT_TRUE(errorRow->isVisible());
     EXPECT_EQ(childNamed<QLabel>(pane, "errorText")->text(), *pane->runner()->errorMessage());
     EXPECT_TRUE(pane->runner()->errorMessage()->contains(pane->runner()->effectiveModelID().qualified()));
+    // An answer, not an error: in the reply's colours, without the red cross.
+    auto* text = childNamed<QLabel>(pane, "errorText");
+    auto* mark = childNamed<QLabel>(pane, "errorMark");
+    EXPECT_EQ(text->palette().color(QPalette::WindowText), ui::term::dimText());
+    EXPECT_NE(mark->text(), QString::fromUtf8("✗"));
+    EXPECT_NE(mark->palette().color(QPalette::WindowText), ui::term::red());
 }
 
 TEST_F(DialogPaneViewTest, StopCancelsAndTheQueueBannerClears) {

@@ -118,6 +118,23 @@ TEST_F(OnboardingViewTest, TheFrameShowsDotsStepsAndButtons) {
     EXPECT_TRUE(QSettings().value("onboarding_complete").toBool());
 }
 
+// No step names a settings tab or a feature this build does not have.
+TEST_F(OnboardingViewTest, NoStepSendsTheUserToALocalAITabThatIsNotThere) {
+    OnboardingView& v = show();
+    const auto offending = [&] {
+        QStringList out;
+        for (QLabel* label : v.findChildren<QLabel*>()) {
+            if (label->isVisibleTo(&v) && label->text().contains("Local AI", Qt::CaseInsensitive)) out << label->text();
+        }
+        return out.join(" | ").toStdString();
+    };
+    EXPECT_EQ(offending(), "") << "step 0";
+    click(v.primaryButton());
+    EXPECT_TRUE(showsLabel(&v, QString::fromUtf8("Continue is enabled as soon as one of the above is configured. You "
+                                                 "can add more later in Settings → API Keys.")));
+    EXPECT_EQ(offending(), "") << "step 1";
+}
+
 TEST_F(OnboardingViewTest, AClickAnywhereOnAHeaderOrSpaceOpensTheRow) {
     OnboardingView& v = show();
     click(v.primaryButton());

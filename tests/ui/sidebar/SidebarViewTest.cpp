@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -211,10 +212,10 @@ TEST_F(SidebarViewTest, SearchPagesComeAsTheListScrollsAndClearingKeepsTheTree) 
     EXPECT_EQ(model->index(1, 0).data().toString(), QStringLiteral("Walrus %1").arg(total - 1)) << "newest first";
 
     ASSERT_TRUE(test::waitUntil([&] {
-        if (model->canFetchMore({})) model->fetchMore({});
+        view->list()->scrollToBottom();
         return model->rowCount() == total + 3;
     })) << model->rowCount();
-    EXPECT_FALSE(model->canFetchMore({}));
+    EXPECT_FALSE(model->canReadMoreHits());
     EXPECT_EQ(arrivals, (QList<int>{SidebarModel::kSearchPage, SidebarModel::kSearchPage, 7})) << "page by page";
     for (int i = 0; i < total; ++i) {
         EXPECT_EQ(model->index(1 + i, 0).data().toString(), QStringLiteral("Walrus %1").arg(total - 1 - i, 3, 10, QLatin1Char('0')));
@@ -223,6 +224,54 @@ TEST_F(SidebarViewTest, SearchPagesComeAsTheListScrollsAndClearingKeepsTheTree) 
     view->searchField()->clear();
     settle(view);
     EXPECT_EQ(rows(view), tree) << "the folder is still open";
+}
+
+// A word in many cards: the rows read stop at the page shown, however long the list
+// waits; each scroll near the end of what is shown reads one more page, and only then.
+TEST_F(SidebarViewTest, ACommonWordReadsNoMoreRowsThanShownUntilAScrollAsks) {
+    const int total = SidebarModel::kSearchPage * 10;
+    QList<CardRecord> cards;
+    for (int i = 0; i < total; ++i) cards.append(card(QStringLiteral("River %1").arg(i, 4, 10, QLatin1Char('0')), "root", 0, i));
+    AppStore& store = startQuiet(cards);
+    auto* view = makeSidebar(store);
+    SidebarModel* model = view->model();
+    QTreeView* list = view->list();
+    // Lets the list lay out and paint what arrived, and any page it asked for land.
+    const auto rest = [&] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_TRUE(waitUntil([&] { return !model->readingMoreHits(); }));
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_FALSE(model->readingMoreHits());
+    };
+
+    view->searchField()->setText(QStringLiteral("river"));
+    settle(view);
+    rest();
+    EXPECT_EQ(model->index(0, 0).data().toString(), QStringLiteral("%1 results").arg(total)) << "counted apart";
+    EXPECT_EQ(model->hitsRead(), SidebarModel::kSearchPage) << "nobody scrolled";
+    list->viewport()->repaint();
+    rest();
+    EXPECT_EQ(model->hitsRead(), SidebarModel::kSearchPage) << "painting reads no more rows";
+
+    // A small scroll far from the end asks for nothing.
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->pageStep());
+    rest();
+    EXPECT_EQ(model->hitsRead(), SidebarModel::kSearchPage);
+
+    // To the end of what is shown: one more page, and the list rests again.
+    list->scrollToBottom();
+    ASSERT_TRUE(waitUntil([&] { return model->hitsRead() == 2 * SidebarModel::kSearchPage; })) << model->hitsRead();
+    rest();
+    EXPECT_EQ(model->hitsRead(), 2 * SidebarModel::kSearchPage);
+
+    // The keyboard's End goes there too.
+    list->setFocus();
+    list->setCurrentIndex(model->index(1, 0));
+    QTest::keyClick(list, Qt::Key_End);
+    ASSERT_TRUE(waitUntil([&] { return model->hitsRead() == 3 * SidebarModel::kSearchPage; })) << model->hitsRead();
+    rest();
+    EXPECT_EQ(model->hitsRead(), 3 * SidebarModel::kSearchPage);
+    EXPECT_EQ(model->rowCount(), 3 * SidebarModel::kSearchPage + 3);
 }
 
 TEST_F(SidebarViewTest, RowsAndStoreSelectionFollowEachOther) {
