@@ -60,7 +60,12 @@ QWidget* PersistentVSplit::handle() const { return handle_; }
 
 void PersistentVSplit::setTop(QWidget* top) {
     if (top_ == top) return;
-    delete top_;
+    // The old pane goes from the event loop: this may run inside one of its own handlers
+    // (a text view's mouse handling that changed the selection).
+    if (top_) {
+        top_->hide();
+        top_->deleteLater();
+    }
     top_ = top;
     if (top_) {
         top_->setParent(this);
