@@ -209,29 +209,37 @@ TEST_F(PasteOwnerTest, AMegabytePasteIsReadOnceAndStoredWhole) {
     EXPECT_TRUE(waitUntil([&] { return storedText() == text; }, 20000)) << "the notebook holds the whole paste";
 }
 
-// A drag of the card's selected text (Qt runs it in an event loop of its own, inside the
-// text view's mouse handling), then the window manager's close button: the window goes
-// once the drag is over, never under it.
-TEST_F(PasteOwnerTest, ClosingTheWindowDuringATextDrag) {
+// The card's text selected, pressed again inside the selection at the text's upper edge
+// and pulled just past it: the text view scrolls on a timer, and its next tick, with the
+// pointer far away, starts a drag of the text (Qt runs it in an event loop of its own,
+// inside the timer's mouse handling). The window manager's close button then: the window
+// goes once the drag is over, never under it.
+TEST_F(PasteOwnerTest, ClosingTheWindowDuringADragScroll) {
     QWidget* viewport = viewportOf(cardText_);
     cardText_->setFocus();
     cardText_->selectAll();
     QTextCursor inText(cardText_->document());
     inText.setPosition(3);
-    const QPoint onText = cardText_->cursorRect(inText).center();
-    QTest::mousePress(viewport, Qt::LeftButton, {}, onText);
+    const QPoint press(cardText_->cursorRect(inText).center().x(), 2);
+    ASSERT_NE(cardText_->cursorForPosition(press).position(), 0) << "pressed on the first line's text";
+    QCursor::setPos(viewport->mapToGlobal(QPoint(press.x() + 300, press.y() + 300)));
+    QTest::mousePress(viewport, Qt::LeftButton, {}, press);
+    // Just past the edge, closer than a drag's start distance: the scroll timer starts.
+    const QPointF past(press.x(), -2);
+    QMouseEvent move(QEvent::MouseMove, past, viewport->mapToGlobal(past), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &move);
 
-    bool dragging = false;
     bool closeSent = false;
+    bool goneDuringDrag = false;
     QElapsedTimer sinceClose;
     QWindow keys;  // where the user's Escape goes, which the drag takes
     QTimer tick;
     tick.setInterval(20);
     QObject::connect(&tick, &QTimer::timeout, [&] {
         if (!closeSent) {
+            if (!window_ || window_->findChildren<QDrag*>().isEmpty()) return;  // no drag yet
             closeSent = true;
-            dragging = QThread::currentThread()->loopLevel() > 0 && window_ &&
-                       !window_->findChildren<QDrag*>().isEmpty();
             QProcess close;
             close.start(qEnvironmentVariable("QN_X_CLIENT"),
                         {QStringLiteral("close"), QString::number(window_->winId())});
@@ -239,20 +247,16 @@ TEST_F(PasteOwnerTest, ClosingTheWindowDuringATextDrag) {
             sinceClose.start();
             return;
         }
-        if (sinceClose.elapsed() > 2000) {
-            tick.stop();
-            QTest::keyClick(&keys, Qt::Key_Escape);
-        }
+        if (QThread::currentThread()->loopLevel() == 0) return;  // the drag is over
+        // Still inside the drag's loop, under the text view's timer.
+        if (window_.isNull()) goneDuringDrag = true;
+        if (sinceClose.elapsed() > 2000) QTest::keyClick(&keys, Qt::Key_Escape);
     });
     tick.start();
-    // Dragged out of the text: the drag starts, and this returns once it has ended.
-    const QPointF out(onText.x(), viewport->height() + 100);
-    QMouseEvent move(QEvent::MouseMove, out, viewport->mapToGlobal(out), Qt::NoButton, Qt::LeftButton,
-                     Qt::NoModifier);
-    QCoreApplication::sendEvent(viewport, &move);
-    tick.stop();
-    EXPECT_TRUE(dragging) << "the close came during the drag";
+    EXPECT_TRUE(waitUntil([&] { return closeSent; }, 10000)) << "the scroll timer started a drag";
     EXPECT_TRUE(waitUntil([&] { return window_.isNull(); }, 10000)) << "the window closed and went";
+    tick.stop();
+    EXPECT_FALSE(goneDuringDrag) << "the window was deleted under the text view that runs the drag";
 }
 
 }  // namespace
