@@ -60,12 +60,7 @@ QWidget* PersistentVSplit::handle() const { return handle_; }
 
 void PersistentVSplit::setTop(QWidget* top) {
     if (top_ == top) return;
-    // The old pane goes from the event loop: this may run inside one of its own handlers
-    // (a text view's mouse handling that changed the selection).
-    if (top_) {
-        top_->hide();
-        top_->deleteLater();
-    }
+    delete top_;
     top_ = top;
     if (top_) {
         top_->setParent(this);

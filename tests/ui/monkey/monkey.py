@@ -103,6 +103,9 @@ class Monkey:
         self.main_window = None
         self.window_age = {}
         self.owners = []
+        self.large_pastes = 0
+        self.held_drags = 0
+        self.closes = 0
         self._prepare_folders()
 
     # --- the program's folder and environment -------------------------------------------
@@ -319,6 +322,7 @@ class Monkey:
             r = rng.random()
             if r < 0.012:
                 # A large paste whose owner leaves during it.
+                self.large_pastes += 1
                 if rng.random() < 0.6:
                     owner = self.own_large(rng, "clipboard")
                     key = rng.choice(["ctrl+v", "shift+Insert"])
@@ -337,11 +341,13 @@ class Monkey:
                 if not g:
                     return "no window to drag in"
                 x, y, w, h = g
+                self.held_drags += 1
                 x1, y1 = x + rng.randrange(w), y + rng.randrange(h)
                 y2 = rng.choice([y - 30, y + h + 30])
                 self.x("mousemove", x1, y1, "mousedown", 1, "mousemove", x1, (y1 + y2) // 2, "sleep", "0.05",
                        "mousemove", x1, y2, "sleep", "0.3")
                 if rng.random() < 0.5:
+                    self.closes += 1
                     self.close_window(window)
                     self.x("sleep", "0.3", "mouseup", 1)
                     return "drag %d,%d -> %d,%d held, close window %s, release" % (x1, y1, x1, y2, window)
@@ -352,6 +358,7 @@ class Monkey:
                 if not wins:
                     return "no window to close"
                 window = rng.choice(wins)
+                self.closes += 1
                 self.close_window(window)
                 return "close window %s" % window
         r = rng.random()
@@ -594,6 +601,9 @@ def main():
         log("written outside its folder: %s" % path)
     log("monkey: %d actions in %d bursts, %.0f s, %d restarts after Quit, %d crashes" %
         (monkey.actions, monkey.bursts, time.monotonic() - t0, monkey.restarts, len(monkey.crashes)))
+    if args.x_client:
+        log("monkey: %d large pastes whose owner left, %d held drags, %d window-manager closes" %
+            (monkey.large_pastes, monkey.held_drags, monkey.closes))
     failed = bool(monkey.crashes or escaped)
     if failed:
         log("monkey: kept %s" % root)
