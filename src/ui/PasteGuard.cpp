@@ -154,13 +154,15 @@ bool PasteGuard::eventFilter(QObject* watched, QEvent* event) {
     if (type == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) {
         QWidget* field = textFieldOf(widget);
         if (!field) return false;
-        if (!holdsData(QClipboard::Clipboard)) return true;
-        if (!isEditableTextEdit(field)) return false;
         // As a text edit does it: Ctrl+Shift+Insert pastes the selection where there is one.
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool selection = clipboard && clipboard->supportsSelection() && key->key() == Qt::Key_Insert &&
                                key->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier);
-        paste(field, selection ? QClipboard::Selection : QClipboard::Clipboard);
+        const QClipboard::Mode mode = selection && isEditableTextEdit(field) ? QClipboard::Selection
+                                                                             : QClipboard::Clipboard;
+        if (!holdsData(mode)) return true;
+        if (!isEditableTextEdit(field)) return false;
+        paste(field, mode);
         event->accept();
         return true;
     }
