@@ -326,6 +326,13 @@ class Monkey:
                 if rng.random() < 0.6:
                     owner = self.own_large(rng, "clipboard")
                     key = rng.choice(["ctrl+v", "shift+Insert"])
+                    g = self.geometry(self.main_window) if self.main_window else None
+                    if g and rng.random() < 0.5:
+                        # Into the card editor's side of the main window, most likely a text.
+                        x, y, w, h = g
+                        cx, cy = x + w // 3 + rng.randrange(max(1, 2 * w // 3)), y + rng.randrange(max(1, h // 2))
+                        self.x("mousemove", cx, cy, "click", 1, "key", "--clearmodifiers", key)
+                        return "%s, click %d,%d, paste %s" % (owner, cx, cy, key)
                     self.x("key", "--clearmodifiers", key)
                     return "%s, paste %s" % (owner, key)
                 owner = self.own_large(rng, "primary")

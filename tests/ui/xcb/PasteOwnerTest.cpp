@@ -2,19 +2,18 @@
 
 #include <QAbstractScrollArea>
 #include <QClipboard>
+#include <QDrag>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
-#include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
-#include <QDrag>
-#include <QElapsedTimer>
 #include <memory>
 
 #include "blocks/Block.h"
@@ -23,11 +22,10 @@
 #include "ui/MainWindow.h"
 #include "ui/UiFixture.h"
 #include "ui/dialog/PromptTextEdit.h"
-#include "ui/editor/CardEditorView.h"
 #include "ui/editor/QNTextView.h"
 
 // Pastes from another X client (tests/support/x-client.cpp) into the real main window on
-// a real X server, and a window manager's close in the middle of a drag-select. The entry
+// a real X server, and a window manager's close in the middle of a drag-scroll. The entry
 // runs under its own Xvfb with QT_QPA_PLATFORM=xcb; QN_X_CLIENT names the client.
 
 namespace qn::test {
