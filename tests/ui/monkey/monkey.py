@@ -351,15 +351,20 @@ class Monkey:
                 self.held_drags += 1
                 x1, y1 = x + rng.randrange(w), y + rng.randrange(h)
                 y2 = rng.choice([y - 30, y + h + 30])
+                what = "drag"
+                if rng.random() < 0.5:
+                    # Pressed inside a selected text, the drag drags the text (a drag of its own).
+                    self.x("mousemove", x1, y1, "click", 1, "key", "--clearmodifiers", "ctrl+a")
+                    what = "select all, drag"
                 self.x("mousemove", x1, y1, "mousedown", 1, "mousemove", x1, (y1 + y2) // 2, "sleep", "0.05",
                        "mousemove", x1, y2, "sleep", "0.3")
                 if rng.random() < 0.5:
                     self.closes += 1
                     self.close_window(window)
                     self.x("sleep", "0.3", "mouseup", 1)
-                    return "drag %d,%d -> %d,%d held, close window %s, release" % (x1, y1, x1, y2, window)
+                    return "%s %d,%d -> %d,%d held, close window %s, release" % (what, x1, y1, x1, y2, window)
                 self.x("mouseup", 1)
-                return "drag %d,%d -> %d,%d held, release" % (x1, y1, x1, y2)
+                return "%s %d,%d -> %d,%d held, release" % (what, x1, y1, x1, y2)
             if r < 0.03:
                 wins = self.windows()
                 if not wins:
