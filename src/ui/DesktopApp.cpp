@@ -17,6 +17,7 @@
 #include "ui/MainWindow.h"
 #include "ui/DisplayCheck.h"
 #include "ui/PasteGuard.h"
+#include "ui/PointerWork.h"
 #include "ui/Theme.h"
 #include "ui/WindowTitle.h"
 
@@ -51,6 +52,9 @@ DesktopApp::DesktopApp(Options options, QObject* parent) : QObject(parent), opti
     updater_ = std::make_unique<UpdateChecker>(options_.updates);
     // Every text field of every window: no paste of an empty clipboard reaches one.
     new PasteGuard(this);
+    // Every text field of every window: a drag-select's scroll, a grab or a drag ends
+    // before the window (or the part holding the field) goes away.
+    new PointerWork(this);
     gCurrent = this;
 }
 
@@ -76,7 +80,9 @@ DesktopApp* DesktopApp::current() { return gCurrent; }
 MainWindow* DesktopApp::showMainWindow() {
     if (!mainWindow_) {
         mainWindow_ = new MainWindow(*store_, *updater_, options_.views);
-        mainWindow_->setAttribute(Qt::WA_DeleteOnClose);
+        // Deleted once closed, from the event loop itself: never from a loop that runs
+        // inside one of its own widgets' handlers (a text view's drag, a dialog's exec).
+        connect(mainWindow_, &MainWindow::closed, this, [this] { PointerWork::deleteWhenUnwound(mainWindow_); });
         connect(mainWindow_, &MainWindow::settingsRequested, this, &DesktopApp::openSettings);
         // The notebook lives in the main window: once it has closed (after its wait for
         // the edits still being written), the settings or recording window left alone

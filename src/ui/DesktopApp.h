@@ -19,7 +19,7 @@ class QApplication;
 namespace qn::ui {
 
 // The desktop application: the central state and the update checker, made once, the
-// paste guard of every text field (PasteGuard), and the windows: the main window, the "Live Recording" window (opened only by the
+// paste guard of every text field (PasteGuard), the end of their pointer work when they go (PointerWork), and the windows: the main window, the "Live Recording" window (opened only by the
 // recording controls, through openWindow("live-recording")) and the settings window.
 class DesktopApp : public QObject {
     Q_OBJECT

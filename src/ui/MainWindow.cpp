@@ -172,6 +172,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     updateCheck_ = CancelToken();
     checkStarted_ = false;
     QMainWindow::closeEvent(event);
+    if (event->isAccepted()) Q_EMIT closed();
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -47,6 +47,8 @@ Q_SIGNALS:
     void settingsRequested();
     // Emitted once, after the window's first paint.
     void firstPainted();
+    // The window closed (a close it accepted: the window manager's close button, Quit).
+    void closed();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -10,15 +10,44 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTextEdit>
 
 namespace qn::ui {
 
 namespace {
 
+// A text edit's insertFromMimeData (protected, virtual) reached from outside the class:
+// a pointer to the member, taken where the derived class may name it, called on any
+// text edit. The field's own override (the card text's large-paste report) runs.
+struct TextEditInsert : QTextEdit {
+    static void insert(QTextEdit* edit, const QMimeData* source) {
+        void (QTextEdit::*member)(const QMimeData*) = &TextEditInsert::insertFromMimeData;
+        (edit->*member)(source);
+    }
+};
+struct PlainTextEditInsert : QPlainTextEdit {
+    static void insert(QPlainTextEdit* edit, const QMimeData* source) {
+        void (QPlainTextEdit::*member)(const QMimeData*) = &PlainTextEditInsert::insertFromMimeData;
+        (edit->*member)(source);
+    }
+};
+
+// The name of the property that marks a context menu's "Paste" as performed by the guard.
+constexpr const char* kRoutedProperty = "qn_paste_routed";
+
 // The object name Qt gives the "Paste" action of the standard context menus of line
 // fields and text edits.
 constexpr QLatin1StringView kPasteActionName("edit-paste");
+
+// A text edit (not a line field) that takes pastes.
+bool isEditableTextEdit(const QObject* object) {
+    if (auto* edit = qobject_cast<const QTextEdit*>(object))
+        return edit->textInteractionFlags() & Qt::TextEditable;
+    if (auto* plain = qobject_cast<const QPlainTextEdit*>(object))
+        return plain->textInteractionFlags() & Qt::TextEditable;
+    return false;
+}
 
 bool isTextField(const QObject* object) {
     return qobject_cast<const QLineEdit*>(object) || qobject_cast<const QTextEdit*>(object) ||
@@ -65,6 +94,40 @@ bool PasteGuard::holdsData(QClipboard::Mode mode) {
     return data && !data->formats().isEmpty();
 }
 
+std::unique_ptr<QMimeData> PasteGuard::contentOf(QClipboard::Mode mode, bool richText) {
+    auto copy = std::make_unique<QMimeData>();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QMimeData* live = clipboard ? clipboard->mimeData(mode) : nullptr;
+    if (!live) return copy;
+    // One look at the owner's formats (X: one TARGETS request, which Qt keeps), then one
+    // transfer for each format the text field uses, in the order it looks at them.
+    const QStringList formats = live->formats();
+    if (formats.isEmpty()) return copy;
+    const QString markdown = QStringLiteral("text/markdown");
+    if (formats.first() == markdown) copy->setData(markdown, live->data(markdown));
+    if (richText) {
+        for (const QString& format : {QStringLiteral("application/x-qrichtext"), QStringLiteral("text/html")}) {
+            if (formats.contains(format)) copy->setData(format, live->data(format));
+        }
+    }
+    const bool hasText = formats.contains(QStringLiteral("text/plain")) ||
+                         formats.contains(QStringLiteral("text/plain;charset=utf-8")) ||
+                         formats.contains(QStringLiteral("text/uri-list"));
+    if (hasText) copy->setText(live->text());
+    return copy;
+}
+
+bool PasteGuard::paste(QWidget* field, QClipboard::Mode mode) {
+    if (!isEditableTextEdit(field)) return false;
+    auto* edit = qobject_cast<QTextEdit*>(field);
+    const std::unique_ptr<QMimeData> content = contentOf(mode, edit && edit->acceptRichText());
+    // The owner may have gone while it was read: an empty copy pastes nothing.
+    if (content->formats().isEmpty()) return true;
+    if (edit) TextEditInsert::insert(edit, content.get());
+    else PlainTextEditInsert::insert(qobject_cast<QPlainTextEdit*>(field), content.get());
+    return true;
+}
+
 QWidget* PasteGuard::textFieldOf(QWidget* widget) {
     if (!widget) return nullptr;
     if (isTextField(widget)) return widget;
@@ -77,19 +140,45 @@ QWidget* PasteGuard::textFieldOf(QWidget* widget) {
 bool PasteGuard::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
-        type != QEvent::MouseButtonDblClick) {
+        type != QEvent::MouseButtonDblClick && type != QEvent::Show) {
         return false;
     }
     if (!watched->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(watched);
+    const QClipboard* clipboard = QGuiApplication::clipboard();
 
+    if (type == QEvent::Show) {
+        routeContextMenuPaste(widget);
+        return false;
+    }
     if (type == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) {
-        return textFieldOf(widget) && !holdsData(QClipboard::Clipboard);
+        QWidget* field = textFieldOf(widget);
+        if (!field) return false;
+        // As a text edit does it: Ctrl+Shift+Insert pastes the selection where there is one.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool selection = clipboard && clipboard->supportsSelection() && key->key() == Qt::Key_Insert &&
+                               key->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier);
+        const QClipboard::Mode mode = selection && isEditableTextEdit(field) ? QClipboard::Selection
+                                                                             : QClipboard::Clipboard;
+        if (!holdsData(mode)) return true;
+        if (!isEditableTextEdit(field)) return false;
+        paste(field, mode);
+        event->accept();
+        return true;
     }
     if (isMiddleButtonEvent(event)) {
-        const QClipboard* clipboard = QGuiApplication::clipboard();
-        return clipboard && clipboard->supportsSelection() && textFieldOf(widget) &&
-               !holdsData(QClipboard::Selection);
+        if (!clipboard || !clipboard->supportsSelection()) return false;
+        QWidget* field = textFieldOf(widget);
+        if (!field) return false;
+        if (!holdsData(QClipboard::Selection)) return true;
+        // The release pastes the selection where it lands, in a text edit's viewport.
+        if (type != QEvent::MouseButtonRelease || field == widget || !isEditableTextEdit(field)) return false;
+        const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+        if (auto* edit = qobject_cast<QTextEdit*>(field)) edit->setTextCursor(edit->cursorForPosition(at));
+        else if (auto* plain = qobject_cast<QPlainTextEdit*>(field)) plain->setTextCursor(plain->cursorForPosition(at));
+        paste(field, QClipboard::Selection);
+        event->accept();
+        return true;
     }
     // The clipboard may have emptied since the menu opened: its "Paste" is chosen only
     // while there is something to paste.
@@ -101,6 +190,20 @@ bool PasteGuard::eventFilter(QObject* watched, QEvent* event) {
         if (paste && !holdsData(QClipboard::Clipboard)) paste->setEnabled(false);
     }
     return false;
+}
+
+void PasteGuard::routeContextMenuPaste(QWidget* widget) {
+    // A text edit's standard context menu is its child; its "Paste" is performed here.
+    auto* menu = qobject_cast<QMenu*>(widget);
+    if (!menu || !isEditableTextEdit(menu->parentWidget())) return;
+    for (QAction* action : menu->actions()) {
+        if (action->objectName() != kPasteActionName || action->property(kRoutedProperty).toBool()) continue;
+        action->setProperty(kRoutedProperty, true);
+        QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
+        connect(action, &QAction::triggered, menu, [field = QPointer<QWidget>(menu->parentWidget())] {
+            if (field) paste(field, QClipboard::Clipboard);
+        });
+    }
 }
 
 }  // namespace qn::ui

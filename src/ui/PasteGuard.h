@@ -2,23 +2,33 @@
 
 #include <QClipboard>
 #include <QObject>
+#include <memory>
 
 class QEvent;
+class QMimeData;
 class QWidget;
 
 namespace qn::ui {
 
-// Keeps pastes with nothing to paste away from the text fields of the whole application.
+// Every paste into a text field of the whole application.
 //
-// On X11, when no program owns the clipboard (CLIPBOARD) or the selection (PRIMARY),
-// Qt 6.4 still hands a text edit a clipboard object with no formats, and
-// QTextEdit/QPlainTextEdit crash inserting it. Installed once on the application, the
-// guard drops, while the clipboard has no formats, the paste keys (Ctrl+V, Shift+Insert,
-// the Paste key) sent to a text field, the middle-button press, release and double-click
-// that paste the selection into one, and disables a text edit's context-menu "Paste"
-// (emptied since the menu opened) before it can be chosen. Line fields paste the
-// clipboard's text, which is safe, but get the same rule for keys and clicks. A
-// clipboard that holds something pastes as before.
+// On X11 the clipboard (CLIPBOARD) and the selection (PRIMARY) belong to another program,
+// which is asked for its formats and its data while the paste runs, and may have gone in
+// between; Qt 6.4 then hands a text edit a clipboard object with no formats, and
+// QTextEdit/QPlainTextEdit crash inserting it. A text edit left to itself also asks the
+// owner for everything twice (a large paste is two large transfers, the second of which
+// some owners serve badly).
+//
+// Installed once on the application, the guard takes every paste into a text edit (the
+// paste keys Ctrl+V, Shift+Insert, Ctrl+Shift+Insert and the Paste key, the middle-button
+// release that pastes the selection, the context menu's "Paste") and performs it itself:
+// the owner's content is read once into a copy of the program's own (contentOf), and the
+// text edit inserts that copy. An owner that goes mid-paste leaves an empty copy, which
+// pastes nothing. While the clipboard has no formats the guard drops the paste keys and
+// middle-button presses, releases and double-clicks sent to any text field, and disables
+// a text edit's context-menu "Paste" (emptied since the menu opened) before it can be
+// chosen. Line fields read the clipboard's text once themselves, which is safe: apart
+// from that rule their pastes go on as Qt does them.
 class PasteGuard : public QObject {
     Q_OBJECT
 public:
@@ -28,12 +38,25 @@ public:
     // Whether the clipboard (or the selection) holds anything that could be pasted.
     static bool holdsData(QClipboard::Mode mode);
 
+    // The content of the clipboard (or the selection) as a text field pastes it, read from
+    // its owner once: its Markdown when the owner offers that first, its rich text when
+    // `richText`, and its plain text. Empty when nothing is offered or the owner went.
+    static std::unique_ptr<QMimeData> contentOf(QClipboard::Mode mode, bool richText);
+
+    // Pastes the clipboard (or the selection) into `field`, a text edit, at its cursor
+    // from a copy read once (contentOf). Returns whether `field` is an editable text edit.
+    static bool paste(QWidget* field, QClipboard::Mode mode);
+
     // The text field a paste in `widget` reaches: the widget itself when it is a line
     // field or a text edit, the text edit whose viewport it is, or nothing.
     static QWidget* textFieldOf(QWidget* widget);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Points the "Paste" of a text edit's context menu (being shown) at paste().
+    static void routeContextMenuPaste(QWidget* widget);
 };
 
 }  // namespace qn::ui

@@ -3,9 +3,10 @@
 
 Runs the program (the build's orvex-note) on the X display in DISPLAY, on a notebook of
 its own, and sends it bursts of random keys, shortcuts, typing, clicks, double and right
-clicks, middle-clicks, wheel turns, drags, window focus changes and changes of the X
-clipboard and selection (owned by another client, or by nobody) through xdotool and
-xsel. After each burst: the program is still running (or quit normally through its own
+clicks, middle-clicks, wheel turns, drags (some held past a window's edge), window focus
+changes, window-manager closes and changes of the X clipboard and selection (owned by
+another client, or by nobody) through xdotool and xsel, and large pastes (a megabyte)
+whose owner leaves in the middle, through the tests' own X client (--x-client). After each burst: the program is still running (or quit normally through its own
 Quit, and is started again) and "PRAGMA integrity_check" of its notebook says "ok".
 
 Everything the program may write stays in one temporary folder: HOME, the XDG folders,
@@ -17,6 +18,7 @@ temporary folders). Every network address it knows points at a closed loopback p
 
   monkey.py --binary build-tests/orvex-note --seeds 1,2,3 --seconds 90
   monkey.py --binary ... --minutes 30            # varied seeds until the time is up
+  monkey.py --binary ... --x-client build-tests/tests/support/qn-x-client --seconds 90
 
 A crash ends the run with status 1 (with --keep-going: counted, logged, and the program
 started again), leaving the seed, the last actions and the program's error output in
@@ -100,6 +102,10 @@ class Monkey:
         self.bus_address = None
         self.main_window = None
         self.window_age = {}
+        self.owners = []
+        self.large_pastes = 0
+        self.held_drags = 0
+        self.closes = 0
         self._prepare_folders()
 
     # --- the program's folder and environment -------------------------------------------
@@ -288,7 +294,85 @@ class Monkey:
                        stderr=subprocess.DEVNULL, timeout=30)
         return "%s holds %d characters" % (which, len(text))
 
+    def own_large(self, rng, which):
+        """Gives the CLIPBOARD or PRIMARY selection to an owner of a large text that leaves
+        mid-paste: when asked for the text, or a moment after it began sending it."""
+        self.stop_owners()
+        leave = rng.choice([["--leave-on-request"], ["--leave-after-ms", "200"]])
+        owner = subprocess.Popen([self.args.x_client, "own", which, "--bytes", str(self.args.large_paste_bytes)] + leave,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.owners.append(owner)
+        owner.stdout.readline()  # "owned"
+        return "%s owned by a %d-byte owner that leaves (%s)" % (which, self.args.large_paste_bytes, " ".join(leave))
+
+    def stop_owners(self):
+        for owner in self.owners:
+            if owner.poll() is None:
+                owner.kill()
+            owner.wait()
+        self.owners = []
+
+    def close_window(self, window):
+        """What a window manager's close button does: WM_DELETE_WINDOW."""
+        subprocess.run([self.args.x_client, "close", window], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=30)
+
     def act(self, rng):
+        if self.args.x_client:
+            r = rng.random()
+            if r < 0.012:
+                # A large paste whose owner leaves during it.
+                self.large_pastes += 1
+                if rng.random() < 0.6:
+                    owner = self.own_large(rng, "clipboard")
+                    key = rng.choice(["ctrl+v", "shift+Insert"])
+                    g = self.geometry(self.main_window) if self.main_window else None
+                    if g and rng.random() < 0.5:
+                        # Into the card editor's side of the main window, most likely a text.
+                        x, y, w, h = g
+                        cx, cy = x + w // 3 + rng.randrange(max(1, 2 * w // 3)), y + rng.randrange(max(1, h // 2))
+                        self.x("mousemove", cx, cy, "click", 1, "key", "--clearmodifiers", key)
+                        return "%s, click %d,%d, paste %s" % (owner, cx, cy, key)
+                    self.x("key", "--clearmodifiers", key)
+                    return "%s, paste %s" % (owner, key)
+                owner = self.own_large(rng, "primary")
+                x, y = self.point(rng)
+                self.x("mousemove", x, y, "click", 2)
+                return "%s, middle-click %d,%d" % (owner, x, y)
+            if r < 0.024:
+                # A drag-select held past the window's edge (the text scrolls on a timer),
+                # then the window manager's close button, or the button let go.
+                wins = self.windows()
+                window = rng.choice(wins) if wins else None
+                g = self.geometry(window) if window else None
+                if not g:
+                    return "no window to drag in"
+                x, y, w, h = g
+                self.held_drags += 1
+                x1, y1 = x + rng.randrange(w), y + rng.randrange(h)
+                y2 = rng.choice([y - 30, y + h + 30])
+                what = "drag"
+                if rng.random() < 0.5:
+                    # Pressed inside a selected text, the drag drags the text (a drag of its own).
+                    self.x("mousemove", x1, y1, "click", 1, "key", "--clearmodifiers", "ctrl+a")
+                    what = "select all, drag"
+                self.x("mousemove", x1, y1, "mousedown", 1, "mousemove", x1, (y1 + y2) // 2, "sleep", "0.05",
+                       "mousemove", x1, y2, "sleep", "0.3")
+                if rng.random() < 0.5:
+                    self.closes += 1
+                    self.close_window(window)
+                    self.x("sleep", "0.3", "mouseup", 1)
+                    return "%s %d,%d -> %d,%d held, close window %s, release" % (what, x1, y1, x1, y2, window)
+                self.x("mouseup", 1)
+                return "%s %d,%d -> %d,%d held, release" % (what, x1, y1, x1, y2)
+            if r < 0.03:
+                wins = self.windows()
+                if not wins:
+                    return "no window to close"
+                window = rng.choice(wins)
+                self.closes += 1
+                self.close_window(window)
+                return "close window %s" % window
         r = rng.random()
         if r < 0.16:
             text = "".join(rng.choice(TYPED) for _ in range(rng.randint(1, 12)))
@@ -385,6 +469,7 @@ class Monkey:
 
     def run_seed(self, seed, deadline):
         rng = random.Random(seed)
+        self.stop_owners()
         log("seed %d" % seed)
         self.history = []
         for which in ("clipboard", "primary"):  # start with nothing copied, as a new user does
@@ -482,6 +567,10 @@ def main():
     parser.add_argument("--seed-seconds", type=float, default=120, help="time per random seed")
     parser.add_argument("--keep-going", action="store_true", help="count crashes and go on")
     parser.add_argument("--artifacts", default="")
+    parser.add_argument("--x-client", default="",
+                        help="the tests' X client (build-tests/tests/support/qn-x-client): adds large pastes whose "
+                             "owner leaves, held drags and window-manager closes")
+    parser.add_argument("--large-paste-bytes", type=int, default=1000000)
     args = parser.parse_args()
     # Stopped from outside: the program and the bus are stopped on the way out.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
@@ -496,6 +585,8 @@ def main():
         if not shutil.which(tool):
             parser.error("%s is missing (scripts/deps-apt.txt)" % tool)
     args.binary = os.path.abspath(args.binary)
+    if args.x_client:
+        args.x_client = os.path.abspath(args.x_client)
 
     root = tempfile.mkdtemp(prefix="qn-monkey-")
     if not args.artifacts:
@@ -510,6 +601,7 @@ def main():
         monkey.start_session_bus()
         monkey.run()
     finally:
+        monkey.stop_owners()
         if monkey.proc and monkey.proc.poll() is None:
             monkey.proc.kill()
             monkey.proc.wait()
@@ -521,6 +613,9 @@ def main():
         log("written outside its folder: %s" % path)
     log("monkey: %d actions in %d bursts, %.0f s, %d restarts after Quit, %d crashes" %
         (monkey.actions, monkey.bursts, time.monotonic() - t0, monkey.restarts, len(monkey.crashes)))
+    if args.x_client:
+        log("monkey: %d large pastes whose owner left, %d held drags, %d window-manager closes" %
+            (monkey.large_pastes, monkey.held_drags, monkey.closes))
     failed = bool(monkey.crashes or escaped)
     if failed:
         log("monkey: kept %s" % root)

@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractScrollArea>
+#include <QClipboard>
+#include <QDrag>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProcess>
+#include <QTest>
+#include <QTextEdit>
+#include <QThread>
+#include <QTimer>
+#include <QWindow>
+#include <memory>
+
+#include "blocks/Block.h"
+#include "store/AppDatabase.h"
+#include "ui/DesktopApp.h"
+#include "ui/MainWindow.h"
+#include "ui/UiFixture.h"
+#include "ui/dialog/PromptTextEdit.h"
+#include "ui/editor/QNTextView.h"
+
+// Pastes from another X client (tests/support/x-client.cpp) into the real main window on
+// a real X server, and a window manager's close in the middle of a drag-scroll. The entry
+// runs under its own Xvfb with QT_QPA_PLATFORM=xcb; QN_X_CLIENT names the client.
+
+namespace qn::test {
+namespace {
+
+// The other program owning the clipboard or the selection; it prints "owned" once it
+// does and "request TARGET" for each request.
+class Owner {
+public:
+    Owner(const char* which, const QStringList& args) {
+        process_.setProgram(qEnvironmentVariable("QN_X_CLIENT"));
+        process_.setArguments(QStringList{QStringLiteral("own"), QLatin1String(which)} + args);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start();
+        started_ = process_.waitForStarted(10000) && waitUntil([&] { return output().contains("owned\n"); }, 10000);
+    }
+    ~Owner() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(10000);
+        }
+    }
+    bool started() const { return started_; }
+    bool running() const { return process_.state() == QProcess::Running; }
+    // The requests for data (all but the list of formats).
+    int dataRequests() {
+        int n = 0;
+        for (const QByteArray& line : output().split('\n')) {
+            if (line.startsWith("request ") && line != "request TARGETS") ++n;
+        }
+        return n;
+    }
+
+private:
+    const QByteArray& output() {
+        out_ += process_.readAllStandardOutput();
+        return out_;
+    }
+    QProcess process_;
+    QByteArray out_;
+    bool started_ = false;
+};
+
+// The text the owner serves for --bytes N: log lines, cut to N bytes.
+QString servedLines(int bytes) {
+    QString text;
+    for (int i = 0; text.size() < bytes; ++i) {
+        text += QStringLiteral("2026-12-13T10:%1:%2Z INFO worker %3 finished step %4\n")
+                    .arg((i / 60) % 60, 2, 10, QLatin1Char('0'))
+                    .arg(i % 60, 2, 10, QLatin1Char('0'))
+                    .arg(i % 7)
+                    .arg(i);
+    }
+    return text.left(bytes);
+}
+
+bool holds(QClipboard::Mode mode) {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode);
+    return data && !data->formats().isEmpty();
+}
+
+QString textOf(QWidget* field) {
+    if (auto* edit = qobject_cast<QTextEdit*>(field)) return edit->toPlainText();
+    return qobject_cast<QPlainTextEdit*>(field)->toPlainText();
+}
+
+QWidget* viewportOf(QWidget* field) { return qobject_cast<QAbstractScrollArea*>(field)->viewport(); }
+
+enum class Gesture { ctrlV, shiftInsert, middleClick };
+
+void perform(Gesture gesture, QWidget* field) {
+    field->activateWindow();
+    field->setFocus();
+    switch (gesture) {
+    case Gesture::ctrlV: QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier); break;
+    case Gesture::shiftInsert: QTest::keyClick(field, Qt::Key_Insert, Qt::ShiftModifier); break;
+    case Gesture::middleClick: {
+        QWidget* target = viewportOf(field);
+        QTest::mouseClick(target, Qt::MiddleButton, {}, QPoint(target->width() / 2, target->height() / 2));
+        break;
+    }
+    }
+    QCoreApplication::processEvents();
+}
+
+class PasteOwnerTest : public UiFixture {
+protected:
+    void SetUp() override {
+        UiFixture::SetUp();
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "runs on a real X server";
+        ASSERT_FALSE(qEnvironmentVariable("QN_X_CLIENT").isEmpty());
+        card_ = card(QStringLiteral("Pasted"));
+        QStringList lines;
+        for (int i = 0; i < 120; ++i) lines.append(QStringLiteral("line %1 of the typed text").arg(i));
+        typed_ = lines.join(QLatin1Char('\n'));
+        card_.bodyJSON = bodyJSON(
+            {Block{QStringLiteral("t1"), BlockType::Text, BlockData::text(typed_), std::nullopt, std::nullopt}});
+        prepareQuiet({card_});
+        ui::DesktopApp::Options o;
+        o.store = options();
+        app_ = std::make_unique<ui::DesktopApp>(std::move(o));
+        app_->store().setHasCompletedOnboarding(true);
+        app_->store().setSelection(SidebarSelection::card(card_.id));
+        window_ = app_->showMainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+        ASSERT_TRUE(waitUntil([&] { return window_->findChild<ui::QNTextView*>() != nullptr; }));
+        cardText_ = window_->findChild<ui::QNTextView*>();
+        composer_ = window_->findChild<ui::PromptTextEdit*>();
+        ASSERT_TRUE(composer_);
+    }
+    void TearDown() override {
+        app_.reset();
+        UiFixture::TearDown();
+    }
+
+    // The text block as the notebook holds it.
+    QString storedText() {
+        AppDatabase db(dbPath());
+        const std::optional<CardRecord> stored = db.fetchCard(card_.id);
+        if (!stored) return QStringLiteral("<no card>");
+        const QList<Block> list = blocks(stored->bodyJSON);
+        return list.isEmpty() ? QStringLiteral("<no block>") : list.first().data.textValue();
+    }
+
+    CardRecord card_;
+    QString typed_;
+    std::unique_ptr<ui::DesktopApp> app_;
+    QPointer<ui::MainWindow> window_;
+    ui::QNTextView* cardText_ = nullptr;
+    ui::PromptTextEdit* composer_ = nullptr;
+};
+
+// The owner lists its formats, then quits when asked for the text itself: each paste gets
+// nothing (after Qt's wait for an answer) and the program goes on.
+TEST_F(PasteOwnerTest, AnOwnerThatLeavesMidPastePastesNothing) {
+    const std::pair<const char*, QWidget*> fields[] = {{"card text", cardText_}, {"composer", composer_}};
+    const std::pair<const char*, Gesture> gestures[] = {
+        {"Ctrl+V", Gesture::ctrlV}, {"Shift+Insert", Gesture::shiftInsert}, {"middle-click", Gesture::middleClick}};
+    for (const auto& [fieldName, field] : fields) {
+        for (const auto& [gestureName, gesture] : gestures) {
+            SCOPED_TRACE(std::string(gestureName) + " in the " + fieldName);
+            const QClipboard::Mode mode =
+                gesture == Gesture::middleClick ? QClipboard::Selection : QClipboard::Clipboard;
+            Owner owner(mode == QClipboard::Selection ? "primary" : "clipboard",
+                        {QStringLiteral("--text"), QStringLiteral("never sent"), QStringLiteral("--leave-on-request")});
+            ASSERT_TRUE(owner.started());
+            ASSERT_TRUE(waitUntil([&] { return holds(mode); }, 5000));
+            const QString before = textOf(field);
+            perform(gesture, field);
+            EXPECT_FALSE(owner.running()) << "it was asked for the text";
+            EXPECT_EQ(textOf(field), before);
+        }
+    }
+    // Still a working editor.
+    cardText_->setFocus();
+    cardText_->moveCursor(QTextCursor::End);
+    QTest::keyClicks(cardText_, QStringLiteral("!"));
+    EXPECT_EQ(cardText_->text(), typed_ + QStringLiteral("!"));
+}
+
+// A megabyte of log lines, sent in pieces (INCR) as clipboard tools do: the owner is asked
+// for the text once, and the card holds all of it, in the editor and in the notebook.
+TEST_F(PasteOwnerTest, AMegabytePasteIsReadOnceAndStoredWhole) {
+    const int bytes = 1000000;
+    Owner owner("clipboard", {QStringLiteral("--bytes"), QString::number(bytes)});
+    ASSERT_TRUE(owner.started());
+    ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
+    cardText_->setFocus();
+    cardText_->moveCursor(QTextCursor::End);
+    perform(Gesture::ctrlV, cardText_);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(owner.dataRequests(), 1);
+    const QString text = cardText_->text();
+    ASSERT_EQ(text.size(), typed_.size() + bytes);
+    EXPECT_TRUE(text.startsWith(typed_));
+    EXPECT_TRUE(text.mid(typed_.size()) == servedLines(bytes)) << "the pasted text is the served text";
+    // The large-paste triage was offered for it; the text stays as pasted.
+    ASSERT_TRUE(waitUntil([&] { return window_->findChild<QWidget*>(QStringLiteral("largePasteDialog")); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return storedText() == text; }, 20000)) << "the notebook holds the whole paste";
+}
+
+// The card's text selected, pressed again inside the selection at the text's upper edge
+// and pulled just past it: the text view scrolls on a timer, and its next tick, with the
+// pointer far away, starts a drag of the text (Qt runs it in an event loop of its own,
+// inside the timer's mouse handling). The window manager's close button then: the window
+// goes once the drag is over, never under it.
+TEST_F(PasteOwnerTest, ClosingTheWindowDuringADragScroll) {
+    QWidget* viewport = viewportOf(cardText_);
+    cardText_->setFocus();
+    cardText_->selectAll();
+    QTextCursor inText(cardText_->document());
+    inText.setPosition(3);
+    const QPoint press(cardText_->cursorRect(inText).center().x(), 2);
+    ASSERT_NE(cardText_->cursorForPosition(press).position(), 0) << "pressed on the first line's text";
+    QCursor::setPos(viewport->mapToGlobal(QPoint(press.x() + 300, press.y() + 300)));
+    QTest::mousePress(viewport, Qt::LeftButton, {}, press);
+    // Just past the edge, closer than a drag's start distance: the scroll timer starts.
+    const QPointF past(press.x(), -2);
+    QMouseEvent move(QEvent::MouseMove, past, viewport->mapToGlobal(past), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &move);
+
+    bool closeSent = false;
+    bool goneDuringDrag = false;
+    QElapsedTimer sinceClose;
+    QWindow keys;  // where the user's Escape goes, which the drag takes
+    QTimer tick;
+    tick.setInterval(20);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (!closeSent) {
+            if (!window_ || window_->findChildren<QDrag*>().isEmpty()) return;  // no drag yet
+            closeSent = true;
+            QProcess close;
+            close.start(qEnvironmentVariable("QN_X_CLIENT"),
+                        {QStringLiteral("close"), QString::number(window_->winId())});
+            close.waitForFinished(10000);
+            sinceClose.start();
+            return;
+        }
+        if (QThread::currentThread()->loopLevel() == 0) return;  // the drag is over
+        // Still inside the drag's loop, under the text view's timer.
+        if (window_.isNull()) goneDuringDrag = true;
+        if (sinceClose.elapsed() > 2000) QTest::keyClick(&keys, Qt::Key_Escape);
+    });
+    tick.start();
+    EXPECT_TRUE(waitUntil([&] { return closeSent; }, 10000)) << "the scroll timer started a drag";
+    EXPECT_TRUE(waitUntil([&] { return window_.isNull(); }, 10000)) << "the window closed and went";
+    tick.stop();
+    EXPECT_FALSE(goneDuringDrag) << "the window was deleted under the text view that runs the drag";
+}
+
+}  // namespace
+}  // namespace qn::test
