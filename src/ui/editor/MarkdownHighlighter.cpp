@@ -2,7 +2,7 @@
 
 #include <QTextBlock>
 #include <QTextDocument>
-#include <optional>
+#include <QTextLayout>
 
 #include "ui/MonospaceFont.h"
 #include "ui/Theme.h"
@@ -255,27 +255,45 @@ void MarkdownHighlighter::slice() {
 }
 
 // Brings the formats of the paragraphs in `ranges` to their styles: only those whose
-// runs (or the formats of their styles) changed are styled and laid out again, each
-// range as one change of the document (never one over paragraphs still pending).
+// runs (or the formats of their styles) changed get new formats, set on their layouts as
+// the base class sets them (runs of equal formats merged), and each range is laid out
+// again once (the base class would lay out each paragraph with everything after it).
 void MarkdownHighlighter::applyStyles(const std::vector<MarkdownStyler::Range>& ranges) {
     QTextDocument* doc = document();
     if (!doc || ranges.empty()) return;
     const bool wasSlicing = std::exchange(slicing_, true);
     for (const MarkdownStyler::Range& r : ranges) {
-        std::optional<QTextCursor> batch;
+        int dirtyFrom = -1, dirtyTo = -1;
         for (QTextBlock b = doc->findBlock(static_cast<int>(r.start));
              b.isValid() && (b.position() < r.end || b.position() == r.start); b = b.next()) {
-            const auto runs = runsOf(styler_.styles(), b.position(), b.length() - 1);
+            auto runs = runsOf(styler_.styles(), b.position(), b.length() - 1);
             const auto* data = static_cast<RunData*>(b.userData());
             if (data ? (data->epoch == epoch_ && data->runs == runs) : runs.empty()) continue;
-            if (!batch) {
-                batch.emplace(doc);
-                batch->beginEditBlock();
-            }
             ++lastRestyled_;
-            rehighlightBlock(b);
+            QTextLayout* layout = b.layout();
+            if (!layout || !layout->preeditAreaText().isEmpty()) {
+                rehighlightBlock(b);  // the base class keeps an input method's text apart
+                continue;
+            }
+            QList<QTextLayout::FormatRange> formats;
+            for (const Run& run : runs) {
+                const QTextCharFormat f = format(run.style);
+                if (!formats.isEmpty() && formats.last().start + formats.last().length == run.start &&
+                    formats.last().format == f) {
+                    formats.last().length += run.length;
+                } else {
+                    formats.append(QTextLayout::FormatRange{run.start, run.length, f});
+                }
+            }
+            layout->setFormats(formats);
+            auto* fresh = new RunData;
+            fresh->epoch = epoch_;
+            fresh->runs = std::move(runs);
+            b.setUserData(fresh);
+            if (dirtyFrom < 0) dirtyFrom = b.position();
+            dirtyTo = b.position() + b.length();
         }
-        if (batch) batch->endEditBlock();
+        if (dirtyFrom >= 0) doc->markContentsDirty(dirtyFrom, dirtyTo - dirtyFrom);
     }
     slicing_ = wasSlicing;
 }
