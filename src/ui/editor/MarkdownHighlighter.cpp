@@ -3,6 +3,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <algorithm>
 
 #include "ui/MonospaceFont.h"
 #include "ui/Theme.h"
@@ -238,7 +239,17 @@ void MarkdownHighlighter::styleSome(qsizetype near) {
     if (spent() < kSliceUnits) add(styler_.stylePending(text_, from, size, kSliceUnits - spent()));
     if (spent() < kSliceUnits) add(styler_.stylePending(text_, 0, size, kSliceUnits - spent()));
     if (!styled.empty()) resumeAt_ = styled.back().end;
-    applyStyles(styled);
+    // Ranges that meet are laid out as one (each layout pass walks the whole text).
+    std::sort(styled.begin(), styled.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+    std::vector<MarkdownStyler::Range> merged;
+    for (const auto& r : styled) {
+        if (!merged.empty() && r.start <= merged.back().end) {
+            merged.back().end = std::max(merged.back().end, r.end);
+        } else {
+            merged.push_back(r);
+        }
+    }
+    applyStyles(merged);
     if (styler_.hasPending()) {
         sliceTimer_->start();
     } else {
