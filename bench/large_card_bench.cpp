@@ -199,7 +199,9 @@ int main(int argc, char** argv) {
                 static_cast<long long>(text.size()), static_cast<long long>(text.count(QLatin1Char('\n'))),
                 static_cast<long long>(paste.size()));
     auto notebook = std::make_unique<Notebook>(text);
-    const int settle = 700;  // past the spelling check's delay after a change
+    // How long the editor must stay idle after each input: past the spelling check's delay
+    // after a change (QN_BENCH_SETTLE in milliseconds changes it).
+    const int settle = qEnvironmentVariableIsSet("QN_BENCH_SETTLE") ? qEnvironmentVariableIntValue("QN_BENCH_SETTLE") : 700;
 
     std::unique_ptr<ui::CardEditorView> editor;
     std::unique_ptr<QTextEdit> plain;
