@@ -2,6 +2,8 @@
 
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
+#include <algorithm>
 
 #include "ui/MonospaceFont.h"
 #include "ui/Theme.h"
@@ -21,6 +23,7 @@ struct Run {
 class RunData : public QTextBlockUserData {
 public:
     std::vector<Run> runs;
+    int epoch = 0;
 };
 
 quint64 keyOf(const MDStyle& s) {
@@ -55,37 +58,56 @@ QColor MarkdownHighlighter::goldColor() { return QColor::fromRgbF(1.0f, 0.84f, 0
 
 MarkdownHighlighter::MarkdownHighlighter(QTextDocument* document, const QPalette& palette)
     : QSyntaxHighlighter(static_cast<QObject*>(document)), base_(document->defaultFont()), palette_(palette) {
+    sliceTimer_ = new QTimer(this);
+    sliceTimer_->setSingleShot(true);
+    sliceTimer_->setInterval(0);
+    connect(sliceTimer_, &QTimer::timeout, this, &MarkdownHighlighter::slice);
     // The styles follow each change before the base class styles the edited paragraphs
     // (so this connection comes first); paragraphs away from the edit whose styling the
-    // edit changed (an opened fence, a bold run across lines) are styled afterwards.
+    // edit changed (an opened fence, a bold run across lines) are styled once the change
+    // is complete and laid out (contentsChanged comes last), as one change of their own.
     before_ = connect(document, &QTextDocument::contentsChange, this, &MarkdownHighlighter::textChanged);
     setDocument(document);
-    after_ = connect(document, &QTextDocument::contentsChange, this, &MarkdownHighlighter::restyleChangedParagraphs);
+    after_ = connect(document, &QTextDocument::contentsChanged, this, &MarkdownHighlighter::restyleChangedParagraphs);
+    // Styled now rather than whole from the event loop later (the base class's delayed
+    // pass would style any text set meanwhile in one go).
+    rehighlight();
 }
 
 // The base class clears the document's formats as it goes: nothing of this class may run then.
 MarkdownHighlighter::~MarkdownHighlighter() {
     disconnect(before_);
     disconnect(after_);
+    sliceTimer_->stop();
 }
 
 void MarkdownHighlighter::setBaseFont(const QFont& font) {
     base_ = font;
-    formats_.clear();
-    revision_ = -1;
-    rehighlight();
+    restyleFormats();
 }
 
 void MarkdownHighlighter::setPalette(const QPalette& palette) {
     palette_ = palette;
+    restyleFormats();
+}
+
+void MarkdownHighlighter::restyleFormats() {
     formats_.clear();
-    rehighlight();
+    ++epoch_;
+    revision_ = -1;
+    ensureFresh();
+    styleSome(resumeAt_);
 }
 
 void MarkdownHighlighter::restyleAll() {
     revision_ = -1;
-    changed_.clear();
-    rehighlight();
+    ensureFresh();
+    styleSome(editAt_);
+}
+
+bool MarkdownHighlighter::isStyled(int from, int to) const {
+    if (!document() || document()->revision() != revision_) return false;
+    return !styler_.isPending(from, to);
 }
 
 QTextCharFormat MarkdownHighlighter::format(const MDStyle& s) const {
@@ -126,16 +148,17 @@ void MarkdownHighlighter::ensureFresh() {
     QTextDocument* doc = document();
     if (!doc || doc->revision() == revision_) return;
     revision_ = doc->revision();
+    // A change of formats alone (this class's own edit blocks count as a revision).
+    if (slicing_) return;
     text_ = wholeText(doc);
-    styler_.restyle(text_);
-    changed_.clear();
+    styler_.restyleLater(text_);
 }
 
 void MarkdownHighlighter::textChanged(int position, int /*removed*/, int added) {
     QTextDocument* doc = document();
-    changed_.clear();
+    bulk_ = false;
     if (!doc) return;
-    if (revision_ < 0 || doc->revision() == revision_) {
+    if (revision_ < 0 || doc->revision() == revision_ || slicing_) {
         ensureFresh();
         return;
     }
@@ -144,6 +167,8 @@ void MarkdownHighlighter::textChanged(int position, int /*removed*/, int added) 
     const qsizetype known = text_.size();
     const qsizetype reach = std::min<qsizetype>(added, size - position);
     const qsizetype gone = known - (size - reach);
+    bulk_ = reach > kSliceUnits;
+    editAt_ = std::max(position, 0);
     if (position < 0 || reach < 0 || gone < 0 || position + gone > known) {
         ensureFresh();
         return;
@@ -159,35 +184,129 @@ void MarkdownHighlighter::textChanged(int position, int /*removed*/, int added) 
         return;
     }
     revision_ = doc->revision();
-    changed_ = styler_.edit(text_, position, gone, reach);
+    styler_.editLater(text_, position, gone, reach);
 }
 
 void MarkdownHighlighter::highlightBlock(const QString& text) {
     ensureFresh();
     const QTextBlock block = currentBlock();
-    auto runs = runsOf(styler_.styles(), block.position(), static_cast<int>(text.size()));
-    for (const Run& r : runs) setFormat(r.start, r.length, format(r.style));
+    const qsizetype at = block.position();
     auto* data = new RunData;
+    data->epoch = epoch_;
+    if (styler_.isPending(at, at + text.size())) {
+        // Left unstyled for a slice (which styles it, then finds its runs changed).
+        if (bulk_ && !slicing_) {
+            setCurrentBlockUserData(data);
+            return;
+        }
+        styler_.stylePending(text_, at, at + text.size());
+    }
+    auto runs = runsOf(styler_.styles(), static_cast<int>(at), static_cast<int>(text.size()));
+    for (const Run& r : runs) setFormat(r.start, r.length, format(r.style));
     data->runs = std::move(runs);
     setCurrentBlockUserData(data);
 }
 
 void MarkdownHighlighter::restyleChangedParagraphs() {
-    QTextDocument* doc = document();
+    if (slicing_) return;
     lastRestyled_ = 0;
-    if (!doc) return;
+    bulk_ = false;
+    if (!document()) return;
     ensureFresh();
-    const std::vector<MarkdownStyler::Range> changed = std::exchange(changed_, {});
-    for (const MarkdownStyler::Range& r : changed) {
-        for (QTextBlock b = doc->findBlock(static_cast<int>(r.start)); b.isValid() && b.position() <= r.end;
-             b = b.next()) {
-            const auto runs = runsOf(styler_.styles(), b.position(), b.length() - 1);
-            const auto* data = static_cast<RunData*>(b.userData());
-            if (data ? data->runs == runs : runs.empty()) continue;
-            ++lastRestyled_;
-            rehighlightBlock(b);
+    styleSome(editAt_);
+}
+
+void MarkdownHighlighter::styleSome(qsizetype near) {
+    if (!document() || !styler_.hasPending()) {
+        sliceTimer_->stop();
+        return;
+    }
+    const qsizetype size = text_.size();
+    std::vector<MarkdownStyler::Range> styled;
+    const auto add = [&](const std::vector<MarkdownStyler::Range>& ranges) {
+        styled.insert(styled.end(), ranges.begin(), ranges.end());
+    };
+    if (visible_) {
+        const auto [first, last] = visible_();
+        if (first >= 0 && last >= first) add(styler_.stylePending(text_, first, std::min<qsizetype>(last + 1, size)));
+    }
+    const auto spent = [&] {
+        qsizetype n = 0;
+        for (const auto& r : styled) n += r.end - r.start;
+        return n;
+    };
+    const qsizetype from = std::clamp<qsizetype>(near, 0, size);
+    if (spent() < kSliceUnits) add(styler_.stylePending(text_, from, size, kSliceUnits - spent()));
+    if (spent() < kSliceUnits) add(styler_.stylePending(text_, 0, size, kSliceUnits - spent()));
+    if (!styled.empty()) resumeAt_ = styled.back().end;
+    // Ranges that meet are laid out as one (each layout pass walks the whole text).
+    std::sort(styled.begin(), styled.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+    std::vector<MarkdownStyler::Range> merged;
+    for (const auto& r : styled) {
+        if (!merged.empty() && r.start <= merged.back().end) {
+            merged.back().end = std::max(merged.back().end, r.end);
+        } else {
+            merged.push_back(r);
         }
     }
+    applyStyles(merged);
+    if (styler_.hasPending()) {
+        sliceTimer_->start();
+    } else {
+        sliceTimer_->stop();
+    }
+}
+
+void MarkdownHighlighter::slice() {
+    QTextDocument* doc = document();
+    if (!doc) return;
+    ensureFresh();
+    lastRestyled_ = 0;
+    styleSome(resumeAt_);
+}
+
+// Brings the formats of the paragraphs in `ranges` to their styles: only those whose
+// runs (or the formats of their styles) changed get new formats, set on their layouts as
+// the base class sets them (runs of equal formats merged), and each range is laid out
+// again once (the base class would lay out each paragraph with everything after it).
+void MarkdownHighlighter::applyStyles(const std::vector<MarkdownStyler::Range>& ranges) {
+    QTextDocument* doc = document();
+    if (!doc || ranges.empty()) return;
+    const bool wasSlicing = std::exchange(slicing_, true);
+    for (const MarkdownStyler::Range& r : ranges) {
+        int dirtyFrom = -1, dirtyTo = -1;
+        for (QTextBlock b = doc->findBlock(static_cast<int>(r.start));
+             b.isValid() && (b.position() < r.end || b.position() == r.start); b = b.next()) {
+            auto runs = runsOf(styler_.styles(), b.position(), b.length() - 1);
+            const auto* data = static_cast<RunData*>(b.userData());
+            if (data ? (data->epoch == epoch_ && data->runs == runs) : runs.empty()) continue;
+            ++lastRestyled_;
+            QTextLayout* layout = b.layout();
+            if (!layout || !layout->preeditAreaText().isEmpty()) {
+                rehighlightBlock(b);  // the base class keeps an input method's text apart
+                continue;
+            }
+            QList<QTextLayout::FormatRange> formats;
+            for (const Run& run : runs) {
+                const QTextCharFormat f = format(run.style);
+                if (!formats.isEmpty() && formats.last().start + formats.last().length == run.start &&
+                    formats.last().format == f) {
+                    formats.last().length += run.length;
+                } else {
+                    formats.append(QTextLayout::FormatRange{run.start, run.length, f});
+                }
+            }
+            layout->setFormats(formats);
+            auto* fresh = new RunData;
+            fresh->epoch = epoch_;
+            fresh->runs = std::move(runs);
+            b.setUserData(fresh);
+            if (dirtyFrom < 0) dirtyFrom = b.position();
+            dirtyTo = b.position() + b.length();
+        }
+        if (dirtyFrom >= 0) doc->markContentsDirty(dirtyFrom, dirtyTo - dirtyFrom);
+    }
+    slicing_ = wasSlicing;
 }
 
 }  // namespace qn::ui

@@ -4,7 +4,10 @@
 #include <QHash>
 #include <QPalette>
 #include <QSyntaxHighlighter>
+#include <QTimer>
 #include <QTextCharFormat>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "ui/editor/MarkdownRules.h"
@@ -15,6 +18,13 @@ namespace qn::ui {
 // paragraphs the change can affect are styled again (MarkdownStyler), and of those only
 // the ones whose styling changed are laid out and drawn again. Styling lives in the
 // layout, never in the text: it is no undo step.
+//
+// A change styles at most about kSliceUnits characters at once: the part in view (see
+// setVisibleRange), then the paragraphs from the edit on. What is left (a code fence
+// opened at the top of a long text, a replaced or newly set text) is styled in further
+// slices of that size from the event loop, the part in view first each time; edits made
+// in between are followed. When no slice is left the formats are those of styling the
+// whole text at once. rehighlight() still styles everything at once.
 class MarkdownHighlighter : public QSyntaxHighlighter {
     Q_OBJECT
 public:
@@ -24,8 +34,19 @@ public:
     // The base font (the editor font); every size is relative to it. Restyles.
     void setBaseFont(const QFont& font);
     void setPalette(const QPalette& palette);
-    // Styles the whole document again from its text (after it was replaced whole).
+    // Styles the whole document again from its text (after it was replaced whole), the
+    // part in view at once and the rest in slices.
     void restyleAll();
+    // Where the document is in view: positions of its first and last visible character,
+    // or (-1, -1) when none is. Those paragraphs are styled first.
+    void setVisibleRange(std::function<std::pair<int, int>()> visible) { visible_ = std::move(visible); }
+    // Whether paragraphs are still waiting for their styles (slices to come).
+    bool isStyling() const { return styler_.hasPending(); }
+    // Whether the paragraphs meeting [from, to) of the document have their final styles.
+    bool isStyled(int from, int to) const;
+    // How many characters a change or one slice styles at most (whole paragraphs, and
+    // always the whole part in view).
+    static constexpr qsizetype kSliceUnits = 16 * 1024;
     // The fixed gold of the star (red 1.0, green 0.84, blue 0).
     static QColor goldColor();
 
@@ -41,12 +62,29 @@ private:
     void ensureFresh();
     void textChanged(int position, int removed, int added);
     void restyleChangedParagraphs();
+    // Styles the part in view, then from `near` on, up to about kSliceUnits characters,
+    // and brings the document's formats to the result; slices the rest.
+    void styleSome(qsizetype near);
+    void slice();
+    void applyStyles(const std::vector<MarkdownStyler::Range>& ranges);
+    void restyleFormats();
 
     MarkdownStyler styler_;
     // The document's text as the styles know it (paragraphs joined by "\n").
     QString text_;
-    std::vector<MarkdownStyler::Range> changed_;
     int revision_ = -1;
+    // Where the last edit was, and where the last slice ended.
+    qsizetype editAt_ = 0;
+    qsizetype resumeAt_ = 0;
+    // A change too large to style at once: the base class's pass over it leaves pending
+    // paragraphs unstyled (the slices style them).
+    bool bulk_ = false;
+    // Inside a slice: the document's change notices of the new formats are no edits.
+    bool slicing_ = false;
+    // Counts format changes (font, palette): paragraphs styled before take the new ones.
+    int epoch_ = 0;
+    QTimer* sliceTimer_ = nullptr;
+    std::function<std::pair<int, int>()> visible_;
     QFont base_;
     QPalette palette_;
     mutable QHash<quint64, QTextCharFormat> formats_;

@@ -239,17 +239,136 @@ void MarkdownStyler::restyle(const QString& text) {
     styles_.assign(static_cast<size_t>(text.size()), MDStyle{});
     spanning_ = spanningMatches(text);
     styleRange(text, 0, text.size());
+    pending_.clear();
+}
+
+void MarkdownStyler::restyleLater(const QString& text) {
+    styles_.assign(static_cast<size_t>(text.size()), MDStyle{});
+    spanning_ = spanningMatches(text);
+    pending_.clear();
+    if (!text.isEmpty()) pending_.push_back(Range{0, text.size()});
 }
 
 std::vector<MarkdownStyler::Range> MarkdownStyler::edit(const QString& text, qsizetype position, qsizetype removed,
                                                         qsizetype added) {
     const qsizetype oldSize = static_cast<qsizetype>(styles_.size());
-    const qsizetype size = text.size();
-    if (position < 0 || removed < 0 || added < 0 || position + removed > oldSize || position + added > size ||
-        oldSize - removed + added != size) {
+    if (position < 0 || removed < 0 || added < 0 || position + removed > oldSize || position + added > text.size() ||
+        oldSize - removed + added != text.size()) {
         restyle(text);
-        return {Range{0, size}};
+        return {Range{0, text.size()}};
     }
+    movePending(position, removed, added);
+    const std::vector<Range> merged = follow(text, position, removed, added);
+    for (const Range& r : merged) styleRange(text, r.start, r.end);
+    return merged;
+}
+
+std::vector<MarkdownStyler::Range> MarkdownStyler::editLater(const QString& text, qsizetype position,
+                                                             qsizetype removed, qsizetype added) {
+    const qsizetype oldSize = static_cast<qsizetype>(styles_.size());
+    if (position < 0 || removed < 0 || added < 0 || position + removed > oldSize || position + added > text.size() ||
+        oldSize - removed + added != text.size()) {
+        restyleLater(text);
+        return pending_;
+    }
+    movePending(position, removed, added);
+    std::vector<Range> merged = follow(text, position, removed, added);
+    addPending(merged);
+    return merged;
+}
+
+bool MarkdownStyler::isPending(qsizetype from, qsizetype to) const {
+    const qsizetype reach = std::max(to, from + 1);
+    return std::any_of(pending_.begin(), pending_.end(), [&](const Range& r) { return r.start < reach && r.end > from; });
+}
+
+void MarkdownStyler::addPending(const std::vector<Range>& ranges) {
+    for (const Range& r : ranges) {
+        if (r.end > r.start) pending_.push_back(r);
+    }
+    std::sort(pending_.begin(), pending_.end(), [](const Range& a, const Range& b) { return a.start < b.start; });
+    std::vector<Range> merged;
+    for (const Range& r : pending_) {
+        if (!merged.empty() && r.start <= merged.back().end) {
+            merged.back().end = std::max(merged.back().end, r.end);
+        } else {
+            merged.push_back(r);
+        }
+    }
+    pending_ = std::move(merged);
+}
+
+// Pending ranges after the edit move with their text; one over the edit covers what took
+// the place of its part.
+void MarkdownStyler::movePending(qsizetype position, qsizetype removed, qsizetype added) {
+    if (pending_.empty()) return;
+    const qsizetype delta = added - removed;
+    std::vector<Range> moved;
+    moved.reserve(pending_.size());
+    for (const Range& r : pending_) {
+        if (r.end < position) {
+            moved.push_back(r);
+        } else if (r.start > position + removed) {
+            moved.push_back(Range{r.start + delta, r.end + delta});
+        } else {
+            const qsizetype start = std::min(r.start, position);
+            const qsizetype end = r.end > position + removed ? r.end + delta : position + added;
+            moved.push_back(Range{start, std::max(start, end)});
+        }
+    }
+    pending_.clear();
+    addPending(moved);
+}
+
+std::vector<MarkdownStyler::Range> MarkdownStyler::stylePending(const QString& text, qsizetype from, qsizetype to,
+                                                                qsizetype budget) {
+    std::vector<Range> done;
+    const qsizetype size = text.size();
+    if (static_cast<qsizetype>(styles_.size()) != size) {
+        restyle(text);
+        done.push_back(Range{0, size});
+        return done;
+    }
+    const qsizetype reach = std::max(to, from + 1);
+    qsizetype spent = 0;
+    while (spent < budget) {
+        const auto it = std::find_if(pending_.begin(), pending_.end(),
+                                     [&](const Range& r) { return r.start < reach && r.end > from; });
+        if (it == pending_.end()) break;
+        const qsizetype pieceStart = std::max(it->start, from);
+        const qsizetype pieceEnd = std::min(it->end, reach);
+        // Whole paragraphs with the line end after them (which only spanning matches style).
+        const qsizetype a = paragraphStart(text, std::min(pieceStart, size));
+        const qsizetype cap = budget - spent > size ? size : a + (budget - spent);
+        const qsizetype b0 = std::clamp<qsizetype>(std::min(pieceEnd, cap), a, size);
+        qsizetype b = paragraphEnd(text, std::max(a, b0 - 1));
+        if (b < size) ++b;
+        styleRange(text, a, b);
+        spent += b - a;
+        // Takes [a, b) out of the pending ranges.
+        std::vector<Range> rest;
+        for (const Range& r : pending_) {
+            if (r.end <= a || r.start >= b) {
+                rest.push_back(r);
+                continue;
+            }
+            if (r.start < a) rest.push_back(Range{r.start, a});
+            if (r.end > b) rest.push_back(Range{b, r.end});
+        }
+        pending_ = std::move(rest);
+        if (!done.empty() && done.back().end >= a) {
+            done.back().end = std::max(done.back().end, b);
+        } else {
+            done.push_back(Range{a, b});
+        }
+    }
+    std::sort(done.begin(), done.end(), [](const Range& x, const Range& y) { return x.start < y.start; });
+    return done;
+}
+
+std::vector<MarkdownStyler::Range> MarkdownStyler::follow(const QString& text, qsizetype position, qsizetype removed,
+                                                          qsizetype added) {
+    const qsizetype size = text.size();
     // The styles of the unchanged text move with it; the new characters are styled below.
     styles_.erase(styles_.begin() + position, styles_.begin() + position + removed);
     styles_.insert(styles_.begin() + position, static_cast<size_t>(added), MDStyle{});
@@ -333,7 +452,6 @@ std::vector<MarkdownStyler::Range> MarkdownStyler::edit(const QString& text, qsi
             merged.push_back(r);
         }
     }
-    for (const Range& r : merged) styleRange(text, r.start, r.end);
     return merged;
 }
 

@@ -3,6 +3,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace qn::ui {
@@ -53,6 +54,7 @@ public:
         bool operator==(const Range&) const = default;
     };
 
+    // One style per unit; inside the pending ranges (below) the styles are not known yet.
     const std::vector<MDStyle>& styles() const { return styles_; }
     // Styles `text` afresh.
     void restyle(const QString& text);
@@ -60,6 +62,22 @@ public:
     // units. Returns the paragraph ranges styled again, in order and apart; a change
     // that does not fit the previous text styles everything afresh.
     std::vector<Range> edit(const QString& text, qsizetype position, qsizetype removed, qsizetype added);
+
+    // Styling in steps: the same as restyle() and edit(), except that the paragraphs to
+    // style are only noted as pending; stylePending() styles them, in any order and any
+    // number of steps, with the same result. Pending paragraphs follow later edits.
+    void restyleLater(const QString& text);
+    std::vector<Range> editLater(const QString& text, qsizetype position, qsizetype removed, qsizetype added);
+    // Styles the pending paragraphs that meet [from, to) (`text` is the current text), at
+    // most about `budget` units of them (whole paragraphs; at least one). Returns the
+    // ranges styled, in order.
+    std::vector<Range> stylePending(const QString& text, qsizetype from, qsizetype to,
+                                    qsizetype budget = std::numeric_limits<qsizetype>::max());
+    // The paragraph ranges still to be styled, in order and apart.
+    const std::vector<Range>& pending() const { return pending_; }
+    bool hasPending() const { return !pending_.empty(); }
+    // Whether any pending paragraph meets [from, to).
+    bool isPending(qsizetype from, qsizetype to) const;
 
 private:
     struct Span {
@@ -72,9 +90,14 @@ private:
 
     static SpanLists spanningMatches(const QString& text);
     void styleRange(const QString& text, qsizetype from, qsizetype to);
+    // Updates styles and spanning matches for the edit; returns the paragraphs to style.
+    std::vector<Range> follow(const QString& text, qsizetype position, qsizetype removed, qsizetype added);
+    void addPending(const std::vector<Range>& ranges);
+    void movePending(qsizetype position, qsizetype removed, qsizetype added);
 
     std::vector<MDStyle> styles_;
     SpanLists spanning_;
+    std::vector<Range> pending_;
 };
 
 }  // namespace qn::ui

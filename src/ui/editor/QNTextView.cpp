@@ -63,6 +63,16 @@ QNTextView::QNTextView(QWidget* parent) : QTextEdit(parent), highlighter_(nullpt
     setPalette(pal);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     highlighter_ = new MarkdownHighlighter(document(), palette());
+    // The part of the text the user sees is styled first: the viewport's unobscured part
+    // (the card editor's scroll area shows a piece of a long text), with a few lines more
+    // above and below it.
+    highlighter_->setVisibleRange([this]() -> std::pair<int, int> {
+        QRect seen = viewport()->visibleRegion().boundingRect();
+        if (seen.isEmpty()) return {-1, -1};
+        const int margin = 4 * fontMetrics().lineSpacing();
+        seen = seen.adjusted(0, -margin, 0, margin).intersected(viewport()->rect());
+        return {cursorForPosition(seen.topLeft()).position(), cursorForPosition(seen.bottomRight()).position()};
+    });
     // Spelling: misspelt words get a wavy underline as extra selections (never text
     // formats, which the highlighter owns), a moment after the last change.
     spellTimer_->setSingleShot(true);
@@ -94,13 +104,37 @@ void QNTextView::replaceText(const QString& text) {
     const QTextCursor old = textCursor();
     const int anchor = old.anchor();
     const int position = old.position();
-    const bool blocked = document()->signalsBlocked();
-    setPlainText(text);
-    document()->blockSignals(blocked);
-    // The document was cleared and filled again: styled whole, not as an edit.
-    highlighter_->restyleAll();
-    const int end = document()->characterCount() - 1;
-    QTextCursor c(document());
+    // Only the part that differs is replaced: the paragraphs around it keep their layout
+    // and styles, and the highlighter follows it as an edit (a long replaced part is
+    // styled in slices). As with a text set whole, there is nothing to undo before it.
+    const QString now = this->text();
+    QTextDocument* doc = document();
+    if (now.isEmpty()) {
+        // A new text: set whole (laid out from the top) and styled whole, not as an edit.
+        const bool blocked = doc->signalsBlocked();
+        setPlainText(text);
+        doc->blockSignals(blocked);
+        highlighter_->restyleAll();
+        return;
+    }
+    const qsizetype most = std::min(now.size(), text.size());
+    qsizetype head = 0;
+    while (head < most && now[head] == text[head]) ++head;
+    if (head > 0 && head < most && now[head - 1].isHighSurrogate()) --head;
+    qsizetype tail = 0;
+    while (tail < most - head && now[now.size() - 1 - tail] == text[text.size() - 1 - tail]) ++tail;
+    if (tail > 0 && tail < most - head && text[text.size() - tail].isLowSurrogate()) --tail;
+    const bool undo = doc->isUndoRedoEnabled();
+    doc->setUndoRedoEnabled(false);
+    if (head < now.size() - tail || head < text.size() - tail) {
+        QTextCursor c(doc);
+        c.setPosition(static_cast<int>(head));
+        c.setPosition(static_cast<int>(now.size() - tail), QTextCursor::KeepAnchor);
+        c.insertText(text.mid(head, text.size() - head - tail));
+    }
+    doc->setUndoRedoEnabled(undo);
+    const int end = doc->characterCount() - 1;
+    QTextCursor c(doc);
     c.setPosition(std::clamp(anchor, 0, end));
     c.setPosition(std::clamp(position, 0, end), QTextCursor::KeepAnchor);
     setTextCursor(c);

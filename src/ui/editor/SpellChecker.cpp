@@ -107,6 +107,7 @@ QList<std::pair<int, int>> SpellChecker::misspellings(const QString& text) {
     const auto skipped = skippedRanges(text);
     QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
     qsizetype start = 0;
+    qsizetype nextSkip = 0;
     while (finder.toNextBoundary() >= 0) {
         const qsizetype end = finder.position();
         if (finder.boundaryReasons() & QTextBoundaryFinder::EndOfItem) {
@@ -118,13 +119,10 @@ QList<std::pair<int, int>> SpellChecker::misspellings(const QString& text) {
                     break;
                 }
             }
-            bool inSkip = false;
-            for (const auto& [a, b] : skipped) {
-                if (start >= a && end <= b) {
-                    inSkip = true;
-                    break;
-                }
-            }
+            // The skipped ranges come in order and apart, as the words do: the ones that
+            // end before this word are behind for good.
+            while (nextSkip < skipped.size() && skipped[nextSkip].second < end) ++nextSkip;
+            const bool inSkip = nextSkip < skipped.size() && start >= skipped[nextSkip].first;
             if (letters && !inSkip && !isCorrect(word.toString())) {
                 out.append({static_cast<int>(start), static_cast<int>(end - start)});
             }

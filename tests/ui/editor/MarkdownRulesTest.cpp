@@ -217,6 +217,80 @@ TEST(MarkdownStyler, ManyRandomEditsStayEqualToStylingTheWholeText) {
     }
 }
 
+// Styling in steps (pending paragraphs styled a few at a time, in any order, with edits
+// in between) ends where styling the whole text at once does; what a step styled is final.
+TEST(MarkdownStyler, StylingInStepsBetweenEditsEndsWhereStylingAtOnceDoes) {
+    const QStringList snippets{"*", "**", "`", "```", "\n", "~~", "# ", "a", "\u2726", " ", "- [x] ", "---",
+                               "**a\nb**", "```\n", "\n\n"};
+    for (unsigned seed = 0; seed < 12; ++seed) {
+        std::mt19937 random(seed);
+        QString text;
+        for (int i = 0; i < 60; ++i) {
+            text += snippets[static_cast<qsizetype>(random() % static_cast<unsigned>(snippets.size()))];
+            text += QStringLiteral("word %1\n").arg(i);
+        }
+        MarkdownStyler styler;
+        styler.restyleLater(text);
+        ASSERT_TRUE(styler.hasPending());
+        EXPECT_EQ(styler.pending(), (std::vector<MarkdownStyler::Range>{{0, text.size()}}));
+        for (int step = 0; step < 120; ++step) {
+            if (random() % 2 == 0) {
+                const qsizetype from = std::uniform_int_distribution<qsizetype>(0, text.size())(random);
+                const qsizetype to = std::min<qsizetype>(text.size(), from + std::uniform_int_distribution<int>(0, 40)(random));
+                const qsizetype budget = std::uniform_int_distribution<int>(1, 30)(random);
+                const auto done = styler.stylePending(text, from, to, budget);
+                const auto whole = MarkdownRules::styles(text);
+                for (const auto& r : done) {
+                    EXPECT_FALSE(styler.isPending(r.start, r.end)) << seed << "/" << step;
+                    for (qsizetype i = r.start; i < r.end; ++i) {
+                        ASSERT_EQ(styler.styles()[i], whole[i]) << seed << "/" << step << " at " << i;
+                    }
+                }
+                continue;
+            }
+            const qsizetype at = std::uniform_int_distribution<qsizetype>(0, text.size())(random);
+            const qsizetype removed = std::min<qsizetype>(text.size() - at, std::uniform_int_distribution<int>(0, 8)(random));
+            const QString added = snippets[static_cast<qsizetype>(random() % static_cast<unsigned>(snippets.size()))];
+            text.replace(at, removed, added);
+            styler.editLater(text, at, removed, added.size());
+        }
+        // Every character outside the pending ranges already has its final style.
+        const auto whole = MarkdownRules::styles(text);
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (!styler.isPending(i, i + 1)) {
+                ASSERT_EQ(styler.styles()[i], whole[i]) << seed << " at " << i;
+            }
+        }
+        int steps = 0;
+        while (styler.hasPending() && steps++ < 100000) styler.stylePending(text, 0, text.size(), 7);
+        EXPECT_FALSE(styler.hasPending());
+        EXPECT_EQ(styler.styles(), whole) << seed;
+    }
+}
+
+// A slice styles whole paragraphs up to its budget and leaves the rest pending.
+TEST(MarkdownStyler, ASliceStylesWholeParagraphsUpToItsBudget) {
+    const QString text = QStringLiteral("```\n0123456789\nabcdefghij\nklmnopqrst\n```");
+    MarkdownStyler styler;
+    styler.restyleLater(text);
+    // The budget of 6 ends inside the second paragraph: it is styled whole, with its line end.
+    const auto first = styler.stylePending(text, 0, text.size(), 6);
+    EXPECT_EQ(first, (std::vector<MarkdownStyler::Range>{{0, 15}}));
+    EXPECT_EQ(styler.pending(), (std::vector<MarkdownStyler::Range>{{15, text.size()}}));
+    // A range in the middle first: the paragraphs it meets.
+    const auto middle = styler.stylePending(text, 28, 29);
+    EXPECT_EQ(middle, (std::vector<MarkdownStyler::Range>{{26, 37}}));
+    EXPECT_TRUE(styler.isPending(15, 16));
+    EXPECT_FALSE(styler.isPending(26, 37));
+    // An edit before a pending range moves it.
+    QString edited = text;
+    edited.insert(0, QStringLiteral("xy"));
+    styler.editLater(edited, 0, 0, 2);
+    EXPECT_TRUE(styler.isPending(17, 18));
+    styler.stylePending(edited, 0, edited.size());
+    EXPECT_EQ(styler.styles(), MarkdownRules::styles(edited));
+}
+
 TEST(MarkdownStyler, AnEditAwayFromRunsOverLinesStylesOnlyItsParagraph) {
     QString text = QStringLiteral("```\nfence\n```\none\ntwo **bold\nbold** three\nfour");
     MarkdownStyler styler;

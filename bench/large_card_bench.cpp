@@ -1,0 +1,287 @@
+// The card editor with a card of one 2 MB Markdown text block: for each step, the longest
+// time the main thread keeps the event loop from running (a zero-interval heartbeat timer
+// measures the gaps between its turns) from the input until the editor is idle again,
+// beside a plain QTextEdit holding the same text and taking the same input. Goal: no
+// stall over 100 ms.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include "app/store/AppStore.h"
+#include "app/store/AppStoreOptions.h"
+#include "blocks/Ulid.h"
+#include "ui/editor/BlockRow.h"
+#include "ui/editor/CardEditorView.h"
+#include "ui/editor/MarkdownHighlighter.h"
+#include "ui/editor/QNTextView.h"
+#include "ui/editor/RichTextBlock.h"
+
+using namespace qn;
+
+namespace {
+
+QString line(int i) {
+    static const QStringList forms{
+        QStringLiteral("# Heading %1"), QStringLiteral("Some **bold** and *italic* words in line %1."),
+        QStringLiteral("- [ ] task %1 with `code`"), QStringLiteral("> quoted %1"),
+        QStringLiteral("A plain sentence about item %1 that runs on for a while to fill the line."),
+        QStringLiteral("~~struck %1~~ and \u2726 a star")};
+    return forms[i % forms.size()].arg(i);
+}
+
+// Markdown of about `bytes` characters, with a fenced code block every 200 lines (a fence
+// typed at the top pairs with each of them anew: everything after it changes style).
+QString markdown(qsizetype bytes) {
+    QString text;
+    int i = 0;
+    while (text.size() < bytes) {
+        if (i % 200 == 199) {
+            text += QStringLiteral("```\nlet x = %1;\n```\n").arg(i);
+        } else {
+            text += line(i) + QLatin1Char('\n');
+        }
+        ++i;
+    }
+    return text;
+}
+
+// Log lines with many repeats, about `bytes` characters.
+QString logPaste(qsizetype bytes) {
+    QString text;
+    int i = 0;
+    while (text.size() < bytes) {
+        text += QStringLiteral("2026-01-01 12:%1:00 INFO worker %2 finished job %3\n")
+                    .arg(i % 60, 2, 10, QLatin1Char('0'))
+                    .arg(i % 7)
+                    .arg(i % 13);
+        ++i;
+    }
+    return text;
+}
+
+struct Stall {
+    double longestMs = 0;
+    double totalMs = 0;
+};
+
+// Runs `steps` on successive turns of the event loop, then lets it run until `idle` holds
+// for `settleMs` (at most two minutes); the longest gap between two turns is the stall.
+Stall measure(const QList<std::function<void()>>& steps, const std::function<bool()>& idle, int settleMs) {
+    QElapsedTimer clock;
+    Stall s;
+    qint64 last = 0, idleSince = -1, lastStep = 0;
+    qsizetype next = 0;
+    QEventLoop loop;
+    QTimer beat;
+    beat.setInterval(0);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        qint64 now = clock.nsecsElapsed();
+        s.longestMs = std::max(s.longestMs, double(now - last) / 1e6);
+        last = now;
+        if (next < steps.size()) {
+            steps[next++]();
+            now = clock.nsecsElapsed();
+            s.longestMs = std::max(s.longestMs, double(now - last) / 1e6);
+            last = lastStep = now;
+            return;
+        }
+        if (idle()) {
+            if (idleSince < 0) idleSince = now;
+            if (now - idleSince > qint64(settleMs) * 1000000) {
+                s.totalMs = double(idleSince) / 1e6;
+                loop.quit();
+            }
+        } else {
+            idleSince = -1;
+        }
+        if (now > qint64(120000) * 1000000) {
+            s.totalMs = double(now) / 1e6;
+            loop.quit();
+        }
+    });
+    clock.start();
+    beat.start();
+    loop.exec();
+    return s;
+}
+
+qsizetype benchChars() {
+    const int mb = qEnvironmentVariableIntValue("QN_BENCH_MB");
+    return qsizetype(mb > 0 ? mb : 2) * 1024 * 1024;
+}
+
+struct Notebook {
+    QTemporaryDir dir;
+    std::unique_ptr<AppStore> store;
+    QString cardID;
+
+    explicit Notebook(const QString& text) {
+        qputenv("QN_DATA_DIR", QFile::encodeName(dir.filePath("data")));
+        QSettings().setValue("demo_db_seeded", true);
+        for (int v = 2; v <= 14; ++v) QSettings().setValue(QStringLiteral("demo_db_seeded_v%1").arg(v), true);
+        QSettings().setValue("welcome_card_shown", true);
+        AppStore::Options o;
+        o.cardListInBackground = false;
+        o.startBackgroundTasks = false;
+        o.loadCredsAtStart = false;
+        o.loadCreds = [] { return Creds::empty(); };
+        store = std::make_unique<AppStore>(o);
+        store->newCard();
+        cardID = store->cards().first().id;
+        store->cardWriter().edit(cardID, [&](CardRecord& card, QList<Block>& stored) {
+            card.title = QStringLiteral("Large");
+            stored = {Block{ULID::generate(), BlockType::Text, BlockData::text(text), std::nullopt, std::nullopt}};
+        });
+    }
+};
+
+ui::QNTextView* textView(ui::CardEditorView* editor) {
+    if (editor->rows().isEmpty()) return nullptr;
+    auto* text = qobject_cast<ui::RichTextBlock*>(editor->rows().first()->content());
+    return text ? text->textView() : nullptr;
+}
+
+bool editorIdle(ui::CardEditorView* editor) {
+    ui::QNTextView* v = textView(editor);
+    return v && !v->highlighter()->isStyling();
+}
+
+void report(const char* what, const Stall& ours, const Stall& plain) {
+    std::printf("%-34s longest stall %8.1f ms (done after %8.1f ms) | plain QTextEdit %8.1f ms (%8.1f ms)\n", what,
+                ours.longestMs, ours.totalMs, plain.longestMs, plain.totalMs);
+    std::fflush(stdout);
+}
+
+QList<std::function<void()>> keys(const std::function<QWidget*()>& target, const QList<std::pair<int, QString>>& list) {
+    QList<std::function<void()>> steps;
+    for (const auto& [key, text] : list) {
+        steps << [target, key, text] {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+            QApplication::sendEvent(target(), &press);
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+            QApplication::sendEvent(target(), &release);
+        };
+    }
+    return steps;
+}
+
+void setCaret(QTextEdit* view, int position) {
+    QTextCursor c = view->textCursor();
+    c.setPosition(position);
+    view->setTextCursor(c);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(".config")));
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("orvex-note-bench");
+    QCoreApplication::setApplicationName("orvex-note-bench");
+
+    const QString text = markdown(benchChars());
+    const QString paste = logPaste(benchChars() / 2);
+    std::printf("one text block of %lld characters (%lld lines); paste of %lld characters\n",
+                static_cast<long long>(text.size()), static_cast<long long>(text.count(QLatin1Char('\n'))),
+                static_cast<long long>(paste.size()));
+    auto notebook = std::make_unique<Notebook>(text);
+    // How long the editor must stay idle after each input: past the spelling check's delay
+    // after a change (QN_BENCH_SETTLE in milliseconds changes it).
+    const int settle = qEnvironmentVariableIsSet("QN_BENCH_SETTLE") ? qEnvironmentVariableIntValue("QN_BENCH_SETTLE") : 700;
+
+    std::unique_ptr<ui::CardEditorView> editor;
+    std::unique_ptr<QTextEdit> plain;
+    const auto plainIdle = [] { return true; };
+
+    // Opening.
+    const Stall openOurs = measure({[&] {
+                                       editor = std::make_unique<ui::CardEditorView>(*notebook->store, notebook->cardID);
+                                       editor->resize(900, 700);
+                                       editor->show();
+                                   }},
+                                   [&] { return editorIdle(editor.get()); }, settle);
+    const Stall openPlain = measure({[&] {
+                                        plain = std::make_unique<QTextEdit>();
+                                        plain->resize(900, 700);
+                                        plain->setPlainText(text);
+                                        plain->show();
+                                    }},
+                                    plainIdle, settle);
+    report("open", openOurs, openPlain);
+    ui::QNTextView* view = textView(editor.get());
+    if (!view) {
+        std::printf("the text block has no view\n");
+        return 1;
+    }
+
+    // A letter typed in the middle.
+    view->setFocus();
+    setCaret(view, static_cast<int>(text.size() / 2));
+    plain->setFocus();
+    setCaret(plain.get(), static_cast<int>(text.size() / 2));
+    const Stall keyOurs = measure(keys([&] { return view; }, {{Qt::Key_X, QStringLiteral("x")}}),
+                                  [&] { return editorIdle(editor.get()); }, settle);
+    const Stall keyPlain = measure(keys([&] { return plain.get(); }, {{Qt::Key_X, QStringLiteral("x")}}), plainIdle, settle);
+    report("keystroke in the middle", keyOurs, keyPlain);
+
+    // A code fence and Return typed at the top.
+    const QList<std::pair<int, QString>> fence{{Qt::Key_QuoteLeft, QStringLiteral("`")},
+                                               {Qt::Key_QuoteLeft, QStringLiteral("`")},
+                                               {Qt::Key_QuoteLeft, QStringLiteral("`")},
+                                               {Qt::Key_Return, QStringLiteral("\r")}};
+    setCaret(view, 0);
+    setCaret(plain.get(), 0);
+    const Stall fenceOurs = measure(keys([&] { return view; }, fence), [&] { return editorIdle(editor.get()); }, settle);
+    const Stall fencePlain = measure(keys([&] { return plain.get(); }, fence), plainIdle, settle);
+    report("code fence at the top", fenceOurs, fencePlain);
+
+    // A 1 MB paste at the end (the large-paste dialog opens), then "Remove duplicates".
+    QApplication::clipboard()->setText(paste);
+    view->moveCursor(QTextCursor::End);
+    plain->moveCursor(QTextCursor::End);
+    const auto ctrlV = [](QWidget* w) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+        QApplication::sendEvent(w, &press);
+    };
+    const Stall pasteOurs = measure({[&] { ctrlV(view); }}, [&] { return editorIdle(editor.get()); }, settle);
+    const Stall pastePlain = measure({[&] { ctrlV(plain.get()); }}, plainIdle, settle);
+    report("1 MB paste at the end", pasteOurs, pastePlain);
+
+    QMessageBox* dialog = editor->pasteDialog();
+    auto* dedup = dialog ? dialog->findChild<QPushButton*>(QStringLiteral("normalizedDedupButton")) : nullptr;
+    if (!dedup) {
+        std::printf("no large-paste dialog\n");
+        return 1;
+    }
+    QString deduplicated;
+    const Stall dedupOurs = measure({[&] { dedup->click(); }}, [&] { return editorIdle(editor.get()); }, settle);
+    deduplicated = view->text();
+    // The plain editor gets the same result in place of the paste.
+    const Stall dedupPlain = measure({[&] {
+                                         QTextCursor c(plain->document());
+                                         c.setPosition(static_cast<int>(text.size() + 4));
+                                         c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+                                         c.insertText(deduplicated.mid(text.size() + 4));
+                                     }},
+                                     plainIdle, settle);
+    report("remove duplicates of the paste", dedupOurs, dedupPlain);
+
+    editor.reset();
+    plain.reset();
+    notebook.reset();  // the store goes while the application still runs
+    return 0;
+}

@@ -1,0 +1,198 @@
+// A long text in a card's text block is styled in slices from the event loop: a change
+// styles the part in view (and a little more) at once and the rest later, edits made in
+// between are followed, and the end result is what styling the whole text at once gives.
+
+#include <QAbstractTextDocumentLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include "ui/editor/EditorFixture.h"
+#include "ui/editor/MarkdownHighlighter.h"
+
+namespace qn::test {
+namespace {
+
+// About `lines` lines of Markdown with a fenced code block every 40 lines: a fence opened
+// above them pairs every fence anew, so the style of nearly everything below changes.
+QString longMarkdown(int lines) {
+    QString text;
+    for (int i = 0; i < lines; ++i) {
+        if (i % 40 == 39) {
+            text += QStringLiteral("```\nlet x = %1;\n```\n").arg(i);
+        } else {
+            text += QStringLiteral("Line %1 with **bold** and `code` words to fill it out.\n").arg(i);
+        }
+    }
+    return text + QStringLiteral("The end.");
+}
+
+// Which paragraphs of `view` carry other formats than a highlighter styling its text
+// whole at once gives.
+QList<int> wronglyStyled(ui::QNTextView* view) {
+    QTextDocument fresh;
+    fresh.setDefaultFont(view->document()->defaultFont());
+    fresh.documentLayout();
+    fresh.setPlainText(view->document()->toPlainText());
+    ui::MarkdownHighlighter highlighter(&fresh, view->palette());
+    highlighter.setBaseFont(view->document()->defaultFont());
+    highlighter.rehighlight();
+    QList<int> wrong;
+    const QTextDocument* doc = view->document();
+    EXPECT_EQ(doc->blockCount(), fresh.blockCount());
+    for (int p = 0; p < std::min(doc->blockCount(), fresh.blockCount()); ++p) {
+        const auto got = doc->findBlockByNumber(p).layout()->formats();
+        const auto want = fresh.findBlockByNumber(p).layout()->formats();
+        bool same = got.size() == want.size();
+        for (qsizetype i = 0; same && i < got.size(); ++i) {
+            same = got[i].start == want[i].start && got[i].length == want[i].length && got[i].format == want[i].format;
+        }
+        if (!same) wrong << p;
+    }
+    return wrong;
+}
+
+// Types `text` into `w` key by key (QTest's own typing knows no backtick).
+void type(QWidget* w, const QString& text) {
+    for (QChar ch : text) {
+        if (ch == u'\n') {
+            QTest::keyClick(w, Qt::Key_Return);
+        } else {
+            QTest::sendKeyEvent(QTest::Click, w, ch == u'`' ? Qt::Key_QuoteLeft : Qt::Key_unknown, QString(ch),
+                                Qt::NoModifier);
+        }
+    }
+}
+
+class LargeTextTest : public EditorFixture {
+protected:
+    ui::QNTextView* openLong(const QString& text) {
+        startWith({textBlock("a", text)});
+        editor_ = openEditor();
+        if (!showAndExpose(editor_)) return nullptr;
+        ui::QNTextView* view = textViewOf(editor_->rows()[0]);
+        if (view) {
+            EXPECT_TRUE(settled(view));
+        }
+        return view;
+    }
+    // Runs the event loop until the highlighter has no slice left (bounded, generously:
+    // the bound only ends a hung test).
+    static bool settled(ui::QNTextView* view) {
+        return waitUntil([&] { return !view->highlighter()->isStyling(); }, 120000);
+    }
+    // The paragraph numbers of the view's text shown in the editor's scroll area.
+    std::pair<int, int> shownParagraphs(ui::QNTextView* view) const {
+        const QRect seen = view->viewport()->visibleRegion().boundingRect();
+        return {view->cursorForPosition(seen.topLeft()).block().blockNumber(),
+                view->cursorForPosition(seen.bottomRight()).block().blockNumber()};
+    }
+
+    ui::CardEditorView* editor_ = nullptr;
+};
+
+TEST_F(LargeTextTest, AFenceTypedAtTheTopStylesThePartInViewAtOnceAndTheRestInSlices) {
+    const QString text = longMarkdown(1500);
+    ASSERT_GT(text.size(), 4 * ui::MarkdownHighlighter::kSliceUnits);
+    ui::QNTextView* view = openLong(text);
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(wronglyStyled(view).isEmpty());
+
+    view->setFocus();
+    view->moveCursor(QTextCursor::Start);
+    type(view, QStringLiteral("```\n"));
+    // The keystrokes came back to the event loop with most of the text still to style;
+    // what the user sees is styled already.
+    EXPECT_TRUE(view->highlighter()->isStyling());
+    const auto [first, last] = shownParagraphs(view);
+    ASSERT_GT(last, first);
+    const QList<int> wrong = wronglyStyled(view);
+    EXPECT_GT(wrong.size(), 500);
+    for (int p : wrong) EXPECT_TRUE(p < first || p > last) << "paragraph " << p << " in view";
+    EXPECT_GT(wrong.last(), 1400);  // down to the end of the text
+    EXPECT_FALSE(view->highlighter()->isStyled(0, view->document()->characterCount()));
+
+    ASSERT_TRUE(settled(view));
+    EXPECT_EQ(wronglyStyled(view), QList<int>());
+    EXPECT_EQ(view->text(), "```\n" + text);
+}
+
+TEST_F(LargeTextTest, ThePartInViewIsStyledFirstWhereverTheCardIsScrolled) {
+    const QString text = longMarkdown(1500);
+    ui::QNTextView* view = openLong(text);
+    ASSERT_NE(view, nullptr);
+    // Scrolled to the middle of the text.
+    const QTextBlock middle = view->document()->findBlockByNumber(750);
+    const int y = static_cast<int>(view->document()->documentLayout()->blockBoundingRect(middle).top());
+    QScrollArea* area = editor_->scrollArea();
+    area->verticalScrollBar()->setValue(view->viewport()->mapTo(area->widget(), QPoint(0, y)).y());
+    const auto [before, beforeLast] = shownParagraphs(view);
+    ASSERT_GE(before, 700);
+    ASSERT_LE(beforeLast, 800);
+
+    // A fence opened at the top by a command (the caret stays away from the view).
+    QTextCursor c(view->document());
+    c.insertText(QStringLiteral("```\n"));
+    EXPECT_TRUE(view->highlighter()->isStyling());
+    const auto [first, last] = shownParagraphs(view);
+    ASSERT_GE(first, 700);
+    const QList<int> wrong = wronglyStyled(view);
+    EXPECT_GT(wrong.size(), 500);
+    for (int p : wrong) EXPECT_TRUE(p < first || p > last) << "paragraph " << p << " in view";
+    ASSERT_TRUE(settled(view));
+    EXPECT_EQ(wronglyStyled(view), QList<int>());
+}
+
+TEST_F(LargeTextTest, EditsBetweenSlicesAreFollowed) {
+    const QString text = longMarkdown(1500);
+    ui::QNTextView* view = openLong(text);
+    ASSERT_NE(view, nullptr);
+    view->setFocus();
+    view->moveCursor(QTextCursor::Start);
+    type(view, QStringLiteral("```\n"));
+    ASSERT_TRUE(view->highlighter()->isStyling());
+    // One slice, then edits: above the styled part, inside the pending part (a bold run
+    // opened across lines, lines removed), a fence closed again, and an undo.
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(view->highlighter()->isStyling());
+    QTextCursor c(view->document());
+    c.setPosition(view->document()->findBlockByNumber(1000).position());
+    c.insertText(QStringLiteral("**open "));
+    c.setPosition(view->document()->findBlockByNumber(1250).position());
+    c.setPosition(view->document()->findBlockByNumber(1300).position(), QTextCursor::KeepAnchor);
+    c.removeSelectedText();
+    QCoreApplication::processEvents();
+    type(view, QStringLiteral("closed\n```\n"));
+    QCoreApplication::processEvents();
+    view->undo();
+    type(view, QStringLiteral("x"));
+
+    ASSERT_TRUE(settled(view));
+    EXPECT_EQ(wronglyStyled(view), QList<int>());
+}
+
+// A text replaced from outside (removing a paste's duplicates, an agent's edit) is styled
+// the same way: the replaced part follows as one edit, styled in slices.
+TEST_F(LargeTextTest, AReplacedLongTextIsStyledInSlicesAndLeavesNothingToUndo) {
+    const QString text = longMarkdown(1500);
+    ui::QNTextView* view = openLong(QStringLiteral("short"));
+    ASSERT_NE(view, nullptr);
+    view->replaceText(text);
+    EXPECT_TRUE(view->highlighter()->isStyling());
+    EXPECT_FALSE(wronglyStyled(view).isEmpty());
+    ASSERT_TRUE(settled(view));
+    EXPECT_EQ(wronglyStyled(view), QList<int>());
+
+    // Half of it replaced by other text with a fence: only that part and what it restyles.
+    QString other = text;
+    other.replace(other.size() / 2, other.size() / 4, QStringLiteral("```\n") + longMarkdown(500));
+    view->replaceText(other);
+    EXPECT_EQ(view->text(), other);
+    EXPECT_EQ(view->document()->availableUndoSteps(), 0);
+    ASSERT_TRUE(settled(view));
+    EXPECT_EQ(wronglyStyled(view), QList<int>());
+}
+
+}  // namespace
+}  // namespace qn::test
