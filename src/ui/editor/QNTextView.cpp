@@ -165,10 +165,11 @@ int QNTextView::wantedHeight() const {
 
 bool QNTextView::isLaidOut() const { return hasLines(document()->lastBlock()); }
 
-double QNTextView::usedHeight(bool* exact) const {
+double QNTextView::usedHeight(bool* exact, int* laidTo) const {
     QTextDocument* doc = document();
     QAbstractTextDocumentLayout* layout = doc->documentLayout();
     *exact = true;
+    *laidTo = -1;
     const int size = doc->characterCount();
     if (size <= kExactLayoutChars || isLaidOut()) return layout->documentSize().height();
     // The first paragraph the layout has not reached yet.
@@ -184,19 +185,24 @@ double QNTextView::usedHeight(bool* exact) const {
     const QTextBlock next = doc->findBlockByNumber(notLaid);
     if (size - next.position() <= kExactLayoutChars) return layout->documentSize().height();
     *exact = false;
+    *laidTo = next.position();
     const QTextBlock before = next.previous();
     return before.isValid() ? layout->blockBoundingRect(before).bottom() : 0.0;
 }
 
 void QNTextView::reportHeight() {
     bool exact = true;
-    const double used = usedHeight(&exact);
+    int laidTo = -1;
+    const double used = usedHeight(&exact, &laidTo);
     const int h = std::max(px(60), static_cast<int>(std::ceil(used)) + px(16));
-    if (exact) {
+    // While the layout goes on; a layout that stopped (a view never shown) is looked at
+    // again when it reports its size.
+    if (exact || laidTo == lastLaidTo_) {
         heightTimer_->stop();
     } else {
         heightTimer_->start();
     }
+    lastLaidTo_ = laidTo;
     // The first exact height after those of a part is reported whatever it is.
     const bool settles = exact && !lastExact_;
     lastExact_ = exact;

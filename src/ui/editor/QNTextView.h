@@ -92,8 +92,9 @@ protected:
 
 private:
     void reportHeight();
-    // The used height of the text (exact), or of its part laid out so far (not exact).
-    double usedHeight(bool* exact) const;
+    // The used height of the text (exact), or of its part laid out so far (not exact;
+    // `laidTo` is where that part ends, -1 when exact).
+    double usedHeight(bool* exact, int* laidTo) const;
 
     LargePasteHandler onLargePaste_;
     MarkdownHighlighter* highlighter_;
@@ -103,6 +104,7 @@ private:
     bool dropping_ = false;
     int lastHeight_ = -1;
     bool lastExact_ = true;
+    int lastLaidTo_ = -1;
 };
 
 }  // namespace qn::ui
