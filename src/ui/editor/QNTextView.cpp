@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QWheelEvent>
 
 #include "app/editor/PasteTriage.h"
@@ -26,6 +27,13 @@ QPointer<QNTextView>& currentView() {
 
 const char* const kBlockMime = "application/x-orvex-note-block-id";
 
+// Whether the document's layout placed the lines of `block` (the layout goes from the
+// top down; a paragraph it did not reach yet has no lines).
+bool hasLines(const QTextBlock& block) {
+    const QTextLayout* layout = block.layout();
+    return layout && layout->lineCount() > 0;
+}
+
 bool isFormattingKey(const QKeyEvent* e) {
     if ((e->modifiers() & ~Qt::KeypadModifier) != Qt::ControlModifier) return false;
     return e->key() == Qt::Key_B || e->key() == Qt::Key_I || e->key() == Qt::Key_K;
@@ -43,7 +51,8 @@ QN_SEAM(int) QNTextView::spellDelayMs() {
     return ms;
 }
 
-QNTextView::QNTextView(QWidget* parent) : QTextEdit(parent), highlighter_(nullptr), spellTimer_(new QTimer(this)) {
+QNTextView::QNTextView(QWidget* parent)
+    : QTextEdit(parent), highlighter_(nullptr), spellTimer_(new QTimer(this)), heightTimer_(new QTimer(this)) {
     setObjectName(QStringLiteral("textBlockView"));
     setAcceptRichText(false);
     setFrameShape(QFrame::NoFrame);
@@ -81,8 +90,13 @@ QNTextView::QNTextView(QWidget* parent) : QTextEdit(parent), highlighter_(nullpt
     SpellChecker& speller = SpellChecker::shared();
     connect(&speller, &SpellChecker::ready, this, &QNTextView::checkSpelling);
     speller.prepare();
+    // The layout reports its size as it lays out a long text step by step, and once more
+    // when it is done.
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] { reportHeight(); });
+    heightTimer_->setSingleShot(true);
+    heightTimer_->setInterval(50);
+    connect(heightTimer_, &QTimer::timeout, this, &QNTextView::reportHeight);
 }
 
 QNTextView::~QNTextView() {
@@ -149,9 +163,50 @@ int QNTextView::wantedHeight() const {
     return std::max(px(60), static_cast<int>(std::ceil(used)) + px(16));
 }
 
+bool QNTextView::isLaidOut() const { return hasLines(document()->lastBlock()); }
+
+double QNTextView::usedHeight(bool* exact, int* laidTo) const {
+    QTextDocument* doc = document();
+    QAbstractTextDocumentLayout* layout = doc->documentLayout();
+    *exact = true;
+    *laidTo = -1;
+    const int size = doc->characterCount();
+    if (size <= kExactLayoutChars || isLaidOut()) return layout->documentSize().height();
+    // The first paragraph the layout has not reached yet.
+    int laid = 0, notLaid = doc->blockCount() - 1;
+    while (laid < notLaid) {
+        const int mid = laid + (notLaid - laid) / 2;
+        if (hasLines(doc->findBlockByNumber(mid))) {
+            laid = mid + 1;
+        } else {
+            notLaid = mid;
+        }
+    }
+    const QTextBlock next = doc->findBlockByNumber(notLaid);
+    if (size - next.position() <= kExactLayoutChars) return layout->documentSize().height();
+    *exact = false;
+    *laidTo = next.position();
+    const QTextBlock before = next.previous();
+    return before.isValid() ? layout->blockBoundingRect(before).bottom() : 0.0;
+}
+
 void QNTextView::reportHeight() {
-    const int h = wantedHeight();
-    if (lastHeight_ >= 0 && std::abs(h - lastHeight_) <= std::max(1, px(1))) return;
+    bool exact = true;
+    int laidTo = -1;
+    const double used = usedHeight(&exact, &laidTo);
+    const int h = std::max(px(60), static_cast<int>(std::ceil(used)) + px(16));
+    // While the layout goes on; a layout that stopped (a view never shown) is looked at
+    // again when it reports its size.
+    if (exact || laidTo == lastLaidTo_) {
+        heightTimer_->stop();
+    } else {
+        heightTimer_->start();
+    }
+    lastLaidTo_ = laidTo;
+    // The first exact height after those of a part is reported whatever it is.
+    const bool settles = exact && !lastExact_;
+    lastExact_ = exact;
+    if (lastHeight_ >= 0 && (settles ? h == lastHeight_ : std::abs(h - lastHeight_) <= std::max(1, px(1)))) return;
     lastHeight_ = h;
     Q_EMIT heightWanted(h);
 }

@@ -57,8 +57,16 @@ public:
     // How long spell checking waits after a change (tests change it).
     static QN_SEAM(int) spellDelayMs();
 
-    // The height the view wants: the text's used height + 16 points, at least 60.
+    // The height the view wants: the text's used height + 16 points, at least 60. Lays
+    // out the whole text first.
     int wantedHeight() const;
+    // How many characters of text not laid out yet a height report lays out at once; of a
+    // longer rest the view takes the height of the part laid out so far, and the rest is
+    // laid out in steps from the event loop (each step reports the height again, the last
+    // one wantedHeight()).
+    static constexpr int kExactLayoutChars = 64 * 1024;
+    // Whether the whole text is laid out (the height reported is wantedHeight()).
+    bool isLaidOut() const;
 
     // Whether a drag carries a block of the card editor (never inserted as text).
     static bool isBlockDrag(const QMimeData* mime);
@@ -84,12 +92,19 @@ protected:
 
 private:
     void reportHeight();
+    // The used height of the text (exact), or of its part laid out so far (not exact;
+    // `laidTo` is where that part ends, -1 when exact).
+    double usedHeight(bool* exact, int* laidTo) const;
 
     LargePasteHandler onLargePaste_;
     MarkdownHighlighter* highlighter_;
     QTimer* spellTimer_;
+    // Looks at the layout again while the reported height is not the exact one.
+    QTimer* heightTimer_;
     bool dropping_ = false;
     int lastHeight_ = -1;
+    bool lastExact_ = true;
+    int lastLaidTo_ = -1;
 };
 
 }  // namespace qn::ui

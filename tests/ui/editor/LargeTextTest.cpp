@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTimer>
 
 #include "ui/editor/EditorFixture.h"
 #include "ui/editor/MarkdownHighlighter.h"
@@ -192,6 +193,60 @@ TEST_F(LargeTextTest, AReplacedLongTextIsStyledInSlicesAndLeavesNothingToUndo) {
     EXPECT_EQ(view->document()->availableUndoSteps(), 0);
     ASSERT_TRUE(settled(view));
     EXPECT_EQ(wronglyStyled(view), QList<int>());
+}
+
+// Opening a card with a long text gives the event loop control long before the text is
+// laid out to its end (the layout goes on in steps from the event loop, the view's height
+// following it), and the height the view ends at is that of the whole text laid out at once.
+TEST_F(LargeTextTest, ALongTextIsLaidOutInStepsAndEndsAtTheHeightOfItsWholeLayout) {
+    const QString text = longMarkdown(6000);
+    ASSERT_GT(text.size(), 4 * ui::QNTextView::kExactLayoutChars);
+    startWith({textBlock("a", text)});
+    // What the event loop finds on its first turn after the editor opened.
+    bool firstTurn = false, laidOutThen = true;
+    int heightThen = 0;
+    ui::QNTextView* view = nullptr;
+    QTimer::singleShot(0, [&] {
+        firstTurn = true;
+        if (!view) return;
+        laidOutThen = view->document()->lastBlock().layout()->lineCount() > 0;
+        heightThen = view->height();
+    });
+    editor_ = openEditor();
+    view = textViewOf(editor_->rows()[0]);
+    ASSERT_NE(view, nullptr);
+    editor_->show();
+    ASSERT_TRUE(waitUntil([&] { return firstTurn; }));
+    EXPECT_FALSE(laidOutThen);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor_));
+
+    // Laid out, styled, and its height reported (wantedHeight() is asked only once the
+    // layout is done: it lays out the whole text).
+    const std::function<bool()> done = [&] {
+        return view->document()->lastBlock().layout()->lineCount() > 0 && !view->highlighter()->isStyling() &&
+               view->height() == view->wantedHeight();
+    };
+    ASSERT_TRUE(waitUntil(done, 120000));
+    EXPECT_LT(heightThen, view->height());
+
+    // The same text in a view of the same width and font whose height is taken from the
+    // whole layout at once.
+    ui::QNTextView whole;
+    whole.setEditorFont(view->document()->defaultFont());
+    whole.setFixedWidth(view->width());
+    whole.replaceText(text);
+    ASSERT_TRUE(showAndExpose(&whole));
+    ASSERT_TRUE(settled(&whole));
+    ASSERT_EQ(whole.viewport()->width(), view->viewport()->width());
+    EXPECT_EQ(view->height(), whole.wantedHeight());
+    EXPECT_EQ(view->text(), text);
+
+    // Laid out anew at another width (the window made narrower): the same again.
+    editor_->resize(editor_->width() - 150, editor_->height());
+    whole.setFixedWidth(view->width());
+    ASSERT_TRUE(waitUntil(done, 120000));
+    ASSERT_TRUE(waitUntil([&] { return whole.viewport()->width() == view->viewport()->width(); }));
+    EXPECT_EQ(view->height(), whole.wantedHeight());
 }
 
 }  // namespace
