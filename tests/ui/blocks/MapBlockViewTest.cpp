@@ -101,11 +101,15 @@ TEST_F(MapBlockViewTest, TwentyRoutesAskOnceEachAndAViewGoingStopsItsRequest) {
     startWith(blocks);
     QList<MapBlockView*> views;
     for (const Block& b : blocks) views.append(show(b));
-    ASSERT_TRUE(waitUntil([&] {
-        for (auto* v : views)
-            if (!v->route()) return false;
-        return true;
-    }));
+    // Twenty maps each open their own guarded connections for the route and the tiles: on a
+    // loaded machine under the sanitizers that takes longer than the usual bound.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (auto* v : views)
+                if (!v->route()) return false;
+            return true;
+        },
+        60000));
     EXPECT_EQ(maps.requestsTo("/route/v1/").size(), 20);
 
     // A request still running when its view goes is dropped, and nothing touches the
