@@ -1,6 +1,10 @@
 #include "maps/MapHttp.h"
 
 #include <QNetworkReply>
+#include <QTimer>
+
+#include <coroutine>
+#include <deque>
 
 #include "agent/turns/Network.h"
 #include "ingest/FetchGuard.h"
@@ -31,6 +35,51 @@ QString transportText(QNetworkReply::NetworkError error) {
     }
 }
 
+// At most this many map requests of one thread are in flight; the others wait their turn.
+// Every request opens its own guarded connection, so a card of twenty maps (a route and a
+// dozen tiles each) would otherwise open hundreds at once.
+constexpr int kRequestsAtOnce = 6;
+
+struct RequestTurns {
+    int running = 0;
+    std::deque<std::coroutine_handle<>> waiting;
+};
+
+RequestTurns& requestTurns() {
+    thread_local RequestTurns turns;
+    return turns;
+}
+
+// Awaited for a turn; the turn is handed on when the holder goes.
+class RequestTurn {
+public:
+    bool await_ready() const noexcept {
+        if (requestTurns().running >= kRequestsAtOnce) return false;
+        ++requestTurns().running;
+        return true;
+    }
+    // The one leaving hands its turn over (running stays counted), see ~Held.
+    void await_suspend(std::coroutine_handle<> waiter) const { requestTurns().waiting.push_back(waiter); }
+    void await_resume() const noexcept {}
+
+    struct Held {
+        Held() = default;
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        ~Held() {
+            RequestTurns& turns = requestTurns();
+            if (turns.waiting.empty()) {
+                --turns.running;
+                return;
+            }
+            const std::coroutine_handle<> next = turns.waiting.front();
+            turns.waiting.pop_front();
+            // Resumed from this thread's event loop, not inside the frame that is ending.
+            QTimer::singleShot(0, [next] { next.resume(); });
+        }
+    };
+};
+
 }  // namespace
 
 // The map services are reached at the addresses the user configured, so no address is
@@ -46,6 +95,9 @@ QCoro::Task<MapHttpReply> mapHttpGet(QUrl url, QByteArray userAgent, int timeout
     options.maxBytes = maxBytes;
     options.tooLargeText = kTooLarge;
     options.followRedirects = false;
+    co_await RequestTurn();
+    const RequestTurn::Held turn;
+    cancel.throwIfCancelled();
     FetchResponse response;
     try {
         auto getting = FetchGuard::anyAddress().get(std::move(url), options, cancel);
