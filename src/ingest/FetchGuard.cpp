@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "agent/turns/Network.h"
+#include "core/CancelDeadline.h"
 #include "ingest/ContentDecoder.h"
 #include "ingest/GuardedProxy.h"
 
@@ -209,16 +210,8 @@ TransportError cutShort() {
 QCoro::Task<FetchResponse> FetchGuard::getWith(FetchGuard guard, QUrl url, FetchOptions options, CancelToken cancel) {
     cancel.throwIfCancelled();
     // The fetch's own token: the caller's cancel, or the deadline.
-    CancelToken stop;
-    const CancelScope forwarded(cancel, [stop]() mutable { stop.cancel(); });
-    bool expired = false;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, [&expired, stop]() mutable {
-        expired = true;
-        stop.cancel();
-    });
-    deadline.start(options.deadlineMs);
+    const CancelDeadline deadline(cancel, options.deadlineMs);
+    CancelToken stop = deadline.token();
 
     // Ends with this frame, however it ends: every connection of the fetch closes with
     // it at once, also one whose reply Qt has not finished with.
@@ -310,7 +303,7 @@ QCoro::Task<FetchResponse> FetchGuard::getWith(FetchGuard guard, QUrl url, Fetch
         }
     } catch (const CancelledError&) {
         if (!cancel.isCancelled() && proxy.overrun()) throwProxyVerdict(proxy, options);
-        if (expired && !cancel.isCancelled())
+        if (deadline.expired() && !cancel.isCancelled())
             throw TransportError(QStringLiteral("Network error: the request timed out"), QNetworkReply::TimeoutError);
         throw;
     }

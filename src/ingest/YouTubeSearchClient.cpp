@@ -3,13 +3,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
-#include <QTimer>
 #include <QUrlQuery>
 #include <algorithm>
 #include <memory>
 
 #include "agent/turns/JsonFields.h"
 #include "agent/turns/Network.h"
+#include "core/CancelDeadline.h"
 #include "agent/turns/ServiceText.h"
 
 namespace qn {
@@ -91,16 +91,8 @@ QCoro::Task<QList<YouTubeSearchResult>> failed(E error) {
 QCoro::Task<QList<YouTubeSearchResult>> run(QNetworkRequest request, QString key, int deadlineMs, CancelToken cancel) {
     cancel.throwIfCancelled();
     // The search's own token: the caller's cancel, or the deadline.
-    CancelToken stop;
-    const CancelScope forwarded(cancel, [stop]() mutable { stop.cancel(); });
-    bool expired = false;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, [&expired, stop]() mutable {
-        expired = true;
-        stop.cancel();
-    });
-    deadline.start(deadlineMs);
+    const CancelDeadline deadline(cancel, deadlineMs);
+    const CancelToken stop = deadline.token();
     std::unique_ptr<HttpStream> http;
     QByteArray body;
     try {
@@ -116,7 +108,7 @@ QCoro::Task<QList<YouTubeSearchResult>> run(QNetworkRequest request, QString key
             body += chunk;
         }
     } catch (const CancelledError&) {
-        if (expired && !cancel.isCancelled())
+        if (deadline.expired() && !cancel.isCancelled())
             throw TransportError(QStringLiteral("Network error: the request timed out"), QNetworkReply::TimeoutError);
         throw;
     }

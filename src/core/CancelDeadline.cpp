@@ -1,0 +1,15 @@
+#include "core/CancelDeadline.h"
+
+namespace qn {
+
+CancelDeadline::CancelDeadline(const CancelToken& caller, int deadlineMs)
+    : forwarded_(caller, [stop = stop_]() mutable { stop.cancel(); }) {
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+        expired_ = true;
+        stop_.cancel();
+    });
+    timer_.start(deadlineMs);
+}
+
+}  // namespace qn
