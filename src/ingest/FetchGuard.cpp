@@ -4,7 +4,6 @@
 #include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
-#include <QTimer>
 #include <QObject>
 #include <coroutine>
 #include <memory>
