@@ -15,6 +15,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -78,6 +79,20 @@ struct Stall {
 // Runs `steps` on successive turns of the event loop, then lets it run until `idle` holds
 // for `settleMs` (at most two minutes); the longest gap between two turns is the stall.
 Stall measure(const QList<std::function<void()>>& steps, const std::function<bool()>& idle, int settleMs) {
+    // With QN_BENCH_MARKS set, each measure's start and end on the monotonic clock go to
+    // stderr (to cut a profile recorded with that clock into the steps).
+    const bool marks = qEnvironmentVariableIsSet("QN_BENCH_MARKS");
+    const auto monotonicNs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    const auto mark = [&](const char* what, qint64 ns) {
+        if (marks) std::fprintf(stderr, "mark %s %lld.%09lld\n", what, ns / 1000000000, ns % 1000000000);
+    };
+    const qint64 base = monotonicNs();
+    mark("start", base);
+    qint64 gapFrom = 0, gapTo = 0;
     QElapsedTimer clock;
     Stall s;
     qint64 last = 0, idleSince = -1, lastStep = 0;
@@ -87,12 +102,18 @@ Stall measure(const QList<std::function<void()>>& steps, const std::function<boo
     beat.setInterval(0);
     QObject::connect(&beat, &QTimer::timeout, [&] {
         qint64 now = clock.nsecsElapsed();
-        s.longestMs = std::max(s.longestMs, double(now - last) / 1e6);
+        const auto gap = [&] {
+            if (double(now - last) / 1e6 <= s.longestMs) return;
+            s.longestMs = double(now - last) / 1e6;
+            gapFrom = last;
+            gapTo = now;
+        };
+        gap();
         last = now;
         if (next < steps.size()) {
             steps[next++]();
             now = clock.nsecsElapsed();
-            s.longestMs = std::max(s.longestMs, double(now - last) / 1e6);
+            gap();
             last = lastStep = now;
             return;
         }
@@ -113,6 +134,9 @@ Stall measure(const QList<std::function<void()>>& steps, const std::function<boo
     clock.start();
     beat.start();
     loop.exec();
+    mark("end", monotonicNs());
+    mark("longest-from", base + gapFrom);
+    mark("longest-to", base + gapTo);
     return s;
 }
 

@@ -185,6 +185,13 @@ void MarkdownHighlighter::textChanged(int position, int /*removed*/, int added) 
     }
     revision_ = doc->revision();
     styler_.editLater(text_, position, gone, reach);
+    // The paragraphs from the edit on get their styles now, before the document lays out
+    // the change: their new formats are laid out in the same pass (a pass walks every
+    // paragraph after the change, so a second one would cost as much again).
+    lastRestyled_ = 0;
+    inChange_ = true;
+    styleFrom(editAt_);
+    inChange_ = false;
 }
 
 void MarkdownHighlighter::highlightBlock(const QString& text) {
@@ -209,11 +216,41 @@ void MarkdownHighlighter::highlightBlock(const QString& text) {
 
 void MarkdownHighlighter::restyleChangedParagraphs() {
     if (slicing_) return;
-    lastRestyled_ = 0;
     bulk_ = false;
     if (!document()) return;
-    ensureFresh();
-    styleSome(editAt_);
+    if (document()->revision() != revision_) {
+        // A change this class did not follow as an edit.
+        lastRestyled_ = 0;
+        ensureFresh();
+        styleSome(editAt_);
+        return;
+    }
+    // The part in view, if the edit's own slice did not reach it; the rest from the event loop.
+    styleVisible();
+    scheduleSlices();
+}
+
+void MarkdownHighlighter::styleFrom(qsizetype near) {
+    if (!document() || !styler_.hasPending()) return;
+    const qsizetype from = std::clamp<qsizetype>(near, 0, text_.size());
+    const std::vector<MarkdownStyler::Range> styled = styler_.stylePending(text_, from, text_.size(), kSliceUnits);
+    if (!styled.empty()) resumeAt_ = styled.back().end;
+    applyStyles(styled);
+}
+
+void MarkdownHighlighter::styleVisible() {
+    if (!document() || !styler_.hasPending() || !visible_) return;
+    const auto [first, last] = visible_();
+    if (first < 0 || last < first) return;
+    applyStyles(styler_.stylePending(text_, first, std::min<qsizetype>(last + 1, text_.size())));
+}
+
+void MarkdownHighlighter::scheduleSlices() {
+    if (styler_.hasPending()) {
+        sliceTimer_->start();
+    } else {
+        sliceTimer_->stop();
+    }
 }
 
 void MarkdownHighlighter::styleSome(qsizetype near) {
@@ -250,11 +287,7 @@ void MarkdownHighlighter::styleSome(qsizetype near) {
         }
     }
     applyStyles(merged);
-    if (styler_.hasPending()) {
-        sliceTimer_->start();
-    } else {
-        sliceTimer_->stop();
-    }
+    scheduleSlices();
 }
 
 void MarkdownHighlighter::slice() {
@@ -283,7 +316,10 @@ void MarkdownHighlighter::applyStyles(const std::vector<MarkdownStyler::Range>& 
             ++lastRestyled_;
             QTextLayout* layout = b.layout();
             if (!layout || !layout->preeditAreaText().isEmpty()) {
-                rehighlightBlock(b);  // the base class keeps an input method's text apart
+                // The base class keeps an input method's text apart; during a change its
+                // own pass over the edited paragraphs does (a pass started here would lay
+                // out the document before the change is complete).
+                if (!inChange_) rehighlightBlock(b);
                 continue;
             }
             QList<QTextLayout::FormatRange> formats;

@@ -65,6 +65,12 @@ private:
     // Styles the part in view, then from `near` on, up to about kSliceUnits characters,
     // and brings the document's formats to the result; slices the rest.
     void styleSome(qsizetype near);
+    // Styles up to about kSliceUnits characters of pending paragraphs from `near` on.
+    void styleFrom(qsizetype near);
+    // Styles the pending paragraphs in view.
+    void styleVisible();
+    // Styles what is left in slices from the event loop.
+    void scheduleSlices();
     void slice();
     void applyStyles(const std::vector<MarkdownStyler::Range>& ranges);
     void restyleFormats();
@@ -81,6 +87,8 @@ private:
     bool bulk_ = false;
     // Inside a slice: the document's change notices of the new formats are no edits.
     bool slicing_ = false;
+    // Inside the document's change notice (before it lays out the change).
+    bool inChange_ = false;
     // Counts format changes (font, palette): paragraphs styled before take the new ones.
     int epoch_ = 0;
     QTimer* sliceTimer_ = nullptr;

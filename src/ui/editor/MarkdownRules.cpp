@@ -235,15 +235,26 @@ void MarkdownStyler::styleRange(const QString& text, qsizetype from, qsizetype t
     }
 }
 
+// Sizes the styles for `size` characters with room to grow: typing inserts a few styles at
+// a time, and a vector without room would copy all of them on each keystroke.
+void MarkdownStyler::resizeStyles(qsizetype size) {
+    const auto wanted = static_cast<size_t>(size);
+    if (styles_.capacity() < wanted) {
+        styles_.clear();
+        styles_.reserve(wanted + wanted / 4 + 4096);
+    }
+    styles_.assign(wanted, MDStyle{});
+}
+
 void MarkdownStyler::restyle(const QString& text) {
-    styles_.assign(static_cast<size_t>(text.size()), MDStyle{});
+    resizeStyles(text.size());
     spanning_ = spanningMatches(text);
     styleRange(text, 0, text.size());
     pending_.clear();
 }
 
 void MarkdownStyler::restyleLater(const QString& text) {
-    styles_.assign(static_cast<size_t>(text.size()), MDStyle{});
+    resizeStyles(text.size());
     spanning_ = spanningMatches(text);
     pending_.clear();
     if (!text.isEmpty()) pending_.push_back(Range{0, text.size()});
@@ -370,6 +381,8 @@ std::vector<MarkdownStyler::Range> MarkdownStyler::follow(const QString& text, q
                                                           qsizetype added) {
     const qsizetype size = text.size();
     // The styles of the unchanged text move with it; the new characters are styled below.
+    const auto grown = static_cast<size_t>(size);
+    if (styles_.capacity() < grown) styles_.reserve(grown + grown / 4 + 4096);
     styles_.erase(styles_.begin() + position, styles_.begin() + position + removed);
     styles_.insert(styles_.begin() + position, static_cast<size_t>(added), MDStyle{});
 

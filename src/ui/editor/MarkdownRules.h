@@ -89,6 +89,7 @@ private:
     using SpanLists = std::array<std::vector<Span>, kSpanning>;
 
     static SpanLists spanningMatches(const QString& text);
+    void resizeStyles(qsizetype size);
     void styleRange(const QString& text, qsizetype from, qsizetype to);
     // Updates styles and spanning matches for the edit; returns the paragraphs to style.
     std::vector<Range> follow(const QString& text, qsizetype position, qsizetype removed, qsizetype added);
