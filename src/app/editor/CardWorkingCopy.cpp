@@ -6,6 +6,7 @@
 
 #include "app/store/AppStore.h"
 #include "blocks/Ulid.h"
+#include "core/Background.h"
 
 namespace qn {
 
@@ -101,17 +102,48 @@ QCoro::Task<void> CardWorkingCopy::followOtherWriters(QPointer<CardWorkingCopy> 
 
 void CardWorkingCopy::takeStored(const std::optional<CardRecord>& card, bool unreadable) {
     ++takes_;
-    QList<Block> list;
-    title_.clear();
-    if (card) {
-        title_ = card->title;
+    if (card && !unreadable && card->bodyJSON.size() > kParseAsideChars) {
+        // Reading a large body into blocks takes a while: the window keeps turning.
+        if (blocks_.isEmpty() && !readOnly_) {
+            opening_ = true;
+            title_ = card->title;
+        }
+        takeParsed(QPointer<CardWorkingCopy>(this), takes_, *card);
+        return;
+    }
+    std::optional<QList<Block>> list = QList<Block>();
+    if (card && !unreadable) {
         try {
             list = qn::blocks(card->bodyJSON);
         } catch (const std::exception&) {
-            unreadable = true;
+            list.reset();
         }
     }
-    if (unreadable) {
+    if (unreadable) list.reset();
+    takeBlocks(card ? card->title : QString(), std::move(list));
+}
+
+QCoro::Task<void> CardWorkingCopy::takeParsed(QPointer<CardWorkingCopy> self, quint64 take, CardRecord card) {
+    auto parsing = inBackground([body = card.bodyJSON]() -> std::optional<QList<Block>> {
+        try {
+            return qn::blocks(body);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    });
+    std::optional<QList<Block>> list = co_await std::move(parsing);
+    if (!self || self->takes_ != take) co_return;
+    // Blocks shown and edited meanwhile: the save's landing brings the stored change in.
+    if (self->pendingEdit_ && !self->opening_) co_return;
+    self->opening_ = false;
+    self->takeBlocks(card.title, std::move(list));
+}
+
+void CardWorkingCopy::takeBlocks(const QString& title, std::optional<QList<Block>> list) {
+    ++takes_;
+    opening_ = false;
+    title_ = title;
+    if (!list) {
         // Nothing of it is ever written back: the stored text stays as it is.
         readOnly_ = unreadableMessage();
         timer_.stop();
@@ -122,7 +154,7 @@ void CardWorkingCopy::takeStored(const std::optional<CardRecord>& card, bool unr
         Q_EMIT loaded();
         return;
     }
-    apply(title_, std::move(list));
+    apply(title_, std::move(*list));
 }
 
 void CardWorkingCopy::apply(const QString& title, QList<Block> list) {

@@ -80,8 +80,14 @@ public:
     // The line the editor shows about saving: the card gone, or why the edits are not
     // written yet; none while all is well.
     std::optional<QString> saveNotice() const;
-    // The stored body could not be read: nothing is editable and nothing is written.
-    bool isReadOnly() const { return readOnly_.has_value(); }
+    // The stored body could not be read: nothing is editable and nothing is written. Also
+    // while the card opens (isOpening()).
+    bool isReadOnly() const { return readOnly_.has_value() || opening_; }
+    // A stored body of more than this many characters is read into blocks on a worker.
+    static constexpr qsizetype kParseAsideChars = 256 * 1024;
+    // The card's blocks are being read on a worker before any was shown: nothing is
+    // editable until loaded() (an edit could not be placed, nor kept apart from the card).
+    bool isOpening() const { return opening_; }
     QString readOnlyMessage() const { return readOnly_.value_or(QString()); }
     // The update time of this card in the store's card list, if listed.
     std::optional<QDateTime> storeUpdatedAt() const;
@@ -171,6 +177,11 @@ private:
     static QCoro::Task<void> followOtherWriters(QPointer<CardWorkingCopy> self);
     // The working copy takes the stored card (nothing: missing; `unreadable`: opens read-only).
     void takeStored(const std::optional<CardRecord>& card, bool unreadable);
+    // Reads a large body into blocks on a worker and takes them unless something came
+    // between (another take, or an edit while blocks were shown).
+    static QCoro::Task<void> takeParsed(QPointer<CardWorkingCopy> self, quint64 take, CardRecord card);
+    // Takes `title` and the stored blocks (none: the body cannot be read, opens read-only).
+    void takeBlocks(const QString& title, std::optional<QList<Block>> list);
     // A save landed while newer edits wait: the blocks and title not edited here take
     // what was written.
     void refreshUntouched(const CardSaveQueue::Written& written);
@@ -203,6 +214,7 @@ private:
     quint64 lastSubmitted_ = 0;  // serial of the newest save handed to the queue
     bool reorderUnsaved_ = false;  // a new order not written yet: saves write the working order
     std::optional<QString> readOnly_;
+    bool opening_ = false;
     std::optional<QString> draggingID_;
     std::optional<PendingDedup> pendingDedup_;
     std::optional<QDateTime> lastSeenUpdate_;

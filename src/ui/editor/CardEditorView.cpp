@@ -288,7 +288,7 @@ void CardEditorView::syncTitle() {
     const bool readOnly = copy_->isReadOnly();
     title_->setReadOnly(readOnly);
     addBar_->setVisible(!readOnly);
-    readOnlyNote_->setVisible(readOnly);
+    readOnlyNote_->setVisible(readOnly && !copy_->isOpening());
     readOnlyNote_->setText(copy_->readOnlyMessage());
     if (title_->text() != copy_->title()) {
         const int cursor = title_->cursorPosition();

@@ -34,6 +34,17 @@ bool hasLines(const QTextBlock& block) {
     return layout && layout->lineCount() > 0;
 }
 
+// Where the piece of `text` from `from` ends: at a line end near `size` characters on (the
+// line end starts the next piece), or all of it when little more is left.
+qsizetype pieceEnd(const QString& text, qsizetype from, qsizetype size) {
+    if (text.size() - from <= size + size / 2) return text.size();
+    const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), from + size);
+    if (lineEnd > 0 && lineEnd - from <= 2 * size) return lineEnd;
+    qsizetype cut = from + size;
+    if (text[cut - 1].isHighSurrogate()) --cut;
+    return cut;
+}
+
 bool isFormattingKey(const QKeyEvent* e) {
     if ((e->modifiers() & ~Qt::KeypadModifier) != Qt::ControlModifier) return false;
     return e->key() == Qt::Key_B || e->key() == Qt::Key_I || e->key() == Qt::Key_K;
@@ -52,7 +63,8 @@ QN_SEAM(int) QNTextView::spellDelayMs() {
 }
 
 QNTextView::QNTextView(QWidget* parent)
-    : QTextEdit(parent), highlighter_(nullptr), spellTimer_(new QTimer(this)), heightTimer_(new QTimer(this)) {
+    : QTextEdit(parent), highlighter_(nullptr), spellTimer_(new QTimer(this)), heightTimer_(new QTimer(this)),
+      loadTimer_(new QTimer(this)) {
     setObjectName(QStringLiteral("textBlockView"));
     setAcceptRichText(false);
     setFrameShape(QFrame::NoFrame);
@@ -97,6 +109,9 @@ QNTextView::QNTextView(QWidget* parent)
     heightTimer_->setSingleShot(true);
     heightTimer_->setInterval(50);
     connect(heightTimer_, &QTimer::timeout, this, &QNTextView::reportHeight);
+    loadTimer_->setSingleShot(true);
+    loadTimer_->setInterval(0);
+    connect(loadTimer_, &QTimer::timeout, this, &QNTextView::loadPiece);
 }
 
 QNTextView::~QNTextView() {
@@ -111,7 +126,77 @@ QNTextView* QNTextView::current() { return currentView().data(); }
 QString QNTextView::text() const {
     QString raw = document()->toRawText();
     raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    if (!loadRest_.isEmpty()) raw += loadRest_;
     return raw;
+}
+
+void QNTextView::startLoading(const QString& text) {
+    const qsizetype cut = pieceEnd(text, 0, kLoadPieceChars);
+    loadRest_ = text.mid(cut);
+    setPlainText(text.left(cut));
+    if (isLoading()) loadTimer_->start();
+}
+
+// The next piece goes in at the end, as no edit of the user's: nothing to undo, and the
+// text (with the part still to load) is the same before and after.
+void QNTextView::loadPiece() {
+    if (!isLoading()) return;
+    const qsizetype cut = pieceEnd(loadRest_, 0, kLoadPieceChars);
+    const QString piece = loadRest_.left(cut);
+    loadRest_.remove(0, cut);
+    QTextDocument* doc = document();
+    const bool undo = doc->isUndoRedoEnabled();
+    doc->setUndoRedoEnabled(false);
+    QTextCursor end(doc);
+    end.movePosition(QTextCursor::End);
+    loadingPiece_ = true;
+    end.insertText(piece);
+    loadingPiece_ = false;
+    doc->setUndoRedoEnabled(undo);
+    if (isLoading()) {
+        loadTimer_->start();
+        return;
+    }
+    loadRest_ = QString();
+    reportHeight();
+    spellTimer_->start(spellDelayMs());
+}
+
+bool QNTextView::replaceWhileLoading(const QString& now, const QString& text, qsizetype head, qsizetype tail) {
+    const qsizetype loaded = now.size() - loadRest_.size();
+    if (now.size() - tail < loaded) return false;
+    // The change reaches the part still to load: the document keeps what comes before it,
+    // and the rest of the new text is loaded in its place.
+    const qsizetype keep = std::min(head, loaded);
+    if (keep < loaded) {
+        QTextDocument* doc = document();
+        const bool undo = doc->isUndoRedoEnabled();
+        doc->setUndoRedoEnabled(false);
+        QTextCursor c(doc);
+        c.setPosition(static_cast<int>(keep));
+        c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        loadingPiece_ = true;  // the text the view reports is set below, whole
+        c.removeSelectedText();
+        loadingPiece_ = false;
+        doc->setUndoRedoEnabled(undo);
+    }
+    loadRest_ = text.mid(keep);
+    if (isLoading()) {
+        loadTimer_->start();
+    } else {
+        loadTimer_->stop();
+        loadRest_ = QString();
+        reportHeight();
+    }
+    return true;
+}
+
+void QNTextView::restoreSelection(int anchor, int position) {
+    const int end = document()->characterCount() - 1;
+    QTextCursor c(document());
+    c.setPosition(std::clamp(anchor, 0, end));
+    c.setPosition(std::clamp(position, 0, end), QTextCursor::KeepAnchor);
+    setTextCursor(c);
 }
 
 void QNTextView::replaceText(const QString& text) {
@@ -126,7 +211,11 @@ void QNTextView::replaceText(const QString& text) {
     if (now.isEmpty()) {
         // A new text: set whole (laid out from the top) and styled whole, not as an edit.
         const bool blocked = doc->signalsBlocked();
-        setPlainText(text);
+        if (text.size() > 2 * qsizetype(kLoadPieceChars)) {
+            startLoading(text);
+        } else {
+            setPlainText(text);
+        }
         doc->blockSignals(blocked);
         highlighter_->restyleAll();
         return;
@@ -138,6 +227,10 @@ void QNTextView::replaceText(const QString& text) {
     qsizetype tail = 0;
     while (tail < most - head && now[now.size() - 1 - tail] == text[text.size() - 1 - tail]) ++tail;
     if (tail > 0 && tail < most - head && text[text.size() - tail].isLowSurrogate()) --tail;
+    if (isLoading() && replaceWhileLoading(now, text, head, tail)) {
+        restoreSelection(anchor, position);
+        return;
+    }
     const bool undo = doc->isUndoRedoEnabled();
     doc->setUndoRedoEnabled(false);
     if (head < now.size() - tail || head < text.size() - tail) {
@@ -147,11 +240,7 @@ void QNTextView::replaceText(const QString& text) {
         c.insertText(text.mid(head, text.size() - head - tail));
     }
     doc->setUndoRedoEnabled(undo);
-    const int end = doc->characterCount() - 1;
-    QTextCursor c(doc);
-    c.setPosition(std::clamp(anchor, 0, end));
-    c.setPosition(std::clamp(position, 0, end), QTextCursor::KeepAnchor);
-    setTextCursor(c);
+    restoreSelection(anchor, position);
 }
 
 QString QNTextView::blockMimeType() { return QLatin1String(kBlockMime); }
@@ -163,7 +252,7 @@ int QNTextView::wantedHeight() const {
     return std::max(px(60), static_cast<int>(std::ceil(used)) + px(16));
 }
 
-bool QNTextView::isLaidOut() const { return hasLines(document()->lastBlock()); }
+bool QNTextView::isLaidOut() const { return !isLoading() && hasLines(document()->lastBlock()); }
 
 double QNTextView::usedHeight(bool* exact, int* laidTo) const {
     QTextDocument* doc = document();
@@ -213,6 +302,7 @@ void QNTextView::reportHeight() {
 
 void QNTextView::checkSpelling() {
     spellTimer_->stop();
+    if (isLoading()) return;  // checked once the whole text is in
     QList<QTextEdit::ExtraSelection> marks;
     QTextCharFormat wavy;
     wavy.setUnderlineStyle(QTextCharFormat::SpellCheckUnderline);

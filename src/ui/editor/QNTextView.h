@@ -42,10 +42,21 @@ public:
     // The text view that holds the keyboard focus, or nothing.
     static QNTextView* current();
 
-    // The text as the block stores it: paragraphs joined by "\n", other characters as typed.
+    // The text as the block stores it: paragraphs joined by "\n", other characters as typed
+    // (with the part still to load, see isLoading()).
     QString text() const;
-    // Replaces the text, keeps the selection (brought inside the new text).
+    // Replaces the text, keeps the selection (brought inside the new text). A long text
+    // set into an empty view goes in in pieces (see kLoadPieceChars).
     void replaceText(const QString& text);
+
+    // A text of more than two pieces of this many characters set into an empty view goes in
+    // a piece at a time from the event loop (opening a large card never waits for all of
+    // it); text() holds the whole text meanwhile, and the user may type in what is there.
+    static constexpr int kLoadPieceChars = 64 * 1024;
+    // Whether pieces of such a text are still to go in.
+    bool isLoading() const { return !loadRest_.isEmpty(); }
+    // Inside the insertion of a piece: the document grows, the text does not change.
+    bool isLoadingPiece() const { return loadingPiece_; }
 
     void setOnLargePaste(LargePasteHandler handler) { onLargePaste_ = std::move(handler); }
 
@@ -91,6 +102,13 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // Sets `text` into the empty view: its first piece now, the rest from the event loop.
+    void startLoading(const QString& text);
+    void loadPiece();
+    // Takes a replacement while pieces are still to go in; false when the change lies
+    // wholly in the part already in the document (then it is made there as usual).
+    bool replaceWhileLoading(const QString& now, const QString& text, qsizetype head, qsizetype tail);
+    void restoreSelection(int anchor, int position);
     void reportHeight();
     // The used height of the text (exact), or of its part laid out so far (not exact;
     // `laidTo` is where that part ends, -1 when exact).
@@ -101,6 +119,10 @@ private:
     QTimer* spellTimer_;
     // Looks at the layout again while the reported height is not the exact one.
     QTimer* heightTimer_;
+    // The part of a text set whole that is not in the document yet, and what puts it there.
+    QString loadRest_;
+    QTimer* loadTimer_;
+    bool loadingPiece_ = false;
     bool dropping_ = false;
     int lastHeight_ = -1;
     bool lastExact_ = true;

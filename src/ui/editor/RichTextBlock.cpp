@@ -50,7 +50,7 @@ void RichTextBlock::setBlock(const Block& block) {
 }
 
 void RichTextBlock::viewTextChanged() {
-    if (replacing_) return;
+    if (replacing_ || view_->isLoadingPiece()) return;
     const QString now = view_->text();
     if (now == shownText_) return;  // restyling, not an edit
     shownText_ = now;

@@ -72,16 +72,17 @@ protected:
         startWith({textBlock("a", text)});
         editor_ = openEditor();
         if (!showAndExpose(editor_)) return nullptr;
+        if (!waitUntil([&] { return !editor_->rows().isEmpty(); })) return nullptr;
         ui::QNTextView* view = textViewOf(editor_->rows()[0]);
         if (view) {
             EXPECT_TRUE(settled(view));
         }
         return view;
     }
-    // Runs the event loop until the highlighter has no slice left (bounded, generously:
-    // the bound only ends a hung test).
+    // Runs the event loop until the whole text is in and the highlighter has no slice left
+    // (bounded, generously: the bound only ends a hung test).
     static bool settled(ui::QNTextView* view) {
-        return waitUntil([&] { return !view->highlighter()->isStyling(); }, 120000);
+        return waitUntil([&] { return !view->isLoading() && !view->highlighter()->isStyling(); }, 120000);
     }
     // The paragraph numbers of the view's text shown in the editor's scroll area.
     std::pair<int, int> shownParagraphs(ui::QNTextView* view) const {
@@ -195,6 +196,64 @@ TEST_F(LargeTextTest, AReplacedLongTextIsStyledInSlicesAndLeavesNothingToUndo) {
     EXPECT_EQ(wronglyStyled(view), QList<int>());
 }
 
+// A long text goes into its view a piece at a time from the event loop. The user may type
+// in what is there meanwhile: the card stores the whole text with the keystrokes, and the
+// loading adds no edit of its own.
+TEST_F(LargeTextTest, TypingWhileALongTextLoadsStoresTheWholeTextWithTheKeystrokes) {
+    const QString text = longMarkdown(2600);
+    ASSERT_GT(text.size(), 2 * ui::QNTextView::kLoadPieceChars);
+    startWith({textBlock("a", text)});
+    editor_ = openEditor();
+    ASSERT_TRUE(showAndExpose(editor_));
+    ASSERT_TRUE(waitUntil([&] { return !editor_->rows().isEmpty(); }));
+    ui::QNTextView* view = textViewOf(editor_->rows()[0]);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->isLoading());
+    EXPECT_LT(view->document()->characterCount(), text.size() / 2);
+    EXPECT_EQ(view->text(), text);
+
+    view->setFocus();
+    view->moveCursor(QTextCursor::Start);
+    QTest::keyClicks(view, QStringLiteral("Hi "));
+    EXPECT_TRUE(view->isLoading());
+    EXPECT_EQ(view->text(), "Hi " + text);
+    ASSERT_TRUE(settled(view));
+    EXPECT_EQ(view->document()->toPlainText(), "Hi " + text);
+    EXPECT_EQ(wronglyStyled(view), QList<int>());
+    ASSERT_TRUE(waitUntil([&] { return stored().size() == 1 && stored()[0].data.textValue() == "Hi " + text; }, 20000));
+}
+
+// A text replaced while pieces are still to come (another writer's change) ends as the new
+// text, whether the change lies in the part already in the document or reaches beyond it.
+TEST_F(LargeTextTest, ATextReplacedWhileItLoadsEndsAsTheNewText) {
+    const QString text = longMarkdown(2600);
+    struct Case {
+        const char* name;
+        qsizetype at;
+        qsizetype removed;
+    };
+    const QList<Case> cases{{"in the part loaded", 100, 20},
+                            {"across the part loaded", ui::QNTextView::kLoadPieceChars - 50, 200},
+                            {"in the part to load", text.size() - 1000, 10},
+                            {"all of it", 0, text.size()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::QNTextView view;
+        view.resize(600, 400);
+        view.replaceText(text);
+        ASSERT_TRUE(view.isLoading());
+        QString other = text;
+        other.replace(c.at, c.removed, QStringLiteral("**REPLACED**\n```\n"));
+        view.replaceText(other);
+        EXPECT_EQ(view.text(), other);
+        ASSERT_TRUE(settled(&view));
+        EXPECT_EQ(view.text(), other);
+        EXPECT_EQ(view.document()->toPlainText(), other);
+        EXPECT_EQ(view.document()->availableUndoSteps(), 0);
+        EXPECT_EQ(wronglyStyled(&view), QList<int>());
+    }
+}
+
 // Opening a card with a long text gives the event loop control long before the text is
 // laid out to its end (the layout goes on in steps from the event loop, the view's height
 // following it), and the height the view ends at is that of the whole text laid out at once.
@@ -202,20 +261,23 @@ TEST_F(LargeTextTest, ALongTextIsLaidOutInStepsAndEndsAtTheHeightOfItsWholeLayou
     const QString text = longMarkdown(6000);
     ASSERT_GT(text.size(), 4 * ui::QNTextView::kExactLayoutChars);
     startWith({textBlock("a", text)});
-    // What the event loop finds on its first turn after the editor opened.
+    editor_ = openEditor();
+    editor_->show();
+    // The card's blocks are read on a worker: the editor is there before them.
+    EXPECT_TRUE(editor_->rows().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !editor_->rows().isEmpty(); }));
+    ui::QNTextView* view = textViewOf(editor_->rows()[0]);
+    ASSERT_NE(view, nullptr);
+    // What the event loop finds on its first turn after the text block came: the text is
+    // there whole (in the view's text), not all of it in the document or laid out yet.
+    EXPECT_EQ(view->text(), text);
     bool firstTurn = false, laidOutThen = true;
     int heightThen = 0;
-    ui::QNTextView* view = nullptr;
     QTimer::singleShot(0, [&] {
         firstTurn = true;
-        if (!view) return;
-        laidOutThen = view->document()->lastBlock().layout()->lineCount() > 0;
+        laidOutThen = view->isLaidOut();
         heightThen = view->height();
     });
-    editor_ = openEditor();
-    view = textViewOf(editor_->rows()[0]);
-    ASSERT_NE(view, nullptr);
-    editor_->show();
     ASSERT_TRUE(waitUntil([&] { return firstTurn; }));
     EXPECT_FALSE(laidOutThen);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(editor_));
@@ -223,8 +285,8 @@ TEST_F(LargeTextTest, ALongTextIsLaidOutInStepsAndEndsAtTheHeightOfItsWholeLayou
     // Laid out, styled, and its height reported (wantedHeight() is asked only once the
     // layout is done: it lays out the whole text).
     const std::function<bool()> done = [&] {
-        return view->document()->lastBlock().layout()->lineCount() > 0 && !view->highlighter()->isStyling() &&
-               view->height() == view->wantedHeight();
+        return !view->isLoading() && view->document()->lastBlock().layout()->lineCount() > 0 &&
+               !view->highlighter()->isStyling() && view->height() == view->wantedHeight();
     };
     ASSERT_TRUE(waitUntil(done, 120000));
     EXPECT_LT(heightThen, view->height());
