@@ -433,6 +433,50 @@ TEST_F(CardWorkingCopyTest, AnUnreadableBodyOpensReadOnlyAndIsNeverWritten) {
     EXPECT_EQ(after->title, "Broken");
 }
 
+// A large stored body is read into blocks on a worker: until then the copy has no blocks
+// and takes no edit; then it has the card as stored (or, unreadable, opens read-only).
+TEST_F(CardWorkingCopyTest, ALargeBodyIsReadOnAWorkerAndNothingIsEditableMeanwhile) {
+    const QString big(CardWorkingCopy::kParseAsideChars, QLatin1Char('x'));
+    struct Case {
+        const char* name;
+        QString body;
+        bool readable;
+    };
+    const QList<Case> cases{
+        {"readable", bodyJSON({text("a", big), text("b", "small")}), true},
+        {"unreadable", QStringLiteral(R"([{"id":"a","type":"no_such_kind","text":"%1"}])").arg(big), false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CardRecord c = card("Large");
+        c.bodyJSON = k.body;
+        cardID_ = c.id;
+        startQuiet({c});
+        CardWorkingCopy copy(*store_, cardID_);
+        int loaded = 0;
+        QObject::connect(&copy, &CardWorkingCopy::loaded, [&] { ++loaded; });
+        EXPECT_TRUE(copy.isOpening());
+        EXPECT_TRUE(copy.isReadOnly());
+        EXPECT_TRUE(copy.blocks().isEmpty());
+        EXPECT_EQ(copy.title(), "Large");
+        copy.setTitle("Typed while opening");
+        copy.addTextBlock();
+        EXPECT_FALSE(copy.pendingEdit());
+        ASSERT_TRUE(waitUntil([&] { return loaded > 0; }, 20000));
+        EXPECT_EQ(loaded, 1);
+        EXPECT_FALSE(copy.isOpening());
+        EXPECT_EQ(copy.title(), "Large");
+        EXPECT_EQ(copy.isReadOnly(), !k.readable);
+        EXPECT_EQ(copy.readOnlyMessage().isEmpty(), k.readable);
+        if (k.readable) {
+            EXPECT_EQ(ids(copy.blocks()), (QStringList{"a", "b"}));
+            EXPECT_EQ(copy.blocks()[0].data.textValue(), big);
+        } else {
+            EXPECT_TRUE(copy.blocks().isEmpty());
+        }
+        EXPECT_FALSE(copy.pendingEdit());
+    }
+}
+
 TEST_F(CardWorkingCopyTest, DragAndDropMovesTheDraggedBlockIntoTheTargetPlaceAndWritesOnDrop) {
     struct Case {
         const char* dragged;

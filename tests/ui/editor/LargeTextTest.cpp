@@ -200,23 +200,41 @@ TEST_F(LargeTextTest, AReplacedLongTextIsStyledInSlicesAndLeavesNothingToUndo) {
 // in what is there meanwhile: the card stores the whole text with the keystrokes, and the
 // loading adds no edit of its own.
 TEST_F(LargeTextTest, TypingWhileALongTextLoadsStoresTheWholeTextWithTheKeystrokes) {
-    const QString text = longMarkdown(2600);
-    ASSERT_GT(text.size(), 2 * ui::QNTextView::kLoadPieceChars);
+    const QString text = longMarkdown(6000);
+    ASSERT_GT(text.size(), 4 * ui::QNTextView::kLoadPieceChars);
     startWith({textBlock("a", text)});
     editor_ = openEditor();
-    ASSERT_TRUE(showAndExpose(editor_));
-    ASSERT_TRUE(waitUntil([&] { return !editor_->rows().isEmpty(); }));
-    ui::QNTextView* view = textViewOf(editor_->rows()[0]);
-    ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(view->isLoading());
-    EXPECT_LT(view->document()->characterCount(), text.size() / 2);
-    EXPECT_EQ(view->text(), text);
+    // Types on the first turn of the event loop that finds the text block.
+    bool typed = false, loadingThen = false, stillLoading = false;
+    int inDocument = 0;
+    QString textThen, textAfter;
+    QTimer poll;
+    poll.setInterval(0);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (typed || editor_->rows().isEmpty()) return;
+        ui::QNTextView* view = textViewOf(editor_->rows()[0]);
+        if (!view) return;
+        typed = true;
+        loadingThen = view->isLoading();
+        inDocument = view->document()->characterCount();
+        textThen = view->text();
+        view->setFocus();
+        view->moveCursor(QTextCursor::Start);
+        QTest::keyClicks(view, QStringLiteral("Hi "));
+        stillLoading = view->isLoading();
+        textAfter = view->text();
+    });
+    poll.start();
+    editor_->show();
+    ASSERT_TRUE(waitUntil([&] { return typed; }, 30000));
+    poll.stop();
+    EXPECT_TRUE(loadingThen);
+    EXPECT_LT(inDocument, text.size() / 2);
+    EXPECT_EQ(textThen, text);
+    EXPECT_TRUE(stillLoading);
+    EXPECT_EQ(textAfter, "Hi " + text);
 
-    view->setFocus();
-    view->moveCursor(QTextCursor::Start);
-    QTest::keyClicks(view, QStringLiteral("Hi "));
-    EXPECT_TRUE(view->isLoading());
-    EXPECT_EQ(view->text(), "Hi " + text);
+    ui::QNTextView* view = textViewOf(editor_->rows()[0]);
     ASSERT_TRUE(settled(view));
     EXPECT_EQ(view->document()->toPlainText(), "Hi " + text);
     EXPECT_EQ(wronglyStyled(view), QList<int>());
