@@ -241,7 +241,7 @@ void MarkdownStyler::resizeStyles(qsizetype size) {
     const auto wanted = static_cast<size_t>(size);
     if (styles_.capacity() < wanted) {
         styles_.clear();
-        styles_.reserve(wanted + wanted / 4 + 4096);
+        styles_.reserve(wanted + wanted / 2 + 4096);
     }
     styles_.assign(wanted, MDStyle{});
 }
@@ -382,7 +382,7 @@ std::vector<MarkdownStyler::Range> MarkdownStyler::follow(const QString& text, q
     const qsizetype size = text.size();
     // The styles of the unchanged text move with it; the new characters are styled below.
     const auto grown = static_cast<size_t>(size);
-    if (styles_.capacity() < grown) styles_.reserve(grown + grown / 4 + 4096);
+    if (styles_.capacity() < grown) styles_.reserve(2 * grown + 4096);
     styles_.erase(styles_.begin() + position, styles_.begin() + position + removed);
     styles_.insert(styles_.begin() + position, static_cast<size_t>(added), MDStyle{});
 
@@ -399,7 +399,16 @@ std::vector<MarkdownStyler::Range> MarkdownStyler::follow(const QString& text, q
         const auto firstNear = std::partition_point(old.begin(), old.end(), [&](const Span& sp) {
             return settledBefore(rule, text, sp.start + sp.length, position);
         });
-        const qsizetype resume = firstNear == old.begin() ? 0 : std::prev(firstNear)->start + std::prev(firstNear)->length;
+        qsizetype resume = firstNear == old.begin() ? 0 : std::prev(firstNear)->start + std::prev(firstNear)->length;
+        if (rule == border) {
+            // A border match holds border characters alone: one the edit reaches starts in
+            // the run of them that reaches the edit (a text without border lines is not
+            // searched from its start on every edit).
+            qsizetype run = std::min(position, size);
+            while (run > resume && mayBeBorderUnit(text[run - 1])) --run;
+            if (firstNear != old.end()) run = std::min(run, firstNear->start);
+            resume = std::max(resume, run);
+        }
         std::vector<Span> fresh(old.begin(), firstNear);
         // Previous matches from the first one near the edit, in new positions (those
         // over the edit where they were), and whether each lay wholly after the edit.

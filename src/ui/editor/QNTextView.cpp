@@ -7,10 +7,12 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextLayout>
 #include <QWheelEvent>
 
 #include "app/editor/PasteTriage.h"
+#include "core/Background.h"
 #include "ui/Theme.h"
 #include "ui/editor/MDFormat.h"
 #include "ui/editor/MarkdownHighlighter.h"
@@ -34,12 +36,12 @@ bool hasLines(const QTextBlock& block) {
     return layout && layout->lineCount() > 0;
 }
 
-// Where the piece of `text` from `from` ends: at a line end near `size` characters on (the
-// line end starts the next piece), or all of it when little more is left.
+// Where the piece of `text` from `from` ends: after a line end near `size` characters on
+// (a CR LF stays whole), or all of it when little more is left.
 qsizetype pieceEnd(const QString& text, qsizetype from, qsizetype size) {
     if (text.size() - from <= size + size / 2) return text.size();
     const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), from + size);
-    if (lineEnd > 0 && lineEnd - from <= 2 * size) return lineEnd;
+    if (lineEnd > 0 && lineEnd - from < 2 * size) return lineEnd + 1;
     qsizetype cut = from + size;
     if (text[cut - 1].isHighSurrogate()) --cut;
     return cut;
@@ -126,7 +128,11 @@ QNTextView* QNTextView::current() { return currentView().data(); }
 QString QNTextView::text() const {
     QString raw = document()->toRawText();
     raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    if (!loadRest_.isEmpty()) raw += loadRest_;
+    if (pasteAt_) {
+        raw.insert(pasteAt_->position(), loadRest_);
+    } else if (!loadRest_.isEmpty()) {
+        raw += loadRest_;
+    }
     return raw;
 }
 
@@ -137,10 +143,37 @@ void QNTextView::startLoading(const QString& text) {
     if (isLoading()) loadTimer_->start();
 }
 
-// The next piece goes in at the end, as no edit of the user's: nothing to undo, and the
-// text (with the part still to load) is the same before and after.
+// A long paste: its first piece now, as a normal paste, and the rest a piece at a time
+// (see loadPiece), where the first one ended. The edit is reported now, whole.
+void QNTextView::startPaste(const QString& raw) {
+    QTextDocument* doc = document();
+    const qsizetype cut = pieceEnd(raw, 0, kLoadPieceChars);
+    const int start = textCursor().selectionStart();
+    QMimeData first;
+    first.setText(raw.left(cut));
+    loadingPiece_ = true;
+    QTextEdit::insertFromMimeData(&first);
+    loadingPiece_ = false;
+    loadRest_ = raw.mid(cut);
+    pasteAt_ = QTextCursor(doc);
+    pasteAt_->setPosition(textCursor().position());
+    pasteStart_ = QTextCursor(doc);
+    pasteStart_.setPosition(start);
+    pasteRaw_ = raw;
+    pasteUndoSteps_ = doc->availableUndoSteps();
+    loadTimer_->start();
+    Q_EMIT textChanged();
+}
+
+// The next piece goes in as no edit of the user's, the text (with the part still to come)
+// being the same before and after: a loaded text's at the end with nothing to undo, a
+// paste's where the paste goes on, in the paste's undo step.
 void QNTextView::loadPiece() {
     if (!isLoading()) return;
+    if (pasteAt_) {
+        pastePiece();
+        return;
+    }
     const qsizetype cut = pieceEnd(loadRest_, 0, kLoadPieceChars);
     const QString piece = loadRest_.left(cut);
     loadRest_.remove(0, cut);
@@ -160,6 +193,61 @@ void QNTextView::loadPiece() {
     loadRest_ = QString();
     reportHeight();
     spellTimer_->start(spellDelayMs());
+}
+
+void QNTextView::pastePiece() {
+    QTextDocument* doc = document();
+    if (doc->availableUndoSteps() < pasteUndoSteps_) {
+        // The paste was undone: the rest of it goes too.
+        endPaste(false);
+        Q_EMIT textChanged();
+        return;
+    }
+    const qsizetype cut = pieceEnd(loadRest_, 0, kLoadPieceChars);
+    const QString piece = loadRest_.left(cut);
+    loadRest_.remove(0, cut);
+    QTextCursor c = *pasteAt_;
+    // One undo step with what came before, unless the user made one since.
+    if (doc->availableUndoSteps() == pasteUndoSteps_) {
+        c.joinPreviousEditBlock();
+    } else {
+        c.beginEditBlock();
+    }
+    loadingPiece_ = true;
+    c.insertFragment(QTextDocumentFragment::fromPlainText(piece));
+    c.endEditBlock();
+    loadingPiece_ = false;
+    pasteUndoSteps_ = doc->availableUndoSteps();
+    if (loadRest_.isEmpty()) {
+        endPaste(true);
+    } else {
+        loadTimer_->start();
+    }
+}
+
+// The paste is whole (`whole`) or given up; a whole large paste is reported.
+void QNTextView::endPaste(bool whole) {
+    loadTimer_->stop();
+    const int start = pasteStart_.position();
+    const int end = pasteAt_ ? pasteAt_->position() : start;
+    const QString raw = std::exchange(pasteRaw_, QString());
+    pasteAt_.reset();
+    pasteStart_ = QTextCursor();
+    loadRest_ = QString();
+    pasteUndoSteps_ = -1;
+    reportHeight();
+    spellTimer_->start(spellDelayMs());
+    if (whole) reportPaste(start, end, raw);
+}
+
+void QNTextView::reportPaste(int start, int end, const QString& raw) {
+    if (!onLargePaste_ || !pastetriage::isLargePaste(raw)) return;
+    QTextCursor c(document());
+    c.setPosition(start);
+    c.setPosition(std::max(start, end), QTextCursor::KeepAnchor);
+    QString inserted = c.selectedText();
+    inserted.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    onLargePaste_(start, inserted, raw);
 }
 
 bool QNTextView::replaceWhileLoading(const QString& now, const QString& text, qsizetype head, qsizetype tail) {
@@ -227,6 +315,12 @@ void QNTextView::replaceText(const QString& text) {
     qsizetype tail = 0;
     while (tail < most - head && now[now.size() - 1 - tail] == text[text.size() - 1 - tail]) ++tail;
     if (tail > 0 && tail < most - head && text[text.size() - tail].isLowSurrogate()) --tail;
+    if (pasteAt_) {
+        // A paste still going in is finished first (rare: another writer meanwhile).
+        while (pasteAt_) pastePiece();
+        replaceText(text);
+        return;
+    }
     if (isLoading() && replaceWhileLoading(now, text, head, tail)) {
         restoreSelection(anchor, position);
         return;
@@ -303,11 +397,29 @@ void QNTextView::reportHeight() {
 void QNTextView::checkSpelling() {
     spellTimer_->stop();
     if (isLoading()) return;  // checked once the whole text is in
+    ++spellChecks_;
+    const QString now = text();
+    if (now.size() <= kSpellAsideChars) {
+        markMisspellings(SpellChecker::shared().misspellings(now));
+        return;
+    }
+    checkSpellingAside(QPointer<QNTextView>(this), spellChecks_, document()->revision(), now);
+}
+
+QCoro::Task<void> QNTextView::checkSpellingAside(QPointer<QNTextView> self, quint64 check, int revision, QString text) {
+    auto checking = inBackground([text] { return SpellChecker::shared().misspellings(text); });
+    const QList<std::pair<int, int>> misspelt = co_await std::move(checking);
+    // Marks for a text that changed since would sit in the wrong places (a later check comes).
+    if (!self || self->spellChecks_ != check || self->document()->revision() != revision || self->isLoading()) co_return;
+    self->markMisspellings(misspelt);
+}
+
+void QNTextView::markMisspellings(const QList<std::pair<int, int>>& misspelt) {
     QList<QTextEdit::ExtraSelection> marks;
     QTextCharFormat wavy;
     wavy.setUnderlineStyle(QTextCharFormat::SpellCheckUnderline);
     wavy.setUnderlineColor(QColor(0xE5, 0x48, 0x4D));  // the fixed red of spelling marks
-    for (const auto& [start, length] : SpellChecker::shared().misspellings(text())) {
+    for (const auto& [start, length] : misspelt) {
         QTextEdit::ExtraSelection mark;
         mark.cursor = QTextCursor(document());
         mark.cursor.setPosition(start);
@@ -387,16 +499,13 @@ void QNTextView::insertFromMimeData(const QMimeData* source) {
         return;
     }
     const QString raw = source->text();
+    if (!isLoading() && raw.size() > 2 * qsizetype(kLoadPieceChars)) {
+        startPaste(raw);
+        return;
+    }
     const int start = textCursor().selectionStart();
     QTextEdit::insertFromMimeData(source);
-    if (!onLargePaste_ || !pastetriage::isLargePaste(raw)) return;
-    const int end = textCursor().position();
-    QTextCursor c(document());
-    c.setPosition(start);
-    c.setPosition(std::max(start, end), QTextCursor::KeepAnchor);
-    QString inserted = c.selectedText();
-    inserted.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    onLargePaste_(start, inserted, raw);
+    reportPaste(start, textCursor().position(), raw);
 }
 
 void QNTextView::dragEnterEvent(QDragEnterEvent* event) {

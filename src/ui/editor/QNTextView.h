@@ -2,9 +2,12 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
+#include <QCoro/QCoroTask>
 #include <functional>
+#include <optional>
 
 #include "core/TestSeams.h"
 
@@ -49,9 +52,11 @@ public:
     // set into an empty view goes in in pieces (see kLoadPieceChars).
     void replaceText(const QString& text);
 
-    // A text of more than two pieces of this many characters set into an empty view goes in
-    // a piece at a time from the event loop (opening a large card never waits for all of
-    // it); text() holds the whole text meanwhile, and the user may type in what is there.
+    // A text of more than two pieces of this many characters set into an empty view, or
+    // pasted, goes in a piece at a time from the event loop (opening a large card or
+    // pasting a long log never waits for all of it); text() holds the whole text meanwhile,
+    // and the user may type in what is there. A paste is one undo step (unless the user
+    // made one meanwhile) and is reported as a large paste once it is all in.
     static constexpr int kLoadPieceChars = 64 * 1024;
     // Whether pieces of such a text are still to go in.
     bool isLoading() const { return !loadRest_.isEmpty(); }
@@ -63,8 +68,10 @@ public:
     // The editor font: the text's font and the highlighter's base.
     void setEditorFont(const QFont& font);
     MarkdownHighlighter* highlighter() const { return highlighter_; }
-    // Marks misspelt words now (normally a moment after the last change).
+    // Marks misspelt words now (normally a moment after the last change); a text longer
+    // than kSpellAsideChars is checked on a worker and marked when the check comes back.
     void checkSpelling();
+    static constexpr qsizetype kSpellAsideChars = 64 * 1024;
     // How long spell checking waits after a change (tests change it).
     static QN_SEAM(int) spellDelayMs();
 
@@ -105,10 +112,17 @@ private:
     // Sets `text` into the empty view: its first piece now, the rest from the event loop.
     void startLoading(const QString& text);
     void loadPiece();
+    void startPaste(const QString& raw);
+    void pastePiece();
+    void endPaste(bool whole);
+    // Reports [start, end) as the text a paste of `raw` inserted, if it was a large one.
+    void reportPaste(int start, int end, const QString& raw);
     // Takes a replacement while pieces are still to go in; false when the change lies
     // wholly in the part already in the document (then it is made there as usual).
     bool replaceWhileLoading(const QString& now, const QString& text, qsizetype head, qsizetype tail);
     void restoreSelection(int anchor, int position);
+    static QCoro::Task<void> checkSpellingAside(QPointer<QNTextView> self, quint64 check, int revision, QString text);
+    void markMisspellings(const QList<std::pair<int, int>>& misspelt);
     void reportHeight();
     // The used height of the text (exact), or of its part laid out so far (not exact;
     // `laidTo` is where that part ends, -1 when exact).
@@ -117,12 +131,19 @@ private:
     LargePasteHandler onLargePaste_;
     MarkdownHighlighter* highlighter_;
     QTimer* spellTimer_;
+    quint64 spellChecks_ = 0;
     // Looks at the layout again while the reported height is not the exact one.
     QTimer* heightTimer_;
     // The part of a text set whole that is not in the document yet, and what puts it there.
     QString loadRest_;
     QTimer* loadTimer_;
     bool loadingPiece_ = false;
+    // Of a paste going in: where the rest goes, where it started, the text, and the undo
+    // steps after its last piece.
+    std::optional<QTextCursor> pasteAt_;
+    QTextCursor pasteStart_;
+    QString pasteRaw_;
+    int pasteUndoSteps_ = -1;
     bool dropping_ = false;
     int lastHeight_ = -1;
     bool lastExact_ = true;

@@ -39,10 +39,8 @@ RichTextBlock::RichTextBlock(AppStore&, const QString&, const Block& block, QWid
 void RichTextBlock::setBlock(const Block& block) {
     blockID_ = block.id;
     const QString text = asShown(block.data.textValue());
-    if (text == view_->text()) {
-        shownText_ = text;
-        return;
-    }
+    // The view's text as it was set or last reported (every change of it is reported).
+    if (text == shownText_) return;
     replacing_ = true;
     view_->replaceText(text);
     shownText_ = view_->text();

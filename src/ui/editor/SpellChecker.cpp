@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QLocale>
+#include <QMutexLocker>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
@@ -70,6 +71,7 @@ void SpellChecker::prepare() {
             [self, raw] {
                 std::unique_ptr<Hunspell> owned(raw);
                 if (!self) return;
+                const QMutexLocker lock(&self->mutex_);
                 self->encoding_ = QByteArray(owned->get_dict_encoding().c_str());
                 self->utf8_ = self->encoding_.compare("UTF-8", Qt::CaseInsensitive) == 0;
                 self->hunspell_ = std::move(owned);
@@ -82,6 +84,11 @@ void SpellChecker::prepare() {
     loader->start(QThread::LowPriority);
 }
 
+bool SpellChecker::hasDictionary() const {
+    const QMutexLocker lock(&mutex_);
+    return static_cast<bool>(hunspell_);
+}
+
 std::string SpellChecker::encode(const QString& word) const {
     if (utf8_) return word.toStdString();
     QStringEncoder encoder(encoding_.constData());
@@ -90,6 +97,7 @@ std::string SpellChecker::encode(const QString& word) const {
 }
 
 bool SpellChecker::isCorrect(const QString& word) {
+    const QMutexLocker lock(&mutex_);
     if (!hunspell_) return true;
     const auto it = cache_.constFind(word);
     if (it != cache_.constEnd()) return *it;
@@ -103,7 +111,7 @@ bool SpellChecker::isCorrect(const QString& word) {
 
 QList<std::pair<int, int>> SpellChecker::misspellings(const QString& text) {
     QList<std::pair<int, int>> out;
-    if (!hunspell_ || text.isEmpty()) return out;
+    if (!hasDictionary() || text.isEmpty()) return out;
     const auto skipped = skippedRanges(text);
     QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
     qsizetype start = 0;

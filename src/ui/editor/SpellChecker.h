@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QByteArray>
@@ -17,7 +18,9 @@ namespace qn::ui {
 
 // The spell checker of text blocks, over a Hunspell dictionary of the system's language
 // (en_US when the system has none for it). The dictionary loads on a worker thread the
-// first time it is asked for; until then nothing counts as misspelt. Main thread only.
+// first time it is asked for; until then nothing counts as misspelt. Loading and readiness
+// belong to the main thread; misspellings() and isCorrect() may also run on a worker (a
+// long text is checked there).
 class SpellChecker : public QObject {
     Q_OBJECT
 public:
@@ -44,6 +47,10 @@ private:
     SpellChecker() = default;
 
     std::string encode(const QString& word) const;
+    bool hasDictionary() const;
+
+    // Guards the dictionary and the cache of answers (a long text is checked on a worker).
+    mutable QMutex mutex_;
 
     std::unique_ptr<Hunspell> hunspell_;
     QByteArray encoding_;
