@@ -102,7 +102,7 @@ void MarkdownHighlighter::restyleFormats() {
 void MarkdownHighlighter::restyleAll() {
     revision_ = -1;
     ensureFresh();
-    styleSome(editAt_);
+    styleSome(editAt_, std::clamp<qsizetype>(text_.size(), kSliceUnits, kEditUnits));
 }
 
 bool MarkdownHighlighter::isStyled(int from, int to) const {
@@ -190,7 +190,7 @@ void MarkdownHighlighter::textChanged(int position, int /*removed*/, int added) 
     // paragraph after the change, so a second one would cost as much again).
     lastRestyled_ = 0;
     inChange_ = true;
-    styleFrom(editAt_);
+    styleFrom(editAt_, std::clamp<qsizetype>(reach, kSliceUnits, kEditUnits));
     inChange_ = false;
 }
 
@@ -230,10 +230,10 @@ void MarkdownHighlighter::restyleChangedParagraphs() {
     scheduleSlices();
 }
 
-void MarkdownHighlighter::styleFrom(qsizetype near) {
+void MarkdownHighlighter::styleFrom(qsizetype near, qsizetype budget) {
     if (!document() || !styler_.hasPending()) return;
     const qsizetype from = std::clamp<qsizetype>(near, 0, text_.size());
-    const std::vector<MarkdownStyler::Range> styled = styler_.stylePending(text_, from, text_.size(), kSliceUnits);
+    const std::vector<MarkdownStyler::Range> styled = styler_.stylePending(text_, from, text_.size(), budget);
     if (!styled.empty()) resumeAt_ = styled.back().end;
     applyStyles(styled);
 }
@@ -253,7 +253,7 @@ void MarkdownHighlighter::scheduleSlices() {
     }
 }
 
-void MarkdownHighlighter::styleSome(qsizetype near) {
+void MarkdownHighlighter::styleSome(qsizetype near, qsizetype budget) {
     if (!document() || !styler_.hasPending()) {
         sliceTimer_->stop();
         return;
@@ -273,8 +273,8 @@ void MarkdownHighlighter::styleSome(qsizetype near) {
         return n;
     };
     const qsizetype from = std::clamp<qsizetype>(near, 0, size);
-    if (spent() < kSliceUnits) add(styler_.stylePending(text_, from, size, kSliceUnits - spent()));
-    if (spent() < kSliceUnits) add(styler_.stylePending(text_, 0, size, kSliceUnits - spent()));
+    if (spent() < budget) add(styler_.stylePending(text_, from, size, budget - spent()));
+    if (spent() < budget) add(styler_.stylePending(text_, 0, size, budget - spent()));
     if (!styled.empty()) resumeAt_ = styled.back().end;
     // Ranges that meet are laid out as one (each layout pass walks the whole text).
     std::sort(styled.begin(), styled.end(), [](const auto& a, const auto& b) { return a.start < b.start; });

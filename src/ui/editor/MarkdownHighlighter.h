@@ -19,7 +19,8 @@ namespace qn::ui {
 // the ones whose styling changed are laid out and drawn again. Styling lives in the
 // layout, never in the text: it is no undo step.
 //
-// A change styles at most about kSliceUnits characters at once: the part in view (see
+// A change styles at most about kSliceUnits characters at once (or what it inserted, up to
+// kEditUnits): the part in view (see
 // setVisibleRange), then the paragraphs from the edit on. What is left (a code fence
 // opened at the top of a long text, a replaced or newly set text) is styled in further
 // slices of that size from the event loop, the part in view first each time; edits made
@@ -47,6 +48,10 @@ public:
     // How many characters a change or one slice styles at most (whole paragraphs, and
     // always the whole part in view).
     static constexpr qsizetype kSliceUnits = 16 * 1024;
+    // The text an edit inserts (or a text set whole), up to this many characters, is styled
+    // with it at once: the document lays it out in the same pass anyway, and a slice later
+    // would lay out everything after it again.
+    static constexpr qsizetype kEditUnits = 128 * 1024;
     // The fixed gold of the star (red 1.0, green 0.84, blue 0).
     static QColor goldColor();
 
@@ -62,11 +67,11 @@ private:
     void ensureFresh();
     void textChanged(int position, int removed, int added);
     void restyleChangedParagraphs();
-    // Styles the part in view, then from `near` on, up to about kSliceUnits characters,
+    // Styles the part in view, then from `near` on, up to about `budget` characters,
     // and brings the document's formats to the result; slices the rest.
-    void styleSome(qsizetype near);
-    // Styles up to about kSliceUnits characters of pending paragraphs from `near` on.
-    void styleFrom(qsizetype near);
+    void styleSome(qsizetype near, qsizetype budget = kSliceUnits);
+    // Styles up to about `budget` characters of pending paragraphs from `near` on.
+    void styleFrom(qsizetype near, qsizetype budget);
     // Styles the pending paragraphs in view.
     void styleVisible();
     // Styles what is left in slices from the event loop.

@@ -3,6 +3,9 @@
 // between are followed, and the end result is what styling the whole text at once gives.
 
 #include <QAbstractTextDocumentLayout>
+#include <QPushButton>
+#include <QClipboard>
+#include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -177,7 +180,8 @@ TEST_F(LargeTextTest, EditsBetweenSlicesAreFollowed) {
 // A text replaced from outside (removing a paste's duplicates, an agent's edit) is styled
 // the same way: the replaced part follows as one edit, styled in slices.
 TEST_F(LargeTextTest, AReplacedLongTextIsStyledInSlicesAndLeavesNothingToUndo) {
-    const QString text = longMarkdown(1500);
+    const QString text = longMarkdown(3000);
+    ASSERT_GT(text.size(), ui::MarkdownHighlighter::kEditUnits);
     ui::QNTextView* view = openLong(QStringLiteral("short"));
     ASSERT_NE(view, nullptr);
     view->replaceText(text);
@@ -239,6 +243,56 @@ TEST_F(LargeTextTest, TypingWhileALongTextLoadsStoresTheWholeTextWithTheKeystrok
     EXPECT_EQ(view->document()->toPlainText(), "Hi " + text);
     EXPECT_EQ(wronglyStyled(view), QList<int>());
     ASSERT_TRUE(waitUntil([&] { return stored().size() == 1 && stored()[0].data.textValue() == "Hi " + text; }, 20000));
+}
+
+// Log lines with repeats, about `size` characters.
+QString longLog(qsizetype size) {
+    QString text;
+    for (int i = 0; text.size() < size; ++i) {
+        text += QStringLiteral("2026-01-01 12:%1:00 INFO worker %2 finished job %3\n")
+                    .arg(i % 60, 2, 10, QLatin1Char('0'))
+                    .arg(i % 7)
+                    .arg(i % 13);
+    }
+    return text;
+}
+
+// A long paste goes in a piece at a time too: the text holds it whole at once, the card
+// stores it whole, it is one undo step, and the large-paste choice comes once it is all in.
+// Undone before it is all in, the rest of it never comes.
+TEST_F(LargeTextTest, ALongPasteGoesInInPiecesAsOneUndoStepAndIsTriagedWhenWhole) {
+    const QString paste = longLog(3 * ui::QNTextView::kLoadPieceChars);
+    startWith({textBlock("a", "start\n")});
+    editor_ = openEditor();
+    ASSERT_TRUE(showAndExpose(editor_));
+    ui::QNTextView* view = textViewOf(editor_->rows()[0]);
+    ASSERT_NE(view, nullptr);
+    view->setFocus();
+    view->moveCursor(QTextCursor::End);
+    QApplication::clipboard()->setText(paste);
+
+    QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_TRUE(view->isLoading());
+    EXPECT_LT(view->document()->characterCount(), paste.size());
+    EXPECT_EQ(view->text(), "start\n" + paste);
+    EXPECT_EQ(editor_->pasteDialog(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return editor_->pasteDialog() != nullptr; }, 60000));
+    EXPECT_FALSE(view->isLoading());
+    EXPECT_EQ(view->document()->toPlainText(), "start\n" + paste);
+    QTest::mouseClick(childNamed<QPushButton>(editor_->pasteDialog(), "keepOriginalButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return editor_->pasteDialog() == nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return stored().size() == 1 && stored()[0].data.textValue() == "start\n" + paste; }, 20000));
+    view->undo();
+    EXPECT_EQ(view->text(), "start\n");
+
+    // Undone while pieces are still to come.
+    QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(view->isLoading());
+    view->undo();
+    ASSERT_TRUE(settled(view));
+    EXPECT_EQ(view->text(), "start\n");
+    EXPECT_EQ(editor_->pasteDialog(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return stored().size() == 1 && stored()[0].data.textValue() == "start\n"; }, 20000));
 }
 
 // A text replaced while pieces are still to come (another writer's change) ends as the new
