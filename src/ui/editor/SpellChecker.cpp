@@ -23,7 +23,8 @@ const QStringList& dictionaryFolders() {
 
 // Ranges where words are code or addresses, not prose.
 QList<std::pair<qsizetype, qsizetype>> skippedRanges(const QString& text) {
-    static const QRegularExpression skip(QStringLiteral("`[^`\\n]+`|```[\\s\\S]*?```|\\]\\([^)\\s]*\\)|\\bhttps?://\\S+"));
+    // One per thread: a long text is checked on a worker while the main thread checks short ones.
+    thread_local const QRegularExpression skip(QStringLiteral("`[^`\\n]+`|```[\\s\\S]*?```|\\]\\([^)\\s]*\\)|\\bhttps?://\\S+"));
     QList<std::pair<qsizetype, qsizetype>> out;
     QRegularExpressionMatchIterator it = skip.globalMatch(text);
     while (it.hasNext()) {
