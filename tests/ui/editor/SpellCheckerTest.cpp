@@ -6,7 +6,9 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QFile>
+#include <QTextCursor>
 #include <QTextEdit>
+#include <functional>
 
 #include "ui/editor/QNTextView.h"
 #include "ui/editor/SpellChecker.h"
@@ -69,6 +71,29 @@ TEST(SpellChecker, TheTextViewUnderlinesMisspeltWordsWithoutTouchingTheText) {
     EXPECT_EQ(marks[0].cursor.selectedText(), "wrod");
     EXPECT_EQ(marks[0].format.underlineStyle(), QTextCharFormat::SpellCheckUnderline);
     EXPECT_EQ(view.document()->availableUndoSteps(), 0);
+}
+
+// A long text is checked on a worker: the view is marked when the check comes back.
+TEST(SpellChecker, ALongTextIsCheckedOnAWorkerAndMarkedWhenTheCheckComesBack) {
+    ASSERT_TRUE(waitReady());
+    QString text;
+    while (text.size() <= QNTextView::kSpellAsideChars) text += QStringLiteral("Plain words in a sentence.\n");
+    text += QStringLiteral("A wrod at the end.");
+    QNTextView view;
+    view.replaceText(text);
+    ASSERT_FALSE(view.isLoading());
+    const auto wait = [&](const std::function<bool()>& done) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return done();
+    };
+    view.setExtraSelections({});
+    view.checkSpelling();
+    EXPECT_TRUE(view.extraSelections().isEmpty());  // not marked before the check came back
+    ASSERT_TRUE(wait([&] { return !view.extraSelections().isEmpty(); }));
+    ASSERT_EQ(view.extraSelections().size(), 1);
+    EXPECT_EQ(view.extraSelections()[0].cursor.selectedText(), "wrod");
 }
 
 }  // namespace
