@@ -95,9 +95,12 @@ bool PasteGuard::holdsData(QClipboard::Mode mode) {
 }
 
 std::unique_ptr<QMimeData> PasteGuard::contentOf(QClipboard::Mode mode, bool richText) {
-    auto copy = std::make_unique<QMimeData>();
     QClipboard* clipboard = QGuiApplication::clipboard();
-    const QMimeData* live = clipboard ? clipboard->mimeData(mode) : nullptr;
+    return copyOf(clipboard ? clipboard->mimeData(mode) : nullptr, richText);
+}
+
+std::unique_ptr<QMimeData> PasteGuard::copyOf(const QMimeData* live, bool richText) {
+    auto copy = std::make_unique<QMimeData>();
     if (!live) return copy;
     // One look at the owner's formats (X: one TARGETS request, which Qt keeps), then one
     // transfer for each format the text field uses, in the order it looks at them.

@@ -42,6 +42,8 @@ public:
     // its owner once: its Markdown when the owner offers that first, its rich text when
     // `richText`, and its plain text. Empty when nothing is offered or the owner went.
     static std::unique_ptr<QMimeData> contentOf(QClipboard::Mode mode, bool richText);
+    // The same of any data another program offers (a drop): each format read once.
+    static std::unique_ptr<QMimeData> copyOf(const QMimeData* live, bool richText);
 
     // Pastes the clipboard (or the selection) into `field`, a text edit, at its cursor
     // from a copy read once (contentOf). Returns whether `field` is an editable text edit.

@@ -233,8 +233,16 @@ void MarkdownHighlighter::restyleChangedParagraphs() {
 void MarkdownHighlighter::styleFrom(qsizetype near, qsizetype budget) {
     if (!document() || !styler_.hasPending()) return;
     const qsizetype from = std::clamp<qsizetype>(near, 0, text_.size());
-    const std::vector<MarkdownStyler::Range> styled = styler_.stylePending(text_, from, text_.size(), budget);
+    std::vector<MarkdownStyler::Range> styled = styler_.stylePending(text_, from, text_.size(), budget);
     if (!styled.empty()) resumeAt_ = styled.back().end;
+    // What is left of the budget goes to pending paragraphs before the edit (a fence closed
+    // below the one it pairs with).
+    qsizetype spent = 0;
+    for (const auto& r : styled) spent += r.end - r.start;
+    if (spent < budget) {
+        const auto before = styler_.stylePending(text_, 0, text_.size(), budget - spent);
+        styled.insert(styled.end(), before.begin(), before.end());
+    }
     applyStyles(styled);
 }
 

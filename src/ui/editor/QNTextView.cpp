@@ -13,6 +13,7 @@
 
 #include "app/editor/PasteTriage.h"
 #include "core/Background.h"
+#include "ui/PasteGuard.h"
 #include "ui/Theme.h"
 #include "ui/editor/MDFormat.h"
 #include "ui/editor/MarkdownHighlighter.h"
@@ -494,7 +495,14 @@ void QNTextView::keyPressEvent(QKeyEvent* event) {
 
 void QNTextView::insertFromMimeData(const QMimeData* source) {
     if (isBlockDrag(source)) return;
-    if (dropping_ || !source || !source->hasText()) {
+    if (dropping_) {
+        // A drop from another program is read from it once, into a copy of our own (its
+        // owner may go while it is read: an empty copy inserts nothing).
+        const std::unique_ptr<QMimeData> copy = PasteGuard::copyOf(source, acceptRichText());
+        if (!copy->formats().isEmpty()) QTextEdit::insertFromMimeData(copy.get());
+        return;
+    }
+    if (!source || !source->hasText()) {
         QTextEdit::insertFromMimeData(source);
         return;
     }
@@ -506,6 +514,13 @@ void QNTextView::insertFromMimeData(const QMimeData* source) {
     const int start = textCursor().selectionStart();
     QTextEdit::insertFromMimeData(source);
     reportPaste(start, textCursor().position(), raw);
+}
+
+// Whether `source` can be inserted, from its formats alone: another program's data is read
+// only when it is inserted (once, see insertFromMimeData), not to enable a menu item or
+// to take a drag.
+bool QNTextView::canInsertFromMimeData(const QMimeData* source) const {
+    return source && !isBlockDrag(source) && source->hasText();
 }
 
 void QNTextView::dragEnterEvent(QDragEnterEvent* event) {

@@ -72,10 +72,13 @@ void SpellChecker::prepare() {
             [self, raw] {
                 std::unique_ptr<Hunspell> owned(raw);
                 if (!self) return;
-                const QMutexLocker lock(&self->mutex_);
-                self->encoding_ = QByteArray(owned->get_dict_encoding().c_str());
-                self->utf8_ = self->encoding_.compare("UTF-8", Qt::CaseInsensitive) == 0;
-                self->hunspell_ = std::move(owned);
+                {
+                    // Released before ready(): its receivers check spelling at once.
+                    const QMutexLocker lock(&self->mutex_);
+                    self->encoding_ = QByteArray(owned->get_dict_encoding().c_str());
+                    self->utf8_ = self->encoding_.compare("UTF-8", Qt::CaseInsensitive) == 0;
+                    self->hunspell_ = std::move(owned);
+                }
                 self->loading_ = false;
                 Q_EMIT self->ready();
             },

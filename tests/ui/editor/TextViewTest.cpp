@@ -3,8 +3,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDropEvent>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
+#include <QTextCursor>
 
 #include "app/editor/PasteTriage.h"
 #include "ui/editor/EditorFixture.h"
@@ -213,6 +216,51 @@ TEST_F(TextViewTest, CrLfPastesAreNeverTriaged) {
     QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(editor->pasteDialog(), nullptr);
     EXPECT_EQ(view->text().count('\n'), 99);
+}
+
+// Text another program offers in a drag, counting how often its data is asked for; one
+// whose owner left answers nothing.
+class OfferedText : public QMimeData {
+public:
+    OfferedText(QString text, bool gone) : text_(std::move(text)), gone_(gone) {}
+    QStringList formats() const override { return {QStringLiteral("text/plain")}; }
+    bool hasFormat(const QString& format) const override { return format == QLatin1String("text/plain"); }
+    mutable int asked = 0;
+
+protected:
+    QVariant retrieveData(const QString&, QMetaType) const override {
+        ++asked;
+        return gone_ ? QVariant() : QVariant(text_);
+    }
+
+private:
+    QString text_;
+    bool gone_;
+};
+
+TEST_F(TextViewTest, ADropFromAnotherProgramIsReadOnceAndOneWhoseOwnerLeftInsertsNothing) {
+    startWith({textBlock("a", "start")});
+    auto* editor = openEditor();
+    ASSERT_TRUE(showAndExpose(editor));
+    ui::QNTextView* view = textViewOf(editor->rows()[0]);
+    for (const bool gone : {false, true}) {
+        SCOPED_TRACE(gone ? "owner gone" : "owner there");
+        OfferedText mime(QStringLiteral(" dropped"), gone);
+        QTextCursor end(view->document());
+        end.movePosition(QTextCursor::End);
+        const QPoint at = view->cursorRect(end).center() + QPoint(2, 0);
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &move);
+        EXPECT_TRUE(move.isAccepted());
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &drop);
+        if (!gone) {
+            EXPECT_EQ(mime.asked, 1);  // (with no answer Qt asks for its other text forms)
+        }
+        EXPECT_EQ(view->text(), "start dropped");
+    }
 }
 
 }  // namespace
