@@ -100,7 +100,8 @@ QCoro::Task<MapHttpReply> mapHttpGet(QUrl url, QByteArray userAgent, int timeout
     cancel.throwIfCancelled();
     FetchResponse response;
     try {
-        auto getting = FetchGuard::anyAddress().get(std::move(url), options, cancel);
+        const FetchGuard guard = FetchGuard::anyAddress();
+        auto getting = guard.get(std::move(url), options, cancel);
         response = co_await std::move(getting);
     } catch (const FetchLimitError& e) {
         throw MapServiceError(MapServiceError::Kind::decode, e.message());

@@ -190,7 +190,7 @@ void MarkdownHighlighter::textChanged(int position, int /*removed*/, int added) 
     // paragraph after the change, so a second one would cost as much again).
     lastRestyled_ = 0;
     inChange_ = true;
-    styleFrom(editAt_, std::clamp<qsizetype>(reach, kSliceUnits, kEditUnits));
+    styleSome(editAt_, std::clamp<qsizetype>(reach, kSliceUnits, kEditUnits), false);
     inChange_ = false;
 }
 
@@ -230,22 +230,6 @@ void MarkdownHighlighter::restyleChangedParagraphs() {
     scheduleSlices();
 }
 
-void MarkdownHighlighter::styleFrom(qsizetype near, qsizetype budget) {
-    if (!document() || !styler_.hasPending()) return;
-    const qsizetype from = std::clamp<qsizetype>(near, 0, text_.size());
-    std::vector<MarkdownStyler::Range> styled = styler_.stylePending(text_, from, text_.size(), budget);
-    if (!styled.empty()) resumeAt_ = styled.back().end;
-    // What is left of the budget goes to pending paragraphs before the edit (a fence closed
-    // below the one it pairs with).
-    qsizetype spent = 0;
-    for (const auto& r : styled) spent += r.end - r.start;
-    if (spent < budget) {
-        const auto before = styler_.stylePending(text_, 0, text_.size(), budget - spent);
-        styled.insert(styled.end(), before.begin(), before.end());
-    }
-    applyStyles(styled);
-}
-
 void MarkdownHighlighter::styleVisible() {
     if (!document() || !styler_.hasPending() || !visible_) return;
     const auto [first, last] = visible_();
@@ -261,7 +245,7 @@ void MarkdownHighlighter::scheduleSlices() {
     }
 }
 
-void MarkdownHighlighter::styleSome(qsizetype near, qsizetype budget) {
+void MarkdownHighlighter::styleSome(qsizetype near, qsizetype budget, bool visibleFirst) {
     if (!document() || !styler_.hasPending()) {
         sliceTimer_->stop();
         return;
@@ -271,7 +255,7 @@ void MarkdownHighlighter::styleSome(qsizetype near, qsizetype budget) {
     const auto add = [&](const std::vector<MarkdownStyler::Range>& ranges) {
         styled.insert(styled.end(), ranges.begin(), ranges.end());
     };
-    if (visible_) {
+    if (visibleFirst && visible_) {
         const auto [first, last] = visible_();
         if (first >= 0 && last >= first) add(styler_.stylePending(text_, first, std::min<qsizetype>(last + 1, size)));
     }
@@ -282,6 +266,8 @@ void MarkdownHighlighter::styleSome(qsizetype near, qsizetype budget) {
     };
     const qsizetype from = std::clamp<qsizetype>(near, 0, size);
     if (spent() < budget) add(styler_.stylePending(text_, from, size, budget - spent()));
+    // What is left goes to pending paragraphs before `near` (a fence closed below the one
+    // it pairs with).
     if (spent() < budget) add(styler_.stylePending(text_, 0, size, budget - spent()));
     if (!styled.empty()) resumeAt_ = styled.back().end;
     // Ranges that meet are laid out as one (each layout pass walks the whole text).

@@ -69,9 +69,9 @@ private:
     void restyleChangedParagraphs();
     // Styles the part in view, then from `near` on, up to about `budget` characters,
     // and brings the document's formats to the result; slices the rest.
-    void styleSome(qsizetype near, qsizetype budget = kSliceUnits);
-    // Styles up to about `budget` characters of pending paragraphs from `near` on.
-    void styleFrom(qsizetype near, qsizetype budget);
+    // Inside the document's change notice the part in view is left out (`visibleFirst`
+    // false): finding it asks the layout, which has not seen the change yet.
+    void styleSome(qsizetype near, qsizetype budget = kSliceUnits, bool visibleFirst = true);
     // Styles the pending paragraphs in view.
     void styleVisible();
     // Styles what is left in slices from the event loop.
