@@ -11,7 +11,9 @@ namespace qn::settingskeys {
 inline constexpr QLatin1String cardSortOrder("card_sort_order");
 inline constexpr QLatin1String onboardingComplete("onboarding_complete");
 inline constexpr QLatin1String welcomeCardShown("welcome_card_shown");
-inline constexpr QLatin1String guideSeeded("demo_db_seeded");            // version 1; later ones add "_v<n>"
+// Which guide steps a notebook received, as earlier versions kept it (step 1; later ones
+// add "_v<n>"): read once, to move into a notebook that has no marks of its own yet.
+inline constexpr QLatin1String guideSeeded("demo_db_seeded");
 // SHA-256 of the root system prompt this program last wrote: a later version may
 // replace its own text but never one the user wrote.
 inline constexpr QLatin1String rootPromptSeededDigest("root_system_prompt_seeded_sha256");

@@ -212,6 +212,15 @@ public:
     QList<ArtifactRecord> fetchArtifacts(const QString& cardID) const;
     qint64 countArtifacts() const;
 
+    // ---- guide marks -------------------------------------------------------------------
+    // The steps of the guide content this notebook has received (a number per step), in
+    // ascending order.
+    QList<int> fetchGuideMarks() const;
+    // Records the steps as received, all in one write (steps already marked stay).
+    void addGuideMarks(const QList<int>& versions);
+    // Forgets every step (a notebook without cards starts the guide again).
+    void clearGuideMarks();
+
     // ---- copies ------------------------------------------------------------------------
     // Writes the last committed state (what is still only in the write-ahead log
     // included) to a new database file at `path` through SQLite's online backup, on one

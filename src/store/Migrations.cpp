@@ -210,6 +210,13 @@ void v9PrivateFolderIndexes(sql::Connection& db) {
     db.execute("CREATE INDEX IF NOT EXISTS folders_by_parent ON folders(parent_id)");
 }
 
+// Which steps of the guide content this notebook has received, one row per step: kept
+// with the cards they describe, so a notebook opened under another settings folder (or
+// by another user) is not given the guide a second time.
+void v10GuideMarks(sql::Connection& db) {
+    db.execute("CREATE TABLE IF NOT EXISTS guide_marks (version INTEGER NOT NULL PRIMARY KEY)");
+}
+
 }  // namespace
 
 sql::Migrator appMigrator() {
@@ -223,6 +230,7 @@ sql::Migrator appMigrator() {
     m.registerMigration(QStringLiteral("v7_private_flag"), v7PrivateFlag);
     m.registerMigration(QStringLiteral("v8_list_indexes"), v8ListIndexes);
     m.registerMigration(QStringLiteral("v9_private_folder_indexes"), v9PrivateFolderIndexes);
+    m.registerMigration(QStringLiteral("v10_guide_marks"), v10GuideMarks);
     return m;
 }
 

@@ -52,8 +52,8 @@ TEST_F(AppStoreStartup, AFreshNotebookGetsTheCurrentGuideAndShowsTheWelcomeCard)
     EXPECT_EQ(store.activeCardIDForMCP(), welcome->id);
     QSettings settings;
     EXPECT_TRUE(settings.value("welcome_card_shown").toBool());
-    EXPECT_TRUE(settings.value("demo_db_seeded").toBool());
-    for (int v = 2; v <= 15; ++v) EXPECT_TRUE(settings.value(QString("demo_db_seeded_v%1").arg(v)).toBool()) << v;
+    // What the notebook received is marked in it.
+    EXPECT_EQ(test::storeDb(store)->fetchGuideMarks().size(), 17);
 
     const auto root = store.spellTierStore().readSpell(SpellTier::root());
     ASSERT_TRUE(root);

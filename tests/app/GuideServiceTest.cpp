@@ -1,5 +1,7 @@
 // Guide content seeded by the guide service built on its own: a fresh notebook, one of an
-// older version, cards the user edited, and the root spell's system prompt.
+// older version (its marks in the settings file, or lost with it), opened again under
+// fresh settings, under another program's lock, cards the user edited, and the root
+// spell's system prompt.
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -10,6 +12,7 @@
 #include "app/store/GuideService.h"
 #include "app/store/GuideTexts.h"
 #include "spells/SpellTierStore.h"
+#include "support/NotebookLock.h"
 
 namespace qn {
 namespace {
@@ -19,6 +22,36 @@ using test::ServiceFixture;
 const QStringList kGuideFolders = {"content-creator-intro", "vibe-coder-intro",    "investor-intro",
                                    "trip-planner-intro",    "learn-ai-intro",      "user-guide-intro",
                                    "screenshot-journal",    "screenshot-research", "screenshot-projects"};
+
+constexpr int kLatestStep = 17;
+
+QList<int> stepsUpTo(int last) {
+    QList<int> out;
+    for (int v = 1; v <= last; ++v) out.append(v);
+    return out;
+}
+
+// Marks steps 1 to `last` in the settings file, as versions before the marks moved into
+// the notebook did.
+void markInSettings(int last) {
+    QSettings settings;
+    settings.setValue("demo_db_seeded", true);
+    for (int v = 2; v <= last; ++v) settings.setValue(QString("demo_db_seeded_v%1").arg(v), true);
+}
+
+// A body as an earlier version seeded it, from the copies kept beside this test.
+QString earlierBody(const QString& file) {
+    QFile f(test::sourcePath("tests/app/data/guide-earlier/" + file));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << file.toStdString();
+    return QString::fromUtf8(f.readAll());
+}
+
+CardRecord textCard(const QString& title, const QString& folderID, const QString& text) {
+    CardRecord c = test::TestRecords::card(title, folderID);
+    c.bodyJSON = bodyJSON({Block{ULID::generate(), BlockType::Text, BlockData::text(text), {}, {}}});
+    c.bodyText = text;
+    return c;
+}
 
 class GuideServiceTest : public ServiceFixture {
 protected:
@@ -40,6 +73,13 @@ protected:
                                                                     .reloadFolders = [this] { ++folderReloads_; }});
         guide_->seedDemoContent();
     }
+    // Every card's folder and title, sorted: what a second seeding must leave as it is.
+    QStringList contents() const {
+        QStringList out;
+        for (const CardRecord& c : db_->fetchAllCards(CardSortOrder::titleAsc)) out << c.folderID + "/" + c.title;
+        out.sort();
+        return out;
+    }
 
     std::optional<SpellTierStore> tiers_;
     std::unique_ptr<GuideService> guide_;
@@ -48,7 +88,7 @@ protected:
     qint64 announcedCards_ = -1;
 };
 
-TEST_F(GuideServiceTest, AFreshNotebookGetsTheCurrentGuideOnce) {
+TEST_F(GuideServiceTest, AFreshNotebookGetsTheCurrentGuideOnceAndKeepsItsMarks) {
     seed();
     EXPECT_EQ(db_->countCards(), 38);
     QStringList folderIDs;
@@ -65,26 +105,42 @@ TEST_F(GuideServiceTest, AFreshNotebookGetsTheCurrentGuideOnce) {
     userGuide.sort();
     EXPECT_EQ(userGuide, (QStringList{"Files & Audio", "How Orvex Razi Works", "Keyboard Shortcuts",
                                       "Test Prompts (0.3.x)", "The AI Dialog", "Welcome to Orvex Razi"}));
-    QSettings settings;
-    EXPECT_TRUE(settings.value("demo_db_seeded").toBool());
-    for (int v = 2; v <= 16; ++v) EXPECT_TRUE(settings.value(QString("demo_db_seeded_v%1").arg(v)).toBool()) << v;
+    // The marks are in the notebook, none in the settings file.
+    EXPECT_EQ(db_->fetchGuideMarks(), stepsUpTo(kLatestStep));
+    for (const QString& key : QSettings().allKeys()) EXPECT_FALSE(key.startsWith("demo_db_seeded")) << key.toStdString();
+    EXPECT_FALSE(QSettings().value("welcome_card_shown", true).toBool()) << "the start-up selects the welcome card";
     const auto root = tiers_->readSpell(SpellTier::root());
     ASSERT_TRUE(root);
     EXPECT_EQ(root->systemPrompt, guide::rootSystemPrompt());
 
-    // Seeding again (the next start) adds nothing.
+    // The next start adds nothing, under the same settings or under fresh ones (another
+    // settings folder, another user).
+    const QStringList seeded = contents();
     const qint64 folders = db_->countFolders();
     seed();
-    EXPECT_EQ(db_->countCards(), 38);
+    QSettings().clear();
+    seed();
+    EXPECT_EQ(contents(), seeded);
     EXPECT_EQ(db_->countFolders(), folders);
 }
 
-TEST_F(GuideServiceTest, AnOlderNotebookGetsOnlyTheVersionsItMissed) {
-    // A notebook from before version 13: it has cards and flags up to 12, and the user
-    // renamed one of the guide cards.
-    QSettings settings;
-    settings.setValue("demo_db_seeded", true);
-    for (int v = 2; v <= 12; ++v) settings.setValue(QString("demo_db_seeded_v%1").arg(v), true);
+// Every card moved to the trash: the notebook counts as new and gets the guide again.
+TEST_F(GuideServiceTest, ANotebookWithoutLiveCardsStartsTheGuideAgain) {
+    seed();
+    for (const CardRecord& c : db_->fetchAllCards(CardSortOrder::titleAsc)) db_->softDeleteCard(c.id, Clock::now());
+    QSettings().setValue("welcome_card_shown", true);
+    seed();
+    EXPECT_EQ(db_->countCards(), 38);
+    EXPECT_EQ(db_->fetchGuideMarks(), stepsUpTo(kLatestStep));
+    EXPECT_FALSE(QSettings().value("welcome_card_shown", true).toBool());
+    EXPECT_EQ(db_->countFolders(), 9) << "the guide folders are reused, not made again";
+}
+
+// A notebook of an earlier version, its marks (up to step 12) in the settings file: they
+// move into the notebook, only the steps it missed run, and a later start under fresh
+// settings adds nothing.
+TEST_F(GuideServiceTest, AnOlderNotebooksMarksMoveIntoItAndOnlyTheStepsItMissedRun) {
+    markInSettings(12);
     {
         AppDatabase& db = *db_;
         db.insertFolder(folder("user-guide-intro", "📖 User Guide"));
@@ -108,97 +164,102 @@ TEST_F(GuideServiceTest, AnOlderNotebookGetsOnlyTheVersionsItMissed) {
         }
     }
     EXPECT_EQ(db_->countCards(), 4);
+    EXPECT_EQ(db_->fetchGuideMarks(), stepsUpTo(kLatestStep));
+
+    QSettings().clear();
+    seed();
+    EXPECT_EQ(db_->countCards(), 4);
 }
 
-// The shortcuts card of an earlier version promised drag and duplicate; it moves on to
-// the current text unless the user wrote into it.
-TEST_F(GuideServiceTest, TheShortcutsCardMovesOnUnlessTheUserEditedIt) {
-    const QString earlier = guide::earlierKeyboardShortcutsBody();
-    ASSERT_TRUE(earlier.contains("**Drag** a card to move it"));
-    const QString current = guide::userGuideBody("Keyboard Shortcuts");
-    EXPECT_FALSE(current.contains("Drag"));
-    EXPECT_FALSE(current.contains("duplicate"));
-    EXPECT_TRUE(current.contains("**Move to…**"));
-    EXPECT_TRUE(current.contains("**Ctrl+F** — search in the sidebar"));
-    EXPECT_TRUE(current.contains("**Ctrl+Shift+N** — new folder"));
-
-    QSettings settings;
-    settings.setValue("demo_db_seeded", true);
-    for (int v = 2; v <= 14; ++v) settings.setValue(QString("demo_db_seeded_v%1").arg(v), true);
-    const auto textCard = [](const QString& title, const QString& text) {
-        CardRecord c = card(title, "user-guide-intro");
-        c.bodyJSON = bodyJSON({Block{ULID::generate(), BlockType::Text, BlockData::text(text), {}, {}}});
-        c.bodyText = text;
-        return c;
-    };
-    const CardRecord untouched = textCard("Keyboard Shortcuts", earlier);
-    const CardRecord edited = textCard("Keyboard Shortcuts", earlier + "\nMy own note.\n");
+// A notebook seeded by an earlier version, opened under settings that never saw it: its
+// guide folders tell that it was seeded, so nothing is added; a text that a later step
+// corrects still moves on where the user left it as seeded.
+TEST_F(GuideServiceTest, AnOlderNotebookUnderFreshSettingsGetsNoSecondGuide) {
+    const QString oldWelcome = earlierBody("welcome-v16.md");
     {
         AppDatabase& db = *db_;
-        db.insertFolder(folder("user-guide-intro", "📖 User Guide"));
-        db.insertCard(untouched);
-        db.insertCard(edited);
-        db.insertCard(textCard("Test Prompts (0.3.x)", "mine"));
+        for (const QString& id : kGuideFolders) db.insertFolder(folder(id, guide::folder(id).name));
+        db.insertCard(textCard("Welcome to Orvex Razi", "user-guide-intro", oldWelcome));
+        db.insertCard(card("Start Here — Trip Planner", "trip-planner-intro"));
     }
     seed();
-    EXPECT_EQ(db_->fetchCard(untouched.id)->bodyText, current);
-    EXPECT_EQ(db_->fetchCard(edited.id)->bodyText, earlier + "\nMy own note.\n");
-    EXPECT_TRUE(settings.value("demo_db_seeded_v15").toBool());
-    EXPECT_EQ(db_->countCards(), 3);
+    EXPECT_EQ(db_->countCards(), 2);
+    EXPECT_EQ(db_->fetchCards("user-guide-intro").value(0).bodyText, guide::welcomeCard().body);
+    EXPECT_EQ(db_->fetchGuideMarks(), stepsUpTo(kLatestStep));
+
 }
 
-// Guide sentences that were false of this build (a speech model shipped with it, renaming
-// by a double click on a row) move on to the truth in the cards still holding them as
-// seeded; a card the user wrote into keeps its text.
-TEST_F(GuideServiceTest, FalseGuideSentencesMoveOnUnlessTheUserEditedTheCard) {
-    const QString welcome = guide::welcomeCard().body;
-    const QString shortcuts = guide::userGuideBody("Keyboard Shortcuts");
-    EXPECT_FALSE(welcome.contains("ships inside the application"));
-    EXPECT_TRUE(welcome.contains("no speech model comes with the application"));
-    EXPECT_TRUE(welcome.contains("Settings → Transcription"));
-    EXPECT_FALSE(shortcuts.contains("Double-click"));
-    EXPECT_TRUE(shortcuts.contains("title field"));
-    const QString oldWelcome = guide::earlierWelcomeBody();
-    const QString oldShortcuts = guide::doubleClickKeyboardShortcutsBody();
-    ASSERT_TRUE(oldWelcome.contains("The speech model ships inside the application and works offline."));
-    ASSERT_TRUE(oldShortcuts.contains("**Double-click** a title to rename"));
-
-    QSettings settings;
-    settings.setValue("demo_db_seeded", true);
-    for (int v = 2; v <= 15; ++v) settings.setValue(QString("demo_db_seeded_v%1").arg(v), true);
-    const auto textCard = [](const QString& title, const QString& text) {
-        CardRecord c = card(title, "user-guide-intro");
-        c.bodyJSON = bodyJSON({Block{ULID::generate(), BlockType::Text, BlockData::text(text), {}, {}}});
-        c.bodyText = text;
-        return c;
-    };
-    const CardRecord welcomeAsSeeded = textCard("Welcome to Orvex Razi", oldWelcome);
-    const CardRecord welcomeEdited = textCard("Welcome to Orvex Razi", oldWelcome + "\nMine.\n");
-    const CardRecord shortcutsAsSeeded = textCard("Keyboard Shortcuts", oldShortcuts);
-    const CardRecord shortcutsEdited = textCard("Keyboard Shortcuts", "My shortcuts.");
-    CardRecord elsewhere = textCard("Welcome to Orvex Razi", oldWelcome);
-    elsewhere.folderID = "root";
-    {
-        AppDatabase& db = *db_;
-        db.insertFolder(folder("user-guide-intro", "📖 User Guide"));
-        for (const CardRecord& c : {welcomeAsSeeded, welcomeEdited, shortcutsAsSeeded, shortcutsEdited, elsewhere}) {
-            db.insertCard(c);
-        }
-    }
+// Cards, but neither marks nor guide folders: a notebook the guide never reached gets it.
+TEST_F(GuideServiceTest, ANotebookTheGuideNeverReachedGetsIt) {
+    db_->insertCard(card("My own card"));
     seed();
-    EXPECT_EQ(db_->fetchCard(welcomeAsSeeded.id)->bodyText, welcome);
-    EXPECT_EQ(db_->fetchCard(welcomeEdited.id)->bodyText, oldWelcome + "\nMine.\n");
-    EXPECT_EQ(db_->fetchCard(shortcutsAsSeeded.id)->bodyText, shortcuts);
-    EXPECT_EQ(db_->fetchCard(shortcutsEdited.id)->bodyText, "My shortcuts.");
-    EXPECT_EQ(db_->fetchCard(elsewhere.id)->bodyText, oldWelcome) << "only the guide folder's cards";
-    EXPECT_TRUE(settings.value("demo_db_seeded_v16").toBool());
-    EXPECT_EQ(db_->countCards(), 5);
+    EXPECT_EQ(db_->countCards(), 39);
+    EXPECT_EQ(db_->fetchGuideMarks(), stepsUpTo(kLatestStep));
+}
+
+// Another program holds the notebook's write lock for the whole start: no mark can be
+// written, so nothing is seeded, and the guide comes whole at the next start.
+TEST_F(GuideServiceTest, AStartThatCannotWriteTheNotebookLeavesTheGuideToTheNextOne) {
+    test::NotebookLock lock(dbPath());
+    ASSERT_TRUE(lock.acquire());
+    seed();
+    EXPECT_EQ(db_->countCards(), 0);
+    EXPECT_TRUE(db_->fetchGuideMarks().isEmpty());
+    ASSERT_TRUE(lock.release());
+    seed();
+    EXPECT_EQ(db_->countCards(), 38);
+}
+
+// Each text an earlier version seeded that a later step corrects, kept beside this test:
+// a card still holding it moves on to the current text; one the user wrote into, and one
+// of that title in another folder, keep theirs.
+TEST_F(GuideServiceTest, CorrectedGuideTextsMoveOnUnlessTheUserEditedTheCard) {
+    struct Case {
+        const char* file;
+        const char* folderID;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"welcome-v11.md", "user-guide-intro", "Welcome to Orvex Razi"},
+        {"welcome-v16.md", "user-guide-intro", "Welcome to Orvex Razi"},
+        {"keyboard-shortcuts-v9.md", "user-guide-intro", "Keyboard Shortcuts"},
+        {"keyboard-shortcuts-v15.md", "user-guide-intro", "Keyboard Shortcuts"},
+        {"keyboard-shortcuts-v16.md", "user-guide-intro", "Keyboard Shortcuts"},
+        {"how-orvex-razi-works-v9.md", "user-guide-intro", "How Orvex Razi Works"},
+        {"the-ai-dialog-v9.md", "user-guide-intro", "The AI Dialog"},
+        {"files-and-audio-v9.md", "user-guide-intro", "Files & Audio"},
+        {"destination-research-v8.md", "trip-planner-intro", "Destination Research"},
+    };
+    QMap<QString, QString> current;
+    for (const guide::RevisedCard& r : guide::revisedCards()) current.insert(r.folderID + "/" + r.title, r.current);
+    for (const char* id : {"user-guide-intro", "trip-planner-intro"}) {
+        db_->insertFolder(folder(id, guide::folder(id).name));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString old = earlierBody(c.file);
+        const QString now = current.value(QString(c.folderID) + "/" + c.title);
+        ASSERT_FALSE(now.isEmpty());
+        ASSERT_NE(old, now);
+        // Up to step 16 received: only the step that corrects the texts runs.
+        db_->clearGuideMarks();
+        db_->addGuideMarks(stepsUpTo(16));
+        const CardRecord asSeeded = textCard(c.title, c.folderID, old);
+        const CardRecord edited = textCard(c.title, c.folderID, old + "\nMy own note.\n");
+        const CardRecord elsewhere = textCard(c.title, "root", old);
+        for (const CardRecord& card : {asSeeded, edited, elsewhere}) db_->insertCard(card);
+        const qint64 before = db_->countCards();
+        seed();
+        EXPECT_EQ(db_->fetchCard(asSeeded.id)->bodyText, now);
+        EXPECT_EQ(db_->fetchCard(edited.id)->bodyText, old + "\nMy own note.\n");
+        EXPECT_EQ(db_->fetchCard(elsewhere.id)->bodyText, old);
+        EXPECT_EQ(db_->countCards(), before);
+        EXPECT_EQ(db_->fetchGuideMarks(), stepsUpTo(kLatestStep));
+    }
 }
 
 TEST_F(GuideServiceTest, ALiveTestPromptsCardIsNotDuplicated) {
-    QSettings settings;
-    settings.setValue("demo_db_seeded", true);
-    for (int v = 2; v <= 13; ++v) settings.setValue(QString("demo_db_seeded_v%1").arg(v), true);
+    markInSettings(13);
     {
         AppDatabase& db = *db_;
         db.insertFolder(folder("user-guide-intro", "📖 User Guide"));

@@ -15,7 +15,7 @@ namespace {
 
 const QStringList kSteps = {"v1_create_tables", "v2_add_fts",       "v3_add_system_prompts", "v4_linux_parity",
                             "v5_block_trash",   "v6_turn_model_id", "v7_private_flag",
-                            "v8_list_indexes",  "v9_private_folder_indexes"};
+                            "v8_list_indexes",  "v9_private_folder_indexes", "v10_guide_marks"};
 
 // "name|declared type|notnull|default|pk" for each column, in order.
 QStringList columns(sql::Connection& db, const QString& table) {
@@ -87,6 +87,7 @@ TEST_F(MigrationsTest, AFreshFileGetsEveryStepAndTheSchemaExactly) {
                            "cache_read_input_tokens|INTEGER|1|0|0", "cache_creation_input_tokens|INTEGER|1|0|0",
                            "cost_usd|REAL|0|-|0", "error_message|TEXT|0|-|0", "created_at|DATETIME|1|-|0",
                            "updated_at|DATETIME|1|-|0"}));
+    EXPECT_EQ(columns(c, "guide_marks"), QStringList({"version|INTEGER|1|-|1"}));
     EXPECT_EQ(columns(c, "block_trash"),
               QStringList({"id|TEXT|1|-|1", "card_id|TEXT|1|-|0", "block_json|TEXT|1|-|0",
                            "deleted_at|DATETIME|1|strftime('%Y-%m-%dT%H:%M:%fZ','now')|0"}));
@@ -104,7 +105,7 @@ TEST_F(MigrationsTest, AFreshFileGetsEveryStepAndTheSchemaExactly) {
                                   "index cards_trashed_by_deletion", "index folders_by_parent",
                                   "index folders_live_by_name", "index folders_private",
                                   "index threads_by_card", "index turns_by_thread", "table artifacts", "table block_trash", "table cards", "table cards_fts",
-                                  "table folders", "table qn_migrations", "table runs", "table threads", "table turns",
+                                  "table folders", "table guide_marks", "table qn_migrations", "table runs", "table threads", "table turns",
                                   "trigger __cards_fts_ad", "trigger __cards_fts_ai", "trigger __cards_fts_au"}));
     EXPECT_EQ(c.queryText("SELECT sql FROM sqlite_master WHERE name = 'cards_fts'"),
               QStringLiteral("CREATE VIRTUAL TABLE cards_fts USING fts5(title, body_text, content='cards')"));
@@ -282,7 +283,7 @@ TEST_F(MigrationsTest, LedgerRowsOfUnknownStepsAreIgnored) {
     EXPECT_EQ(sql::Migrator::appliedIdentifiers(c),
               QStringList({"v1_create_tables", "v2_add_fts", "v99_from_the_future", "v3_add_system_prompts",
                            "v4_linux_parity", "v5_block_trash", "v6_turn_model_id", "v7_private_flag",
-                           "v8_list_indexes", "v9_private_folder_indexes"}));
+                           "v8_list_indexes", "v9_private_folder_indexes", "v10_guide_marks"}));
 }
 
 TEST_F(MigrationsTest, AFailedStepLeavesTheFileAtItsPreviousVersion) {

@@ -1,5 +1,5 @@
 // Guide content: folders of sample cards, the welcome card, the test prompts and the
-// root spell's system prompt, seeded once per version (flags in the user defaults).
+// root spell's system prompt, seeded once per step (marks in the notebook).
 
 #include "app/store/GuideService.h"
 
@@ -21,15 +21,24 @@ namespace qn {
 
 namespace {
 
-constexpr int kLatestVersion = 16;
+constexpr int kLatestVersion = 17;
+// The last step of the versions that kept their marks in the settings file.
+constexpr int kLastStepMarkedInSettings = 16;
 const QString kUserGuide = QStringLiteral("user-guide-intro");
 const QString kWelcomeTitle = QStringLiteral("Welcome to Orvex Razi");
 const QString kTestPromptsTitle = QStringLiteral("Test Prompts (0.3.x)");
 
-QString flagKey(int version) {
+// The settings key under which earlier versions marked step `version`.
+QString settingsMarkKey(int version) {
     const QString base = settingskeys::guideSeeded;
     return version == 1 ? base : base + QStringLiteral("_v%1").arg(version);
 }
+
+// Guide folders that only seeding creates, by their fixed ids.
+const char* const kGuideFolderIDs[] = {"sales-intelligence-intro", "content-creator-intro", "vibe-coder-intro",
+                                       "investor-intro",           "trip-planner-intro",    "learn-ai-intro",
+                                       "user-guide-intro",         "screenshot-journal",    "screenshot-research",
+                                       "screenshot-projects"};
 
 QByteArray digest(const QString& text) {
     return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex();
@@ -115,36 +124,88 @@ void GuideService::writeRootSystemPromptIfNotEdited() {
 }
 
 void GuideService::seedDemoContent() {
-    QSettings settings;
-
-    // 1. A notebook without live cards is new: forget what was seeded.
+    // 1. A notebook without live cards is new: it starts the guide again.
     bool empty = false;
     try {
         empty = !needs_.db->hasLiveCards();
     } catch (const std::exception&) {
-        // Unknown counts as not new: seeded flags are kept, so nothing is seeded twice.
+        // Unknown counts as not new: the marks are kept, so nothing is seeded twice.
     }
     if (empty) {
-        for (const QString& key : settings.allKeys()) {
-            if (key.startsWith(settingskeys::guideSeeded)) settings.remove(key);
+        try {
+            needs_.db->clearGuideMarks();
+        } catch (const std::exception&) {
+            // The marks stay: the steps they name are not run again, so nothing is added twice.
         }
-        settings.remove(settingskeys::welcomeCardShown);
+        QSettings().remove(settingskeys::welcomeCardShown);
     }
 
     // 2. The root spell's prompt. (Its model is fixed up once the credentials are
     // known: settleCredentials().)
     writeRootSystemPromptIfNotEdited();
 
+    // 3. What this notebook received so far. Unknown: nothing is seeded at this start
+    // (the next one tries again), so nothing is seeded twice.
+    std::optional<QSet<int>> marks = notebookMarks(empty);
+    if (!marks) return;
+
     // 4. A new notebook never receives the content of versions 1 to 6.
-    if (!settings.value(flagKey(1), false).toBool() && !settings.value(flagKey(7), false).toBool()) {
-        for (int v = 1; v <= 6; ++v) settings.setValue(flagKey(v), true);
+    if (!marks->contains(1) && !marks->contains(7)) {
+        const QList<int> older = {1, 2, 3, 4, 5, 6};
+        if (!mark(older)) return;
+        for (const int v : older) marks->insert(v);
     }
 
     // 5. The versions in order.
-    runGuideVersions();
+    runGuideVersions(*marks);
 }
 
-void GuideService::runGuideVersions() {
+std::optional<QSet<int>> GuideService::notebookMarks(bool notebookEmpty) {
+    QList<int> stored;
+    try {
+        stored = needs_.db->fetchGuideMarks();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!stored.isEmpty() || notebookEmpty) return QSet<int>(stored.cbegin(), stored.cend());
+
+    // A notebook with cards and no marks was seeded, if at all, by a version that kept its
+    // marks in the settings file: they move into the notebook. Without them (the notebook
+    // opened under other settings) its guide folders tell that it was seeded; every step
+    // those versions knew counts as received, and only later ones run.
+    QList<int> earlier;
+    const QSettings settings;
+    for (int v = 1; v <= kLastStepMarkedInSettings; ++v) {
+        if (settings.value(settingsMarkKey(v), false).toBool()) earlier.append(v);
+    }
+    if (earlier.isEmpty() && holdsGuideFolders()) {
+        for (int v = 1; v <= kLastStepMarkedInSettings; ++v) earlier.append(v);
+    }
+    if (!mark(earlier)) return std::nullopt;
+    return QSet<int>(earlier.cbegin(), earlier.cend());
+}
+
+bool GuideService::holdsGuideFolders() const {
+    for (const char* id : kGuideFolderIDs) {
+        try {
+            if (needs_.db->fetchFolder(QString::fromUtf8(id))) return true;  // trashed ones count too
+        } catch (const std::exception&) {
+            return true;  // unknown: taken as seeded, so nothing is added twice
+        }
+    }
+    return false;
+}
+
+bool GuideService::mark(const QList<int>& versions) {
+    try {
+        needs_.db->addGuideMarks(versions);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void GuideService::runGuideVersions(QSet<int> marks) {
     QSettings settings;
     // A step's cards are inserted one after another and the card list is reloaded once
     // after them: they all enter the list on top, the latest created first.
@@ -158,8 +219,13 @@ void GuideService::runGuideVersions() {
         for (const char* id : ids) insertGuideFolderIfMissing(QString::fromUtf8(id), guide::folder(QString::fromUtf8(id)).name);
         needs_.reloadFolders();
     };
+    bool refreshed = false;
     for (int version = 1; version <= kLatestVersion; ++version) {
-        if (settings.value(flagKey(version), false).toBool()) continue;
+        if (marks.contains(version)) continue;
+        // Marked before its content is written: a step whose mark cannot be written is
+        // left for a later start (with the steps after it) instead of being repeated by it.
+        if (!mark({version})) return;
+        marks.insert(version);
         switch (version) {
             case 6:
                 ensureGuideFolder(QStringLiteral("sales-intelligence-intro"),
@@ -190,7 +256,6 @@ void GuideService::runGuideVersions() {
             case 11:
                 ensure({"user-guide-intro"});
                 createAll(version);
-                needs_.writer.announceWrites();
                 settings.setValue(settingskeys::welcomeCardShown, false);
                 break;
             case 12:
@@ -207,22 +272,18 @@ void GuideService::runGuideVersions() {
                 settings.setValue(settingskeys::welcomeCardShown, false);
                 break;
             case 15:
-                refreshKeyboardShortcutsCardIfUnedited();
-                break;
             case 16:
-                // Texts that said what this build does not do (a speech model that ships,
-                // renaming by a double click on a row) move on where the user left them as seeded.
-                refreshGuideCardIfUnedited(QStringLiteral("Keyboard Shortcuts"),
-                                           {guide::doubleClickKeyboardShortcutsBody(),
-                                            guide::earlierKeyboardShortcutsBody()},
-                                           guide::userGuideBody(QStringLiteral("Keyboard Shortcuts")));
-                refreshGuideCardIfUnedited(kWelcomeTitle, {guide::earlierWelcomeBody()}, guide::welcomeCard().body);
+            case 17:
+                // Texts that said what this build does not do move on to the current ones
+                // where the user left them as seeded (each of these steps corrected some;
+                // the table holds them all, so one pass serves every step still to run).
+                if (!refreshed) refreshUneditedGuideCards();
+                refreshed = true;
                 break;
             default:  // versions 1 to 5
                 createAll(version);
                 break;
         }
-        settings.setValue(flagKey(version), true);
     }
 }
 
@@ -252,24 +313,25 @@ void GuideService::refreshUserGuideCardBodiesForV03() {
     needs_.writer.announceWrites();
 }
 
-void GuideService::refreshKeyboardShortcutsCardIfUnedited() {
-    const QString title = QStringLiteral("Keyboard Shortcuts");
-    refreshGuideCardIfUnedited(title, {guide::earlierKeyboardShortcutsBody()}, guide::userGuideBody(title));
+void GuideService::refreshUneditedGuideCards() {
+    for (const guide::RevisedCard& revised : guide::revisedCards()) {
+        refreshGuideCardIfUnedited(revised.folderID, revised.title, revised.earlierDigests, revised.current);
+    }
 }
 
-void GuideService::refreshGuideCardIfUnedited(const QString& title, const QStringList& earlier,
-                                              const QString& current) {
+void GuideService::refreshGuideCardIfUnedited(const QString& folderID, const QString& title,
+                                              const QList<QByteArray>& earlierDigests, const QString& current) {
     QList<CardRecord> cards;
     try {
-        cards = needs_.db->fetchCards(kUserGuide);
+        cards = needs_.db->fetchCards(folderID);
     } catch (const std::exception&) {
         return;
     }
     // Thrown inside the write to leave a card that changed meanwhile as it is.
     struct Edited : std::exception {};
-    const auto holdsAnEarlierText = [&earlier](const QList<Block>& list) {
+    const auto holdsAnEarlierText = [&earlierDigests](const QList<Block>& list) {
         return list.size() == 1 && list.first().type == BlockType::Text &&
-               earlier.contains(list.first().data.textValue());
+               earlierDigests.contains(digest(list.first().data.textValue()));
     };
     bool changed = false;
     for (const CardRecord& card : cards) {
@@ -277,7 +339,7 @@ void GuideService::refreshGuideCardIfUnedited(const QString& title, const QStrin
         try {
             if (!holdsAnEarlierText(blocks(card.bodyJSON))) continue;
             needs_.writer.tryEdit(card.id, [&](CardRecord& stored, QList<Block>& list) {
-                if (stored.title != title || !holdsAnEarlierText(list)) throw Edited();
+                if (stored.title != title || stored.folderID != folderID || !holdsAnEarlierText(list)) throw Edited();
                 list = {Block{.id = ULID::generate(), .type = BlockType::Text, .data = BlockData::text(current)}};
             });
             changed = true;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "store/CardRecord.h"
 
@@ -16,9 +18,10 @@ class ModelAccess;
 class SpellTierStore;
 
 // Guide content: folders of sample cards, the welcome card, the test prompts and the
-// root spell's system prompt, seeded once per version (flags in the user defaults).
-// Reads and writes folders in the database, cards through the card writer, and the root
-// spell in the spell tiers. Lives on the main thread.
+// root spell's system prompt, seeded once per step. Which steps a notebook received is
+// marked in the notebook itself (AppDatabase's guide marks), so opening it under other
+// settings adds nothing twice. Reads and writes folders and marks in the database, cards
+// through the card writer, and the root spell in the spell tiers. Lives on the main thread.
 class GuideService : public QObject {
     Q_OBJECT
 public:
@@ -40,17 +43,21 @@ public:
     void refreshUserGuideCardBodiesForV03();
     void refreshWelcomeCardBodyForV0_3_8();
     void seedTestPromptsCardIfMissing();
-    // The "Keyboard Shortcuts" guide card moves on to the current text when it still holds
-    // the text an earlier version wrote (a card the user edited stays as it is).
-    void refreshKeyboardShortcutsCardIfUnedited();
-    // The guide card `title` of the user guide moves on to `current` when it still holds
-    // one of the `earlier` texts exactly, as a single text block (edited cards stay).
-    void refreshGuideCardIfUnedited(const QString& title, const QStringList& earlier, const QString& current);
+    // Guide cards whose text was corrected (guide::revisedCards()) move on to it where they
+    // still hold, unedited, a text an earlier version seeded; a card the user edited stays.
+    void refreshUneditedGuideCards();
 
 private:
     void ensureGuideFolder(const QString& id, const QString& name, bool reload = true);
     bool insertGuideFolderIfMissing(const QString& id, const QString& name);
-    void runGuideVersions();
+    // The steps this notebook received; nothing when they cannot be read or recorded.
+    std::optional<QSet<int>> notebookMarks(bool notebookEmpty);
+    // Marks `versions` as received; false when the mark could not be written.
+    bool mark(const QList<int>& versions);
+    bool holdsGuideFolders() const;
+    void runGuideVersions(QSet<int> marks);
+    void refreshGuideCardIfUnedited(const QString& folderID, const QString& title,
+                                    const QList<QByteArray>& earlierDigests, const QString& current);
     void writeRootSystemPromptIfNotEdited();
     void replaceCardBody(const CardRecord& card, const QString& body);
 

@@ -330,8 +330,8 @@ QList<Card> version8() {
                                "neighbourhoods to stay in? Cite sources.\n\n> Which day trips from `<city>` are "
                                "worth it, and how long does each take by train?"},
                               {"Pro tip",
-                               "Lock this card to a model with web search, then ask the agent to **save each answer "
-                               "as its own card** in a new folder named after the trip."}})});
+                               "Web search needs an xAI key in **Settings → API Keys**. Then ask the agent to **save "
+                               "each answer as its own card** in a new folder named after the trip."}})});
     cards.append({u("Itinerary Builder"), trip,
                   shortStart("🗓️", "Itinerary Builder",
                              {{"Starter prompts",
@@ -472,8 +472,8 @@ QString oldCard(const char* emoji, const char* title, std::initializer_list<std:
     return shortStart(emoji, title, s);
 }
 
-// One long switch on purpose: each case is the card set one older version seeded,
-// kept verbatim so the upgrade can recognise it; splitting it would only scatter data.
+// One long switch on purpose: each case is the card set one older version seeds for a
+// notebook that missed it; splitting it would only scatter data.
 QList<Card> olderVersion(int version) {
     const QString intro = u("orvex-note-intro");
     QList<Card> cards;
@@ -509,7 +509,7 @@ QList<Card> olderVersion(int version) {
                                    {"Cards and blocks", "A card is a list of blocks: text, audio, photos, maps."},
                                    {"Markdown formatting", "Headings, bold, lists and code work in text blocks."},
                                    {"Keyboard shortcuts", "See the Keyboard Shortcuts card."},
-                                   {"Import from the web", "Paste a link and ask the agent to ingest it."},
+                                   {"Import from the web", "Ingest URL in the toolbar fetches a page into the card."},
                                    {"Folders and context", "Folder spells apply to every card inside."},
                                    {"Voice and audio", "Record and transcribe into any card."},
                                    {"Maps", "Ask for a pin or a route."},
@@ -547,7 +547,7 @@ QList<Card> olderVersion(int version) {
                           oldCard("🦁", "Brave Search — Setup Guide",
                                   {{"Get an API key", "Create a key on the search provider's site."},
                                    {"Install the server", "Add it from the catalog."},
-                                   {"What it can do", "Web and local search."},
+                                   {"What it can do", "Web and news search."},
                                    {"Who wrote it", "The protocol's maintainers."}})});
             cards.append({u("Slack — Setup Guide"), intro,
                           oldCard("💬", "Slack — Setup Guide",
@@ -568,7 +568,7 @@ QList<Card> olderVersion(int version) {
                                   {{"The two modes", "Batch: record, then transcribe. Live: text as you speak."},
                                    {"App audio capture", "Record another application's sound."},
                                    {"The summarize button", "Turns a transcript into notes."},
-                                   {"Translation during recording", "A rolling translation beside the text."},
+                                   {"Translation during recording", "A rolling translation under the transcript."},
                                    {"A prompt to steal", "> Summarise the transcript in this card as decisions "
                                                          "and action items."}})});
             break;
@@ -632,22 +632,13 @@ const char* const kSlashCommands =
     "- `/custom` — your Custom endpoint\n"
     "- `/model` — prints the current model name without sending\n";
 
-// What a card's row offers: its context menu moves a card ("Move to…"); the list has no
-// drag and drop and no "duplicate", and a row is not renamed in place: a card's name is
-// the title field above its text.
-const char* const kCardsSection =
-    "\n\n## 📋 Cards\n\n- **Rename** a card in its title field, above the card's text\n- **Right-click** a "
-    "card and choose **Move to…** to move it to another folder\n- **Right-click** a card to export, delete or "
-    "lock it to a model\n\n";
-// The section version 15 wrote, which offered renaming by a double click on the row.
-const char* const kDoubleClickCardsSection =
-    "\n\n## 📋 Cards\n\n- **Double-click** a title to rename\n- **Right-click** a card and choose "
-    "**Move to…** to move it to another folder\n- **Right-click** a card to export, delete or lock it to a "
-    "model\n\n";
-// The section the card had up to version 14 of the guide.
-const char* const kEarlierCardsSection =
-    "\n\n## 📋 Cards\n\n- **Double-click** a title to rename\n- **Drag** a card to move it\n- "
-    "**Right-click** a card to duplicate, move, delete or lock it to a model\n\n";
+// What the pills under a reply show: a check mark and the name of each tool call of the
+// reply's last round, whether the call worked or not; a reply without text shows none.
+const char* const kPillsText =
+    "A **check-mark pill** under a reply names a tool call the agent made in the reply's last round. It "
+    "says the call was made, not that it worked — a failed call shows a ✓ too — and a reply that took "
+    "several rounds, or has no text, shows fewer pills than calls. To see what really changed, look at the "
+    "card or the sidebar.";
 
 }  // namespace
 
@@ -655,17 +646,18 @@ QString userGuideBody(const QString& title) {
     const QString d = divider();
     if (title == u("How Orvex Razi Works")) {
         return u("# 📖  How Orvex Razi Works\n\nOrvex Razi is a notebook with a language model on every page. It "
-                 "talks to Anthropic Claude, OpenAI GPT, xAI Grok, Google Gemini, OpenRouter, a custom "
-                 "OpenAI-compatible endpoint or a local model server, and the model can read and write your "
-                 "notebook through its tools.\n\n") +
+                 "talks to Anthropic Claude, OpenAI GPT, xAI Grok, Google Gemini, OpenRouter and any "
+                 "OpenAI-compatible endpoint of your own (a model server on this computer included), and the "
+                 "model can read and write your notebook through its tools.\n\n") +
                d +
                u("\n\n## ✦ The three building blocks\n\n- **Cards**: one note each, with a title\n- **Folders**: "
                  "group cards and carry shared instructions\n- **Blocks**: a card is a list of blocks — text, "
                  "images, files and audio with transcripts\n\n") +
                d +
-               u("\n\n## ⚡ Multiple AIs, one notebook\n\n- **Lock a card to a model** from the model badge or the "
-                 "sidebar, and that card always uses it\n- Start a prompt with a slash command (`/gpt`, `/grok`, "
-                 "`/claude`) to use another model for **one turn** only\n\n") +
+               u("\n\n## ⚡ Multiple AIs, one notebook\n\n- **Lock a card to a model** from the model badge beside "
+                 "the prompt, or from the card's right-click menu in the sidebar, and that card always uses "
+                 "it\n- Start a prompt with a slash command (`/gpt`, `/grok`, `/claude`) to use another model "
+                 "for **one turn** only\n\n") +
                d +
                u("\n\n## 📋 Cards in this folder\n\n- **The AI Dialog** — what the agent can do\n- **Files & "
                  "Audio** — importing and recording\n- **Keyboard Shortcuts** — the keys and slash "
@@ -676,36 +668,42 @@ QString userGuideBody(const QString& title) {
         return u("# 💬  The AI Dialog\n\nThe terminal-style pane under every card is a conversation with the agent "
                  "about that card.\n\n") +
                d +
-               u("\n\n## ✦ What the AI can do\n\n- **Research and fetch**: search the web and X, read pages and "
-                 "YouTube transcripts\n- **Note-taking**: create cards and folders, append and edit blocks, "
-                 "search the notebook\n- A **check-mark pill** appears under a reply when the agent really ran an "
-                 "action — no pill, nothing happened\n\n") +
-               d +
+               u("\n\n## ✦ What the AI can do\n\n- **Research and fetch**: search the web and X (with an xAI key) "
+                 "and YouTube (with a YouTube Data API key), read video transcripts, add images from a link — both "
+                 "keys go in **Settings → API Keys**\n- **Note-taking**: create cards and folders, append and edit "
+                 "blocks, search the notebook\n- ") +
+               u(kPillsText) + u("\n\n") + d +
                u("\n\n## 💡 Useful patterns\n\n> Summarise this card into five bullets and put them at the "
                  "top.\n\n> Create a card for each of the three options we discussed, in a folder named "
                  "`<project>`.\n\n") +
                d +
-               u("\n\n## 🎯 Picking your AI\n\n- The **model badge** in the pane's header shows the model in use; "
-                 "click it to choose another\n- **Lock** a card to a model so it always uses it\n- Slash commands "
-                 "switch the model for one turn:\n\n") +
+               u("\n\n## 🎯 Picking your AI\n\n- The **model badge** at the right of the prompt line, beside the "
+                 "send button, shows the model in use; click it to choose another, and the card keeps that "
+                 "model\n- **Lock** a card to a model so it always uses it\n- Slash commands switch the model "
+                 "for one turn:\n\n") +
                u(kSlashCommands) + u("\n") + d +
                u("\n\n## 📖 Spells\n\nSpells are standing orders. The **root** spell applies to the whole "
                  "notebook, a **folder** spell to the cards in that folder, a **card** spell to one card; the "
-                 "closest one that names a model decides the model.\n\n") +
+                 "closest one that names a model decides the model. The pane's header shows the spells that "
+                 "apply to this card: click one to edit it.\n\n") +
                d + u("\n\n→ Try next: type `/model` in the dialog to see which model this card uses.\n");
     }
     if (title == u("Files & Audio")) {
         return u("# 📎  Files & Audio\n\nBring material into a card and let the agent work on it.\n\n") + d +
-               u("\n\n## ✦ Importing files\n\n- PDF, plain and rich text, word-processor documents and "
-                 "spreadsheets import as text blocks\n- **Images** import as photo blocks\n- Then ask:\n\n> "
-                 "Summarise the imported file in this card as `<number>` bullets.\n\n") +
+               u("\n\n## ✦ Importing files\n\n- **Import File** in the toolbar takes PDF, Word, RTF, OpenDocument "
+                 "text, HTML and Markdown files: their text lands in a file block, and with a model key set the "
+                 "model tidies it into Markdown\n- Plain-text, CSV and log files open as a **log** block; an "
+                 "Excel workbook (.xlsx) opens its first sheet as CSV in a log block\n- **Add Photo** adds an "
+                 "image as a photo block\n- Then ask:\n\n> Summarise the imported file in this card as "
+                 "`<number>` bullets.\n\n") +
                d +
-               u("\n\n## 🎙️ Voice notes\n\nRecord from the card's toolbar; the recording is saved as an audio "
-                 "block and transcribed into a transcript block beneath it.\n\n") +
+               u("\n\n## 🎙️ Voice notes\n\n**Record** in the toolbar opens the capture panel. The recording is "
+                 "saved as an audio block and, with **Transcribe** on, transcribed into a transcript block beneath "
+                 "it.\n\n") +
                d +
-               u("\n\n## ⚡ Live transcription and app audio\n\nOpen the capture panel to record the microphone "
-                 "or another application's sound, with text appearing as you speak and an optional rolling "
-                 "translation.\n\n") +
+               u("\n\n## ⚡ Live transcription and app audio\n\nIn the capture panel, record the **Microphone** or "
+                 "**App / System Audio** — another application's sound. In **Live** mode the text appears as you "
+                 "speak, and **Translate transcript** adds a rolling translation.\n\n") +
                d + u("\n\n→ Try next: record a one-minute voice note and ask the agent to turn it into a to-do list.\n");
     }
     if (title == u("Keyboard Shortcuts")) {
@@ -713,51 +711,19 @@ QString userGuideBody(const QString& title) {
                u("\n\n## ✦ Navigation\n\n- **Ctrl+N** — new card\n- **Ctrl+Shift+N** — new folder\n- **Ctrl+,** "
                  "— settings\n- **Ctrl+F** — search in the sidebar\n\n") +
                d +
-               u("\n\n## 💬 Dialog pane\n\n- **Ctrl+Enter** — send message\n- **Shift+Enter** — new line "
-                 "without sending\n- **↑** at an empty composer — recall the previous prompt\n\n") +
+               u("\n\n## 💬 Dialog pane\n\n- **Enter** or **Ctrl+Enter** — send message\n- **Shift+Enter** — new "
+                 "line without sending\n- **↑** at an empty composer — recall the previous prompt\n\n") +
                d +
                u("\n\n## ✍️ Editing\n\n- **Ctrl+Z** — undo\n- **Ctrl+Shift+Z** — redo\n- **Ctrl+B** — bold in a "
                  "text block\n- **Ctrl+I** — italic in a text block\n\n") +
                d +
-               u(kCardsSection) + d + u("\n\n## ⚡ Slash commands (in the dialog composer)\n\n") +
-               u(kSlashCommands) + u("\n") + d +
+               u("\n\n## 📋 Cards\n\n- **Rename** a card in its title field, above the card's text\n- "
+                 "**Right-click** a card and choose **Move to…** to move it to another folder\n- **Right-click** "
+                 "a card to export, delete or lock it to a model\n\n") +
+               d + u("\n\n## ⚡ Slash commands (in the dialog composer)\n\n") + u(kSlashCommands) + u("\n") + d +
                u("\n\n→ Try next: press ↑ in the empty composer to bring back your last prompt.\n");
     }
     return {};
-}
-
-QString earlierKeyboardShortcutsBody() {
-    QString body = userGuideBody(u("Keyboard Shortcuts"));
-    body.replace(u(kCardsSection), u(kEarlierCardsSection));
-    return body;
-}
-
-QString doubleClickKeyboardShortcutsBody() {
-    QString body = userGuideBody(u("Keyboard Shortcuts"));
-    body.replace(u(kCardsSection), u(kDoubleClickCardsSection));
-    return body;
-}
-
-namespace {
-
-// No speech model ships with this build: the system recogniser stands in until a Whisper
-// model file is put in place.
-const char* const kTranscriptionSection =
-    "\n\n## 🎙️ Live Transcription\n\nTranscription runs on your machine with the system speech recogniser "
-    "(English), or with Whisper once you put a Whisper model file in place — no speech model comes with the "
-    "application, and **Settings → Transcription** says where the file goes. Deepgram in the cloud is the third "
-    "back end.\n\n";
-// The section of the welcome text up to version 15.
-const char* const kShippedModelTranscriptionSection =
-    "\n\n## 🎙️ Live Transcription\n\nThe speech model ships inside the application and works offline. "
-    "Three back ends: the on-device model, the system recogniser and Deepgram in the cloud.\n\n";
-
-}  // namespace
-
-QString earlierWelcomeBody() {
-    QString body = welcomeCard().body;
-    body.replace(u(kTranscriptionSection), u(kShippedModelTranscriptionSection));
-    return body;
 }
 
 Card welcomeCard() {
@@ -766,31 +732,32 @@ Card welcomeCard() {
         u("# 🚀 Welcome to Orvex Razi\n\nA notebook with an LLM on every page. Pick your AI, pick your card, get to "
           "work.\n\n") +
         d +
-        u("\n\n## 🎯 Pick Your AI — any model, any card\n\n- Paste your keys in **Settings → API Keys** and pick the "
-          "**default model** there\n- **Lock a card** to a model from the model badge\n- Use `/claude`, `/gpt`, "
-          "`/grok`, `/gemini` or `/custom` for a one-turn switch\n- On a custom endpoint, use a **14B or larger "
-          "tool-tuned model**: smaller ones fumble the tools\n\n") +
+        u("\n\n## 🎯 Pick Your AI — any model, any card\n\n- Paste your keys in **Settings → API Keys**, then pick "
+          "the **default model** in **Settings → Model**\n- **Lock a card** to a model from the model badge beside "
+          "the prompt\n- Use `/claude`, `/gpt`, `/grok`, `/gemini` or `/custom` for a one-turn switch\n- On a "
+          "custom endpoint, use a **14B or larger tool-tuned model**: smaller ones fumble the tools\n\n") +
         d +
-        u(kTranscriptionSection) +
+        u("\n\n## 🎙️ Live Transcription\n\nTranscription runs on your machine with the system speech recogniser "
+          "(English), or with Whisper once you put a Whisper model file in place — no Whisper model comes with the "
+          "application, and **Settings → Transcription** says where the file goes. Deepgram in the cloud is the "
+          "third back end, for live recording only.\n\n") +
         d +
         u("\n\n## 🔊 App Audio Capture\n\nRecord another application's sound — a call, a video, a lecture — and "
-          "transcribe it into a card.\n\n") +
+          "transcribe it into a card: choose **App / System Audio** in the capture panel.\n\n") +
         d +
-        u("\n\n## 🔗 MCP Servers — connect your real tools\n\nInstall servers from the catalog in the settings: "
-          "filesystem, GitHub, Slack, PostgreSQL, web search and Google Workspace. Then ask:\n\n> List the open "
-          "issues of `<repository>` and make a card for each.\n\n") +
-        d +
-        u("\n\n## ✅ Action pills — see what the AI actually did\n\nEvery action the agent ran shows as a pill "
-          "under its reply. No pill, no action.\n\n") +
-        d +
-        u("\n\n## 💭 Reasoning visibility (0.3.x)\n\nModels that think out loud show their reasoning above the "
-          "answer, folded.\n\n") +
+        u("\n\n## 🔗 MCP Servers — connect your real tools\n\nInstall servers from the catalog in **Settings → "
+          "Servers**: filesystem, GitHub, Slack, PostgreSQL, Brave web search, Google Workspace and Open-Meteo "
+          "weather. Then ask:\n\n> List the open issues of `<repository>` and make a card for each.\n\n") +
+        d + u("\n\n## ✅ Action pills — see what the AI actually did\n\n") + u(kPillsText) + u("\n\n") + d +
+        u("\n\n## 💭 Reasoning visibility (0.3.x)\n\nModels that think out loud show their reasoning in full, in a "
+          "**Reasoning** box above the answer, once the reply has finished.\n\n") +
         d +
         u("\n\n## ⚡ Send while the AI is thinking\n\nPrompts sent during a reply are **queued** and go out when it "
           "ends; the stop button cancels the reply and the queue.\n\n") +
         d +
-        u("\n\n## 🛡️ Privacy — Sanitize Before Send\n\nTurn it on in the settings to mask personal data before "
-          "text leaves your machine. Private cards are never shown to cloud models.\n\n") +
+        u("\n\n## 🛡️ Privacy — Sanitize Before Send\n\nTurn on **Redact sensitive data** in **Settings → "
+          "Privacy** to mask emails, phone numbers, SSNs, credit card numbers and API keys in everything the "
+          "dialog sends to the model, on your machine, before it leaves.\n\n") +
         d +
         u("\n\n## 📍 Where to start\n\n1. Pick an AI\n2. Explore the demo folders\n3. Open the **📖 User Guide** "
           "folder\n\n") +
@@ -831,6 +798,38 @@ Card testPromptsCard() {
                   {"Switch back ends in the transcription settings and speak for 30 seconds with each."});
     body += u("→ Try next: run each group once after every update.\n");
     return {u("Test Prompts (0.3.x)"), u("user-guide-intro"), body};
+}
+
+QList<RevisedCard> revisedCards() {
+    const QString guideFolder = u("user-guide-intro");
+    QString destination;
+    for (const Card& card : version8()) {
+        if (card.title == u("Destination Research")) destination = card.body;
+    }
+    const auto guideCard = [&](const char* title, QList<QByteArray> digests) {
+        return RevisedCard{guideFolder, u(title), userGuideBody(u(title)), std::move(digests)};
+    };
+    return {
+        // As versions 11 to 14 wrote it (a speech model shipped with the application), and
+        // as version 16 wrote it (pills as proof of every action, folded reasoning, the
+        // default model on the API Keys tab).
+        {guideFolder, u("Welcome to Orvex Razi"), welcomeCard().body,
+         {"ebe8e38256d2cd4cf242354e62fca6255e0e0a3cc340b3a5d2c29b3a4fd389aa",
+          "12e8e50470ef017a284b872c4f4e579eda8faf1f85fb4e08a1b2a2e1b041246e"}},
+        // Versions 9 and 13 (drag and duplicate on a row), 15 (rename by a double click) and
+        // 16 (only Ctrl+Enter sends).
+        guideCard("Keyboard Shortcuts", {"be97267f7a5028d6f3ae70e8987e52b8efa4713587104ef491002285efa8f87a",
+                                         "01f6195f645db8f31ae51513ad38eeebfaa08fe891df6d74da59f6ba96dc158e",
+                                         "0f8846a7523747408b66809b16f3537ad549f5957587e0e6fb612bf192d013df"}),
+        // Versions 9 and 13: a separate local model server, the model badge in the header,
+        // pills as proof, the agent reading any page, spreadsheets as text blocks.
+        guideCard("How Orvex Razi Works", {"43dcf467f73c1603cf24f06cc9540eaad4a5fcccd8019760e72466dd8a90b633"}),
+        guideCard("The AI Dialog", {"9d556c5c9817bef234a1ad77489d42303d8c9c331afbc1a999c69c83312f1095"}),
+        guideCard("Files & Audio", {"9fc420641c5fc41cd90c0dababc89c32871c0a5852b464d7b773de5daab03402"}),
+        // Version 8: web search as a property of the model.
+        {u("trip-planner-intro"), u("Destination Research"), destination,
+         {"6b5fab6cbb734d963eb5a9cc623e7f7c5e7903b40868a07878163cec82085332"}},
+    };
 }
 
 QList<Card> cardsOfVersion(int version) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -33,22 +34,25 @@ QList<Card> cardsOfVersion(int version);
 // The current body of one of the four user-guide cards ("How Orvex Razi Works", "The AI
 // Dialog", "Files & Audio", "Keyboard Shortcuts"); empty for any other title.
 QString userGuideBody(const QString& title);
-// The "Keyboard Shortcuts" body as versions 9 and 13 wrote it, before its card section
-// said what the card rows really offer.
-QString earlierKeyboardShortcutsBody();
-// The "Keyboard Shortcuts" body as version 15 wrote it, when it offered renaming a card
-// by a double click on its row.
-QString doubleClickKeyboardShortcutsBody();
 // The four user-guide titles, in creation order.
 QStringList userGuideTitles();
 
 // The welcome card of the "user-guide-intro" folder.
 Card welcomeCard();
-// The welcome body as versions 11 to 14 wrote it, when it said a speech model ships with
-// the application.
-QString earlierWelcomeBody();
 // The card of test prompts of the "user-guide-intro" folder.
 Card testPromptsCard();
+
+// A guide card whose text a later version corrected. A card of `title` in `folderID` that
+// still holds, as its only text block, a body an earlier version seeded (known by the
+// SHA-256 of its UTF-8 bytes, in hex) moves on to `current`; a card the user wrote into
+// holds none of them and stays as it is.
+struct RevisedCard {
+    QString folderID;
+    QString title;
+    QString current;
+    QList<QByteArray> earlierDigests;
+};
+QList<RevisedCard> revisedCards();
 
 // A line of 32 box-drawing dashes that separates sections.
 QString divider();
