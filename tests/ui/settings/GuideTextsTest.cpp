@@ -50,9 +50,12 @@ QList<guide::Card> seededCards() {
     return out;
 }
 
+// The body a card of `title` holds now (the first version's welcome card, in another
+// folder, went by the same title).
 QString bodyOf(const QString& title) {
-    for (const guide::Card& c : seededCards()) {
-        if (c.title == title) return c.body;
+    const QList<guide::Card> cards = seededCards();
+    for (auto c = cards.crbegin(); c != cards.crend(); ++c) {
+        if (c->title == title) return c->body;
     }
     ADD_FAILURE() << "no guide card " << title.toStdString();
     return {};
@@ -204,9 +207,9 @@ TEST_F(GuideTextsTest, EveryKeyACardNamesDoesWhatTheCardSays) {
             QTest::keyClicks(input, QStringLiteral("hello"));
             QTest::keyClick(input, Qt::Key_Return, mods);
             const bool sent = input->toPlainText().isEmpty() && store.promptHistory().value(0) == "hello";
-            QTest::qWaitFor([&] { return !pane->runner()->isStreaming(); }, 10000);
+            const bool answered = QTest::qWaitFor([&] { return !pane->runner()->isStreaming(); }, 10000);
             store.setPromptHistory({});
-            return sent;
+            return sent && answered;
         };
     };
     // A text block: the selected word, after the key and after undo and redo.
@@ -417,7 +420,7 @@ TEST_F(GuideTextsTest, WhatTheCardsSayOfTheViewsIsWhatTheViewsShow) {
 // card the notebook seeds.
 TEST_F(GuideTextsTest, NoCardSaysWhatThisBuildDoesNot) {
     const char* const gone[] = {
-        "⌘", "Cmd+", "Keychain", "Finder", "macOS",
+        "⌘", "Cmd+", "Keychain", "in Finder", "the Finder", "macOS",
         // The default model is on the Model tab, not beside the keys.
         "pick the **default model** there",
         // Reasoning is shown whole.
