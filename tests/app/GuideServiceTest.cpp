@@ -186,7 +186,6 @@ TEST_F(GuideServiceTest, AnOlderNotebookUnderFreshSettingsGetsNoSecondGuide) {
     EXPECT_EQ(db_->countCards(), 2);
     EXPECT_EQ(db_->fetchCards("user-guide-intro").value(0).bodyText, guide::welcomeCard().body);
     EXPECT_EQ(db_->fetchGuideMarks(), stepsUpTo(kLatestStep));
-
 }
 
 // Cards, but neither marks nor guide folders: a notebook the guide never reached gets it.

@@ -821,10 +821,12 @@ QList<RevisedCard> revisedCards() {
         guideCard("Keyboard Shortcuts", {"be97267f7a5028d6f3ae70e8987e52b8efa4713587104ef491002285efa8f87a",
                                          "01f6195f645db8f31ae51513ad38eeebfaa08fe891df6d74da59f6ba96dc158e",
                                          "0f8846a7523747408b66809b16f3537ad549f5957587e0e6fb612bf192d013df"}),
-        // Versions 9 and 13: a separate local model server, the model badge in the header,
-        // pills as proof, the agent reading any page, spreadsheets as text blocks.
+        // Versions 9 and 13: a separate local model server to talk to.
         guideCard("How Orvex Razi Works", {"43dcf467f73c1603cf24f06cc9540eaad4a5fcccd8019760e72466dd8a90b633"}),
+        // Versions 9 and 13: the agent reading any page, pills as proof, the model badge in
+        // the pane's header.
         guideCard("The AI Dialog", {"9d556c5c9817bef234a1ad77489d42303d8c9c331afbc1a999c69c83312f1095"}),
+        // Versions 9 and 13: spreadsheets imported as text blocks.
         guideCard("Files & Audio", {"9fc420641c5fc41cd90c0dababc89c32871c0a5852b464d7b773de5daab03402"}),
         // Version 8: web search as a property of the model.
         {u("trip-planner-intro"), u("Destination Research"), destination,
