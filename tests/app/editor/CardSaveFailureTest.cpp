@@ -284,17 +284,65 @@ TEST_F(CardSaveFailureTest, BlocksDeletedWhileTheirSaveIsUnderWayStayDeleted) {
     for (const Block& b : reopen().blocks()) EXPECT_TRUE(b.id != "a" && b.id != added);
 }
 
-// The card was deleted for good elsewhere while an edit waited: the editor keeps what was
-// typed and says so, instead of reloading an empty card over it.
-TEST_F(CardSaveFailureTest, AnEditOfACardThatIsGoneKeepsItsTextAndSaysSo) {
+// The card was deleted for good elsewhere while an edit waited: what was typed goes into a
+// copy of the card in the trash (kept there past leaving the card and quitting), and the
+// editor, read-only from then on, says where it is.
+TEST_F(CardSaveFailureTest, AnEditOfACardThatIsGoneIsKeptInTheTrashAndSaysSo) {
     CardWorkingCopy& copy = open();
     test::storeDb(*store_)->permanentlyDeleteCard(cardID_);
     copy.setBlockText("a", "typed into a card that is gone");
-    ASSERT_TRUE(waitUntil([&] { return !copy.pendingEdit(); }));
+    ASSERT_TRUE(waitUntil([&] { return !copy.pendingEdit() && !store_->cardSaves().hasPending(); }));
     ASSERT_EQ(copy.blocks().size(), 1);
     EXPECT_EQ(copy.blocks()[0].data.textValue(), "typed into a card that is gone");
-    ASSERT_TRUE(copy.saveNotice().has_value());
-    EXPECT_TRUE(copy.saveNotice()->contains("no longer exists")) << copy.saveNotice()->toStdString();
+    EXPECT_TRUE(copy.isReadOnly());
+    EXPECT_TRUE(copy.readOnlyMessage().contains("kept in a copy of the card in the Trash"))
+        << copy.readOnlyMessage().toStdString();
+    const std::optional<CardRecord> kept = test::storeDb(*store_)->fetchCard(cardID_);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_TRUE(kept->deletedAt.has_value());
+    EXPECT_EQ(kept->title, "Card");
+    EXPECT_EQ(storedText(), "typed into a card that is gone");
+    EXPECT_FALSE(store_->listedCard(cardID_).has_value());  // not back in the card list
+
+    // Nothing more is taken, and the copy stays as kept.
+    copy.setBlockText("a", "more");
+    EXPECT_FALSE(copy.pendingEdit());
+    EXPECT_EQ(storedText(), "typed into a card that is gone");
+    EXPECT_TRUE(reopen().isReadOnly());
+}
+
+// Blocks dragged into a new order while another program holds the notebook: leaving the
+// card and coming back shows that order, and what is typed then is written with it once
+// the lock goes (not merged into the old order).
+TEST_F(CardSaveFailureTest, ANewOrderWaitingUnderTheLockSurvivesLeavingTheCard) {
+    shortWriterWait();
+    CardRecord c = card("Card");
+    c.bodyJSON = bodyJSON({text("a", "alpha"), text("b", "bravo"), text("c", "charlie")});
+    cardID_ = c.id;
+    startQuiet({c});
+    CardWorkingCopy& copy = reopen();
+    const auto order = [](const QList<Block>& list) {
+        QStringList out;
+        for (const Block& b : list) out << b.id;
+        return out;
+    };
+    NotebookLock lock(dbPath());
+    ASSERT_TRUE(lock.acquire());
+    copy.startDrag("c");
+    copy.dropEntered(0);
+    ASSERT_TRUE(copy.performDrop());
+    ASSERT_TRUE(waitUntil([&] { return copy.saveFailure().has_value(); }));
+
+    CardWorkingCopy& again = reopen();
+    EXPECT_EQ(order(again.blocks()), (QStringList{"c", "a", "b"}));
+    EXPECT_TRUE(again.pendingEdit());
+    again.setBlockText("a", "alpha TYPED");
+    ASSERT_TRUE(lock.release());
+    ASSERT_TRUE(waitUntil([&] { return !store_->cardSaves().hasPending() && !again.pendingEdit(); }));
+    const QList<Block> stored = store_->loadBlocks(cardID_).blocks;
+    EXPECT_EQ(order(stored), (QStringList{"c", "a", "b"}));
+    EXPECT_EQ(stored.value(1).data.textValue(), "alpha TYPED");
+    EXPECT_EQ(order(again.blocks()), (QStringList{"c", "a", "b"}));
 }
 
 // Sidebar and trash clicks under another program's lock: the toast says the change is kept,
