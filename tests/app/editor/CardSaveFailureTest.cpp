@@ -315,7 +315,7 @@ TEST_F(CardSaveFailureTest, AnEditOfACardThatIsGoneIsKeptInTheTrashAndSaysSo) {
 // card and coming back shows that order, and what is typed then is written with it once
 // the lock goes (not merged into the old order).
 TEST_F(CardSaveFailureTest, ANewOrderWaitingUnderTheLockSurvivesLeavingTheCard) {
-    shortWriterWait();
+    shortWriterWait(100, 60000);  // the kept save is tried again only when asked
     CardRecord c = card("Card");
     c.bodyJSON = bodyJSON({text("a", "alpha"), text("b", "bravo"), text("c", "charlie")});
     cardID_ = c.id;
@@ -333,11 +333,20 @@ TEST_F(CardSaveFailureTest, ANewOrderWaitingUnderTheLockSurvivesLeavingTheCard) 
     ASSERT_TRUE(copy.performDrop());
     ASSERT_TRUE(waitUntil([&] { return copy.saveFailure().has_value(); }));
 
+    // Each failed attempt is announced: leaving the card tries the kept save once more.
+    int announced = 0;
+    QObject watch;
+    QObject::connect(&store_->cardSaves(), &CardSaveQueue::stateChanged, &watch, [&] { ++announced; });
     CardWorkingCopy& again = reopen();
+    ASSERT_TRUE(waitUntil([&] { return announced > 0; }));
     EXPECT_EQ(order(again.blocks()), (QStringList{"c", "a", "b"}));
     EXPECT_TRUE(again.pendingEdit());
     again.setBlockText("a", "alpha TYPED");
+    announced = 0;
+    again.flush();  // takes the place of the kept save (announced), and fails under the lock
+    ASSERT_TRUE(waitUntil([&] { return announced > 1; }));
     ASSERT_TRUE(lock.release());
+    again.flush();
     ASSERT_TRUE(waitUntil([&] { return !store_->cardSaves().hasPending() && !again.pendingEdit(); }));
     const QList<Block> stored = store_->loadBlocks(cardID_).blocks;
     EXPECT_EQ(order(stored), (QStringList{"c", "a", "b"}));
