@@ -1,7 +1,9 @@
 #include "app/editor/CardWorkingCopy.h"
 
 #include <QHash>
+#include <QCoro/QCoroTimer>
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 
 #include "app/store/AppStore.h"
@@ -165,6 +167,9 @@ QCoro::Task<void> CardWorkingCopy::takeParsed(QPointer<CardWorkingCopy> self, qu
             return std::nullopt;
         }
     });
+    // The blocks are taken from the event loop even when the worker is done before the
+    // wait begins: whoever asked for the take sees the card opening until loaded().
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     std::optional<QList<Block>> list = co_await std::move(parsing);
     if (!self || self->takes_ != take) co_return;
     // Blocks shown and edited meanwhile: the save's landing brings the stored change in.
