@@ -311,6 +311,23 @@ TEST_F(CardSaveFailureTest, AnEditOfACardThatIsGoneIsKeptInTheTrashAndSaysSo) {
     EXPECT_TRUE(reopen().isReadOnly());
 }
 
+// The card was deleted for good elsewhere while nothing of it waited: the editor does not
+// turn into an empty new card that takes edits; it keeps what it showed, read-only, and
+// says why.
+TEST_F(CardSaveFailureTest, ACardDeletedForGoodWithNothingUnwrittenTurnsReadOnly) {
+    CardWorkingCopy& copy = open();
+    test::storeDb(*store_)->permanentlyDeleteCard(cardID_);
+    copy.load();  // as a change of the notebook seen by the store brings it
+    EXPECT_TRUE(copy.isReadOnly());
+    EXPECT_TRUE(copy.readOnlyMessage().contains("deleted for good")) << copy.readOnlyMessage().toStdString();
+    EXPECT_EQ(copy.title(), "Card");
+    ASSERT_EQ(copy.blocks().size(), 1);
+    EXPECT_EQ(copy.blocks()[0].data.textValue(), "hello");
+    copy.setBlockText("a", "typed after");
+    EXPECT_FALSE(copy.pendingEdit());
+    EXPECT_FALSE(test::storeDb(*store_)->fetchCard(cardID_).has_value());
+}
+
 // Blocks dragged into a new order while another program holds the notebook: leaving the
 // card and coming back shows that order, and what is typed then is written with it once
 // the lock goes (not merged into the old order).
