@@ -452,36 +452,34 @@ void CardWorkingCopy::runSave() {
                                    .working = working, .added = added, .edited = edited, .create = std::nullopt};
     // The merge runs on the queue's worker; the main thread reads what it put back once
     // the queue reports the write.
-    auto kept = std::make_shared<QStringList>();
-    if (reorderUnsaved_) {
-        request.merge = [working, added, edited, deleted, kept](QList<Block>& stored) {
-            stored = reorderOntoStored(stored, working, added, edited, deleted, kept.get());
-        };
-    } else {
-        request.merge = [working, added, edited, deleted, kept](QList<Block>& stored) {
-            stored = mergeIntoStored(stored, working, added, edited, deleted, kept.get());
-        };
-    }
-    request.reorder = reorderUnsaved_;
+    const bool reorder = reorderUnsaved_;
+    request.merge = [working, added, edited, deleted, reorder, kept = mergeKept_](QList<Block>& stored) {
+        QStringList put;
+        stored = reorder ? reorderOntoStored(stored, working, added, edited, deleted, &put)
+                         : mergeIntoStored(stored, working, added, edited, deleted, &put);
+        if (put.isEmpty()) return;
+        const std::lock_guard<std::mutex> lock(kept->mutex);
+        kept->ids += put;
+    };
+    request.reorder = reorder;
     // The edit stays pending until the queue reports the write committed.
     lastSubmitted_ = store_.cardSaves().submit(std::move(request));
     editsOfSave_.insert(lastSubmitted_, edits_);
-    keptBySave_.insert(lastSubmitted_, std::move(kept));
 }
 
 void CardWorkingCopy::saved(const CardSaveQueue::Written& written) {
     if (written.key != cardID_) return;
     noteRecord(written.card);
     // Blocks the user typed in that were deleted elsewhere, written back by this write.
+    QStringList put;
+    {
+        const std::lock_guard<std::mutex> lock(mergeKept_->mutex);
+        put.swap(mergeKept_->ids);
+    }
     bool keptTyped = false;
-    for (auto it = keptBySave_.begin(); it != keptBySave_.end() && it.key() <= written.serial;) {
-        if (it.key() == written.serial) {
-            for (const QString& id : std::as_const(*it.value())) {
-                if (!keptTold_.contains(id)) keptTyped = true;
-                keptTold_.insert(id);
-            }
-        }
-        it = keptBySave_.erase(it);
+    for (const QString& id : std::as_const(put)) {
+        if (!keptTold_.contains(id)) keptTyped = true;
+        keptTold_.insert(id);
     }
     if (keptTyped) store_.setToastMessage(keptTypedToast());
     QSet<QString> present;
@@ -553,9 +551,7 @@ void CardWorkingCopy::refreshUntouched(const CardSaveQueue::Written& written) {
 }
 
 void CardWorkingCopy::dropped(const QString& key, quint64 serial, bool unreadable) {
-    if (key != cardID_) return;
-    for (auto it = keptBySave_.begin(); it != keptBySave_.end() && it.key() <= serial;) it = keptBySave_.erase(it);
-    if (serial < lastSubmitted_ || timer_.isActive()) return;
+    if (key != cardID_ || serial < lastSubmitted_ || timer_.isActive()) return;
     reorderUnsaved_ = false;
     setPendingEdit(false);
     lastSeenUpdate_ = storeUpdatedAt();

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <QCoro/QCoroTask>
@@ -246,8 +247,14 @@ private:
     // The card was deleted for good elsewhere; the edits not written then went to the trash.
     bool deletedElsewhere_ = false;
     bool keptInTrash_ = false;
-    // Per save handed to the queue, the blocks its merge put back (deleted elsewhere).
-    QMap<quint64, std::shared_ptr<QStringList>> keptBySave_;
+    // The blocks the merges of this copy's saves put back (deleted elsewhere), told of
+    // once a save lands. Merges run on the queue's worker (and a write may land before
+    // submit() returns): a locked list of their own.
+    struct MergeKept {
+        std::mutex mutex;
+        QStringList ids;
+    };
+    std::shared_ptr<MergeKept> mergeKept_ = std::make_shared<MergeKept>();
     // Blocks kept after a deletion elsewhere that the toast told of already.
     QSet<QString> keptTold_;
     CaretBlock caretBlock_;

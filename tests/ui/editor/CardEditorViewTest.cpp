@@ -321,12 +321,18 @@ TEST_F(CardEditorViewTest, ABlockDeletedElsewhereWhileTypedInKeepsTheTextAndTheN
 
     CardWorkingCopy::saveDelayMs() = 60000;  // typed and not written yet when the deletion comes
     store_->setToastMessage(std::nullopt);
+    ASSERT_EQ(editor->window()->focusWidget(), a);
     typeIntoFocus(editor->window(), "lmnop");
+    ASSERT_EQ(a->toPlainText(), "alpha blocklmnop");
+    ASSERT_TRUE(editor->workingCopy().saveWaiting());
     other.call("card.delete_block", {{"card_id", cardID_}, {"block_id", "a"}});
+    ASSERT_EQ(textsInFile(), QStringList{"bravo block"});
     typeIntoFocus(editor->window(), "qrs");
     editor->workingCopy().flush();
     ASSERT_TRUE(saved());
-    ASSERT_TRUE(store_->toastMessage().has_value());
+    ASSERT_TRUE(store_->toastMessage().has_value())
+        << "in the file: " << textsInFile().join(" | ").toStdString()
+        << "; shown: " << texts(editor->workingCopy().blocks()).join(" | ").toStdString();
     EXPECT_TRUE(store_->toastMessage()->contains("deleted elsewhere")) << store_->toastMessage()->toStdString();
     EXPECT_EQ(editor->window()->focusWidget(), a);
 
