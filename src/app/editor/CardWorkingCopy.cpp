@@ -292,9 +292,10 @@ void CardWorkingCopy::cardDeletedElsewhere(bool unwritten) {
         CardSaveQueue::Request request{.key = cardID_, .cardID = cardID_, .title = title_, .merge = {},
                                        .working = working, .added = all, .edited = all, .create = copy};
         request.merge = [working, all](QList<Block>& stored) { stored = mergeIntoStored(stored, working, all, all); };
+        // Pending before it is handed over: the write may land before submit() returns.
+        setPendingEdit(true);
         lastSubmitted_ = store_.cardSaves().submit(std::move(request));
         editsOfSave_.insert(lastSubmitted_, edits_);
-        setPendingEdit(true);
     }
     readOnly_ = keptInTrash_ ? keptInTrashText() : deletedText();
     Q_EMIT loaded();
