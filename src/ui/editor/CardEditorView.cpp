@@ -303,6 +303,9 @@ void CardEditorView::syncTitle() {
     addBar_->setVisible(!readOnly);
     readOnlyNote_->setVisible(readOnly && !copy_->isOpening());
     readOnlyNote_->setText(copy_->readOnlyMessage());
+    // Nothing is added to a card that cannot be edited (one in the trash, say). The record
+    // control stays: a recording under way can always be stopped.
+    for (QAction* a : std::as_const(toolbarActions_)) a->setEnabled(!readOnly);
     if (title_->text() != copy_->title()) {
         const int cursor = title_->cursorPosition();
         title_->setText(copy_->title());

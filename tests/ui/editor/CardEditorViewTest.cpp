@@ -392,6 +392,7 @@ TEST_F(CardEditorViewTest, ACardTrashedElsewhereWhileOpenTurnsReadOnlyAndSaysWhe
     ASSERT_NE(note, nullptr);
     EXPECT_TRUE(note->isVisible());
     EXPECT_TRUE(note->text().contains("moved to the Trash")) << note->text().toStdString();
+    EXPECT_FALSE(editor->toolbarActions()[0]->isEnabled());  // nothing is added to it either
     EXPECT_EQ(qobject_cast<QAbstractButton*>(editor->window()->focusWidget()), nullptr);
 
     typeIntoFocus(editor->window(), " after ");
