@@ -112,9 +112,12 @@ public:
         return measure(saves, [&](const QString& text) {
             copy_->setBlockText(firstID_, text);
             const QList<Block> working = copy_->blocks();
+            // The former merge: every block of the working copy in its working version.
+            QSet<QString> all;
+            for (const Block& b : working) all.insert(b.id);
             store_->cardWriter().edit(cardID_, [&](CardRecord& card, QList<Block>& stored) {
                 card.title = copy_->title();
-                stored = CardWorkingCopy::mergeIntoStored(stored, working, {});
+                stored = CardWorkingCopy::mergeIntoStored(stored, working, {}, all);
             });
             copy_->load();
         });

@@ -1,12 +1,15 @@
 #include "app/editor/CardWorkingCopy.h"
 
 #include <QHash>
+#include <QCoro/QCoroTimer>
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 
 #include "app/store/AppStore.h"
 #include "blocks/Ulid.h"
 #include "core/Background.h"
+#include "core/Clock.h"
 
 namespace qn {
 
@@ -14,10 +17,31 @@ namespace {
 
 Block newTextBlock() { return Block{.id = ULID::generate(), .type = BlockType::Text, .data = BlockData::text(QString())}; }
 
-QString goneText() {
+QString trashedText() {
     return QStringLiteral(
-        "This card no longer exists in the notebook, so these edits can't be saved. They are kept here until you "
-        "leave the card: copy what you need.");
+        "This card was moved to the Trash while it was open here, so it is shown read-only. Restore it from the "
+        "Trash to edit it again.");
+}
+
+QString deletedText() {
+    return QStringLiteral(
+        "This card was deleted for good while it was open here, so it is shown read-only until you leave it.");
+}
+
+QString keptInTrashText() {
+    return QStringLiteral(
+        "This card was deleted for good while it was open here. What you typed that was not saved yet is kept in a "
+        "copy of the card in the Trash: restore it from there to edit it again.");
+}
+
+QString keptTypedToast() {
+    return QStringLiteral("The block you were typing in was deleted elsewhere. Your text is kept where it was.");
+}
+
+QString keptCaretToast() {
+    return QStringLiteral(
+        "The block you were in was deleted elsewhere. It stays here while you are in it, and is kept if you type "
+        "in it.");
 }
 
 QString unreadableMessage() {
@@ -69,7 +93,6 @@ int CardWorkingCopy::indexOf(const QString& blockID) const {
 std::optional<QString> CardWorkingCopy::saveFailure() const { return store_.cardSaves().failure(cardID_); }
 
 std::optional<QString> CardWorkingCopy::saveNotice() const {
-    if (gone_) return gone_;
     if (const std::optional<QString> failure = saveFailure()) return CardSaveQueue::noticeText(*failure);
     return std::nullopt;
 }
@@ -102,6 +125,12 @@ QCoro::Task<void> CardWorkingCopy::followOtherWriters(QPointer<CardWorkingCopy> 
 
 void CardWorkingCopy::takeStored(const std::optional<CardRecord>& card, bool unreadable) {
     ++takes_;
+    if (!card && !unreadable && record_) {
+        // It was there when last taken, and no edit of it waits: deleted for good elsewhere.
+        cardDeletedElsewhere(false);
+        return;
+    }
+    if (card) noteRecord(*card);
     if (card && !unreadable && card->bodyJSON.size() > kParseAsideChars) {
         // Reading a large body into blocks takes a while: the window keeps turning.
         if (blocks_.isEmpty() && !readOnly_) {
@@ -120,7 +149,14 @@ void CardWorkingCopy::takeStored(const std::optional<CardRecord>& card, bool unr
         }
     }
     if (unreadable) list.reset();
-    takeBlocks(card ? card->title : QString(), std::move(list));
+    takeBlocks(card ? card->title : QString(), std::move(list), card && card->deletedAt.has_value());
+}
+
+void CardWorkingCopy::noteRecord(const CardRecord& card) {
+    CardRecord record = card;
+    record.bodyJSON.clear();
+    record.bodyText.clear();
+    record_ = std::move(record);
 }
 
 QCoro::Task<void> CardWorkingCopy::takeParsed(QPointer<CardWorkingCopy> self, quint64 take, CardRecord card) {
@@ -131,15 +167,18 @@ QCoro::Task<void> CardWorkingCopy::takeParsed(QPointer<CardWorkingCopy> self, qu
             return std::nullopt;
         }
     });
+    // The blocks are taken from the event loop even when the worker is done before the
+    // wait begins: whoever asked for the take sees the card opening until loaded().
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     std::optional<QList<Block>> list = co_await std::move(parsing);
     if (!self || self->takes_ != take) co_return;
     // Blocks shown and edited meanwhile: the save's landing brings the stored change in.
     if (self->pendingEdit_ && !self->opening_) co_return;
     self->opening_ = false;
-    self->takeBlocks(card.title, std::move(list));
+    self->takeBlocks(card.title, std::move(list), card.deletedAt.has_value());
 }
 
-void CardWorkingCopy::takeBlocks(const QString& title, std::optional<QList<Block>> list) {
+void CardWorkingCopy::takeBlocks(const QString& title, std::optional<QList<Block>> list, bool trashed) {
     ++takes_;
     opening_ = false;
     title_ = title;
@@ -154,24 +193,111 @@ void CardWorkingCopy::takeBlocks(const QString& title, std::optional<QList<Block
         Q_EMIT loaded();
         return;
     }
-    apply(title_, std::move(*list));
+    apply(title_, std::move(*list), trashed);
 }
 
-void CardWorkingCopy::apply(const QString& title, QList<Block> list) {
+void CardWorkingCopy::apply(const QString& title, QList<Block> list, bool trashed) {
     ++takes_;
-    readOnly_.reset();
     title_ = title;
+    // A block deleted here whose removal is still on its way stays out of sight.
+    if (!deleted_.isEmpty()) list.removeIf([this](const Block& b) { return deleted_.contains(b.id); });
+    if (!trashed) keepHeldBlocks(list);
     // The card as stored from here on: edits count from it.
     edited_.clear();
     titleEdited_.reset();
-    // A block deleted here whose removal is still on its way stays out of sight.
-    if (!deleted_.isEmpty()) list.removeIf([this](const Block& b) { return deleted_.contains(b.id); });
     if (list.isEmpty()) {
         // Lives only here until a save appends it.
         list.append(newTextBlock());
         added_.insert(list.last().id);
     }
     blocks_ = std::move(list);
+    if (trashed) {
+        // Nothing more is written into it from here: the trash holds what was typed.
+        readOnly_ = keptInTrash_ ? keptInTrashText() : trashedText();
+        timer_.stop();
+        draggingID_.reset();
+    } else {
+        readOnly_.reset();
+        deletedElsewhere_ = false;
+        keptInTrash_ = false;
+    }
+    Q_EMIT loaded();
+}
+
+QStringList CardWorkingCopy::keepInPlace(QList<Block>& list, const QList<Block>& working,
+                                         const std::function<bool(const Block&)>& keep) {
+    QSet<QString> present;
+    for (const Block& b : std::as_const(list)) present.insert(b.id);
+    QStringList kept;
+    for (qsizetype i = 0; i < working.size(); ++i) {
+        const Block& w = working[i];
+        if (present.contains(w.id) || !keep(w)) continue;
+        qsizetype at = 0;
+        for (qsizetype j = i - 1; j >= 0; --j) {
+            if (!present.contains(working[j].id)) continue;
+            const QString& before = working[j].id;
+            const auto it = std::find_if(list.cbegin(), list.cend(), [&](const Block& b) { return b.id == before; });
+            at = std::distance(list.cbegin(), it) + 1;
+            break;
+        }
+        list.insert(at, w);
+        present.insert(w.id);
+        kept.append(w.id);
+    }
+    return kept;
+}
+
+void CardWorkingCopy::keepHeldBlocks(QList<Block>& list) {
+    // The caret's block, deleted elsewhere while the user was in it: the next keys go
+    // into it, not into whatever would take the focus.
+    const std::optional<QString> caret = caretBlock();
+    const QStringList kept = keepInPlace(list, blocks_, [&](const Block& b) {
+        if (deleted_.contains(b.id)) return false;
+        if (edited_.contains(b.id)) return true;
+        return caret && *caret == b.id && b.type == BlockType::Text;
+    });
+    bool tell = false;
+    bool typed = false;
+    for (const QString& id : kept) {
+        if (added_.contains(id) || keptTold_.contains(id)) continue;  // never stored: nothing was deleted
+        keptTold_.insert(id);
+        tell = true;
+        typed = typed || edited_.contains(id);
+    }
+    if (tell) store_.setToastMessage(typed ? keptTypedToast() : keptCaretToast());
+}
+
+void CardWorkingCopy::cardDeletedElsewhere(bool unwritten) {
+    if (deletedElsewhere_ && !unwritten) return;  // said already
+    timer_.stop();
+    draggingID_.reset();
+    deletedElsewhere_ = true;
+    if (unwritten && !keptInTrash_) {
+        // What the user typed is theirs: it goes into a copy of the card in the trash,
+        // where the user finds it, and the deletion elsewhere stays as it was meant.
+        keptInTrash_ = true;
+        const QDateTime now = Clock::now();
+        CardRecord copy = record_.value_or(CardRecord{});
+        copy.id = cardID_;
+        if (copy.folderID.isEmpty()) copy.folderID = QStringLiteral("root");
+        copy.title = title_;
+        copy.bodyJSON = QStringLiteral("[]");
+        copy.bodyText.clear();
+        if (!copy.createdAt.isValid()) copy.createdAt = now;
+        copy.updatedAt = now;
+        copy.deletedAt = now;
+        const QList<Block> working = blocks_;
+        QSet<QString> all;
+        for (const Block& b : working) all.insert(b.id);
+        CardSaveQueue::Request request{.key = cardID_, .cardID = cardID_, .title = title_, .merge = {},
+                                       .working = working, .added = all, .edited = all, .create = copy};
+        request.merge = [working, all](QList<Block>& stored) { stored = mergeIntoStored(stored, working, all, all); };
+        // Pending before it is handed over: the write may land before submit() returns.
+        setPendingEdit(true);
+        lastSubmitted_ = store_.cardSaves().submit(std::move(request));
+        editsOfSave_.insert(lastSubmitted_, edits_);
+    }
+    readOnly_ = keptInTrash_ ? keptInTrashText() : deletedText();
     Q_EMIT loaded();
 }
 
@@ -185,8 +311,16 @@ void CardWorkingCopy::restoreUnsaved(const CardSaveQueue::Request& unsaved) {
     if (unsaved.title) titleEdited_ = ++edits_;
     blocks_ = unsaved.working;
     added_ = unsaved.added;
+    // A new order not written yet stays the order the next save writes.
+    reorderUnsaved_ = unsaved.reorder;
     for (const QString& id : unsaved.edited) edited_.insert(id, ++edits_);
     setPendingEdit(true);
+    if (unsaved.create && unsaved.create->deletedAt) {
+        // The copy of a card deleted elsewhere, on its way to the trash: nothing more goes in.
+        deletedElsewhere_ = true;
+        keptInTrash_ = true;
+        readOnly_ = keptInTrashText();
+    }
     Q_EMIT loaded();
 }
 
@@ -253,7 +387,7 @@ void CardWorkingCopy::flush() {
 
 QList<Block> CardWorkingCopy::mergeIntoStored(const QList<Block>& stored, const QList<Block>& working,
                                               const QSet<QString>& added, const QSet<QString>& edited,
-                                              const QSet<QString>& deleted) {
+                                              const QSet<QString>& deleted, QStringList* kept) {
     QHash<QString, const Block*> texts;
     for (const Block& b : working) {
         if (edited.contains(b.id)) texts.insert(b.id, &b);
@@ -267,6 +401,11 @@ QList<Block> CardWorkingCopy::mergeIntoStored(const QList<Block>& stored, const 
         const auto it = texts.constFind(s.id);
         merged.append(it != texts.constEnd() ? **it : s);
     }
+    // Deleted elsewhere while the user typed in it: what was typed is written back in place.
+    const QStringList put = keepInPlace(merged, working, [&](const Block& b) {
+        return edited.contains(b.id) && !added.contains(b.id) && !deleted.contains(b.id);
+    });
+    if (kept) *kept = put;
     for (const Block& w : working) {
         if (!storedIDs.contains(w.id) && added.contains(w.id)) merged.append(w);
     }
@@ -275,7 +414,7 @@ QList<Block> CardWorkingCopy::mergeIntoStored(const QList<Block>& stored, const 
 
 QList<Block> CardWorkingCopy::reorderOntoStored(const QList<Block>& stored, const QList<Block>& working,
                                                 const QSet<QString>& added, const QSet<QString>& edited,
-                                                const QSet<QString>& deleted) {
+                                                const QSet<QString>& deleted, QStringList* kept) {
     QHash<QString, const Block*> storedByID;
     for (const Block& s : stored) storedByID.insert(s.id, &s);
     QSet<QString> placed;
@@ -284,10 +423,12 @@ QList<Block> CardWorkingCopy::reorderOntoStored(const QList<Block>& stored, cons
     for (const Block& w : working) {
         const auto it = storedByID.constFind(w.id);
         const bool isStored = it != storedByID.constEnd();
-        if (!isStored && !added.contains(w.id)) continue;  // deleted elsewhere
+        // Deleted elsewhere: gone, unless the user typed in it meanwhile.
+        if (!isStored && !added.contains(w.id) && !edited.contains(w.id)) continue;
         if (deleted.contains(w.id)) continue;
         if (placed.contains(w.id)) continue;
         placed.insert(w.id);
+        if (!isStored && !added.contains(w.id) && kept) kept->append(w.id);
         out.append(!isStored || edited.contains(w.id) ? w : **it);
     }
     for (const Block& s : stored) {
@@ -310,15 +451,18 @@ void CardWorkingCopy::runSave() {
     CardSaveQueue::Request request{.key = cardID_, .cardID = cardID_,
                                    .title = titleEdited_ ? std::optional(title_) : std::nullopt, .merge = {},
                                    .working = working, .added = added, .edited = edited, .create = std::nullopt};
-    if (reorderUnsaved_) {
-        request.merge = [working, added, edited, deleted](QList<Block>& stored) {
-            stored = reorderOntoStored(stored, working, added, edited, deleted);
-        };
-    } else {
-        request.merge = [working, added, edited, deleted](QList<Block>& stored) {
-            stored = mergeIntoStored(stored, working, added, edited, deleted);
-        };
-    }
+    // The merge runs on the queue's worker; the main thread reads what it put back once
+    // the queue reports the write.
+    const bool reorder = reorderUnsaved_;
+    request.merge = [working, added, edited, deleted, reorder, kept = mergeKept_](QList<Block>& stored) {
+        QStringList put;
+        stored = reorder ? reorderOntoStored(stored, working, added, edited, deleted, &put)
+                         : mergeIntoStored(stored, working, added, edited, deleted, &put);
+        if (put.isEmpty()) return;
+        const std::lock_guard<std::mutex> lock(kept->mutex);
+        kept->ids += put;
+    };
+    request.reorder = reorder;
     // The edit stays pending until the queue reports the write committed.
     lastSubmitted_ = store_.cardSaves().submit(std::move(request));
     editsOfSave_.insert(lastSubmitted_, edits_);
@@ -326,6 +470,19 @@ void CardWorkingCopy::runSave() {
 
 void CardWorkingCopy::saved(const CardSaveQueue::Written& written) {
     if (written.key != cardID_) return;
+    noteRecord(written.card);
+    // Blocks the user typed in that were deleted elsewhere, written back by this write.
+    QStringList put;
+    {
+        const std::lock_guard<std::mutex> lock(mergeKept_->mutex);
+        put.swap(mergeKept_->ids);
+    }
+    bool keptTyped = false;
+    for (const QString& id : std::as_const(put)) {
+        if (!keptTold_.contains(id)) keptTyped = true;
+        keptTold_.insert(id);
+    }
+    if (keptTyped) store_.setToastMessage(keptTypedToast());
     QSet<QString> present;
     for (const Block& b : written.blocks) {
         added_.remove(b.id);  // stored now
@@ -334,7 +491,6 @@ void CardWorkingCopy::saved(const CardSaveQueue::Written& written) {
     // A deletion this write shows done is over: a block of that id coming back later (from
     // the block trash) is shown again.
     if (!deleted_.isEmpty()) deleted_.removeIf([&](const QString& id) { return !present.contains(id); });
-    gone_.reset();
     // The edits this write holds are stored: later saves leave those blocks (and the title)
     // as stored, so what another writer puts there afterwards stays.
     quint64 held = 0;
@@ -366,7 +522,7 @@ void CardWorkingCopy::saved(const CardSaveQueue::Written& written) {
         return;
     }
     // The card as written (blocks others added meanwhile included), without reading it back.
-    apply(written.card.title, written.blocks);
+    apply(written.card.title, written.blocks, written.card.deletedAt.has_value());
 }
 
 void CardWorkingCopy::refreshUntouched(const CardSaveQueue::Written& written) {
@@ -387,6 +543,8 @@ void CardWorkingCopy::refreshUntouched(const CardSaveQueue::Written& written) {
     for (const Block& w : std::as_const(blocks_)) {
         if (!stored.contains(w.id) && added_.contains(w.id)) list.append(w);
     }
+    // Blocks deleted elsewhere that the user is typing in, or is in, stay.
+    keepHeldBlocks(list);
     if (list == blocks_ && (titleEdited_ || title_ == written.card.title)) return;
     if (!titleEdited_) title_ = written.card.title;
     blocks_ = std::move(list);
@@ -402,10 +560,9 @@ void CardWorkingCopy::dropped(const QString& key, quint64 serial, bool unreadabl
         load();  // opens read-only: nothing is written over it
         return;
     }
-    // The card is gone: there is nothing to write into, but what the user typed stays
-    // on screen, and the editor says so.
-    gone_ = goneText();
-    Q_EMIT saveStateChanged();
+    // The card is gone (deleted for good elsewhere): what the user typed goes into a copy
+    // of it in the trash, and the editor says so.
+    cardDeletedElsewhere(true);
 }
 
 void CardWorkingCopy::deleteBlockAt(int index) {

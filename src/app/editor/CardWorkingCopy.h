@@ -8,7 +8,11 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include <QCoro/QCoroTask>
@@ -35,8 +39,12 @@ class AppStore;
 //   (what the agent or another program wrote to it meanwhile stays), blocks added by this
 //   editor go to the end, and the title is written only when it was edited here. A block
 //   both edited here and changed elsewhere takes the text the user sees. A block deleted
-//   elsewhere while an edit waited stays deleted, and so does a block deleted here,
-//   whatever writes of the card were under way or waiting.
+//   elsewhere while the user typed in it is written again where it stood, with what was
+//   typed, and the store's toast says so; every other block deleted elsewhere stays
+//   deleted, and so does a block deleted here, whatever writes of the card were under way
+//   or waiting.
+// - The text block the caret is in (caretBlock()) stays when the card is taken from the
+//   store without it: it is not written again unless the user types in it.
 // - The working copy reloads whenever the card's update time in the store's card list
 //   changes while no edit is waiting, and when the store saw another program write to the
 //   notebook (read on a worker thread). While an edit waits, every save that lands brings
@@ -46,11 +54,14 @@ class AppStore;
 //   stays pending until a write that holds it committed; a failed write is retried by the
 //   queue, and saveFailure() says why while it fails. The written record is applied as it
 //   was written (nothing is read back).
-// - A card that is gone when a save comes to be written (deleted for good elsewhere) keeps
-//   what the working copy holds, and goneMessage() says that it cannot be saved.
+// - A card moved to the trash elsewhere while it is open turns read-only and says where it
+//   went (what was typed before is written into it there). A card deleted for good
+//   elsewhere turns read-only too; edits of it that were not written yet are written into
+//   a copy of the card in the trash, so that nothing typed is lost.
 // - A waiting save is handed to the queue at once when the working copy goes and by
 //   flush(); the queue keeps writing it after the editor is gone, and a working copy
-//   opened again on the card while it is unwritten starts from it.
+//   opened again on the card while it is unwritten starts from it (a new order of the
+//   blocks included).
 class CardWorkingCopy : public QObject {
     Q_OBJECT
 public:
@@ -75,13 +86,12 @@ public:
     bool saveWaiting() const { return timer_.isActive(); }
     // Why the last write of this card's edits failed, while they are still unwritten.
     std::optional<QString> saveFailure() const;
-    // Set once the card turned out to be gone while edits were unwritten: they stay here.
-    const std::optional<QString>& goneMessage() const { return gone_; }
-    // The line the editor shows about saving: the card gone, or why the edits are not
-    // written yet; none while all is well.
+    // The line the editor shows about saving: why the edits are not written yet; none
+    // while all is well.
     std::optional<QString> saveNotice() const;
-    // The stored body could not be read: nothing is editable and nothing is written. Also
-    // while the card opens (isOpening()).
+    // The stored body could not be read, or the card went to the trash or was deleted
+    // elsewhere: nothing is editable and nothing is written (readOnlyMessage() says why).
+    // Also while the card opens (isOpening()).
     bool isReadOnly() const { return readOnly_.has_value() || opening_; }
     // A stored body of more than this many characters is read into blocks on a worker.
     static constexpr qsizetype kParseAsideChars = 256 * 1024;
@@ -91,6 +101,12 @@ public:
     QString readOnlyMessage() const { return readOnly_.value_or(QString()); }
     // The update time of this card in the store's card list, if listed.
     std::optional<QDateTime> storeUpdatedAt() const;
+
+    // Tells which block holds the editor's caret (the editor's focus, also while its window
+    // is inactive); none when it is outside the blocks.
+    using CaretBlock = std::function<std::optional<QString>()>;
+    void setCaretBlock(CaretBlock caretBlock) { caretBlock_ = std::move(caretBlock); }
+    std::optional<QString> caretBlock() const { return caretBlock_ ? caretBlock_() : std::nullopt; }
 
     // Replaces title and blocks with the stored card (one new empty text block for an
     // empty or missing card). Emits loaded().
@@ -143,16 +159,23 @@ public:
     // The merge of a save: `stored` in stored order with the blocks edited here (in
     // `edited`) replaced by their working versions, then working blocks added here (in
     // `added`) that the store lacks. Blocks in `deleted` (deleted in this editor) are left
-    // out wherever they are.
+    // out wherever they are. A block edited here that the store lacks (deleted elsewhere
+    // meanwhile) is put back where it stood in the working copy; `kept` gets its id.
     static QList<Block> mergeIntoStored(const QList<Block>& stored, const QList<Block>& working,
                                         const QSet<QString>& added, const QSet<QString>& edited,
-                                        const QSet<QString>& deleted = {});
+                                        const QSet<QString>& deleted = {}, QStringList* kept = nullptr);
     // The list a reorder writes: the working order (blocks edited here in their working
-    // version, others as stored; blocks neither stored nor added here left out), then the
-    // stored blocks the working copy lacks, in stored order.
+    // version, others as stored; blocks neither stored, nor added or edited here, left
+    // out), then the stored blocks the working copy lacks, in stored order. `kept` gets
+    // the ids of blocks edited here that the store lacks.
     static QList<Block> reorderOntoStored(const QList<Block>& stored, const QList<Block>& working,
                                           const QSet<QString>& added, const QSet<QString>& edited,
-                                          const QSet<QString>& deleted = {});
+                                          const QSet<QString>& deleted = {}, QStringList* kept = nullptr);
+    // Puts back into `list` each block of `working` that `keep` names and `list` lacks,
+    // right after the nearest block before it in `working` that `list` holds (first when
+    // none); returns their ids.
+    static QStringList keepInPlace(QList<Block>& list, const QList<Block>& working,
+                                   const std::function<bool(const Block&)>& keep);
 
 Q_SIGNALS:
     // Title and blocks were replaced from the store.
@@ -171,7 +194,16 @@ private:
     void saved(const CardSaveQueue::Written& written);
     void dropped(const QString& key, quint64 serial, bool unreadable);
     // The working copy takes a card as stored (one new empty text block for an empty one).
-    void apply(const QString& title, QList<Block> list);
+    // The block the caret is in stays when `list` lacks it. A card in the trash
+    // (`trashed`) turns read-only, saying where it went.
+    void apply(const QString& title, QList<Block> list, bool trashed = false);
+    // Keeps in `list` the blocks of the working copy the user holds that it lacks (edited
+    // and not written yet, or the text block of the caret), and says so once per block.
+    void keepHeldBlocks(QList<Block>& list);
+    // The card was deleted for good elsewhere: read-only; edits not written yet go into a
+    // copy of the card in the trash.
+    void cardDeletedElsewhere(bool unwritten);
+    void noteRecord(const CardRecord& card);
     void cardsChanged();
     // Another program wrote: the card is read on a worker and taken unless an edit waits.
     static QCoro::Task<void> followOtherWriters(QPointer<CardWorkingCopy> self);
@@ -180,8 +212,9 @@ private:
     // Reads a large body into blocks on a worker and takes them unless something came
     // between (another take, or an edit while blocks were shown).
     static QCoro::Task<void> takeParsed(QPointer<CardWorkingCopy> self, quint64 take, CardRecord card);
-    // Takes `title` and the stored blocks (none: the body cannot be read, opens read-only).
-    void takeBlocks(const QString& title, std::optional<QList<Block>> list);
+    // Takes `title` and the stored blocks (none: the body cannot be read, opens read-only),
+    // of a card in the trash when `trashed`.
+    void takeBlocks(const QString& title, std::optional<QList<Block>> list, bool trashed = false);
     // A save landed while newer edits wait: the blocks and title not edited here take
     // what was written.
     void refreshUntouched(const CardSaveQueue::Written& written);
@@ -209,7 +242,22 @@ private:
     quint64 takes_ = 0;
     // Blocks deleted here whose removal no written save has shown yet.
     QSet<QString> deleted_;
-    std::optional<QString> gone_;
+    // The card as last taken from the store, without its body (for a copy in the trash).
+    std::optional<CardRecord> record_;
+    // The card was deleted for good elsewhere; the edits not written then went to the trash.
+    bool deletedElsewhere_ = false;
+    bool keptInTrash_ = false;
+    // The blocks the merges of this copy's saves put back (deleted elsewhere), told of
+    // once a save lands. Merges run on the queue's worker (and a write may land before
+    // submit() returns): a locked list of their own.
+    struct MergeKept {
+        std::mutex mutex;
+        QStringList ids;
+    };
+    std::shared_ptr<MergeKept> mergeKept_ = std::make_shared<MergeKept>();
+    // Blocks kept after a deletion elsewhere that the toast told of already.
+    QSet<QString> keptTold_;
+    CaretBlock caretBlock_;
     bool pendingEdit_ = false;
     quint64 lastSubmitted_ = 0;  // serial of the newest save handed to the queue
     bool reorderUnsaved_ = false;  // a new order not written yet: saves write the working order

@@ -61,6 +61,9 @@ public:
         // The card as made, for a card whose creation is not written yet: written first
         // (when no card has its id) in the same transaction. A newer save of the key keeps it.
         std::optional<CardRecord> create;
+        // The save writes a new order of the blocks (`working`'s): an editor opened again
+        // while it is unwritten keeps writing that order.
+        bool reorder = false;
     };
 
     // A write of its own among the card's writes.

@@ -60,7 +60,17 @@ void BlockRowList::setTextFont(const QFont& font) {
 
 void BlockRowList::setRowsEnabled(bool enabled) {
     enabled_ = enabled;
+    if (!enabled) keepFocusFrom(nullptr);
     for (BlockRow* r : std::as_const(rows_)) r->setEnabled(enabled);
+}
+
+void BlockRowList::keepFocusFrom(BlockRow* row) {
+    QWidget* focus = window()->focusWidget();
+    if (!focus || !(row ? row->isAncestorOf(focus) : isAncestorOf(focus))) return;
+    // A focused widget that goes or is disabled hands the focus on to the next one in the
+    // window, which may be another block (keys typed at its start) or a button the next
+    // space would press: the list itself takes it instead, and the keys go nowhere else.
+    setFocus(Qt::OtherFocusReason);
 }
 
 int BlockRowList::indexOf(const QString& blockID) const {
@@ -119,6 +129,7 @@ void BlockRowList::setBlocks(const QList<Block>& blocks) {
     }
     for (size_t i = 0; i < entries_.size(); ++i) {
         if (taken[i] || !entries_[i].row) continue;
+        keepFocusFrom(entries_[i].row);
         entries_[i].row->hide();
         entries_[i].row->deleteLater();
     }

@@ -70,6 +70,8 @@ private:
     };
 
     int indexOf(const QString& blockID) const;
+    // Takes the keyboard focus when `row` (any row, when none) holds it.
+    void keepFocusFrom(BlockRow* row);
     BlockRow* build(int index);
     void relayout();
     void buildBand();

@@ -117,6 +117,7 @@ CardEditorView::CardEditorView(AppStore& store, const QString& cardID, EditorPlu
     connectWorkingCopy();
 
     QuitFlush::add(this, [this] { copy_->flush(); });
+    copy_->setCaretBlock([this] { return caretBlockID(); });
     buildToolbarActions();
     setFontPoints(fontPt_);
     syncTitle();
@@ -249,6 +250,7 @@ void CardEditorView::connectWorkingCopy() {
 
 CardEditorView::~CardEditorView() {
     detachToolbar();
+    copy_->setCaretBlock({});
     copy_->flush();
     // Nothing reaches this view while its parts go.
     copy_->disconnect(this);
@@ -261,6 +263,17 @@ const QList<BlockRow*>& CardEditorView::rows() const { return list_->rows(); }
 BlockRow* CardEditorView::rowFor(const QString& blockID) const { return list_->row(blockID); }
 
 BlockRow* CardEditorView::ensureRow(const QString& blockID) { return list_->ensureRow(blockID); }
+
+std::optional<QString> CardEditorView::caretBlockID() const {
+    // The window's focus widget: also the one that gets the keys back when the window is
+    // active again.
+    QWidget* focus = window()->focusWidget();
+    if (!focus || !list_->isAncestorOf(focus)) return std::nullopt;
+    for (QWidget* w = focus; w && w != list_; w = w->parentWidget()) {
+        if (auto* row = qobject_cast<BlockRow*>(w)) return row->blockID();
+    }
+    return std::nullopt;
+}
 
 BlockRow* CardEditorView::makeRow(const Block& block, QWidget* parent) {
     auto* row = new BlockRow(store_, *copy_, block, parent);
@@ -290,6 +303,9 @@ void CardEditorView::syncTitle() {
     addBar_->setVisible(!readOnly);
     readOnlyNote_->setVisible(readOnly && !copy_->isOpening());
     readOnlyNote_->setText(copy_->readOnlyMessage());
+    // Nothing is added to a card that cannot be edited (one in the trash, say). The record
+    // control stays: a recording under way can always be stopped.
+    for (QAction* a : std::as_const(toolbarActions_)) a->setEnabled(!readOnly);
     if (title_->text() != copy_->title()) {
         const int cursor = title_->cursorPosition();
         title_->setText(copy_->title());

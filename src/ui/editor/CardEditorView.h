@@ -53,6 +53,8 @@ public:
     // The row of a block, built now if it was not yet; nothing for an unknown block.
     BlockRow* ensureRow(const QString& blockID);
     BlockRowList* rowList() const { return list_; }
+    // The block whose row holds the keyboard focus (the caret's), if any.
+    std::optional<QString> caretBlockID() const;
     bool formattingActive() const { return mdToolbarActive_; }
     double fontPoints() const { return fontPt_; }
     // The window-toolbar items in their order (the record control's action last, when plugged).

@@ -48,6 +48,18 @@ qsizetype pieceEnd(const QString& text, qsizetype from, qsizetype size) {
     return cut;
 }
 
+// Where a caret at `pos` goes when another writer's text replaces the part [head, oldEnd)
+// of the shown text (of `oldSize` characters) with one that ends at `newEnd`: the caret
+// follows the text around it, not its offset. Before the change it stays; after it, it
+// moves with the text; inside the replaced part, or at its end, it goes to the end of the
+// new part. Where text was only inserted it stays before it, unless it was at the very end
+// of the text, which it keeps.
+int followChange(int pos, qsizetype head, qsizetype oldEnd, qsizetype newEnd, qsizetype oldSize) {
+    if (pos < head || (pos == head && (head < oldEnd || pos < oldSize))) return pos;
+    if (pos >= oldEnd && pos > head) return static_cast<int>(pos + (newEnd - oldEnd));
+    return static_cast<int>(newEnd);
+}
+
 bool isFormattingKey(const QKeyEvent* e) {
     if ((e->modifiers() & ~Qt::KeypadModifier) != Qt::ControlModifier) return false;
     return e->key() == Qt::Key_B || e->key() == Qt::Key_I || e->key() == Qt::Key_K;
@@ -322,8 +334,11 @@ void QNTextView::replaceText(const QString& text) {
         replaceText(text);
         return;
     }
+    const auto follow = [&](int pos) {
+        return followChange(pos, head, now.size() - tail, text.size() - tail, now.size());
+    };
     if (isLoading() && replaceWhileLoading(now, text, head, tail)) {
-        restoreSelection(anchor, position);
+        restoreSelection(follow(anchor), follow(position));
         return;
     }
     const bool undo = doc->isUndoRedoEnabled();
@@ -335,7 +350,7 @@ void QNTextView::replaceText(const QString& text) {
         c.insertText(text.mid(head, text.size() - head - tail));
     }
     doc->setUndoRedoEnabled(undo);
-    restoreSelection(anchor, position);
+    restoreSelection(follow(anchor), follow(position));
 }
 
 QString QNTextView::blockMimeType() { return QLatin1String(kBlockMime); }

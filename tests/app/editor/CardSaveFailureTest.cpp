@@ -284,17 +284,91 @@ TEST_F(CardSaveFailureTest, BlocksDeletedWhileTheirSaveIsUnderWayStayDeleted) {
     for (const Block& b : reopen().blocks()) EXPECT_TRUE(b.id != "a" && b.id != added);
 }
 
-// The card was deleted for good elsewhere while an edit waited: the editor keeps what was
-// typed and says so, instead of reloading an empty card over it.
-TEST_F(CardSaveFailureTest, AnEditOfACardThatIsGoneKeepsItsTextAndSaysSo) {
+// The card was deleted for good elsewhere while an edit waited: what was typed goes into a
+// copy of the card in the trash (kept there past leaving the card and quitting), and the
+// editor, read-only from then on, says where it is.
+TEST_F(CardSaveFailureTest, AnEditOfACardThatIsGoneIsKeptInTheTrashAndSaysSo) {
     CardWorkingCopy& copy = open();
     test::storeDb(*store_)->permanentlyDeleteCard(cardID_);
     copy.setBlockText("a", "typed into a card that is gone");
-    ASSERT_TRUE(waitUntil([&] { return !copy.pendingEdit(); }));
+    ASSERT_TRUE(waitUntil([&] { return !copy.pendingEdit() && !store_->cardSaves().hasPending(); }));
     ASSERT_EQ(copy.blocks().size(), 1);
     EXPECT_EQ(copy.blocks()[0].data.textValue(), "typed into a card that is gone");
-    ASSERT_TRUE(copy.saveNotice().has_value());
-    EXPECT_TRUE(copy.saveNotice()->contains("no longer exists")) << copy.saveNotice()->toStdString();
+    EXPECT_TRUE(copy.isReadOnly());
+    EXPECT_TRUE(copy.readOnlyMessage().contains("kept in a copy of the card in the Trash"))
+        << copy.readOnlyMessage().toStdString();
+    const std::optional<CardRecord> kept = test::storeDb(*store_)->fetchCard(cardID_);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_TRUE(kept->deletedAt.has_value());
+    EXPECT_EQ(kept->title, "Card");
+    EXPECT_EQ(storedText(), "typed into a card that is gone");
+    EXPECT_FALSE(store_->listedCard(cardID_).has_value());  // not back in the card list
+
+    // Nothing more is taken, and the copy stays as kept.
+    copy.setBlockText("a", "more");
+    EXPECT_FALSE(copy.pendingEdit());
+    EXPECT_EQ(storedText(), "typed into a card that is gone");
+    EXPECT_TRUE(reopen().isReadOnly());
+}
+
+// The card was deleted for good elsewhere while nothing of it waited: the editor does not
+// turn into an empty new card that takes edits; it keeps what it showed, read-only, and
+// says why.
+TEST_F(CardSaveFailureTest, ACardDeletedForGoodWithNothingUnwrittenTurnsReadOnly) {
+    CardWorkingCopy& copy = open();
+    test::storeDb(*store_)->permanentlyDeleteCard(cardID_);
+    copy.load();  // as a change of the notebook seen by the store brings it
+    EXPECT_TRUE(copy.isReadOnly());
+    EXPECT_TRUE(copy.readOnlyMessage().contains("deleted for good")) << copy.readOnlyMessage().toStdString();
+    EXPECT_EQ(copy.title(), "Card");
+    ASSERT_EQ(copy.blocks().size(), 1);
+    EXPECT_EQ(copy.blocks()[0].data.textValue(), "hello");
+    copy.setBlockText("a", "typed after");
+    EXPECT_FALSE(copy.pendingEdit());
+    EXPECT_FALSE(test::storeDb(*store_)->fetchCard(cardID_).has_value());
+}
+
+// Blocks dragged into a new order while another program holds the notebook: leaving the
+// card and coming back shows that order, and what is typed then is written with it once
+// the lock goes (not merged into the old order).
+TEST_F(CardSaveFailureTest, ANewOrderWaitingUnderTheLockSurvivesLeavingTheCard) {
+    shortWriterWait(100, 60000);  // the kept save is tried again only when asked
+    CardRecord c = card("Card");
+    c.bodyJSON = bodyJSON({text("a", "alpha"), text("b", "bravo"), text("c", "charlie")});
+    cardID_ = c.id;
+    startQuiet({c});
+    CardWorkingCopy& copy = reopen();
+    const auto order = [](const QList<Block>& list) {
+        QStringList out;
+        for (const Block& b : list) out << b.id;
+        return out;
+    };
+    NotebookLock lock(dbPath());
+    ASSERT_TRUE(lock.acquire());
+    copy.startDrag("c");
+    copy.dropEntered(0);
+    ASSERT_TRUE(copy.performDrop());
+    ASSERT_TRUE(waitUntil([&] { return copy.saveFailure().has_value(); }));
+
+    // Each failed attempt is announced: leaving the card tries the kept save once more.
+    int announced = 0;
+    QObject watch;
+    QObject::connect(&store_->cardSaves(), &CardSaveQueue::stateChanged, &watch, [&] { ++announced; });
+    CardWorkingCopy& again = reopen();
+    ASSERT_TRUE(waitUntil([&] { return announced > 0; }));
+    EXPECT_EQ(order(again.blocks()), (QStringList{"c", "a", "b"}));
+    EXPECT_TRUE(again.pendingEdit());
+    again.setBlockText("a", "alpha TYPED");
+    announced = 0;
+    again.flush();  // takes the place of the kept save (announced), and fails under the lock
+    ASSERT_TRUE(waitUntil([&] { return announced > 1; }));
+    ASSERT_TRUE(lock.release());
+    again.flush();
+    ASSERT_TRUE(waitUntil([&] { return !store_->cardSaves().hasPending() && !again.pendingEdit(); }));
+    const QList<Block> stored = store_->loadBlocks(cardID_).blocks;
+    EXPECT_EQ(order(stored), (QStringList{"c", "a", "b"}));
+    EXPECT_EQ(stored.value(1).data.textValue(), "alpha TYPED");
+    EXPECT_EQ(order(again.blocks()), (QStringList{"c", "a", "b"}));
 }
 
 // Sidebar and trash clicks under another program's lock: the toast says the change is kept,

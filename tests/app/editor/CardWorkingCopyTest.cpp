@@ -157,13 +157,27 @@ TEST_F(CardWorkingCopyTest, MergeKeepsStoredOrderTakesOnlyEditedBlocksAndAppends
          {"a"},
          {"t", "a"},
          {"fresh", "a2"}},
-        {"deleted elsewhere while pending: stays deleted",
-         {text("b", "b")},
-         {text("a", "edited"), text("b", "b")},
+        {"deleted elsewhere while typed in: written back where it stood",
+         {text("x", "x"), text("c", "c")},
+         {text("x", "x"), text("a", "typed"), text("b", "b"), text("c", "c")},
          none,
          {"a"},
+         {"x", "a", "c"},
+         {"x", "typed", "c"}},
+        {"deleted elsewhere, first, while typed in: first again",
+         {text("b", "b")},
+         {text("a", "typed"), text("b", "b")},
+         none,
+         {"a"},
+         {"a", "b"},
+         {"typed", "b"}},
+        {"deleted elsewhere and not typed in: stays deleted",
+         {text("b", "b")},
+         {text("a", "a"), text("b", "b2")},
+         none,
          {"b"},
-         {"b"}},
+         {"b"},
+         {"b2"}},
         {"added here in the middle: goes to the end",
          {text("a", "a"), text("b", "b")},
          {text("a", "a"), text("n", "new"), text("b", "b")},
@@ -192,9 +206,13 @@ TEST_F(CardWorkingCopyTest, ReorderWritesTheWorkingOrderAndKeepsStoredBlocksItLa
     const QList<Block> stored{text("a", "a by the agent"), other("t", BlockType::Transcript, "fresh"),
                               text("b", "b"), text("x", "agent")};
     const QList<Block> working{text("b", "b2"), other("t", BlockType::Transcript, "stale"), text("a", "a"),
-                               text("gone", "deleted elsewhere"), text("n", "new")};
-    const QList<Block> out = CardWorkingCopy::reorderOntoStored(stored, working, {"n"}, {"b", "n"});
-    EXPECT_EQ(ids(out), (QStringList{"b", "t", "a", "n", "x"}));
+                               text("gone", "deleted elsewhere"), text("typed", "typed in, deleted elsewhere"),
+                               text("n", "new")};
+    QStringList kept;
+    const QList<Block> out =
+        CardWorkingCopy::reorderOntoStored(stored, working, {"n"}, {"b", "n", "typed"}, {}, &kept);
+    EXPECT_EQ(ids(out), (QStringList{"b", "t", "a", "typed", "n", "x"}));
+    EXPECT_EQ(kept, QStringList{"typed"});
     EXPECT_EQ(out[0].data.textValue(), "b2");              // unsaved text edit carried
     EXPECT_EQ(out[1].data.textValue(), "fresh");           // other kinds as stored
     EXPECT_EQ(out[2].data.textValue(), "a by the agent");  // a text not edited here as stored

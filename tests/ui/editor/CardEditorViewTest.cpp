@@ -1,6 +1,7 @@
 // The card editor over a real store: rows by kind, typing and saving, reloads that keep
 // the text views, deletion, drag and drop, the context menu, zoom and the window toolbar.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
@@ -27,7 +28,77 @@
 namespace qn::test {
 namespace {
 
-class CardEditorViewTest : public EditorFixture {};
+class CardEditorViewTest : public EditorFixture {
+protected:
+    void TearDown() override {
+        // A window is closed before it goes, as the program's is: the editor hands the
+        // toolbar its items back then.
+        if (windowed_) windowed_->window()->close();
+        EditorFixture::TearDown();
+    }
+    // A store that follows other programs' writes, over one card holding `blocks`.
+    void startWatching(const QList<Block>& blocks) {
+        CardRecord c = card("Card");
+        c.bodyJSON = bodyJSON(blocks);
+        cardID_ = c.id;
+        prepareQuiet({c});
+        AppStore::Options opts = options();
+        opts.watchesOtherWriters = true;
+        store_ = std::make_unique<AppStore>(std::move(opts));
+        waitForCardList(*store_);
+    }
+    // The card as the notebook file holds it, read afresh.
+    std::optional<CardRecord> inFile() const { return AppDatabase(dbPath()).fetchCard(cardID_); }
+    static QStringList texts(const QList<Block>& list) {
+        QStringList out;
+        for (const Block& b : list) out << b.data.textValue();
+        return out;
+    }
+    QStringList textsInFile() const {
+        const std::optional<CardRecord> c = inFile();
+        return c ? texts(blocks(c->bodyJSON)) : QStringList();
+    }
+    // Keys typed as a user types them: into whatever holds the window's focus.
+    static void typeIntoFocus(QWidget* window, const QString& keys) {
+        QWidget* focus = window->focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClicks(focus, keys);
+    }
+    bool saved() const {
+        return waitUntil([&] { return !store_->cardSaves().hasPending() && !editorOf_->workingCopy().pendingEdit(); },
+                         10000);
+    }
+    // The card's editor in a main window whose toolbar holds a record button that counts
+    // its presses.
+    ui::CardEditorView* openInWindow() {
+        auto* window = own(new QMainWindow);
+        auto* bar = new QToolBar(window);
+        bar->setObjectName("mainToolbar");
+        window->addToolBar(bar);
+        ui::EditorPlugins plugins;
+        plugins.recordButton = [this](AppStore&, const QString&, QWidget* parent) {
+            auto* b = new QToolButton(parent);
+            b->setText("Record");
+            QObject::connect(b, &QToolButton::clicked, [this] { ++recordPresses_; });
+            return b;
+        };
+        editorOf_ = windowed_ = new ui::CardEditorView(*store_, cardID_, plugins);
+        window->setCentralWidget(editorOf_);
+        window->resize(900, 600);
+        return editorOf_;
+    }
+
+    // Shown and active, as the window a user types in.
+    static bool showActive(QWidget* window) {
+        if (!showAndExpose(window)) return false;
+        window->activateWindow();
+        return QTest::qWaitForWindowActive(window);
+    }
+
+    ui::CardEditorView* editorOf_ = nullptr;
+    QPointer<ui::CardEditorView> windowed_;
+    int recordPresses_ = 0;
+};
 
 // A formatting bar that records what the editor tells it.
 class FakeToolbar : public QWidget {
@@ -177,6 +248,161 @@ TEST_F(CardEditorViewTest, AnotherProgramsRewriteShowsAndSurvivesKeystrokesInAno
     QStringList texts;
     for (const Block& b : blocks(after->bodyJSON)) texts << b.data.textValue();
     EXPECT_EQ(texts, (QStringList{"a!?", "elsewhere again"}));
+}
+
+// Another writer's text replacing a block's: the caret follows the text around it, not its
+// offset (table over the text view alone).
+TEST_F(CardEditorViewTest, TheCaretFollowsTheTextAroundItWhenAnotherWriterReplacesIt) {
+    struct Case {
+        const char* name;
+        QString before;
+        int anchor;
+        int position;
+        QString after;
+        int wantAnchor;
+        int wantPosition;
+    };
+    const Case cases[] = {
+        {"at the end of a rewritten end", "alpha block!", 12, 12, "alpha by mcp, a longer text", 27, 27},
+        {"before the change: stays", "one two three", 2, 2, "one TWO three", 2, 2},
+        {"after the change: moves with its text", "one two three", 10, 10, "one two-and-a-half three", 21, 21},
+        {"inside a rewritten word: after the new one", "hello world", 3, 3, "goodbye world", 7, 7},
+        {"text inserted at the caret: stays before it", "ab", 1, 1, "aXb", 1, 1},
+        {"text appended at the very end: keeps the end", "alpha", 5, 5, "alpha by mcp", 12, 12},
+        {"text deleted before the caret", "abc def", 7, 7, "def", 3, 3},
+        {"a selection over the change", "one two three", 0, 13, "one 2 three", 0, 11},
+    };
+    for (const Case& c : cases) {
+        ui::QNTextView view;
+        view.replaceText(c.before);
+        QTextCursor cursor = view.textCursor();
+        cursor.setPosition(c.anchor);
+        cursor.setPosition(c.position, QTextCursor::KeepAnchor);
+        view.setTextCursor(cursor);
+        view.replaceText(c.after);
+        EXPECT_EQ(view.text(), c.after) << c.name;
+        EXPECT_EQ(view.textCursor().anchor(), c.wantAnchor) << c.name;
+        EXPECT_EQ(view.textCursor().position(), c.wantPosition) << c.name;
+    }
+}
+
+// Another program (the program itself serving MCP) rewrites the block the caret is at the
+// end of: the keys typed next go on at the end of the new text.
+TEST_F(CardEditorViewTest, AnotherProgramsRewriteOfTheCaretsBlockTakesTheNextKeysAtTheCaretsText) {
+    startWatching({textBlock("a", "alpha block!"), textBlock("b", "bravo block")});
+    auto* editor = editorOf_ = openEditor();
+    ASSERT_TRUE(showActive(editor));
+    McpServeProcess other(QStringLiteral(QN_ORVEX_NOTE_BIN), dataDir_);
+    ASSERT_TRUE(other.start());
+    ui::QNTextView* a = textViewOf(editor->ensureRow("a"));
+    a->setFocus();
+    a->moveCursor(QTextCursor::End);
+
+    other.call("card.update_text", {{"card_id", cardID_}, {"block_id", "a"}, {"text", "alpha by mcp, a longer text"}});
+    ASSERT_TRUE(waitUntil([&] { return a->toPlainText() == "alpha by mcp, a longer text"; }, 10000));
+    typeIntoFocus(editor->window(), "XYZ");
+    ASSERT_TRUE(saved());
+    other.stop();
+    EXPECT_EQ(textsInFile(), (QStringList{"alpha by mcp, a longer textXYZ", "bravo block"}));
+}
+
+// Another program deletes the block the user is typing in: what was typed before the editor
+// heard of it is written back in the block's place, the editor says so, and the next keys
+// go on in it (not at the start of the next block).
+TEST_F(CardEditorViewTest, ABlockDeletedElsewhereWhileTypedInKeepsTheTextAndTheNextKeys) {
+    startWatching({textBlock("a", "alpha block"), textBlock("b", "bravo block")});
+    auto* editor = editorOf_ = openEditor();
+    ASSERT_TRUE(showActive(editor));
+    McpServeProcess other(QStringLiteral(QN_ORVEX_NOTE_BIN), dataDir_);
+    ASSERT_TRUE(other.start());
+    ui::QNTextView* a = textViewOf(editor->ensureRow("a"));
+    a->setFocus();
+    a->moveCursor(QTextCursor::End);
+
+    CardWorkingCopy::saveDelayMs() = 60000;  // typed and not written yet when the deletion comes
+    store_->setToastMessage(std::nullopt);
+    ASSERT_EQ(editor->window()->focusWidget(), a);
+    typeIntoFocus(editor->window(), "lmnop");
+    ASSERT_EQ(a->toPlainText(), "alpha blocklmnop");
+    ASSERT_TRUE(editor->workingCopy().saveWaiting());
+    other.call("card.delete_block", {{"card_id", cardID_}, {"block_id", "a"}});
+    ASSERT_EQ(textsInFile(), QStringList{"bravo block"});
+    typeIntoFocus(editor->window(), "qrs");
+    editor->workingCopy().flush();
+    ASSERT_TRUE(saved());
+    ASSERT_TRUE(store_->toastMessage().has_value())
+        << "in the file: " << textsInFile().join(" | ").toStdString()
+        << "; shown: " << texts(editor->workingCopy().blocks()).join(" | ").toStdString();
+    EXPECT_TRUE(store_->toastMessage()->contains("deleted elsewhere")) << store_->toastMessage()->toStdString();
+    EXPECT_EQ(editor->window()->focusWidget(), a);
+
+    typeIntoFocus(editor->window(), " TWO");
+    editor->workingCopy().flush();
+    ASSERT_TRUE(saved());
+    other.stop();
+    EXPECT_EQ(textsInFile(), (QStringList{"alpha blocklmnopqrs TWO", "bravo block"}));
+    EXPECT_EQ(blocks(inFile()->bodyJSON).value(0).id, "a");
+}
+
+// Another program deletes the last block while the caret rests in it (nothing unwritten):
+// the block stays in view with the caret, no key reaches the window's buttons (a space
+// would start a recording), and what is typed next is written in its place.
+TEST_F(CardEditorViewTest, TheLastBlockDeletedElsewhereUnderTheCaretKeepsTheKeysFromTheButtons) {
+    startWatching({textBlock("a", "alpha block"), textBlock("b", "bravo block")});
+    auto* editor = openInWindow();
+    ASSERT_TRUE(showActive(editor->window()));
+    McpServeProcess other(QStringLiteral(QN_ORVEX_NOTE_BIN), dataDir_);
+    ASSERT_TRUE(other.start());
+    ui::QNTextView* b = textViewOf(editor->ensureRow("b"));
+    b->setFocus();
+    b->moveCursor(QTextCursor::End);
+
+    store_->setToastMessage(std::nullopt);
+    other.call("card.delete_block", {{"card_id", cardID_}, {"block_id", "b"}});
+    ASSERT_TRUE(waitUntil([&] { return store_->toastMessage().has_value(); }, 10000));
+    EXPECT_TRUE(store_->toastMessage()->contains("deleted elsewhere")) << store_->toastMessage()->toStdString();
+    EXPECT_EQ(textsInFile(), QStringList{"alpha block"});  // nothing written back unasked
+    EXPECT_EQ(editor->window()->focusWidget(), b);
+    typeIntoFocus(editor->window(), " TWO THREE");
+    EXPECT_EQ(recordPresses_, 0);
+    ASSERT_TRUE(saved());
+    other.stop();
+    EXPECT_EQ(textsInFile(), (QStringList{"alpha block", "bravo block TWO THREE"}));
+}
+
+// Another program moves the open card to the trash: what was typed before lands in it
+// there, the editor turns read-only and says where the card went, and later keys reach
+// neither the card nor a button.
+TEST_F(CardEditorViewTest, ACardTrashedElsewhereWhileOpenTurnsReadOnlyAndSaysWhereItWent) {
+    startWatching({textBlock("a", "alpha")});
+    auto* editor = openInWindow();
+    ASSERT_TRUE(showActive(editor->window()));
+    McpServeProcess other(QStringLiteral(QN_ORVEX_NOTE_BIN), dataDir_);
+    ASSERT_TRUE(other.start());
+    ui::QNTextView* a = textViewOf(editor->ensureRow("a"));
+    a->setFocus();
+    a->moveCursor(QTextCursor::End);
+    CardWorkingCopy::saveDelayMs() = 60000;
+    typeIntoFocus(editor->window(), " typed before");
+
+    other.call("card.delete", {{"card_id", cardID_}});
+    editor->workingCopy().flush();
+    ASSERT_TRUE(waitUntil([&] { return editor->workingCopy().isReadOnly(); }, 10000));
+    auto* note = childNamed<QLabel>(editor, "readOnlyNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().contains("moved to the Trash")) << note->text().toStdString();
+    EXPECT_FALSE(editor->toolbarActions()[0]->isEnabled());  // nothing is added to it either
+    EXPECT_EQ(qobject_cast<QAbstractButton*>(editor->window()->focusWidget()), nullptr);
+
+    typeIntoFocus(editor->window(), " after ");
+    EXPECT_EQ(recordPresses_, 0);
+    ASSERT_TRUE(saved());
+    other.stop();
+    const std::optional<CardRecord> after = inFile();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_TRUE(after->deletedAt.has_value());
+    EXPECT_EQ(texts(blocks(after->bodyJSON)), QStringList{"alpha typed before"});
 }
 
 TEST_F(CardEditorViewTest, TitleEditsAreSavedWithTheBlocks) {
