@@ -60,6 +60,10 @@ public:
     QCoro::Task<std::optional<Entry>> nextEntry();
     // The next entry when one is already queued, without waiting.
     std::optional<Entry> takeQueued();
+    // The next entry of those already written to the descriptor: waits while the reader
+    // thread still has bytes to read or lines to hand over; nothing once it has caught up
+    // (waits for more input) or input has ended, and every line was taken.
+    QCoro::Task<std::optional<Entry>> nextWrittenEntry();
 
 private:
     struct Wait;
@@ -76,6 +80,7 @@ private:
     std::deque<Entry> lines_;
     qsizetype queuedBytes_ = 0;
     bool ended_ = false;
+    bool caughtUp_ = false;  // the reader thread waits, with nothing left to read
     bool stopping_ = false;
     std::coroutine_handle<> waiter_;  // the nextLine() waiting on the owning thread
 
