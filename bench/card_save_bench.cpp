@@ -114,7 +114,7 @@ public:
             const QList<Block> working = copy_->blocks();
             store_->cardWriter().edit(cardID_, [&](CardRecord& card, QList<Block>& stored) {
                 card.title = copy_->title();
-                stored = CardWorkingCopy::mergeIntoStored(stored, working, {});
+                stored = CardWorkingCopy::mergeIntoStored(stored, working, {}, {firstID_});
             });
             copy_->load();
         });
