@@ -193,10 +193,15 @@ QCoro::Task<std::optional<LineReader::Entry>> LineReader::nextWrittenEntry() {
     QPointer<LineReader> self(this);
     for (;;) {
         if (std::optional<Entry> entry = takeQueued()) co_return entry;
+        // Bytes still in the descriptor, looked at before the reader's state: once they are
+        // gone the reader has them, and it says it has caught up only after handing over
+        // every line they held.
+        pollfd pending{fd_, POLLIN, 0};
+        const bool unread = ::poll(&pending, 1, 0) > 0;
         {
             std::lock_guard lock(mutex_);
             if (!lines_.empty()) continue;
-            if (ended_ || caughtUp_) co_return std::nullopt;
+            if (ended_ || (caughtUp_ && !unread)) co_return std::nullopt;
         }
         co_await Wait{this};
         if (!self) co_return std::nullopt;

@@ -60,9 +60,10 @@ public:
     QCoro::Task<std::optional<Entry>> nextEntry();
     // The next entry when one is already queued, without waiting.
     std::optional<Entry> takeQueued();
-    // The next entry of those already written to the descriptor: waits while the reader
-    // thread still has bytes to read or lines to hand over; nothing once it has caught up
-    // (waits for more input) or input has ended, and every line was taken.
+    // The next entry of those already written to the descriptor: waits while bytes wait
+    // in it or the reader thread still has lines to hand over; nothing once the reader has
+    // caught up (waits for more input) or input has ended, and every line was taken. A
+    // line not yet ended by a line feed is not handed over until it is.
     QCoro::Task<std::optional<Entry>> nextWrittenEntry();
 
 private:
