@@ -24,7 +24,7 @@ target_link_libraries(startup_bench PRIVATE qn_store qn_blocks qn_core Qt6::Core
 find_program(QN_BENCH_XVFB_RUN xvfb-run)
 if(QN_BENCH_XVFB_RUN)
   add_custom_target(bench_startup
-    COMMAND ${QN_BENCH_XVFB_RUN} -a -s "-screen 0 1280x800x24 -nolisten tcp"
+    COMMAND ${QN_BENCH_XVFB_RUN} -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset"
             $<TARGET_FILE:startup_bench> $<TARGET_FILE:startup_app> $<TARGET_FILE:startup_baseline>
     DEPENDS startup_app startup_baseline startup_bench
     USES_TERMINAL

@@ -24,8 +24,9 @@ if [[ -z "${QN_SHOTS_INNER:-}" ]]; then
     cmake --build "$build" --target orvex-note qn_screenshots
   fi
   export QN_SHOTS_BUILD="$build" QN_SHOTS_INNER=1
-  # A private Secret Service and D-Bus session, then a private X server.
-  exec "$root/scripts/with-services.sh" xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$0"
+  # A private Secret Service and D-Bus session, then a private X server that never
+  # resets between two of its clients (-noreset; see tests/support/with-xvfb.sh).
+  exec "$root/scripts/with-services.sh" xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" "$0"
 fi
 
 build="$QN_SHOTS_BUILD"

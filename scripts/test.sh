@@ -2,11 +2,14 @@
 # Installs what is missing, builds the test tree (AddressSanitizer and UBSan) and runs
 # every test, then the fetch tests under valgrind (scripts/valgrind-fetch.sh). Extra
 # arguments go to ctest (for example -R Store) and leave the valgrind step out.
+# The test tree also builds the benchmarks (QN_BUILD_BENCH; built, not run), so that a
+# change of an interface cannot leave one broken: they reuse the tree's libraries, where
+# a release tree of their own would compile the whole program a second time.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 build="$root/build-tests"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_BUILD_TESTS=ON -DQN_WERROR=ON >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_BUILD_TESTS=ON -DQN_BUILD_BENCH=ON -DQN_WERROR=ON >/dev/null
 cmake --build "$build"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:halt_on_error=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"

@@ -8,8 +8,10 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <vector>
 
 #include "app/store/AppNotifier.h"
 #include "core/Files.h"
@@ -136,8 +138,10 @@ void DesktopApp::showStartupError(const AppStore::StartupError& error) {
 
 int DesktopApp::main(int argc, char** argv, const Started& started) {
     // Without a display QApplication would abort: say so instead.
-    if (const std::optional<QString> why = missingDisplay(QProcessEnvironment::systemEnvironment())) {
-        const QString text = QStringLiteral("orvex-note: ") + *why +
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    DisplayCheck display = checkDisplay(env, platformPluginFolders(env));
+    if (display.missing) {
+        const QString text = QStringLiteral("orvex-note: ") + *display.missing +
                              QStringLiteral("\nStart it from a desktop session, or use --mcp-serve or --run-prompt "
                                             "without a display.\n");
         std::fputs(text.toLocal8Bit().constData(), stderr);
@@ -145,7 +149,17 @@ int DesktopApp::main(int argc, char** argv, const Started& started) {
     }
     usePrivateUmask();  // the notebook is the user's alone, as in the headless modes
     std::signal(SIGPIPE, SIG_IGN);  // a closed pipe to an MCP server must not kill the window
-    QApplication app(argc, argv);
+    // Qt starts on the platform the check found usable ("-platform", which Qt takes over
+    // QT_QPA_PLATFORM), not on one it would pick by itself and fail to start.
+    QByteArray platformSwitch("-platform");
+    QByteArray platform = display.platform.toLocal8Bit();
+    std::vector<char*> arguments(argv, argv + argc);
+    arguments.insert(arguments.begin() + std::min(argc, 1), {platformSwitch.data(), platform.data()});
+    int qtArgc = static_cast<int>(arguments.size());
+    arguments.push_back(nullptr);
+    QApplication app(qtArgc, arguments.data());
+    // Qt holds its own connection now: the check's may go.
+    display.connection.release();
     QCoreApplication::setOrganizationName(QStringLiteral("orvex-note"));
     QCoreApplication::setApplicationName(QStringLiteral("orvex-note"));
     QGuiApplication::setApplicationDisplayName(QLatin1String(kProductName));

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QStringList>
 
 #include <sys/socket.h>
@@ -11,6 +12,8 @@
 #include <xcb/xcb.h>
 
 #include <cstring>
+
+#include "core/TestSeams.h"
 
 namespace qn::ui {
 
@@ -34,6 +37,7 @@ std::optional<QString> waylandName(const QProcessEnvironment& env) {
     return std::nullopt;
 }
 
+// Whether a Unix socket at `path` accepts a connection (closed again at once).
 bool unixSocketAnswers(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
     sockaddr_un address{};
@@ -63,6 +67,7 @@ QString neitherNor(const QStringList& names) {
 struct Named {
     DisplayServer server;
     QString name;
+    friend bool operator==(const Named&, const Named&) = default;
 };
 
 QString describe(const Named& d) {
@@ -70,81 +75,209 @@ QString describe(const Named& d) {
            d.name + QLatin1Char('"');
 }
 
-// The displays named, none of which answered.
-QString silent(const QList<Named>& displays) {
+// A display that was named but cannot take the window.
+struct Refusal {
+    Named display;
+    bool noPlugin = false;  // else nothing answered there
+};
+
+QString reasonOf(const Refusal& r) {
+    if (r.noPlugin) {
+        return r.display.server == DisplayServer::x11 ? QStringLiteral("Qt's X11 platform plugin (xcb) is not installed")
+                                                      : QStringLiteral("Qt's Wayland platform plugin is not installed");
+    }
+    return r.display.server == DisplayServer::x11 ? QStringLiteral("no X server answers there")
+                                                  : QStringLiteral("no Wayland compositor answers there");
+}
+
+// The displays named, none of which can take the window.
+QString refused(const QList<Refusal>& refusals) {
     QStringList names;
+    QStringList reasons;
     bool x11 = false;
     bool wayland = false;
-    for (const Named& d : displays) {
-        names.append(describe(d));
-        (d.server == DisplayServer::x11 ? x11 : wayland) = true;
+    bool plugin = false;
+    for (const Refusal& r : refusals) {
+        names.append(describe(r.display));
+        reasons.append(reasonOf(r));
+        (r.display.server == DisplayServer::x11 ? x11 : wayland) = true;
+        plugin = plugin || r.noPlugin;
+    }
+    const QString start = QStringLiteral("no window can open on ");
+    if (plugin || reasons.size() == 1) {
+        QStringList each;
+        for (qsizetype i = 0; i < names.size(); ++i) each.append(names[i] + QStringLiteral(" (") + reasons[i] + QLatin1Char(')'));
+        return start + each.join(QStringLiteral(" nor on ")) + QLatin1Char('.');
     }
     const QString who = x11 && wayland ? QStringLiteral("nothing answers there")
                         : x11          ? QStringLiteral("no X server answers there")
                                        : QStringLiteral("no Wayland compositor answers there");
-    return QStringLiteral("no window can open on ") + names.join(QStringLiteral(" nor on ")) + QStringLiteral(" (") +
-           who + QStringLiteral(").");
+    return start + names.join(QStringLiteral(" nor on ")) + QStringLiteral(" (") + who + QStringLiteral(").");
+}
+
+// Qt's own order when no platform is named: Wayland first in a Wayland session, except
+// on GNOME, whose windows Qt opens through X.
+bool waylandFirst(const QProcessEnvironment& env) {
+    if (env.value(QStringLiteral("XDG_SESSION_TYPE")) != QLatin1String("wayland")) return false;
+    const QString desktops = env.value(QStringLiteral("XDG_CURRENT_DESKTOP")) + QLatin1Char(' ') +
+                             env.value(QStringLiteral("XDG_SESSION_DESKTOP"));
+    return !desktops.contains(QLatin1String("gnome"), Qt::CaseInsensitive);
+}
+
+QString pluginName(DisplayServer server) {
+    return server == DisplayServer::x11 ? QStringLiteral("xcb") : QStringLiteral("wayland");
+}
+
+QString quotedNames(const QStringList& names) {
+    QStringList quoted;
+    for (const QString& n : names) quoted.append(QLatin1Char('"') + n + QLatin1Char('"'));
+    return quoted.join(QStringLiteral(" nor "));
 }
 
 }  // namespace
 
-bool displayAnswers(DisplayServer server, const QString& name, const QProcessEnvironment& env) {
+DisplayConnection DisplayConnection::answered() {
+    DisplayConnection c;
+    c.answered_ = true;
+    return c;
+}
+
+DisplayConnection DisplayConnection::holding(std::function<void()> close) {
+    DisplayConnection c = answered();
+    c.held_ = std::shared_ptr<void>(nullptr, [close = std::move(close)](void*) {
+        if (close) close();
+    });
+    return c;
+}
+
+DisplayConnection connectDisplay(DisplayServer server, const QString& name, const QProcessEnvironment& env) {
     if (server == DisplayServer::wayland) {
         const QString path = runtimeSocket(env, name);
-        return !path.isEmpty() && unixSocketAnswers(path);
+        return !path.isEmpty() && unixSocketAnswers(path) ? DisplayConnection::answered() : DisplayConnection();
     }
     // xcb reads the authorisation file from the process's own environment, as Qt will.
     const QByteArray display = name.toLocal8Bit();
     xcb_connection_t* connection = xcb_connect(display.constData(), nullptr);
-    const bool answers = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    return answers;
+    if (xcb_connection_has_error(connection) != 0) {
+        xcb_disconnect(connection);
+        return {};
+    }
+    return DisplayConnection::holding([connection] { xcb_disconnect(connection); });
 }
 
-std::optional<QString> missingDisplay(const QProcessEnvironment& env, const DisplayProbe& answers) {
+QStringList platformPluginFolders(const QProcessEnvironment& env) {
+#ifdef QN_TEST_SEAMS
+    // Tests name the one folder that holds the platform plugins.
+    if (env.contains(QStringLiteral("QN_TEST_PLATFORM_PLUGINS"))) return {env.value(QStringLiteral("QN_TEST_PLATFORM_PLUGINS"))};
+#endif
+    QStringList folders;
+    const QString platformPath = env.value(QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH"));
+    if (!platformPath.isEmpty()) folders.append(platformPath);
+    for (const QString& path : env.value(QStringLiteral("QT_PLUGIN_PATH")).split(QDir::listSeparator(), Qt::SkipEmptyParts))
+        folders.append(QDir(path).filePath(QStringLiteral("platforms")));
+    folders.append(QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath)).filePath(QStringLiteral("platforms")));
+    return folders;
+}
+
+bool hasPlatformPlugin(const QString& name, const QStringList& folders) {
+    const QString platform = name.trimmed().toLower();
+    if (platform.isEmpty() || platform.contains(QLatin1Char('/'))) return false;
+    // "wayland" is served by the generic and the EGL client plugin alike.
+    const QStringList files = platform == QLatin1String("wayland")
+                                  ? QStringList{QStringLiteral("libqwayland-generic.so"), QStringLiteral("libqwayland-egl.so")}
+                                  : QStringList{QStringLiteral("libq") + platform + QStringLiteral(".so")};
+    for (const QString& folder : folders) {
+        for (const QString& file : files) {
+            if (QFileInfo(QDir(folder).filePath(file)).isFile()) return true;
+        }
+    }
+    return false;
+}
+
+DisplayCheck checkDisplay(const QProcessEnvironment& env, const QStringList& pluginFolders, const DisplayProbe& probe) {
     const QString prefix = QStringLiteral("no display to open the window on (");
     const QString named = env.value(QStringLiteral("QT_QPA_PLATFORM")).trimmed();
     // Qt tries the platforms in order; one that can start is enough. "name:options"
     // passes options to the plugin.
     QStringList platforms;
     for (const QString& entry : named.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        const QString platform = entry.section(QLatin1Char(':'), 0, 0).trimmed();
-        if (!platform.isEmpty()) platforms.append(platform);
+        if (!entry.section(QLatin1Char(':'), 0, 0).trimmed().isEmpty()) platforms.append(entry.trimmed());
     }
-    QList<Named> candidates;
-    auto add = [&candidates](DisplayServer server, const QString& name) {
-        for (const Named& d : std::as_const(candidates)) {
-            if (d.server == server && d.name == name) return;
+    QList<Refusal> refusals;
+    QList<Named> asked;
+    // The display answers: the check is done.
+    auto tryDisplay = [&](const QString& platform, const Named& d, DisplayCheck& out) {
+        if (asked.contains(d)) return false;
+        asked.append(d);
+        DisplayConnection connection = probe(d.server, d.name, env);
+        if (!connection) {
+            refusals.append({d, false});
+            return false;
         }
-        candidates.append({server, name});
+        out.platform = platform;
+        out.connection = std::move(connection);
+        return true;
     };
-    QStringList missing;
+
+    DisplayCheck check;
     if (platforms.isEmpty()) {
-        if (isSet(env, "DISPLAY")) add(DisplayServer::x11, env.value(QStringLiteral("DISPLAY")));
-        if (isSet(env, "WAYLAND_DISPLAY")) add(DisplayServer::wayland, env.value(QStringLiteral("WAYLAND_DISPLAY")));
-        if (candidates.isEmpty()) return prefix + QStringLiteral("neither DISPLAY nor WAYLAND_DISPLAY is set).");
-    } else {
-        for (const QString& platform : platforms) {
-            const char* variable = variableOf(platform);
-            if (!variable) return std::nullopt;
-            if (platform == QLatin1String("xcb")) {
-                if (isSet(env, "DISPLAY")) {
-                    add(DisplayServer::x11, env.value(QStringLiteral("DISPLAY")));
-                    continue;
-                }
-            } else if (const std::optional<QString> wayland = waylandName(env)) {
-                add(DisplayServer::wayland, *wayland);
+        QList<Named> displays;
+        if (isSet(env, "DISPLAY")) displays.append({DisplayServer::x11, env.value(QStringLiteral("DISPLAY"))});
+        if (isSet(env, "WAYLAND_DISPLAY")) {
+            const Named wayland{DisplayServer::wayland, env.value(QStringLiteral("WAYLAND_DISPLAY"))};
+            if (waylandFirst(env)) displays.prepend(wayland);
+            else displays.append(wayland);
+        }
+        if (displays.isEmpty()) {
+            check.missing = prefix + QStringLiteral("neither DISPLAY nor WAYLAND_DISPLAY is set).");
+            return check;
+        }
+        for (const Named& d : std::as_const(displays)) {
+            if (!hasPlatformPlugin(pluginName(d.server), pluginFolders)) {
+                refusals.append({d, true});
                 continue;
             }
-            const QString name = QLatin1String(variable);
-            if (!missing.contains(name)) missing.append(name);
+            if (tryDisplay(pluginName(d.server), d, check)) return check;
         }
+        check.missing = refused(refusals);
+        return check;
     }
-    for (const Named& d : std::as_const(candidates)) {
-        if (answers(d.server, d.name, env)) return std::nullopt;
+
+    QStringList missingVariables;
+    QStringList withoutPlugin;
+    for (const QString& platform : std::as_const(platforms)) {
+        const QString name = platform.section(QLatin1Char(':'), 0, 0).trimmed();
+        if (!hasPlatformPlugin(name, pluginFolders)) {
+            if (!withoutPlugin.contains(name)) withoutPlugin.append(name);
+            continue;
+        }
+        const char* variable = variableOf(name.toLower());
+        if (!variable) {
+            check.platform = platform;
+            return check;
+        }
+        std::optional<Named> display;
+        if (name.toLower() == QLatin1String("xcb")) {
+            if (isSet(env, "DISPLAY")) display = Named{DisplayServer::x11, env.value(QStringLiteral("DISPLAY"))};
+        } else if (const std::optional<QString> wayland = waylandName(env)) {
+            display = Named{DisplayServer::wayland, *wayland};
+        }
+        if (!display) {
+            const QString missing = QLatin1String(variable);
+            if (!missingVariables.contains(missing)) missingVariables.append(missing);
+            continue;
+        }
+        if (tryDisplay(platform, *display, check)) return check;
     }
-    if (!candidates.isEmpty()) return silent(candidates);
-    return prefix + QStringLiteral("QT_QPA_PLATFORM is \"%1\" but %2).").arg(named, neitherNor(missing));
+    if (!refusals.isEmpty()) {
+        check.missing = refused(refusals);
+    } else if (!missingVariables.isEmpty()) {
+        check.missing = prefix + QStringLiteral("QT_QPA_PLATFORM is \"%1\" but %2).").arg(named, neitherNor(missingVariables));
+    } else {
+        check.missing = prefix + QStringLiteral("QT_QPA_PLATFORM is \"%1\" but Qt has no platform plugin %2).")
+                                     .arg(named, quotedNames(withoutPlugin));
+    }
+    return check;
 }
 
 }  // namespace qn::ui

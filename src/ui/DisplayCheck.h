@@ -2,31 +2,70 @@
 
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace qn::ui {
 
 enum class DisplayServer { x11, wayland };
 
-// Whether a display server accepts a client at `name`: an X display such as ":0" or
-// "host:1.0" (connecting as an X client does, with the user's authorisation), or a
-// Wayland socket name (relative to XDG_RUNTIME_DIR) or path. Connects and disconnects.
-bool displayAnswers(DisplayServer server, const QString& name, const QProcessEnvironment& env);
+// A display server that answered, with the connection the check made, open while the
+// object (or a copy) lives. An X server started without -noreset resets itself when its
+// last client leaves and refuses whoever connects meanwhile, so the check's connection
+// stays open until Qt has made its own. False: nothing answered.
+class DisplayConnection {
+public:
+    DisplayConnection() = default;
+    // An answer with nothing kept open (a Wayland compositor, which never resets).
+    static DisplayConnection answered();
+    // An answer whose connection `close` ends.
+    static DisplayConnection holding(std::function<void()> close);
 
-using DisplayProbe = std::function<bool(DisplayServer, const QString&, const QProcessEnvironment&)>;
+    explicit operator bool() const { return answered_; }
+    // Ends the connection (when no copy still holds it).
+    void release() { held_.reset(); }
 
-// Whether the desktop application has a display to open its window on, decided from the
-// environment before QApplication exists (without one, Qt aborts the process). The
-// platform plugins named in QT_QPA_PLATFORM ("xcb", "wayland", a ";"-separated list)
-// each need their display server's variable; platforms that draw without one
-// ("offscreen", "minimal", "vnc", "eglfs", "linuxfb", ...) need nothing. With no
-// platform named, DISPLAY or WAYLAND_DISPLAY must be set. A display that is named must
-// also answer (`answers`): DISPLAY=:99 with no X server there, or a malformed name, is
-// no display either.
-//
-// Nothing when a window can open; otherwise why not, as one line for people
-// ("no display to open the window on (…)", "no window can open on display \":99\" (…)").
-std::optional<QString> missingDisplay(const QProcessEnvironment& env, const DisplayProbe& answers = displayAnswers);
+private:
+    bool answered_ = false;
+    std::shared_ptr<void> held_;
+};
+
+// Connects to the display server at `name`: an X display such as ":0" or "host:1.0"
+// (as an X client does, with the user's authorisation), kept open; or a Wayland socket
+// name (relative to XDG_RUNTIME_DIR) or path, closed at once.
+DisplayConnection connectDisplay(DisplayServer server, const QString& name, const QProcessEnvironment& env);
+
+using DisplayProbe = std::function<DisplayConnection(DisplayServer, const QString&, const QProcessEnvironment&)>;
+
+// The folders Qt looks for platform plugins in: QT_QPA_PLATFORM_PLUGIN_PATH, the
+// "platforms" folder of each QT_PLUGIN_PATH entry and of Qt's own plugin folder.
+QStringList platformPluginFolders(const QProcessEnvironment& env);
+
+// Whether one of `folders` holds the plugin of the platform `name` ("xcb", "wayland",
+// "offscreen", ...).
+bool hasPlatformPlugin(const QString& name, const QStringList& folders);
+
+// What the desktop application opens its window on, decided from the environment before
+// QApplication exists (Qt aborts the process when no platform it tries can start).
+struct DisplayCheck {
+    // Why no window can open, as one line for people ("no display to open the window on
+    // (…)", "no window can open on display \":99\" (…)"); nothing when one can.
+    std::optional<QString> missing;
+    // Otherwise the platform Qt is to start with (with its options, "vnc:size=800x600").
+    QString platform;
+    // The display that answered, open until Qt has connected to it.
+    DisplayConnection connection;
+};
+
+// With QT_QPA_PLATFORM set, its platforms (";"-separated) are tried in order; without,
+// Wayland (WAYLAND_DISPLAY) and X (DISPLAY), Wayland first in a Wayland session other
+// than GNOME's (as Qt orders them), X first otherwise. A platform needs its plugin in
+// `pluginFolders`; xcb and wayland also need their display server's variable and a
+// server that answers there (`probe`); platforms that draw without one ("offscreen",
+// "minimal", "vnc", ...) need nothing more. The first that has all it needs is chosen.
+DisplayCheck checkDisplay(const QProcessEnvironment& env, const QStringList& pluginFolders,
+                          const DisplayProbe& probe = connectDisplay);
 
 }  // namespace qn::ui

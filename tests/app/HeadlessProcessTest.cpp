@@ -433,16 +433,55 @@ TEST_F(HeadlessProcess, AFallbackFolderOpenToOthersIsRefused) {
     EXPECT_FALSE(QFileInfo::exists(base + "/orvex-note-smoke"));
 }
 
-TEST_F(HeadlessProcess, ADatabaseThatCannotOpenEndsTheRunBeforeAnyRequest) {
+// A notebook that cannot be opened ends the run with status 1, and every request sent
+// before has its answer first: an error that says why (the handshake, answered before
+// the notebook is opened when it comes at once, may have had its result instead);
+// notifications and lines that are not requests get none. The run does not wait for the
+// end of its input to end.
+TEST_F(HeadlessProcess, ADatabaseThatCannotOpenAnswersWhatWasSentThenEnds) {
     QDir().mkpath(data_ + "/db.sqlite");  // a folder where the file should be
+    // Everything is written before the start (a file as standard input), so all of it has
+    // been sent whenever the notebook fails.
+    QFile input(root_.filePath("requests"));
+    ASSERT_TRUE(input.open(QIODevice::WriteOnly));
+    input.write(request(1, "initialize") + "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n" +
+                request(2, "tools/list") + call(3, "no.such.tool", {}) + "not json\n" + request(4, "ping") +
+                "{\"jsonrpc\":\"2.0\",\"id\":\"five\",\"method\":\"tools/list\"}\n" +
+                "{\"jsonrpc\":\"2.0\",\"id\":6,\"method\":\"notifications/cancelled\",\"params\":{}}\n");
+    input.close();
     QProcess p;
+    p.setStandardInputFile(input.fileName());
     start(p, {"--mcp-serve"}, environment());
-    runToEnd(p, request(1, "tools/list"));
+    ASSERT_TRUE(p.waitForFinished(kStartMs * 2));
     EXPECT_EQ(p.exitCode(), 1);
-    EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
     const QByteArray err = p.readAllStandardError();
     EXPECT_TRUE(err.contains("[mcp-serve] FATAL: Orvex Razi couldn't open its database")) << err.constData();
     EXPECT_TRUE(err.contains(QFile::encodeName(data_ + "/db.sqlite"))) << err.constData();
+
+    const QList<QJsonObject> replies = lines(p.readAllStandardOutput());
+    ASSERT_EQ(replies.size(), 5);
+    const QJsonArray ids{1, 2, 3, 4, "five"};
+    for (qsizetype i = 0; i < replies.size(); ++i) {
+        const QJsonObject& reply = replies[i];
+        SCOPED_TRACE(QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString());
+        EXPECT_EQ(reply.value("id"), ids.at(i));
+        if (i == 0 && reply.contains("result")) {
+            EXPECT_EQ(reply.value("result").toObject().value("protocolVersion"), "2024-11-05");
+            continue;
+        }
+        const QJsonObject error = reply.value("error").toObject();
+        EXPECT_EQ(error.value("code"), -32603);
+        const QString message = error.value("message").toString();
+        EXPECT_TRUE(message.startsWith("the server could not start: Orvex Razi couldn't open its database"));
+        EXPECT_TRUE(message.contains(data_ + "/db.sqlite"));
+    }
+
+    // A client that keeps its end open: the run ends all the same.
+    QProcess open;
+    start(open, {"--mcp-serve"}, environment());
+    ASSERT_TRUE(open.waitForFinished(kStartMs * 2)) << "it waited for the end of its input";
+    EXPECT_EQ(open.exitCode(), 1);
+    EXPECT_TRUE(open.readAllStandardOutput().isEmpty());
 }
 
 TEST_F(HeadlessProcess, TheSharedIndexOfARunningServerIsSeenAsInUse) {

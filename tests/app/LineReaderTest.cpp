@@ -56,6 +56,32 @@ TEST(LineReader, DeliversLinesInOrderThenTheUnterminatedRestThenTheEnd) {
     EXPECT_EQ(next(reader), std::nullopt);
 }
 
+// What was written before the ask is handed over whole, without waiting for the end of
+// input: a writer that keeps its end open, with a line still unfinished, gets nothing more.
+TEST(LineReader, WhatWasWrittenIsHandedOverWithoutWaitingForTheEnd) {
+    Pipe pipe;
+    LineReader::Options options;
+    options.maxQueuedBytes = 64;  // the reader holds back while lines wait to be taken
+    LineReader reader(pipe.readEnd(), options);
+    QByteArray written;
+    for (int i = 0; i < 50; ++i) written += "line " + QByteArray::number(i) + "\n";
+    pipe.write(written + "unfinished");
+    QList<QByteArray> got;
+    for (;;) {
+        std::optional<LineReader::Entry> entry = test::awaitTask(reader.nextWrittenEntry(), 5000);
+        if (!entry) break;
+        got.append(entry->bytes);
+    }
+    ASSERT_EQ(got.size(), 50);
+    EXPECT_EQ(got.first(), "line 0");
+    EXPECT_EQ(got.last(), "line 49");
+    // The rest of the unfinished line, then the end: that last line comes too.
+    pipe.write(" now\n");
+    pipe.closeWrite();
+    EXPECT_EQ(test::awaitTask(reader.nextWrittenEntry(), 5000).value_or(LineReader::Entry{}).bytes, "unfinished now");
+    EXPECT_EQ(next(reader), std::nullopt);
+}
+
 TEST(LineReader, LinesSplitAcrossWritesAreJoined) {
     Pipe pipe;
     LineReader reader(pipe.readEnd());

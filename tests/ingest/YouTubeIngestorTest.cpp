@@ -277,19 +277,25 @@ TEST_F(YouTubeIngestorTest, ARunThatOutlivesItsDeadlineEndsTheCall) {
     QTcpServer site;
     ASSERT_TRUE(site.listen(QHostAddress::LocalHost, 0));
     QList<QPointer<QTcpSocket>> open;
+    QList<QPointer<QTcpSocket>> trickled;  // those answered a byte a second
     int closed = 0;
     bool trickle = false;
-    QTimer drip;  // one byte a second to every open connection
+    // One more byte of the body a second to every trickled connection, and never a byte
+    // to a silent one: a silent connection that got two ("HH") would be no HTTP answer,
+    // and curl would end at once (status 1, nothing on standard error), before the deadline.
+    QTimer drip;
     drip.setInterval(1000);
     QObject::connect(&drip, &QTimer::timeout, [&] {
-        for (const QPointer<QTcpSocket>& s : open)
+        for (const QPointer<QTcpSocket>& s : trickled)
             if (s && s->state() == QAbstractSocket::ConnectedState) s->write("H");
     });
     QObject::connect(&site, &QTcpServer::newConnection, [&] {
         while (QTcpSocket* s = site.nextPendingConnection()) {
             open << s;
             QObject::connect(s, &QTcpSocket::disconnected, [&closed] { ++closed; });
-            if (trickle) s->write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\nH");
+            if (!trickle) continue;
+            trickled << s;
+            s->write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\nH");
         }
     });
     drip.start();
@@ -321,12 +327,8 @@ TEST_F(YouTubeIngestorTest, ARunThatOutlivesItsDeadlineEndsTheCall) {
                 else awaitTask(ingestor.fetchMetadata(kVideo), 20'000);
             });
             EXPECT_EQ(e.message(), stopped);
-            // The run that is stopped ends the call. (On a loaded machine the metadata run of a
-            // transcript call is now and then ended early with an empty error, and the caption
-            // run is the one stopped; the call still ends at a deadline.)
-            const qsizetype made = runs().size() - runsBefore;
-            EXPECT_TRUE(made == 1 || (transcript && made == 2)) << made << " runs; a run followed the one that was stopped";
-            EXPECT_EQ(open.size(), connections + made) << "the stand-in never reached the site";
+            EXPECT_EQ(runs().size(), runsBefore + 1) << "a run followed the one that was stopped";
+            EXPECT_EQ(open.size(), connections + 1) << "the stand-in never reached the site";
             EXPECT_TRUE(test::waitUntil([&] { return closed == open.size(); }, 5000))
                 << "the proxy kept the site's connection open";
         }

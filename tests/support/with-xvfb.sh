@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs a command on a private X server: an Xvfb that picks a free display number itself
 # (-displayfd), so several of these can run side by side. Stops the server afterwards
-# and ends with the command's status.
+# and ends with the command's status. The server never resets (-noreset): without it,
+# Xvfb resets itself whenever its last client leaves, and a client that connects during
+# the reset is refused (the program checks its display with a connection of its own
+# before Qt makes one).
 #
 #   tests/support/with-xvfb.sh COMMAND [ARGS...]
 set -euo pipefail
@@ -14,7 +17,7 @@ cleanup() {
 trap cleanup EXIT
 mkfifo "$dir/display"
 exec 4<>"$dir/display"  # held open both ways, so that neither side blocks on opening it
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/log" &
 xpid=$!
 # The server writes its display number once it accepts clients.
 if ! read -r -t 60 -u 4 number || [[ ! "$number" =~ ^[0-9]+$ ]]; then

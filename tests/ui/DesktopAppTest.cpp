@@ -7,6 +7,7 @@
 #include <QLocalServer>
 #include <QMessageBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -197,40 +198,77 @@ TEST_F(DesktopProcessTest, AnXcbPlatformWithoutADisplaySaysSoAndExitsWithStatusO
         << err.toStdString();
 }
 
-bool everyDisplayAnswers(ui::DisplayServer, const QString&, const QProcessEnvironment&) { return true; }
+ui::DisplayConnection everyDisplayAnswers(ui::DisplayServer, const QString&, const QProcessEnvironment&) {
+    return ui::DisplayConnection::answered();
+}
+
+// A folder of platform plugins (empty files of the plugins' names).
+QString pluginFolder(const QTemporaryDir& dir, const QStringList& plugins) {
+    const QString folder = dir.filePath("platforms");
+    QDir().mkpath(folder);
+    for (const QString& plugin : plugins) {
+        QFile file(QDir(folder).filePath("libq" + plugin + ".so"));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    return folder;
+}
+
+const QStringList kEveryPlugin = {"xcb", "wayland-generic", "offscreen", "minimal", "vnc"};
 
 TEST(DisplayCheck, EachPlatformNeedsItsOwnDisplay) {
     QTemporaryDir runtime;
     ASSERT_TRUE(runtime.isValid());
+    const QStringList plugins = {pluginFolder(runtime, kEveryPlugin)};
     struct Case {
         QStringList vars;  // NAME=value
+        QString platform;  // chosen, when a window can open
         std::optional<QString> why;
     };
     const QString none = "no display to open the window on (";
     const QList<Case> cases = {
-        {{}, none + "neither DISPLAY nor WAYLAND_DISPLAY is set)."},
-        {{"DISPLAY=:0"}, std::nullopt},
-        {{"WAYLAND_DISPLAY=wayland-1"}, std::nullopt},
-        {{"QT_QPA_PLATFORM=offscreen"}, std::nullopt},
-        {{"QT_QPA_PLATFORM=minimal"}, std::nullopt},
-        {{"QT_QPA_PLATFORM=vnc:size=800x600"}, std::nullopt},
-        {{"QT_QPA_PLATFORM=xcb"}, none + "QT_QPA_PLATFORM is \"xcb\" but DISPLAY is not set)."},
-        {{"QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY=wayland-0"}, none + "QT_QPA_PLATFORM is \"xcb\" but DISPLAY is not set)."},
-        {{"QT_QPA_PLATFORM=xcb", "DISPLAY=:99"}, std::nullopt},
-        {{"QT_QPA_PLATFORM=wayland"}, none + "QT_QPA_PLATFORM is \"wayland\" but WAYLAND_DISPLAY is not set)."},
-        {{"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=wayland-1"}, std::nullopt},
+        {{}, {}, none + "neither DISPLAY nor WAYLAND_DISPLAY is set)."},
+        {{"DISPLAY=:0"}, "xcb", std::nullopt},
+        {{"WAYLAND_DISPLAY=wayland-1"}, "wayland", std::nullopt},
+        // Qt's own order: X first, Wayland first in a Wayland session other than GNOME's.
+        {{"DISPLAY=:0", "WAYLAND_DISPLAY=wayland-1"}, "xcb", std::nullopt},
+        {{"DISPLAY=:0", "WAYLAND_DISPLAY=wayland-1", "XDG_SESSION_TYPE=wayland"}, "wayland", std::nullopt},
+        {{"DISPLAY=:0", "WAYLAND_DISPLAY=wayland-1", "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=ubuntu:GNOME"},
+         "xcb",
+         std::nullopt},
+        {{"QT_QPA_PLATFORM=offscreen"}, "offscreen", std::nullopt},
+        {{"QT_QPA_PLATFORM=minimal"}, "minimal", std::nullopt},
+        {{"QT_QPA_PLATFORM=vnc:size=800x600"}, "vnc:size=800x600", std::nullopt},
+        {{"QT_QPA_PLATFORM=xcb"}, {}, none + "QT_QPA_PLATFORM is \"xcb\" but DISPLAY is not set)."},
+        {{"QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY=wayland-0"},
+         {},
+         none + "QT_QPA_PLATFORM is \"xcb\" but DISPLAY is not set)."},
+        {{"QT_QPA_PLATFORM=xcb", "DISPLAY=:99"}, "xcb", std::nullopt},
+        {{"QT_QPA_PLATFORM=wayland"}, {}, none + "QT_QPA_PLATFORM is \"wayland\" but WAYLAND_DISPLAY is not set)."},
+        {{"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=wayland-1"}, "wayland", std::nullopt},
         {{"QT_QPA_PLATFORM=wayland;xcb"},
+         {},
          none + "QT_QPA_PLATFORM is \"wayland;xcb\" but neither WAYLAND_DISPLAY nor DISPLAY is set)."},
-        {{"QT_QPA_PLATFORM=wayland;xcb", "DISPLAY=:0"}, std::nullopt},
-        {{"QT_QPA_PLATFORM=xcb;offscreen"}, std::nullopt},
-        {{"QT_QPA_PLATFORM=;"}, none + "neither DISPLAY nor WAYLAND_DISPLAY is set)."},
-        {{"QT_QPA_PLATFORM= "}, none + "neither DISPLAY nor WAYLAND_DISPLAY is set)."},
+        {{"QT_QPA_PLATFORM=wayland;xcb", "DISPLAY=:0"}, "xcb", std::nullopt},
+        {{"QT_QPA_PLATFORM=xcb;offscreen"}, "offscreen", std::nullopt},
+        {{"QT_QPA_PLATFORM=;"}, {}, none + "neither DISPLAY nor WAYLAND_DISPLAY is set)."},
+        {{"QT_QPA_PLATFORM= "}, {}, none + "neither DISPLAY nor WAYLAND_DISPLAY is set)."},
+        // A platform Qt has no plugin for is no platform: the program's message, not Qt's abort.
+        {{"QT_QPA_PLATFORM=garbage", "DISPLAY=:0"},
+         {},
+         none + "QT_QPA_PLATFORM is \"garbage\" but Qt has no platform plugin \"garbage\")."},
+        {{"QT_QPA_PLATFORM=garbage;eglfs"},
+         {},
+         none + "QT_QPA_PLATFORM is \"garbage;eglfs\" but Qt has no platform plugin \"garbage\" nor \"eglfs\")."},
+        {{"QT_QPA_PLATFORM=garbage;offscreen"}, "offscreen", std::nullopt},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.vars.join(' ').toStdString());
         QProcessEnvironment env;
         env.insert("XDG_RUNTIME_DIR", runtime.path());
         for (const QString& v : c.vars) env.insert(v.section('=', 0, 0), v.section('=', 1));
-        EXPECT_EQ(ui::missingDisplay(env, everyDisplayAnswers), c.why) << c.vars.join(' ').toStdString();
+        const ui::DisplayCheck check = ui::checkDisplay(env, plugins, everyDisplayAnswers);
+        EXPECT_EQ(check.missing, c.why);
+        EXPECT_EQ(check.platform, c.platform);
     }
     // A Wayland compositor's default socket serves a client without WAYLAND_DISPLAY.
     QFile socket(QDir(runtime.path()).filePath("wayland-0"));
@@ -239,44 +277,93 @@ TEST(DisplayCheck, EachPlatformNeedsItsOwnDisplay) {
     QProcessEnvironment env;
     env.insert("XDG_RUNTIME_DIR", runtime.path());
     env.insert("QT_QPA_PLATFORM", "wayland");
-    EXPECT_EQ(ui::missingDisplay(env, everyDisplayAnswers), std::nullopt);
+    EXPECT_EQ(ui::checkDisplay(env, plugins, everyDisplayAnswers).platform, "wayland");
 }
 
-// A display that is named but does not answer is no display either; one that answers
-// among several is enough.
-TEST(DisplayCheck, ANamedDisplayMustAnswer) {
+// A display that is named but does not answer, or whose platform plugin is missing, is
+// no display either; one that can take the window among several is enough.
+TEST(DisplayCheck, ANamedDisplayMustAnswerAndHaveItsPlugin) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QStringList every = {pluginFolder(dir, kEveryPlugin)};
+    QTemporaryDir xOnlyDir;
+    const QStringList xOnly = {pluginFolder(xOnlyDir, {"xcb"})};
+    const QString noWaylandPlugin = "(Qt's Wayland platform plugin is not installed)";
     struct Case {
-        QStringList vars;     // NAME=value
+        QStringList vars;       // NAME=value
         QStringList answering;  // the names that answer
+        QStringList plugins;
+        QString platform;
         std::optional<QString> why;
     };
     const QList<Case> cases = {
-        {{"DISPLAY=:99"}, {}, "no window can open on display \":99\" (no X server answers there)."},
-        {{"DISPLAY=garbage"}, {}, "no window can open on display \"garbage\" (no X server answers there)."},
-        {{"DISPLAY=:99"}, {":99"}, std::nullopt},
-        {{"WAYLAND_DISPLAY=wayland-7"}, {},
+        {{"DISPLAY=:99"}, {}, every, {}, "no window can open on display \":99\" (no X server answers there)."},
+        {{"DISPLAY=garbage"}, {}, every, {}, "no window can open on display \"garbage\" (no X server answers there)."},
+        {{"DISPLAY=:99"}, {":99"}, every, "xcb", std::nullopt},
+        {{"WAYLAND_DISPLAY=wayland-7"},
+         {},
+         every,
+         {},
          "no window can open on Wayland display \"wayland-7\" (no Wayland compositor answers there)."},
-        {{"DISPLAY=:99", "WAYLAND_DISPLAY=wayland-7"}, {},
+        {{"DISPLAY=:99", "WAYLAND_DISPLAY=wayland-7"},
+         {},
+         every,
+         {},
          "no window can open on display \":99\" nor on Wayland display \"wayland-7\" (nothing answers there)."},
-        {{"DISPLAY=:99", "WAYLAND_DISPLAY=wayland-7"}, {"wayland-7"}, std::nullopt},
-        {{"QT_QPA_PLATFORM=xcb", "DISPLAY=:99"}, {}, "no window can open on display \":99\" (no X server answers there)."},
-        {{"QT_QPA_PLATFORM=xcb;offscreen", "DISPLAY=:99"}, {}, std::nullopt},
-        {{"QT_QPA_PLATFORM=wayland;xcb", "DISPLAY=:99"}, {":99"}, std::nullopt},
+        {{"DISPLAY=:99", "WAYLAND_DISPLAY=wayland-7"}, {"wayland-7"}, every, "wayland", std::nullopt},
+        {{"QT_QPA_PLATFORM=xcb", "DISPLAY=:99"},
+         {},
+         every,
+         {},
+         "no window can open on display \":99\" (no X server answers there)."},
+        {{"QT_QPA_PLATFORM=xcb;offscreen", "DISPLAY=:99"}, {}, every, "offscreen", std::nullopt},
+        {{"QT_QPA_PLATFORM=wayland;xcb", "DISPLAY=:99"}, {":99"}, every, "xcb", std::nullopt},
+        // A compositor that answers is not enough without Qt's Wayland plugin: X, when it
+        // answers, takes the window instead.
+        {{"WAYLAND_DISPLAY=wayland-7"},
+         {"wayland-7"},
+         xOnly,
+         {},
+         "no window can open on Wayland display \"wayland-7\" " + noWaylandPlugin + "."},
+        {{"WAYLAND_DISPLAY=wayland-7", "XDG_SESSION_TYPE=wayland", "DISPLAY=:97"},
+         {"wayland-7", ":97"},
+         xOnly,
+         "xcb",
+         std::nullopt},
+        {{"WAYLAND_DISPLAY=wayland-7", "XDG_SESSION_TYPE=wayland", "DISPLAY=:97"},
+         {"wayland-7"},
+         xOnly,
+         {},
+         "no window can open on Wayland display \"wayland-7\" " + noWaylandPlugin +
+             " nor on display \":97\" (no X server answers there)."},
+        {{"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=wayland-7"},
+         {"wayland-7"},
+         xOnly,
+         {},
+         "no display to open the window on (QT_QPA_PLATFORM is \"wayland\" but Qt has no platform plugin \"wayland\")."},
+        {{"DISPLAY=:99"},
+         {":99"},
+         {},
+         {},
+         "no window can open on display \":99\" (Qt's X11 platform plugin (xcb) is not installed)."},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.vars.join(' ').toStdString());
         QProcessEnvironment env;
         for (const QString& v : c.vars) env.insert(v.section('=', 0, 0), v.section('=', 1));
-        QStringList asked;
         const auto probe = [&](ui::DisplayServer, const QString& name, const QProcessEnvironment&) {
-            asked.append(name);
-            return c.answering.contains(name);
+            return c.answering.contains(name) ? ui::DisplayConnection::answered() : ui::DisplayConnection();
         };
-        EXPECT_EQ(ui::missingDisplay(env, probe), c.why) << c.vars.join(' ').toStdString();
+        const ui::DisplayCheck check = ui::checkDisplay(env, c.plugins, probe);
+        EXPECT_EQ(check.missing, c.why);
+        EXPECT_EQ(check.platform, c.platform);
+        EXPECT_EQ(bool(check.connection), !c.platform.isEmpty() && c.platform != "offscreen");
     }
 }
 
 // The probe itself against real sockets: a listening Wayland socket answers, a file
-// or a missing name does not; a malformed X display never answers.
+// or a missing name does not; a malformed X display never answers. A compositor stand-in
+// is taken only with Qt's Wayland plugin at hand.
 TEST(DisplayCheck, TheProbeConnectsToRealSockets) {
     QTemporaryDir runtime;
     ASSERT_TRUE(runtime.isValid());
@@ -287,12 +374,44 @@ TEST(DisplayCheck, TheProbeConnectsToRealSockets) {
     QFile stale(QDir(runtime.path()).filePath("wayland-6"));
     ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
     stale.close();
-    EXPECT_TRUE(ui::displayAnswers(ui::DisplayServer::wayland, "wayland-5", env));
-    EXPECT_TRUE(ui::displayAnswers(ui::DisplayServer::wayland, compositor.fullServerName(), QProcessEnvironment()));
-    EXPECT_FALSE(ui::displayAnswers(ui::DisplayServer::wayland, "wayland-6", env));
-    EXPECT_FALSE(ui::displayAnswers(ui::DisplayServer::wayland, "wayland-8", env));
-    EXPECT_FALSE(ui::displayAnswers(ui::DisplayServer::wayland, "wayland-5", QProcessEnvironment()));
-    EXPECT_FALSE(ui::displayAnswers(ui::DisplayServer::x11, "garbage", env));
+    using ui::connectDisplay;
+    using ui::DisplayServer;
+    EXPECT_TRUE(connectDisplay(DisplayServer::wayland, "wayland-5", env));
+    EXPECT_TRUE(connectDisplay(DisplayServer::wayland, compositor.fullServerName(), QProcessEnvironment()));
+    EXPECT_FALSE(connectDisplay(DisplayServer::wayland, "wayland-6", env));
+    EXPECT_FALSE(connectDisplay(DisplayServer::wayland, "wayland-8", env));
+    EXPECT_FALSE(connectDisplay(DisplayServer::wayland, "wayland-5", QProcessEnvironment()));
+    EXPECT_FALSE(connectDisplay(DisplayServer::x11, "garbage", env));
+
+    QTemporaryDir withDir;
+    QTemporaryDir withoutDir;
+    const QStringList with = {pluginFolder(withDir, {"wayland-generic"})};
+    const QStringList without = {pluginFolder(withoutDir, {})};
+    env.insert("WAYLAND_DISPLAY", "wayland-5");
+    const ui::DisplayCheck taken = ui::checkDisplay(env, with);
+    EXPECT_EQ(taken.missing, std::nullopt);
+    EXPECT_EQ(taken.platform, "wayland");
+    EXPECT_EQ(ui::checkDisplay(env, without).missing,
+              "no window can open on Wayland display \"wayland-5\" (Qt's Wayland platform plugin is not installed).");
+    env.insert("WAYLAND_DISPLAY", "wayland-6");
+    EXPECT_EQ(ui::checkDisplay(env, with).missing,
+              "no window can open on Wayland display \"wayland-6\" (no Wayland compositor answers there).");
+}
+
+// Qt's own plugin folder is looked in, and the folders QT_PLUGIN_PATH names.
+TEST(DisplayCheck, PluginFoldersAreQtsOwnAndThoseNamed) {
+    QTemporaryDir extra;
+    ASSERT_TRUE(extra.isValid());
+    QProcessEnvironment env;
+    env.insert("QT_PLUGIN_PATH", extra.path());
+    const QStringList folders = ui::platformPluginFolders(env);
+    EXPECT_TRUE(folders.contains(QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath)).filePath("platforms")));
+    EXPECT_TRUE(folders.contains(QDir(extra.path()).filePath("platforms")));
+    EXPECT_FALSE(ui::hasPlatformPlugin("garbage", folders));
+    EXPECT_FALSE(ui::hasPlatformPlugin("../platforms/xcb", folders));
+    pluginFolder(extra, {"garbage"});
+    EXPECT_TRUE(ui::hasPlatformPlugin("garbage", ui::platformPluginFolders(env)));
+    EXPECT_TRUE(ui::hasPlatformPlugin("Garbage", ui::platformPluginFolders(env))) << "names are not case-sensitive";
 }
 
 // An X display number with no server: no socket and no lock file for it.
@@ -303,7 +422,7 @@ std::optional<QString> closedXDisplay() {
             continue;
         }
         const QString name = QStringLiteral(":%1").arg(n);
-        if (!ui::displayAnswers(ui::DisplayServer::x11, name, QProcessEnvironment())) return name;
+        if (!ui::connectDisplay(ui::DisplayServer::x11, name, QProcessEnvironment())) return name;
     }
     return std::nullopt;
 }
@@ -333,6 +452,52 @@ TEST_F(DesktopProcessTest, ADisplayWithNothingThereSaysSoAndExitsWithStatusOne) 
                                    "--mcp-serve or --run-prompt"))
             << err.toStdString();
         EXPECT_FALSE(err.contains("Reinstalling")) << err.toStdString();
+        EXPECT_FALSE(QFile::exists(dir_.filePath("data/db.sqlite"))) << "nothing opened";
+    }
+}
+
+// A Wayland-only session (a compositor stand-in listening where WAYLAND_DISPLAY points)
+// without Qt's Wayland plugin, with or without a silent X display beside it, and a
+// platform Qt has no plugin for: the program's own message and status 1, never Qt's
+// abort (status 134).
+TEST_F(DesktopProcessTest, AWindowQtCannotOpenSaysSoAndExitsWithStatusOne) {
+    const std::optional<QString> closed = closedXDisplay();
+    if (!closed) GTEST_SKIP() << "every X display number from :90 to :199 is in use";
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    QLocalServer compositor;
+    ASSERT_TRUE(compositor.listen(QDir(runtime.path()).filePath("wayland-5")));
+    const QString noPlugins = runtime.filePath("no-plugins");
+    ASSERT_TRUE(QDir().mkpath(noPlugins));
+    const QString noWayland = "Wayland display \"wayland-5\" (Qt's Wayland platform plugin is not installed)";
+    struct Case {
+        QStringList vars;  // NAME=value; QN_TEST_PLATFORM_PLUGINS: the one folder of platform plugins
+        QString why;
+    };
+    const QList<Case> cases = {
+        {{"WAYLAND_DISPLAY=wayland-5", "QN_TEST_PLATFORM_PLUGINS=" + noPlugins}, "no window can open on " + noWayland + "."},
+        {{"WAYLAND_DISPLAY=wayland-5", "XDG_SESSION_TYPE=wayland", "DISPLAY=" + *closed,
+          "QN_TEST_PLATFORM_PLUGINS=" + noPlugins},
+         "no window can open on " + noWayland + " nor on display \"" + *closed +
+             "\" (Qt's X11 platform plugin (xcb) is not installed)."},
+        {{"QT_QPA_PLATFORM=garbage"},
+         "no display to open the window on (QT_QPA_PLATFORM is \"garbage\" but Qt has no platform plugin \"garbage\")."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vars.join(' ').toStdString());
+        QProcessEnvironment env = environment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE",
+                                 "QN_TEST_PLATFORM_PLUGINS"}) {
+            env.remove(name);
+        }
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        for (const QString& v : c.vars) env.insert(v.section('=', 0, 0), v.section('=', 1));
+        QProcess* p = start(env);
+        ASSERT_TRUE(p->waitForFinished(20000));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 1);
+        const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+        EXPECT_TRUE(err.startsWith("orvex-note: " + c.why + "\nStart it from a desktop session")) << err.toStdString();
         EXPECT_FALSE(QFile::exists(dir_.filePath("data/db.sqlite"))) << "nothing opened";
     }
 }

@@ -20,6 +20,7 @@
 #include "store/ConnectionPool.h"
 #include "support/NotebookLock.h"
 #include "support/ReplayServer.h"
+#include "support/Restore.h"
 #include "ui/ContentView.h"
 #include "ui/MainWindow.h"
 #include "ui/UiFixture.h"
@@ -201,8 +202,9 @@ TEST_F(MainWindowTest, ClosingTheWindowLetsViewsStoreTheirEditsFirst) {
 // bounded time, then says the edit is not saved and why; "Keep Window Open" keeps it,
 // "Quit Anyway" closes. Once the lock goes the edit lands and closing asks nothing.
 TEST_F(MainWindowTest, QuittingWithAnEditThatCannotBeWrittenSaysSoAndOffersToKeepTheWindowOpen) {
-    const sql::ConnectionPool::Options poolBefore = sql::ConnectionPool::defaultOptions();
-    const int quitWaitBefore = QuitFlush::waitMs();
+    const test::Restore pool(sql::ConnectionPool::defaultOptions());
+    const test::Restore saves(CardSaveQueue::options());
+    const test::Restore quitWait(QuitFlush::waitMs());
     sql::ConnectionPool::defaultOptions().writerBusyTimeoutMs = 100;
     CardSaveQueue::options() = CardSaveQueue::Options{50, 50};
     QuitFlush::waitMs() = 300;
@@ -253,16 +255,14 @@ TEST_F(MainWindowTest, QuittingWithAnEditThatCannotBeWrittenSaysSoAndOffersToKee
     EXPECT_FALSE(w->isVisible());
 
     copy.reset();
-    sql::ConnectionPool::defaultOptions() = poolBefore;
-    CardSaveQueue::options() = CardSaveQueue::Options{};
-    QuitFlush::waitMs() = quitWaitBefore;
 }
 
 // The alert about unwritten edits goes by itself once the last of them lands (the other
 // program let the notebook go while it was up), and closing goes on as asked.
 TEST_F(MainWindowTest, TheUnsavedEditsAlertClosesItselfWhenTheLastEditLands) {
-    const sql::ConnectionPool::Options poolBefore = sql::ConnectionPool::defaultOptions();
-    const int quitWaitBefore = QuitFlush::waitMs();
+    const test::Restore pool(sql::ConnectionPool::defaultOptions());
+    const test::Restore saves(CardSaveQueue::options());
+    const test::Restore quitWait(QuitFlush::waitMs());
     sql::ConnectionPool::defaultOptions().writerBusyTimeoutMs = 100;
     CardSaveQueue::options() = CardSaveQueue::Options{50, 50};
     QuitFlush::waitMs() = 300;
@@ -306,9 +306,6 @@ TEST_F(MainWindowTest, TheUnsavedEditsAlertClosesItselfWhenTheLastEditLands) {
     EXPECT_EQ(store.loadBlocks(c.id).blocks[0].data.textValue(), "hello world");
 
     copy.reset();
-    sql::ConnectionPool::defaultOptions() = poolBefore;
-    CardSaveQueue::options() = CardSaveQueue::Options{};
-    QuitFlush::waitMs() = quitWaitBefore;
 }
 
 // Ctrl+Q quits from the application's other windows too: a window of its own (as the

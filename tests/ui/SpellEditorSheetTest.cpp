@@ -23,6 +23,7 @@
 #include "ui/dialog/DialogPaneView.h"
 #include "ui/spells/SpellEditorSheet.h"
 #include "ui/spells/SpellTierText.h"
+#include "support/Restore.h"
 
 namespace qn::test {
 namespace {
@@ -299,12 +300,10 @@ TEST_F(SpellEditorSheetTest, AMegabyteTierIsSavedWhole) {
 // The breadcrumb opens the program's sheet; what it saves is the next prompt's context.
 TEST_F(SpellEditorSheetTest, TheBreadcrumbOpensTheSheetAndASavedTierShapesTheNextRequest) {
     ReplayServer server;
-    qputenv("ANTHROPIC_BASE_URL", server.baseUrl().toString().toUtf8());
+    const test::ScopedEnv anthropic("ANTHROPIC_BASE_URL", server.baseUrl().toString().toUtf8());
     creds_.anthropicAPIKey = QStringLiteral("sk-ant-TESTKEY-0123456789abcdef");
-    // The program's slots install the tier editor; put back the empty one afterwards.
-    struct Restore {
-        ~Restore() { ui::DialogPaneView::tierEditorFactory() = {}; }
-    } restore;
+    // The program's slots install the tier editor; put back the one before afterwards.
+    const test::Restore factory(ui::DialogPaneView::tierEditorFactory());
     (void)ui::ViewSlots::standard();
     const CardRecord trip = card("Trip");
     AppStore& store = startQuiet({trip});
@@ -347,7 +346,6 @@ TEST_F(SpellEditorSheetTest, TheBreadcrumbOpensTheSheetAndASavedTierShapesTheNex
     ASSERT_TRUE(server.waitForRequests(1));
     ASSERT_TRUE(waitUntil([&] { return !runner->isStreaming(); }));
     EXPECT_TRUE(QString::fromUtf8(server.requests().at(0).body).contains("Answer as a travel agent."));
-    qunsetenv("ANTHROPIC_BASE_URL");
 }
 
 }  // namespace

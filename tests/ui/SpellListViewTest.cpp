@@ -27,6 +27,7 @@
 #include "ui/spells/SpellEditorView.h"
 #include "ui/spells/SpellFormRules.h"
 #include "ui/spells/SpellListView.h"
+#include "support/Restore.h"
 
 namespace qn::test {
 namespace {
@@ -300,7 +301,7 @@ TEST_F(SpellListViewTest, ThePopoverStaysOpenWhileTheFormIsUp) {
 // A named spell's allow-list saved through the form limits the tools the next run offers.
 TEST_F(SpellListViewTest, TheSavedAllowListCutsTheOfferedTools) {
     ReplayServer server;
-    qputenv("ANTHROPIC_BASE_URL", server.baseUrl().toString().toUtf8());
+    const test::ScopedEnv anthropic("ANTHROPIC_BASE_URL", server.baseUrl().toString().toUtf8());
     creds_.anthropicAPIKey = QStringLiteral("sk-ant-TESTKEY-0123456789abcdef");
     const CardRecord a = card("A");
     AppStore& store = startQuiet({a});
@@ -331,7 +332,6 @@ TEST_F(SpellListViewTest, TheSavedAllowListCutsTheOfferedTools) {
     offered.sort();
     EXPECT_EQ(offered, QStringList({"card.append_text", "card.list_recent", "card.read"}))
         << "every choice is a real tool, and only those are offered";
-    qunsetenv("ANTHROPIC_BASE_URL");
 }
 
 }  // namespace

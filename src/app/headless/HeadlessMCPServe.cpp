@@ -45,17 +45,38 @@ bool prepareDataDir(const QString& folder) {
     return true;
 }
 
-// Opens the notebook; null, after saying why, when it does not start.
-std::unique_ptr<AppStore> openStore(AppStore::Options options = {}) {
+// Opens the notebook; null, after saying why (also in `why`, when given), when it does
+// not start.
+std::unique_ptr<AppStore> openStore(AppStore::Options options = {}, QString* why = nullptr) {
+    QString reason;
     try {
         return std::make_unique<AppStore>(std::move(options));
     } catch (const AppStore::StartupError& e) {
-        HeadlessMCPServe::progress(QStringLiteral("FATAL: ") + AppStore::StartupError::title() + QStringLiteral(": ") +
-                                   QString(e.message()).replace(QStringLiteral("\n\n"), QStringLiteral(" — ")));
+        reason = AppStore::StartupError::title() + QStringLiteral(": ") +
+                 QString(e.message()).replace(QStringLiteral("\n\n"), QStringLiteral(" — "));
     } catch (const std::exception& e) {
-        HeadlessMCPServe::progress(QStringLiteral("FATAL: could not start: ") + QString::fromLocal8Bit(e.what()));
+        reason = QStringLiteral("could not start: ") + QString::fromLocal8Bit(e.what());
     }
+    HeadlessMCPServe::progress(QStringLiteral("FATAL: ") + reason);
+    if (why) *why = reason;
     return nullptr;
+}
+
+// After a start that failed: every request read so far, and every one already written to
+// standard input, gets an error reply that says why, so that no client waits for an
+// answer that never comes.
+QCoro::Task<void> refuseWhatWasSent(LineReader& reader, HeadlessMCPServe::RequestQueue& queue, QString why) {
+    const QString message = QStringLiteral("the server could not start: ") + why;
+    while (!queue.isEmpty()) {
+        if (std::optional<QByteArray> refusal = HeadlessMCPServe::startFailureReply(queue.take(), message))
+            writeReply(std::move(*refusal));
+    }
+    for (;;) {
+        std::optional<LineReader::Entry> entry = co_await reader.nextWrittenEntry();
+        if (!entry) break;
+        if (std::optional<QByteArray> refusal = HeadlessMCPServe::startFailureReply(*entry, message))
+            writeReply(std::move(*refusal));
+    }
 }
 
 // The tool calls being answered. A call that waits (a network lookup, the location
@@ -158,12 +179,17 @@ QCoro::Task<int> HeadlessMCPServe::run() {
     // Every call is answered from the database: the card list is never held in memory,
     // so nothing grows with the notebook, before the first reply or after a write.
     storeOptions.keepsCardList = false;
-    const std::unique_ptr<AppStore> store = openStore(std::move(storeOptions));
-    if (!store) co_return 1;
+    QString why;
+    const std::unique_ptr<AppStore> store = openStore(std::move(storeOptions), &why);
+    if (!store) {
+        co_await refuseWhatWasSent(reader, queue, why);
+        co_return 1;
+    }
 
     AgentRunner* runner = store->agentRunner();
     if (!runner || !runner->mcpServer()) {
         progress(QStringLiteral("FATAL: no tool registry"));
+        co_await refuseWhatWasSent(reader, queue, QStringLiteral("no tool registry"));
         co_return 1;
     }
     // A copy: the registry is a value whose handlers are shared, so a runner that the

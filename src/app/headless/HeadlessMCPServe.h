@@ -41,6 +41,8 @@ class AgentRunner;
 //
 // Progress lines go to standard error, each "[mcp-serve] " followed by the text.
 // Both return the process's exit status: 0 when done, 1 after a fatal start-up failure.
+// A server that cannot open its notebook answers every request it has read, and every
+// one already written to its input, with an error that says why before it ends.
 class HeadlessMCPServe {
 public:
     HeadlessMCPServe() = delete;
@@ -64,6 +66,9 @@ public:
 
     // The error reply to a line that was too long to read, when its start shows an id.
     static std::optional<QByteArray> oversizedReply(QByteArrayView head);
+    // The error reply (-32603, `message`) to a request read when the server could not
+    // start, for every line that would get a reply (one with an id, not a notification).
+    static std::optional<QByteArray> startFailureReply(const LineReader::Entry& entry, const QString& message);
 
     // The requests read but not yet answered, in order. A "notifications/cancelled"
     // that arrives while the request it names still waits here drops that request.

@@ -22,6 +22,7 @@ QByteArray compact(const QJsonObject& object) { return QJsonDocument(object).toJ
 constexpr int kMethodNotFound = -32601;
 constexpr int kInvalidRequest = -32600;
 constexpr int kParseError = -32700;
+constexpr int kInternalError = -32603;
 
 // A reply: "jsonrpc", then the id as its JSON text (as the request wrote it, so that
 // no number is rounded), then the members of `body`.
@@ -104,6 +105,29 @@ std::optional<QByteArray> HeadlessMCPServe::oversizedReply(QByteArrayView head) 
     const std::optional<QByteArray> id = rawIdOf(head);
     if (!id) return std::nullopt;
     return errorEnvelope(id, kInvalidRequest, QStringLiteral("request too large"));
+}
+
+std::optional<QByteArray> HeadlessMCPServe::startFailureReply(const LineReader::Entry& entry, const QString& message) {
+    QByteArray line = entry.bytes;
+    if (!entry.oversized()) {
+        line = withEscapedByteOrderMarks(std::move(line));
+        QJsonParseError parseError{};
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &parseError);
+        // A request nested too deeply for the parser is answered by its id, as reply() does.
+        if (parseError.error != QJsonParseError::DeepNesting) {
+            if (parseError.error != QJsonParseError::NoError || !doc.isObject() || strictJsonFault(line))
+                return std::nullopt;
+            const QJsonObject request = doc.object();
+            if (!request.contains(QStringLiteral("id"))) return std::nullopt;
+            if (request.value(QStringLiteral("method")).toString().startsWith(QLatin1String("notifications/")))
+                return std::nullopt;
+            const std::optional<QByteArray> id = rawIdOf(line);
+            return errorEnvelope(id ? id : jsonText(request.value(QStringLiteral("id"))), kInternalError, message);
+        }
+    }
+    const std::optional<QByteArray> id = rawIdOf(line);
+    if (!id) return std::nullopt;
+    return errorEnvelope(id, kInternalError, message);
 }
 
 QJsonObject HeadlessMCPServe::toolList(const MCPServer& registry) {

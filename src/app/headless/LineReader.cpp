@@ -85,8 +85,21 @@ void LineReader::readLoop() {
             std::lock_guard lock(mutex_);
             if (stopping_) return;
         }
+        // Nothing more to read for now: whoever waits for what was written has it all.
+        pollfd pending{fd_, POLLIN, 0};
+        if (::poll(&pending, 1, 0) == 0) {
+            {
+                std::lock_guard lock(mutex_);
+                caughtUp_ = true;
+            }
+            wake();
+        }
         pollfd fds[2] = {{fd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
         const int ready = ::poll(fds, stopPipe_[0] >= 0 ? 2 : 1, -1);
+        {
+            std::lock_guard lock(mutex_);
+            caughtUp_ = false;
+        }
         if (ready < 0) {
             if (errno == EINTR) continue;
             break;
@@ -171,6 +184,25 @@ QCoro::Task<std::optional<LineReader::Entry>> LineReader::nextEntry() {
         }
         // A wake posted after the check above is delivered only once this coroutine
         // waits, because both run on this thread.
+        co_await Wait{this};
+        if (!self) co_return std::nullopt;
+    }
+}
+
+QCoro::Task<std::optional<LineReader::Entry>> LineReader::nextWrittenEntry() {
+    QPointer<LineReader> self(this);
+    for (;;) {
+        if (std::optional<Entry> entry = takeQueued()) co_return entry;
+        // Bytes still in the descriptor, looked at before the reader's state: once they are
+        // gone the reader has them, and it says it has caught up only after handing over
+        // every line they held.
+        pollfd pending{fd_, POLLIN, 0};
+        const bool unread = ::poll(&pending, 1, 0) > 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (!lines_.empty()) continue;
+            if (ended_ || (caughtUp_ && !unread)) co_return std::nullopt;
+        }
         co_await Wait{this};
         if (!self) co_return std::nullopt;
     }

@@ -60,6 +60,11 @@ public:
     QCoro::Task<std::optional<Entry>> nextEntry();
     // The next entry when one is already queued, without waiting.
     std::optional<Entry> takeQueued();
+    // The next entry of those already written to the descriptor: waits while bytes wait
+    // in it or the reader thread still has lines to hand over; nothing once the reader has
+    // caught up (waits for more input) or input has ended, and every line was taken. A
+    // line not yet ended by a line feed is not handed over until it is.
+    QCoro::Task<std::optional<Entry>> nextWrittenEntry();
 
 private:
     struct Wait;
@@ -76,6 +81,7 @@ private:
     std::deque<Entry> lines_;
     qsizetype queuedBytes_ = 0;
     bool ended_ = false;
+    bool caughtUp_ = false;  // the reader thread waits, with nothing left to read
     bool stopping_ = false;
     std::coroutine_handle<> waiter_;  // the nextLine() waiting on the owning thread
 

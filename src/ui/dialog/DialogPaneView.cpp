@@ -24,6 +24,7 @@
 #include "ui/dialog/ModelSelectorBadge.h"
 #include "ui/dialog/PromptTextEdit.h"
 #include "ui/dialog/SpellBreadcrumb.h"
+#include "ui/ElidedLabel.h"
 #include "ui/dialog/StreamingProgressCaption.h"
 #include "ui/dialog/DialogMessageRow.h"
 #include "ui/Dot.h"
@@ -60,14 +61,23 @@ public:
         row->setSpacing(px(4));
         const Symbol symbol = symbolNamed(b.symbol).value_or(Symbol::folder);
         row->addWidget(symbolLabel(symbol, TextStyle::caption2, withOpacity(term::cyan(), 0.7), this));
-        auto* label = terminalText(b.label, withOpacity(term::cyan(), 0.85), TextStyle::caption, this, false);
+        // A long name ends in "…" where the pane is too narrow for the whole path; the
+        // button's tooltip names the tier whole.
+        auto* label = new ElidedLabel(Qt::ElideRight, this);
         label->setObjectName(QStringLiteral("tierLabel"));
-        label->setWordWrap(false);
+        label->setFont(monoFont(TextStyle::caption));
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, withOpacity(term::cyan(), 0.85));
+        label->setPalette(palette);
+        label->setFullText(b.label);
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        row->addWidget(label);
+        row->addWidget(label, 1);
         row->addWidget(symbolLabel(Symbol::pencil, TextStyle::caption2, withOpacity(term::dimText(), 0.35), this));
         for (QWidget* child : findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
         setAccessibleName(b.label);
+        setToolTip(b.sheetTitle);
+        // Narrower than its whole label when the row has no room for it.
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         setHasContent(b.hasContent);
     }
     // The dot goes before the pencil.
@@ -89,7 +99,7 @@ public:
         }
     }
     QSize sizeHint() const override { return layout()->sizeHint(); }
-    QSize minimumSizeHint() const override { return layout()->sizeHint(); }
+    QSize minimumSizeHint() const override { return layout()->minimumSize(); }
 
 protected:
     void paintEvent(QPaintEvent*) override {

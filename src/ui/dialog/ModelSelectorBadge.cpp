@@ -4,8 +4,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "agent/providers/AllowedModels.h"
 #include "app/runner/AgentRunner.h"
@@ -16,6 +18,7 @@
 #include "ui/Icons.h"
 #include "ui/Popover.h"
 #include "ui/Dot.h"
+#include "ui/ElidedLabel.h"
 #include "ui/TerminalPalette.h"
 #include "core/SettingsKeys.h"
 
@@ -129,9 +132,17 @@ QWidget* ModelSelectorBadge::buildPickerContent() {
     }
 
     const QList<ModelOption> options = pickerOptions(creds);
-    column->addWidget(options.isEmpty() ? buildNoProvidersNote(content)
-                                        : buildOptionList(options, effective, content));
-    content->setFixedWidth(px(280));
+    QWidget* list = options.isEmpty() ? buildNoProvidersNote(content) : buildOptionList(options, effective, content);
+    column->addWidget(list);
+    // As wide as its longest entry needs, within bounds; a longer one is shortened.
+    int wanted = 0;
+    if (const auto* scroll = qobject_cast<QScrollArea*>(list)) {
+        // A row is a button whose own size hint knows nothing of the layout inside it.
+        for (const QPushButton* row : scroll->widget()->findChildren<QPushButton*>(QStringLiteral("modelOption")))
+            wanted = std::max(wanted, row->layout()->sizeHint().width());
+        if (scroll->widget()->sizeHint().height() > scroll->height()) wanted += scroll->verticalScrollBar()->sizeHint().width();
+    }
+    content->setFixedWidth(std::clamp(wanted, px(280), px(420)));
     content->adjustSize();
     content->setFixedHeight(content->sizeHint().height());
     return content;
@@ -228,8 +239,15 @@ QPushButton* ModelSelectorBadge::optionRow(const ModelOption& o, bool isCurrent,
     r->setSpacing(px(8));
     const std::optional<ModelID> parsed = ModelID::fromQualified(o.qualified);
     r->addWidget(new Dot(providerTintColor(parsed ? parsed->provider : effective.provider), 7, row));
-    r->addWidget(styled(o.display, TextStyle::body, QFont::Normal, ColorRole::label, row));
-    r->addStretch(1);
+    // A long entry (the custom endpoint's model and host) is shortened in the middle where
+    // the picker cannot hold it; the row's tooltip says it whole.
+    auto* name = new ElidedLabel(Qt::ElideMiddle, row);
+    name->setObjectName(QStringLiteral("modelOptionName"));
+    name->setFont(styleFont(TextStyle::body, QFont::Normal));
+    setTextRole(name, ColorRole::label);
+    name->setFullText(o.display);
+    r->addWidget(name, 1);
+    row->setToolTip(o.display);
     if (isCurrent) {
         auto* check = new QLabel(row);
         check->setObjectName(QStringLiteral("checkmark"));

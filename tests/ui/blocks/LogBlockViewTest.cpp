@@ -19,6 +19,7 @@
 
 #include "store/ConnectionPool.h"
 #include "support/NotebookLock.h"
+#include "support/Restore.h"
 
 namespace qn::test {
 namespace {
@@ -234,7 +235,8 @@ TEST_F(LogViewsTest, APendingSaveIsWrittenWhenTheRowGoes) {
 // draft log names the failure under its header, keeps the text, writes it once the lock
 // goes and drops the note; a Lock pressed meanwhile waits for that write.
 TEST_F(LogViewsTest, AnotherProgramsLongLockIsNamedAndTheTextLandsWhenItGoes) {
-    const auto poolBefore = sql::ConnectionPool::defaultOptions();
+    const test::Restore pool(sql::ConnectionPool::defaultOptions());
+    const test::Restore saves(CardSaveQueue::options());
     sql::ConnectionPool::defaultOptions().writerBusyTimeoutMs = 100;
     CardSaveQueue::options() = CardSaveQueue::Options{50, 50};
     const Block block = logBlock(BlockType::DraftLog, "a", {{"filename", "app.log"}});
@@ -260,14 +262,13 @@ TEST_F(LogViewsTest, AnotherProgramsLongLockIsNamedAndTheTextLandsWhenItGoes) {
     EXPECT_EQ(storedLog().data.textValue(), "a\nb");
     EXPECT_FALSE(note->isVisible());
     EXPECT_FALSE(view->savePending());
-    sql::ConnectionPool::defaultOptions() = poolBefore;
-    CardSaveQueue::options() = CardSaveQueue::Options{};
 }
 
 // Lock pressed while the text's save waits for another program's lock, then the user
 // leaves the card (the row goes): the lock is the store's to keep, and lands after the text.
 TEST_F(LogViewsTest, ALockPressedWhileTheSaveWaitsLandsAfterTheRowGoes) {
-    const auto poolBefore = sql::ConnectionPool::defaultOptions();
+    const test::Restore pool(sql::ConnectionPool::defaultOptions());
+    const test::Restore saves(CardSaveQueue::options());
     sql::ConnectionPool::defaultOptions().writerBusyTimeoutMs = 100;
     CardSaveQueue::options() = CardSaveQueue::Options{50, 50};
     const Block block = logBlock(BlockType::DraftLog, "a", {{"filename", "app.log"}});
@@ -285,8 +286,6 @@ TEST_F(LogViewsTest, ALockPressedWhileTheSaveWaitsLandsAfterTheRowGoes) {
     ASSERT_TRUE(test::waitUntil([&] { return !store_->cardSaves().hasPending(); }, 15000));
     EXPECT_EQ(storedLog().type, BlockType::Log);
     EXPECT_EQ(storedLog().data.textValue(), "a\nb");
-    sql::ConnectionPool::defaultOptions() = poolBefore;
-    CardSaveQueue::options() = CardSaveQueue::Options{};
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "MapLogFixture.h"
 #include "ui/blocks/MapCanvas.h"
 #include "ui/blocks/MapSearchBlockView.h"
+#include "support/Restore.h"
 
 namespace qn::test {
 namespace {
@@ -86,7 +87,7 @@ TEST_F(MapSearchBlockViewTest, EmptyAndOddBlocks) {
 }
 
 TEST_F(MapSearchBlockViewTest, LinksOpenTheWebMap) {
-    qputenv("QN_MAPS_OPEN_URL", "https://maps.example/?{query}");
+    const test::ScopedEnv mapsURL("QN_MAPS_OPEN_URL", "https://maps.example/?{query}");
     const Block block = searchBlock(
         QStringLiteral(R"([{"name":"Main Street Deli","lat":40.0,"lon":-74.0},{"name":"Tom & Jerry's","lat":41,"lon":-73},)"
                        R"({"name":"Nowhere"},{"lat":1,"lon":2}])"),
@@ -105,7 +106,6 @@ TEST_F(MapSearchBlockViewTest, LinksOpenTheWebMap) {
     EXPECT_EQ(opened.urls[2].toString(QUrl::FullyEncoded), "https://maps.example/?ll=1.0,2.0&q=");
     // Markers: only places with a position and a name.
     EXPECT_EQ(view->canvas()->markers().size(), 2);
-    qunsetenv("QN_MAPS_OPEN_URL");
 }
 
 }  // namespace

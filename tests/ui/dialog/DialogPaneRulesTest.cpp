@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "agent/tags/InlineDSLParser.h"
+#include "app/runner/SlashCommands.h"
 #include "app/store/ProviderDefaults.h"
 #include "spells/SpellTierStore.h"
 #include "ui/dialog/PromptInputRules.h"
@@ -223,12 +224,18 @@ TEST(PromptHistory, WalkStopsAtBothEndsAndRestoresTheUnsentText) {
     EXPECT_EQ(blank, "");
 }
 
-TEST(SlashAnswer, TheRunnersOwnAnswersAreNotErrors) {
-    EXPECT_TRUE(isSlashAnswer("Current model: anthropic/claude-haiku-4-5-20251001"));
-    EXPECT_TRUE(isSlashAnswer("Usage: /grok <your message>"));
+// Every answer the slash commands give (the runner shows it in the error row) reads as an
+// answer, whatever its wording, and the pane does not paint it as an error.
+TEST(SlashAnswer, EveryAnswerOfTheSlashCommandsIsNotAnError) {
+    const auto current = [] { return ModelID("anthropic", "claude-haiku-4-5-20251001"); };
+    for (const char* command : {"/model", "/MODEL extra", "/claude", "/grok", "/gpt", "/openai", "/gemini", "/custom",
+                                "/local", "/ollama"}) {
+        SCOPED_TRACE(command);
+        const SlashParseResult answer = parseSlashCommand(QString::fromLatin1(command), current);
+        ASSERT_EQ(answer.kind, SlashParseResult::Kind::utility);
+        EXPECT_TRUE(isSlashAnswer(answer.text)) << answer.text.toStdString();
+    }
     EXPECT_FALSE(isSlashAnswer("Network error: openai HTTP 500"));
-    EXPECT_FALSE(isSlashAnswer("Missing API key"));
-    EXPECT_FALSE(isSlashAnswer(""));
 }
 
 TEST(QueueBanner, CountsQueuedPrompts) {

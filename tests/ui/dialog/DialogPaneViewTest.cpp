@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "support/SaveCard.h"
+#include "support/Restore.h"
 #include "app/RunnerReplay.h"
 #include "blocks/Ulid.h"
 #include "store/AppDatabase.h"
@@ -24,6 +25,7 @@
 #include "ui/TerminalPalette.h"
 #include "ui/dialog/DialogPaneView.h"
 #include "ui/dialog/ModelSelectorBadge.h"
+#include "ui/ElidedLabel.h"
 #include "ui/dialog/SpellBreadcrumb.h"
 #include "ui/Popover.h"
 #include "ui/dialog/StreamingProgressCaption.h"
@@ -330,6 +332,76 @@ TEST_F(DialogPaneViewTest, BadgeShowsTheProviderAndAPickPinsTheCardModel) {
 }
 
 
+// The custom endpoint's entry shows whole (the picker widens for it); one longer than the
+// widest picker is shortened in the middle, its row's tooltip naming it whole, and no row
+// runs past the picker's edge.
+TEST_F(DialogPaneViewTest, ThePickerShowsALongEntryWholeOrShortenedInTheMiddle) {
+    creds_.customBaseURL = QStringLiteral("http://127.0.0.1:8080/v1");
+    ui::DialogPaneView* pane = paneFor({card("A")});
+    auto* badge = pane->findChild<ui::ModelSelectorBadge*>();
+    ASSERT_TRUE(badge);
+    for (const QString& model : {QStringLiteral("local-model"), QStringLiteral("local-model-") + QString(80, 'q')}) {
+        SCOPED_TRACE(model.toStdString());
+        QSettings().setValue("custom_endpoint_model", model);  // read at each opening
+        badge->openPicker();
+        ASSERT_TRUE(badge->picker());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(badge->picker()));
+        QAbstractButton* custom = nullptr;
+        for (auto* b : badge->picker()->findChildren<QAbstractButton*>("modelOption"))
+            if (b->property("qualified").toString() == "custom/" + model) custom = b;
+        ASSERT_TRUE(custom);
+        const auto* name = custom->findChild<ui::ElidedLabel*>("modelOptionName");
+        ASSERT_TRUE(name);
+        const QString whole = QString::fromUtf8("Custom — ") + model + " @ 127.0.0.1";
+        EXPECT_EQ(name->fullText(), whole);
+        EXPECT_EQ(custom->toolTip(), whole);
+        if (model.size() < 20) {
+            EXPECT_EQ(name->shownText(), whole);
+        } else {
+            EXPECT_TRUE(name->shownText().startsWith(QString::fromUtf8("Custom — local-model")))
+                << name->shownText().toStdString();
+            EXPECT_TRUE(name->shownText().contains(QString::fromUtf8("…")));
+            EXPECT_TRUE(name->shownText().endsWith("127.0.0.1")) << name->shownText().toStdString();
+        }
+        const QWidget* content = badge->picker()->findChild<QWidget*>("modelPickerContent");
+        ASSERT_TRUE(content);
+        for (auto* b : badge->picker()->findChildren<QAbstractButton*>("modelOption")) {
+            for (const QLabel* l : b->findChildren<QLabel*>()) {
+                EXPECT_LE(l->mapTo(content, QPoint(l->width(), 0)).x(), content->width()) << l->text().toStdString();
+            }
+        }
+        badge->picker()->close();
+        ASSERT_TRUE(waitFor([&] { return !badge->picker(); }));
+    }
+}
+
+// A long card title in the spell path ends in "…" where the pane is too narrow, the path
+// stays inside the pane, and the button's tooltip names the tier; a wider pane shows it whole.
+TEST_F(DialogPaneViewTest, ALongTitleInTheSpellPathIsShortenedToThePanesWidth) {
+    const QString title = QStringLiteral("A very long card title about the summer trip to the mountains and back");
+    const CardRecord a = card(title, "w");
+    ui::DialogPaneView* pane = paneFor({a}, {folder("w", "Work")});
+    pane->resize(360, 360);
+    settle();
+    const QList<QAbstractButton*> buttons = pane->findChildren<QAbstractButton*>("tierButton");
+    ASSERT_EQ(buttons.size(), 3);
+    auto* label = buttons.last()->findChild<ui::ElidedLabel*>("tierLabel");
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->fullText(), title.toLower());
+    EXPECT_TRUE(label->shownText().endsWith(QString::fromUtf8("…"))) << label->shownText().toStdString();
+    EXPECT_TRUE(title.toLower().startsWith(label->shownText().chopped(1)));
+    EXPECT_EQ(buttons.last()->toolTip(), "Card: " + title);
+    const QWidget* scroll = pane->findChild<QWidget*>("breadcrumbScroll");
+    for (QAbstractButton* b : buttons) {
+        EXPECT_LE(b->mapTo(scroll, QPoint(b->width(), 0)).x(), scroll->width()) << b->accessibleName().toStdString();
+    }
+    EXPECT_TRUE(showsLabel(pane, "root"));
+    EXPECT_TRUE(showsLabel(pane, "work"));
+
+    pane->resize(1200, 360);
+    ASSERT_TRUE(waitFor([&] { return label->shownText() == title.toLower(); })) << label->shownText().toStdString();
+}
+
 TEST_F(DialogPaneViewTest, ALongConversationBuildsRowsOnlyNearWhatIsShown) {
     ui::DialogPaneView::rowBatch() = 20;
     const int total = 150;
@@ -469,7 +541,7 @@ TEST_F(DialogPaneViewTest, TheBreadcrumbFollowsACardRenamedOrMovedWhileShown) {
 }
 
 TEST_F(DialogPaneViewTest, AReplyInTheOpenAIWireFormatStreamsIntoThePane) {
-    qputenv("OPENAI_BASE_URL", (server_.baseUrl().toString() + QStringLiteral("/v1")).toUtf8());
+    const test::ScopedEnv openai("OPENAI_BASE_URL", (server_.baseUrl().toString() + QStringLiteral("/v1")).toUtf8());
     creds_.openaiAPIKey = QStringLiteral("sk-openai-TESTKEY-0123456789");
     const CardRecord a = card("A");
     ui::DialogPaneView* pane = paneFor({a});
@@ -484,7 +556,6 @@ TEST_F(DialogPaneViewTest, AReplyInTheOpenAIWireFormatStreamsIntoThePane) {
     EXPECT_TRUE(server_.requests().last().path.contains("chat/completions")) << server_.requests().last().path.toStdString();
     EXPECT_TRUE(waitFor([&] { return showsLabel(lines(pane).last(), "Plain answer from the other wire."); }));
     EXPECT_TRUE(showsLabel(lines(pane).last(), "— " + ModelID::fromQualified("openai/gpt-4o")->providerShortName()));
-    qunsetenv("OPENAI_BASE_URL");
 }
 
 // A local model server takes no key: with only its address and model set, a prompt goes

@@ -24,6 +24,7 @@
 #include "app/store/AppStoreOptions.h"
 #include "support/McpServeProcess.h"
 #include "support/NotebookLock.h"
+#include "support/Restore.h"
 
 namespace qn::test {
 namespace {
@@ -172,7 +173,8 @@ TEST_F(CardEditorViewTest, TypingIsSavedAndTheReloadKeepsTheSameViewCaretAndUndo
 // editor names the failure above the card, the typed text stays, and once the lock goes
 // the retry writes it and the note goes.
 TEST_F(CardEditorViewTest, AWriteThatKeepsFailingIsNamedAboveTheCardUntilItLands) {
-    const sql::ConnectionPool::Options poolBefore = sql::ConnectionPool::defaultOptions();
+    const test::Restore pool(sql::ConnectionPool::defaultOptions());
+    const test::Restore saves(CardSaveQueue::options());
     sql::ConnectionPool::defaultOptions().writerBusyTimeoutMs = 100;
     CardSaveQueue::options() = CardSaveQueue::Options{50, 50};
     startWith({textBlock("t", "hello")});
@@ -196,8 +198,6 @@ TEST_F(CardEditorViewTest, AWriteThatKeepsFailingIsNamedAboveTheCardUntilItLands
     }
     ASSERT_TRUE(waitUntil([&] { return !note->isVisible() && !editor->workingCopy().pendingEdit(); }, 15000));
     EXPECT_EQ(stored()[0].data.textValue(), "hello world");
-    sql::ConnectionPool::defaultOptions() = poolBefore;
-    CardSaveQueue::options() = CardSaveQueue::Options{};
 }
 
 // Another program (the program itself serving MCP) rewrites a block of the open card while

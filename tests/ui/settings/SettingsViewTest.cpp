@@ -21,6 +21,7 @@
 #include "ui/settings/StorageSettingsTab.h"
 #include "ui/settings/TranscriptionSettingsTab.h"
 #include "speech/SpeechTranscriber.h"
+#include "support/Restore.h"
 
 namespace qn::test {
 namespace {
@@ -166,7 +167,7 @@ TEST_F(SettingsWindow, AModelPickChangesTheRootTierAndThePanesBadge) {
 
 TEST_F(SettingsWindow, TranscriptionChoiceIsWrittenOnlyWhenPicked) {
     QTemporaryDir models;
-    qputenv("QN_MODELS_DIR", QFile::encodeName(models.path()));
+    const test::ScopedEnv modelsDir("QN_MODELS_DIR", QFile::encodeName(models.path()));
     AppStore& store = startQuiet({card("A")});
     auto* tab = own(new TranscriptionSettingsTab(store));
     QSignalSpy searched(tab, &TranscriptionSettingsTab::whisperStatusShown);
@@ -223,7 +224,6 @@ TEST_F(SettingsWindow, TranscriptionChoiceIsWrittenOnlyWhenPicked) {
         EXPECT_FALSE(childNamed<QRadioButton>(tab, QStringLiteral("backend-") + QLatin1String(v))->isChecked()) << v;
     }
     EXPECT_FALSE(childNamed<QWidget>(tab, QStringLiteral("whisperSection"))->isVisible());
-    qunsetenv("QN_MODELS_DIR");
 }
 
 // ---- Storage and privacy ----

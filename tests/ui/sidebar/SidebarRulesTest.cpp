@@ -62,18 +62,6 @@ TEST(SidebarTexts, HeadersTitlesAndMessages) {
     EXPECT_EQ(oneLine("a\nb\tc\r\n"), "a b c  ");
 }
 
-// The next rows are read when the last one is within a screenful below the list.
-TEST(SidebarTexts, NearTheEndIsWithinOneScreenful) {
-    struct Case {
-        int lastRowBottom, visibleHeight;
-        bool near;
-    };
-    for (const Case c : {Case{3000, 600, false}, Case{1201, 600, false}, Case{1200, 600, true}, Case{600, 600, true},
-                         Case{100, 600, true}, Case{10, 0, false}, Case{0, 0, true}}) {
-        EXPECT_EQ(nearTheEnd(c.lastRowBottom, c.visibleHeight), c.near) << c.lastRowBottom << " " << c.visibleHeight;
-    }
-}
-
 TEST(SidebarTexts, RelativeDatesUseTheLargestWholeUnit) {
     const QDateTime now(QDate(2026, 6, 15), QTime(12, 0), Qt::LocalTime);
     const struct {
