@@ -625,6 +625,10 @@ void HttpTransfer::State::throwFailure() const {
     case CURLE_HTTP3:
         throw ResponseBoundError(ResponseBoundError::Bound::framing, prefix + QStringLiteral("the server's answer is not valid HTTP (%1)").arg(detail));
     case CURLE_OUT_OF_MEMORY:
+        // What the library says when a line of the head passes its bound.
+        if (!headDone)
+            throw ResponseBoundError(ResponseBoundError::Bound::head,
+                                     prefix + QStringLiteral("the response's head has a line longer than 100 KiB"));
         throw ResponseBoundError(ResponseBoundError::Bound::head, prefix + QStringLiteral("the response passed a bound of the HTTP client (%1)").arg(detail));
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:

@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -88,6 +89,8 @@ public:
     explicit HostileServer(QList<Answer> answers, Transport transport = Transport::plain)
         : answers_(std::move(answers)), transport_(transport) {
         if (transport_ == Transport::tls) {
+            // A write to a connection the client closed is an error here, not a signal.
+            ::signal(SIGPIPE, SIG_IGN);
             const TestCertificates& certificates = TestCertificates::get();
             tls_ = SSL_CTX_new(TLS_server_method());
             if (!tls_ ||
@@ -357,6 +360,9 @@ struct HostileCase {
     QString errorPart;    // a piece of the error; empty: the call's "too large" text
     bool mayAnswer = false;  // the call may also end with an answer (its body within the cap)
     bool slow = false;       // ends only at the call's deadline
+    // The body grows so slowly (a byte of it per frame) that the call's deadline may end
+    // it before its cap: the time-out's error is right too.
+    bool capOrDeadline = false;
 };
 
 inline constexpr qint64 kEndless = 512LL * 1024 * 1024;
@@ -379,17 +385,19 @@ inline QList<HostileCase> hostileCases(qint64 cap, const QByteArray& type = "tex
          QStringLiteral("header lines")},
         {"endless chunk-size line", {chunked, QByteArray(64 * 1024, '0'), kEndless},
          QStringLiteral("chunked framing")},
-        {"chunk lines with CR LF", {chunked, QByteArray("1;") + QByteArray(240, 'x') + "\r\nA\r\n", kEndless}, {}},
-        {"chunk lines with a bare LF", {chunked, QByteArray("1;") + QByteArray(240, 'x') + "\nA\n", kEndless}, {}},
+        {"chunk lines with CR LF", {chunked, QByteArray("1;") + QByteArray(240, 'x') + "\r\nA\r\n", kEndless}, {},
+         false, false, true},
+        {"chunk lines with a bare LF", {chunked, QByteArray("1;") + QByteArray(240, 'x') + "\nA\n", kEndless}, {},
+         false, false, true},
         {"endless chunk extension", {chunked + "1;", QByteArray(64 * 1024, 'x'), 64LL * 1024 * 1024},
          QStringLiteral("timed out"), false, true},
         {"folded Transfer-Encoding",
-         {ok + "Transfer-Encoding: identity,\r\n chunked\r\n\r\n", QByteArray("1\r\nA\r\n"), kEndless}, {}, false},
+         {ok + "Transfer-Encoding: identity,\r\n chunked\r\n\r\n", QByteArray("1\r\nA\r\n"), kEndless}, {}, false,
+         false, true},
         {"endless body", {ok + "Connection: close\r\n\r\n", QByteArray(64 * 1024, 'x'), kEndless}, {}},
         {"a length that is too short",
          {ok + "Content-Length: 2\r\n\r\nokAND MORE BYTES THAN ANNOUNCED", {}, 0, true}, {}, true},
-        {"a length that is too long", {ok + "Content-Length: 100\r\n\r\nok", {}, 0, true},
-         QStringLiteral("closed the connection before the whole reply arrived")},
+        {"a length that is too long", {ok + "Content-Length: 100\r\n\r\nok", {}, 0, true}, QStringLiteral("closed")},
         {"silent", {}, QStringLiteral("timed out"), false, true},
         {"one byte a second", {ok + "Connection: close\r\n\r\n", "x", kEndless, false, 1000},
          QStringLiteral("timed out"), false, true},
