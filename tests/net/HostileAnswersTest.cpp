@@ -276,7 +276,9 @@ TEST_P(HostileAnswers, EndWithTheCauseInTimeAndTheNextCallIsAnswered) {
         const bool slow = hostile.slow || hostile.capOrDeadline;
         const Outcome outcome = path.call(server, slow ? kShortDeadlineMs : 60'000);
         const qint64 took = clock.elapsed();
-        if (slow) EXPECT_LT(took, kShortDeadlineMs + 5000) << "the deadline did not hold";
+        if (slow) {
+            EXPECT_LT(took, kShortDeadlineMs + 5000) << "the deadline did not hold";
+        }
         if (hostile.mayAnswer || (!inHead && !path.readsBody)) {
             if (outcome.answered) {
                 EXPECT_LE(outcome.bodyBytes, std::max<qint64>(path.cap, 1024));
