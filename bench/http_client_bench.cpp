@@ -27,14 +27,12 @@ QCoro::Task<qint64> readThrough(QUrl url) {
     call.url = std::move(url);
     auto transfer = co_await HttpTransfer::start(std::move(call), CancelToken());
     qint64 bytes = 0;
-    qint64 events = 0;
     for (;;) {
         const QByteArray chunk = co_await transfer->read();
         if (chunk.isEmpty()) break;
         bytes += chunk.size();
-        events += chunk.count("\n\n");
     }
-    co_return bytes + events * 0;
+    co_return bytes;
 }
 
 qint64 clientMs(const QUrl& url, qint64 expected) {

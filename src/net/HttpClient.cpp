@@ -33,6 +33,9 @@ void initLibrary() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// What libcurl reads from a connection at a time (its default is 16 KiB).
+constexpr qint64 kReceiveBufferBytes = 128 * 1024;
+
 QString sizeText(qint64 bytes) {
     if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) return QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024));
     if (bytes >= 1024 && bytes % 1024 == 0) return QStringLiteral("%1 KiB").arg(bytes / 1024);
@@ -66,30 +69,57 @@ public:
         return std::nullopt;
     }
 
-    // Decodes `size` bytes; `sink` takes each piece made and returns false to stop.
-    // False when the bytes are not of the coding (or `sink` stopped).
-    template <typename Sink>
-    bool feed(const char* data, size_t size, Sink&& sink) {
-        if (size == 0) return true;
+    // Takes coded bytes; they are decoded by drain().
+    void take(const char* data, size_t size) { pending_.append(data, qsizetype(size)); }
+    // Whether coded bytes wait to be decoded.
+    bool hasPending() const { return !pending_.isEmpty(); }
+    // Whether decoding stopped with coded bytes left (for the reader to take what was
+    // made), not for want of bytes.
+    bool waitsForReader() const { return started_ && !pending_.isEmpty(); }
+
+    // Decodes what was taken while `more()` holds; `sink` takes each piece made (at most
+    // kStepBytes) and returns false to stop. False when the bytes are not of the coding
+    // (or `sink` stopped).
+    template <typename Sink, typename More>
+    bool drain(Sink&& sink, More&& more) {
         if (!started_) {
-            head_.append(data, qsizetype(size));
-            if (coding_ == Coding::deflate && head_.size() < 2) return true;
+            if (pending_.isEmpty() || (coding_ == Coding::deflate && pending_.size() < 2)) return true;
             if (!start()) return false;
-            const QByteArray held = std::exchange(head_, QByteArray());
-            return inflateAll(held.constData(), size_t(held.size()), sink);
         }
-        return inflateAll(data, size, sink);
+        qsizetype used = 0;
+        QByteArray out(qsizetype(kStepBytes), Qt::Uninitialized);
+        while (used < pending_.size() && more()) {
+            if (ended_) {
+                // Another gzip member follows; after a deflate stream nothing may.
+                if (coding_ != Coding::gzip || inflateReset(&z_) != Z_OK) return false;
+                ended_ = false;
+            }
+            z_.next_in = reinterpret_cast<Bytef*>(pending_.data() + used);
+            z_.avail_in = uInt(pending_.size() - used);
+            z_.next_out = reinterpret_cast<Bytef*>(out.data());
+            z_.avail_out = uInt(out.size());
+            const int rc = inflate(&z_, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
+            const qsizetype consumed = pending_.size() - used - qsizetype(z_.avail_in);
+            used += consumed;
+            const size_t made = size_t(out.size()) - z_.avail_out;
+            if (made > 0 && !sink(out.constData(), made)) return false;
+            if (rc == Z_STREAM_END) ended_ = true;
+            if (made == 0 && consumed == 0 && rc != Z_STREAM_END) return false;  // no progress with input left
+        }
+        pending_.remove(0, used);
+        return true;
     }
 
     // True when the coded stream ended with the body (or nothing came at all).
-    bool complete() const { return (!started_ && head_.isEmpty()) || ended_; }
+    bool complete() const { return pending_.isEmpty() && (!started_ || ended_); }
 
 private:
     bool start() {
         int windowBits = 15 + 16;
         if (coding_ == Coding::deflate) {
-            const auto b0 = static_cast<unsigned char>(head_[0]);
-            const auto b1 = static_cast<unsigned char>(head_[1]);
+            const auto b0 = static_cast<unsigned char>(pending_[0]);
+            const auto b1 = static_cast<unsigned char>(pending_[1]);
             const bool zlibHeader = (b0 & 0x0f) == 8 && ((b0 << 8) | b1) % 31 == 0;
             windowBits = zlibHeader ? 15 : -15;
         }
@@ -98,32 +128,9 @@ private:
         return true;
     }
 
-    template <typename Sink>
-    bool inflateAll(const char* data, size_t size, Sink&& sink) {
-        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-        z_.avail_in = uInt(size);
-        char out[kStepBytes];
-        while (z_.avail_in > 0) {
-            if (ended_) {
-                // Another gzip member follows; after a deflate stream nothing may.
-                if (coding_ != Coding::gzip || inflateReset(&z_) != Z_OK) return false;
-                ended_ = false;
-            }
-            z_.next_out = reinterpret_cast<Bytef*>(out);
-            z_.avail_out = uInt(sizeof out);
-            const int rc = inflate(&z_, Z_NO_FLUSH);
-            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
-            const size_t made = sizeof out - z_.avail_out;
-            if (made > 0 && !sink(out, made)) return false;
-            if (rc == Z_STREAM_END) ended_ = true;
-            if (rc == Z_BUF_ERROR && made == 0) return false;  // no progress with input left
-        }
-        return true;
-    }
-
     Coding coding_;
     z_stream z_{};
-    QByteArray head_;
+    QByteArray pending_;
     bool started_ = false;
     bool ended_ = false;
 };
@@ -185,6 +192,7 @@ struct HttpTransfer::State : std::enable_shared_from_this<HttpTransfer::State> {
     void touch() { lastActivityMs = clock.elapsed(); }
     bool takeCoding();
     bool keep(const char* data, size_t size);
+    bool decode();
     void wake();
     void fail(Failure why);
     void finished(CURLcode code);
@@ -335,7 +343,8 @@ Engine& engine() {
 HttpTransfer::State::~State() {
     cancelScope.reset();
     if (easy) {
-        if (active && threadEngine) threadEngine->remove(this);
+        // Its engine, unless the thread is ending and the engine has gone before it.
+        if (active && threadEngine.get() == engine) engine->remove(this);
         curl_easy_cleanup(easy);
     }
     curl_slist_free_all(headerList);
@@ -363,7 +372,6 @@ void HttpTransfer::State::fail(Failure why) {
 void HttpTransfer::State::finished(CURLcode code) {
     if (done) return;
     result = code;
-    if (code == CURLE_OK && decoder && !decoder->complete()) failure = Failure::cutCoding;
     done = true;
     timer.reset();
     engine->remove(this);
@@ -394,6 +402,15 @@ bool HttpTransfer::State::keep(const char* data, size_t size) {
     buffer.append(data, qsizetype(size));
     received += qint64(size);
     return true;
+}
+
+// Decodes what the decoder holds until the reader has a buffer's worth; false (the
+// failure set) when the body passes the cap or is not of its coding.
+bool HttpTransfer::State::decode() {
+    const bool decoded = decoder->drain([this](const char* piece, size_t n) { return keep(piece, n); },
+                                        [this] { return buffer.size() < kReadBufferBytes; });
+    if (!decoded && failure == Failure::none) failure = Failure::badCoding;
+    return decoded;
 }
 
 void HttpTransfer::State::checkClock() {
@@ -476,17 +493,15 @@ size_t onBody(char* data, size_t size, size_t count, void* self) {
         state->headDone = true;
         if (!state->takeCoding()) return 0;
     }
-    if (state->buffer.size() >= HttpTransfer::kReadBufferBytes) {
+    // The reader has enough for now (decoded, or coded bytes still to decode): the
+    // library holds these bytes until the reader has taken what waits.
+    if (state->buffer.size() >= HttpTransfer::kReadBufferBytes || (state->decoder && state->decoder->waitsForReader())) {
         state->paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
     if (state->decoder) {
-        const bool decoded =
-            state->decoder->feed(data, bytes, [state](const char* piece, size_t n) { return state->keep(piece, n); });
-        if (!decoded) {
-            if (state->failure == State::Failure::none) state->failure = State::Failure::badCoding;
-            return 0;
-        }
+        state->decoder->take(data, bytes);
+        if (!state->decode()) return 0;
     } else if (!state->keep(data, bytes)) {
         return 0;
     }
@@ -707,6 +722,7 @@ QCoro::Task<std::unique_ptr<HttpTransfer>> HttpTransfer::start(HttpCall call, Ca
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, raw);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, long(kReceiveBufferBytes));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 30'000L);
 #ifdef QN_TEST_SEAMS
     {
@@ -831,10 +847,14 @@ QCoro::Task<QByteArray> HttpTransfer::read() {
             abort();
             throw CancelledError();
         }
+        if (s->buffer.isEmpty() && s->decoder && s->decoder->hasPending() && !s->aborted && !s->decode())
+            s->fail(s->failure);  // the failure stays when the transfer had ended
         if (!s->buffer.isEmpty()) {
             QByteArray chunk;
             chunk.swap(s->buffer);
-            if (s->paused && !s->done) {
+            // The next pieces go to a buffer that has room for them: no growing by steps.
+            s->buffer.reserve(kReadBufferBytes + kReceiveBufferBytes);
+            if (s->paused && !s->done && !(s->decoder && s->decoder->waitsForReader())) {
                 s->paused = false;
                 curl_easy_pause(s->easy, CURLPAUSE_CONT);
             }
@@ -843,6 +863,11 @@ QCoro::Task<QByteArray> HttpTransfer::read() {
         if (s->aborted) co_return QByteArray();
         if (s->done) {
             s->throwFailure();
+            // A coded stream that did not end with the body: the body was cut.
+            if (s->decoder && !s->decoder->complete()) {
+                s->failure = State::Failure::cutCoding;
+                s->throwFailure();
+            }
             co_return QByteArray();
         }
         co_await Until{s, [](const State& st) { return !st.buffer.isEmpty(); }};

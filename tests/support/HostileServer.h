@@ -270,6 +270,21 @@ private:
             }
             request.append(in, n);
         }
+        // The request's body too (an upload): closing with bytes unread would reset the
+        // connection before the client reads the answer.
+        const qsizetype headEnd = request.indexOf("\r\n\r\n") + 4;
+        qint64 bodyLength = 0;
+        for (const QByteArray& line : request.left(headEnd).split('\n'))
+            if (line.toLower().startsWith("content-length:")) bodyLength = line.mid(15).trimmed().toLongLong();
+        while (request.size() - headEnd < bodyLength) {
+            const ssize_t n = client.receive(in, sizeof in);
+            if (n == 0) return;
+            if (n < 0) {
+                if (!await(client.fd, POLLIN, 10'000)) return;
+                continue;
+            }
+            request.append(in, n);
+        }
         {
             const std::lock_guard lock(mutex_);
             requests_.append(request);
