@@ -149,7 +149,8 @@ struct SocketWatch {
 struct HttpTransfer::State : std::enable_shared_from_this<HttpTransfer::State> {
     enum class Failure {
         none, tooLarge, headTooLarge, headerLines, unknownCoding, badCoding, cutCoding, notAdmitted, deadline, silent,
-        cancelled, aborted
+        cancelled, aborted,
+        broken  // the library's error `result`, met outside its transfer loop
     };
 
     Engine* engine = nullptr;
@@ -576,6 +577,7 @@ void HttpTransfer::State::throwFailure() const {
     switch (failure) {
     case Failure::none:
     case Failure::aborted:
+    case Failure::broken:
         break;
     case Failure::cancelled:
         throw CancelledError();
@@ -856,7 +858,13 @@ QCoro::Task<QByteArray> HttpTransfer::read() {
             s->buffer.reserve(kReadBufferBytes + kReceiveBufferBytes);
             if (s->paused && !s->done && !(s->decoder && s->decoder->waitsForReader())) {
                 s->paused = false;
-                curl_easy_pause(s->easy, CURLPAUSE_CONT);
+                // The held bytes may be handed over here, and refused (the cap): the
+                // library then reports the failure to no one, so the transfer ends here.
+                const CURLcode resumed = curl_easy_pause(s->easy, CURLPAUSE_CONT);
+                if (resumed != CURLE_OK || s->failure != State::Failure::none) {
+                    if (s->failure == State::Failure::none) s->result = resumed;
+                    s->fail(s->failure == State::Failure::none ? State::Failure::broken : s->failure);
+                }
             }
             co_return chunk;
         }
