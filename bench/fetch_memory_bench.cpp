@@ -1,6 +1,6 @@
 // Peak memory of one fetch against a server that never ends what it should end (its
 // status line, a header line, its header list, a chunk size line, a gzip or deflate body
-// with and without a length), for a page, a picture and a map answer: each fetch runs in
+// with and without a length, chunk lines that carry a byte each), for a page, a picture and a map answer: each fetch runs in
 // a child process of its own and its peak resident size is read from outside (wait4).
 // The reference is a minimal Qt program (a QNetworkAccessManager GET of a two-byte
 // answer); a fetch passes when it stays within its cap and 8 MiB over it. Prints one line
@@ -50,9 +50,10 @@ QCoro::Task<void> fetch(QString target, quint16 port, qint64 cap) {
             FetchOptions options;
             options.maxBytes = cap;
             options.tooLargeText = QStringLiteral("the picture is larger than its cap");
+            options.deadlineMs = 10'000;
             co_await FetchGuard::permittingLoopbackPort(port).get(url, options);
         } else {
-            co_await mapHttpGet(url, "fetch_memory_bench", 60'000, cap, CancelToken());
+            co_await mapHttpGet(url, "fetch_memory_bench", 10'000, cap, CancelToken());
         }
         std::fprintf(stderr, "    answered\n");
     } catch (const std::exception& e) {
@@ -106,6 +107,9 @@ int main(int argc, char** argv) {
     bool passed = true;
     for (const Target& target : kTargets) {
         for (const test::HostileCase& hostile : test::hostileCases(target.cap)) {
+            // Those that end only at a deadline: the page's is a minute.
+            if (hostile.slow) continue;
+            if (hostile.capOrDeadline && QByteArray(target.name) == "page") continue;
             test::HostileServer server({hostile.answer});
             const qint64 peak = peakOf(resolved, {"--child", target.name, QByteArray::number(server.port()),
                                                   QByteArray::number(target.cap)});

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The fetch tests once more, built without sanitizers and run under valgrind's memcheck:
-# the sanitizers do not see a bad read inside Qt's own code (a host lookup or a reply
-# outliving the coroutine that awaits it), valgrind does. Builds only the one test
+# the sanitizers do not see a bad read inside the libraries' own code (Qt's host lookup,
+# libcurl and zlib under the HTTP client), valgrind does. Builds only the one test
 # program (build-valgrind) and fails on any memory error.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -14,4 +14,4 @@ export QT_QPA_PLATFORM=offscreen QN_SOURCE_DIR="$root" QN_BUILD_DIR="$build" QT_
 exec valgrind --tool=memcheck --error-exitcode=99 --leak-check=no --num-callers=30 --quiet \
   --suppressions="$root/scripts/valgrind-qt.supp" \
   "$build/tests/ingest/test_ingest" \
-  --gtest_filter='FetchTest.*:FetchSafetyTest.*:FetchGuardTest.*:YouTubeIngestorTest.LinksOutsideThePolicy*:FetchBoundsTest.CompressedAnswersAreDecoded:ResponseMeterTest.*'
+  --gtest_filter='FetchTest.*:FetchSafetyTest.*:FetchGuardTest.*:YouTubeIngestorTest.LinksOutsideThePolicy*:FetchBoundsTest.*:ResponseMeterTest.*'

@@ -18,6 +18,8 @@ namespace {
 constexpr int kTransferTimeoutMs = 120 * 1000;
 // The start of an error answer is all a message shows; the rest is read and dropped.
 constexpr qsizetype kKeptAnswerBytes = 64 * 1024;
+// The most an answer to one upload may send at all.
+constexpr qint64 kMaxAnswerBytes = 1024 * 1024;
 
 QString trimmedSlashes(const QString& text) {
     qsizetype start = 0;
@@ -112,7 +114,10 @@ QCoro::Task<void> S3Uploader::uploadFile(QString path, QString key, QByteArray p
 }
 
 QCoro::Task<void> S3Uploader::send(Prepared prepared, std::unique_ptr<QIODevice> body, CancelToken cancel) {
-    const auto stream = co_await HttpStream::send("PUT", prepared.request, std::move(body), cancel);
+    HttpOptions bounds;
+    bounds.maxBytes = kMaxAnswerBytes;
+    bounds.tooLargeText = QStringLiteral("Network error: the storage service's answer is larger than 1 MiB");
+    const auto stream = co_await HttpStream::send("PUT", prepared.request, std::move(body), cancel, bounds);
     if (!stream->isHttp()) throw S3Error::invalidURL();
     const int status = stream->statusCode();
     QByteArray answer;

@@ -2,17 +2,15 @@
 
 #include <QHostInfo>
 #include <QMetaObject>
-#include <QNetworkAccessManager>
-#include <QNetworkRequest>
+#include <QElapsedTimer>
 #include <QObject>
 #include <coroutine>
 #include <memory>
+#include <algorithm>
 #include <utility>
 
-#include "agent/turns/Network.h"
 #include "core/CancelDeadline.h"
-#include "ingest/ContentDecoder.h"
-#include "ingest/GuardedProxy.h"
+#include "net/HttpClient.h"
 
 namespace qn {
 
@@ -180,28 +178,8 @@ QCoro::Task<FetchResponse> FetchGuard::get(QUrl url, FetchOptions options, Cance
 
 namespace {
 
-// Room the proxy gives a body on the wire beyond the cap: a body just over the cap is
-// normally stopped by the fetch itself, with the caller's text, before the proxy's own
-// count (which runs ahead by what the sockets hold) ends the connection.
-constexpr qint64 kWireSlackBytes = 64 * 1024;
-
-// The error of a connection the proxy refused, could not make, or ended because the
-// answer passed a bound; nothing when it did none of these.
-void throwProxyVerdict(const GuardedProxy& proxy, const FetchOptions& options) {
-    if (const auto overrun = proxy.overrun()) {
-        if (overrun->bound == ResponseMeter::Bound::body) throw FetchLimitError(options.tooLargeText);
-        throw FetchLimitError(QStringLiteral("Network error: ") + overrun->text());
-    }
-    if (const auto reason = proxy.refusal()) throw URLRefusedError(*reason);
-    if (const auto host = proxy.unresolvedHost())
-        throw TransportError(QStringLiteral("Network error: could not resolve the host %1").arg(*host),
-                             QNetworkReply::HostNotFoundError);
-}
-
-TransportError cutShort() {
-    return TransportError(
-        QStringLiteral("Network error: the server closed the connection before the whole reply arrived"),
-        QNetworkReply::RemoteHostClosedError);
+TransportError timedOut() {
+    return TransportError(QStringLiteral("Network error: the request timed out"), QNetworkReply::TimeoutError);
 }
 
 }  // namespace
@@ -211,36 +189,37 @@ QCoro::Task<FetchResponse> FetchGuard::getWith(FetchGuard guard, QUrl url, Fetch
     // The fetch's own token: the caller's cancel, or the deadline.
     const CancelDeadline deadline(cancel, options.deadlineMs);
     CancelToken stop = deadline.token();
-
-    // Ends with this frame, however it ends: every connection of the fetch closes with
-    // it at once, also one whose reply Qt has not finished with.
-    GuardedProxy proxy(guard, options.maxBytes + kWireSlackBytes);
-    // An answer past a bound ends the request at once: Qt would send it again on a new
-    // connection after the proxy closed the first one.
-    proxy.setOverrunHandler([stop]() mutable { stop.cancel(); });
-    // Deleted from the event loop: this frame may end inside one of the manager's own
-    // signals (the last read of a body), and Qt reads the manager after that signal.
-    const std::unique_ptr<QNetworkAccessManager, DeleteLater> owned(new QNetworkAccessManager);
-    QNetworkAccessManager& manager = *owned;
-    manager.setProxy(proxy.networkProxy());
+    QElapsedTimer clock;
+    clock.start();
     try {
         for (int hop = 0;; ++hop) {
             stop.throwIfCancelled();
             if (auto reason = guard.urlRefusal(url)) throw URLRefusedError(*reason);
-            // A written address needs no lookup: judged here, as the proxy would.
-            if (QHostAddress literal; literal.setAddress(url.host()))
-                if (auto reason = guard.addressRefusal(literal, portOf(url))) throw URLRefusedError(*reason);
-            QNetworkRequest request(url);
-            request.setTransferTimeout(options.timeoutMs);
-            if (!options.userAgent.isEmpty()) request.setRawHeader("User-Agent", options.userAgent);
-            // Asked for here, so that Qt leaves the body as sent (ContentDecoder).
-            request.setRawHeader("Accept-Encoding", "gzip, deflate");
-            std::unique_ptr<HttpStream> http;
+            HttpCall call;
+            call.url = url;
+            if (!options.userAgent.isEmpty()) call.headers.append({"User-Agent", options.userAgent});
+            call.maxBodyBytes = options.maxBytes;
+            call.tooLargeText = options.tooLargeText;
+            call.noProgressMs = options.timeoutMs;
+            call.deadlineMs = int(std::max<qint64>(1, options.deadlineMs - clock.elapsed()));
+            if (!guard.anyAddress_) {
+                // The host is looked up once, here; the connection goes to an address that
+                // was checked, and every connection the client makes or reuses for the
+                // request is checked again at its exact address.
+                auto admitting = admittedWith(guard, url.host(), portOf(url), stop);
+                call.hostAddresses = co_await std::move(admitting);
+                QHostAddress literal;
+                if (literal.setAddress(url.host())) call.hostAddresses.clear();
+                call.admitAddress = [guard](const QHostAddress& address, int port) {
+                    return !guard.addressRefusal(address, port);
+                };
+            }
+            std::unique_ptr<HttpTransfer> http;
             try {
-                auto sending = HttpStream::send(manager, "GET", request, QByteArray(), stop);
+                auto sending = HttpTransfer::start(std::move(call), stop);
                 http = co_await std::move(sending);
                 const int status = http->statusCode();
-                if (options.followRedirects && http->isHttp() && isRedirect(status)) {
+                if (options.followRedirects && isRedirect(status)) {
                     const QByteArray location = http->header("Location");
                     if (!location.isEmpty()) {
                         http->abort();
@@ -252,58 +231,32 @@ QCoro::Task<FetchResponse> FetchGuard::getWith(FetchGuard guard, QUrl url, Fetch
                     }
                 }
                 const QByteArray length = http->header("Content-Length");
+                const bool coded = !http->header("Content-Encoding").trimmed().isEmpty();
                 bool ok = false;
-                if (const qint64 announced = length.toLongLong(&ok); ok && announced > options.maxBytes) {
+                if (const qint64 announced = length.toLongLong(&ok); ok && !coded && announced > options.maxBytes) {
                     http->abort();
                     throw FetchLimitError(options.tooLargeText);
                 }
-                const QByteArray coding = http->header("Content-Encoding");
-                const std::optional<ContentDecoder::Coding> known = ContentDecoder::codingOf(coding);
-                if (!known) {
-                    http->abort();
-                    throw TransportError(QStringLiteral("Network error: the response's content coding \"%1\" is not "
-                                                        "supported")
-                                             .arg(QString::fromLatin1(coding.trimmed().left(64))),
-                                         QNetworkReply::ProtocolFailure);
-                }
-                ContentDecoder decoder(*known);
                 FetchResponse response;
-                response.isHttp = http->isHttp();
+                response.isHttp = status > 0;
                 response.status = status;
                 response.contentType = http->header("Content-Type");
                 response.finalURL = url;
                 while (true) {
-                    // At most one read buffer arrives at a time, and it decodes in steps:
-                    // a body over the cap is stopped within a buffer or a step of it.
                     const QByteArray chunk = co_await http->read();
                     if (chunk.isEmpty()) break;
-                    std::optional<QByteArray> decoded;
-                    try {
-                        decoded = decoder.decode(chunk, options.maxBytes - response.body.size());
-                    } catch (const Error& e) {
-                        http->abort();
-                        throw TransportError(QStringLiteral("Network error: ") + e.message(),
-                                             QNetworkReply::ProtocolFailure);
-                    }
-                    if (!decoded) {
-                        http->abort();
-                        throw FetchLimitError(options.tooLargeText);
-                    }
-                    response.body += *decoded;
+                    response.body += chunk;
                 }
-                // The proxy may have ended a body without a length: that is no end.
-                if (proxy.overrun()) throwProxyVerdict(proxy, options);
-                if (!decoder.complete()) throw cutShort();
                 co_return response;
-            } catch (const TransportError&) {
-                throwProxyVerdict(proxy, options);
+            } catch (const AddressNotAdmittedError& e) {
+                if (auto reason = guard.addressRefusal(e.address(), e.port())) throw URLRefusedError(*reason);
                 throw;
+            } catch (const ResponseBoundError& e) {
+                throw FetchLimitError(e.message());
             }
         }
     } catch (const CancelledError&) {
-        if (!cancel.isCancelled() && proxy.overrun()) throwProxyVerdict(proxy, options);
-        if (deadline.expired() && !cancel.isCancelled())
-            throw TransportError(QStringLiteral("Network error: the request timed out"), QNetworkReply::TimeoutError);
+        if (deadline.expired() && !cancel.isCancelled()) throw timedOut();
         throw;
     }
 }

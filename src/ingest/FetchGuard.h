@@ -29,8 +29,8 @@ private:
 };
 
 // A body larger than the fetch allows (the text the caller chose, FetchOptions), a
-// response whose head or framing passes a bound (ResponseMeter: the text names it), or a
-// redirect chain that is too long.
+// response whose head, framing or coding passes a bound of the HTTP client (the text
+// names it), or a redirect chain that is too long.
 class FetchLimitError : public Error {
 public:
     using Error::Error;
@@ -64,23 +64,18 @@ using HostResolver = std::function<QCoro::Task<QList<QHostAddress>>(QString host
 // first and every redirect) the address must pass the URL policy; then the host name is
 // resolved and every address it names must be a public one, as
 // URLPolicy::addressRefusal judges it with this machine's own addresses (read afresh
-// off the calling thread when the last reading is a few seconds old). "localhost." and names under "localhost" are
-// refused without asking the resolver. Redirects (301, 302, 303, 307, 308) are followed
-// by the guard, at most `maxRedirects` of them; the body is read up to `maxBytes` as it
-// arrives (the connection is closed at once when it goes over) and the whole fetch ends
+// off the calling thread when the last reading is a few seconds old). "localhost." and
+// names under "localhost" are refused without asking the resolver. The connection goes
+// to the addresses that were checked, and the HTTP client judges the exact address of
+// every connection the request makes or reuses once more. Redirects (301, 302, 303, 307,
+// 308) are followed by the guard, at most `maxRedirects` of them; the whole fetch ends
 // with "the request timed out" after `deadlineMs`.
 //
-// Everything a server sends is bounded, not the body alone: the fetch's proxy meters the
-// bytes on the wire (ResponseMeter: head lines, header count and size, chunk framing,
-// body bytes as sent) and ends the connection as soon as one passes its bound; the fetch
-// asks for gzip or deflate itself, so that Qt does not decode, and decodes the body in
-// bounded steps (ContentDecoder): a body that decodes to more than `maxBytes` stops
-// there with the caller's text. Every way a fetch ends, the proxy and its connections end
+// Everything a server sends is bounded by the HTTP client's own parser
+// (net/HttpClient.h: head lines, header count and size, chunk framing); the body is
+// decoded and its decoded bytes are counted against `maxBytes` as they arrive: a longer
+// body ends the fetch with the caller's text. Every way a fetch ends, its transfer ends
 // with it.
-//
-// `get` connects only through a GuardedProxy of its own: the host name is looked up
-// once, by the proxy, and the connection goes to the address that was checked, while
-// the request keeps the name (Host header, TLS server name and certificate check).
 //
 // A value; `check` and `get` copy the guard into their own work, so a temporary guard
 // may start them. They run on the calling thread (which needs an event loop).

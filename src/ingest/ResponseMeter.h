@@ -23,8 +23,6 @@ namespace qn {
 // - TLS (the client's first byte opens a handshake record): the proxy sees only
 //   ciphertext, so the bytes of the whole tunnel are bounded (the body cap with room for
 //   a head, TLS records and a handshake); Qt then never holds more than that.
-// Content codings are never left to Qt: the fetch asks for gzip or deflate itself, so Qt
-// hands over the bytes as sent, and decodes them in bounded steps (ContentDecoder).
 //
 // Responses are expected to GET requests (no HEAD); a body whose length or framing the
 // meter cannot follow is counted to the end of the connection, never refused for it.

@@ -96,7 +96,10 @@ QCoro::Task<QList<YouTubeSearchResult>> run(QNetworkRequest request, QString key
     std::unique_ptr<HttpStream> http;
     QByteArray body;
     try {
-        auto sending = HttpStream::send("GET", request, QByteArray(), stop);
+        HttpOptions bounds;
+        bounds.maxBytes = YouTubeSearchClient::kMaxAnswerBytes;
+        bounds.deadlineMs = deadlineMs;
+        auto sending = HttpStream::send("GET", request, QByteArray(), stop, bounds);
         http = co_await std::move(sending);
         while (true) {
             const QByteArray chunk = co_await http->read();
@@ -107,6 +110,10 @@ QCoro::Task<QList<YouTubeSearchResult>> run(QNetworkRequest request, QString key
             }
             body += chunk;
         }
+    } catch (const ResponseBoundError& e) {
+        if (e.bound() == ResponseBoundError::Bound::body)
+            throw YouTubeSearchError::requestFailed(0, QStringLiteral("the answer is larger than 8 MiB"));
+        throw;
     } catch (const CancelledError&) {
         if (deadline.expired() && !cancel.isCancelled())
             throw TransportError(QStringLiteral("Network error: the request timed out"), QNetworkReply::TimeoutError);

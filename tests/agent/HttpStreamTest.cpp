@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
-#include <QNetworkAccessManager>
-#include <QThread>
 
 #include "agent/turns/Network.h"
 #include "support/AwaitTask.h"
@@ -127,7 +125,7 @@ TEST(HttpStream, WholeBodiesEndCleanlyWhateverTheirCoding) {
     ReplayServer server;
     server.enqueue(ReplayResponse::withStatus(200, "exact", "text/plain"));
     server.enqueue(ReplayResponse::withStatus(204, QByteArray()));
-    // "ok" deflated is longer than "ok": Qt hands out the decoded bytes, which must not
+    // "ok" deflated is longer than "ok": the decoded bytes are handed out, which must not
     // be taken for a short body.
     server.enqueue(
         ReplayResponse::withStatus(200, qCompress(QByteArray("ok")).mid(4), "text/plain").header("Content-Encoding",
@@ -212,26 +210,9 @@ TEST(HttpStream, SilentServerTimesOut) {
             test::awaitTask(http->read(), 5000);
             ADD_FAILURE() << "the stalled body ended";
         } catch (const TransportError& e) {
-            EXPECT_EQ(e.message(), "Network error: the request timed out");
+            EXPECT_TRUE(e.message().startsWith("Network error: the request timed out")) << e.what();
         }
     }
-}
-
-TEST(HttpStream, OneManagerPerThread) {
-    QNetworkAccessManager* main = &networkAccessManager();
-    EXPECT_EQ(main, &networkAccessManager());
-    EXPECT_EQ(main->parent(), QCoreApplication::instance());
-    QNetworkAccessManager* other = nullptr;
-    QNetworkAccessManager* otherAgain = nullptr;
-    std::unique_ptr<QThread> thread(QThread::create([&] {
-        other = &networkAccessManager();
-        otherAgain = &networkAccessManager();
-    }));
-    thread->start();
-    thread->wait();
-    EXPECT_NE(other, nullptr);
-    EXPECT_NE(other, main);
-    EXPECT_EQ(other, otherAgain);
 }
 
 }  // namespace

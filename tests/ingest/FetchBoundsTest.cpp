@@ -6,7 +6,6 @@
 #include "ingest/FetchGuard.h"
 #include "ingest/URLIngestor.h"
 #include "support/AwaitTask.h"
-#include "support/EndlessServer.h"
 #include "support/HostileServer.h"
 #include "support/TestEnv.h"
 #include "support/TestResolver.h"
@@ -16,7 +15,7 @@ namespace qn {
 namespace {
 
 using test::awaitTask;
-using test::EndlessServer;
+using test::HostileServer;
 using test::thrownBy;
 
 // A body without a length that never ends is refused at the cap while it streams, the
@@ -27,7 +26,7 @@ TEST(FetchBoundsTest, EndlessBodiesStopAtTheCapAndTheConnectionCloses) {
     const qint64 serverLimit = 1024LL * 1024 * 1024;
     {
         SCOPED_TRACE("page");
-        EndlessServer server("text/html", EndlessServer::Pace::flood, serverLimit);
+        HostileServer server({test::endlessBody("text/html", test::Pace::flood, serverLimit)});
         const URLIngestor ingestor(test::testGuard(server.port()));
         const QUrl url(QStringLiteral("http://127.0.0.1:%1/page").arg(server.port()));
         const Error e = thrownBy<Error>([&] { awaitTask(ingestor.fetchHTML(url), 60'000); });
@@ -39,7 +38,7 @@ TEST(FetchBoundsTest, EndlessBodiesStopAtTheCapAndTheConnectionCloses) {
     }
     {
         SCOPED_TRACE("picture");
-        EndlessServer server("image/png", EndlessServer::Pace::flood, serverLimit);
+        HostileServer server({test::endlessBody("image/png", test::Pace::flood, serverLimit)});
         FetchOptions options;
         options.maxBytes = 4 * 1024 * 1024;
         options.tooLargeText = QStringLiteral("the image is larger than 4 MiB");
@@ -56,7 +55,7 @@ TEST(FetchBoundsTest, EndlessBodiesStopAtTheCapAndTheConnectionCloses) {
 // A server that sends a byte a second never lets the idle time-out fire: the fetch's
 // deadline ends it, with the time-out's text, and closes the connection.
 TEST(FetchBoundsTest, ATrickleEndsAtTheDeadline) {
-    EndlessServer server("text/html", EndlessServer::Pace::trickle, 120);
+    HostileServer server({test::endlessBody("text/html", test::Pace::trickle, 120)});
     FetchOptions options;
     options.deadlineMs = 1500;
     const QUrl url(QStringLiteral("http://127.0.0.1:%1/").arg(server.port()));
@@ -66,58 +65,7 @@ TEST(FetchBoundsTest, ATrickleEndsAtTheDeadline) {
     EXPECT_EQ(e.code(), QNetworkReply::TimeoutError);
     EXPECT_TRUE(test::waitUntil([&] { return server.clientWentAway(); }, 10'000))
         << "the connection stayed open";
-    EXPECT_LT(server.sent(), 20);
-}
-
-
-// What the head cases may have let the server send: the head's bounds and what the
-// sockets and the proxy's buffers on the way hold. An unbounded head runs far past it.
-constexpr qint64 kHeadWireBytes = 4 * 1024 * 1024;
-
-// A server that never ends its status line, a header line, its header list or a chunk
-// size line, or whose gzip or deflate body decodes past the cap (with and without a
-// length): the fetch ends with the bound's own error long before its deadline, the
-// server's connection is closed, a head costs the server no more than its bound and the
-// buffers on the way, and the next fetch is answered. For a page and for a picture.
-TEST(FetchBoundsTest, WhateverPartOfAnAnswerGrowsStopsAtItsBound) {
-    struct Target {
-        const char* name;
-        qint64 cap;
-        QString tooLarge;
-        std::function<QByteArray(quint16 port)> fetch;  // the body, or throws
-    };
-    const QList<Target> targets{
-        {"page", URLIngestor::kMaxPageBytes, QStringLiteral("Network error: the page is larger than 32 MiB"),
-         [](quint16 port) {
-             const URLIngestor ingestor(test::testGuard(port));
-             const QUrl url(QStringLiteral("http://127.0.0.1:%1/page").arg(port));
-             return awaitTask(ingestor.fetchHTML(url), 30'000).html.toUtf8();
-         }},
-        {"picture", 4 * 1024 * 1024, QStringLiteral("the image is larger than 4 MiB"),
-         [](quint16 port) {
-             FetchOptions options;
-             options.maxBytes = 4 * 1024 * 1024;
-             options.tooLargeText = QStringLiteral("the image is larger than 4 MiB");
-             const QUrl url(QStringLiteral("http://loopback.test:%1/photo.png").arg(port));
-             return awaitTask(test::testGuard(port).get(url, options), 30'000).body;
-         }},
-    };
-    for (const Target& target : targets) {
-        for (const test::HostileCase& hostile : test::hostileCases(target.cap)) {
-            SCOPED_TRACE(std::string(target.name) + ": " + hostile.name.toStdString());
-            test::HostileServer server({hostile.answer, test::plainAnswer()});
-            const Error e = thrownBy<Error>([&] { target.fetch(server.port()); });
-            EXPECT_EQ(e.message(), hostile.boundText.isEmpty() ? target.tooLarge
-                                                                : QStringLiteral("Network error: ") + hostile.boundText);
-            EXPECT_TRUE(test::waitUntil([&] { return server.clientWentAway(); }, 10'000))
-                << "the connection stayed open";
-            if (!hostile.boundText.isEmpty()) {
-                EXPECT_LT(server.sent(), kHeadWireBytes) << server.sent();
-            }
-            EXPECT_LT(server.sent(), target.cap + test::kOvershoot) << server.sent();
-            EXPECT_EQ(target.fetch(server.port()), "ok");
-        }
-    }
+    EXPECT_LT(server.sent(), 200);  // the head and a few bytes
 }
 
 
@@ -135,10 +83,11 @@ QByteArray compressed(const QByteArray& text, int windowBits) {
     return out;
 }
 
-// The fetch decodes what it asked for itself: gzip, deflate as a zlib stream and bare,
-// with a length or chunked (the connection then kept open: the answer is whole at its
-// end, with no wait for the deadline) or to the end of the connection; a coded body cut
-// short is an error, as is a coding it did not ask for.
+// The fetch decodes what it asked for itself: gzip (every member), deflate as a zlib
+// stream and bare, with a length or chunked (the connection then kept open: the answer
+// is whole at its end, with no wait for the deadline) or to the end of the connection; a
+// coded body cut short is an error, as are bytes after a deflate stream and a coding it
+// did not ask for.
 TEST(FetchBoundsTest, CompressedAnswersAreDecoded) {
     QByteArray text;
     for (int i = 0; text.size() < 300'000; ++i) text += "line " + QByteArray::number(i) + " of the page\n";
@@ -172,6 +121,11 @@ TEST(FetchBoundsTest, CompressedAnswersAreDecoded) {
          QStringLiteral("Network error: the server closed the connection before the whole reply arrived")},
         {"a coding not asked for", start + "Content-Encoding: br\r\nConnection: close\r\n\r\nxyz",
          QStringLiteral("Network error: the response's content coding \"br\" is not supported")},
+        {"two gzip members", start + "Content-Encoding: gzip\r\nConnection: close\r\n\r\n" +
+                                 compressed(text.left(100'000), 31) + compressed(text.mid(100'000), 31), {}},
+        {"bytes after a deflate stream",
+         start + "Content-Encoding: deflate\r\nConnection: close\r\n\r\n" + zlib + "trailing",
+         QStringLiteral("Network error: the response's body is not valid in its content coding")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

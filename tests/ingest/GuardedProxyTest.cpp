@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "ingest/GuardedProxy.h"
-#include "support/EndlessServer.h"
 #include "support/HostileServer.h"
 #include "support/ReplayServer.h"
 #include "support/TestEnv.h"

@@ -5,7 +5,7 @@
 #include "agent/turns/Network.h"
 #include "ingest/YouTubeSearchClient.h"
 #include "support/AwaitTask.h"
-#include "support/EndlessServer.h"
+#include "support/HostileServer.h"
 #include "support/Thrown.h"
 #include "support/ReplayServer.h"
 
@@ -111,19 +111,19 @@ TEST(YouTubeSearchParseTest, SnippetIsTwoHundredCharacters) {
 // stops at the cap. Either way the connection is closed.
 TEST(YouTubeSearchBoundsTest, ASlowOrEndlessAnswerEnds) {
     {
-        test::EndlessServer slow("application/json", test::EndlessServer::Pace::trickle, 1 << 20);
+        test::HostileServer slow({test::endlessBody("application/json", test::Pace::trickle, 1 << 20)});
         const YouTubeSearchClient client("key", QUrl(QStringLiteral("http://127.0.0.1:%1").arg(slow.port())), 1500);
         const TransportError e = test::thrownBy<TransportError>([&] { awaitTask(client.search("q", 5), 20'000); });
         EXPECT_EQ(e.message(), "Network error: the request timed out");
         EXPECT_TRUE(test::waitUntil([&] { return slow.clientWentAway(); }, 5000));
     }
     {
-        test::EndlessServer flood("application/json", test::EndlessServer::Pace::flood, qint64(1) << 30);
+        test::HostileServer flood({test::endlessBody("application/json", test::Pace::flood, qint64(1) << 30)});
         const YouTubeSearchClient client("key", QUrl(QStringLiteral("http://127.0.0.1:%1").arg(flood.port())));
         const YouTubeSearchError e = test::thrownBy<YouTubeSearchError>([&] { awaitTask(client.search("q", 5), 60'000); });
         EXPECT_EQ(e.message(), "YouTube search failed (0): the answer is larger than 8 MiB");
         EXPECT_TRUE(test::waitUntil([&] { return flood.clientWentAway(); }, 5000));
-        EXPECT_LT(flood.sent(), YouTubeSearchClient::kMaxAnswerBytes + test::kDirectOvershoot);
+        EXPECT_LT(flood.sent(), YouTubeSearchClient::kMaxAnswerBytes + test::kOvershoot);
     }
 }
 

@@ -34,7 +34,11 @@ QCoro::Task<GrokSearchResult> failed(Error error) {
 
 QCoro::Task<GrokSearchResult> runSearch(QNetworkRequest request, QByteArray body, QString key,
                                         CancelToken cancel) {
-    const std::unique_ptr<HttpStream> http = co_await HttpStream::send("POST", request, body, cancel);
+    HttpOptions bounds;
+    bounds.maxBytes = GrokSearchClient::kMaxAnswerBytes;
+    bounds.tooLargeText = QStringLiteral("Network error: the search answer is larger than 8 MiB");
+    bounds.deadlineMs = request.transferTimeout();
+    const std::unique_ptr<HttpStream> http = co_await HttpStream::send("POST", request, body, cancel, bounds);
     const QByteArray reply = co_await http->readAll();
     if (http->isHttp() && http->statusCode() != 200) {
         throw GrokSearchError::httpError(http->statusCode(), redactSecret(lossyUtf8(reply), key));

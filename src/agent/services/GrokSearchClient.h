@@ -28,6 +28,8 @@ public:
     static QUrl defaultBaseUrl();
     // Idle time after which a transfer fails (no byte sent or received).
     static constexpr int kTimeoutMs = 60'000;
+    // The most a search answer may send.
+    static constexpr qint64 kMaxAnswerBytes = 8 * 1024 * 1024;
 
     // `baseUrl` (without "/v1/responses") replaces defaultBaseUrl(). The key is sent
     // as given, also when empty: callers check for a stored key themselves.

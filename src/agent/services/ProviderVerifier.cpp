@@ -14,6 +14,8 @@ namespace {
 
 // Only the start of an error body makes it into a reason; a larger body is not read on.
 constexpr qsizetype kErrorBodyByteLimit = 64 * 1024;
+// The most an answer to the check may send at all.
+constexpr qint64 kAnswerByteLimit = 1024 * 1024;
 
 const QString kMissingBaseURL =
     QStringLiteral("Custom endpoints need a baseURL. Add it in Settings \u2192 API Keys.");
@@ -135,7 +137,11 @@ QCoro::Task<ProviderVerification> ProviderVerifier::verify(QString provider, QSt
 
     std::unique_ptr<HttpStream> http;
     try {
-        http = co_await HttpStream::send("GET", request, QByteArray(), cancel);
+        HttpOptions bounds;
+        bounds.maxBytes = kAnswerByteLimit;
+        bounds.tooLargeText = QStringLiteral("Network error: the key check's answer is larger than 1 MiB");
+        bounds.deadlineMs = timeoutMs_;
+        http = co_await HttpStream::send("GET", request, QByteArray(), cancel, bounds);
     } catch (const Error& error) {  // TransportError, CancelledError
         co_return ProviderVerification::failed(redactSecret(error.message(), key));
     }

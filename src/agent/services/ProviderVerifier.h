@@ -21,7 +21,7 @@ namespace qn {
 //
 // The object holds only its fixed addresses and timeout and never changes, so checks
 // may overlap freely: several requests in flight at once, from any thread that runs an
-// event loop (each request goes through that thread's network manager). A check reads
+// event loop (each request goes through that thread's HTTP client). A check reads
 // the object only before its request is sent.
 //
 // A key holding a line break or another control character is never sent (it would

@@ -2,74 +2,66 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
-#include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
+#include <QString>
 #include <QUrl>
 #include <memory>
-#include <optional>
 
 #include "core/Cancel.h"
 #include "core/Error.h"
-#include "core/NetworkManager.h"
+#include "net/HttpClient.h"
 
 class QIODevice;
-class QNetworkAccessManager;
 
 namespace qn {
 
-// A transfer that failed before its reply was complete: no connection, a dropped
-// connection, a timeout. The message is fit to show a user ("Network error: ...") and
-// never holds the request's query or credentials.
-class TransportError : public Error {
-public:
-    TransportError(const QString& message, QNetworkReply::NetworkError code)
-        : Error(message), code_(code) {}
-    QNetworkReply::NetworkError code() const noexcept { return code_; }
-
-private:
-    QNetworkReply::NetworkError code_;
+// Bounds of one exchange beyond the request's own transfer timeout.
+struct HttpOptions {
+    // The body may hold at most this many (decoded) bytes; -1: no cap. A longer one is a
+    // ResponseBoundError with `tooLargeText` (or "the response is larger than N").
+    qint64 maxBytes = -1;
+    QString tooLargeText;
+    // The whole exchange, head and body, fails after this long; 0: no deadline.
+    int deadlineMs = 0;
+    // The exchange fails after this long without a byte from the server; 0: the
+    // request's transferTimeout() (0 there too: no bound).
+    int noProgressMs = 0;
 };
 
-// One HTTP exchange whose reply body is read as it arrives.
+// One HTTP exchange whose reply body is read as it arrives, through the program's HTTP
+// client (net/HttpClient.h: its bounds, its connections).
 //
 //   auto http = co_await HttpStream::send("POST", request, body, cancel);
 //   if (http->statusCode() != 200) ...
 //   while (true) { QByteArray chunk = co_await http->read(); if (chunk.isEmpty()) break; ... }
 //
-// Cancelling the token aborts the transfer at once (from any thread); the pending or
-// next call then throws CancelledError. Destroying the stream aborts an unfinished
-// transfer. Use it on the thread that sent it.
+// The request gives the URL and the headers (raw headers and those set with setHeader);
+// its transferTimeout() bounds the time without a byte. Cancelling the token aborts the
+// transfer at once (from any thread); the pending or next call then throws
+// CancelledError. Destroying the stream aborts an unfinished transfer. Use it on the
+// thread that sent it.
 //
 // A redirect is not followed: its 3xx status is the answer, and the request's headers
 // (keys among them) go nowhere else.
 //
-// Qt holds at most kReadBufferBytes of the body that has not been read yet; the
-// connection is read no further until the caller reads. A caller that stops at a size
-// cap has thus received at most the cap and one buffer when it aborts.
-//
-// A body cut short is a TransportError, never a clean end: when the reply announces
-// its length (Content-Length, no content coding), the bytes are counted, since Qt may
-// report a connection the server closed early as a finished reply. A chunked body has
-// no length to count against; there only Qt's own error tells a cut apart.
+// At most kReadBufferBytes of the body wait for the reader; the connection is read no
+// further until the caller reads. A body cut short (before its announced length or its
+// chunked end), one whose content coding does not decode to its end, or one longer than
+// the cap is a TransportError, never a clean end.
 class HttpStream {
 public:
-    static constexpr qint64 kReadBufferBytes = 256 * 1024;
+    static constexpr qint64 kReadBufferBytes = HttpTransfer::kReadBufferBytes;
 
-    // Sends the request through this thread's manager and waits for the reply's head
-    // (status line and headers). Throws TransportError when no reply came, and
-    // CancelledError.
-    static QCoro::Task<std::unique_ptr<HttpStream>> send(QByteArray verb, QNetworkRequest request,
-                                                         QByteArray body, CancelToken cancel);
-    // The same through `manager` (which outlives the stream), for requests that need a
-    // manager of their own (a proxy).
-    static QCoro::Task<std::unique_ptr<HttpStream>> send(QNetworkAccessManager& manager, QByteArray verb,
-                                                         QNetworkRequest request, QByteArray body, CancelToken cancel);
+    // Sends the request and waits for the reply's head (status line and headers).
+    // Throws TransportError when no reply came, and CancelledError.
+    static QCoro::Task<std::unique_ptr<HttpStream>> send(QByteArray verb, QNetworkRequest request, QByteArray body,
+                                                         CancelToken cancel, HttpOptions options = {});
     // The same with the body read from `body` while it is sent (a file is never held
     // in memory whole). The stream owns the device until the transfer ends. Without a
     // "Content-Length" in `request`, the size of a random-access device is sent as it.
     static QCoro::Task<std::unique_ptr<HttpStream>> send(QByteArray verb, QNetworkRequest request,
-                                                         std::unique_ptr<QIODevice> body, CancelToken cancel);
+                                                         std::unique_ptr<QIODevice> body, CancelToken cancel,
+                                                         HttpOptions options = {});
     ~HttpStream();
     HttpStream(const HttpStream&) = delete;
     HttpStream& operator=(const HttpStream&) = delete;
@@ -91,22 +83,10 @@ public:
     void abort();
 
 private:
-    HttpStream(QNetworkReply* reply, CancelToken cancel, bool bodyMayFollow);
-    static QCoro::Task<std::unique_ptr<HttpStream>> awaitHead(std::unique_ptr<HttpStream> stream);
-    bool headReady() const;
-    void takeAnnouncedLength();
-    bool failedInTransfer() const;
-    TransportError transportError() const;
-    [[noreturn]] void throwCancelled();
+    explicit HttpStream(std::unique_ptr<HttpTransfer> transfer);
+    static HttpCall callOf(QByteArray verb, const QNetworkRequest& request, const HttpOptions& options);
 
-    // Null once the manager that made it is gone (a stream may outlive it).
-    QPointer<QNetworkReply> reply_;
-    CancelToken cancel_;
-    std::unique_ptr<CancelScope> scope_;
-    bool aborted_ = false;
-    bool bodyMayFollow_;                  // false for HEAD
-    std::optional<qint64> announced_;     // body length the reply announced, when it can be counted
-    qint64 received_ = 0;                 // body bytes handed out so far
+    std::unique_ptr<HttpTransfer> transfer_;
 };
 
 }  // namespace qn

@@ -109,7 +109,12 @@ QCoro::Task<void> UpdateChecker::check(CancelToken cancel) {
     try {
         QNetworkRequest request(url);
         request.setTransferTimeout(options_.timeoutMs);
-        std::unique_ptr<HttpStream> http = co_await HttpStream::send("GET", request, QByteArray(), cancel);
+        // The answer's size and the whole check's time are bounded, not only the time
+        // without progress.
+        HttpOptions bounds;
+        bounds.maxBytes = cap;
+        bounds.deadlineMs = options_.timeoutMs;
+        std::unique_ptr<HttpStream> http = co_await HttpStream::send("GET", request, QByteArray(), cancel, bounds);
         while (true) {
             const QByteArray chunk = co_await http->read();
             if (chunk.isEmpty()) break;

@@ -1,0 +1,891 @@
+#include "net/HttpClient.h"
+
+#include <curl/curl.h>
+#include <zlib.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+
+#include <QElapsedTimer>
+#include <QIODevice>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
+#include <coroutine>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <optional>
+
+namespace qn {
+
+namespace {
+
+#ifdef QN_TEST_SEAMS
+std::mutex testTrustMutex;
+QByteArray testTrustFile;
+#endif
+
+void initLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// What libcurl reads from a connection at a time (its default is 16 KiB).
+constexpr qint64 kReceiveBufferBytes = 128 * 1024;
+
+QString sizeText(qint64 bytes) {
+    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) return QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024));
+    if (bytes >= 1024 && bytes % 1024 == 0) return QStringLiteral("%1 KiB").arg(bytes / 1024);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+// Undoes the body's content coding (gzip, every member of it; deflate as a zlib stream
+// or bare), in steps of kStepBytes, so that what it makes is counted against the cap
+// as it is made. Knows whether the coded stream ended where the body did.
+class BodyDecoder {
+public:
+    enum class Coding { gzip, deflate };
+    static constexpr size_t kStepBytes = 64 * 1024;
+
+    explicit BodyDecoder(Coding coding) : coding_(coding) {}
+    ~BodyDecoder() {
+        if (started_) inflateEnd(&z_);
+    }
+    BodyDecoder(const BodyDecoder&) = delete;
+    BodyDecoder& operator=(const BodyDecoder&) = delete;
+
+    // The coding a Content-Encoding names: nothing for none (or "identity"); false in
+    // `known` for one this decoder does not undo.
+    static std::optional<Coding> codingOf(const QByteArray& header, bool* known) {
+        const QByteArray name = header.trimmed().toLower();
+        *known = true;
+        if (name.isEmpty() || name == "identity") return std::nullopt;
+        if (name == "gzip" || name == "x-gzip") return Coding::gzip;
+        if (name == "deflate") return Coding::deflate;
+        *known = false;
+        return std::nullopt;
+    }
+
+    // Takes coded bytes; they are decoded by drain().
+    void take(const char* data, size_t size) { pending_.append(data, qsizetype(size)); }
+    // Whether coded bytes wait to be decoded.
+    bool hasPending() const { return !pending_.isEmpty(); }
+    // Whether decoding stopped with coded bytes left (for the reader to take what was
+    // made), not for want of bytes.
+    bool waitsForReader() const { return started_ && !pending_.isEmpty(); }
+
+    // Decodes what was taken while `more()` holds; `sink` takes each piece made (at most
+    // kStepBytes) and returns false to stop. False when the bytes are not of the coding
+    // (or `sink` stopped).
+    template <typename Sink, typename More>
+    bool drain(Sink&& sink, More&& more) {
+        if (!started_) {
+            if (pending_.isEmpty() || (coding_ == Coding::deflate && pending_.size() < 2)) return true;
+            if (!start()) return false;
+        }
+        qsizetype used = 0;
+        QByteArray out(qsizetype(kStepBytes), Qt::Uninitialized);
+        while (used < pending_.size() && more()) {
+            if (ended_) {
+                // Another gzip member follows; after a deflate stream nothing may.
+                if (coding_ != Coding::gzip || inflateReset(&z_) != Z_OK) return false;
+                ended_ = false;
+            }
+            z_.next_in = reinterpret_cast<Bytef*>(pending_.data() + used);
+            z_.avail_in = uInt(pending_.size() - used);
+            z_.next_out = reinterpret_cast<Bytef*>(out.data());
+            z_.avail_out = uInt(out.size());
+            const int rc = inflate(&z_, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
+            const qsizetype consumed = pending_.size() - used - qsizetype(z_.avail_in);
+            used += consumed;
+            const size_t made = size_t(out.size()) - z_.avail_out;
+            if (made > 0 && !sink(out.constData(), made)) return false;
+            if (rc == Z_STREAM_END) ended_ = true;
+            if (made == 0 && consumed == 0 && rc != Z_STREAM_END) return false;  // no progress with input left
+        }
+        pending_.remove(0, used);
+        return true;
+    }
+
+    // True when the coded stream ended with the body (or nothing came at all).
+    bool complete() const { return pending_.isEmpty() && (!started_ || ended_); }
+
+private:
+    bool start() {
+        int windowBits = 15 + 16;
+        if (coding_ == Coding::deflate) {
+            const auto b0 = static_cast<unsigned char>(pending_[0]);
+            const auto b1 = static_cast<unsigned char>(pending_[1]);
+            const bool zlibHeader = (b0 & 0x0f) == 8 && ((b0 << 8) | b1) % 31 == 0;
+            windowBits = zlibHeader ? 15 : -15;
+        }
+        if (inflateInit2(&z_, windowBits) != Z_OK) return false;
+        started_ = true;
+        return true;
+    }
+
+    Coding coding_;
+    z_stream z_{};
+    QByteArray pending_;
+    bool started_ = false;
+    bool ended_ = false;
+};
+
+class Engine;
+
+// The notifiers of one socket libcurl watches.
+struct SocketWatch {
+    curl_socket_t fd;
+    QSocketNotifier* readable = nullptr;
+    QSocketNotifier* writable = nullptr;
+};
+
+}  // namespace
+
+struct HttpTransfer::State : std::enable_shared_from_this<HttpTransfer::State> {
+    enum class Failure {
+        none, tooLarge, headTooLarge, headerLines, unknownCoding, badCoding, cutCoding, notAdmitted, deadline, silent,
+        cancelled, aborted,
+        broken  // the library's error `result`, met outside its transfer loop
+    };
+
+    Engine* engine = nullptr;
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    curl_slist* resolveList = nullptr;
+    char errorText[CURL_ERROR_SIZE] = {};
+    HttpCall call;
+    QString host;  // for error texts
+
+    bool active = false;  // in the multi handle
+    bool done = false;
+    CURLcode result = CURLE_OK;
+    Failure failure = Failure::none;
+    QHostAddress refusedAddress;
+    int refusedPort = 0;
+
+    int status = 0;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    bool headDone = false;
+    qint64 headBytes = 0;
+    int headLines = 0;
+
+    QByteArray buffer;
+    qint64 received = 0;
+    std::unique_ptr<BodyDecoder> decoder;  // set when the body has a content coding
+    QByteArray coding;                     // the Content-Encoding as sent
+    bool paused = false;
+    bool aborted = false;  // by the reader: the body ends here
+
+    QElapsedTimer clock;
+    qint64 lastActivityMs = 0;
+    std::unique_ptr<QTimer> timer;
+    std::unique_ptr<CancelScope> cancelScope;
+    CancelToken cancel;
+
+    std::coroutine_handle<> waiter;
+
+    ~State();
+    void touch() { lastActivityMs = clock.elapsed(); }
+    bool takeCoding();
+    bool keep(const char* data, size_t size);
+    bool decode();
+    void wake();
+    void fail(Failure why);
+    void finished(CURLcode code);
+    void checkClock();
+    void armClock();
+    void resume();
+    // Throws the error the transfer ended with; returns when it ended well.
+    void throwFailure() const;
+};
+
+namespace {
+
+class Engine {
+public:
+    Engine() {
+        initLibrary();
+        multi_ = curl_multi_init();
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Engine::onSocket);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::onTimer);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, &context_, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    }
+    ~Engine() {
+        closing_ = true;
+        timer_.stop();
+        curl_multi_cleanup(multi_);  // closes the idle connections; removes their watches
+    }
+
+    CURLM* multi() const { return multi_; }
+    QObject* context() { return &context_; }
+
+    void add(HttpTransfer::State* state) {
+        curl_multi_add_handle(multi_, state->easy);
+        state->active = true;
+    }
+    void remove(HttpTransfer::State* state) {
+        if (!state->active) return;
+        state->active = false;
+        curl_multi_remove_handle(multi_, state->easy);
+    }
+
+    // Resumes `state`'s waiting reader from the event loop's turn that is running (after
+    // libcurl has returned).
+    void wake(const std::shared_ptr<HttpTransfer::State>& state) { waking_.push_back(state); }
+
+    void resumeWaiting() {
+        if (resuming_) return;
+        resuming_ = true;
+        while (!waking_.empty()) {
+            const std::weak_ptr<HttpTransfer::State> next = waking_.front();
+            waking_.pop_front();
+            if (const auto state = next.lock()) state->resume();
+        }
+        resuming_ = false;
+    }
+
+private:
+    void act(curl_socket_t fd, int mask) {
+        int running = 0;
+        curl_multi_socket_action(multi_, fd, mask, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            HttpTransfer::State* state = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &state);
+            if (state) state->finished(message->data.result);
+        }
+        resumeWaiting();
+    }
+
+    static int onSocket(CURL*, curl_socket_t fd, int what, void* self, void* watchPointer) {
+        auto* engine = static_cast<Engine*>(self);
+        auto* watch = static_cast<SocketWatch*>(watchPointer);
+        if (what == CURL_POLL_REMOVE) {
+            if (watch) {
+                engine->drop(watch);
+                curl_multi_assign(engine->multi_, fd, nullptr);
+            }
+            return 0;
+        }
+        if (!watch) {
+            watch = new SocketWatch{fd};
+            curl_multi_assign(engine->multi_, fd, watch);
+        }
+        engine->watch(watch, (what & CURL_POLL_IN) != 0, (what & CURL_POLL_OUT) != 0);
+        return 0;
+    }
+
+    static int onTimer(CURLM*, long timeoutMs, void* self) {
+        auto* engine = static_cast<Engine*>(self);
+        if (engine->closing_) return 0;
+        if (timeoutMs < 0)
+            engine->timer_.stop();
+        else
+            engine->timer_.start(int(std::min<long>(timeoutMs, 24L * 3600 * 1000)));
+        return 0;
+    }
+
+    void watch(SocketWatch* watch, bool readable, bool writable) {
+        auto notifier = [this, watch](QSocketNotifier*& slot, QSocketNotifier::Type type, int mask, bool on) {
+            if (!on) {
+                if (slot) slot->setEnabled(false);
+                return;
+            }
+            if (!slot) {
+                slot = new QSocketNotifier(watch->fd, type);
+                const curl_socket_t fd = watch->fd;
+                QObject::connect(slot, &QSocketNotifier::activated, &context_, [this, fd, mask] { act(fd, mask); });
+            }
+            slot->setEnabled(true);
+        };
+        notifier(watch->readable, QSocketNotifier::Read, CURL_CSELECT_IN, readable);
+        notifier(watch->writable, QSocketNotifier::Write, CURL_CSELECT_OUT, writable);
+    }
+
+    void drop(SocketWatch* watch) {
+        for (QSocketNotifier* n : {watch->readable, watch->writable}) {
+            if (!n) continue;
+            n->setEnabled(false);
+            // Maybe the notifier whose signal is running.
+            if (closing_)
+                delete n;
+            else
+                n->deleteLater();
+        }
+        delete watch;
+    }
+
+    CURLM* multi_ = nullptr;
+    QObject context_;
+    QTimer timer_;
+    std::deque<std::weak_ptr<HttpTransfer::State>> waking_;
+    bool resuming_ = false;
+    bool closing_ = false;
+};
+
+thread_local std::unique_ptr<Engine> threadEngine;
+
+Engine& engine() {
+    if (!threadEngine) threadEngine = std::make_unique<Engine>();
+    return *threadEngine;
+}
+
+}  // namespace
+
+HttpTransfer::State::~State() {
+    cancelScope.reset();
+    if (easy) {
+        // Its engine, unless the thread is ending and the engine has gone before it.
+        if (active && threadEngine.get() == engine) engine->remove(this);
+        curl_easy_cleanup(easy);
+    }
+    curl_slist_free_all(headerList);
+    curl_slist_free_all(resolveList);
+}
+
+void HttpTransfer::State::wake() {
+    if (!waiter || !engine) return;
+    engine->wake(shared_from_this());
+}
+
+void HttpTransfer::State::resume() {
+    if (const std::coroutine_handle<> w = std::exchange(waiter, nullptr)) w.resume();
+}
+
+void HttpTransfer::State::fail(Failure why) {
+    if (done) return;
+    failure = why;
+    done = true;
+    timer.reset();
+    if (engine) engine->remove(this);
+    wake();
+}
+
+void HttpTransfer::State::finished(CURLcode code) {
+    if (done) return;
+    result = code;
+    done = true;
+    timer.reset();
+    engine->remove(this);
+    wake();
+}
+
+bool HttpTransfer::State::takeCoding() {
+    QByteArray value;
+    for (const auto& [name, v] : headers)
+        if (name.compare("Content-Encoding", Qt::CaseInsensitive) == 0) value += (value.isEmpty() ? "" : ", ") + v;
+    bool known = true;
+    const std::optional<BodyDecoder::Coding> kind = BodyDecoder::codingOf(value, &known);
+    if (!known) {
+        coding = value.trimmed().left(64);
+        failure = Failure::unknownCoding;
+        return false;
+    }
+    if (kind) decoder = std::make_unique<BodyDecoder>(*kind);
+    return true;
+}
+
+// Takes decoded body bytes for the reader, within the cap.
+bool HttpTransfer::State::keep(const char* data, size_t size) {
+    if (call.maxBodyBytes >= 0 && received + qint64(size) > call.maxBodyBytes) {
+        failure = Failure::tooLarge;
+        return false;
+    }
+    buffer.append(data, qsizetype(size));
+    received += qint64(size);
+    return true;
+}
+
+// Decodes what the decoder holds until the reader has a buffer's worth; false (the
+// failure set) when the body passes the cap or is not of its coding.
+bool HttpTransfer::State::decode() {
+    const bool decoded = decoder->drain([this](const char* piece, size_t n) { return keep(piece, n); },
+                                        [this] { return buffer.size() < kReadBufferBytes; });
+    if (!decoded && failure == Failure::none) failure = Failure::badCoding;
+    return decoded;
+}
+
+void HttpTransfer::State::checkClock() {
+    if (done) return;
+    const qint64 now = clock.elapsed();
+    if (call.deadlineMs > 0 && now >= call.deadlineMs) return fail(Failure::deadline);
+    // A transfer paused for its reader is not the server's silence.
+    if (paused) touch();
+    if (call.noProgressMs > 0 && now - lastActivityMs >= call.noProgressMs) return fail(Failure::silent);
+    armClock();
+}
+
+void HttpTransfer::State::armClock() {
+    if (call.deadlineMs <= 0 && call.noProgressMs <= 0) return;
+    const qint64 now = clock.elapsed();
+    qint64 next = std::numeric_limits<qint64>::max();
+    if (call.deadlineMs > 0) next = std::min<qint64>(next, call.deadlineMs - now);
+    if (call.noProgressMs > 0) next = std::min<qint64>(next, lastActivityMs + call.noProgressMs - now);
+    if (!timer) {
+        timer = std::make_unique<QTimer>();
+        timer->setSingleShot(true);
+        QObject::connect(timer.get(), &QTimer::timeout, timer.get(), [this] {
+            checkClock();
+            if (engine) engine->resumeWaiting();
+        });
+    }
+    timer->start(int(std::clamp<qint64>(next, 0, 24LL * 3600 * 1000)));
+}
+
+namespace {
+
+using State = HttpTransfer::State;
+
+size_t onHeader(char* data, size_t size, size_t count, void* self) {
+    auto* state = static_cast<State*>(self);
+    const size_t bytes = size * count;
+    state->touch();
+    state->headBytes += qint64(bytes);
+    if (state->headBytes > HttpTransfer::kMaxHeadBytes) {
+        state->failure = State::Failure::headTooLarge;
+        return 0;
+    }
+    QByteArray line(data, qsizetype(bytes));
+    while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+    if (line.startsWith("HTTP/")) {
+        // A new answer (an interim one came before): its status line.
+        const QList<QByteArray> parts = line.split(' ');
+        state->status = parts.size() > 1 ? parts[1].toInt() : 0;
+        if (!state->headDone) state->headers.clear();
+        return bytes;
+    }
+    if (line.isEmpty()) {
+        if (!state->headDone && (state->status < 100 || state->status >= 200)) {
+            state->headDone = true;
+            if (!state->takeCoding()) return 0;
+            state->wake();
+        }
+        return bytes;
+    }
+    if (++state->headLines > HttpTransfer::kMaxHeaderLines) {
+        state->failure = State::Failure::headerLines;
+        return 0;
+    }
+    if (state->headDone) return bytes;  // a trailer
+    if ((line.startsWith(' ') || line.startsWith('\t')) && !state->headers.isEmpty()) {
+        state->headers.last().second += ' ' + line.trimmed();
+        return bytes;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0) return bytes;
+    state->headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    return bytes;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* self) {
+    auto* state = static_cast<State*>(self);
+    const size_t bytes = size * count;
+    state->touch();
+    if (!state->headDone) {  // a head that ended without its blank line
+        state->headDone = true;
+        if (!state->takeCoding()) return 0;
+    }
+    // The reader has enough for now (decoded, or coded bytes still to decode): the
+    // library holds these bytes until the reader has taken what waits.
+    if (state->buffer.size() >= HttpTransfer::kReadBufferBytes || (state->decoder && state->decoder->waitsForReader())) {
+        state->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    if (state->decoder) {
+        state->decoder->take(data, bytes);
+        if (!state->decode()) return 0;
+    } else if (!state->keep(data, bytes)) {
+        return 0;
+    }
+    state->wake();
+    return bytes;
+}
+
+size_t onUpload(char* buffer, size_t size, size_t count, void* self) {
+    auto* state = static_cast<State*>(self);
+    QIODevice* device = state->call.bodyDevice.get();
+    if (!device) return 0;
+    const qint64 n = device->read(buffer, qint64(size * count));
+    if (n < 0) return CURL_READFUNC_ABORT;
+    return size_t(n);
+}
+
+std::optional<QHostAddress> addressOf(const curl_sockaddr* address, int* port) {
+    if (address->family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
+        *port = ntohs(in->sin_port);
+        return QHostAddress(reinterpret_cast<const sockaddr*>(in));
+    }
+    if (address->family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
+        *port = ntohs(in6->sin6_port);
+        return QHostAddress(reinterpret_cast<const sockaddr*>(in6));
+    }
+    return std::nullopt;
+}
+
+curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+    auto* state = static_cast<State*>(self);
+    int port = 0;
+    const std::optional<QHostAddress> where = addressOf(address, &port);
+    if (!where || !state->call.admitAddress(*where, port)) {
+        state->failure = State::Failure::notAdmitted;
+        if (where) state->refusedAddress = *where;
+        state->refusedPort = port;
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// Every request, on a new connection or one reused, just before it is sent.
+int onBeforeRequest(void* self, char* primaryIp, char*, int primaryPort, int) {
+    auto* state = static_cast<State*>(self);
+    const QHostAddress address(QString::fromLatin1(primaryIp));
+    if (address.isNull() || !state->call.admitAddress(address, primaryPort)) {
+        state->failure = State::Failure::notAdmitted;
+        state->refusedAddress = address;
+        state->refusedPort = primaryPort;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
+int portOf(const QUrl& url) { return url.port(url.scheme().toLower() == QLatin1String("https") ? 443 : 80); }
+
+QString curlText(const State& state) {
+    const QString detail = QString::fromUtf8(state.errorText).trimmed();
+    return detail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(state.result)) : detail;
+}
+
+}  // namespace
+
+QString displayedUrl(const QUrl& url) {
+    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+}
+
+void HttpTransfer::State::throwFailure() const {
+    const QString prefix = QStringLiteral("Network error: ");
+    switch (failure) {
+    case Failure::none:
+    case Failure::aborted:
+    case Failure::broken:
+        break;
+    case Failure::cancelled:
+        throw CancelledError();
+    case Failure::tooLarge:
+        throw ResponseBoundError(ResponseBoundError::Bound::body, call.tooLargeText.isEmpty()
+                                     ? prefix + QStringLiteral("the response is larger than %1").arg(sizeText(call.maxBodyBytes))
+                                     : call.tooLargeText);
+    case Failure::headTooLarge:
+        throw ResponseBoundError(ResponseBoundError::Bound::head, prefix +
+                                 QStringLiteral("the response's head is larger than %1").arg(sizeText(kMaxHeadBytes)));
+    case Failure::headerLines:
+        throw ResponseBoundError(ResponseBoundError::Bound::head, prefix + QStringLiteral("the response has more than %1 header lines").arg(kMaxHeaderLines));
+    case Failure::unknownCoding:
+        throw ResponseBoundError(ResponseBoundError::Bound::coding,
+                                 prefix + QStringLiteral("the response's content coding \"%1\" is not supported")
+                                              .arg(QString::fromLatin1(coding)));
+    case Failure::badCoding:
+        throw ResponseBoundError(ResponseBoundError::Bound::coding,
+                                 prefix + QStringLiteral("the response's body is not valid in its content coding"));
+    case Failure::cutCoding:
+        throw TransportError(prefix + QStringLiteral("the server closed the connection before the whole reply arrived"),
+                             QNetworkReply::RemoteHostClosedError);
+    case Failure::notAdmitted:
+        throw AddressNotAdmittedError(
+            prefix + QStringLiteral("the address %1 of %2 is not allowed").arg(refusedAddress.toString(), host),
+            refusedAddress, refusedPort);
+    case Failure::deadline:
+        throw TransportError(prefix + QStringLiteral("the request timed out"), QNetworkReply::TimeoutError);
+    case Failure::silent:  // nothing arrived for noProgressMs
+        throw TransportError(prefix + QStringLiteral("the request timed out"), QNetworkReply::TimeoutError);
+    }
+    using NE = QNetworkReply::NetworkError;
+    const QString detail = curlText(*this);
+    switch (result) {
+    case CURLE_OK:
+        return;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        throw TransportError(prefix + QStringLiteral("could not resolve the host %1").arg(host), NE::HostNotFoundError);
+    case CURLE_COULDNT_CONNECT:
+        throw TransportError(prefix + QStringLiteral("could not connect to %1 (%2)").arg(host, detail),
+                             NE::ConnectionRefusedError);
+    case CURLE_OPERATION_TIMEDOUT:
+        throw TransportError(prefix + QStringLiteral("the request timed out"), NE::TimeoutError);
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+        if (detail.contains(QLatin1String("chunk"), Qt::CaseInsensitive))
+            throw ResponseBoundError(ResponseBoundError::Bound::framing, prefix + QStringLiteral("the response's chunked framing is malformed (%1)").arg(detail));
+        if (detail.contains(QLatin1String("header"), Qt::CaseInsensitive))
+            throw ResponseBoundError(ResponseBoundError::Bound::head, prefix + QStringLiteral("the response's head is malformed or too long (%1)").arg(detail));
+        throw TransportError(prefix + QStringLiteral("the server closed the connection before the whole reply arrived"),
+                             NE::RemoteHostClosedError);
+    case CURLE_WRITE_ERROR:
+    case CURLE_BAD_CONTENT_ENCODING:
+        throw ResponseBoundError(ResponseBoundError::Bound::coding, prefix + QStringLiteral("the response's content coding could not be decoded (%1)").arg(detail));
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+        throw ResponseBoundError(ResponseBoundError::Bound::framing, prefix + QStringLiteral("the server's answer is not valid HTTP (%1)").arg(detail));
+    case CURLE_OUT_OF_MEMORY:
+        // What the library says when a line of the head passes its bound.
+        if (!headDone)
+            throw ResponseBoundError(ResponseBoundError::Bound::head,
+                                     prefix + QStringLiteral("the response's head has a line longer than 100 KiB"));
+        throw ResponseBoundError(ResponseBoundError::Bound::head, prefix + QStringLiteral("the response passed a bound of the HTTP client (%1)").arg(detail));
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        throw TransportError(prefix + QStringLiteral("secure connection to %1 failed (%2)").arg(host, detail),
+                             NE::SslHandshakeFailedError);
+    case CURLE_READ_ERROR:
+    case CURLE_ABORTED_BY_CALLBACK:
+        throw TransportError(prefix + QStringLiteral("the request's body could not be read"), NE::UnknownContentError);
+    default:
+        throw TransportError(prefix + detail, NE::UnknownNetworkError);
+    }
+}
+
+HttpTransfer::HttpTransfer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+HttpTransfer::~HttpTransfer() {
+    if (!state_) return;
+    state_->waiter = nullptr;
+}
+
+#ifdef QN_TEST_SEAMS
+void HttpTransfer::trustOnlyForTests(const QString& caFile) {
+    const std::lock_guard lock(testTrustMutex);
+    testTrustFile = caFile.toLocal8Bit();
+}
+#endif
+
+namespace {
+
+// Waits until `ready` holds for the transfer (or it ended).
+struct Until {
+    State* state;
+    bool (*ready)(const State&);
+    bool await_ready() const { return state->done || ready(*state); }
+    void await_suspend(std::coroutine_handle<> handle) { state->waiter = handle; }
+    void await_resume() const {}
+};
+
+}  // namespace
+
+QCoro::Task<std::unique_ptr<HttpTransfer>> HttpTransfer::start(HttpCall call, CancelToken cancel) {
+    cancel.throwIfCancelled();
+    Engine& eng = engine();
+    auto state = std::make_shared<State>();
+    std::unique_ptr<HttpTransfer> transfer(new HttpTransfer(state));
+
+    state->engine = &eng;
+    state->call = std::move(call);
+    state->cancel = cancel;
+    state->host = state->call.url.host();
+    HttpCall& c = state->call;
+    CURL* easy = curl_easy_init();
+    state->easy = easy;
+    State* raw = state.get();
+
+    const QByteArray url = c.url.toEncoded();
+    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, raw);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, raw->errorText);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");  // never the environment's proxy
+    // The body's coding is undone here (BodyDecoder), not by the library: every gzip
+    // member, a coded stream cut short seen as such.
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, raw);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, raw);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, long(kReceiveBufferBytes));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 30'000L);
+#ifdef QN_TEST_SEAMS
+    {
+        const std::lock_guard lock(testTrustMutex);
+        if (!testTrustFile.isEmpty()) {
+            curl_easy_setopt(easy, CURLOPT_CAINFO, testTrustFile.constData());
+            curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        }
+    }
+#endif
+    if (c.admitAddress) {
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, raw);
+        curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &onBeforeRequest);
+        curl_easy_setopt(easy, CURLOPT_PREREQDATA, raw);
+    }
+    if (!c.hostAddresses.isEmpty()) {
+        QByteArray entry = "+" + QUrl::toAce(c.url.host()) + ':' + QByteArray::number(portOf(c.url)) + ':';
+        for (qsizetype i = 0; i < c.hostAddresses.size(); ++i) {
+            if (i) entry += ',';
+            const QHostAddress& a = c.hostAddresses[i];
+            entry += a.protocol() == QAbstractSocket::IPv6Protocol ? '[' + a.toString().toLatin1() + ']'
+                                                                   : a.toString().toLatin1();
+        }
+        state->resolveList = curl_slist_append(nullptr, entry.constData());
+        curl_easy_setopt(easy, CURLOPT_RESOLVE, state->resolveList);
+    }
+
+    // The verb and the body.
+    const QByteArray verb = c.verb.toUpper();
+    bool contentType = false;
+    for (const auto& [name, value] : c.headers) {
+        const QByteArray lower = name.toLower();
+        if (lower == "content-length" || lower == "host" || lower == "transfer-encoding" ||
+            lower == "accept-encoding")
+            continue;  // the client's own
+        if (lower == "content-type") contentType = true;
+        state->headerList = curl_slist_append(state->headerList, (name + ": " + value).constData());
+    }
+    state->headerList = curl_slist_append(state->headerList, "Accept-Encoding: gzip, deflate");
+    state->headerList = curl_slist_append(state->headerList, "Expect:");
+    if (!contentType) state->headerList = curl_slist_append(state->headerList, "Content-Type:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state->headerList);
+    if (verb == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (c.bodyDevice) {
+        qint64 size = c.bodySize;
+        if (size < 0 && !c.bodyDevice->isSequential()) size = c.bodyDevice->size() - c.bodyDevice->pos();
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &onUpload);
+        curl_easy_setopt(easy, CURLOPT_READDATA, raw);
+        if (verb == "POST") {
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(size));
+        } else {
+            curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(size));
+            if (verb != "PUT") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb.constData());
+        }
+    } else if (verb == "GET" && c.body.isEmpty()) {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(c.body.size()));
+        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, c.body.constData());
+        if (verb != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb.constData());
+    }
+
+    state->clock.start();
+    state->touch();
+    state->armClock();
+    // A cancel on any thread reaches the transfer on its own.
+    QObject* context = eng.context();
+    state->cancelScope = std::make_unique<CancelScope>(cancel, [context, weak = std::weak_ptr<State>(state)] {
+        QMetaObject::invokeMethod(
+            context,
+            [weak] {
+                if (const auto s = weak.lock()) {
+                    s->fail(State::Failure::cancelled);
+                    if (s->engine) s->engine->resumeWaiting();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    eng.add(raw);
+
+    co_await Until{raw, [](const State& s) { return s.headDone; }};
+    if (cancel.isCancelled()) {
+        transfer->abort();
+        throw CancelledError();
+    }
+    if (!state->headDone) {
+        state->throwFailure();
+        // Ended without error and without a head: nothing came.
+        throw TransportError(QStringLiteral("Network error: the server sent no answer"),
+                             QNetworkReply::RemoteHostClosedError);
+    }
+    co_return transfer;
+}
+
+int HttpTransfer::statusCode() const { return state_->status; }
+
+QByteArray HttpTransfer::header(const QByteArray& name) const {
+    QByteArray value;
+    bool found = false;
+    for (const auto& [n, v] : state_->headers) {
+        if (n.compare(name, Qt::CaseInsensitive) != 0) continue;
+        if (found) value += ", ";
+        value += v;
+        found = true;
+    }
+    return value;
+}
+
+bool HttpTransfer::hasHeader(const QByteArray& name) const {
+    return std::any_of(state_->headers.begin(), state_->headers.end(),
+                       [&](const auto& h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+QCoro::Task<QByteArray> HttpTransfer::read() {
+    State* s = state_.get();
+    for (;;) {
+        if (s->failure == State::Failure::cancelled || s->cancel.isCancelled()) {
+            abort();
+            throw CancelledError();
+        }
+        if (s->buffer.isEmpty() && s->decoder && s->decoder->hasPending() && !s->aborted && !s->decode())
+            s->fail(s->failure);  // the failure stays when the transfer had ended
+        if (!s->buffer.isEmpty()) {
+            QByteArray chunk;
+            chunk.swap(s->buffer);
+            // The next pieces go to a buffer that has room for them: no growing by steps.
+            s->buffer.reserve(kReadBufferBytes + kReceiveBufferBytes);
+            if (s->paused && !s->done && !(s->decoder && s->decoder->waitsForReader())) {
+                s->paused = false;
+                // The held bytes may be handed over here, and refused (the cap): the
+                // library then reports the failure to no one, so the transfer ends here.
+                const CURLcode resumed = curl_easy_pause(s->easy, CURLPAUSE_CONT);
+                if (resumed != CURLE_OK || s->failure != State::Failure::none) {
+                    if (s->failure == State::Failure::none) s->result = resumed;
+                    s->fail(s->failure == State::Failure::none ? State::Failure::broken : s->failure);
+                }
+            }
+            co_return chunk;
+        }
+        if (s->aborted) co_return QByteArray();
+        if (s->done) {
+            s->throwFailure();
+            // A coded stream that did not end with the body: the body was cut.
+            if (s->decoder && !s->decoder->complete()) {
+                s->failure = State::Failure::cutCoding;
+                s->throwFailure();
+            }
+            co_return QByteArray();
+        }
+        co_await Until{s, [](const State& st) { return !st.buffer.isEmpty(); }};
+    }
+}
+
+void HttpTransfer::abort() {
+    state_->aborted = true;
+    state_->buffer.clear();
+    state_->fail(State::Failure::aborted);
+}
+
+}  // namespace qn

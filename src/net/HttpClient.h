@@ -1,0 +1,151 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QHostAddress>
+#include <QList>
+#include <QNetworkReply>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+
+#include "core/Cancel.h"
+#include "core/Error.h"
+#include "core/TestSeams.h"
+
+class QIODevice;
+
+namespace qn {
+
+// A transfer that failed before its reply was complete: no connection, a dropped
+// connection, a timeout, an answer that passed a bound. The message is fit to show a user
+// ("Network error: ...") and never holds the request's query or credentials.
+class TransportError : public Error {
+public:
+    TransportError(const QString& message, QNetworkReply::NetworkError code) : Error(message), code_(code) {}
+    QNetworkReply::NetworkError code() const noexcept { return code_; }
+
+private:
+    QNetworkReply::NetworkError code_;
+};
+
+// An answer that passed a bound of its call: a body longer than the call's cap (the
+// call's own text), a head too long or with too many lines, a content coding that could
+// not be decoded. The text names the bound.
+class ResponseBoundError : public TransportError {
+public:
+    enum class Bound { body, head, framing, coding };
+    ResponseBoundError(Bound bound, const QString& message)
+        : TransportError(message, QNetworkReply::ProtocolFailure), bound_(bound) {}
+    Bound bound() const noexcept { return bound_; }
+
+private:
+    Bound bound_;
+};
+
+// A connection the call's address rule did not admit (HttpCall::admitAddress).
+class AddressNotAdmittedError : public TransportError {
+public:
+    AddressNotAdmittedError(const QString& message, QHostAddress address, int port)
+        : TransportError(message, QNetworkReply::ConnectionRefusedError), address_(std::move(address)), port_(port) {}
+    const QHostAddress& address() const noexcept { return address_; }
+    int port() const noexcept { return port_; }
+
+private:
+    QHostAddress address_;
+    int port_;
+};
+
+// One HTTP request as the client sends it, with the bounds on its answer.
+struct HttpCall {
+    QByteArray verb = "GET";
+    QUrl url;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    // Instead of `body`: read while the request goes out (never held whole), owned by the
+    // transfer; `bodySize` bytes of it (-1: a random-access device's size, else sent
+    // chunked).
+    std::unique_ptr<QIODevice> bodyDevice;
+    qint64 bodySize = -1;
+
+    // The decoded body may hold at most this many bytes (-1: no cap); a longer one ends
+    // the transfer with `tooLargeText` (or "the response is larger than N bytes").
+    qint64 maxBodyBytes = -1;
+    QString tooLargeText;
+    // The whole call (head and body) fails after this long; 0: no deadline.
+    int deadlineMs = 0;
+    // The call fails after this long without a byte from the server; 0: no bound.
+    int noProgressMs = 0;
+
+    // Judges the exact address every connection of the call goes to, a new one or one
+    // reused: false refuses it (AddressNotAdmittedError). Empty: every address.
+    std::function<bool(const QHostAddress& address, int port)> admitAddress;
+    // When not empty: the addresses the URL's host is reached at (looked up by the
+    // caller), instead of asking the resolver.
+    QList<QHostAddress> hostAddresses;
+};
+
+// The program's HTTP client: one libcurl multi handle per thread, driven by that
+// thread's event loop (socket notifiers and a timer), so connections to a service are
+// reused and no thread of ours ever blocks on the network. Every request goes through it.
+//
+//   auto transfer = co_await HttpTransfer::start(std::move(call), cancel);  // waits for the head
+//   while (true) { QByteArray chunk = co_await transfer->read(); if (chunk.isEmpty()) break; ... }
+//
+// What a server sends is bounded by the client's own parser: a header line of at most
+// 100 KiB, a head of at most kMaxHeadBytes in kMaxHeaderLines lines (interim answers and
+// trailers counted too), chunk framing checked, a body cut short an error (its
+// Content-Length or its chunked end missing). The body is decoded (gzip, deflate, and
+// whatever codings the library has) and its decoded bytes are counted against the call's
+// cap as they arrive; a coding that cannot be decoded to its end (a second gzip member,
+// bytes after the end) is an error. At most kReadBufferBytes of the body wait for the
+// reader; the transfer pauses until the reader takes them.
+//
+// A redirect is not followed: its 3xx status is the answer. Proxies from the environment
+// are not used. Cancelling the token ends the transfer at once (from any thread); the
+// pending or next call then throws CancelledError. Destroying the transfer ends it. Use
+// it on the thread that started it (which needs an event loop).
+class HttpTransfer {
+public:
+    static constexpr qint64 kReadBufferBytes = 256 * 1024;
+    static constexpr qint64 kMaxHeadBytes = 300 * 1024;
+    static constexpr int kMaxHeaderLines = 1000;
+
+    // Sends the call and waits for the answer's head. Throws TransportError (and its
+    // kinds above) when no answer came, CancelledError.
+    static QCoro::Task<std::unique_ptr<HttpTransfer>> start(HttpCall call, CancelToken cancel);
+    ~HttpTransfer();
+    HttpTransfer(const HttpTransfer&) = delete;
+    HttpTransfer& operator=(const HttpTransfer&) = delete;
+
+    int statusCode() const;
+    // The header's value (several fields of the name joined by ", "); empty when absent.
+    QByteArray header(const QByteArray& name) const;
+    bool hasHeader(const QByteArray& name) const;
+
+    // The next bytes of the (decoded) body as they arrive; an empty array once the body
+    // has ended. Bytes received before a failure are returned first, then the error is
+    // thrown.
+    QCoro::Task<QByteArray> read();
+    // Stops the transfer; further reads return the end of the body.
+    void abort();
+
+#ifdef QN_TEST_SEAMS
+    // Tests: certificates are checked against this file of CA certificates alone (empty:
+    // the system's).
+    static void trustOnlyForTests(const QString& caFile);
+#endif
+
+    struct State;
+
+private:
+    explicit HttpTransfer(std::shared_ptr<State> state);
+    std::shared_ptr<State> state_;
+};
+
+// The URL without user, query and fragment: what an error message may show of it.
+QString displayedUrl(const QUrl& url);
+
+}  // namespace qn
