@@ -1,5 +1,6 @@
 #include "agent/turns/StreamBounds.h"
 
+#include "agent/turns/AgentError.h"
 #include "agent/turns/Network.h"
 
 namespace qn {
@@ -52,12 +53,6 @@ QCoro::Task<QByteArray> readBoundedBody(HttpStream& http, SilenceBound* silence,
         all.append(chunk);
     }
 }
-
-}  // namespace qn
-
-#include "agent/turns/AgentError.h"
-
-namespace qn {
 
 void rethrowStreamFailure(const SilenceBound& silence, const CancelToken& caller, const AgentTurnResult* partial) {
     auto withPartial = [partial](AgentError error) { return partial ? error.withPartialReply(*partial) : error; };

@@ -67,11 +67,6 @@ private:
 // StreamBoundError), `silence` (when given) counting each wait for bytes.
 QCoro::Task<QByteArray> readBoundedBody(HttpStream& http, SilenceBound* silence, StreamBounds bounds);
 
-}  // namespace qn
-
-namespace qn {
-
-class AgentError;
 struct AgentTurnResult;
 
 // Inside a handler: the failure of reading a provider's answer as the caller sees it. A
