@@ -74,6 +74,8 @@ int CancelToken::subscribe(std::function<void()> callback) const {
 }
 
 void CancelToken::unsubscribe(int id) const {
+    // 0: a callback that ran at once in subscribe(); nothing is registered under it.
+    if (id == 0) return;
     std::unique_lock lock(state_->mutex);
     state_->callbacks.erase(id);
     // A callback running on another thread may still use what its owner is about to

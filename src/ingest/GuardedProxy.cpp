@@ -20,7 +20,6 @@ namespace {
 
 // SOCKS5 (RFC 1928).
 constexpr char kVersion = 0x05;
-constexpr char kNoAuthentication = 0x00;
 constexpr char kUserPassword = 0x02;  // RFC 1929
 constexpr char kUserPasswordVersion = 0x01;
 constexpr char kNoAcceptableMethod = char(0xFF);
@@ -37,6 +36,7 @@ enum class Reply : char {
     connectionRefused = 0x05,
     commandNotSupported = 0x07,
     addressTypeNotSupported = 0x08,
+    authenticationRequired = 0x7F,  // HTTP CONNECT only: 407
 };
 
 // A greeting and a request are short; more before the reply is not SOCKS.
@@ -45,9 +45,7 @@ constexpr qsizetype kMaxHandshakeBytes = 1024;
 // within this time is someone else's, and ends.
 constexpr int kHandshakeTimeoutMs = 5'000;
 constexpr int kConnectTimeoutMs = 30'000;
-// Connections waiting for their request, and tunnels of clients without the proxy's
-// secret, each at most this many; a client with the secret (the fetches' own) is never
-// turned away for them.
+// Connections waiting for their request (and the secret) at most this many.
 constexpr int kMaxSessions = 64;
 constexpr int kSocketBufferBytes = 256 * 1024;
 
@@ -93,10 +91,6 @@ public:
     bool awaitingClient() const {
         return phase_ == Phase::greeting || phase_ == Phase::authenticating || phase_ == Phase::request;
     }
-    // A tunnel asked for by a client without the secret.
-    bool othersTunnel() const {
-        return !authenticated_ && (phase_ == Phase::admitting || phase_ == Phase::connecting || phase_ == Phase::relaying);
-    }
     void end() { finish(); }
 
 private:
@@ -127,17 +121,13 @@ private:
         if (in_.size() < 2 + methods) return;
         const QByteArray offered = in_.mid(2, methods);
         in_.remove(0, 2 + methods);
-        if (offered.contains(kUserPassword)) {
-            client_->write(QByteArray() + kVersion + kUserPassword);
-            phase_ = Phase::authenticating;
-            return;
-        }
-        if (!offered.contains(kNoAuthentication)) {
+        // Only a client that can present the secret is served: no tunnel without it.
+        if (!offered.contains(kUserPassword)) {
             client_->write(QByteArray() + kVersion + kNoAcceptableMethod);
             return closeAfterWrite();
         }
-        client_->write(QByteArray() + kVersion + kNoAuthentication);
-        phase_ = Phase::request;
+        client_->write(QByteArray() + kVersion + kUserPassword);
+        phase_ = Phase::authenticating;
     }
 
     // RFC 1929: version 1, the user name and the password, each after its length. A
@@ -162,31 +152,37 @@ private:
         phase_ = Phase::request;
     }
 
-    // Tunnels of clients without the secret are limited; ours are not.
-    bool tooManyTunnelsOfOthers() const {
-        if (authenticated_) return false;
-        int tunnels = 0;
-        for (QObject* sibling : parent()->children()) {
-            const auto* session = dynamic_cast<const Session*>(sibling);
-            if (session && session->othersTunnel()) ++tunnels;
+    // Whether a "Proxy-Authorization" line among `headers` carries the secret (Basic,
+    // RFC 7617).
+    bool carriesSecret(const QList<QByteArray>& headers) const {
+        if (verdicts_->password.isEmpty()) return false;
+        const QByteArray expected = "Basic " + (verdicts_->user + ':' + verdicts_->password).toBase64();
+        for (const QByteArray& line : headers) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon < 0 || line.left(colon).trimmed().toLower() != "proxy-authorization") continue;
+            if (line.mid(colon + 1).trimmed() == expected) return true;
         }
-        return tunnels >= kMaxSessions;
+        return false;
     }
 
-    // "CONNECT host:port HTTP/1.1", headers, an empty line; nothing after it.
+    // "CONNECT host:port HTTP/1.1", headers with the secret, an empty line; nothing
+    // after it.
     void readConnectRequest() {
         const qsizetype end = in_.indexOf("\r\n\r\n");
         if (end < 0) return;
         if (end + 4 != in_.size()) return finish();
-        const QList<QByteArray> words = in_.left(in_.indexOf("\r\n")).split(' ');
+        QList<QByteArray> lines = in_.left(end).split('\n');
+        for (QByteArray& line : lines) line = line.trimmed();
+        const QList<QByteArray> words = lines.takeFirst().split(' ');
         in_.clear();
         if (words.size() != 3 || words[0] != "CONNECT" || !words[2].startsWith("HTTP/1."))
             return answer(Reply::commandNotSupported);
+        if (!carriesSecret(lines)) return answer(Reply::authenticationRequired);
+        authenticated_ = true;
         const QUrl target(QStringLiteral("//") + QString::fromLatin1(words[1]));
         if (!target.isValid() || target.host().isEmpty() || target.port() <= 0)
             return answer(Reply::hostUnreachable);
         port_ = quint16(target.port());
-        if (tooManyTunnelsOfOthers()) return answer(Reply::generalFailure);
         phase_ = Phase::admitting;
         timer_.start(kConnectTimeoutMs);
         admit(QPointer<Session>(this), verdicts_->guard, target.host(), port_, lookup_);
@@ -194,6 +190,7 @@ private:
 
     void readRequest() {
         if (http_) return readConnectRequest();
+        if (!authenticated_) return finish();  // a SOCKS request comes only after the secret
         if (in_.size() < 5) return;
         if (in_[0] != kVersion) return finish();
         if (in_[1] != kConnect) return answer(Reply::commandNotSupported);
@@ -221,7 +218,6 @@ private:
         // Nothing may follow before the reply.
         if (in_.size() != addressEnd + 2) return finish();
         in_.clear();
-        if (tooManyTunnelsOfOthers()) return answer(Reply::generalFailure);
         phase_ = Phase::admitting;
         timer_.start(kConnectTimeoutMs);
         admit(QPointer<Session>(this), verdicts_->guard, host, port_, lookup_);
@@ -360,6 +356,10 @@ private:
             case Reply::notAllowed:
                 client_->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
                 break;
+            case Reply::authenticationRequired:
+                client_->write("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+                               "realm=\"orvex-note\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                break;
             case Reply::commandNotSupported:
             case Reply::addressTypeNotSupported:
                 client_->write(
@@ -402,7 +402,7 @@ private:
     QTimer timer_;
     bool upstreamGone_ = false;
     bool http_ = false;  // an HTTP CONNECT request instead of SOCKS5
-    bool authenticated_ = false;  // sent the proxy's secret
+    bool authenticated_ = false;  // presented the proxy's secret
     ResponseMeter meter_;
 };
 
@@ -429,7 +429,7 @@ public:
     // Other local programs may connect too. A connection is never turned away: while
     // every place for connections waiting for their request is taken, the oldest of them
     // ends (a client of ours sends its request at once, and those of others end after
-    // 5 s anyway); tunnels are limited for clients without the proxy's secret only.
+    // 5 s anyway); none of them gets a tunnel without the proxy's secret.
     int waitingSessions() const {
         int waiting = 0;
         for (QObject* child : children()) {
@@ -461,11 +461,12 @@ quint16 GuardedProxy::port() const {
 }
 
 QString GuardedProxy::url() const {
-    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+    return QStringLiteral("http://%1:%2@127.0.0.1:%3")
+        .arg(QString::fromLatin1(server_->verdicts_->user), QString::fromLatin1(server_->verdicts_->password))
+        .arg(port());
 }
 
 QNetworkProxy GuardedProxy::networkProxy() const {
-    // With the secret: the fetch's own connections are never turned away for others'.
     QNetworkProxy proxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), port(),
                         QString::fromLatin1(server_->verdicts_->user), QString::fromLatin1(server_->verdicts_->password));
     proxy.setCapabilities(QNetworkProxy::TunnelingCapability | QNetworkProxy::HostNameLookupCapability);

@@ -13,8 +13,11 @@
 namespace qn {
 
 // A proxy on 127.0.0.1 (a port of its own, open while the object lives) through which a
-// fetch or a child process makes every connection, spoken as SOCKS5 (CONNECT, no
-// authentication) or as an HTTP CONNECT request: for each CONNECT, the target
+// fetch or a child process makes every connection, spoken as SOCKS5 (CONNECT, with the
+// proxy's secret as user name and password, RFC 1929) or as an HTTP CONNECT request
+// (with the secret as "Proxy-Authorization: Basic"): a client without the secret gets
+// no tunnel (SOCKS5: no acceptable method or a failed authentication; HTTP: 407). For
+// each CONNECT, the target
 // name is looked up once through the guard's resolver, every address it names must pass
 // the guard on the target port, and the connection goes to a checked address. A
 // refused or unresolvable target gets the SOCKS refusal and is remembered, so the caller
@@ -24,11 +27,10 @@ namespace qn {
 // ResponseMeter first: heads, chunk framing and bodies are bounded on the wire, and a
 // server that passes a bound has its connection ended at once, on both sides.
 //
-// Other local programs can connect too, and none of them can keep the fetch's own
-// connections out: a client has 5 seconds to send its request, and while 64 connections
-// wait for theirs the oldest ends when another comes; networkProxy() carries a secret
-// of this proxy (SOCKS5 user name and password, RFC 1929), and only clients without it
-// are limited to 64 tunnels.
+// Other local programs can connect too, but get no tunnel, and cannot keep the fetch's
+// own connections out: a client has 5 seconds to send its request, and while 64
+// connections wait for theirs the oldest ends when another comes. The secret is a fresh
+// random one per proxy, handed out only by url() and networkProxy().
 //
 // Lives on the thread that made it, whose event loop does its work.
 class GuardedProxy {
@@ -41,8 +43,10 @@ public:
     GuardedProxy& operator=(const GuardedProxy&) = delete;
 
     quint16 port() const;
-    // "http://127.0.0.1:<port>", for programs that take a proxy address: they ask for
-    // tunnels by name (HTTP CONNECT), and the proxy resolves it.
+    // "http://<user>:<secret>@127.0.0.1:<port>", for programs that take a proxy address:
+    // they ask for tunnels by name (HTTP CONNECT with the secret), and the proxy
+    // resolves it. Hand it to a child in its environment, never on its command line
+    // (which every local user can read).
     QString url() const;
     // The proxy for a QNetworkAccessManager (host names handed to the proxy), with the
     // proxy's secret.

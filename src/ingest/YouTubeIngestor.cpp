@@ -86,6 +86,8 @@ QCoro::Task<void> admitLink(FetchGuard guard, QUrl url, CancelToken cancel) {
 // call's private folder with a reduced environment, and makes every connection through
 // the call's proxy, which connects only to addresses the guard accepted (yt-dlp turns
 // links into requests to other YouTube hosts, and those are looked up and checked there).
+// The proxy's address carries its secret, so it travels in the run's environment (which
+// only this user can read), not on its command line (which every local user can).
 struct Downloader {
     QString program;
     const GuardedProxy* proxy;
@@ -94,9 +96,16 @@ struct Downloader {
     int downloadTimeLimitMs;  // the audio download
 
     QStringList pinned(const QStringList& args) const {
-        return QStringList{QStringLiteral("--ignore-config"), QStringLiteral("--proxy"), proxy->url(),
-                           QStringLiteral("--downloader"), QStringLiteral("native")} +
+        return QStringList{QStringLiteral("--ignore-config"), QStringLiteral("--downloader"), QStringLiteral("native")} +
                args;
+    }
+    // The proxy for every scheme, in the spellings yt-dlp (and what it starts) reads.
+    QList<QPair<QString, QString>> proxyVariables() const {
+        const QString url = proxy->url();
+        QList<QPair<QString, QString>> out;
+        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            out.append({QString::fromLatin1(name), url});
+        return out;
     }
 
     // A refusal by the proxy reads as the fetch guard's.
@@ -138,7 +147,7 @@ QCoro::Task<QString> runYtDlp(const Downloader& yt, QStringList args, int limitM
     try {
         ChildSetup setup;
         setup.workingDirectory = yt.workFolder;
-        setup.variables = privateHome(yt.program, yt.workFolder);
+        setup.variables = privateHome(yt.program, yt.workFolder) + yt.proxyVariables();
         auto running = runChild(yt.program, yt.pinned(args), limitMs, cancel, setup);
         r = co_await std::move(running);
     } catch (const ChildTimeoutError&) {

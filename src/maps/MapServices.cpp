@@ -1,6 +1,7 @@
 #include "maps/MapServices.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -121,9 +122,16 @@ MapItem MapServices::mapItemFromJson(const QJsonObject& place) {
 }
 
 QCoro::Task<QByteArray> MapServices::getJson(QUrl url, bool geocoder, CancelToken cancel) const {
-    if (geocoder) co_await cancellableWait(reserveGeocoderSlot(settings_.geocoderIntervalMs), cancel);
+    // The request's time counts from here: its wait for the geocoder's interval and for
+    // its turn included.
+    const QDeadlineTimer deadline(settings_.requestTimeoutMs, Qt::PreciseTimer);
+    if (geocoder) {
+        const qint64 slot = reserveGeocoderSlot(settings_.geocoderIntervalMs);
+        // Past the deadline the request below ends at once with the time-out.
+        co_await cancellableWait(std::min(slot, deadline.remainingTime()), cancel);
+    }
     const MapHttpReply reply =
-        co_await mapHttpGet(url, settings_.userAgent, settings_.requestTimeoutMs, kMaxAnswerBytes, cancel);
+        co_await mapHttpGet(url, settings_.userAgent, settings_.requestTimeoutMs, kMaxAnswerBytes, cancel, deadline);
     if (reply.status < 200 || reply.status > 299) {
         // OSRM answers "no route" and bad input with 400 and a JSON code.
         const QJsonObject o = QJsonDocument::fromJson(reply.body).object();

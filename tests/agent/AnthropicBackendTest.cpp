@@ -239,15 +239,19 @@ TEST_F(AnthropicBackendTest, ErrorEventInsideSuccessfulStreamFails) {
     EXPECT_EQ(echoed.message(), "Network error: bad key [redacted] (x)");
 }
 
-TEST_F(AnthropicBackendTest, StreamWithoutMessageStopReturnsWhatArrived) {
+// An answer that ends without "message_stop" is cut: an error, carrying what arrived.
+TEST_F(AnthropicBackendTest, StreamWithoutMessageStopIsCutOff) {
     server.enqueue(ReplayResponse::eventStream(data("no_message_stop.sse"), 9));
     Recorder rec;
-    const AgentTurnResult result = test::awaitTask(
+    const AgentError error = failureOf<AgentError>(
         backend.stream({AgentMessage(Role::user, "hi", std::nullopt, std::nullopt)}, spell(), {}, rec.onDelta()));
-    EXPECT_EQ(result.content, "Cut short");
-    EXPECT_EQ(result.stopReason, "max_tokens");  // the last line had no line end
-    EXPECT_EQ(result.outputTokens, 4096);
-    EXPECT_EQ(result.inputTokens, 9);
+    EXPECT_EQ(error.message(), "Network error: the model's answer was cut off");
+    EXPECT_EQ(rec.deltas, QStringList({"Cut short"}));
+    ASSERT_NE(error.partialReply(), nullptr);
+    EXPECT_EQ(error.partialReply()->content, "Cut short");
+    EXPECT_EQ(error.partialReply()->stopReason, "max_tokens");  // the last line had no line end
+    EXPECT_EQ(error.partialReply()->outputTokens, 4096);
+    EXPECT_EQ(error.partialReply()->inputTokens, 9);
 }
 
 // The body announces its length, so a cut is told from a clean end however Qt reports

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "agent/turns/SseLineReader.h"
+#include "agent/turns/StreamBounds.h"
 
 namespace qn {
 namespace {
@@ -164,6 +165,58 @@ TEST(SseLineReader, NextDataPayloadSkipsOtherLines) {
     QList<QByteArray> payloads;
     while (auto p = reader.nextDataPayload()) payloads.append(p->toByteArray());
     EXPECT_EQ(payloads, QList<QByteArray>({"1", "2"}));
+}
+
+}  // namespace
+}  // namespace qn
+
+namespace qn {
+namespace {
+
+// A line of the bound passes; one byte more is refused, whether it arrives whole, in
+// pieces, or never ends, and whatever line end follows it.
+TEST(SseLineReader, ALineLongerThanTheBoundIsRefused) {
+    const qsizetype bound = 64;
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        qsizetype chunk;
+        bool refused;
+    };
+    const QByteArray at = QByteArray(bound, 'a');
+    const QByteArray over = QByteArray(bound + 1, 'a');
+    const QList<Case> cases{
+        {"at the bound, whole", "x\n" + at + "\r\ny\n", 0, false},
+        {"at the bound, in pieces", "x\n" + at + "\ny\n", 7, false},
+        {"at the bound, last line without end", "x\n" + at, 5, false},
+        {"over, whole", "x\n" + over + "\ny\n", 0, true},
+        {"over, ending at a lone CR", "x\n" + over + "\ry\n", 0, true},
+        {"over, in pieces", "x\n" + over + "\ny\n", 9, true},
+        {"over, never ending", "x\n" + QByteArray(10 * bound, 'a'), 16, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SseLineReader reader(bound);
+        QList<QByteArray> lines;
+        bool refused = false;
+        try {
+            const qsizetype step = c.chunk > 0 ? c.chunk : c.bytes.size();
+            for (qsizetype from = 0; from < c.bytes.size(); from += step) {
+                reader.append(QByteArrayView(c.bytes).sliced(from, std::min(step, c.bytes.size() - from)));
+                while (auto line = reader.nextLine()) lines.append(line->toByteArray());
+            }
+            reader.finish();
+            while (auto line = reader.nextLine()) lines.append(line->toByteArray());
+        } catch (const StreamBoundError& e) {
+            refused = true;
+            EXPECT_EQ(e.message(), "a line of the model's answer is longer than 64 bytes");
+        }
+        EXPECT_EQ(refused, c.refused);
+        EXPECT_EQ(lines.value(0), "x");
+        if (!c.refused) {
+            EXPECT_EQ(lines.value(1), at);
+        }
+    }
 }
 
 }  // namespace

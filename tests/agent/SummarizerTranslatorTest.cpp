@@ -283,6 +283,29 @@ TEST_F(SummarizerTranslatorWire, TranslationFromAnthropicAndItsRefusal) {
     EXPECT_EQ(server.requests().size(), 2) << "one request per call, no retry";
 }
 
+// A one-shot turn whose answer stops before its end is no summary: the error says so,
+// whichever provider form it came in.
+TEST_F(SummarizerTranslatorWire, ACutAnswerIsNoSummaryOrTranslation) {
+    server.enqueue(ReplayResponse::eventStream(
+        "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"## Summary\\nThe team\"}}]}\n\n"));
+    const AgentError cut =
+        failureOf<AgentError>(Summarizer(ModelID("custom", "m"), customCreds()).summarize("so um we moved"));
+    EXPECT_EQ(cut.message(), "Network error: the model's answer was cut off");
+
+    const AnthropicAddress address(server.baseUrl());
+    server.enqueue(ReplayResponse::eventStream(
+        "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"Wir\"}}\n\n"));
+    const AgentError cutTranslation =
+        failureOf<AgentError>(Translator(credsWithAnthropicKey()).translate("We move", "German"));
+    EXPECT_EQ(cutTranslation.message(), "Network error: the model's answer was cut off");
+
+    // An empty answer is no success either.
+    server.enqueue(ReplayResponse::eventStream(QByteArray()));
+    const AgentError empty =
+        failureOf<AgentError>(Summarizer(ModelID("custom", "m"), customCreds()).summarize("text"));
+    EXPECT_EQ(empty.message(), "Network error: the model's answer was cut off");
+}
+
 TEST_F(SummarizerTranslatorWire, CancellingStopsAWaitingTurn) {
     ReplayResponse open = ReplayResponse::eventStream(": waiting\n\n");
     server.enqueue(open.holdOpen());

@@ -388,6 +388,36 @@ TEST_F(AgentRunnerTest, StreamErrorInRoundThreeRollsBackTheRun) {
     EXPECT_EQ(roles(fx.turns(*runner)), (QStringList{"user", "user", "assistant"}));
 }
 
+// An answer cut off before its end keeps what the user already read: the text stays in
+// the reply line with the error under it, and it is the run's last reply in the model's
+// history and in the thread; the rounds before it stay too.
+TEST_F(AgentRunnerTest, AnAnswerCutOffKeepsItsPartialReply) {
+    fx.enqueue("one ", {ScriptedCall{"a", "test.echo", R"({"text":"1"})"}}, 11, 1);
+    const QByteArray whole = test::anthropicReply("Half an answer", {}, 7, 3);
+    fx.server.enqueue(ReplayResponse::eventStream(whole.left(whole.indexOf("event: message_stop"))));
+    auto runner = runnerWithTools();
+    RunnerFixture::sendAndWait(*runner, "do it");
+
+    const QString error = "Network error: the model's answer was cut off";
+    EXPECT_EQ(runner->messages().at(1).content, "one Half an answer\n\nError: " + error);
+    const QList<TurnRecord> turns = fx.turns(*runner);
+    ASSERT_EQ(roles(turns), (QStringList{"user", "assistant", "tool", "assistant"}));
+    EXPECT_EQ(turns.last().body, "Half an answer");
+    EXPECT_EQ(turns.last().toolCallsJSON, std::nullopt);
+    ASSERT_EQ(runner->agentHistory().size(), 4);
+    EXPECT_EQ(runner->agentHistory().last().content, "Half an answer");
+    const test::RunRow run = fx.runs().at(0);
+    EXPECT_EQ(run.status, "error");
+    EXPECT_EQ(run.errorMessage, error);
+    EXPECT_EQ(run.inputTokens, 18);
+    EXPECT_FALSE(fx.log().contains(QString::fromUtf8("deleted persisted turns")));
+
+    // The next request follows the kept reply.
+    fx.enqueue("Recovered.");
+    RunnerFixture::sendAndWait(*runner, "go on");
+    EXPECT_EQ(roles(fx.turns(*runner)), (QStringList{"user", "assistant", "tool", "assistant", "user", "assistant"}));
+}
+
 TEST_F(AgentRunnerTest, MissingKeyShowsTheFactoryTextAndStoresNoRun) {
     fx.creds.anthropicAPIKey.reset();
     auto runner = fx.cardRunner();

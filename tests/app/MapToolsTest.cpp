@@ -88,10 +88,12 @@ TEST_F(MapToolsTest, MapAddRefusesBadInputBeforeAskingAnyService) {
     EXPECT_EQ(geocoderRequests(), 0);
     EXPECT_EQ(call("map.add", R"({"card_id":"c1","address":"Atlantis"})"),
               (MCPToolResult{"Could not find location for address: Atlantis", true}));
-    // A broken geocoder is the same failure, never a pin at 0, 0.
+    // A broken geocoder is the same failure, never a pin at 0, 0, and says how it broke.
     replay_.geocoderStatus = 503;
     EXPECT_EQ(call("map.add", R"({"card_id":"c1","address":"Boston"})"),
-              (MCPToolResult{"Could not find location for address: Boston", true}));
+              (MCPToolResult{QString::fromUtf8("Could not find location for address: Boston — The map service "
+                                               "answered HTTP 503."),
+                             true}));
     EXPECT_TRUE(mapBlocks("c1").isEmpty());
     EXPECT_EQ(mutations_.load(), 0);
 }
@@ -196,7 +198,8 @@ TEST_F(MapToolsTest, FindNearbyLimitsAndFailures) {
     replay_.server.enqueue(ReplayResponse::withStatus(200, QJsonDocument(replay_.places.value("Boston")).toJson()));
     replay_.server.enqueue(ReplayResponse::withStatus(500, "oops", "text/plain"));
     EXPECT_EQ(call("map.find_nearby", R"({"query":"cafe","near":"Boston","card_id":"c1"})"),
-              (MCPToolResult{"Search failed for 'cafe' near 'Boston'", true}));
+              (MCPToolResult{QString::fromUtf8("Search failed for 'cafe' near 'Boston' — The map service answered HTTP 500."),
+                             true}));
 }
 
 TEST_F(MapToolsTest, GeocodeReverseAndDistanceWriteNothing) {
@@ -208,6 +211,10 @@ TEST_F(MapToolsTest, GeocodeReverseAndDistanceWriteNothing) {
     EXPECT_EQ(object(ok("map.geocode", R"({"address":"Bare"})")).value("formatted_address"), "Bare");
     EXPECT_EQ(call("map.geocode", R"({"address":"Atlantis"})"), (MCPToolResult{"Could not geocode: Atlantis", true}));
     EXPECT_EQ(call("map.geocode", "{}"), (MCPToolResult{"missing argument: address", true}));
+    // A geocoder that fails says how.
+    replay_.server.enqueue(ReplayResponse::withStatus(503, "busy", "text/plain"));
+    EXPECT_EQ(call("map.geocode", R"({"address":"Cambridge"})"),
+              (MCPToolResult{QString::fromUtf8("Could not geocode: Cambridge — The map service answered HTTP 503."), true}));
 
     replay_.reverse = nominatimPlace("City Hall", 42.36, -71.06,
                                      {{"road", "Congress St"}, {"city", "Boston"}, {"state", "Massachusetts"},
@@ -254,11 +261,11 @@ TEST_F(MapToolsTest, EtaReportsRoadTimeAndDistance) {
     EXPECT_TRUE(routes[1].path.startsWith("/route/v1/driving/"));
     EXPECT_TRUE(routes[2].path.startsWith("/route/v1/walking/"));
     EXPECT_EQ(call("map.eta", R"({"origin":"Boston","destination":"Cambridge","mode":"transit"})"),
-              (MCPToolResult{"Could not calculate route", true}));
+              (MCPToolResult{QString::fromUtf8("Could not calculate route — Transit directions are not available"), true}));
     EXPECT_EQ(replay_.requestsTo("/route/v1/").size(), 3);
     replay_.routes << ReplayResponse::withStatus(400, R"({"code":"NoRoute","message":"Impossible route"})");
     EXPECT_EQ(call("map.eta", R"({"origin":"Boston","destination":"Cambridge"})"),
-              (MCPToolResult{"Could not calculate route", true}));
+              (MCPToolResult{QString::fromUtf8("Could not calculate route — No route was found."), true}));
     EXPECT_EQ(call("map.eta", R"({"origin":"Atlantis","destination":"Cambridge"})"),
               (MCPToolResult{"Could not geocode origin: Atlantis", true}));
     EXPECT_EQ(call("map.eta", R"({"origin":"Boston","destination":"Atlantis"})"),
@@ -328,7 +335,9 @@ TEST_F(MapToolsTest, MultiStopRefusesBadStopsBeforeAskingAnyService) {
     replay_.routes << ReplayResponse::withStatus(200, osrmRoute(100, 60, "x"))
                    << ReplayResponse::withStatus(400, R"({"code":"NoRoute","message":"Impossible route"})");
     EXPECT_EQ(call("map.multi_stop", R"({"stops":["Boston","Cambridge","Somewhere"],"card_id":"c1"})"),
-              (MCPToolResult{"Could not calculate route from Cambridge, Massachusetts to Somewhere", true}));
+              (MCPToolResult{QString::fromUtf8("Could not calculate route from Cambridge, Massachusetts to Somewhere — "
+                                               "No route was found."),
+                             true}));
     EXPECT_TRUE(mapBlocks("c1").isEmpty());
     EXPECT_EQ(mutations_.load(), 0);
 }

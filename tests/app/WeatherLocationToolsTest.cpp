@@ -117,7 +117,7 @@ TEST_F(WeatherToolTest, RadarAnswersThatAreNoPictureAreErrors) {
          "NOAA returned an empty image — location may be outside US radar coverage"},
         {ReplayResponse::withStatus(200, "<html>" + noise + "</html>", "text/html"), "NOAA radar returned no image"},
         {ReplayResponse::withStatus(200, QByteArray(16 * 1024 * 1024 + 1, 'x'), "image/png"),
-         "NOAA radar image is larger than 16 MiB"},
+         "The map service's answer is larger than 16 MiB."},
     };
     for (const auto& c : cases) {
         replay_.radar = c.answer;

@@ -54,6 +54,25 @@ bool headEnds(const QByteArray& b) {
     return b.contains("\r\n\r\n");
 }
 
+// The proxy's secret as an HTTP CONNECT request carries it.
+QByteArray authorization(const GuardedProxy& proxy) {
+    const QNetworkProxy p = proxy.networkProxy();
+    return "Proxy-Authorization: Basic " + (p.user() + ":" + p.password()).toUtf8().toBase64() + "\r\n";
+}
+
+QByteArray connectRequest(const GuardedProxy& proxy, const QByteArray& target) {
+    return "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n" + authorization(proxy) + "\r\n";
+}
+
+// A SOCKS5 greeting offering user name and password, and that secret (RFC 1929).
+QByteArray socksLogin(const QByteArray& user, const QByteArray& password) {
+    return QByteArray("\x05\x01\x02\x01", 4) + char(user.size()) + user + char(password.size()) + password;
+}
+QByteArray socksLogin(const GuardedProxy& proxy) {
+    const QNetworkProxy p = proxy.networkProxy();
+    return socksLogin(p.user().toUtf8(), p.password().toUtf8());
+}
+
 // Both ways of asking for a tunnel reach a checked address and carry the bytes both
 // ways; a name the guard refuses gets the protocol's refusal and is remembered.
 TEST(GuardedProxyTest, TunnelsToCheckedAddressesOnly) {
@@ -67,7 +86,7 @@ TEST(GuardedProxyTest, TunnelsToCheckedAddressesOnly) {
         SCOPED_TRACE("HTTP CONNECT");
         const GuardedProxy proxy(test::testGuard(server.port()));
         ProxyClient client(proxy);
-        EXPECT_EQ(client.exchange("CONNECT loopback.test:" + port + " HTTP/1.1\r\nHost: x\r\n\r\n", headEnds),
+        EXPECT_EQ(client.exchange(connectRequest(proxy, "loopback.test:" + port), headEnds),
                   "HTTP/1.1 200 Connection established\r\n\r\n");
         const QByteArray reply =
             client.exchange(get, [](const QByteArray& b) { return b.endsWith("through"); });
@@ -79,7 +98,7 @@ TEST(GuardedProxyTest, TunnelsToCheckedAddressesOnly) {
         SCOPED_TRACE("SOCKS5 by name");
         const GuardedProxy proxy(test::testGuard(server.port()));
         ProxyClient client(proxy);
-        EXPECT_EQ(client.exchange(QByteArray("\x05\x01\x00", 3), 2), QByteArray("\x05\x00", 2));
+        EXPECT_EQ(client.exchange(socksLogin(proxy), 4), QByteArray("\x05\x02\x01\x00", 4));
         const QByteArray name = "loopback.test";
         const QByteArray request = QByteArray("\x05\x01\x00\x03", 4) + char(name.size()) + name +
                                    char(server.port() >> 8) + char(server.port() & 0xFF);
@@ -94,8 +113,7 @@ TEST(GuardedProxyTest, TunnelsToCheckedAddressesOnly) {
         SCOPED_TRACE("a loopback service on another port");
         const GuardedProxy proxy(test::testGuard(quint16(server.port() + 1)));
         ProxyClient client(proxy);
-        const QByteArray reply =
-            client.exchange("CONNECT loopback.test:" + port + " HTTP/1.1\r\n\r\n", headEnds);
+        const QByteArray reply = client.exchange(connectRequest(proxy, "loopback.test:" + port), headEnds);
         EXPECT_TRUE(reply.startsWith("HTTP/1.1 403 ")) << reply.toStdString();
         EXPECT_TRUE(client.closed());
         EXPECT_EQ(proxy.refusal(), Reason::loopbackHost());
@@ -104,7 +122,7 @@ TEST(GuardedProxyTest, TunnelsToCheckedAddressesOnly) {
         SCOPED_TRACE("SOCKS5 to a written private address");
         const GuardedProxy proxy(test::testGuard(server.port()));
         ProxyClient client(proxy);
-        client.exchange(QByteArray("\x05\x01\x00", 3), 2);
+        client.exchange(socksLogin(proxy), 4);
         const QByteArray request = QByteArray("\x05\x01\x00\x01\x0a\x00\x00\x01\x00\x50", 10);
         EXPECT_EQ(client.exchange(request, 10).left(2), QByteArray("\x05\x02", 2));
         EXPECT_EQ(proxy.refusal(), Reason::privateNetwork());
@@ -113,7 +131,7 @@ TEST(GuardedProxyTest, TunnelsToCheckedAddressesOnly) {
         SCOPED_TRACE("a name nobody knows");
         const GuardedProxy proxy(test::testGuard(server.port()));
         ProxyClient client(proxy);
-        const QByteArray reply = client.exchange("CONNECT nowhere.test:443 HTTP/1.1\r\n\r\n", headEnds);
+        const QByteArray reply = client.exchange(connectRequest(proxy, "nowhere.test:443"), headEnds);
         EXPECT_TRUE(reply.startsWith("HTTP/1.1 502 ")) << reply.toStdString();
         EXPECT_EQ(proxy.unresolvedHost(), "nowhere.test");
     }
@@ -129,15 +147,13 @@ TEST(GuardedProxyTest, OnlyTunnelRequestsAreServed) {
         QByteArray answerStart;  // empty: closed without an answer
     };
     const QList<Case> cases{
-        {"a forwarded request", "GET http://public.test/ HTTP/1.1\r\nHost: public.test\r\n\r\n",
+        {"a forwarded request", "GET http://public.test/ HTTP/1.1\r\nHost: public.test\r\n" + authorization(proxy) + "\r\n",
          "HTTP/1.1 405 "},
-        {"a CONNECT without a port", "CONNECT public.test HTTP/1.1\r\n\r\n", "HTTP/1.1 502 "},
-        {"bytes after the request", "CONNECT public.test:443 HTTP/1.1\r\n\r\nGET", ""},
+        {"a CONNECT without a port", "CONNECT public.test HTTP/1.1\r\n" + authorization(proxy) + "\r\n", "HTTP/1.1 502 "},
+        {"bytes after the request", connectRequest(proxy, "public.test:443") + "GET", ""},
         {"SOCKS5 with GSSAPI only", QByteArray("\x05\x01\x01", 3), QByteArray("\x05\xff", 2)},
-        {"SOCKS5 with a wrong password", QByteArray("\x05\x01\x02\x01\x02qn\x03" "bad", 11),
-         QByteArray("\x05\x02\x01\x01", 4)},
-        {"SOCKS5 BIND", QByteArray("\x05\x01\x00\x05\x02\x00\x01\x01\x02\x03\x04\x00\x50", 13),
-         QByteArray("\x05\x00\x05\x07", 4)},
+        {"SOCKS5 BIND", socksLogin(proxy) + QByteArray("\x05\x02\x00\x01\x01\x02\x03\x04\x00\x50", 10),
+         QByteArray("\x05\x02\x01\x00\x05\x07", 6)},
         {"an endless request line", QByteArray(4096, 'A'), ""},
     };
     for (const Case& c : cases) {
@@ -170,7 +186,7 @@ TEST(GuardedProxyTest, IdleConnectionsOfOthersNeitherStarveNorStay) {
         10'000));
     ProxyClient client(proxy);
     const QByteArray port = QByteArray::number(server.port());
-    EXPECT_EQ(client.exchange("CONNECT loopback.test:" + port + " HTTP/1.1\r\n\r\n", headEnds),
+    EXPECT_EQ(client.exchange(connectRequest(proxy, "loopback.test:" + port), headEnds),
               "HTTP/1.1 200 Connection established\r\n\r\n");
     const QByteArray reply = client.exchange("GET / HTTP/1.1\r\nHost: loopback.test\r\nConnection: close\r\n\r\n",
                                              [](const QByteArray& b) { return b.endsWith("through"); });
@@ -194,7 +210,7 @@ TEST(GuardedProxyTest, ATlsTunnelEndsAtItsBound) {
     const GuardedProxy proxy(test::testGuard(server.port()), cap);
     ProxyClient client(proxy);
     const QByteArray port = QByteArray::number(server.port());
-    EXPECT_EQ(client.exchange("CONNECT loopback.test:" + port + " HTTP/1.1\r\n\r\n", headEnds),
+    EXPECT_EQ(client.exchange(connectRequest(proxy, "loopback.test:" + port), headEnds),
               "HTTP/1.1 200 Connection established\r\n\r\n");
     // A handshake record's first byte; the test server answers at the blank line.
     client.exchange(QByteArray("\x16\x03\x01\r\n\r\n"), [](const QByteArray&) { return false; });
@@ -206,23 +222,43 @@ TEST(GuardedProxyTest, ATlsTunnelEndsAtItsBound) {
 }
 
 
-// Tunnels that other local programs hold open do not keep the fetch's own connections
-// out: those carry the proxy's secret, and only tunnels without it are limited.
-TEST(GuardedProxyTest, TunnelsOfOthersNeverKeepOursOut) {
+// Another program on this machine that connects without the proxy's secret gets no
+// tunnel, whichever way it asks and whatever it offers instead; the fetch's own client,
+// which has the secret, goes through.
+TEST(GuardedProxyTest, AClientWithoutTheSecretIsRefused) {
     ReplayServer server;
     server.setHandler([](const test::RecordedRequest&) { return ReplayResponse::withStatus(200, "ours", "text/plain"); });
     const GuardedProxy proxy(test::testGuard(server.port()));
-    const QByteArray connect = "CONNECT loopback.test:" + QByteArray::number(server.port()) + " HTTP/1.1\r\n\r\n";
-    std::vector<std::unique_ptr<ProxyClient>> others;
-    for (int i = 0; i < 64; ++i) {
-        others.push_back(std::make_unique<ProxyClient>(proxy));
-        ASSERT_EQ(others.back()->exchange(connect, headEnds), "HTTP/1.1 200 Connection established\r\n\r\n") << i;
+    const QByteArray target = "loopback.test:" + QByteArray::number(server.port());
+    const QByteArray name = "loopback.test";
+    const QByteArray socksRequest = QByteArray("\x05\x01\x00\x03", 4) + char(name.size()) + name +
+                                    char(server.port() >> 8) + char(server.port() & 0xFF);
+    const QByteArray wrongBasic = "Proxy-Authorization: Basic " + QByteArray("orvex-note:guess").toBase64() + "\r\n";
+    struct Case {
+        const char* name;
+        QByteArray sent;
+        QByteArray answerStart;
+    };
+    const QList<Case> cases{
+        {"HTTP CONNECT without credentials", "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n",
+         "HTTP/1.1 407 "},
+        {"HTTP CONNECT with a wrong password", "CONNECT " + target + " HTTP/1.1\r\n" + wrongBasic + "\r\n",
+         "HTTP/1.1 407 "},
+        {"SOCKS5 without authentication", QByteArray("\x05\x01\x00", 3) + socksRequest, QByteArray("\x05\xff", 2)},
+        {"SOCKS5 with a wrong password", socksLogin("orvex-note", "guess") + socksRequest,
+         QByteArray("\x05\x02\x01\x01", 4)},
+        {"SOCKS5 with the user name alone", socksLogin(proxy.networkProxy().user().toUtf8(), "") + socksRequest,
+         QByteArray("\x05\x02\x01\x01", 4)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProxyClient client(proxy);
+        const QByteArray answer = client.exchange(c.sent, c.answerStart.size());
+        EXPECT_TRUE(answer.startsWith(c.answerStart)) << answer.toHex().toStdString();
+        EXPECT_TRUE(client.closed());
     }
-    {
-        SCOPED_TRACE("one more without the secret");
-        ProxyClient another(proxy);
-        EXPECT_TRUE(another.exchange(connect, headEnds).startsWith("HTTP/1.1 502 "));
-    }
+    EXPECT_TRUE(server.requests().isEmpty()) << "a client without the secret reached the server";
+
     QNetworkAccessManager manager;
     manager.setProxy(proxy.networkProxy());
     std::unique_ptr<QNetworkReply> reply(

@@ -50,16 +50,17 @@ protected:
     }
 
     // The runs' arguments after the ones every run starts with (checked here): no
-    // configuration file, every connection through the call's proxy.
+    // configuration file, and the call's proxy, whose address carries its secret, never
+    // on the command line (the environment hands it over).
     QList<QStringList> runs() const {
         QList<QStringList> out;
         for (const QStringList& run : stub_ ? stub_->runs() : QList<QStringList>()) {
-            EXPECT_GE(run.size(), 5);
-            EXPECT_EQ(run.mid(0, 2), QStringList({"--ignore-config", "--proxy"}));
-            EXPECT_TRUE(QRegularExpression("^http://127\\.0\\.0\\.1:[0-9]+$").match(run.value(2)).hasMatch())
-                << run.value(2).toStdString();
-            EXPECT_EQ(run.mid(3, 2), QStringList({"--downloader", "native"}));
-            out << run.mid(5);
+            EXPECT_GE(run.size(), 3);
+            EXPECT_EQ(run.mid(0, 3), QStringList({"--ignore-config", "--downloader", "native"}));
+            for (const QString& argument : run) {
+                EXPECT_FALSE(argument.contains("127.0.0.1") || argument == "--proxy") << argument.toStdString();
+            }
+            out << run.mid(3);
         }
         return out;
     }
@@ -301,9 +302,9 @@ TEST_F(YouTubeIngestorTest, ARunThatOutlivesItsDeadlineEndsTheCall) {
     drip.start();
 
     StubScript script;
-    // yt-dlp's part: a request through the proxy it was given ("--proxy" <url>), waiting
-    // as long as the answer takes.
-    script.print = script.subs = QStringLiteral("curl -s -p -x \"$3\" http://loopback.test:%1/ -o /dev/null; exit 1")
+    // yt-dlp's part: a request through the proxy its environment names (with the proxy's
+    // secret), waiting as long as the answer takes.
+    script.print = script.subs = QStringLiteral("curl -s -p http://loopback.test:%1/ -o /dev/null; exit 1")
                                      .arg(site.serverPort());
     const QString stub = writeStub(script);
     YouTubeIngestor::Options o;

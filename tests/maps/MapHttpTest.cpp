@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <memory>
 
 #include "maps/MapHttp.h"
 #include "maps/TileCache.h"
@@ -26,7 +31,7 @@ TEST(MapHttp, AnEndlessAnswerStopsAtTheCap) {
     const MapServiceError e = test::thrownBy<MapServiceError>(
         [&] { test::awaitTask(mapHttpGet(url, "orvex-note test", 60'000, cap, CancelToken()), 60'000); });
     EXPECT_EQ(e.kind(), MapServiceError::Kind::decode);
-    EXPECT_EQ(e.message(), "The map service's answer is too large.");
+    EXPECT_EQ(e.message(), "The map service's answer is larger than 8 MiB.");
     EXPECT_TRUE(test::waitUntil([&] { return server.clientWentAway(); }, 10'000))
         << "the connection stayed open";
     EXPECT_LT(server.sent(), cap + test::kOvershoot) << server.sent();
@@ -72,6 +77,98 @@ TEST(MapHttp, RadarAndTilesStopAtTheBoundsToo) {
         EXPECT_TRUE(test::waitUntil([&] { return server.clientWentAway(); }, 10'000)) << "the connection stayed open";
         EXPECT_TRUE(test::awaitTask(cache.tile(1, 1, 0), 30'000).has_value());
     }
+}
+
+// A map service that takes every connection and never answers.
+class SilentService {
+public:
+    SilentService() {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = server_.nextPendingConnection()) open_ << s;
+        });
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/search?q=x").arg(server_.serverPort())); }
+    int connections() const { return int(open_.size()); }
+
+private:
+    QTcpServer server_;
+    QList<QPointer<QTcpSocket>> open_;
+};
+
+// One map call still running: when it ended, and how.
+struct RunningCall {
+    QElapsedTimer since;
+    qint64 endedAfterMs = -1;
+    QString error;
+};
+
+QCoro::Task<void> runCall(std::shared_ptr<RunningCall> call, QUrl url, int timeoutMs, CancelToken cancel) {
+    try {
+        co_await mapHttpGet(url, "orvex-note test", timeoutMs, 1024 * 1024, cancel);
+        call->error = QStringLiteral("answered");
+    } catch (const MapServiceError& e) {
+        call->error = e.message();
+    } catch (const CancelledError&) {
+        call->error = QStringLiteral("cancelled");
+    }
+    call->endedAfterMs = call->since.elapsed();
+}
+
+std::shared_ptr<RunningCall> startCall(const QUrl& url, int timeoutMs, CancelToken cancel = {}) {
+    auto call = std::make_shared<RunningCall>();
+    call->since.start();
+    runCall(call, url, timeoutMs, std::move(cancel));
+    return call;
+}
+
+// More calls than run at once against a service that never answers: every one ends with
+// the time-out named, counted from the call, its wait for a turn included (once the
+// calls that waited ended after twice their time).
+TEST(MapHttp, ACallThatWaitsItsTurnEndsWithinItsTimeFromTheCall) {
+    SilentService service;
+    const int timeoutMs = 1500;
+    std::vector<std::shared_ptr<RunningCall>> calls;
+    for (int i = 0; i < 8; ++i) calls.push_back(startCall(service.url(), timeoutMs));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return std::all_of(calls.begin(), calls.end(), [](const auto& c) { return c->endedAfterMs >= 0; }); },
+        20'000));
+    for (const auto& call : calls) {
+        EXPECT_EQ(call->error, "The map service did not answer within 1.5 s.");
+        EXPECT_LT(call->endedAfterMs, timeoutMs * 3 / 2) << "a call outlived its time";
+    }
+}
+
+// A call waiting for its turn ends at once when it is cancelled; the calls that hold
+// the turns go on.
+TEST(MapHttp, CancellingEndsTheWaitForATurnAtOnce) {
+    SilentService service;
+    const int timeoutMs = 20'000;
+    CancelToken running;
+    std::vector<std::shared_ptr<RunningCall>> holders;
+    for (int i = 0; i < 6; ++i) holders.push_back(startCall(service.url(), timeoutMs, running));
+    ASSERT_TRUE(test::waitUntil([&] { return service.connections() == 6; }, 10'000));
+    CancelToken cancel;
+    const auto waiting = startCall(service.url(), timeoutMs, cancel);
+    test::waitUntil([] { return false; }, 100);  // the call is waiting
+    EXPECT_EQ(waiting->endedAfterMs, -1);
+    EXPECT_EQ(service.connections(), 6);
+    cancel.cancel();
+    ASSERT_TRUE(test::waitUntil([&] { return waiting->endedAfterMs >= 0; }, 5000));
+    EXPECT_EQ(waiting->error, "cancelled");
+    EXPECT_LT(waiting->endedAfterMs, timeoutMs / 4);
+    EXPECT_TRUE(std::all_of(holders.begin(), holders.end(), [](const auto& c) { return c->endedAfterMs < 0; }));
+
+    // A turn given back goes to the next waiter, not to the cancelled one.
+    const auto next = startCall(service.url(), timeoutMs, running);
+    running.cancel();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return next->endedAfterMs >= 0 &&
+                   std::all_of(holders.begin(), holders.end(), [](const auto& c) { return c->endedAfterMs >= 0; });
+        },
+        10'000));
+    EXPECT_EQ(next->error, "cancelled");
 }
 
 }  // namespace

@@ -113,7 +113,9 @@ public:
         s.tileTemplate = base + QStringLiteral("/tiles/{z}/{x}/{y}.png");
         s.radarBase = QUrl(base);
         s.userAgent = "orvex-note-tests";
-        s.requestTimeoutMs = 5000;
+        // The program's own time-out: a request's time counts its wait for a turn, and a
+        // card of many maps queues many. A test that wants a quick time-out sets its own.
+        s.requestTimeoutMs = 20000;
         s.geocoderIntervalMs = 0;
         return s;
     }

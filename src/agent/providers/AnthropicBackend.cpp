@@ -9,6 +9,7 @@
 #include "agent/turns/Network.h"
 #include "agent/turns/Prompts.h"
 #include "agent/turns/SseEventStream.h"
+#include "agent/turns/StreamBounds.h"
 #include "agent/turns/ServiceText.h"
 #include "agent/turns/ToolNames.h"
 #include "agent/providers/AnthropicStreamReader.h"
@@ -172,29 +173,50 @@ QCoro::Task<AgentTurnResult> AnthropicBackend::stream(const QList<AgentMessage>&
     const QByteArray body =
         QJsonDocument(buildAnthropicRequest(messages, spell, tools, identity)).toJson(QJsonDocument::Compact);
 
-    const std::unique_ptr<HttpStream> http = co_await HttpStream::send("POST", request, body, cancel);
+    // The call's own token: the caller's, or the silence bound's when the server sends
+    // nothing for too long.
+    SilenceBound silence(cancel, streamBounds().silenceMs);
+    std::unique_ptr<HttpStream> http;
+    try {
+        http = co_await HttpStream::send("POST", request, body, silence.token());
+    } catch (...) {
+        rethrowStreamFailure(silence, cancel);
+    }
     if (!http->isHttp()) throw AgentError::networkError(QStringLiteral("non-HTTP response"));
     const int status = http->statusCode();
     if (status < 200 || status > 299) throw AgentError::networkError(QStringLiteral("HTTP ") + QString::number(status));
 
-    SseEventStream events(*http);
-    AnthropicStreamReader reader(std::move(names));
-    while (std::optional<QByteArray> payload = co_await events.next()) {
-        AnthropicStreamReader::Step step;
-        try {
-            step = reader.read(*payload);
-        } catch (const AgentError& error) {
-            // The provider's own text is shown; make sure it cannot echo the key.
-            throw error.withoutSecret(key);
+    SseEventStream events(*http, &silence);
+    AnthropicStreamReader reader(names);
+    try {
+        // A server that ignored "stream" answers with the whole message.
+        if (const std::optional<QByteArray> document = co_await events.jsonInsteadOfEvents()) {
+            AgentTurnResult whole = AnthropicStreamReader::readMessage(*document, names);
+            if (!whole.reasoningText.isEmpty() && onReasoning) co_await onReasoning(whole.reasoningText);
+            if (!whole.content.isEmpty() && onDelta) co_await onDelta(whole.content);
+            co_return whole;
         }
-        if (step.kind == AnthropicStreamReader::Step::Kind::stop) break;
-        if (step.kind == AnthropicStreamReader::Step::Kind::text) {
-            if (onDelta) co_await onDelta(std::move(step.text));
-        } else if (step.kind == AnthropicStreamReader::Step::Kind::reasoning) {
-            if (onReasoning) co_await onReasoning(std::move(step.text));
+        while (std::optional<QByteArray> payload = co_await events.next()) {
+            const AnthropicStreamReader::Step step = reader.read(*payload);
+            if (step.kind == AnthropicStreamReader::Step::Kind::stop) break;
+            if (step.kind == AnthropicStreamReader::Step::Kind::text) {
+                if (onDelta) co_await onDelta(step.text);
+            } else if (step.kind == AnthropicStreamReader::Step::Kind::reasoning) {
+                if (onReasoning) co_await onReasoning(step.text);
+            }
+            if (cancel.isCancelled()) throw CancelledError();
         }
-        if (cancel.isCancelled()) throw CancelledError();
+    } catch (const AgentError& error) {
+        // The provider's own text is shown; make sure it cannot echo the key.
+        throw error.withoutSecret(key);
+    } catch (const TransportError&) {
+        throw;
+    } catch (...) {
+        const AgentTurnResult partial = reader.result();
+        rethrowStreamFailure(silence, cancel, &partial);
     }
+    // The answer ended without "message_stop": what arrived is only part of it.
+    if (!reader.stopped()) throw AgentError::cutOff(reader.result());
     co_return reader.result();
 }
 

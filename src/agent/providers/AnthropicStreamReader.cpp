@@ -1,5 +1,6 @@
 #include "agent/providers/AnthropicStreamReader.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -100,9 +101,47 @@ AnthropicStreamReader::Step AnthropicStreamReader::read(QByteArrayView payload) 
         }
         return {};
     }
-    if (*type == u"message_stop") return {Step::Kind::stop, QString()};
+    if (*type == u"message_stop") {
+        stopped_ = true;
+        return {Step::Kind::stop, QString()};
+    }
     if (*type == u"error") throw AgentError::networkError(providerErrorText(event));
     return {};
+}
+
+AgentTurnResult AnthropicStreamReader::readMessage(const QByteArray& document, const ToolNameTable& names) {
+    const std::optional<QJsonObject> parsed = payloadObject(document);
+    const std::optional<QString> type = parsed ? jsonString(parsed->value(u"type")) : std::nullopt;
+    if (type == QStringLiteral("error")) throw AgentError::networkError(providerErrorText(*parsed));
+    if (type != QStringLiteral("message")) {
+        throw AgentError::networkError(QStringLiteral("the model's answer is neither events nor a message"));
+    }
+    const QJsonObject& message = *parsed;
+    QString content;
+    QString reasoning;
+    QList<ToolCallRequest> calls;
+    for (const QJsonObject& block : jsonObjectList(message.value(u"content")).value_or(QList<QJsonObject>())) {
+        const QString blockType = jsonString(block.value(u"type")).value_or(QString());
+        if (blockType == u"text") {
+            content += jsonString(block.value(u"text")).value_or(QString());
+        } else if (blockType == u"thinking") {
+            reasoning += jsonString(block.value(u"thinking")).value_or(QString());
+        } else if (blockType == u"tool_use") {
+            const QJsonValue input = block.value(u"input");
+            QByteArray inputJSON;
+            if (input.isObject()) inputJSON = QJsonDocument(input.toObject()).toJson(QJsonDocument::Compact);
+            if (input.isArray()) inputJSON = QJsonDocument(input.toArray()).toJson(QJsonDocument::Compact);
+            calls.append(ToolCallRequest(jsonString(block.value(u"id")).value_or(QString()),
+                                         names.realName(jsonString(block.value(u"name")).value_or(QString())),
+                                         inputJSON));
+        }
+    }
+    const QJsonObject usage = jsonObject(message.value(u"usage")).value_or(QJsonObject());
+    return AgentTurnResult(content, calls, jsonInteger(usage.value(u"input_tokens")).value_or(0),
+                           jsonInteger(usage.value(u"output_tokens")).value_or(0),
+                           jsonString(message.value(u"stop_reason")).value_or(QStringLiteral("end_turn")),
+                           jsonInteger(usage.value(u"cache_creation_input_tokens")).value_or(0),
+                           jsonInteger(usage.value(u"cache_read_input_tokens")).value_or(0), reasoning);
 }
 
 AgentTurnResult AnthropicStreamReader::result() const {

@@ -33,6 +33,15 @@ public:
 
     // The turn so far: text blocks and tool calls in ascending index order.
     AgentTurnResult result() const;
+    // Whether "message_stop" arrived: the reply is whole only then.
+    bool stopped() const { return stopped_; }
+
+    // A whole Messages reply sent as one JSON document instead of events (a server that
+    // ignored "stream"): its text blocks joined, its tool calls, thinking, usage and stop
+    // reason. An error document throws AgentError with the provider's text; anything
+    // else that is no message throws AgentError "the model's answer is neither events
+    // nor a message".
+    static AgentTurnResult readMessage(const QByteArray& document, const ToolNameTable& names = {});
 
 private:
     ToolNameTable names_;
@@ -44,6 +53,7 @@ private:
     qint64 cacheCreationTokens_ = 0;
     qint64 cacheReadTokens_ = 0;
     QString stopReason_ = QStringLiteral("end_turn");
+    bool stopped_ = false;
 };
 
 }  // namespace qn

@@ -150,7 +150,10 @@ OpenAIChatStreamReader::OpenAIChatStreamReader(QString providerLabel, ToolNameTa
 
 bool OpenAIChatStreamReader::read(QByteArrayView payload, Pieces& out) {
     out = Pieces();
-    if (payload == "[DONE]") return false;
+    if (payload == "[DONE]") {
+        ended_ = true;
+        return false;
+    }
     const QJsonDocument document = QJsonDocument::fromJson(payload.toByteArray());
     if (!document.isObject()) return true;
     const QJsonObject event = document.object();
@@ -169,7 +172,10 @@ bool OpenAIChatStreamReader::read(QByteArrayView payload, Pieces& out) {
     const auto choices = jsonObjectList(event.value(QLatin1String("choices")));
     if (!choices || choices->isEmpty()) return true;
     const QJsonObject& choice = choices->first();
-    if (auto reason = jsonString(choice.value(QLatin1String("finish_reason")))) finishReason_ = *reason;
+    if (auto reason = jsonString(choice.value(QLatin1String("finish_reason")))) {
+        finishReason_ = *reason;
+        ended_ = true;
+    }
 
     const auto delta = jsonObject(choice.value(QLatin1String("delta")));
     if (!delta) return true;
@@ -228,6 +234,18 @@ AgentTurnResult OpenAIChatStreamReader::result() const {
 }
 
 // ---- one-piece reply
+
+AgentTurnResult parseOpenAIDocumentInsteadOfStream(const QByteArray& document, const QString& providerLabel,
+                                                   const ToolNameTable& names) {
+    const QJsonObject root = QJsonDocument::fromJson(document).object();
+    if (root.value(QLatin1String("choices")).isArray()) return parseOpenAINonStreamingBody(document, providerLabel, names);
+    if (const auto error = jsonObject(root.value(QLatin1String("error")))) {
+        QString message = jsonString(error->value(QLatin1String("message"))).value_or(QString()).trimmed();
+        if (message.isEmpty()) message = QStringLiteral("no details given");
+        throw AgentError::networkError(providerLabel + QStringLiteral(" error \u2014 ") + message);
+    }
+    throw AgentError::networkError(QStringLiteral("the model's answer is neither events nor a reply"));
+}
 
 AgentTurnResult parseOpenAINonStreamingBody(const QByteArray& body, const QString& providerLabel,
                                             const ToolNameTable& names) {

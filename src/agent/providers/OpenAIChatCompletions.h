@@ -73,8 +73,11 @@ public:
 
     // The turn as gathered so far.
     AgentTurnResult result() const;
+    // Whether the reply ended as a whole one does: a finish reason or "[DONE]" came.
+    bool ended() const { return ended_; }
 
 private:
+    bool ended_ = false;
     QString label_;
     ToolNameTable names_;
     QString text_;
@@ -91,5 +94,12 @@ private:
 // the visible text (when not empty) to its callback once.
 AgentTurnResult parseOpenAINonStreamingBody(const QByteArray& body, const QString& providerLabel,
                                             const ToolNameTable& names = {});
+
+// A streamed request answered with one JSON document instead of events: a whole reply
+// (it has "choices") is read as parseOpenAINonStreamingBody reads it; an "error" object
+// throws AgentError::networkError "<label> error — <message>"; anything else throws
+// AgentError::networkError "the model's answer is neither events nor a reply".
+AgentTurnResult parseOpenAIDocumentInsteadOfStream(const QByteArray& document, const QString& providerLabel,
+                                                   const ToolNameTable& names = {});
 
 }  // namespace qn

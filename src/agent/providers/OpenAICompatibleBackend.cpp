@@ -6,6 +6,7 @@
 #include "agent/turns/Network.h"
 #include "agent/turns/Prompts.h"
 #include "agent/turns/SseEventStream.h"
+#include "agent/turns/StreamBounds.h"
 #include "agent/turns/ServiceText.h"
 #include "agent/providers/OpenAIChatCompletions.h"
 #include "agent/providers/OpenAIResponses.h"
@@ -213,27 +214,46 @@ QCoro::Task<AgentTurnResult> OpenAICompatibleBackend::streamViaChatCompletions(C
                                                                                CancelToken cancel) {
     const QString& label = config.providerLabel;
     const QString secret = configuredKey(config);
+    // The call's own token: the caller's, or the silence bound's.
+    SilenceBound silence(cancel, streamBounds().silenceMs);
+    OpenAIChatStreamReader reader(label, names);
     std::optional<TransportError> transportFailure;
     std::optional<AgentError> agentFailure;
     try {
-        std::unique_ptr<HttpStream> http =
-            co_await HttpStream::send(QByteArrayLiteral("POST"), std::move(request), std::move(body), cancel);
-        if (config.supportsStreaming) {
-            co_await failIfNonSuccessStreamed(*http, label, secret);
-            SseEventStream events(*http);
-            OpenAIChatStreamReader reader(label, names);
-            while (std::optional<QByteArray> payload = co_await events.next()) {
-                OpenAIChatStreamReader::Pieces pieces;
-                if (!reader.read(*payload, pieces)) break;
-                if (!pieces.text.isEmpty() && onDelta) co_await onDelta(pieces.text);
+        try {
+            std::unique_ptr<HttpStream> http = co_await HttpStream::send(QByteArrayLiteral("POST"), std::move(request),
+                                                                         std::move(body), silence.token());
+            if (config.supportsStreaming) {
+                co_await failIfNonSuccessStreamed(*http, label, secret);
+                SseEventStream events(*http, &silence);
+                // A server that ignored "stream" answers with the whole reply.
+                if (const std::optional<QByteArray> document = co_await events.jsonInsteadOfEvents()) {
+                    AgentTurnResult whole = parseOpenAIDocumentInsteadOfStream(*document, label, names);
+                    if (!whole.content.isEmpty() && onDelta) co_await onDelta(whole.content);
+                    co_return whole;
+                }
+                while (std::optional<QByteArray> payload = co_await events.next()) {
+                    OpenAIChatStreamReader::Pieces pieces;
+                    if (!reader.read(*payload, pieces)) break;
+                    if (!pieces.text.isEmpty() && onDelta) co_await onDelta(pieces.text);
+                }
+                // Neither a finish reason nor "[DONE]": the reply stopped part way.
+                if (!reader.ended()) throw AgentError::cutOff(reader.result());
+                co_return reader.result();
             }
-            co_return reader.result();
+            const QByteArray all = co_await readBoundedBody(*http, &silence, streamBounds());
+            failIfNonSuccessWhole(*http, all, label, secret);
+            AgentTurnResult result = parseOpenAINonStreamingBody(all, label, names);
+            if (!result.content.isEmpty() && onDelta) co_await onDelta(result.content);
+            co_return result;
+        } catch (const AgentError&) {
+            throw;
+        } catch (const TransportError&) {
+            throw;
+        } catch (...) {
+            const AgentTurnResult partial = reader.result();
+            rethrowStreamFailure(silence, cancel, &partial);
         }
-        const QByteArray all = co_await http->readAll();
-        failIfNonSuccessWhole(*http, all, label, secret);
-        AgentTurnResult result = parseOpenAINonStreamingBody(all, label, names);
-        if (!result.content.isEmpty() && onDelta) co_await onDelta(result.content);
-        co_return result;
     } catch (const TransportError& error) {
         if (label != kCustomLabel) throw;
         transportFailure = error;
@@ -251,21 +271,35 @@ QCoro::Task<AgentTurnResult> OpenAICompatibleBackend::streamViaResponsesAPI(Conf
                                                                             CancelToken cancel) {
     const QString& label = config.providerLabel;
     const QString secret = configuredKey(config);
+    SilenceBound silence(cancel, streamBounds().silenceMs);
+    OpenAIResponsesStreamReader reader(label, names);
     try {
-        std::unique_ptr<HttpStream> http =
-            co_await HttpStream::send(QByteArrayLiteral("POST"), std::move(request), std::move(body), cancel);
+        std::unique_ptr<HttpStream> http = co_await HttpStream::send(QByteArrayLiteral("POST"), std::move(request),
+                                                                     std::move(body), silence.token());
         co_await failIfNonSuccessStreamed(*http, label, secret);
-        SseEventStream events(*http);
-        OpenAIResponsesStreamReader reader(label, names);
+        SseEventStream events(*http, &silence);
+        if (const std::optional<QByteArray> document = co_await events.jsonInsteadOfEvents()) {
+            AgentTurnResult whole = OpenAIResponsesStreamReader::readDocument(*document, label, names);
+            if (!whole.reasoningText.isEmpty() && onReasoning) co_await onReasoning(whole.reasoningText);
+            if (!whole.content.isEmpty() && onDelta) co_await onDelta(whole.content);
+            co_return whole;
+        }
         while (std::optional<QByteArray> payload = co_await events.next()) {
             OpenAIResponsesStreamReader::Pieces pieces;
             if (!reader.read(*payload, pieces)) break;
             if (!pieces.reasoning.isEmpty() && onReasoning) co_await onReasoning(pieces.reasoning);
             if (!pieces.text.isEmpty() && onDelta) co_await onDelta(pieces.text);
         }
+        // Without "response.completed" the reply stopped part way.
+        if (!reader.completed()) throw AgentError::cutOff(reader.result());
         co_return reader.result();
     } catch (const AgentError& error) {
         throw error.withoutSecret(secret);
+    } catch (const TransportError&) {
+        throw;
+    } catch (...) {
+        const AgentTurnResult partial = reader.result();
+        rethrowStreamFailure(silence, cancel, &partial);
     }
 }
 

@@ -134,14 +134,16 @@ bool OpenAIResponsesStreamReader::read(QByteArrayView payload, Pieces& out) {
         ToolAccumulator& call = accumulator(key);
         if (call.id.isEmpty()) call.id = key;
         call.inputJSON += *delta;
-    } else if (*type == QLatin1String("response.completed")) {
+    } else if (*type == QLatin1String("response.completed") || *type == QLatin1String("response.incomplete")) {
         const auto response = jsonObject(event.value(QLatin1String("response")));
         if (!response) return true;
+        completed_ = true;
         if (const auto usage = jsonObject(response->value(QLatin1String("usage")))) {
             if (auto n = jsonInteger(usage->value(QLatin1String("input_tokens")))) inputTokens_ = *n;
             if (auto n = jsonInteger(usage->value(QLatin1String("output_tokens")))) outputTokens_ = *n;
         }
         stopReason_ = calls_.isEmpty() ? QStringLiteral("end_turn") : QStringLiteral("tool_use");
+        if (*type == QLatin1String("response.incomplete")) stopReason_ = QStringLiteral("max_tokens");
     } else if (*type == QLatin1String("error")) {
         throw AgentError::networkError(label_ + QStringLiteral(" stream error \u2014 ") + failureMessage(event));
     } else if (*type == QLatin1String("response.failed")) {
@@ -150,6 +152,43 @@ bool OpenAIResponsesStreamReader::read(QByteArrayView payload, Pieces& out) {
         throw AgentError::networkError(label_ + QStringLiteral(" stream error \u2014 ") + failureMessage(error));
     }
     return true;
+}
+
+AgentTurnResult OpenAIResponsesStreamReader::readDocument(const QByteArray& document, const QString& providerLabel,
+                                                          const ToolNameTable& names) {
+    const QJsonObject root = QJsonDocument::fromJson(document).object();
+    if (const auto error = jsonObject(root.value(QLatin1String("error")))) {
+        throw AgentError::networkError(providerLabel + QStringLiteral(" error \u2014 ") + failureMessage(*error));
+    }
+    const auto output = jsonObjectList(root.value(QLatin1String("output")));
+    if (!output) throw AgentError::networkError(QStringLiteral("the model's answer is neither events nor a reply"));
+    QString text;
+    QString reasoning;
+    QList<ToolCallRequest> calls;
+    for (const QJsonObject& entry : *output) {
+        const QString type = jsonString(entry.value(QLatin1String("type"))).value_or(QString());
+        if (type == QLatin1String("message")) {
+            for (const QJsonObject& part : jsonObjectList(entry.value(QLatin1String("content"))).value_or(QList<QJsonObject>())) {
+                if (jsonString(part.value(QLatin1String("type"))) == QStringLiteral("output_text"))
+                    text += jsonString(part.value(QLatin1String("text"))).value_or(QString());
+            }
+        } else if (type == QLatin1String("reasoning")) {
+            for (const QJsonObject& part : jsonObjectList(entry.value(QLatin1String("summary"))).value_or(QList<QJsonObject>()))
+                reasoning += jsonString(part.value(QLatin1String("text"))).value_or(QString());
+        } else if (type == QLatin1String("function_call")) {
+            const QString id = jsonString(entry.value(QLatin1String("call_id"))).value_or(QString());
+            if (id.isEmpty()) continue;
+            const QString arguments = jsonString(entry.value(QLatin1String("arguments"))).value_or(QString());
+            calls.append(ToolCallRequest(id, names.realName(jsonString(entry.value(QLatin1String("name"))).value_or(QString())),
+                                         arguments.isEmpty() ? QByteArrayLiteral("{}") : arguments.toUtf8()));
+        }
+    }
+    const QJsonObject usage = jsonObject(root.value(QLatin1String("usage"))).value_or(QJsonObject());
+    QString stopReason = calls.isEmpty() ? QStringLiteral("end_turn") : QStringLiteral("tool_use");
+    if (jsonString(root.value(QLatin1String("status"))) == QStringLiteral("incomplete")) stopReason = QStringLiteral("max_tokens");
+    return AgentTurnResult(text, calls, jsonInteger(usage.value(QLatin1String("input_tokens"))).value_or(0),
+                           jsonInteger(usage.value(QLatin1String("output_tokens"))).value_or(0), stopReason, 0, 0,
+                           reasoning);
 }
 
 AgentTurnResult OpenAIResponsesStreamReader::result() const {

@@ -48,9 +48,21 @@ public:
     bool read(QByteArrayView payload, Pieces& out);
 
     AgentTurnResult result() const;
+    // Whether "response.completed" (or "response.incomplete", a reply its token limit
+    // ended) came: the reply is whole only then.
+    bool completed() const { return completed_; }
+
+    // A streamed request answered with one JSON document instead of events: a whole
+    // response object (its "output" items: messages, function calls and reasoning
+    // summaries) is read as the events would have been; an "error" throws
+    // AgentError::networkError "<label> error — <message>"; anything else throws
+    // AgentError::networkError "the model's answer is neither events nor a reply".
+    static AgentTurnResult readDocument(const QByteArray& document, const QString& providerLabel,
+                                        const ToolNameTable& names = {});
 
 private:
     ToolAccumulator& accumulator(const QString& key);
+    bool completed_ = false;
 
     QString label_;
     ToolNameTable names_;

@@ -13,8 +13,20 @@ AgentError AgentError::parseError(const QString& detail) { return {Kind::parseEr
 
 AgentError AgentError::missingAPIKey() { return {Kind::missingAPIKey, QString()}; }
 
+AgentError AgentError::cutOff(AgentTurnResult partial) {
+    return networkError(cutOffText()).withPartialReply(std::move(partial));
+}
+
 AgentError AgentError::withoutSecret(const QString& secret) const {
-    return AgentError(kind_, redactSecret(detail_, secret));
+    AgentError clean(kind_, redactSecret(detail_, secret));
+    clean.partial_ = partial_;
+    return clean;
+}
+
+AgentError AgentError::withPartialReply(AgentTurnResult partial) const {
+    AgentError out = *this;
+    out.partial_ = std::make_shared<const AgentTurnResult>(std::move(partial));
+    return out;
 }
 
 QString AgentError::describe(Kind kind, const QString& detail) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "agent/turns/StreamBounds.h"
+
 namespace qn {
 
 void SseLineReader::append(const QByteArray& bytes) {
@@ -29,6 +31,10 @@ qsizetype SseLineReader::findCarriageReturn(qsizetype from) const {
     return cr ? static_cast<const char*>(cr) - chunk_.constData() : chunk_.size();
 }
 
+void SseLineReader::tooLong() const {
+    throw StreamBoundError(QStringLiteral("a line of the model's answer is longer than ") + byteSizeText(maxLineBytes_));
+}
+
 std::optional<QByteArrayView> SseLineReader::nextLine() {
     if (carryIsLine_) {
         carry_.clear();
@@ -53,6 +59,7 @@ std::optional<QByteArrayView> SseLineReader::nextLine() {
         if (nextCR_ < pos_) nextCR_ = findCarriageReturn(pos_);
         const void* lf = std::memchr(data + pos_, '\n', static_cast<size_t>(std::min(size, nextCR_) - pos_));
         qsizetype end = lf ? static_cast<const char*>(lf) - data : nextCR_;
+        if (carry_.size() + (end - pos_) > maxLineBytes_) tooLong();
         if (end >= size) {
             // No terminator in this chunk: keep the start of the line for the next one.
             carry_.append(data + pos_, size - pos_);

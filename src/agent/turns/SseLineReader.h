@@ -15,8 +15,15 @@ namespace qn {
 // Each byte is scanned once, however the stream is cut into chunks. A chunk is shared,
 // not copied (QByteArray is implicitly shared); only a line cut between chunks is
 // copied to join its parts.
+//
+// A line is at most `maxLineBytes` long: nextLine() throws StreamBoundError as soon as
+// one is longer, whether it is complete or still arriving, so an endless line holds at
+// most that much (and the chunk being read).
 class SseLineReader {
 public:
+    static constexpr qsizetype kDefaultMaxLineBytes = 4 * 1024 * 1024;
+    explicit SseLineReader(qsizetype maxLineBytes = kDefaultMaxLineBytes) : maxLineBytes_(maxLineBytes) {}
+
     // Adds the next chunk. Lines of the previous chunk not yet taken stay available.
     void append(const QByteArray& bytes);
     void append(QByteArrayView bytes) { append(bytes.toByteArray()); }
@@ -25,7 +32,8 @@ public:
     void finish();
 
     // The next complete line, or nothing when no complete line is buffered. The view
-    // is valid until the next call of any member.
+    // is valid until the next call of any member. Throws StreamBoundError for a line
+    // longer than the bound.
     std::optional<QByteArrayView> nextLine();
 
     // The next complete "data: " line's payload (skipping every other line), or
@@ -40,6 +48,9 @@ public:
 private:
     void takeChunk();
     qsizetype findCarriageReturn(qsizetype from) const;
+    [[noreturn]] void tooLong() const;
+
+    qsizetype maxLineBytes_;
 
     QByteArray carry_;      // start of a line whose end has not arrived
     bool carryIsLine_ = false;  // carry_ was handed out as a line: drop it on the next call

@@ -527,12 +527,30 @@ QCoro::Task<bool> AgentRunner::runRound(Run& r) {
     co_return true;
 }
 
+// The text of an answer that failed part way (cut off, too large, silent), when the
+// failure carries one: it was shown while it streamed.
+static const AgentTurnResult* partialReplyOf(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AgentError& e) {
+        const AgentTurnResult* partial = e.partialReply();
+        return partial && !partial->content.isEmpty() ? partial : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 // A failed stream: the error shows in the reply line, and the turns this run added are
 // taken back from the model's history and the store, so the next prompt starts from
-// the history before it.
+// the history before it. An answer that failed part way keeps what the user already
+// read instead (keepPartialReply).
 void AgentRunner::rollBackAfterStreamFailure(Run& r, const std::exception_ptr& failure) {
     const QString description = redacted(localizedDescription(failure), r.secrets);
     r.log(QStringLiteral("[Agent] \u274C stream error: ") + r.outside(redacted(debugDescription(failure), r.secrets)));
+    if (const AgentTurnResult* partial = partialReplyOf(failure)) {
+        keepPartialReply(r, *partial, description);
+        return;
+    }
     const int at = replyIndex(r.replyID);
     if (at >= 0) {
         messages_[at].content = QStringLiteral("Error: ") + description;
@@ -554,6 +572,27 @@ void AgentRunner::rollBackAfterStreamFailure(Run& r, const std::exception_ptr& f
                   QStringLiteral(": ") + r.outside(errorText(std::current_exception(), QStringLiteral("unknown error"))));
         }
     }
+    r.finish(description);
+}
+
+// An answer that stopped part way: its text stays in the reply line with the error under
+// it, and it is the round's reply in the model's history and the store (without tool
+// calls, which may have been cut too), so the thread keeps what the user read. The
+// rounds before it stay as they were stored: each ended whole.
+void AgentRunner::keepPartialReply(Run& r, const AgentTurnResult& partial, const QString& description) {
+    AgentTurnResult kept = partial;
+    kept.toolCalls.clear();
+    r.inputTotal += partial.inputTokens;
+    r.outputTotal += partial.outputTokens;
+    storeReply(r, kept);
+    const int at = replyIndex(r.replyID);
+    if (at >= 0) {
+        QString& content = messages_[at].content;
+        if (!content.isEmpty()) content += QStringLiteral("\n\n");
+        content += QStringLiteral("Error: ") + description;
+        Q_EMIT messagesChanged();
+    }
+    r.log(QStringLiteral("[Agent] \u2702\uFE0E kept the partial reply of run ") + r.runID);
     r.finish(description);
 }
 

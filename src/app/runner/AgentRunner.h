@@ -202,6 +202,7 @@ private:
     QCoro::Task<bool> runRound(Run& run);
     void stopAfterTooManyRounds(Run& run);
     void rollBackAfterStreamFailure(Run& run, const std::exception_ptr& failure);
+    void keepPartialReply(Run& run, const AgentTurnResult& partial, const QString& description);
     void storeReply(Run& run, const AgentTurnResult& result);
     QCoro::Task<std::optional<QString>> runToolCall(Run& run, ToolCallRequest call);
     void closeRun(const std::shared_ptr<RunState>& state, const std::optional<QString>& failure = std::nullopt);

@@ -7,31 +7,43 @@
 
 #include "app/toolserver/MapToolSupport.h"
 #include "blocks/Ulid.h"
+#include "core/Error.h"
 #include "core/NumberText.h"
 #include "maps/GeoDistance.h"
 
 namespace qn::tools {
 
-QCoro::Task<std::optional<Placemark>> geocodeFirst(const MapServices& services, QString address) {
+QCoro::Task<Found<Placemark>> geocodeFirst(const MapServices& services, QString address) {
     QList<Placemark> found;
     try {
         found = co_await services.geocode(address);
-    } catch (const std::exception&) {
-        co_return std::nullopt;
+    } catch (const std::exception& e) {
+        co_return Found<Placemark>{std::nullopt, errorText(e)};
     }
-    if (found.isEmpty() || !found.first().location) co_return std::nullopt;
-    co_return found.first();
+    if (found.isEmpty() || !found.first().location) co_return Found<Placemark>{};
+    co_return Found<Placemark>{found.first(), QString()};
 }
 
-QCoro::Task<std::optional<Placemark>> reverseFirst(const MapServices& services, GeoCoordinate at) {
+QCoro::Task<Found<Placemark>> reverseFirst(const MapServices& services, GeoCoordinate at) {
     QList<Placemark> found;
     try {
         found = co_await services.reverseGeocode(at);
-    } catch (const std::exception&) {
-        co_return std::nullopt;
+    } catch (const std::exception& e) {
+        co_return Found<Placemark>{std::nullopt, errorText(e)};
     }
-    if (found.isEmpty()) co_return std::nullopt;
-    co_return found.first();
+    if (found.isEmpty()) co_return Found<Placemark>{};
+    co_return Found<Placemark>{found.first(), QString()};
+}
+
+QCoro::Task<Found<Route>> firstRoute(const MapServices& services, GeoCoordinate from, GeoCoordinate to,
+                                     TravelMode mode) {
+    Found<Route> found;
+    try {
+        found.value = co_await services.directions(from, to, mode);
+    } catch (const std::exception& e) {
+        found.cause = errorText(e);
+    }
+    co_return found;
 }
 
 QString nameOr(const Placemark& p, const QString& fallback) {
@@ -100,7 +112,7 @@ QCoro::Task<QString> mapAdd(Context ctx, QJsonObject args) {
         name = place ? nameOr(*place, coordinateLabel(at)) : coordinateLabel(at);
     } else if (const auto address = nonEmptyArg(args, "address")) {
         const auto place = co_await geocodeFirst(services, *address);
-        if (!place) fail(QStringLiteral("Could not find location for address: ") + *address);
+        if (!place) fail(place.failure(QStringLiteral("Could not find location for address: ") + *address));
         at = *place->location;
         name = nameOr(*place, *address);
     } else {
@@ -133,15 +145,16 @@ QCoro::Task<QString> mapFindNearby(Context ctx, QJsonObject args) {
 
     const MapServices services(ctx->mapSettings());
     const auto centre = co_await geocodeFirst(services, *near);
-    if (!centre) fail(QStringLiteral("Could not geocode location: ") + *near);
+    if (!centre) fail(centre.failure(QStringLiteral("Could not geocode location: ") + *near));
     const GeoCoordinate from = *centre->location;
     const QString nearName = nameOr(*centre, *near);
 
     QList<MapItem> items;
     try {
         items = co_await services.searchNear(*query, from, extent, static_cast<int>(count));
-    } catch (const std::exception&) {
-        fail(QStringLiteral("Search failed for '%1' near '%2'").arg(*query, *near));
+    } catch (const std::exception& e) {
+        fail(Found<MapItem>{std::nullopt, errorText(e)}.failure(
+            QStringLiteral("Search failed for '%1' near '%2'").arg(*query, *near)));
     }
     QJsonArray results;
     for (qsizetype i = 0; i < std::min<qsizetype>(items.size(), count); ++i) {
@@ -176,7 +189,7 @@ QCoro::Task<QString> mapGeocode(Context ctx, QJsonObject args) {
     if (!address) fail(QStringLiteral("missing argument: address"));
     const MapServices services(ctx->mapSettings());
     const auto place = co_await geocodeFirst(services, *address);
-    if (!place) fail(QStringLiteral("Could not geocode: ") + *address);
+    if (!place) fail(place.failure(QStringLiteral("Could not geocode: ") + *address));
     QJsonObject o;
     o.insert(QStringLiteral("lat"), place->location->latitude);
     o.insert(QStringLiteral("lon"), place->location->longitude);
@@ -189,7 +202,7 @@ QCoro::Task<QString> mapReverseGeocode(Context ctx, QJsonObject args) {
     if (!at) fail(QStringLiteral("missing argument: lat and lon (as numeric strings)"));
     const MapServices services(ctx->mapSettings());
     const auto place = co_await reverseFirst(services, *at);
-    if (!place) fail(QStringLiteral("Could not reverse geocode ") + coordinateLabel(*at));
+    if (!place) fail(place.failure(QStringLiteral("Could not reverse geocode ") + coordinateLabel(*at)));
     QJsonObject o;
     o.insert(QStringLiteral("address"), place->name.value_or(QString()));
     o.insert(QStringLiteral("city"), place->locality.value_or(QString()));
@@ -212,7 +225,7 @@ QCoro::Task<QString> mapDistance(Context ctx, QJsonObject args) {
     auto resolve = [&services](QString text, QString failure) -> QCoro::Task<Resolved> {
         if (const auto pair = parseLatLon(text)) co_return Resolved{*pair, text};
         const auto place = co_await geocodeFirst(services, text);
-        if (!place) fail(failure + text);
+        if (!place) fail(place.failure(failure + text));
         co_return Resolved{*place->location, nameOr(*place, text)};
     };
     const Resolved a = co_await resolve(*from, QStringLiteral("Could not geocode 'from': "));

@@ -29,17 +29,8 @@ QString modeText(const QJsonObject& args) {
 
 QCoro::Task<Located> locate(const MapServices& services, QString text, QString failure) {
     const auto place = co_await geocodeFirst(services, text);
-    if (!place) fail(failure + text);
+    if (!place) fail(place.failure(failure + text));
     co_return Located{*place->location, nameOr(*place, text)};
-}
-
-QCoro::Task<std::optional<Route>> route(const MapServices& services, GeoCoordinate from, GeoCoordinate to,
-                                        TravelMode mode) {
-    try {
-        co_return co_await services.directions(from, to, mode);
-    } catch (const std::exception&) {
-        co_return std::nullopt;
-    }
 }
 
 }  // namespace
@@ -52,8 +43,8 @@ QCoro::Task<QString> mapEta(Context ctx, QJsonObject args) {
     const MapServices services(ctx->mapSettings());
     const Located a = co_await locate(services, *origin, QStringLiteral("Could not geocode origin: "));
     const Located b = co_await locate(services, *destination, QStringLiteral("Could not geocode destination: "));
-    const auto r = co_await route(services, a.at, b.at, travelModeFromText(mode));
-    if (!r) fail(QStringLiteral("Could not calculate route"));
+    const auto r = co_await firstRoute(services, a.at, b.at, travelModeFromText(mode));
+    if (!r) fail(r.failure(QStringLiteral("Could not calculate route")));
     QJsonObject o;
     o.insert(QStringLiteral("duration_min"), wholeMinutes(r->seconds));
     o.insert(QStringLiteral("distance_mi"), milesTenths(r->metres));
@@ -91,8 +82,8 @@ QCoro::Task<QString> mapMultiStop(Context ctx, QJsonObject args) {
     QList<Leg> legs;
     double metres = 0, seconds = 0;
     for (qsizetype i = 0; i + 1 < located.size(); ++i) {
-        const auto r = co_await route(services, located[i].at, located[i + 1].at, travel);
-        if (!r) fail(QStringLiteral("Could not calculate route from %1 to %2").arg(located[i].name, located[i + 1].name));
+        const auto r = co_await firstRoute(services, located[i].at, located[i + 1].at, travel);
+        if (!r) fail(r.failure(QStringLiteral("Could not calculate route from %1 to %2").arg(located[i].name, located[i + 1].name)));
         legs << Leg{located[i].name, located[i + 1].name, milesTenths(r->metres), wholeMinutes(r->seconds)};
         metres += r->metres;
         seconds += r->seconds;

@@ -12,12 +12,35 @@
 
 namespace qn::tools {
 
-// The first placemark of the address when it has a location; nothing on a geocoder
-// error, no placemark or no location (the service's own error text is dropped).
-QCoro::Task<std::optional<Placemark>> geocodeFirst(const MapServices& services, QString address);
+// What a map service call gave a tool: its value, or nothing, with the service's own
+// error when that is why (empty when the service answered without one).
+template <typename T>
+struct Found {
+    std::optional<T> value;
+    QString cause;
 
-// The first placemark at a position; nothing on an error or no placemark.
-QCoro::Task<std::optional<Placemark>> reverseFirst(const MapServices& services, GeoCoordinate at);
+    explicit operator bool() const { return value.has_value(); }
+    const T* operator->() const { return &*value; }
+    const T& operator*() const { return *value; }
+    // The tool's failure: `text`, and " — " with what went wrong at the service when
+    // it failed (the time-out, the bound, the HTTP status).
+    QString failure(const QString& text) const {
+        return cause.isEmpty() ? text : text + QStringLiteral(" \u2014 ") + cause;
+    }
+};
+
+// The first placemark of the address when it has a location; nothing on a geocoder
+// error (its text kept as the cause), no placemark or no location.
+QCoro::Task<Found<Placemark>> geocodeFirst(const MapServices& services, QString address);
+
+// The first placemark at a position; nothing on an error (kept as the cause) or no
+// placemark.
+QCoro::Task<Found<Placemark>> reverseFirst(const MapServices& services, GeoCoordinate at);
+
+// The first route between two points; nothing on an error (kept as the cause) or no
+// route.
+QCoro::Task<Found<Route>> firstRoute(const MapServices& services, GeoCoordinate from, GeoCoordinate to,
+                                     TravelMode mode);
 
 // The placemark's display name, or `fallback` when that is empty.
 QString nameOr(const Placemark& p, const QString& fallback);

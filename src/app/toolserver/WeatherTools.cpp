@@ -40,7 +40,7 @@ QCoro::Task<QString> radarSnapshot(Context ctx, QJsonObject args) {
         label = coordinateLabel(at);
     } else if (address && !address->isEmpty()) {
         const auto place = co_await geocodeFirst(services, *address);
-        if (!place) fail(QStringLiteral("Could not geocode: ") + *address);
+        if (!place) fail(place.failure(QStringLiteral("Could not geocode: ") + *address));
         at = *place->location;
         label = nameOr(*place, *address);
     } else {
@@ -51,13 +51,9 @@ QCoro::Task<QString> radarSnapshot(Context ctx, QJsonObject args) {
     if (const auto radius = stringArg(args, QStringLiteral("radius_deg")))
         if (const auto n = readNumber(*radius)) r = *n;
 
-    MapHttpReply reply;
-    try {
-        reply = co_await WeatherRadar::fetch(settings, at, r);
-    } catch (const MapServiceError& e) {
-        if (e.kind() == MapServiceError::Kind::decode) fail(QStringLiteral("NOAA radar image is larger than 16 MiB"));
-        throw;
-    }
+    // A failed fetch reads as its own error: the bound it passed, the time-out, the
+    // connection's failure.
+    const MapHttpReply reply = co_await WeatherRadar::fetch(settings, at, r);
     if (reply.status < 200 || reply.status > 299) fail(QStringLiteral("NOAA radar returned HTTP %1").arg(reply.status));
     if (reply.body.size() <= kEmptyImageBytes)
         fail(QStringLiteral("NOAA returned an empty image — location may be outside US radar coverage"));
