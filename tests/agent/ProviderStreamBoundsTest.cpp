@@ -14,7 +14,6 @@
 #include "agent/turns/Network.h"
 #include "agent/turns/StreamBounds.h"
 #include "support/AwaitTask.h"
-#include "support/EndlessServer.h"
 #include "support/HostileServer.h"
 
 namespace qn {
