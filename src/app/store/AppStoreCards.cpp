@@ -396,10 +396,53 @@ QCoro::Task<void> AppStore::lookForOtherWriters(QPointer<AppStore> self) {
     if (!before && self->cardListPosition_) before = self->cardListPosition_->foreignVersion;
     self->lastOtherWritersVersion_ = look->otherWriters;
     if (!before || *before == *look->otherWriters) co_return;
-    // Which cards another program changed nobody can tell: the list is read whole (on a
-    // worker), without asking the writer on this thread.
-    self->reloadAllCards();
-    Q_EMIT self->notebookChangedElsewhere();
+    co_await followOtherWriters(self);
+    if (self) Q_EMIT self->notebookChangedElsewhere();
+}
+
+QCoro::Task<void> AppStore::followOtherWriters(QPointer<AppStore> self) {
+    if (!self->cardListPosition_ || self->cardListLoading_ || !self->options_->keepsCardList) {
+        // No list read yet, or one being read: loadCards() reads it, or has the read
+        // followed by what changed meanwhile.
+        self->loadCards();
+        co_return;
+    }
+    // What another program changed is read on a worker: the cards it changed since the
+    // list's position (the notebook records them, a card deleted for good included) and
+    // the folders. The main thread applies them to the rows they concern.
+    struct Read {
+        std::optional<CardListChanges> changes;
+        QList<FolderRecord> folders;
+    };
+    const std::shared_ptr<AppDatabase> db = self->db_;
+    const CardListPosition since = *self->cardListPosition_;
+    auto reading = inBackground([db, since] {
+        Read read;
+        read.changes = db->fetchCardListChanges(since);
+        read.folders = db->fetchFolders();
+        return read;
+    });
+    std::optional<Read> read;
+    try {
+        read = co_await std::move(reading);
+    } catch (const std::exception&) {
+        // Unreadable now: the list keeps what it shows, the next load reads again.
+    }
+    if (!self || !read) co_return;
+    if (!read->changes) {
+        // Too much changed to tell (or the record was emptied): the list is read whole, on a
+        // worker.
+        self->reloadAllCards();
+        co_return;
+    }
+    if (self->cardListLoading_ || self->cardListPosition_ != since) {
+        // The list moved on meanwhile: what changed since it stands is read from there.
+        self->loadCards();
+        co_return;
+    }
+    self->applyCardListChanges(*read->changes);
+    self->setFolders(std::move(read->folders));
+    self->ensureRootFolder();
 }
 
 void AppStore::selectWelcomeCardOnce() {

@@ -401,10 +401,11 @@ TEST_F(CardSaveFailureTest, ANewFolderUnderTheLockIsKeptAndLandsAndADeleteSaysWh
     NotebookLock lock(dbPath());
     ASSERT_TRUE(lock.acquire());
     store_->newFolder("New", std::nullopt);
-    ASSERT_TRUE(store_->toastMessage().has_value());
+    EXPECT_TRUE(store_->cardSaves().hasPending()) << "quitting now would ask first";
+    // Written on a worker, which meets the lock and says so.
+    ASSERT_TRUE(waitUntil([&] { return store_->toastMessage().has_value(); }));
     EXPECT_EQ(*store_->toastMessage(), QString::fromUtf8("The folder “New” is not saved yet: database is locked. It is "
                                                          "kept and saved as soon as the notebook can be written."));
-    EXPECT_TRUE(store_->cardSaves().hasPending()) << "quitting now would ask first";
     store_->setToastMessage(std::nullopt);
     store_->deleteFolder(folder("f", "Kept"));
     ASSERT_TRUE(store_->toastMessage().has_value());
