@@ -241,6 +241,9 @@ Follow follow(int cards, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The central state's settings go to a folder of the run's own, not the user's.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     QApplication app(argc, argv);
     const int looks = envInt("QN_BENCH_LOOKS", 2000);
     const int rounds = envInt("QN_BENCH_ROUNDS", 5);
