@@ -430,8 +430,9 @@ TEST_F(ConnectionPoolTest, SideFilesThatAreNotOursAreRefusedAndLeftAlone) {
 
 // Two writes that meet a side file that is not the notebook's at the same moment: each
 // says which file from what it judged while it held the writer (nothing shared is read
-// once the writer is let go). Run under ThreadSanitizer, the reading of the other write's
-// judgement after the unlock shows as a race.
+// once the writer is let go). Run under ThreadSanitizer (a build with -fsanitize=thread,
+// TSAN_OPTIONS=report_mutex_bugs=0 for its view of std::timed_mutex), the reading of the
+// other write's judgement after the unlock shows as a data race.
 TEST_F(ConnectionPoolTest, WritesRefusedForASideFileAtOnceEachSayWhy) {
     pool_->write([](sql::Connection& db) { db.execute("INSERT INTO t VALUES (1)"); });
     pool_.reset();
