@@ -401,6 +401,7 @@ QCoro::Task<void> AppStore::lookForOtherWriters(QPointer<AppStore> self) {
 }
 
 QCoro::Task<void> AppStore::followOtherWriters(QPointer<AppStore> self) {
+    if (!self) co_return;
     if (!self->cardListPosition_ || self->cardListLoading_ || !self->options_->keepsCardList) {
         // No list read yet, or one being read: loadCards() reads it, or has the read
         // followed by what changed meanwhile.
