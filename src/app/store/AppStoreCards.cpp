@@ -233,11 +233,45 @@ void AppStore::applyCardListChanges(const AppDatabase::CardListChanges& changes)
     // same time). The cards of changed rows that did not come back left the list. A card
     // the list holds from a newer write than the read keeps what it holds.
     QSet<qsizetype> changedSlots;
-    byUpdate_.removeIf([&](qsizetype slot) {
-        if (!changes.changedRowIDs.contains(slots_.rowID(slot)) || slots_.version(slot) > readAt) return false;
-        changedSlots.insert(slot);
-        return true;
-    });
+    // The listed cards of the changed rows. When every changed row came back (edited, or
+    // new to the list), each names its slot by its id and is taken out of the order where
+    // its update time puts it: the cost follows the changes, not the list. A row that did
+    // not come back (its card left the list, or another card took its rowid) is looked for
+    // in the whole order.
+    QList<qsizetype> listedSlots;
+    bool allCameBack = true;
+    {
+        QSet<qint64> rowsRead;
+        for (const CardSummary& card : changes.cards) {
+            rowsRead.insert(card.rowID);
+            const qsizetype slot = slots_.find(card.id);
+            if (slot < 0 || !slots_.isLive(slot)) continue;  // not listed: it enters below
+            if (slots_.rowID(slot) != card.rowID) allCameBack = false;
+            listedSlots.append(slot);
+        }
+        for (const qint64 row : changes.changedRowIDs) allCameBack = allCameBack && rowsRead.contains(row);
+    }
+    if (allCameBack) {
+        for (const qsizetype slot : std::as_const(listedSlots)) {
+            if (slots_.version(slot) > readAt) continue;
+            const qint64 updated = slots_.updatedMs(slot);
+            auto at = std::partition_point(byUpdate_.begin(), byUpdate_.end(),
+                                           [&](qsizetype listed) { return slots_.updatedMs(listed) > updated; });
+            while (at != byUpdate_.end() && slots_.updatedMs(*at) == updated && *at != slot) ++at;
+            if (at != byUpdate_.end() && *at == slot) {
+                byUpdate_.erase(at);
+            } else {
+                byUpdate_.removeOne(slot);  // not where its time puts it
+            }
+            changedSlots.insert(slot);
+        }
+    } else {
+        byUpdate_.removeIf([&](qsizetype slot) {
+            if (!changes.changedRowIDs.contains(slots_.rowID(slot)) || slots_.version(slot) > readAt) return false;
+            changedSlots.insert(slot);
+            return true;
+        });
+    }
     QList<CardSummary> fresh = changes.cards;
     fresh.removeIf([&](const CardSummary& card) {
         const qsizetype slot = slots_.find(card.id);
