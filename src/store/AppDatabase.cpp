@@ -9,10 +9,18 @@ namespace qn {
 AppDatabase::AppDatabase(const QString& path)
     : cardChanges_(std::make_unique<sql::CardChangeLog>()), pool_(std::make_unique<sql::ConnectionPool>(path)) {
     const sql::Migrator migrator = appMigrator();
-    pool_->writeWithoutTransaction([&](sql::Connection& db) {
-        migrator.migrate(db);
-        cardChanges_->attach(db.handle());
-    });
+    try {
+        // Opening waits for another program's lock as long as a worker's write does.
+        pool_->writeWithoutTransaction(
+            [&](sql::Connection& db) {
+                migrator.migrate(db);
+                cardChanges_->attach(db.handle());
+            },
+            sql::ConnectionPool::Wait::opening);
+    } catch (const DatabaseError& e) {
+        if (e.isBusy()) throw DatabaseOpenError(pool_->lockedTooLongText(), e.code(), e.extendedCode());
+        throw;
+    }
     sql::CardChangeLog* changes = cardChanges_.get();
     pool_->setWriteHooks({[changes] { changes->discard(); }, [changes] { changes->publish(); },
                           [changes](sql::Connection& db) { changes->attach(db.handle()); }});

@@ -118,9 +118,10 @@ public:
         CardSlots cards{};
     };
     CardList fetchCardList() const;
-    // What changed in the card list since `position` (store/CardListPosition.h). Nothing
-    // when it cannot tell (another process wrote, or the position is too old): fetch the
-    // whole list then.
+    // What changed in the card list since `position` (store/CardListPosition.h), whoever
+    // wrote it (this process or another program: the notebook records the rows every
+    // write changed). Nothing when it cannot tell (the position is too old, or another
+    // database's): fetch the whole list then. Costs what changed, not what the list holds.
     using CardListChanges = qn::CardListChanges;
     std::optional<CardListChanges> fetchCardListChanges(const CardListPosition& since) const;
     // The revision (as in CardListPosition) of the last write the calling thread committed

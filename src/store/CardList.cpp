@@ -37,6 +37,13 @@ constexpr const char* kListTitlesSize =
 constexpr const char* kListIDsSize =
     "SELECT total(length(id) + (length(CAST(id AS BLOB)) - length(id)) / 3) FROM cards";
 
+// The oldest and newest numbers of the record of card changes (NULL when it holds none),
+// each from one end of its key.
+constexpr const char* kChangeBounds =
+    "SELECT (SELECT min(seq) FROM card_changes), (SELECT max(seq) FROM card_changes)";
+// The newest number alone (the index's last entry).
+constexpr const char* kChangeMark = "SELECT coalesce(max(seq), 0) FROM card_changes";
+
 // Rowids per statement when re-reading changed rows (well below SQLite's variable limit).
 constexpr qsizetype kRowsPerStatement = 500;
 
@@ -95,6 +102,7 @@ AppDatabase::CardList AppDatabase::fetchCardList() const {
             Statement ids = db.cached(kListIDsSize);
             if (ids.step()) textChars += qsizetype(sql::RowReader(ids).get<double>(0));
         }
+        list.position.changeMark = db.queryInt64(kChangeMark);
         Statement s = db.cached(sqlText);
         return rows::readCardSlots(s, list.position.revision, cards, textChars);
     });
@@ -104,15 +112,40 @@ AppDatabase::CardList AppDatabase::fetchCardList() const {
 std::optional<AppDatabase::CardListChanges> AppDatabase::fetchCardListChanges(const CardListPosition& since) const {
     CardListChanges changes;
     changes.position = cardListPosition();
-    if (changes.position.foreignVersion != since.foreignVersion) return std::nullopt;
-    std::optional<QSet<qint64>> rows = cardChanges_->changesSince(since.revision);
-    if (!rows) return std::nullopt;
-    changes.changedRowIDs = std::move(*rows);
-    if (changes.changedRowIDs.isEmpty()) return changes;
-
-    QList<qint64> ids(changes.changedRowIDs.cbegin(), changes.changedRowIDs.cend());
-    std::sort(ids.begin(), ids.end());
+    // A revision this log never gave: the position is another database's.
+    if (since.revision > changes.position.revision) return std::nullopt;
+    // This process's changes (SQLite's update hook names every row a write touched, also
+    // one the notebook's own record leaves out).
+    std::optional<QSet<qint64>> own = cardChanges_->changesSince(since.revision);
+    if (own) changes.changedRowIDs = std::move(*own);
+    bool known = true;
     pool_->read([&](Connection& db) {
+        // Every program's changes, from the notebook's record, in the snapshot that the
+        // rows are read from: whatever committed up to it is read now, the rest has a
+        // higher number. The record is complete from `since` on only when its oldest
+        // number kept follows `since` (it keeps the newest 10,000) and its newest is not
+        // below it (a record emptied or a file replaced).
+        {
+            Statement bounds = db.cached(kChangeBounds);
+            if (!bounds.step()) throw DatabaseError(QStringLiteral("The record of card changes could not be read."));
+            const bool empty = bounds.isNull(1);
+            const qint64 oldest = empty ? 0 : bounds.columnInt64(0);
+            const qint64 newest = empty ? 0 : bounds.columnInt64(1);
+            if (since.changeMark > newest || (!empty && since.changeMark < oldest - 1)) {
+                known = false;
+                return;
+            }
+            changes.position.changeMark = newest;
+        }
+        if (changes.position.changeMark > since.changeMark) {
+            Statement s = db.cached("SELECT card_rowid FROM card_changes WHERE seq > ?");
+            s.bindAll(since.changeMark);
+            while (s.step()) changes.changedRowIDs.insert(sql::RowReader(s).get<qint64>(0));
+        }
+        if (changes.changedRowIDs.isEmpty()) return;
+
+        QList<qint64> ids(changes.changedRowIDs.cbegin(), changes.changedRowIDs.cend());
+        std::sort(ids.begin(), ids.end());
         for (qsizetype at = 0; at < ids.size(); at += kRowsPerStatement) {
             const qsizetype count = std::min(kRowsPerStatement, ids.size() - at);
             if (count == 1) {
@@ -132,6 +165,7 @@ std::optional<AppDatabase::CardListChanges> AppDatabase::fetchCardListChanges(co
             changes.cards.append(rows::readCardSummaries(s));
         }
     });
+    if (!known) return std::nullopt;
     return changes;
 }
 

@@ -10,13 +10,16 @@
 namespace qn {
 
 // Where a card list read from AppDatabase stands: the change-log revision it includes
-// (every card change this process committed up to it) and the database's version as seen
-// from the writer, which moves only when another connection (another process) commits.
+// (every card change this process committed up to it), the database's version as seen
+// from the writer, which moves only when another connection (another process) commits,
+// and the last number of the notebook's own record of changed cards (`card_changes`,
+// kept by every program's writes) that the read included.
 // Apart from AppDatabase.h so that the central state's header can keep a position
 // without including the database.
 struct CardListPosition {
     std::uint64_t revision = 0;
     qint64 foreignVersion = 0;
+    qint64 changeMark = 0;
     bool operator==(const CardListPosition&) const = default;
 };
 

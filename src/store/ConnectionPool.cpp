@@ -74,6 +74,21 @@ std::optional<QString> notOurs(const QByteArray& side, const struct stat& st) {
     return std::nullopt;
 }
 
+constexpr std::array<const char*, 2> kSideSuffixes{"-wal", "-shm"};
+
+// The first side file that is not the database's own (notOurs), and why; nothing when
+// both are ours or missing. Judged before SQLite opens them: opening maps the index
+// (truncating it when no other connection uses it) and replays or removes the log.
+std::optional<QString> foreignSideFile(const QByteArray& real) {
+    for (const char* suffix : kSideSuffixes) {
+        const QByteArray side = real + suffix;
+        struct stat st {};
+        if (::lstat(side.constData(), &st) != 0) continue;
+        if (auto why = notOurs(side, st)) return why;
+    }
+    return std::nullopt;
+}
+
 // A read-only run leaves the side files as read-only as the database file was; SQLite
 // would then open the shared memory read-only and refuse every write even once the file
 // may be written. When the file may be written, those of ours take its mode again. A side
@@ -81,17 +96,13 @@ std::optional<QString> notOurs(const QByteArray& side, const struct stat& st) {
 // through it into a file that is not the notebook's.
 std::optional<QString> checkSideFiles(const QString& path) {
     const QByteArray real = resolvedPath(path);
+    if (std::optional<QString> problem = foreignSideFile(real)) return problem;
     struct stat db {};
     const bool writable = ::stat(real.constData(), &db) == 0 && ::access(real.constData(), W_OK) == 0;
-    std::optional<QString> problem;
-    for (const char* suffix : {"-wal", "-shm"}) {
+    for (const char* suffix : kSideSuffixes) {
         const QByteArray side = real + suffix;
         struct stat st {};
         if (::lstat(side.constData(), &st) != 0) continue;
-        if (auto why = notOurs(side, st)) {
-            if (!problem) problem = std::move(why);
-            continue;
-        }
         if (!writable || (st.st_mode & S_IWUSR) != 0) continue;
         // The very file judged above, not one put in its place meanwhile.
         const int fd = ::open(side.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -102,7 +113,14 @@ std::optional<QString> checkSideFiles(const QString& path) {
             ::fchmod(fd, (db.st_mode & 0666) | S_IWUSR);
         ::close(fd);
     }
-    return problem;
+    return std::nullopt;
+}
+
+// What an opening that met another program's lock for its whole wait says.
+QString lockedTooLong(const QString& path, int waitMs) {
+    return QStringLiteral("Could not open the database %1: another program kept it locked for longer than %2 "
+                          "seconds (database is locked). Close the other program or try again.")
+        .arg(path, QString::number(waitMs / 1000.0));
 }
 
 }  // namespace
@@ -136,13 +154,23 @@ int ConnectionPool::onWriterBusy(void* context, int count) {
 
 ConnectionPool::ConnectionPool(const QString& path, Options options) : path_(path), options_(std::move(options)) {
     options_.maxReaders = std::max(1, options_.maxReaders);
-    sideFileProblem_ = checkSideFiles(path);
+    options_.writerBusyTimeoutMs = std::max(0, options_.writerBusyTimeoutMs);
+    // Before SQLite opens anything: a side file that is not the notebook's own is refused,
+    // and left as it is.
+    if (std::optional<QString> problem = checkSideFiles(path)) {
+        throw DatabaseOpenError(QStringLiteral("Could not open the database %1: %2, which is left as it is.")
+                                    .arg(path, *problem),
+                                SQLITE_CANTOPEN, SQLITE_CANTOPEN);
+    }
     writer_ = std::make_unique<Connection>(path, Connection::Mode::ReadWriteCreate);
+    // The wait for another program's lock holds from the first statement on: opening
+    // waits as a worker's write does.
+    writerWaitMs_ = options_.writerBusyTimeoutMs;
     sqlite3_busy_handler(writer_->handle(), &ConnectionPool::onWriterBusy, this);
     try {
         // The first statement reads the file header: a file that is not a database fails
         // here, before anything is written to it.
-        const std::optional<QString> mode = writer_->queryText("PRAGMA journal_mode = WAL");
+        const std::optional<QString> mode = switchToWriteAheadLog();
         if (!mode || mode->compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
             throw DatabaseOpenError(QStringLiteral("Could not open the database %1: write-ahead logging is not available (journal mode %2).")
                                     .arg(path, mode.value_or(QStringLiteral("unknown"))));
@@ -152,16 +180,37 @@ ConnectionPool::ConnectionPool(const QString& path, Options options) : path_(pat
     } catch (const DatabaseOpenError&) {
         throw;
     } catch (const DatabaseError& e) {
-        // SQLite opens no log that is a symbolic link: the side file is the reason to give.
-        const QString why = sideFileProblem_ ? QStringLiteral("; %1, which is left as it is").arg(*sideFileProblem_)
-                                             : QString();
-        throw DatabaseOpenError(QStringLiteral("Could not open the database %1: %2%3").arg(path, e.message(), why),
-                                e.code(), e.extendedCode());
+        if (e.isBusy()) throw DatabaseOpenError(lockedTooLongText(), e.code(), e.extendedCode());
+        throw DatabaseOpenError(QStringLiteral("Could not open the database %1: %2").arg(path, e.message()), e.code(),
+                                e.extendedCode());
     }
 }
 
-SideFileError ConnectionPool::sideFileError() const {
-    return SideFileError(QStringLiteral("the notebook cannot be written: %1, which is left as it is").arg(*sideFileProblem_),
+std::optional<QString> ConnectionPool::switchToWriteAheadLog() {
+    // SQLite waits in the busy handler for most locks, but not for one it cannot wait for
+    // without a deadlock: a file still in rollback mode whose other user holds its write
+    // lock (the switch needs the file to itself) is answered "locked" at once. Such an
+    // answer is tried again here, until the writer's wait is over.
+    const auto start = std::chrono::steady_clock::now();
+    for (int attempt = 0;; ++attempt) {
+        try {
+            return writer_->queryText("PRAGMA journal_mode = WAL");
+        } catch (const DatabaseError& e) {
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count();
+            if (!e.isBusy() || waited >= options_.writerBusyTimeoutMs) throw;
+            if (attempt == 0 && options_.onFirstBusy) options_.onFirstBusy();
+            writerWaitMs_ = int(options_.writerBusyTimeoutMs - waited);
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<qint64>(attempt < 4 ? 5 : 50, writerWaitMs_)));
+        }
+    }
+}
+
+QString ConnectionPool::lockedTooLongText() const { return lockedTooLong(path_, options_.writerBusyTimeoutMs); }
+
+SideFileError ConnectionPool::sideFileError(const QString& problem) {
+    return SideFileError(QStringLiteral("the notebook cannot be written: %1, which is left as it is").arg(problem),
                          SQLITE_READONLY, SQLITE_READONLY);
 }
 
@@ -207,6 +256,12 @@ ConnectionPool::~ConnectionPool() {
 }
 
 std::unique_ptr<Connection> ConnectionPool::openReader() {
+    // A reader opened while no other connection holds the side files open would open them
+    // by name: they are judged first.
+    if (std::optional<QString> problem = foreignSideFile(resolvedPath(path_))) {
+        throw SideFileError(QStringLiteral("the notebook cannot be read: %1, which is left as it is").arg(*problem),
+                            SQLITE_CANTOPEN, SQLITE_CANTOPEN);
+    }
     auto c = std::make_unique<Connection>(path_, Connection::Mode::ReadWrite);
     c->setBusyTimeout(options_.readerBusyTimeoutMs);
     applyCommonPragmas(*c);
@@ -280,14 +335,15 @@ ConnectionPool::ReaderLease::~ReaderLease() {
     pool_.releaseReader(conn_);
 }
 
-ConnectionPool::WriterLease::WriterLease(ConnectionPool& pool) : pool_(pool) {
+ConnectionPool::WriterLease::WriterLease(ConnectionPool& pool, Wait wait) : pool_(pool) {
     if (holdsWriter(&pool)) {
         throw DatabaseError(QStringLiteral("A database write was started inside another write on the same thread."));
     }
-    const int bound = std::max(0, onMainThread() ? std::min(pool.options_.mainThreadWriterWaitMs,
-                                                            pool.options_.writerBusyTimeoutMs)
-                                                 : pool.options_.writerBusyTimeoutMs);
-    if (!onMainThread()) {
+    const bool shortWait = wait == Wait::usual && onMainThread();
+    const int bound = std::max(0, shortWait ? std::min(pool.options_.mainThreadWriterWaitMs,
+                                                       pool.options_.writerBusyTimeoutMs)
+                                            : pool.options_.writerBusyTimeoutMs);
+    if (!shortWait) {
         pool.writerMutex_.lock();
     } else if (!pool.writerMutex_.try_lock_for(std::chrono::milliseconds(bound))) {
         // Another thread's write holds the writer (itself maybe waiting for another process).
@@ -298,9 +354,12 @@ ConnectionPool::WriterLease::WriterLease(ConnectionPool& pool) : pool_(pool) {
         // Judged again: the user may have put it right meanwhile. Then the connections,
         // which may hold the file it named open, are opened afresh first.
         if (auto still = checkSideFiles(pool.path_)) {
+            // Made while the writer is held: another write may judge the files again the
+            // moment it is let go.
+            SideFileError error = sideFileError(*still);
             pool.sideFileProblem_ = std::move(still);
             pool.writerMutex_.unlock();
-            throw pool.sideFileError();
+            throw error;
         }
         pool.reopenWanted_ = true;
     }
@@ -313,8 +372,9 @@ ConnectionPool::WriterLease::WriterLease(ConnectionPool& pool) : pool_(pool) {
         }
     }
     if (pool.sideFileProblem_) {  // found on opening, or the old connections could not go yet
+        SideFileError error = sideFileError(*pool.sideFileProblem_);
         pool.writerMutex_.unlock();
-        throw pool.sideFileError();
+        throw error;
     }
     tlsHeld.push_back({&pool, nullptr});
 }

@@ -37,9 +37,15 @@ namespace qn::sql {
 // "-shm" and "-wal" files that a read-only run left read-only writable again (their owner
 // only, when the file itself may be written). Only side files of its own are touched: the
 // regular files beside the database file itself (a symbolic link to it resolved), of this
-// user, with no other name. While one of them is anything else (a hard link, a symbolic
-// link, another user's), it is left as it is and every write fails with SideFileError,
-// which says why; each write judges it again.
+// user, with no other name. They are judged before SQLite opens them (which may truncate
+// the index or replay the log into them): while one of them is anything else (a hard
+// link, a symbolic link, not a regular file, another user's), it is left as it is, opening
+// fails with DatabaseOpenError and a connection opened afresh, or a write, with
+// SideFileError; each says which file and why, and each write judges it again.
+//
+// Opening waits for another program's lock as a worker's write does (the busy wait is set
+// before the first statement, on any thread); only a lock held past that wait fails it,
+// with an error that says so.
 class ConnectionPool {
 public:
     struct Options {
@@ -62,8 +68,9 @@ public:
 #endif
 
     // Opens (and creates when missing) the file, switches it to WAL with
-    // synchronous = NORMAL and foreign_keys = ON. Throws DatabaseError when the file cannot
-    // be opened as a database or its journal mode cannot be set.
+    // synchronous = NORMAL and foreign_keys = ON. Throws DatabaseOpenError when the file
+    // cannot be opened as a database, a side file is not its own, another program holds
+    // it locked past the writer's wait, or its journal mode cannot be set.
     explicit ConnectionPool(const QString& path);
     ConnectionPool(const QString& path, Options options);
     ~ConnectionPool();
@@ -98,9 +105,12 @@ public:
 
     // The writer, outside any transaction (for the migrator, which manages its own).
     // Statements commit one by one; afterCommit runs once `f` ends, also when it throws.
+    // `wait`: Wait::opening waits for another program's lock as long as a worker's write
+    // does, on any thread (the steps of opening the notebook, which nothing can do without).
+    enum class Wait { usual, opening };
     template <typename F>
-    auto writeWithoutTransaction(F&& f) -> std::invoke_result_t<F, Connection&> {
-        WriterLease lease(*this);
+    auto writeWithoutTransaction(F&& f, Wait wait = Wait::usual) -> std::invoke_result_t<F, Connection&> {
+        WriterLease lease(*this, wait);
         if (hooks_.beforeWrite) hooks_.beforeWrite();
         struct AfterCommit {
             const std::function<void()>& hook;
@@ -128,6 +138,9 @@ public:
     qint64 dataVersion();
 
     QString path() const { return path_; }
+    // What opening says when another program kept the file locked past the writer's wait
+    // (names the file and the wait).
+    QString lockedTooLongText() const;
     // How many times the writer was opened afresh (its per-connection counters, such as
     // "PRAGMA data_version", start anew each time). Read with the writer held.
     int writerGeneration() const { return writerGeneration_; }
@@ -161,7 +174,7 @@ private:
     };
     class WriterLease {
     public:
-        explicit WriterLease(ConnectionPool& pool);
+        explicit WriterLease(ConnectionPool& pool, Wait wait = Wait::usual);
         ~WriterLease();
         Connection& connection() { return *pool_.writer_; }
 
@@ -172,12 +185,15 @@ private:
     static int onWriterBusy(void* pool, int count);
     // A write failed: a read-only file has the connections opened again before the next.
     void noteWriteFailure(const DatabaseError& e);
-    // "the notebook cannot be written: <sideFileProblem_>, which is left as it is".
-    SideFileError sideFileError() const;
+    // "the notebook cannot be written: <problem>, which is left as it is".
+    static SideFileError sideFileError(const QString& problem);
     // With the writer held: the writer (and the idle readers) opened afresh. Throws
     // DatabaseError when the file cannot be opened; then the next write tries again.
     void reopenConnections();
     std::unique_ptr<Connection> openWriter();
+    // "PRAGMA journal_mode = WAL" on the new writer, waiting for another program's lock
+    // for the writer's bound; the journal mode it answers.
+    std::optional<QString> switchToWriteAheadLog();
 
     Connection* acquireReader();
     void releaseReader(Connection* c);

@@ -1,5 +1,7 @@
 #include "store/Migrations.h"
 
+#include <string>
+
 namespace qn {
 
 namespace {
@@ -217,6 +219,26 @@ void v10GuideMarks(sql::Connection& db) {
     db.execute("CREATE TABLE IF NOT EXISTS guide_marks (version INTEGER NOT NULL PRIMARY KEY)");
 }
 
+// Which cards changed, by any program: every insert, update and delete of a card row
+// adds its rowid to `card_changes` under a rising sequence number, so that a list that
+// knows the last number it read re-reads only the rows changed since, whoever wrote them
+// (a card deleted for good included). The newest 10,000 are kept; a list whose number is
+// older than the oldest kept reads the whole list.
+void v11CardChanges(sql::Connection& db) {
+    db.execute("CREATE TABLE IF NOT EXISTS card_changes (seq INTEGER PRIMARY KEY, card_rowid INTEGER NOT NULL)");
+    static constexpr const char* kKeep = "        DELETE FROM card_changes WHERE seq <= last_insert_rowid() - 10000;\n";
+    db.execute(std::string("CREATE TRIGGER IF NOT EXISTS card_changes_ai AFTER INSERT ON cards BEGIN\n"
+                           "        INSERT INTO card_changes(card_rowid) VALUES (NEW.rowid);\n") +
+               kKeep + "    END");
+    db.execute(std::string("CREATE TRIGGER IF NOT EXISTS card_changes_au AFTER UPDATE ON cards BEGIN\n"
+                           "        INSERT INTO card_changes(card_rowid) SELECT OLD.rowid WHERE OLD.rowid <> NEW.rowid;\n"
+                           "        INSERT INTO card_changes(card_rowid) VALUES (NEW.rowid);\n") +
+               kKeep + "    END");
+    db.execute(std::string("CREATE TRIGGER IF NOT EXISTS card_changes_ad AFTER DELETE ON cards BEGIN\n"
+                           "        INSERT INTO card_changes(card_rowid) VALUES (OLD.rowid);\n") +
+               kKeep + "    END");
+}
+
 }  // namespace
 
 sql::Migrator appMigrator() {
@@ -231,6 +253,7 @@ sql::Migrator appMigrator() {
     m.registerMigration(QStringLiteral("v8_list_indexes"), v8ListIndexes);
     m.registerMigration(QStringLiteral("v9_private_folder_indexes"), v9PrivateFolderIndexes);
     m.registerMigration(QStringLiteral("v10_guide_marks"), v10GuideMarks);
+    m.registerMigration(QStringLiteral("v11_card_changes"), v11CardChanges);
     return m;
 }
 

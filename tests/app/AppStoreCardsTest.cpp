@@ -5,6 +5,7 @@
 #include <QThread>
 #include "AppStoreFixture.h"
 #include "app/store/AppStoreOptions.h"
+#include "store/Sqlite.h"
 #include "support/StoreDatabase.h"
 
 namespace qn {
@@ -60,6 +61,59 @@ TEST_F(AppStoreCards, OrderStaysPutUntilTheOrderIsChosenAgain) {
     store.setSortOrder(CardSortOrder::createdDesc);
     waitForCardList(store);  // read whole on a worker
     EXPECT_EQ(titles(store.stableCards()).first(), "Echo");
+}
+
+// Another program's writes reach the rows they concern: the look that finds them reads
+// what changed on a worker (the cards another program edited, created, trashed or deleted
+// for good, and the folders) and applies it to those rows alone, without replacing the
+// list; the open editors hear of it. A look that finds nothing new changes nothing.
+TEST_F(AppStoreCards, AnotherProgramsWritesReachTheRowsTheyConcern) {
+    prepareQuiet({card("Alpha", "root", 0, 4), card("Bravo", "root", 0, 3), card("Charlie", "root", 0, 2),
+                  card("Delta", "root", 0, 1)});
+    {
+        sql::Connection setup(dbPath());
+        setup.execute("INSERT INTO folders (id, name, is_root, created_at, updated_at) VALUES "
+                      "('old', 'Old', 0, '2026-01-01 00:00:00.000', '2026-01-01 00:00:00.000')");
+    }
+    AppStore& store = start();
+    ASSERT_EQ(titles(store.stableCards()), (QStringList{"Alpha", "Bravo", "Charlie", "Delta"}));
+    const auto folderNames = [&] {
+        QStringList names;
+        for (const FolderRecord& f : store.folders()) names << f.name;
+        return names;
+    };
+    ASSERT_TRUE(folderNames().contains("Old"));
+    int replaced = 0;
+    int elsewhere = 0;
+    QList<QStringList> removed;  // per change of rows
+    QObject::connect(&store, &AppStore::cardListReplaced, [&] { ++replaced; });
+    QObject::connect(&store, &AppStore::notebookChangedElsewhere, [&] { ++elsewhere; });
+    QObject::connect(&store, &AppStore::cardRowsChanged,
+                     [&](const QList<CardSummary>&, const QStringList& gone) { removed.append(gone); });
+
+    {
+        sql::Connection other(dbPath());
+        other.execute("UPDATE cards SET title = 'Bravo, edited elsewhere' WHERE title = 'Bravo'");
+        other.execute("UPDATE cards SET deleted_at = '2026-01-02 00:00:00.000' WHERE title = 'Charlie'");
+        other.execute("DELETE FROM cards WHERE title = 'Delta'");
+        other.execute("INSERT INTO cards (id, folder_id, title, created_at, updated_at) VALUES "
+                      "('echo', 'root', 'Echo', '2026-01-03 00:00:00.000', '2026-01-03 00:00:00.000')");
+        other.execute("UPDATE folders SET deleted_at = '2026-01-02 00:00:00.000' WHERE id = 'old'");
+    }
+    store.checkOtherWriters();
+    ASSERT_TRUE(test::waitUntil([&] { return elsewhere == 1; }));
+    EXPECT_EQ(titles(store.stableCards()), (QStringList{"Echo", "Alpha", "Bravo, edited elsewhere"}))
+        << "the new card on top, the others in their places, the trashed and the deleted gone";
+    EXPECT_EQ(replaced, 0) << "the list is not read or replaced whole";
+    ASSERT_EQ(removed.size(), 1);
+    EXPECT_EQ(removed.first().size(), 2) << "the trashed card and the deleted one leave";
+    EXPECT_FALSE(folderNames().contains("Old"));
+    EXPECT_TRUE(store.listedCard("echo").has_value());
+
+    store.checkOtherWriters();
+    ASSERT_TRUE(test::waitUntil([&] { return !store.lookingForOtherWriters(); }));
+    EXPECT_EQ(elsewhere, 1);
+    EXPECT_EQ(removed.size(), 1);
 }
 
 // With the list read on a worker, the store is usable (and the welcome card chosen)
@@ -344,6 +398,7 @@ TEST_F(AppStoreCards, DeletingTheSelectedItemClearsTheSelection) {
     EXPECT_TRUE(test::storeDb(store)->fetchFolder("f1")->deletedAt);
 
     store.newFolder("  ", std::optional<QString>("root"));
+    ASSERT_TRUE(test::waitUntil([&] { return !store.cardSaves().hasPending(); }));  // written on a worker
     bool found = false;
     for (const FolderRecord& f : store.folders()) found = found || (f.name == "  " && f.parentID == QString("root"));
     EXPECT_TRUE(found) << "the name is stored as given";

@@ -99,6 +99,35 @@ TEST_F(CardWriterTest, AChangeUnderAnotherProgramsLockIsKeptAndLandsInOrderOnceI
     EXPECT_FALSE(writer_->saves().cardFailure(cardID_).has_value());
 }
 
+// A new folder goes through a line of its own, written on a worker: nothing is tried on
+// the calling thread, no card's line stands for it (not even a card's of the same id), and
+// under another program's lock it is kept, told once however many retries meet the lock,
+// and lands once the lock goes.
+TEST_F(CardWriterTest, ANewFolderWaitsInALineOfItsOwn) {
+    NotebookLock lock(dbPath());
+    ASSERT_TRUE(lock.acquire());
+    FolderRecord folder;
+    folder.id = cardID_;
+    folder.name = "Plans";
+    folder.createdAt = QDateTime::currentDateTimeUtc();
+    folder.updatedAt = folder.createdAt;
+    int done = 0;
+    writer_->createFolder(folder, [&] { ++done; });
+    EXPECT_TRUE(toasts_.shown.isEmpty()) << "nothing was tried on this thread";
+    EXPECT_TRUE(writer_->saves().hasPending()) << "quitting now would ask first";
+    EXPECT_FALSE(writer_->saves().isCardPending(cardID_)) << "no card's line stands for the folder";
+    ASSERT_TRUE(test::waitUntil([&] { return !toasts_.shown.isEmpty(); }, 15000));
+    EXPECT_EQ(toasts_.shown[0], CardWriter::notSavedYetToast(QString::fromUtf8("The folder “Plans”"), "database is locked"));
+    ASSERT_TRUE(test::waitUntil([&] { return !writer_->saves().pendingFailure().isEmpty(); }, 15000));
+    EXPECT_FALSE(db_->fetchFolder(cardID_));
+    ASSERT_TRUE(lock.release());
+    ASSERT_TRUE(allWritten());
+    EXPECT_EQ(done, 1);
+    ASSERT_TRUE(db_->fetchFolder(cardID_));
+    EXPECT_EQ(db_->fetchFolder(cardID_)->name, "Plans");
+    EXPECT_EQ(toasts_.shown.size(), 1) << "told once";
+}
+
 // The retries go on by themselves: once the lock goes, the kept change lands without
 // anyone asking.
 TEST_F(CardWriterTest, AKeptChangeIsRetriedUntilItLands) {

@@ -137,6 +137,22 @@ TEST_F(DatabaseOpenerTest, WithoutALogTheErrorIsTheSecondAttempts) {
     }
 }
 
+// A lock another program held past an attempt's wait is not tried again (the attempt
+// waited already): its error is the answer, the side files untouched.
+TEST_F(DatabaseOpenerTest, ALockHeldPastTheWaitIsNotTriedAgain) {
+    int attempts = 0;
+    try {
+        DatabaseOpener::open(path(), [&](const QString&) -> std::shared_ptr<AppDatabase> {
+            ++attempts;
+            throw DatabaseOpenError("another program kept it locked", 5 /*SQLITE_BUSY*/, 5);
+        });
+        FAIL();
+    } catch (const DatabaseOpener::Error& e) {
+        EXPECT_EQ(e.message(), "another program kept it locked");
+    }
+    EXPECT_EQ(attempts, 1);
+}
+
 TEST_F(DatabaseOpenerTest, ADatabaseWithChangesOnlyInItsLogAndAGarbledIndexOpensWithThem) {
     QDir().mkpath(dir_.filePath("live"));
     const QString live = dir_.filePath("live/db.sqlite");

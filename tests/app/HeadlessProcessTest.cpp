@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "app/store/DatabaseOpener.h"
@@ -21,6 +22,7 @@
 #include "config/McpServerList.h"
 #include "store/AppDatabase.h"
 #include "store/Sqlite.h"
+#include "support/NotebookLock.h"
 #include "support/TestEnv.h"
 
 namespace qn {
@@ -286,6 +288,44 @@ TEST_F(HeadlessProcess, AnAnsweredWriteIsAlreadyCommitted) {
     }
     runToEnd(p, {});
     EXPECT_EQ(p.exitCode(), 0);
+}
+
+// Whether process `pid` has `path` open and its main thread is asleep in a system call
+// of sleeping (the busy wait between two tries for a lock).
+bool waitsOnFile(qint64 pid, const QString& path) {
+    bool open = false;
+    QDirIterator fds(QStringLiteral("/proc/%1/fd").arg(pid), QDir::Files | QDir::System);
+    while (fds.hasNext() && !open) open = QFile::symLinkTarget(fds.next()) == path;
+    if (!open) return false;
+    QFile syscall(QStringLiteral("/proc/%1/syscall").arg(pid));
+    if (!syscall.open(QIODevice::ReadOnly)) return false;
+    const long number = syscall.readLine().split(' ').value(0).trimmed().toLong();
+    return number == SYS_clock_nanosleep || number == SYS_nanosleep;
+}
+
+// Another program holds the notebook locked as the server opens it: opening waits for
+// the lock as every write does, and the server answers normally once it goes (instead of
+// "FATAL: ... database is locked").
+TEST_F(HeadlessProcess, StartsOnceALockHeldAsItOpensGoes) {
+    const QString db = QFileInfo(data_ + "/db.sqlite").absoluteFilePath();
+    test::NotebookLock lock(db);
+    ASSERT_TRUE(lock.acquire());
+    QProcess p;
+    start(p, {"--mcp-serve"}, environment());
+    p.write(call(1, "card.create", {{"title", "Under a lock"}, {"text", "waited"}}));
+    // Held until the server is seen waiting for it.
+    ASSERT_TRUE(test::waitUntil([&] { return p.state() != QProcess::Running || waitsOnFile(p.processId(), db); },
+                                kStartMs))
+        << p.readAllStandardError().toStdString();
+    ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
+    ASSERT_TRUE(lock.release());
+    const QJsonObject created = nextReply(p);
+    EXPECT_FALSE(created.value("result").toObject().value("isError").toBool()) << toolText(created).toStdString();
+    EXPECT_FALSE(QJsonDocument::fromJson(toolText(created).toUtf8()).object().value("id").toString().isEmpty())
+        << toolText(created).toStdString();
+    runToEnd(p, {});
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_FALSE(p.readAllStandardError().contains("FATAL"));
 }
 
 // Requests written in one go are run and answered one after another, in the order they

@@ -177,11 +177,70 @@ TEST_F(CardListTest, ChangesNameExactlyTheRowsThatChanged) {
     EXPECT_FALSE(db_->fetchCardListChanges({.revision = gone->position.revision + 5,
                                             .foreignVersion = gone->position.foreignVersion}));
 
-    // Another connection's write is not in the log: the answer is "fetch it whole".
-    raw().execute("UPDATE cards SET title = 'Elsewhere' WHERE id = 'b'");
-    EXPECT_FALSE(db_->fetchCardListChanges(gone->position));
     const AppDatabase::CardList again = db_->fetchCardList();
     EXPECT_EQ(db_->fetchCardListChanges(again.position)->changedRowIDs, QSet<qint64>{});
+}
+
+// Another program's writes (another connection, outside this process's log) are named
+// too, from the notebook's own record of changed rows: an edit, a new card, a card moved
+// to the trash and one deleted for good, each as its row, whatever the list holds.
+TEST_F(CardListTest, AnotherProgramsWritesAreNamedRowByRow) {
+    for (int i = 0; i < 50; ++i) card(QStringLiteral("c%1").arg(i), QStringLiteral("Card %1").arg(i));
+    AppDatabase::CardListPosition position = db_->fetchCardList().position;
+
+    struct Step {
+        const char* what;
+        const char* sql;
+        QString changed;
+        bool stillListed;
+    };
+    const Step steps[] = {
+        {"edit", "UPDATE cards SET title = 'Elsewhere' WHERE id = 'c3'", "c3", true},
+        {"new card",
+         "INSERT INTO cards (id, folder_id, title, created_at, updated_at) VALUES "
+         "('x1', 'root', 'From outside', '2026-01-01 00:00:00.000', '2026-01-01 00:00:00.000')",
+         "x1", true},
+        {"trash", "UPDATE cards SET deleted_at = '2026-01-02 00:00:00.000' WHERE id = 'c7'", "c7", false},
+        {"deleted for good", "DELETE FROM cards WHERE id = 'c9'", "c9", false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const qint64 row = step.changed == "c9" ? rowIDOf("c9") : 0;
+        raw().execute(step.sql);
+        const std::optional<AppDatabase::CardListChanges> changes = db_->fetchCardListChanges(position);
+        ASSERT_TRUE(changes) << "answered without reading the whole list";
+        EXPECT_NE(changes->position.foreignVersion, position.foreignVersion);
+        EXPECT_EQ(changes->changedRowIDs, QSet<qint64>{row ? row : rowIDOf(step.changed)});
+        EXPECT_EQ(idsOf(changes->cards), step.stillListed ? QStringList{step.changed} : QStringList{});
+        if (step.stillListed && step.changed == "c3") {
+            EXPECT_EQ(changes->cards.first().title, "Elsewhere");
+        }
+        position = changes->position;
+        // Asked again: nothing more.
+        EXPECT_EQ(db_->fetchCardListChanges(position)->changedRowIDs, QSet<qint64>{});
+    }
+
+    // This process's writes and another program's, between two looks: both named.
+    db_->editCard("c1", [](QList<Block>&) {});
+    raw().execute("UPDATE cards SET is_favorite = 1 WHERE id = 'c2'");
+    EXPECT_EQ(db_->fetchCardListChanges(position)->changedRowIDs, (QSet<qint64>{rowIDOf("c1"), rowIDOf("c2")}));
+}
+
+// The record keeps the newest 10,000 changes: a position older than that, or one the
+// record cannot hold (the record emptied by another program), is answered with "read it
+// whole", never with part of what changed.
+TEST_F(CardListTest, APositionOlderThanTheRecordIsReadWhole) {
+    card("a", "Alpha");
+    const AppDatabase::CardListPosition position = db_->fetchCardList().position;
+    raw().execute("BEGIN");
+    for (int i = 0; i < 10001; ++i) raw().execute("UPDATE cards SET title = 'T' WHERE id = 'a'");
+    raw().execute("COMMIT");
+    EXPECT_FALSE(db_->fetchCardListChanges(position));
+    EXPECT_LE(raw().queryInt64("SELECT count(*) FROM card_changes"), 10000);
+
+    const AppDatabase::CardListPosition recent = db_->fetchCardList().position;
+    raw().execute("DELETE FROM card_changes");
+    EXPECT_FALSE(db_->fetchCardListChanges(recent));
 }
 
 // The look for other programs' writes: the commit counter moves with every commit (this

@@ -9,6 +9,7 @@
 #include <functional>
 #include <atomic>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -261,6 +262,38 @@ TEST_F(ConnectionPoolTest, AWriteWaitsABoundedTimeForAnotherConnectionsLock) {
     EXPECT_EQ(count(), 2);
 }
 
+// Opening meets another program's lock (a file not yet in write-ahead-log mode, whose
+// switch needs the file to itself): it waits as a worker's write does, on this thread too
+// (the application's main thread), and opens once the lock goes; a lock held past the
+// wait fails it with words that say so.
+TEST_F(ConnectionPoolTest, OpeningWaitsForAnotherProgramsLock) {
+    const QString fresh = dir_.filePath("fresh.sqlite");
+    sql::Connection other(fresh, sql::Connection::Mode::ReadWriteCreate);
+    other.execute("CREATE TABLE t (n INTEGER)");
+    other.execute("INSERT INTO t VALUES (1)");
+    other.execute("BEGIN IMMEDIATE");
+
+    sql::ConnectionPool::Options options;
+    options.writerBusyTimeoutMs = 200;
+    options.mainThreadWriterWaitMs = 0;  // opening waits all the same
+    try {
+        sql::ConnectionPool refused(fresh, options);
+        ADD_FAILURE() << "opened past another program's lock";
+    } catch (const DatabaseOpenError& e) {
+        EXPECT_EQ(e.message().toStdString(), ("Could not open the database " + fresh +
+                                   ": another program kept it locked for longer than 0.2 seconds (database is "
+                                   "locked). Close the other program or try again.").toStdString());
+    }
+
+    options.writerBusyTimeoutMs = 60000;
+    // The lock goes while opening waits (a rollback: the other program wrote nothing).
+    options.onFirstBusy = [&] { sqlite3_exec(other.handle(), "ROLLBACK", nullptr, nullptr, nullptr); };
+    std::optional<sql::ConnectionPool> pool;
+    ASSERT_NO_THROW(pool.emplace(fresh, options));
+    EXPECT_EQ(pool->read([](sql::Connection& db) { return db.queryInt64("SELECT count(*) FROM t"); }), 1);
+    EXPECT_EQ(pool->read([](sql::Connection& db) { return db.queryText("PRAGMA journal_mode"); }), "wal");
+}
+
 // A file that could not be written when the pool opened it (as a 0444 file for its user)
 // is written once it can be, by the same pool: the refused write has the connections
 // opened again.
@@ -302,79 +335,145 @@ TEST_F(ConnectionPoolTest, OpeningMakesSideFilesLeftReadOnlyWritableAgain) {
     EXPECT_NO_THROW(again.write([](sql::Connection& db) { db.execute("INSERT INTO t VALUES (2)"); }));
 }
 
-// A side file that is another name of some other file is not the notebook's: it is left
-// as it is (mode and bytes), every write says why, and once it is gone writes work again.
-TEST_F(ConnectionPoolTest, SideFilesThatAreNotOursAreLeftAlone) {
+// A side file that is not the notebook's own (another name of some other file, a symbolic
+// link, another user's file) is refused before SQLite opens it: SQLite would truncate the
+// index and write or remove the log through it. Opening fails with the file named and
+// why, the file is left as it is (bytes, mode, owner, names), and once it is put right
+// the notebook opens and is written. Through a symbolic link to the notebook, the side
+// files judged are those beside the real file.
+TEST_F(ConnectionPoolTest, SideFilesThatAreNotOursAreRefusedAndLeftAlone) {
     pool_->write([](sql::Connection& db) { db.execute("INSERT INTO t VALUES (1)"); });
     pool_.reset();  // the last connection removes the side files
-    const QString wal = path_ + "-wal";
-    ASSERT_FALSE(QFile::exists(wal));
-    const QByteArray words = "the user's own words, kept read-only\n";
-    const QString kept = dir_.filePath("kept.txt");
+    ASSERT_FALSE(QFile::exists(path_ + "-wal"));
+    ASSERT_FALSE(QFile::exists(path_ + "-shm"));
+    QDir(dir_.path()).mkdir("elsewhere");
+    const QString link = dir_.filePath("elsewhere/pool.sqlite");
+    ASSERT_EQ(::symlink(QFile::encodeName(path_).constData(), QFile::encodeName(link).constData()), 0);
+    const QByteArray words = "the user's own words\n";
+    const QString text = dir_.filePath("notes.txt");
+    const bool root = ::geteuid() == 0;
+    constexpr uid_t kNobody = 65534;
+
+    enum class Kind { hardLink, symbolicLink, anotherUsers };
     struct Case {
-        const char* name;
-        std::function<int()> make;
+        const char* suffix;
+        Kind kind;
+        bool throughLink;  // the notebook opened through `link`
         const char* why;
-        bool opens;  // SQLite itself opens no log that is a symbolic link
     };
     const std::vector<Case> cases{
-        {"hard link", [&] { return ::link(QFile::encodeName(kept).constData(), QFile::encodeName(wal).constData()); },
-         "is a hard link to another file", true},
-        {"symbolic link",
-         [&] { return ::symlink(QFile::encodeName(kept).constData(), QFile::encodeName(wal).constData()); },
-         "is a symbolic link", false},
+        {"-shm", Kind::hardLink, false, "is a hard link to another file"},
+        {"-wal", Kind::hardLink, false, "is a hard link to another file"},
+        {"-shm", Kind::hardLink, true, "is a hard link to another file"},
+        {"-wal", Kind::symbolicLink, false, "is a symbolic link"},
+        {"-shm", Kind::anotherUsers, false, "belongs to another user"},
+        {"-wal", Kind::anotherUsers, true, "belongs to another user"},
     };
     qint64 rows = 1;
-    const auto insert = [this] { pool_->write([](sql::Connection& db) { db.execute("INSERT INTO t VALUES (2)"); }); };
-    const auto keptIsIntact = [&] {
-        struct stat st {};
-        ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0400u);
-        EXPECT_EQ(st.st_size, words.size());
-        QFile f(kept);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        EXPECT_EQ(f.readAll(), words);
-    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.suffix) + (c.throughLink ? " through a link, kind " : ", kind ") +
+                     std::to_string(int(c.kind)));
+        if (c.kind == Kind::anotherUsers && !root) {
+            ADD_FAILURE() << "another user's file needs the tests to run as root";
+            continue;
+        }
+        const QString side = path_ + c.suffix;
+        const QByteArray sideName = QFile::encodeName(side);
         {
-            QFile f(kept);
+            QFile f(c.kind == Kind::anotherUsers ? side : text);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
             f.write(words);
         }
-        ASSERT_EQ(::chmod(QFile::encodeName(kept).constData(), 0400), 0);
-        ASSERT_EQ(c.make(), 0);
-        const QString why = wal + " " + c.why + ", which is left as it is";
-        if (c.opens) {
-            pool_ = std::make_unique<sql::ConnectionPool>(path_);
-            EXPECT_EQ(count(), rows);  // reading goes on
-            for (int attempt = 0; attempt < 2; ++attempt) {
+        switch (c.kind) {
+            case Kind::hardLink: ASSERT_EQ(::link(QFile::encodeName(text).constData(), sideName.constData()), 0); break;
+            case Kind::symbolicLink:
+                ASSERT_EQ(::symlink(QFile::encodeName(text).constData(), sideName.constData()), 0);
+                break;
+            case Kind::anotherUsers:
+                ASSERT_EQ(::chown(sideName.constData(), kNobody, kNobody), 0);
+                ASSERT_EQ(::chmod(sideName.constData(), 0666), 0);
+                break;
+        }
+        struct stat before {};
+        ASSERT_EQ(::lstat(sideName.constData(), &before), 0);
+
+        try {
+            sql::ConnectionPool refused(c.throughLink ? link : path_);
+            ADD_FAILURE() << "opened with a side file that is not the notebook's";
+        } catch (const DatabaseOpenError& e) {
+            EXPECT_TRUE(e.message().contains(side + " " + c.why + ", which is left as it is"))
+                << e.message().toStdString();
+        }
+
+        // Left exactly as it was: the same file under the same name, its bytes, mode and owner.
+        struct stat after {};
+        ASSERT_EQ(::lstat(sideName.constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_nlink, before.st_nlink);
+        QFile f(c.kind == Kind::anotherUsers ? side : text);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), words);
+        f.close();
+        EXPECT_FALSE(QFile::exists(path_ + (std::string(c.suffix) == "-wal" ? "-shm" : "-wal")))
+            << "SQLite opened nothing";
+
+        // Put right: opened and written, with side files of its own.
+        ASSERT_EQ(::unlink(sideName.constData()), 0);
+        pool_ = std::make_unique<sql::ConnectionPool>(c.throughLink ? link : path_);
+        EXPECT_NO_THROW(pool_->write([](sql::Connection& db) { db.execute("INSERT INTO t VALUES (2)"); }));
+        EXPECT_EQ(count(), ++rows);
+        pool_.reset();
+    }
+}
+
+// Two writes that meet a side file that is not the notebook's at the same moment: each
+// says which file from what it judged while it held the writer (nothing shared is read
+// once the writer is let go). Run under ThreadSanitizer (a build with -fsanitize=thread,
+// TSAN_OPTIONS=report_mutex_bugs=0 for its view of std::timed_mutex), the reading of the
+// other write's judgement after the unlock shows as a data race.
+TEST_F(ConnectionPoolTest, WritesRefusedForASideFileAtOnceEachSayWhy) {
+    pool_->write([](sql::Connection& db) { db.execute("INSERT INTO t VALUES (1)"); });
+    pool_.reset();
+    ImmutableFile locked(path_);
+    if (!locked.isSet()) GTEST_SKIP() << "the file system here cannot make a file immutable";
+    pool_ = std::make_unique<sql::ConnectionPool>(path_);
+    // A refused write has the connections opened afresh before the next: the side files
+    // are judged again then.
+    EXPECT_THROW(pool_->write([](sql::Connection& db) { db.execute("INSERT INTO t VALUES (2)"); }), DatabaseError);
+    const QString text = dir_.filePath("notes.txt");
+    {
+        QFile f(text);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("the user's own words\n");
+    }
+    const QString wal = path_ + "-wal";
+    if (QFile::exists(wal)) {
+        ASSERT_EQ(::unlink(QFile::encodeName(wal).constData()), 0);
+    }
+    ASSERT_EQ(::link(QFile::encodeName(text).constData(), QFile::encodeName(wal).constData()), 0);
+    const QString expected = "the notebook cannot be written: " + wal + " is a hard link to another file, which is left as it is";
+    std::atomic<int> wrong = 0;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&] {
+            for (int i = 0; i < 300; ++i) {
                 try {
-                    insert();
-                    ADD_FAILURE() << "wrote through a side file that is not the notebook's";
+                    pool_->write([](sql::Connection& db) { db.execute("INSERT INTO t VALUES (3)"); });
+                    ++wrong;
                 } catch (const SideFileError& e) {
-                    EXPECT_EQ(e.code(), SQLITE_READONLY);
-                    EXPECT_EQ(e.message(), "the notebook cannot be written: " + why);
+                    if (e.message() != expected) ++wrong;
+                } catch (const std::exception&) {
+                    ++wrong;
                 }
             }
-        } else {
-            try {
-                sql::ConnectionPool refused(path_);
-                ADD_FAILURE() << "opened with a log that is a symbolic link";
-            } catch (const DatabaseOpenError& e) {
-                EXPECT_TRUE(e.message().endsWith("; " + why)) << e.message().toStdString();
-            }
-        }
-        keptIsIntact();
-        // Put right: the pool (the same one, when it opened) writes again, into a log of its own.
-        ASSERT_EQ(::unlink(QFile::encodeName(wal).constData()), 0);
-        if (!pool_) pool_ = std::make_unique<sql::ConnectionPool>(path_);
-        EXPECT_NO_THROW(insert());
-        EXPECT_EQ(count(), ++rows);
-        keptIsIntact();
-        pool_.reset();
-        ASSERT_EQ(::chmod(QFile::encodeName(kept).constData(), 0600), 0);
+        });
     }
+    for (std::thread& w : writers) w.join();
+    EXPECT_EQ(wrong.load(), 0);
+    ASSERT_EQ(::unlink(QFile::encodeName(wal).constData()), 0);
+    locked.clear();
 }
 
 // Opened through a symbolic link, the side files repaired are those beside the database

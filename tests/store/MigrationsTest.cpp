@@ -15,7 +15,7 @@ namespace {
 
 const QStringList kSteps = {"v1_create_tables", "v2_add_fts",       "v3_add_system_prompts", "v4_linux_parity",
                             "v5_block_trash",   "v6_turn_model_id", "v7_private_flag",
-                            "v8_list_indexes",  "v9_private_folder_indexes", "v10_guide_marks"};
+                            "v8_list_indexes",  "v9_private_folder_indexes", "v10_guide_marks", "v11_card_changes"};
 
 // "name|declared type|notnull|default|pk" for each column, in order.
 QStringList columns(sql::Connection& db, const QString& table) {
@@ -104,9 +104,11 @@ TEST_F(MigrationsTest, AFreshFileGetsEveryStepAndTheSchemaExactly) {
                                   "index cards_live_by_title", "index cards_live_by_updated",
                                   "index cards_trashed_by_deletion", "index folders_by_parent",
                                   "index folders_live_by_name", "index folders_private",
-                                  "index threads_by_card", "index turns_by_thread", "table artifacts", "table block_trash", "table cards", "table cards_fts",
+                                  "index threads_by_card", "index turns_by_thread", "table artifacts", "table block_trash",
+                                  "table card_changes", "table cards", "table cards_fts",
                                   "table folders", "table guide_marks", "table qn_migrations", "table runs", "table threads", "table turns",
-                                  "trigger __cards_fts_ad", "trigger __cards_fts_ai", "trigger __cards_fts_au"}));
+                                  "trigger __cards_fts_ad", "trigger __cards_fts_ai", "trigger __cards_fts_au",
+                                  "trigger card_changes_ad", "trigger card_changes_ai", "trigger card_changes_au"}));
     EXPECT_EQ(c.queryText("SELECT sql FROM sqlite_master WHERE name = 'cards_fts'"),
               QStringLiteral("CREATE VIRTUAL TABLE cards_fts USING fts5(title, body_text, content='cards')"));
     EXPECT_EQ(c.queryText("SELECT sql FROM sqlite_master WHERE name = '__cards_fts_ai'"),
@@ -283,7 +285,7 @@ TEST_F(MigrationsTest, LedgerRowsOfUnknownStepsAreIgnored) {
     EXPECT_EQ(sql::Migrator::appliedIdentifiers(c),
               QStringList({"v1_create_tables", "v2_add_fts", "v99_from_the_future", "v3_add_system_prompts",
                            "v4_linux_parity", "v5_block_trash", "v6_turn_model_id", "v7_private_flag",
-                           "v8_list_indexes", "v9_private_folder_indexes", "v10_guide_marks"}));
+                           "v8_list_indexes", "v9_private_folder_indexes", "v10_guide_marks", "v11_card_changes"}));
 }
 
 TEST_F(MigrationsTest, AFailedStepLeavesTheFileAtItsPreviousVersion) {

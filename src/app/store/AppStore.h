@@ -185,8 +185,8 @@ public:
     void setCurrentBackendIsLocalForMCP(bool local);
 
     // ---- card list and folders ----
-    // Reloads the card list: only the rows this process changed since the last load
-    // when the database can tell, else the whole list (on a worker thread with
+    // Reloads the card list: only the rows changed since the last load (by this process
+    // or another program) when the database can tell, else the whole list (on a worker thread with
     // Options::cardListInBackground; the list then changes when read).
     void loadCards();
     // Reads the folder list again.
@@ -205,6 +205,8 @@ public:
     // the last look; when it did, the card list is loaded and notebookChangedElsewhere()
     // emitted. A look already under way covers this one.
     void checkOtherWriters();
+    // True while a look is under way.
+    bool lookingForOtherWriters() const { return lookingForOtherWriters_; }
     // The live cards in display order (valid until the card list changes).
     OrderedCards stableCards() const { return OrderedCards(slots_, displayOrder_); }
     QList<CardSummary> filteredCards() const;
@@ -428,6 +430,8 @@ private:
     void applyCardListChanges(const CardListChanges& changes);
     QCoro::Task<void> loadWholeCardListInBackground();
     static QCoro::Task<void> lookForOtherWriters(QPointer<AppStore> self);
+    // Another program wrote: the card list and the folders take what it changed.
+    static QCoro::Task<void> followOtherWriters(QPointer<AppStore> self);
     void fixUpRootModel(const Creds& creds);
     QCoro::Task<void> loadExternalServers();
     QCoro::Task<void> reloadExternalServers();

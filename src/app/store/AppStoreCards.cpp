@@ -233,11 +233,45 @@ void AppStore::applyCardListChanges(const AppDatabase::CardListChanges& changes)
     // same time). The cards of changed rows that did not come back left the list. A card
     // the list holds from a newer write than the read keeps what it holds.
     QSet<qsizetype> changedSlots;
-    byUpdate_.removeIf([&](qsizetype slot) {
-        if (!changes.changedRowIDs.contains(slots_.rowID(slot)) || slots_.version(slot) > readAt) return false;
-        changedSlots.insert(slot);
-        return true;
-    });
+    // The listed cards of the changed rows. When every changed row came back (edited, or
+    // new to the list), each names its slot by its id and is taken out of the order where
+    // its update time puts it: the cost follows the changes, not the list. A row that did
+    // not come back (its card left the list, or another card took its rowid) is looked for
+    // in the whole order.
+    QList<qsizetype> listedSlots;
+    bool allCameBack = true;
+    {
+        QSet<qint64> rowsRead;
+        for (const CardSummary& card : changes.cards) {
+            rowsRead.insert(card.rowID);
+            const qsizetype slot = slots_.find(card.id);
+            if (slot < 0 || !slots_.isLive(slot)) continue;  // not listed: it enters below
+            if (slots_.rowID(slot) != card.rowID) allCameBack = false;
+            listedSlots.append(slot);
+        }
+        for (const qint64 row : changes.changedRowIDs) allCameBack = allCameBack && rowsRead.contains(row);
+    }
+    if (allCameBack) {
+        for (const qsizetype slot : std::as_const(listedSlots)) {
+            if (slots_.version(slot) > readAt) continue;
+            const qint64 updated = slots_.updatedMs(slot);
+            auto at = std::partition_point(byUpdate_.begin(), byUpdate_.end(),
+                                           [&](qsizetype listed) { return slots_.updatedMs(listed) > updated; });
+            while (at != byUpdate_.end() && slots_.updatedMs(*at) == updated && *at != slot) ++at;
+            if (at != byUpdate_.end() && *at == slot) {
+                byUpdate_.erase(at);
+            } else {
+                byUpdate_.removeOne(slot);  // not where its time puts it
+            }
+            changedSlots.insert(slot);
+        }
+    } else {
+        byUpdate_.removeIf([&](qsizetype slot) {
+            if (!changes.changedRowIDs.contains(slots_.rowID(slot)) || slots_.version(slot) > readAt) return false;
+            changedSlots.insert(slot);
+            return true;
+        });
+    }
     QList<CardSummary> fresh = changes.cards;
     fresh.removeIf([&](const CardSummary& card) {
         const qsizetype slot = slots_.find(card.id);
@@ -396,10 +430,54 @@ QCoro::Task<void> AppStore::lookForOtherWriters(QPointer<AppStore> self) {
     if (!before && self->cardListPosition_) before = self->cardListPosition_->foreignVersion;
     self->lastOtherWritersVersion_ = look->otherWriters;
     if (!before || *before == *look->otherWriters) co_return;
-    // Which cards another program changed nobody can tell: the list is read whole (on a
-    // worker), without asking the writer on this thread.
-    self->reloadAllCards();
-    Q_EMIT self->notebookChangedElsewhere();
+    co_await followOtherWriters(self);
+    if (self) Q_EMIT self->notebookChangedElsewhere();
+}
+
+QCoro::Task<void> AppStore::followOtherWriters(QPointer<AppStore> self) {
+    if (!self) co_return;
+    if (!self->cardListPosition_ || self->cardListLoading_ || !self->options_->keepsCardList) {
+        // No list read yet, or one being read: loadCards() reads it, or has the read
+        // followed by what changed meanwhile.
+        self->loadCards();
+        co_return;
+    }
+    // What another program changed is read on a worker: the cards it changed since the
+    // list's position (the notebook records them, a card deleted for good included) and
+    // the folders. The main thread applies them to the rows they concern.
+    struct Read {
+        std::optional<CardListChanges> changes;
+        QList<FolderRecord> folders;
+    };
+    const std::shared_ptr<AppDatabase> db = self->db_;
+    const CardListPosition since = *self->cardListPosition_;
+    auto reading = inBackground([db, since] {
+        Read read;
+        read.changes = db->fetchCardListChanges(since);
+        read.folders = db->fetchFolders();
+        return read;
+    });
+    std::optional<Read> read;
+    try {
+        read = co_await std::move(reading);
+    } catch (const std::exception&) {
+        // Unreadable now: the list keeps what it shows, the next load reads again.
+    }
+    if (!self || !read) co_return;
+    if (!read->changes) {
+        // Too much changed to tell (or the record was emptied): the list is read whole, on a
+        // worker.
+        self->reloadAllCards();
+        co_return;
+    }
+    if (self->cardListLoading_ || self->cardListPosition_ != since) {
+        // The list moved on meanwhile: what changed since it stands is read from there.
+        self->loadCards();
+        co_return;
+    }
+    self->applyCardListChanges(*read->changes);
+    self->setFolders(std::move(read->folders));
+    self->ensureRootFolder();
 }
 
 void AppStore::selectWelcomeCardOnce() {

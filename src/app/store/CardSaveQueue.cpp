@@ -63,24 +63,24 @@ QString CardSaveQueue::noticeText(const QString& failure) {
 quint64 CardSaveQueue::submit(Request request) {
     Item item;
     item.key = request.key;
-    const QString cardID = request.cardID;
+    const LineID lineID = LineID::card(request.cardID);
     item.save = std::move(request);
-    return enqueue(cardID, std::move(item));
+    return enqueue(lineID, std::move(item));
 }
 
 quint64 CardSaveQueue::submit(Operation operation) {
     Item item;
-    item.key = operation.key.isEmpty() ? operation.cardID : operation.key;
-    const QString cardID = operation.cardID;
+    item.key = operation.key.isEmpty() ? operation.line.key() : operation.key;
+    const LineID lineID = operation.line;
     item.operation = std::move(operation);
-    return enqueue(cardID, std::move(item));
+    return enqueue(lineID, std::move(item));
 }
 
-quint64 CardSaveQueue::enqueue(const QString& cardID, Item item) {
+quint64 CardSaveQueue::enqueue(const LineID& lineID, Item item) {
     item.serial = nextSerial_++;
     const quint64 serial = item.serial;
     const QString key = item.key;
-    Line& line = lines_[cardID];
+    Line& line = lines_[lineID];
     bool replaced = false;
     if (item.save) {
         // The newest waiting save of the key, when no operation comes after it, is replaced
@@ -98,32 +98,35 @@ quint64 CardSaveQueue::enqueue(const QString& cardID, Item item) {
     }
     if (!replaced) line.items.append(std::move(item));
     const bool backingOff = line.retry && line.retry->isActive();
-    if (!line.writing && !backingOff) startWrite(cardID);
+    if (!line.writing && !backingOff) startWrite(lineID);
     Q_EMIT stateChanged(key);
     return serial;
 }
 
-QString CardSaveQueue::cardOfKey(const QString& key) const {
-    if (lines_.contains(key)) return key;
+std::optional<CardSaveQueue::LineID> CardSaveQueue::lineOfKey(const QString& key) const {
+    if (lines_.contains(LineID::card(key))) return LineID::card(key);
     for (auto it = lines_.cbegin(); it != lines_.cend(); ++it) {
         for (const Item& item : it->items) {
             if (item.key == key) return it.key();
         }
     }
-    return QString();
+    return std::nullopt;
 }
 
 void CardSaveQueue::retryNow(const QString& key) {
-    const QString cardID = cardOfKey(key);
-    const auto it = lines_.find(cardID);
+    if (const std::optional<LineID> lineID = lineOfKey(key)) retryLine(*lineID);
+}
+
+void CardSaveQueue::retryLine(const LineID& lineID) {
+    const auto it = lines_.find(lineID);
     if (it == lines_.end() || it->writing || it->items.isEmpty()) return;
     if (it->retry) it->retry->stop();
-    startWrite(cardID);
+    startWrite(lineID);
 }
 
 void CardSaveQueue::retryAllNow() {
-    const QList<QString> cards = lines_.keys();
-    for (const QString& cardID : cards) retryNow(cardID);
+    const QList<LineID> lines = lines_.keys();
+    for (const LineID& lineID : lines) retryLine(lineID);
 }
 
 bool CardSaveQueue::isPending(const QString& key) const {
@@ -136,7 +139,7 @@ bool CardSaveQueue::isPending(const QString& key) const {
 }
 
 bool CardSaveQueue::isCardPending(const QString& cardID) const {
-    const auto it = lines_.constFind(cardID);
+    const auto it = lines_.constFind(LineID::card(cardID));
     return it != lines_.constEnd() && !it->items.isEmpty();
 }
 
@@ -159,7 +162,7 @@ std::optional<QString> CardSaveQueue::failure(const QString& key) const {
 }
 
 std::optional<QString> CardSaveQueue::cardFailure(const QString& cardID) const {
-    const auto it = lines_.constFind(cardID);
+    const auto it = lines_.constFind(LineID::card(cardID));
     if (it == lines_.constEnd() || it->items.isEmpty()) return std::nullopt;
     return it->failure;
 }
@@ -175,13 +178,13 @@ QString CardSaveQueue::pendingFailure() const {
     return QString();
 }
 
-void CardSaveQueue::startWrite(const QString& cardID) {
-    const auto it = lines_.find(cardID);
+void CardSaveQueue::startWrite(const LineID& lineID) {
+    const auto it = lines_.find(lineID);
     if (it == lines_.end() || it->writing || it->items.isEmpty()) return;
     it->writing = true;
     // The item stays first in the line until it is written: should the write fail, it is
     // what the next attempt writes.
-    write(QPointer<CardSaveQueue>(this), db_, cardID, it->items.first());
+    write(QPointer<CardSaveQueue>(this), db_, lineID, it->items.first());
 }
 
 CardSaveQueue::Outcome CardSaveQueue::writeNow(AppDatabase& db, const Item& item) {
@@ -216,11 +219,12 @@ CardSaveQueue::Outcome CardSaveQueue::writeNow(AppDatabase& db, const Item& item
     } catch (const std::exception& e) {
         out.kind = Outcome::Kind::failed;
         out.error = failureText(e);
+        out.lasting = !mayPass(e);
     }
     return out;
 }
 
-QCoro::Task<void> CardSaveQueue::write(QPointer<CardSaveQueue> self, std::shared_ptr<AppDatabase> db, QString cardID,
+QCoro::Task<void> CardSaveQueue::write(QPointer<CardSaveQueue> self, std::shared_ptr<AppDatabase> db, LineID lineID,
                                        Item item) {
     // The write waits on the database (another program's lock for up to the writer's
     // bound): a worker thread does it, and the main thread hears back.
@@ -232,29 +236,52 @@ QCoro::Task<void> CardSaveQueue::write(QPointer<CardSaveQueue> self, std::shared
         outcome.kind = Outcome::Kind::failed;
         outcome.error = errorText(e);
     }
-    if (self) self->finish(cardID, item.serial, outcome);
+    if (self) self->finish(lineID, item.serial, outcome);
 }
 
-void CardSaveQueue::announce(const QString& cardID, const QString& also) {
+void CardSaveQueue::announce(const LineID& lineID, const QString& also) {
     QSet<QString> keys;
     if (!also.isEmpty()) keys.insert(also);
-    if (const auto it = lines_.constFind(cardID); it != lines_.constEnd()) {
+    if (const auto it = lines_.constFind(lineID); it != lines_.constEnd()) {
         for (const Item& item : it->items) keys.insert(item.key);
     }
     for (const QString& key : std::as_const(keys)) Q_EMIT stateChanged(key);
 }
 
-void CardSaveQueue::finish(const QString& cardID, quint64 serial, const Outcome& outcome) {
-    const auto it = lines_.find(cardID);
+void CardSaveQueue::finish(const LineID& lineID, quint64 serial, const Outcome& outcome) {
+    const auto it = lines_.find(lineID);
     if (it == lines_.end() || it->items.isEmpty() || it->items.first().serial != serial) return;
     Line& line = *it;
     line.writing = false;
+    Item& head = line.items.first();
+    const bool toldOperation = outcome.kind == Outcome::Kind::failed && head.operation && head.operation->failed;
+    if (toldOperation && outcome.lasting) {
+        // A failure that does not pass: the operation ends unwritten, and says so.
+        const Item ended = line.items.takeFirst();
+        line.failure.reset();
+        line.failures = 0;
+        if (line.retry) line.retry->stop();
+        if (line.items.isEmpty()) {
+            delete line.retry;
+            lines_.erase(it);
+        }
+        ended.operation->failed(outcome.error, true);
+        startWrite(lineID);
+        announce(lineID, ended.key);
+        return;
+    }
     if (outcome.kind == Outcome::Kind::failed) {
         line.failure = outcome.error;
         ++line.failures;
+        // The operation hears of its first failure (after the line is set to retry: the
+        // listener may queue writes, which may move the line's items).
+        std::function<void(const QString&, bool)> tell;
+        if (toldOperation && !head.failureTold) {
+            head.failureTold = true;
+            tell = head.operation->failed;
+        }
         // A newer save of the same key with no operation before it holds all this one held:
         // the retry writes that one instead.
-        Item& head = line.items.first();
         if (head.save) {
             for (qsizetype i = 1; i < line.items.size(); ++i) {
                 Item& later = line.items[i];
@@ -265,8 +292,9 @@ void CardSaveQueue::finish(const QString& cardID, quint64 serial, const Outcome&
                 break;
             }
         }
-        scheduleRetry(cardID, line);
-        announce(cardID, QString());
+        scheduleRetry(lineID, line);
+        announce(lineID, QString());
+        if (tell) tell(outcome.error, false);
         return;
     }
     line.failure.reset();
@@ -286,15 +314,15 @@ void CardSaveQueue::finish(const QString& cardID, quint64 serial, const Outcome&
     } else {
         Q_EMIT dropped(done.key, serial, outcome.kind == Outcome::Kind::unreadable);
     }
-    startWrite(cardID);
-    announce(cardID, done.key);
+    startWrite(lineID);
+    announce(lineID, done.key);
 }
 
-void CardSaveQueue::scheduleRetry(const QString& cardID, Line& line) {
+void CardSaveQueue::scheduleRetry(const LineID& lineID, Line& line) {
     if (!line.retry) {
         line.retry = new QTimer(this);
         line.retry->setSingleShot(true);
-        connect(line.retry, &QTimer::timeout, this, [this, cardID] { retryNow(cardID); });
+        connect(line.retry, &QTimer::timeout, this, [this, lineID] { retryLine(lineID); });
     }
 #ifdef QN_TEST_SEAMS
     const Options& o = options();

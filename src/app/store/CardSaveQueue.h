@@ -24,11 +24,12 @@ class AppDatabase;
 // The card writes the user caused that must not be lost (the card editor's merge-saves
 // and reorders, the draft log editor's saves, and every other change of a card made while
 // an earlier one was still unwritten or that could not be written at once: creating it,
-// favouriting, moving, trashing, a block to the trash, locking a log), written off the
-// main thread in one database transaction each.
+// favouriting, moving, trashing, a block to the trash, locking a log), and the folders the
+// user creates, written off the main thread in one database transaction each.
 //
 // The writes of one card form one line and land in the order they were asked for; one
-// write of the line is under way at a time. Saves are grouped by key (one key per editor:
+// write of the line is under way at a time. A folder's writes form a line of their own
+// (LineID), kept and retried in the same way. Saves are grouped by key (one key per editor:
 // the card editor's is the card id, a draft log's "<card id>/<block id>"): a newer save of
 // a key replaces the one of that key still waiting, unless an operation was asked for
 // after it. An operation is never replaced. A write stays pending until its transaction
@@ -66,16 +67,36 @@ public:
         bool reorder = false;
     };
 
-    // A write of its own among the card's writes.
+    // Whose writes form one line: a card's, or a folder's (a folder's writes keep their own
+    // order and retries, apart from every card's).
+    struct LineID {
+        enum class Of { card, folder };
+        Of of = Of::card;
+        QString id;
+        static LineID card(const QString& id) { return {Of::card, id}; }
+        static LineID folder(const QString& id) { return {Of::folder, id}; }
+        bool operator==(const LineID&) const = default;
+        friend size_t qHash(const LineID& line, size_t seed = 0) { return qHashMulti(seed, int(line.of), line.id); }
+        // The key an operation of the line goes by when it names none: the card id, or
+        // "folder:<id>" (no card's id has a colon).
+        QString key() const { return of == Of::card ? id : QStringLiteral("folder:") + id; }
+    };
+
+    // A write of its own among the writes of its line.
     struct Operation {
-        // Names it for isPending() and failure(); the card id when empty.
+        // Names it for isPending() and failure(); the line's key when empty.
         QString key;
-        QString cardID;
+        LineID line;
         // Runs on a worker thread (one or more transactions of its own); throws to fail
         // (kept and retried), NothingToSave when there is nothing left to do.
         std::function<void(AppDatabase&)> write;
         // Runs on the main thread once it ended (written, or nothing to write).
         std::function<void()> done;
+        // When set, runs on the main thread when a write of it fails: the first time a
+        // failure that may pass keeps it waiting (`lasting` false), or once for a failure
+        // that does not pass (`lasting` true), which ends it without a write instead of a
+        // retry.
+        std::function<void(const QString& failure, bool lasting)> failed;
     };
 
     // A committed save: the stored card and its blocks as written.
@@ -154,6 +175,7 @@ private:
         QString key;
         std::optional<Request> save;
         std::optional<Operation> operation;
+        bool failureTold = false;  // the operation's `failed` heard of a failure
     };
     // The writes of one card, oldest first; the first is the one under way when `writing`.
     struct Line {
@@ -169,22 +191,26 @@ private:
         QList<Block> blocks;
         std::uint64_t revision = 0;
         QString error;
+        bool lasting = false;  // a failure that does not pass with time
     };
 
-    quint64 enqueue(const QString& cardID, Item item);
-    void startWrite(const QString& cardID);
-    void finish(const QString& cardID, quint64 serial, const Outcome& outcome);
-    void scheduleRetry(const QString& cardID, Line& line);
-    // stateChanged for `also` and every key of the card's line.
-    void announce(const QString& cardID, const QString& also);
-    // The card whose line holds the key (the key itself when it names a line).
-    QString cardOfKey(const QString& key) const;
+    quint64 enqueue(const LineID& lineID, Item item);
+    // retryNow for one line.
+    void retryLine(const LineID& lineID);
+    void startWrite(const LineID& lineID);
+    void finish(const LineID& lineID, quint64 serial, const Outcome& outcome);
+    void scheduleRetry(const LineID& lineID, Line& line);
+    // stateChanged for `also` and every key of the line.
+    void announce(const LineID& lineID, const QString& also);
+    // The line that holds the key (the card's line when the key is a card id); nothing
+    // when no line holds it.
+    std::optional<LineID> lineOfKey(const QString& key) const;
     static Outcome writeNow(AppDatabase& db, const Item& item);
-    static QCoro::Task<void> write(QPointer<CardSaveQueue> self, std::shared_ptr<AppDatabase> db, QString cardID,
+    static QCoro::Task<void> write(QPointer<CardSaveQueue> self, std::shared_ptr<AppDatabase> db, LineID lineID,
                                    Item item);
 
     std::shared_ptr<AppDatabase> db_;
-    QHash<QString, Line> lines_;  // by card id
+    QHash<LineID, Line> lines_;
     quint64 nextSerial_ = 1;
 };
 

@@ -79,8 +79,11 @@ CardWriter::Change CardWriter::writeInOrder(const QString& cardID, const QString
     } else if (const std::optional<QString> failure = saves_->cardFailure(cardID)) {
         toasts_.showToast(notSavedYetToast(what, *failure));
     }
-    saves_->submit(CardSaveQueue::Operation{
-        .key = {}, .cardID = cardID, .write = std::move(write), .done = std::move(finished)});
+    saves_->submit(CardSaveQueue::Operation{.key = {},
+                                            .line = CardSaveQueue::LineID::card(cardID),
+                                            .write = std::move(write),
+                                            .done = std::move(finished),
+                                            .failed = {}});
     return Change::queued;
 }
 
@@ -268,30 +271,28 @@ QString CardWriter::insertTextCard(const QString& title, const QString& markdown
     return card.id;
 }
 
-CardWriter::Change CardWriter::createFolder(const FolderRecord& folder, std::function<void()> done) {
-    try {
-        db_->insertFolder(folder);
-        if (done) done();
-        return Change::written;
-    } catch (const std::exception& e) {
-        if (!CardSaveQueue::mayPass(e)) {
-            toasts_.showToast(QStringLiteral("Couldn't create the folder: %1.").arg(CardSaveQueue::failureText(e)));
-            return Change::refused;
-        }
-        toasts_.showToast(notSavedYetToast(QStringLiteral("The folder \u201C%1\u201D").arg(folder.name),
-                                           CardSaveQueue::failureText(e)));
-    }
-    // The folder's own line (its id is no card's). A retry after a write that landed
-    // unseen finds the folder there and has nothing left to do.
-    saves_->submit(CardSaveQueue::Operation{.key = {},
-                                            .cardID = folder.id,
-                                            .write =
-                                                [folder](AppDatabase& db) {
-                                                    if (db.fetchFolder(folder.id)) throw CardSaveQueue::NothingToSave();
-                                                    db.insertFolder(folder);
-                                                },
-                                            .done = std::move(done)});
-    return Change::queued;
+void CardWriter::createFolder(const FolderRecord& folder, std::function<void()> done) {
+    // The folder's own line, on a worker like every write the user asks for: never written
+    // on this thread. A retry after a write that landed unseen finds the folder there and
+    // has nothing left to do.
+    QPointer<CardWriter> self(this);
+    const QString what = QStringLiteral("The folder \u201C%1\u201D").arg(folder.name);
+    saves_->submit(CardSaveQueue::Operation{
+        .key = {},
+        .line = CardSaveQueue::LineID::folder(folder.id),
+        .write =
+            [folder](AppDatabase& db) {
+                if (db.fetchFolder(folder.id)) throw CardSaveQueue::NothingToSave();
+                db.insertFolder(folder);
+            },
+        .done = std::move(done),
+        .failed =
+            [self, what](const QString& failure, bool lasting) {
+                if (!self) return;
+                self->toasts_.showToast(lasting ? QStringLiteral("Couldn't create the folder: %1.").arg(failure)
+                                                : notSavedYetToast(what, failure));
+            },
+    });
 }
 
 }  // namespace qn

@@ -101,11 +101,12 @@ public:
     // opened on it shows), and the toast says so. `queued` then; `refused` with a toast for
     // a failure that does not pass.
     Change create(const CardRecord& card, const QList<Block>& first);
-    // Writes a new folder; `done` runs once it is written (at once or later). Kept in a
-    // line of its own and written once the notebook can be when it cannot be now for a
-    // cause that may pass (toast "The folder "<name>" is not saved yet: ..."); `refused`
-    // with a toast for a failure that does not pass.
-    Change createFolder(const FolderRecord& folder, std::function<void()> done);
+    // Writes a new folder in the folder's own line of the save queue, on a worker; `done`
+    // runs on this thread once it is written. When the notebook cannot be written for a
+    // cause that may pass, it is kept and retried until it lands, like a card's writes
+    // (toast "The folder "<name>" is not saved yet: ..."); a failure that does not pass
+    // writes nothing and the toast says why.
+    void createFolder(const FolderRecord& folder, std::function<void()> done);
 
     // Inserts a card holding one text block with `markdown`, stamped now, without a toast
     // or a signal (the guide's cards, written in a batch whose caller reloads the list once);

@@ -9,6 +9,7 @@
 #include "core/Clock.h"
 #include "core/Error.h"
 #include "store/AppDatabase.h"
+#include "store/Sqlite.h"
 
 namespace qn {
 
@@ -69,6 +70,11 @@ std::shared_ptr<AppDatabase> DatabaseOpener::open(const QString& path) {
 std::shared_ptr<AppDatabase> DatabaseOpener::open(const QString& path, const Attempt& attempt) {
     try {
         return attempt(path);
+    } catch (const DatabaseError& e) {
+        // Another program kept the file locked for the whole wait: another attempt without
+        // the index would only wait as long again.
+        if (e.isBusy()) throw Error(errorText(e), QString());
+        // Else retried below; only the second attempt's error is reported.
     } catch (const std::exception&) {
         // Retried below; only the second attempt's error is reported.
     }

@@ -14,7 +14,8 @@ class AppDatabase;
 //
 // When the first attempt fails, the shared-memory index "<path>-shm" (which SQLite
 // rebuilds from the database and its log) is removed, unless another process is using
-// it, and the file is opened once more. The write-ahead log "<path>-wal" holds committed
+// it, and the file is opened once more; not when it failed because another program kept
+// the file locked past the wait (an attempt waits for that already). The write-ahead log "<path>-wal" holds committed
 // transactions and is never deleted: when the second attempt fails too, a copy of it is
 // kept beside the database under a dated name and the error says where. The side files are
 // those beside the database file itself (a symbolic link to it resolved), and only regular

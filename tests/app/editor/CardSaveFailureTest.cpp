@@ -475,10 +475,11 @@ TEST_F(CardSaveFailureTest, ANewFolderUnderTheLockIsKeptAndLandsAndADeleteSaysWh
     NotebookLock lock(dbPath());
     ASSERT_TRUE(lock.acquire());
     store_->newFolder("New", std::nullopt);
-    ASSERT_TRUE(store_->toastMessage().has_value());
+    EXPECT_TRUE(store_->cardSaves().hasPending()) << "quitting now would ask first";
+    // Written on a worker, which meets the lock and says so.
+    ASSERT_TRUE(waitUntil([&] { return store_->toastMessage().has_value(); }));
     EXPECT_EQ(*store_->toastMessage(), QString::fromUtf8("The folder “New” is not saved yet: database is locked. It is "
                                                          "kept and saved as soon as the notebook can be written."));
-    EXPECT_TRUE(store_->cardSaves().hasPending()) << "quitting now would ask first";
     store_->setToastMessage(std::nullopt);
     store_->deleteFolder(folder("f", "Kept"));
     ASSERT_TRUE(store_->toastMessage().has_value());
@@ -524,9 +525,10 @@ TEST_F(CardSaveFailureTest, ANotebookThatBecomesWritableIsWrittenWithoutARestart
     EXPECT_FALSE(copy.saveFailure().has_value());
 }
 
-// The notebook's log is another name of a file the user protected: opening the notebook
-// leaves that file as it was (mode and bytes), and the edit lands in a log of its own.
-TEST_F(CardSaveFailureTest, ALogThatIsAnotherFilesNameIsLeftAlone) {
+// The notebook's log is another name of a file the user protected: the notebook is not
+// opened (SQLite would replay, overwrite or remove the log through that name), the error
+// names the file, and the file is left as it was (its names, mode and bytes).
+TEST_F(CardSaveFailureTest, ALogThatIsAnotherFilesNameIsRefusedAndLeftAlone) {
     CardRecord c = card("Card");
     c.bodyJSON = bodyJSON({text("a", "hello")});
     cardID_ = c.id;
@@ -542,17 +544,19 @@ TEST_F(CardSaveFailureTest, ALogThatIsAnotherFilesNameIsLeftAlone) {
     }
     ASSERT_EQ(::chmod(QFile::encodeName(kept).constData(), 0400), 0);
     ASSERT_EQ(::link(QFile::encodeName(kept).constData(), QFile::encodeName(wal).constData()), 0);
-    start();
-    CardWorkingCopy& copy = reopen();
-    copy.setBlockText("a", "hello world");
-    ASSERT_TRUE(waitUntil([&] { return !copy.pendingEdit(); }));
-    EXPECT_EQ(storedText(), "hello world");
-    EXPECT_FALSE(copy.saveFailure().has_value());
+    try {
+        start();
+        ADD_FAILURE() << "opened with a log that is another file's name";
+    } catch (const AppStore::StartupError& e) {
+        EXPECT_TRUE(e.message().contains(wal + " is a hard link to another file, which is left as it is"))
+            << e.message().toStdString();
+    }
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0400u);
-    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_nlink, 2u) << "the log's name is not removed";
     EXPECT_EQ(test::readBack(kept), words);
+    EXPECT_EQ(test::readBack(wal), words);
 }
 
 }  // namespace

@@ -313,6 +313,7 @@ TEST_F(SidebarViewTest, OpenFoldersStayOpenAcrossRebuilds) {
 
     store.newFolder(QStringLiteral("Archive"), std::nullopt);  // the rows move: a reset
     store.newCard();
+    ASSERT_TRUE(waitUntil([&] { return !store.cardSaves().hasPending(); }));  // the folder, written on a worker
     settle(view);
     EXPECT_TRUE(view->list()->isExpanded(view->model()->indexOfFolder("w")));
     EXPECT_TRUE(view->list()->isExpanded(view->model()->indexOfFolder("p")));
@@ -481,6 +482,7 @@ TEST_F(SidebarViewTest, NewFolderIsTrimmedAndAlwaysTopLevel) {
         name->setText(typed);
         childNamed<QPushButton>(dialog, "createFolderButton")->click();
     }
+    ASSERT_TRUE(waitUntil([&] { return !store.cardSaves().hasPending(); }));  // written on a worker
     ASSERT_EQ(store.folders().size(), before + 1) << "a blank name creates nothing";
     bool found = false;
     for (const FolderRecord& f : store.folders()) {
