@@ -10,10 +10,12 @@
 #include <QVBoxLayout>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/store/AppNotifier.h"
 #include "core/Files.h"
 #include "platform/QuitFlush.h"
+#include "platform/QuitSignals.h"
 #include "ui/MainWindow.h"
 #include "ui/DisplayCheck.h"
 #include "ui/PasteGuard.h"
@@ -91,7 +93,7 @@ MainWindow* DesktopApp::showMainWindow() {
             mainWindow_, &QObject::destroyed, this,
             [] {
                 QApplication::closeAllWindows();
-                QCoreApplication::quit();
+                QuitFlush::quitSettled(0);
             },
             Qt::QueuedConnection);
     }
@@ -155,6 +157,10 @@ int DesktopApp::main(int argc, char** argv, const Started& started) {
 
 int DesktopApp::run(QApplication& app, const Started& started) {
     QuitFlush::installOnAboutToQuit();
+    // A logout, `kill` or Ctrl+C in the terminal ends the program as Quit does, without
+    // asking: the last edits are flushed and waited for, then every window goes.
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::received, &app, [] { QuitFlush::endNow(0); });
     keepPlaceholdersReadable(app);
     QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("orvex-note"), QIcon(QStringLiteral(":/qn/app/orvex-note.svg"))));
     std::unique_ptr<DesktopApp> shell;
@@ -184,8 +190,15 @@ int DesktopApp::run(QApplication& app, const Started& started) {
         }
     });
     const int status = app.exec();
-    shell.reset();
-    return status;
+    // The loop has ended after Quit's flush and wait (QuitFlush, on aboutToQuit): every
+    // edit that could be written is in the notebook. The process ends here, without
+    // taking the windows apart and without waiting for the work still queued on the
+    // worker threads (a spelling check of a large text, a card list read): none of it is
+    // a write of the user's, and taking a large card's text apart or checking it to the
+    // end would keep a quit waiting for seconds.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
 }
 
 }  // namespace qn::ui

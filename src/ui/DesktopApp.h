@@ -67,7 +67,9 @@ public:
     static int main(int argc, char** argv, const Started& started = {});
 
     // The desktop mode: makes the application object (the database alert and status 1
-    // when the database cannot be opened), shows the main window and runs the event loop.
+    // when the database cannot be opened), shows the main window and runs the event loop;
+    // once the loop has ended (Quit, the main window closed, SIGTERM, SIGHUP or SIGINT,
+    // each after the edits were flushed and waited for) ends the process with its status.
     static int run(QApplication& app, const Started& started = {});
 
     // Shows the database alert: "Orvex Razi couldn't open its database", the error and

@@ -93,7 +93,7 @@ void MainWindow::buildMenus() {
         if (!settleBeforeClosing()) return;
         closeConfirmed_ = true;
         QApplication::closeAllWindows();
-        QCoreApplication::quit();
+        QuitFlush::quitSettled(0);
     });
 }
 

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "app/store/AppStore.h"
+#include "blocks/CardTitle.h"
 #include "blocks/Ulid.h"
 #include "core/Background.h"
 
@@ -106,7 +107,7 @@ void CardWorkingCopy::takeStored(const std::optional<CardRecord>& card, bool unr
         // Reading a large body into blocks takes a while: the window keeps turning.
         if (blocks_.isEmpty() && !readOnly_) {
             opening_ = true;
-            title_ = card->title;
+            takeTitle(card->title);
         }
         takeParsed(QPointer<CardWorkingCopy>(this), takes_, *card);
         return;
@@ -142,7 +143,7 @@ QCoro::Task<void> CardWorkingCopy::takeParsed(QPointer<CardWorkingCopy> self, qu
 void CardWorkingCopy::takeBlocks(const QString& title, std::optional<QList<Block>> list) {
     ++takes_;
     opening_ = false;
-    title_ = title;
+    takeTitle(title);
     if (!list) {
         // Nothing of it is ever written back: the stored text stays as it is.
         readOnly_ = unreadableMessage();
@@ -160,7 +161,7 @@ void CardWorkingCopy::takeBlocks(const QString& title, std::optional<QList<Block
 void CardWorkingCopy::apply(const QString& title, QList<Block> list) {
     ++takes_;
     readOnly_.reset();
-    title_ = title;
+    takeTitle(title);
     // The card as stored from here on: edits count from it.
     edited_.clear();
     titleEdited_.reset();
@@ -181,7 +182,7 @@ void CardWorkingCopy::restoreUnsaved(const CardSaveQueue::Request& unsaved) {
     ++takes_;
     readOnly_.reset();
     // A title the user did not change is the stored one.
-    title_ = unsaved.title ? *unsaved.title : listedTitle();
+    takeTitle(unsaved.title ? *unsaved.title : listedTitle());
     if (unsaved.title) titleEdited_ = ++edits_;
     blocks_ = unsaved.working;
     added_ = unsaved.added;
@@ -205,8 +206,18 @@ void CardWorkingCopy::setPendingEdit(bool pending) {
 
 void CardWorkingCopy::noteEdit(const QString& blockID) { edited_.insert(blockID, ++edits_); }
 
-void CardWorkingCopy::setTitle(const QString& title) {
+qsizetype CardWorkingCopy::titleRoom() const { return titleRoom_; }
+
+void CardWorkingCopy::takeTitle(const QString& stored) {
+    title_ = stored;
+    // A longer title stored keeps its room while this copy lives: shortened by an edit,
+    // it may be typed back to its length.
+    titleRoom_ = std::max(titleRoom_, qn::titleRoom(stored));
+}
+
+void CardWorkingCopy::setTitle(const QString& typed) {
     if (isReadOnly()) return;
+    const QString title = cardTitle(typed, titleRoom());
     if (title != title_) titleEdited_ = ++edits_;
     title_ = title;
     if (title != listedTitle()) scheduleSave();
@@ -388,7 +399,7 @@ void CardWorkingCopy::refreshUntouched(const CardSaveQueue::Written& written) {
         if (!stored.contains(w.id) && added_.contains(w.id)) list.append(w);
     }
     if (list == blocks_ && (titleEdited_ || title_ == written.card.title)) return;
-    if (!titleEdited_) title_ = written.card.title;
+    if (!titleEdited_) takeTitle(written.card.title);
     blocks_ = std::move(list);
     Q_EMIT loaded();
 }
