@@ -18,8 +18,7 @@
 #include "platform/QuitSignals.h"
 #include "ui/MainWindow.h"
 #include "ui/DisplayCheck.h"
-#include "ui/PasteGuard.h"
-#include "ui/PointerWork.h"
+#include "ui/AppInput.h"
 #include "ui/Theme.h"
 #include "ui/WindowTitle.h"
 
@@ -52,11 +51,11 @@ DesktopApp::DesktopApp() : DesktopApp(Options{}) {}
 DesktopApp::DesktopApp(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {
     store_ = std::make_unique<AppStore>(options_.store);
     updater_ = std::make_unique<UpdateChecker>(options_.updates);
-    // Every text field of every window: no paste of an empty clipboard reaches one.
-    new PasteGuard(this);
-    // Every text field of every window: a drag-select's scroll, a grab or a drag ends
-    // before the window (or the part holding the field) goes away.
-    new PointerWork(this);
+    // The one filter of the application's input: no paste of an empty clipboard reaches a
+    // text field, a paste that cannot be read says so, a drag-select's scroll, a grab or a
+    // drag ends before the window holding the field goes away, Quit works from every window.
+    auto* input = new AppInput(this);
+    input->pastes().setNotice([store = store_.get()](const QString& message) { store->showToast(message); });
     gCurrent = this;
 }
 

@@ -18,9 +18,11 @@ class QApplication;
 
 namespace qn::ui {
 
-// The desktop application: the central state and the update checker, made once, the
-// paste guard of every text field (PasteGuard), the end of their pointer work when they go (PointerWork), and the windows: the main window, the "Live Recording" window (opened only by the
-// recording controls, through openWindow("live-recording")) and the settings window.
+// The desktop application: the central state and the update checker, made once, the one
+// filter of the application's input (AppInput: pastes, pointer work in text fields, Quit
+// from every window), and the windows: the main window, the "Live Recording" window
+// (opened only by the recording controls, through openWindow("live-recording")) and the
+// settings window.
 class DesktopApp : public QObject {
     Q_OBJECT
 public:
