@@ -23,8 +23,8 @@ QString oneLineTitle(const QString& given, qsizetype room) {
 
 QString cardTitle(const QString& given, qsizetype room) {
     QString out = oneLineTitle(given, room);
-    // Empty, not null: the empty title is a title like any other.
-    if (std::all_of(out.cbegin(), out.cend(), [](QChar c) { return c.isSpace(); })) out.truncate(0);
+    // Empty, never null: the empty title is a title like any other.
+    if (std::all_of(out.cbegin(), out.cend(), [](QChar c) { return c.isSpace(); })) return QStringLiteral("");
     return out;
 }
 
