@@ -565,10 +565,14 @@ class Monkey:
         """A word typed into a new card's title, then the program ended at once (before the
         half-second save): once it has ended, the notebook holds the word."""
         self.typed_quits += 1
-        for w in self.windows():
-            if w != self.main_window:
-                self.x("windowfocus", w, "key", "--clearmodifiers", "Escape")
         main = self.find_main_window()
+        for _ in range(3):
+            others = [w for w in self.windows() if w != main]
+            if not others:
+                break
+            for w in others:
+                self.x("windowfocus", w, "key", "--clearmodifiers", "Escape")
+            time.sleep(0.2)
         if not main:
             self.history.append("typed quit: no main window")
             self.typed_unchecked += 1
@@ -592,7 +596,9 @@ class Monkey:
             time.sleep(0.1)
         reached = self.window_title(main).startswith(first)
         self.x("type", "--delay", 2, "--", word)
-        how = rng.choice(QUITS)
+        # A window manager's close of a window under a modal dialog does nothing, as it should.
+        blocked = any(w != main for w in self.windows())
+        how = rng.choice([q for q in QUITS if not (blocked and q == "close")])
         if how == "ctrl+q":
             self.x("key", "--clearmodifiers", "ctrl+q")
         elif how == "close":
