@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDialog>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QTimer>
@@ -53,7 +52,7 @@ bool AppInput::eventFilter(QObject* watched, QEvent* event) {
         return pastes_.filter(watched, event);
     case QEvent::Hide:
         pointer_.filter(watched, event);
-        dialogHidden(watched);
+        windowHidden(watched);
         return false;
     case QEvent::DragEnter:
     case QEvent::DragMove:
@@ -91,15 +90,20 @@ void AppInput::notePaint(QObject* watched) {
     QTimer::singleShot(0, paintWindow_.data(), std::move(painted));
 }
 
-void AppInput::dialogHidden(QObject* watched) {
-    auto* dialog = qobject_cast<QDialog*>(watched);
-    if (!dialog || !dialog->isWindow()) return;
-    QWidget* parent = dialog->parentWidget();
-    if (!parent) return;
-    // Without a window manager nothing gives the focus back when a dialog goes: no window
-    // is active, and the parent's shortcuts (Quit among them) reach nothing.
-    QTimer::singleShot(0, parent->window(), [owner = QPointer<QWidget>(parent->window())] {
-        if (owner && owner->isVisible() && !QApplication::activeWindow()) owner->activateWindow();
+void AppInput::windowHidden(QObject* watched) {
+    if (!watched->isWidgetType()) return;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (!widget->isWindow()) return;
+    const Qt::WindowType type = widget->windowType();
+    if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen) return;
+    // Without a window manager nothing gives the focus back when a window goes: no window
+    // is active, and the shortcuts of the one left (Quit among them) reach nothing. The
+    // window a dialog belongs to, or the main window, takes it back.
+    QWidget* parent = widget->parentWidget();
+    QWidget* next = parent ? parent->window() : quitWindow_.data();
+    if (!next || next == widget) return;
+    QTimer::singleShot(0, next, [next = QPointer<QWidget>(next)] {
+        if (next && next->isVisible() && !QApplication::activeWindow()) next->activateWindow();
     });
 }
 

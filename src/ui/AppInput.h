@@ -21,8 +21,9 @@ namespace qn::ui {
 // - Quit from every window: the main window's quit shortcut pressed in any window (the
 //   settings window, a sheet over the main window, the main window itself when no window
 //   is active), which those windows' own shortcut handling does not reach;
-// - after a dialog closes with no window active (no window manager gave the focus back),
-//   the dialog's parent window is activated again, so that its shortcuts work;
+// - after a window closes with no window active (no window manager gave the focus back),
+//   the window a dialog belongs to, or the main window, is activated again, so that its
+//   shortcuts work;
 // - the first paint of the main window, once.
 // Every other event passes at the cost of one switch. One per application: the desktop
 // application makes it; a main window made alone (as in tests) makes its own.
@@ -50,7 +51,7 @@ protected:
 private:
     bool quitKey(QObject* watched, QEvent* event);
     void notePaint(QObject* watched);
-    void dialogHidden(QObject* watched);
+    void windowHidden(QObject* watched);
 
     PasteGuard pastes_;
     PointerWork pointer_;
