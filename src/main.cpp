@@ -10,6 +10,8 @@
 #include "app/headless/CommandLine.h"
 #include "app/headless/HeadlessMCPServe.h"
 #include "core/Files.h"
+#include "platform/QuitFlush.h"
+#include "platform/QuitSignals.h"
 #include "speech/WhisperEngine.h"
 #include "speech/WhisperSelfTest.h"
 #include "ui/DesktopApp.h"
@@ -62,6 +64,10 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("orvex-note"));
     QCoreApplication::setApplicationName(QStringLiteral("orvex-note"));
+    // SIGTERM, SIGHUP or SIGINT end the mode once the card saves still held back are
+    // written (a bounded wait), as the desktop program's Quit does.
+    qn::QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &qn::QuitSignals::received, &app, [] { qn::QuitFlush::endNow(0); });
     QTimer::singleShot(0, &app, [line] { runMode(line); });
     const int status = app.exec();
     // The mode has ended: its replies are written and its notebook is closed. A platform

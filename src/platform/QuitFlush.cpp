@@ -38,6 +38,11 @@ std::vector<Writer>& writers() {
     return list;
 }
 
+// Set once the program has flushed and waited on its way out: the quit's own flush
+// (aboutToQuit) runs the flushes again but does not wait a second time.
+bool gSettled = false;
+bool gEnding = false;
+
 std::optional<QString> unwrittenNow() {
     std::erase_if(writers(), [](const Writer& w) { return w.owner.isNull(); });
     const std::vector<Writer> snapshot = writers();
@@ -74,7 +79,10 @@ void QuitFlush::installOnAboutToQuit() {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || app->property("qn_quit_flush").toBool()) return;
     app->setProperty("qn_quit_flush", true);
-    QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { flushAndWait(waitMs()); });
+    QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] {
+        flushAndWait(gSettled ? 0 : waitMs());
+        gSettled = false;
+    });
 }
 
 void QuitFlush::addWriter(QObject* owner, std::function<void()> hurry,
@@ -111,6 +119,19 @@ std::optional<QString> QuitFlush::flushAndWait(int boundMs) {
     tick.start();
     loop.exec();
     return left;
+}
+
+void QuitFlush::endNow(int status) {
+    if (gEnding) return;
+    gEnding = true;
+    flushAndWait(waitMs());
+    gEnding = false;
+    quitSettled(status);
+}
+
+void QuitFlush::quitSettled(int status) {
+    gSettled = true;
+    QCoreApplication::exit(status);
 }
 
 int QuitFlush::count() {

@@ -33,6 +33,14 @@ public:
     // drawn) until no writer has unwritten writes or `boundMs` passed. Returns nothing when
     // everything is written, else why not (see addWriter).
     static std::optional<QString> flushAndWait(int boundMs);
+    // Ends the program without asking, as for a signal that asks it to end: flushes and
+    // waits as quitting does (waitMs() at most), then ends the event loop, and every loop
+    // running inside it, with `status`. The quit's own flush (installOnAboutToQuit) then
+    // waits no more. A second call while the first waits does nothing.
+    static void endNow(int status);
+    // Ends the event loop with `status` after a caller has flushed and waited already
+    // (the Quit command after its own wait): the quit's own flush waits no more.
+    static void quitSettled(int status);
     // How long quitting waits for unwritten writes: more than the writer's wait for
     // another program's lock.
     static constexpr int kWaitMs = 7000;

@@ -11,15 +11,16 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "app/store/AppNotifier.h"
 #include "core/Files.h"
 #include "platform/QuitFlush.h"
+#include "platform/QuitSignals.h"
 #include "ui/MainWindow.h"
 #include "ui/DisplayCheck.h"
-#include "ui/PasteGuard.h"
-#include "ui/PointerWork.h"
+#include "ui/AppInput.h"
 #include "ui/Theme.h"
 #include "ui/WindowTitle.h"
 
@@ -52,11 +53,11 @@ DesktopApp::DesktopApp() : DesktopApp(Options{}) {}
 DesktopApp::DesktopApp(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {
     store_ = std::make_unique<AppStore>(options_.store);
     updater_ = std::make_unique<UpdateChecker>(options_.updates);
-    // Every text field of every window: no paste of an empty clipboard reaches one.
-    new PasteGuard(this);
-    // Every text field of every window: a drag-select's scroll, a grab or a drag ends
-    // before the window (or the part holding the field) goes away.
-    new PointerWork(this);
+    // The one filter of the application's input: no paste of an empty clipboard reaches a
+    // text field, a paste that cannot be read says so, a drag-select's scroll, a grab or a
+    // drag ends before the window holding the field goes away, Quit works from every window.
+    auto* input = new AppInput(this);
+    input->pastes().setNotice([store = store_.get()](const QString& message) { store->showToast(message); });
     gCurrent = this;
 }
 
@@ -93,7 +94,7 @@ MainWindow* DesktopApp::showMainWindow() {
             mainWindow_, &QObject::destroyed, this,
             [] {
                 QApplication::closeAllWindows();
-                QCoreApplication::quit();
+                QuitFlush::quitSettled(0);
             },
             Qt::QueuedConnection);
     }
@@ -169,6 +170,10 @@ int DesktopApp::main(int argc, char** argv, const Started& started) {
 
 int DesktopApp::run(QApplication& app, const Started& started) {
     QuitFlush::installOnAboutToQuit();
+    // A logout, `kill` or Ctrl+C in the terminal ends the program as Quit does, without
+    // asking: the last edits are flushed and waited for, then every window goes.
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::received, &app, [] { QuitFlush::endNow(0); });
     keepPlaceholdersReadable(app);
     QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("orvex-note"), QIcon(QStringLiteral(":/qn/app/orvex-note.svg"))));
     std::unique_ptr<DesktopApp> shell;
@@ -198,8 +203,15 @@ int DesktopApp::run(QApplication& app, const Started& started) {
         }
     });
     const int status = app.exec();
-    shell.reset();
-    return status;
+    // The loop has ended after Quit's flush and wait (QuitFlush, on aboutToQuit): every
+    // edit that could be written is in the notebook. The process ends here, without
+    // taking the windows apart and without waiting for the work still queued on the
+    // worker threads (a spelling check of a large text, a card list read): none of it is
+    // a write of the user's, and taking a large card's text apart or checking it to the
+    // end would keep a quit waiting for seconds.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
 }
 
 }  // namespace qn::ui

@@ -18,9 +18,11 @@ class QApplication;
 
 namespace qn::ui {
 
-// The desktop application: the central state and the update checker, made once, the
-// paste guard of every text field (PasteGuard), the end of their pointer work when they go (PointerWork), and the windows: the main window, the "Live Recording" window (opened only by the
-// recording controls, through openWindow("live-recording")) and the settings window.
+// The desktop application: the central state and the update checker, made once, the one
+// filter of the application's input (AppInput: pastes, pointer work in text fields, Quit
+// from every window), and the windows: the main window, the "Live Recording" window
+// (opened only by the recording controls, through openWindow("live-recording")) and the
+// settings window.
 class DesktopApp : public QObject {
     Q_OBJECT
 public:
@@ -67,7 +69,9 @@ public:
     static int main(int argc, char** argv, const Started& started = {});
 
     // The desktop mode: makes the application object (the database alert and status 1
-    // when the database cannot be opened), shows the main window and runs the event loop.
+    // when the database cannot be opened), shows the main window and runs the event loop;
+    // once the loop has ended (Quit, the main window closed, SIGTERM, SIGHUP or SIGINT,
+    // each after the edits were flushed and waited for) ends the process with its status.
     static int run(QApplication& app, const Started& started = {});
 
     // Shows the database alert: "Orvex Razi couldn't open its database", the error and

@@ -15,6 +15,7 @@
 #include "app/store/AppStore.h"
 #include "app/update/UpdateChecker.h"
 #include "platform/QuitFlush.h"
+#include "ui/AppInput.h"
 #include "ui/ContentView.h"
 #include "ui/Theme.h"
 
@@ -52,13 +53,15 @@ MainWindow::MainWindow(AppStore& store, UpdateChecker& updater, const ViewSlots&
     connect(content_, &QWidget::windowTitleChanged, this, &QWidget::setWindowTitle);
     connect(&store_, &AppStore::hasCompletedOnboardingChanged, this, &MainWindow::syncOnboarding);
     buildMenus();
-    qApp->installEventFilter(this);
+    // Quit from every window and the first paint come through the application's one input
+    // filter (the desktop application's; a window made alone makes its own).
+    AppInput* input = AppInput::current();
+    if (!input) input = new AppInput(this);
+    input->setQuit(this, quit_, [this] { return !settling_; });
+    input->onFirstPaint(this, [this] { Q_EMIT firstPainted(); });
 }
 
-MainWindow::~MainWindow() {
-    qApp->removeEventFilter(this);
-    updateCheck_.cancel();
-}
+MainWindow::~MainWindow() { updateCheck_.cancel(); }
 
 void MainWindow::buildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
@@ -93,7 +96,7 @@ void MainWindow::buildMenus() {
         if (!settleBeforeClosing()) return;
         closeConfirmed_ = true;
         QApplication::closeAllWindows();
-        QCoreApplication::quit();
+        QuitFlush::quitSettled(0);
     });
 }
 
@@ -173,30 +176,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     checkStarted_ = false;
     QMainWindow::closeEvent(event);
     if (event->isAccepted()) Q_EMIT closed();
-}
-
-bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    // Ctrl+Q quits from every window of the application: the settings window and the
-    // sheets over this one (which block this window's own shortcut) included.
-    if (event->type() == QEvent::KeyPress && isVisible() && !settling_ && quit_ && quit_->isEnabled()) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        auto* w = qobject_cast<QWidget*>(watched);
-        if (w && w->window() != this && !key->isAutoRepeat() &&
-            QKeySequence(key->keyCombination()) == quit_->shortcut()) {
-            QTimer::singleShot(0, quit_, &QAction::trigger);
-            return true;
-        }
-    }
-    // The first paint of any widget of this window; the frame is on screen once the
-    // event loop has run the flush that follows.
-    if (!painted_ && event->type() == QEvent::Paint) {
-        auto* w = qobject_cast<QWidget*>(watched);
-        if (w && w->window() == this) {
-            painted_ = true;
-            QTimer::singleShot(0, this, &MainWindow::firstPainted);
-        }
-    }
-    return QMainWindow::eventFilter(watched, event);
 }
 
 }  // namespace qn::ui

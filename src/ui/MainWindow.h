@@ -53,7 +53,6 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildMenus();
@@ -74,7 +73,6 @@ private:
     QPointer<QDialog> onboarding_;
     CancelToken updateCheck_;
     bool checkStarted_ = false;
-    bool painted_ = false;
     bool closeConfirmed_ = false;
     bool settling_ = false;  // the unsaved-edits alert is up
 };

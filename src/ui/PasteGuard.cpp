@@ -83,8 +83,10 @@ bool maySelectMenuAction(const QEvent* event) {
 
 }  // namespace
 
-PasteGuard::PasteGuard(QObject* parent) : QObject(parent) {
-    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
+PasteGuard::PasteGuard(QObject* parent) : QObject(parent) {}
+
+QString PasteGuard::unansweredText() {
+    return QStringLiteral("Couldn't paste: the clipboard's owner did not answer in time.");
 }
 
 bool PasteGuard::holdsData(QClipboard::Mode mode) {
@@ -94,12 +96,13 @@ bool PasteGuard::holdsData(QClipboard::Mode mode) {
     return data && !data->formats().isEmpty();
 }
 
-std::unique_ptr<QMimeData> PasteGuard::contentOf(QClipboard::Mode mode, bool richText) {
+std::unique_ptr<QMimeData> PasteGuard::contentOf(QClipboard::Mode mode, bool richText, bool* unanswered) {
     QClipboard* clipboard = QGuiApplication::clipboard();
-    return copyOf(clipboard ? clipboard->mimeData(mode) : nullptr, richText);
+    return copyOf(clipboard ? clipboard->mimeData(mode) : nullptr, richText, unanswered);
 }
 
-std::unique_ptr<QMimeData> PasteGuard::copyOf(const QMimeData* live, bool richText) {
+std::unique_ptr<QMimeData> PasteGuard::copyOf(const QMimeData* live, bool richText, bool* unanswered) {
+    if (unanswered) *unanswered = false;
     auto copy = std::make_unique<QMimeData>();
     if (!live) return copy;
     // One look at the owner's formats (X: one TARGETS request, which Qt keeps), then one
@@ -116,16 +119,27 @@ std::unique_ptr<QMimeData> PasteGuard::copyOf(const QMimeData* live, bool richTe
     const bool hasText = formats.contains(QStringLiteral("text/plain")) ||
                          formats.contains(QStringLiteral("text/plain;charset=utf-8")) ||
                          formats.contains(QStringLiteral("text/uri-list"));
-    if (hasText) copy->setText(live->text());
+    if (hasText) {
+        const QString text = live->text();
+        // An owner that offered text and handed over nothing went, or did not answer
+        // within Qt's wait: nothing is pasted, and the user is told.
+        if (!text.isEmpty()) copy->setText(text);
+        else if (copy->formats().isEmpty() && unanswered) *unanswered = true;
+    }
     return copy;
 }
 
 bool PasteGuard::paste(QWidget* field, QClipboard::Mode mode) {
     if (!isEditableTextEdit(field)) return false;
     auto* edit = qobject_cast<QTextEdit*>(field);
-    const std::unique_ptr<QMimeData> content = contentOf(mode, edit && edit->acceptRichText());
-    // The owner may have gone while it was read: an empty copy pastes nothing.
-    if (content->formats().isEmpty()) return true;
+    bool unanswered = false;
+    const std::unique_ptr<QMimeData> content = contentOf(mode, edit && edit->acceptRichText(), &unanswered);
+    // The owner may have gone while it was read, or not answered in time: an empty copy
+    // pastes nothing.
+    if (content->formats().isEmpty()) {
+        if (unanswered && notice_) notice_(unansweredText());
+        return true;
+    }
     if (edit) TextEditInsert::insert(edit, content.get());
     else PlainTextEditInsert::insert(qobject_cast<QPlainTextEdit*>(field), content.get());
     return true;
@@ -140,7 +154,7 @@ QWidget* PasteGuard::textFieldOf(QWidget* widget) {
     return nullptr;
 }
 
-bool PasteGuard::eventFilter(QObject* watched, QEvent* event) {
+bool PasteGuard::filter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
         type != QEvent::MouseButtonDblClick && type != QEvent::Show) {
@@ -203,7 +217,7 @@ void PasteGuard::routeContextMenuPaste(QWidget* widget) {
         if (action->objectName() != kPasteActionName || action->property(kRoutedProperty).toBool()) continue;
         action->setProperty(kRoutedProperty, true);
         QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
-        connect(action, &QAction::triggered, menu, [field = QPointer<QWidget>(menu->parentWidget())] {
+        connect(action, &QAction::triggered, this, [this, field = QPointer<QWidget>(menu->parentWidget())] {
             if (field) paste(field, QClipboard::Clipboard);
         });
     }

@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QObject>
+#include <functional>
 #include <memory>
 
 class QEvent;
@@ -19,12 +20,14 @@ namespace qn::ui {
 // owner for everything twice (a large paste is two large transfers, the second of which
 // some owners serve badly).
 //
-// Installed once on the application, the guard takes every paste into a text edit (the
+// The application's event filter (AppInput) hands the guard every event it may act on;
+// the guard takes every paste into a text edit (the
 // paste keys Ctrl+V, Shift+Insert, Ctrl+Shift+Insert and the Paste key, the middle-button
 // release that pastes the selection, the context menu's "Paste") and performs it itself:
 // the owner's content is read once into a copy of the program's own (contentOf), and the
-// text edit inserts that copy. An owner that goes mid-paste leaves an empty copy, which
-// pastes nothing. While the clipboard has no formats the guard drops the paste keys and
+// text edit inserts that copy. An owner that offers text but does not hand it over within
+// Qt's wait (it went mid-paste, or it is too slow) leaves an empty copy, which pastes
+// nothing, and the user is told (noticeOfUnanswered). While the clipboard has no formats the guard drops the paste keys and
 // middle-button presses, releases and double-clicks sent to any text field, and disables
 // a text edit's context-menu "Paste" (emptied since the menu opened) before it can be
 // chosen. Line fields read the clipboard's text once themselves, which is safe: apart
@@ -32,33 +35,42 @@ namespace qn::ui {
 class PasteGuard : public QObject {
     Q_OBJECT
 public:
-    // Filters the events of the application object (QCoreApplication::instance()).
     explicit PasteGuard(QObject* parent = nullptr);
+
+    // What the user is told when a paste could not be read.
+    static QString unansweredText();
+
+    // Where the guard tells the user (the desktop application: its toast); nothing: untold.
+    void setNotice(std::function<void(const QString&)> notice) { notice_ = std::move(notice); }
 
     // Whether the clipboard (or the selection) holds anything that could be pasted.
     static bool holdsData(QClipboard::Mode mode);
 
     // The content of the clipboard (or the selection) as a text field pastes it, read from
     // its owner once: its Markdown when the owner offers that first, its rich text when
-    // `richText`, and its plain text. Empty when nothing is offered or the owner went.
-    static std::unique_ptr<QMimeData> contentOf(QClipboard::Mode mode, bool richText);
+    // `richText`, and its plain text. Empty when nothing is offered or the owner did not
+    // hand over what it offered (then `*unanswered`, when given, is set).
+    static std::unique_ptr<QMimeData> contentOf(QClipboard::Mode mode, bool richText, bool* unanswered = nullptr);
     // The same of any data another program offers (a drop): each format read once.
-    static std::unique_ptr<QMimeData> copyOf(const QMimeData* live, bool richText);
+    static std::unique_ptr<QMimeData> copyOf(const QMimeData* live, bool richText, bool* unanswered = nullptr);
 
     // Pastes the clipboard (or the selection) into `field`, a text edit, at its cursor
-    // from a copy read once (contentOf). Returns whether `field` is an editable text edit.
-    static bool paste(QWidget* field, QClipboard::Mode mode);
+    // from a copy read once (contentOf); says so when the owner did not answer. Returns
+    // whether `field` is an editable text edit.
+    bool paste(QWidget* field, QClipboard::Mode mode);
 
     // The text field a paste in `widget` reaches: the widget itself when it is a line
     // field or a text edit, the text edit whose viewport it is, or nothing.
     static QWidget* textFieldOf(QWidget* widget);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    // One event of any object of the application (see AppInput); true: taken here.
+    bool filter(QObject* watched, QEvent* event);
 
 private:
     // Points the "Paste" of a text edit's context menu (being shown) at paste().
-    static void routeContextMenuPaste(QWidget* widget);
+    void routeContextMenuPaste(QWidget* widget);
+
+    std::function<void(const QString&)> notice_;
 };
 
 }  // namespace qn::ui

@@ -32,9 +32,7 @@ bool holds(const QWidget* outer, const QWidget* inner) {
 
 }  // namespace
 
-PointerWork::PointerWork(QObject* parent) : QObject(parent) {
-    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
-}
+PointerWork::PointerWork(QObject* parent) : QObject(parent) {}
 
 void PointerWork::endIn(QWidget* widget) {
     if (!widget) return;
@@ -78,7 +76,7 @@ void PointerWork::deleteWhenUnwound(QWidget* window) {
     check->start();
 }
 
-bool PointerWork::eventFilter(QObject* watched, QEvent* event) {
+void PointerWork::filter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
@@ -104,7 +102,6 @@ bool PointerWork::eventFilter(QObject* watched, QEvent* event) {
     default:
         break;
     }
-    return false;
 }
 
 }  // namespace qn::ui

@@ -334,6 +334,44 @@ TEST_F(ToolServerTest, CreatePlacesTheCardAndWarnsAboutUnusableFolders) {
     EXPECT_EQ(blocksOf(id).first().data.textValue(), "step one");
 }
 
+// The tools store a title as the card's title field would keep it (one line, a name's
+// length, an all-spaces title empty), and their result says what was stored.
+TEST_F(ToolServerTest, TitlesAreStoredAsTheTitleFieldKeepsThemAndTheResultSaysSo) {
+    const QString long499(499, QLatin1Char('t'));
+    const QString kept200(200, QLatin1Char('t'));
+    struct Case {
+        QString given;
+        QString stored;     // by card.update_title
+        QString created;    // by card.create
+        bool noted;
+    };
+    const Case cases[] = {
+        {"Plan", "Plan", "Plan", false},
+        {long499, kept200, kept200, true},
+        {"Line one\nline two\tend", "Line one line two end", "Line one line two end", true},
+        {" \t \n ", "", "Untitled", true},
+    };
+    putCard("c1", {textBlock("b1", "body")}, "root", "Before");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given.left(30).toStdString());
+        const QString renamed = ok("card.update_title", args({{"card_id", "c1"}, {"title", c.given}}));
+        EXPECT_EQ(card("c1").title, c.stored);
+        if (c.noted) {
+            EXPECT_TRUE(renamed.startsWith("ok (")) << renamed.toStdString();
+            if (!c.stored.isEmpty()) {
+                EXPECT_TRUE(renamed.contains(c.stored));
+            }
+        } else {
+            EXPECT_EQ(renamed, "ok");
+        }
+
+        const QJsonObject made = object(ok("card.create", args({{"title", c.given}})));
+        EXPECT_EQ(card(made.value("id").toString()).title, c.created);
+        EXPECT_EQ(made.value("title").toString(), c.created);
+        EXPECT_EQ(made.contains("title_note"), c.noted);
+    }
+}
+
 TEST_F(ToolServerTest, TitleMoveAndDeleteChangeTheStoredCard) {
     putFolder("f1", "Work");
     putFolder("old", "Old");

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -262,6 +263,25 @@ TEST_F(HeadlessProcess, AnsweredChangesSurviveAKill) {
     EXPECT_TRUE(read.contains("first words")) << read.toStdString();
     EXPECT_TRUE(read.contains("walrus appended")) << read.toStdString();
     EXPECT_TRUE(toolText(replies[1]).contains(cardID)) << toolText(replies[1]).toStdString();
+}
+
+// SIGTERM, SIGHUP and SIGINT end the server as the end of its input does (status 0, what
+// it answered stored), not as a kill.
+TEST_F(HeadlessProcess, ASignalToEndEndsItCleanly) {
+    const std::pair<const char*, int> signals[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}};
+    int id = 0;
+    for (const auto& [name, number] : signals) {
+        SCOPED_TRACE(name);
+        QProcess p;
+        start(p, {"--mcp-serve"}, environment());
+        p.write(call(++id, "card.create", {{"title", QString::fromLatin1(name)}, {"text", "before the signal"}}));
+        const QJsonObject created = nextReply(p);
+        ASSERT_FALSE(created.value("result").toObject().value("isError").toBool()) << toolText(created).toStdString();
+        ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), number), 0);
+        ASSERT_TRUE(p.waitForFinished(kStartMs));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    }
 }
 
 // A write is committed before its reply goes out: another connection to the notebook

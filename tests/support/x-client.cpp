@@ -2,13 +2,16 @@
 // or selection owner that behaves as the test asks, and a window manager's close button.
 //
 //   qn-x-client own clipboard|primary --bytes N|--text TEXT [--leave-on-request] [--leave-after-ms MS]
+//                                     [--answer-after-ms MS]
 //       Takes the selection and serves it as UTF8_STRING (TARGETS lists UTF8_STRING,
 //       STRING, TEXT and text/plain;charset=utf-8), sent INCR in chunks when it is larger
 //       than one chunk, as clipboard tools do. --bytes N serves N bytes of log lines.
 //       Prints "owned" once it owns the selection and "request TARGET" for every request,
 //       one line each, flushed. With --leave-on-request it answers TARGETS but exits
 //       (without answering) on the first request for data; with --leave-after-ms it gives
-//       the selection up that long after the first request for data. Ends when another
+//       the selection up that long after the first request for data; with --answer-after-ms
+//       it answers each request for data that long after it came (a busy or slow owner),
+//       the list of formats at once. Ends when another
 //       client takes the selection, when it leaves, or when it is stopped.
 //   qn-x-client close WINDOW
 //       Sends WINDOW (a decimal or 0x id) the WM_DELETE_WINDOW message a window manager's
@@ -48,7 +51,7 @@ std::string atomName(xcb_connection_t* c, xcb_atom_t atom) {
 int usage() {
     std::fprintf(stderr,
                  "usage: qn-x-client own clipboard|primary --bytes N|--text TEXT [--leave-on-request] "
-                 "[--leave-after-ms MS]\n       qn-x-client close WINDOW\n");
+                 "[--leave-after-ms MS] [--answer-after-ms MS]\n       qn-x-client close WINDOW\n");
     return 2;
 }
 
@@ -91,12 +94,14 @@ int own(xcb_connection_t* c, xcb_screen_t* screen, int argc, char** argv) {
     std::string text;
     bool leaveOnRequest = false;
     long leaveAfterMs = -1;
+    long answerAfterMs = 0;
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--bytes" && i + 1 < argc) text = logLines(std::strtoull(argv[++i], nullptr, 10));
         else if (arg == "--text" && i + 1 < argc) text = argv[++i];
         else if (arg == "--leave-on-request") leaveOnRequest = true;
         else if (arg == "--leave-after-ms" && i + 1 < argc) leaveAfterMs = std::strtol(argv[++i], nullptr, 10);
+        else if (arg == "--answer-after-ms" && i + 1 < argc) answerAfterMs = std::strtol(argv[++i], nullptr, 10);
         else return usage();
     }
     const xcb_atom_t selection = which == "clipboard" ? intern(c, "CLIPBOARD") : xcb_atom_t{XCB_ATOM_PRIMARY};
@@ -134,20 +139,34 @@ int own(xcb_connection_t* c, xcb_screen_t* screen, int argc, char** argv) {
 
     // Requestor window and property -> the INCR transfer to it.
     std::map<std::pair<xcb_window_t, xcb_atom_t>, Incr> transfers;
-    std::chrono::steady_clock::time_point leaveAt = std::chrono::steady_clock::time_point::max();
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point leaveAt = Clock::time_point::max();
+    // Requests for data held back (--answer-after-ms), each with the time it is answered.
+    std::vector<std::pair<Clock::time_point, xcb_selection_request_event_t>> held;
     const int fd = xcb_get_file_descriptor(c);
     for (;;) {
         xcb_flush(c);
+        Clock::time_point next = leaveAt;
+        if (!held.empty()) next = std::min(next, held.front().first);
         int timeout = -1;
-        if (leaveAt != std::chrono::steady_clock::time_point::max()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(leaveAt - std::chrono::steady_clock::now());
+        if (next != Clock::time_point::max()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
             timeout = static_cast<int>(std::max<long long>(0, left.count()));
         }
         xcb_generic_event_t* e = xcb_poll_for_event(c);
+        bool released = false;
+        if (!e && !held.empty() && held.front().first <= Clock::now()) {
+            // A held request's time has come: it is handled as if it came now.
+            auto* copy = static_cast<xcb_selection_request_event_t*>(std::malloc(sizeof(xcb_selection_request_event_t)));
+            *copy = held.front().second;
+            held.erase(held.begin());
+            e = reinterpret_cast<xcb_generic_event_t*>(copy);
+            released = true;
+        }
         if (!e) {
             pollfd fds[1] = {{fd, POLLIN, 0}};
             const int n = poll(fds, 1, timeout);
-            if (n == 0) {
+            if (n == 0 && leaveAt <= Clock::now()) {
                 // Time to give the selection up.
                 xcb_set_selection_owner(c, XCB_NONE, selection, XCB_CURRENT_TIME);
                 xcb_flush(c);
@@ -182,6 +201,11 @@ int own(xcb_connection_t* c, xcb_screen_t* screen, int argc, char** argv) {
             continue;
         }
         auto* r = reinterpret_cast<xcb_selection_request_event_t*>(e);
+        if (answerAfterMs > 0 && !released && r->target != targets) {
+            held.emplace_back(Clock::now() + std::chrono::milliseconds(answerAfterMs), *r);
+            std::free(e);
+            continue;
+        }
         const std::string target = atomName(c, r->target);
         std::printf("request %s\n", target.c_str());
         std::fflush(stdout);

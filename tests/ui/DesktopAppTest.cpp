@@ -11,11 +11,14 @@
 #include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
+#include <csignal>
 
 #include <QTest>
 
 #include "blocks/Block.h"
+#include "store/AppDatabase.h"
 #include "ui/DesktopApp.h"
 #include "ui/DisplayCheck.h"
 #include "ui/MainWindow.h"
@@ -509,6 +512,43 @@ TEST_F(DesktopProcessTest, OpensAndPaintsTheMainWindow) {
     ASSERT_TRUE(waitUntil([&] { return p->canReadLine() || p->state() == QProcess::NotRunning; }, 60000));
     EXPECT_EQ(p->readLine().trimmed(), "first-paint") << p->readAllStandardError().toStdString();
     EXPECT_TRUE(QFile::exists(dir_.filePath("data/db.sqlite"))) << "the store opened its notebook first";
+}
+
+// A desktop session ends the program with a signal (logout and `kill` send SIGTERM, a
+// closed terminal SIGHUP, Ctrl+C SIGINT). Sent 0.1 s after a keystroke, while the edit
+// still waits for its save, the program ends as Quit does: status 0, the text stored.
+TEST_F(DesktopProcessTest, ASignalToEndStoresWhatWasJustTyped) {
+    const std::pair<const char*, int> signals[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}};
+    for (const auto& [name, number] : signals) {
+        SCOPED_TRACE(name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QProcessEnvironment env = environment();
+        env.insert("HOME", dir.path());
+        env.insert("XDG_CONFIG_HOME", dir.filePath(".config"));
+        env.insert("XDG_DATA_HOME", dir.filePath(".local/share"));
+        env.insert("QN_DATA_DIR", dir.filePath("data"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess* p = start(env, QStringLiteral(QN_DESKTOP_TYPING_APP));
+        const auto lineIs = [&](const QByteArray& want) {
+            if (!waitUntil([&] { return p->canReadLine() || p->state() == QProcess::NotRunning; }, 60000)) return false;
+            return p->readLine().trimmed() == want;
+        };
+        ASSERT_TRUE(lineIs("ready")) << p->readAllStandardError().toStdString();
+        const QString words = QStringLiteral("typed before %1").arg(QLatin1String(name));
+        p->write("type " + words.toUtf8() + "\n");
+        ASSERT_TRUE(lineIs("typed"));
+        // The keystroke's save waits half a second: the signal comes well inside that wait.
+        QThread::msleep(100);
+        ASSERT_EQ(::kill(static_cast<pid_t>(p->processId()), number), 0);
+        ASSERT_TRUE(p->waitForFinished(30000));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+        AppDatabase db(dir.filePath("data/db.sqlite"));
+        bool stored = false;
+        for (const CardRecord& c : db.fetchRecentCards(5)) stored = stored || c.bodyText.contains(words);
+        EXPECT_TRUE(stored) << "the text typed 0.1 s before the signal is in the notebook";
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "app/store/AppStore.h"
+#include "blocks/CardTitle.h"
 #include "blocks/Ulid.h"
 #include "core/Background.h"
 #include "core/Clock.h"
@@ -135,7 +136,7 @@ void CardWorkingCopy::takeStored(const std::optional<CardRecord>& card, bool unr
         // Reading a large body into blocks takes a while: the window keeps turning.
         if (blocks_.isEmpty() && !readOnly_) {
             opening_ = true;
-            title_ = card->title;
+            takeTitle(card->title);
         }
         takeParsed(QPointer<CardWorkingCopy>(this), takes_, *card);
         return;
@@ -181,7 +182,7 @@ QCoro::Task<void> CardWorkingCopy::takeParsed(QPointer<CardWorkingCopy> self, qu
 void CardWorkingCopy::takeBlocks(const QString& title, std::optional<QList<Block>> list, bool trashed) {
     ++takes_;
     opening_ = false;
-    title_ = title;
+    takeTitle(title);
     if (!list) {
         // Nothing of it is ever written back: the stored text stays as it is.
         readOnly_ = unreadableMessage();
@@ -198,7 +199,7 @@ void CardWorkingCopy::takeBlocks(const QString& title, std::optional<QList<Block
 
 void CardWorkingCopy::apply(const QString& title, QList<Block> list, bool trashed) {
     ++takes_;
-    title_ = title;
+    takeTitle(title);
     // A block deleted here whose removal is still on its way stays out of sight.
     if (!deleted_.isEmpty()) list.removeIf([this](const Block& b) { return deleted_.contains(b.id); });
     if (!trashed) keepHeldBlocks(list);
@@ -307,7 +308,7 @@ void CardWorkingCopy::restoreUnsaved(const CardSaveQueue::Request& unsaved) {
     ++takes_;
     readOnly_.reset();
     // A title the user did not change is the stored one.
-    title_ = unsaved.title ? *unsaved.title : listedTitle();
+    takeTitle(unsaved.title ? *unsaved.title : listedTitle());
     if (unsaved.title) titleEdited_ = ++edits_;
     blocks_ = unsaved.working;
     added_ = unsaved.added;
@@ -339,8 +340,18 @@ void CardWorkingCopy::setPendingEdit(bool pending) {
 
 void CardWorkingCopy::noteEdit(const QString& blockID) { edited_.insert(blockID, ++edits_); }
 
-void CardWorkingCopy::setTitle(const QString& title) {
+qsizetype CardWorkingCopy::titleRoom() const { return titleRoom_; }
+
+void CardWorkingCopy::takeTitle(const QString& stored) {
+    title_ = stored;
+    // A longer title stored keeps its room while this copy lives: shortened by an edit,
+    // it may be typed back to its length.
+    titleRoom_ = std::max(titleRoom_, qn::titleRoom(stored));
+}
+
+void CardWorkingCopy::setTitle(const QString& typed) {
     if (isReadOnly()) return;
+    const QString title = cardTitle(typed, titleRoom());
     if (title != title_) titleEdited_ = ++edits_;
     title_ = title;
     if (title != listedTitle()) scheduleSave();
@@ -546,7 +557,7 @@ void CardWorkingCopy::refreshUntouched(const CardSaveQueue::Written& written) {
     // Blocks deleted elsewhere that the user is typing in, or is in, stay.
     keepHeldBlocks(list);
     if (list == blocks_ && (titleEdited_ || title_ == written.card.title)) return;
-    if (!titleEdited_) title_ = written.card.title;
+    if (!titleEdited_) takeTitle(written.card.title);
     blocks_ = std::move(list);
     Q_EMIT loaded();
 }

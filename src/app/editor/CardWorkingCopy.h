@@ -20,6 +20,7 @@
 #include "app/editor/PasteTriage.h"
 #include "app/store/CardSaveQueue.h"
 #include "blocks/Block.h"
+#include "blocks/CardTitle.h"
 #include "blocks/LogDeduplicator.h"
 #include "core/TestSeams.h"
 #include "store/CardRecord.h"
@@ -113,8 +114,13 @@ public:
     void load();
 
     // ---- edits (each ignored while read-only) ----
-    // The working title; a save is scheduled when it differs from the listed title.
-    void setTitle(const QString& title);
+    // The working title: what the title rule (cardTitle) keeps of `typed`, within the room
+    // of the stored title (titleRoom: an edit never cuts a longer stored title); a save is
+    // scheduled when it differs from the listed title.
+    void setTitle(const QString& typed);
+    // The most characters the title may hold: titleRoom() of the longest title this copy
+    // took from the stored card.
+    qsizetype titleRoom() const;
     // The text binding of a text row: sets the block's text and schedules a save (also
     // for an unchanged text). An unknown id is ignored.
     void setBlockText(const QString& blockID, const QString& text);
@@ -220,6 +226,8 @@ private:
     void refreshUntouched(const CardSaveQueue::Written& written);
     void noteEdit(const QString& blockID);
     QString listedTitle() const;
+    // Sets the title from the stored card (not an edit).
+    void takeTitle(const QString& stored);
     struct PasteSpot {
         int index;
         qsizetype start;
@@ -229,6 +237,7 @@ private:
     AppStore& store_;
     QString cardID_;
     QString title_;
+    qsizetype titleRoom_ = kCardTitleMaxLength;
     QList<Block> blocks_;
     QSet<QString> added_;
     // What the user changed since the working copy last took the card from the store: per

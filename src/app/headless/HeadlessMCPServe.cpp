@@ -15,6 +15,7 @@
 #include "config/PrivateDataDir.h"
 #include "app/runner/Graphemes.h"
 #include "app/store/AppStore.h"
+#include "platform/QuitFlush.h"
 #include "app/store/AppStoreOptions.h"
 #include "core/Error.h"
 #include "core/Files.h"
@@ -50,7 +51,17 @@ bool prepareDataDir(const QString& folder) {
 std::unique_ptr<AppStore> openStore(AppStore::Options options = {}, QString* why = nullptr) {
     QString reason;
     try {
-        return std::make_unique<AppStore>(std::move(options));
+        auto store = std::make_unique<AppStore>(std::move(options));
+        // A card save the notebook's lock held back is waited for when a signal ends the
+        // mode (main.cpp), as the desktop program waits for it on quit.
+        AppStore* s = store.get();
+        QuitFlush::addWriter(
+            s, [s] { s->cardSaves().retryAllNow(); },
+            [s]() -> std::optional<QString> {
+                if (!s->cardSaves().hasPending()) return std::nullopt;
+                return s->cardSaves().pendingFailure();
+            });
+        return store;
     } catch (const AppStore::StartupError& e) {
         reason = AppStore::StartupError::title() + QStringLiteral(": ") +
                  QString(e.message()).replace(QStringLiteral("\n\n"), QStringLiteral(" — "));

@@ -142,7 +142,13 @@ QString defaultFolder(const ToolContext& ctx) {
 }
 
 QString cardCreate(const ToolContext& ctx, const QJsonObject& args) {
-    const QString title = stringArg(args, QStringLiteral("title")).value_or(QStringLiteral("Untitled"));
+    // The title as the title field would keep it; nothing left of it: the default title.
+    const std::optional<QString> given = stringArg(args, QStringLiteral("title"));
+    ToolTitle title = given ? toolTitle(*given) : ToolTitle{QStringLiteral("Untitled"), std::nullopt};
+    if (title.stored.isEmpty()) {
+        title.stored = QStringLiteral("Untitled");
+        title.note = QStringLiteral("the title held nothing but spaces: the card is called \"Untitled\"");
+    }
     const QString text = stringArg(args, QStringLiteral("text")).value_or(QString());
     const QString requested = stringArg(args, QStringLiteral("folder_id")).value_or(QString());
 
@@ -164,7 +170,7 @@ QString cardCreate(const ToolContext& ctx, const QJsonObject& args) {
 
     const QList<Block> body{newBlock(BlockType::Text, text)};
     const QDateTime now = Clock::now();
-    CardRecord card{ULID::generate(), folder,  title, bodyJSON(body), text,                std::nullopt,
+    CardRecord card{ULID::generate(), folder,  title.stored, bodyJSON(body), text,                std::nullopt,
                     std::nullopt,     now,     now,   false,          false,                std::nullopt};
     try {
         writeCard(ctx, [&](AppDatabase& db) {
@@ -179,14 +185,17 @@ QString cardCreate(const ToolContext& ctx, const QJsonObject& args) {
     QJsonObject o;
     o.insert(QStringLiteral("id"), card.id);
     o.insert(QStringLiteral("folder_id"), folder);
+    o.insert(QStringLiteral("title"), title.stored);
+    if (title.note) o.insert(QStringLiteral("title_note"), *title.note);
     if (warning) o.insert(QStringLiteral("warning"), *warning);
     return AppMCPServer::jsonString(o);
 }
 
 QString cardUpdateTitle(const ToolContext& ctx, const QJsonObject& args) {
     const QStringList a = requireStrings(args, {"card_id", "title"}, QStringLiteral("card_id or title"));
-    editLiveCard(ctx, a.at(0), [&](CardRecord& card, QList<Block>&) { card.title = a.at(1); });
-    return QStringLiteral("ok");
+    const ToolTitle title = toolTitle(a.at(1));
+    editLiveCard(ctx, a.at(0), [&](CardRecord& card, QList<Block>&) { card.title = title.stored; });
+    return title.note ? QStringLiteral("ok (") + *title.note + QStringLiteral(")") : QStringLiteral("ok");
 }
 
 QString cardDelete(const ToolContext& ctx, const QJsonObject& args) {

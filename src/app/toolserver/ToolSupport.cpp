@@ -1,5 +1,7 @@
 #include "app/toolserver/ToolSupport.h"
 
+#include "blocks/CardTitle.h"
+
 #include <QJsonValue>
 #include <QTextBoundaryFinder>
 #include <cmath>
@@ -253,6 +255,18 @@ QString targetCardID(const ToolContext& ctx, const QJsonObject& args) {
     if (auto id = stringArg(args, QStringLiteral("card_id"))) return *id;
     if (auto active = ctx.activeCardID()) return *active;
     fail(QStringLiteral("no card selected"));
+}
+
+ToolTitle toolTitle(const QString& given) {
+    ToolTitle out{cardTitle(given), std::nullopt};
+    if (out.stored == given) return out;
+    if (out.stored.isEmpty()) {
+        out.note = QStringLiteral("the title held nothing but spaces: the card has the empty title, shown as \"Untitled\"");
+    } else {
+        out.note = QStringLiteral("the title was stored as \"%1\": a title is one line of at most %2 characters")
+                       .arg(out.stored, QString::number(kCardTitleMaxLength));
+    }
+    return out;
 }
 
 Block newBlock(BlockType type, const QString& text) {

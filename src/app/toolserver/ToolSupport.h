@@ -140,6 +140,15 @@ void appendBlocks(const ToolContext& ctx, const QString& id, const QList<Block>&
 // when there is neither.
 QString targetCardID(const ToolContext& ctx, const QJsonObject& args);
 
+// A card title a tool was given, as the title field would keep it (cardTitle: one line,
+// at most kCardTitleMaxLength characters, an all-spaces title empty), and what a result
+// says of it: nothing when the title is stored as given, else why it differs.
+struct ToolTitle {
+    QString stored;
+    std::optional<QString> note;
+};
+ToolTitle toolTitle(const QString& given);
+
 // A fresh block of a kind with a text, no artifact and no metadata.
 Block newBlock(BlockType type, const QString& text);
 

@@ -8,6 +8,7 @@
 
 #include "app/toolserver/IngestToolSupport.h"
 #include "app/toolserver/ToolGroups.h"
+#include "blocks/CardTitle.h"
 #include "blocks/Ulid.h"
 #include "core/Clock.h"
 #include "ingest/YouTubeIngestor.h"
@@ -45,7 +46,9 @@ QCoro::Task<QString> youtubeSearch(Context ctx, QJsonObject args) {
     if (!query || query->isEmpty()) fail(QStringLiteral("missing argument: query"));
     const qint64 maxResults = integerArg(args, QStringLiteral("max_results"), -1'000'000, 1'000'000).value_or(10);
     const QString folderID = stringArg(args, QStringLiteral("folder_id")).value_or(QStringLiteral("root"));
-    const QString title = stringArg(args, QStringLiteral("card_title")).value_or(QStringLiteral("YouTube: ") + *query);
+    // The card's title as the title field would keep it; nothing left of it: the default.
+    QString title = cardTitle(stringArg(args, QStringLiteral("card_title")).value_or(QString()));
+    if (title.isEmpty()) title = cardTitle(QStringLiteral("YouTube: ") + *query);
 
     const Creds creds = co_await loadCredentials(*ctx);
     if (!creds.youtubeAPIKey || creds.youtubeAPIKey->isEmpty()) throw YouTubeSearchError::noAPIKey();

@@ -27,11 +27,11 @@
 #include "app/store/MediaService.h"
 #include "app/store/ImportService.h"
 #include "core/Error.h"
+#include "blocks/CardTitle.h"
 #include "platform/QuitFlush.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/editor/BlockRow.h"
-#include "ui/editor/TitleRules.h"
 #include "ui/editor/BlockRowList.h"
 #include "ui/editor/EditorFont.h"
 #include "ui/editor/ImportFilters.h"
@@ -176,7 +176,7 @@ QWidget* CardEditorView::buildContent() {
 QWidget* CardEditorView::buildTitleBox(QWidget* content) {
     title_->setObjectName(QStringLiteral("titleField"));
     title_->setPlaceholderText(QStringLiteral("Title"));
-    title_->setMaxLength(kCardTitleMaxLength);
+    title_->setMaxLength(static_cast<int>(kCardTitleMaxLength));
     title_->setFrame(false);
     title_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     auto* titleBox = new QWidget(content);
@@ -203,7 +203,25 @@ QWidget* CardEditorView::buildAddBar() {
     bar->addWidget(addText);
     bar->addWidget(addDivider);
     bar->addStretch();
-    connect(addText, &QToolButton::clicked, copy_, &CardWorkingCopy::addTextBlock);
+    // The new text block takes the focus: what is typed next goes into it.
+    connect(addText, &QToolButton::clicked, this, [this] {
+        const qsizetype before = copy_->blocks().size();
+        copy_->addTextBlock();
+        if (copy_->blocks().size() == before) return;  // read-only
+        BlockRow* row = ensureRow(copy_->blocks().last().id);
+        auto* text = row ? qobject_cast<RichTextBlock*>(row->content()) : nullptr;
+        if (!text) return;
+        text->textView()->setFocus(Qt::OtherFocusReason);
+        // Once the column is laid out again, the view shows it.
+        QMetaObject::invokeMethod(
+            this,
+            [this, view = QPointer<QNTextView>(text->textView())] {
+                if (!view || !view->hasFocus()) return;
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                followCaret(view);
+            },
+            Qt::QueuedConnection);
+    });
     connect(addDivider, &QToolButton::clicked, copy_, &CardWorkingCopy::addDivider);
     return addBar_;
 }
@@ -227,8 +245,9 @@ void CardEditorView::connectScrolling() {
 // The working copy's edits and saves, the formatting bar's focus, the font size.
 void CardEditorView::connectWorkingCopy() {
     connect(title_, &QLineEdit::textEdited, copy_, [this](const QString& typed) {
-        // One line: pasted line breaks become spaces in the field too.
-        const QString title = oneLineTitle(typed);
+        // One line: pasted line breaks become spaces in the field too. The working copy
+        // stores what the title rule keeps of it (an all-spaces title is the empty one).
+        const QString title = oneLineTitle(typed, copy_->titleRoom());
         if (title != typed) {
             const int at = title_->cursorPosition();
             title_->setText(title);
@@ -306,7 +325,12 @@ void CardEditorView::syncTitle() {
     // Nothing is added to a card that cannot be edited (one in the trash, say). The record
     // control stays: a recording under way can always be stopped.
     for (QAction* a : std::as_const(toolbarActions_)) a->setEnabled(!readOnly);
-    if (title_->text() != copy_->title()) {
+    // A stored title longer than a new one may be (written before the rule, or by another
+    // program) is shown whole and kept whole by an edit: the field never cuts it.
+    title_->setMaxLength(static_cast<int>(copy_->titleRoom()));
+    // What is typed stays as typed while it stands for the same title (spaces alone are
+    // the empty title).
+    if (cardTitle(title_->text(), copy_->titleRoom()) != copy_->title()) {
         const int cursor = title_->cursorPosition();
         title_->setText(copy_->title());
         title_->setCursorPosition(std::min(cursor, static_cast<int>(copy_->title().size())));

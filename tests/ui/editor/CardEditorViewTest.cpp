@@ -431,6 +431,24 @@ TEST_F(CardEditorViewTest, AddBarAppendsTextBlocksAndDividersAtTheEnd) {
     EXPECT_EQ(stored()[2].type, BlockType::Divider);
 }
 
+// What is typed right after "Text" goes into the new block: it has the focus.
+TEST_F(CardEditorViewTest, TheNewTextBlockTakesTheFocus) {
+    startWith({textBlock("a", "first")});
+    auto* editor = openEditor();
+    ASSERT_TRUE(showAndExpose(editor));
+    editor->titleField()->setFocus();
+    QTest::mouseClick(childNamed<QToolButton>(editor, "addTextButton"), Qt::LeftButton);
+    ASSERT_EQ(editor->rows().size(), 2);
+    ui::QNTextView* added = textViewOf(editor->rows()[1]);
+    ASSERT_NE(added, nullptr);
+    ASSERT_EQ(editor->focusWidget(), added);
+    QTest::keyClicks(editor->focusWidget(), "next words");
+    ASSERT_TRUE(waitUntil([&] { return !editor->workingCopy().pendingEdit(); }));
+    ASSERT_EQ(stored().size(), 2);
+    EXPECT_EQ(stored()[0].data.textValue(), "first");
+    EXPECT_EQ(stored()[1].data.textValue(), "next words");
+}
+
 TEST_F(CardEditorViewTest, EveryDeleteButtonWorksWithoutHoverAndMovesTheBlockToTheTrash) {
     startWith({textBlock("a", "a"), textBlock("b", "b"), textBlock("c", "c")});
     auto* editor = openEditor();

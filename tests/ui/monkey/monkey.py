@@ -9,12 +9,20 @@ another client, or by nobody) through xdotool and xsel, and large pastes (a mega
 whose owner leaves in the middle, through the tests' own X client (--x-client). After each burst: the program is still running (or quit normally through its own
 Quit, and is started again) and "PRAGMA integrity_check" of its notebook says "ok".
 
+Now and then it types a word into a new card's title and ends the program at once, the
+ways a user or a session does (Ctrl+Q, the window manager's close, SIGTERM, SIGHUP,
+SIGINT), and checks that the word is in the notebook once the program has ended.
+
+The main window is found by its class and title (never the root window, which a search
+by process also lists).
+
 Everything the program may write stays in one temporary folder: HOME, the XDG folders,
 QN_DATA_DIR, TMPDIR and the working directory are there, and when the driver runs as
-root the program runs as "nobody", so that a file dialog reached by a random click cannot
-write anywhere else; the run fails if it did (new files of that user in the shared
-temporary folders). Every network address it knows points at a closed loopback port, and
-"xdg-open" is a stub that only records what it was asked to open.
+root the program runs under a user id of this run alone (no account has it), so that a
+file dialog reached by a random click cannot write anywhere else; the run fails if it
+did (new files of that user id in the shared temporary folders). Every network address
+it knows points at a closed loopback port, and "xdg-open" is a stub that only records
+what it was asked to open.
 
   monkey.py --binary build-tests/orvex-note --seeds 1,2,3 --seconds 90
   monkey.py --binary ... --minutes 30            # varied seeds until the time is up
@@ -26,6 +34,7 @@ started again), leaving the seed, the last actions and the program's error outpu
 """
 
 import argparse
+import grp
 import os
 import pwd
 import random
@@ -37,6 +46,14 @@ import tempfile
 import time
 
 ACTIONS_PER_BURST = 30
+# The program's X class and the end of every title it shows (its display name).
+WINDOW_CLASS = "orvex-note"
+PRODUCT = "Orvex Razi"
+# Titles of its other top-level windows that stand alone (not transient for the main one).
+OTHER_WINDOWS = ("Settings", "Live Recording")
+# How often a burst ends with a word typed into a card and the program ended at once.
+TYPED_QUIT_CHANCE = 0.25
+QUITS = ["ctrl+q", "close", "SIGTERM", "SIGHUP", "SIGINT"]
 START_TIMEOUT_S = 120
 QUIT_TIMEOUT_S = 60
 
@@ -94,7 +111,7 @@ class Monkey:
         self.stderr_path = None
         self.run_user = None
         if os.geteuid() == 0:
-            self.run_user = pwd.getpwnam("nobody")
+            self.run_user = unused_user_id()
         self.home = os.path.join(root, "home")
         self.data = os.path.join(self.home, "data")
         self.stub_bin = os.path.join(root, "bin")
@@ -106,6 +123,9 @@ class Monkey:
         self.large_pastes = 0
         self.held_drags = 0
         self.closes = 0
+        self.typed_quits = 0
+        self.typed_unchecked = 0
+        self.root_window = None
         self._prepare_folders()
 
     # --- the program's folder and environment -------------------------------------------
@@ -134,9 +154,12 @@ class Monkey:
         with open(conf, "w") as f:
             f.write(BUS_CONFIG.replace("@DIR@", os.path.join(self.home, "run")))
         env = self.environment(with_bus=False)
-        self.bus = subprocess.Popen(self.as_user(["dbus-daemon", "--config-file", conf, "--nofork", "--print-address=1"]),
-                                    env=env, cwd=self.home, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                    start_new_session=True)
+        # Its complaints about a user id without an account go to a file of its own.
+        with open(os.path.join(self.root, "bus.log"), "wb") as bus_log:
+            self.bus = subprocess.Popen(self.as_user(["dbus-daemon", "--config-file", conf, "--nofork",
+                                                      "--print-address=1"]),
+                                        env=env, cwd=self.home, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                        stderr=bus_log, start_new_session=True)
         self.bus_address = self.bus.stdout.readline().decode().strip()
         if not self.bus_address:
             raise RuntimeError("dbus-daemon did not start")
@@ -154,7 +177,7 @@ class Monkey:
             "PATH": self.stub_bin + ":/usr/local/bin:/usr/bin:/bin",
             "DISPLAY": os.environ["DISPLAY"],
             "HOME": self.home,
-            "USER": self.run_user.pw_name if self.run_user else os.environ.get("USER", "user"),
+            "USER": "qn-monkey" if self.run_user else os.environ.get("USER", "user"),
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
@@ -204,18 +227,53 @@ class Monkey:
         deadline = time.monotonic() + START_TIMEOUT_S
         while time.monotonic() < deadline:
             self.check_alive("starting")
-            wins = self.windows()
-            if wins:
-                self.main_window = min(wins, key=int)
+            main = self.find_main_window()
+            if main:
+                self.main_window = main
                 self.window_age = {}
                 return
             time.sleep(0.2)
         raise Crash("the window did not appear within %d s" % START_TIMEOUT_S)
 
+    def root_id(self):
+        if self.root_window is None:
+            out = subprocess.run(["xwininfo", "-root"], capture_output=True, text=True).stdout
+            for line in out.splitlines():
+                if "Window id:" in line:
+                    self.root_window = str(int(line.split("Window id:")[1].split()[0], 16))
+        return self.root_window
+
     def windows(self):
-        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), ""],
+        """The program's visible windows (its class, its process), never the root window."""
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "^%s$" % WINDOW_CLASS],
                              capture_output=True, text=True).stdout
-        return [w for w in out.split() if w.isdigit()]
+        found = []
+        for w in out.split():
+            if not w.isdigit() or w == self.root_id():
+                continue
+            pid = subprocess.run(["xdotool", "getwindowpid", w], capture_output=True, text=True).stdout.strip()
+            if pid == str(self.proc.pid):
+                found.append(w)
+        return found
+
+    def window_title(self, window):
+        return subprocess.run(["xdotool", "getwindowname", window], capture_output=True, encoding="utf-8",
+                              errors="replace").stdout.strip()
+
+    def find_main_window(self):
+        """The main window: the program's, titled "... — Orvex Razi" (or the name alone), not
+        transient for another window, and not one of its other stand-alone windows."""
+        for w in sorted(self.windows(), key=int):
+            title = self.window_title(w)
+            if not (title == PRODUCT or title.endswith(" \u2014 " + PRODUCT)):
+                continue
+            if any(title == name + " \u2014 " + PRODUCT for name in OTHER_WINDOWS):
+                continue
+            props = subprocess.run(["xprop", "-id", w, "WM_TRANSIENT_FOR"], capture_output=True, text=True).stdout
+            if "window id" in props:
+                continue
+            return w
+        return None
 
     def check_alive(self, when):
         rc = self.proc.poll()
@@ -491,6 +549,75 @@ class Monkey:
                 self.start()
             self.integrity()
             self.leave_stale_windows()
+            if rng.random() < TYPED_QUIT_CHANCE:
+                self.typed_quit(rng)
+                self.restarts += 1
+                self.start()
+
+    def notebook_holds(self, word):
+        db = os.path.join(self.data, "db.sqlite")
+        res = subprocess.run(self.as_user(["sqlite3", "-readonly", "-cmd", ".timeout 5000", db,
+                                           "SELECT count(*) FROM cards WHERE title LIKE '%%%s%%';" % word]),
+                             capture_output=True, text=True, cwd=self.home, timeout=60)
+        return res.returncode == 0 and res.stdout.strip() not in ("", "0")
+
+    def typed_quit(self, rng):
+        """A word typed into a new card's title, then the program ended at once (before the
+        half-second save): once it has ended, the notebook holds the word."""
+        self.typed_quits += 1
+        main = self.find_main_window()
+        for _ in range(3):
+            others = [w for w in self.windows() if w != main]
+            if not others:
+                break
+            for w in others:
+                self.x("windowfocus", w, "key", "--clearmodifiers", "Escape")
+            time.sleep(0.2)
+        if not main:
+            self.history.append("typed quit: no main window")
+            self.typed_unchecked += 1
+            return
+        self.main_window = main
+        g = self.geometry(main)
+        self.x("windowactivate", "--sync", main)
+        self.x("windowfocus", "--sync", main, "key", "--clearmodifiers", "ctrl+n")
+        # The title field of the card: under the toolbars, on the editor's side.
+        first = "qnfirst%d" % rng.randrange(10**8)
+        word = "qnlast%d" % rng.randrange(10**8)
+        if g:
+            x, y, w, h = g
+            self.x("mousemove", x + w * 3 // 4, y + 113, "click", 1)
+        self.x("key", "--clearmodifiers", "ctrl+a")
+        self.x("type", "--delay", 2, "--", first)
+        # Where the keys went is known once the saved title shows in the window's title.
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not self.window_title(main).startswith(first):
+            self.check_alive("while typing a title")
+            time.sleep(0.1)
+        reached = self.window_title(main).startswith(first)
+        self.x("type", "--delay", 2, "--", word)
+        # A window manager's close of a window under a modal dialog does nothing, as it should.
+        blocked = any(w != main for w in self.windows())
+        how = rng.choice([q for q in QUITS if not (blocked and q == "close")])
+        if how == "ctrl+q":
+            self.x("key", "--clearmodifiers", "ctrl+q")
+        elif how == "close":
+            self.close_window(main)
+        else:
+            self.proc.send_signal(getattr(signal, how))
+        self.history.append("typed %r into a new card's title%s, then %s" %
+                            (first + word, "" if reached else " (not reached)", how))
+        try:
+            rc = self.proc.wait(QUIT_TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            raise Crash("the program did not end within %d s of %s" % (QUIT_TIMEOUT_S, how))
+        if rc != 0:
+            raise Crash("the program ended with status %s after %s" % (rc, how))
+        if not reached:
+            self.typed_unchecked += 1
+            return
+        if not self.notebook_holds(first + word):
+            raise Crash("the word typed just before %s is not in the notebook (%s)" % (how, first + word))
 
     def leave_stale_windows(self):
         """Escape from a window other than the main one (the onboarding, a sheet, a file
@@ -535,9 +662,33 @@ class Monkey:
             self.record_crash(-1, "after the last run: " + str(crash))
 
 
+class RunUser:
+    def __init__(self, uid):
+        self.pw_uid = uid
+        self.pw_gid = uid
+
+
+def unused_user_id():
+    """A user id no account has, for this run alone: every file it owns outside the run's
+    folder was written by the program this run started."""
+    start = 61000 + os.getpid() % 3000
+    for uid in range(start, start + 3000):
+        try:
+            pwd.getpwuid(uid)
+            continue
+        except KeyError:
+            pass
+        try:
+            grp.getgrgid(uid)
+            continue
+        except KeyError:
+            return RunUser(uid)
+    raise RuntimeError("no free user id")
+
+
 def escaped_files(user, since, root):
-    """Files of `user` made since `since` in the shared writable folders, outside `root`
-    (and outside the folders of other runs at the same time)."""
+    """Files of `user` (this run's own user id) made since `since` in the shared writable
+    folders, outside `root`."""
     found = []
     for top in ("/tmp", "/var/tmp", "/dev/shm"):
         for dirpath, dirs, files in os.walk(top):
@@ -581,7 +732,7 @@ def main():
         parser.error("give --seconds or --minutes")
     if not os.environ.get("DISPLAY"):
         parser.error("no DISPLAY: run it under tests/support/with-xvfb.sh")
-    for tool in ("xdotool", "xsel", "sqlite3"):
+    for tool in ("xdotool", "xsel", "sqlite3", "xprop", "xwininfo"):
         if not shutil.which(tool):
             parser.error("%s is missing (scripts/deps-apt.txt)" % tool)
     args.binary = os.path.abspath(args.binary)
@@ -595,7 +746,7 @@ def main():
     started = time.time() - 1
     monkey = Monkey(args, root)
     log("monkey: %s, folder %s, program user %s" % (args.binary, root,
-                                                     monkey.run_user.pw_name if monkey.run_user else "self"))
+                                                     ("uid %d" % monkey.run_user.pw_uid) if monkey.run_user else "self"))
     t0 = time.monotonic()
     try:
         monkey.start_session_bus()
@@ -613,6 +764,8 @@ def main():
         log("written outside its folder: %s" % path)
     log("monkey: %d actions in %d bursts, %.0f s, %d restarts after Quit, %d crashes" %
         (monkey.actions, monkey.bursts, time.monotonic() - t0, monkey.restarts, len(monkey.crashes)))
+    log("monkey: %d words typed and the program ended at once (%d not checked: the title field not reached)" %
+        (monkey.typed_quits, monkey.typed_unchecked))
     if args.x_client:
         log("monkey: %d large pastes whose owner left, %d held drags, %d window-manager closes" %
             (monkey.large_pastes, monkey.held_drags, monkey.closes))

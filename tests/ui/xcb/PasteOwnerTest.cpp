@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QClipboard>
 #include <QDrag>
 #include <QElapsedTimer>
@@ -9,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextEdit>
 #include <QThread>
@@ -20,6 +22,7 @@
 #include "store/AppDatabase.h"
 #include "ui/DesktopApp.h"
 #include "ui/MainWindow.h"
+#include "ui/PasteGuard.h"
 #include "ui/UiFixture.h"
 #include "ui/dialog/PromptTextEdit.h"
 #include "ui/editor/QNTextView.h"
@@ -205,6 +208,52 @@ TEST_F(PasteOwnerTest, AMegabytePasteIsReadOnceAndStoredWhole) {
     // The large-paste triage was offered for it; the text stays as pasted.
     ASSERT_TRUE(waitUntil([&] { return window_->findChild<QWidget*>(QStringLiteral("largePasteDialog")); }, 10000));
     EXPECT_TRUE(waitUntil([&] { return storedText() == text; }, 20000)) << "the notebook holds the whole paste";
+}
+
+// An owner that lists its formats at once but hands the text over only after Qt's wait
+// for it (a busy or stuck program; Qt asks for the text under two names, each waited for
+// five seconds, as for any text field): nothing is pasted, and the user is told why.
+TEST_F(PasteOwnerTest, APasteFromAnOwnerSlowerThanTheReadSaysSo) {
+    const std::pair<const char*, QWidget*> fields[] = {{"card text", cardText_}, {"composer", composer_}};
+    for (const auto& [fieldName, field] : fields) {
+        SCOPED_TRACE(fieldName);
+        app_->store().setToastMessage(std::nullopt);
+        Owner owner("clipboard", {QStringLiteral("--text"), QStringLiteral("too late"), QStringLiteral("--answer-after-ms"),
+                                  QStringLiteral("60000")});
+        ASSERT_TRUE(owner.started());
+        ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
+        const QString before = textOf(field);
+        perform(Gesture::ctrlV, field);
+        EXPECT_EQ(textOf(field), before);
+        EXPECT_EQ(app_->store().toastMessage(), std::optional(ui::PasteGuard::unansweredText()));
+    }
+}
+
+// Without a window manager, nothing gives the focus back when a dialog closes: the large
+// paste's question dismissed with Escape left no window active, and Quit's shortcut then
+// reached nothing. The main window is active again, and Ctrl+Q quits.
+TEST_F(PasteOwnerTest, CtrlQQuitsAfterTheLargePasteQuestionIsDismissed) {
+    Owner owner("clipboard", {QStringLiteral("--bytes"), QString::number(200000)});
+    ASSERT_TRUE(owner.started());
+    ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
+    cardText_->setFocus();
+    cardText_->moveCursor(QTextCursor::End);
+    perform(Gesture::ctrlV, cardText_);
+    QPointer<QWidget> question;
+    ASSERT_TRUE(waitUntil([&] { return (question = window_->findChild<QWidget*>(QStringLiteral("largePasteDialog"))); },
+                          10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(question));
+    question->activateWindow();
+    QTest::keyClick(question, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return question.isNull() || !question->isVisible(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == window_.data(); }, 5000))
+        << "the main window is active again";
+    // Quit's own work (flushing, closing) is not this test's: only that it was asked for.
+    QAction* quit = window_->quitAction();
+    QObject::disconnect(quit, &QAction::triggered, nullptr, nullptr);
+    QSignalSpy quits(quit, &QAction::triggered);
+    QTest::keyClick(cardText_, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil([&] { return quits.count() == 1; }, 3000));
 }
 
 // The card's text selected, pressed again inside the selection at the text's upper edge
