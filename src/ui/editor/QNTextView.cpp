@@ -1,7 +1,9 @@
 #include "ui/editor/QNTextView.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QContextMenuEvent>
 #include <QFocusEvent>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScrollBar>
@@ -178,7 +180,25 @@ void QNTextView::loadPiece() {
     const qsizetype cut = pieceEnd(loadRest_, 0, kLoadPieceChars);
     const QString piece = loadRest_.left(cut);
     loadRest_.remove(0, cut);
+    appendPiece(piece);
+    if (isLoading()) {
+        loadTimer_->start();
+        return;
+    }
+    loadRest_ = QString();
+    reportHeight();
+    spellTimer_->start(spellDelayMs());
+}
+
+void QNTextView::appendPiece(const QString& piece) {
     QTextDocument* doc = document();
+    // The document moves a caret or selection end that sits where the piece goes along
+    // with it: right for the caret and for the end a selection was drawn to, not for the
+    // anchor of one drawn back from there (it would take in the piece).
+    QTextCursor user = textCursor();
+    const int loaded = doc->characterCount() - 1;
+    const bool keepAnchor = user.anchor() == loaded && user.position() < loaded;
+    const int anchor = user.anchor(), position = user.position();
     const bool undo = doc->isUndoRedoEnabled();
     doc->setUndoRedoEnabled(false);
     QTextCursor end(doc);
@@ -187,11 +207,21 @@ void QNTextView::loadPiece() {
     end.insertText(piece);
     loadingPiece_ = false;
     doc->setUndoRedoEnabled(undo);
-    if (isLoading()) {
-        loadTimer_->start();
+    if (keepAnchor) {
+        user.setPosition(anchor);
+        user.setPosition(position, QTextCursor::KeepAnchor);
+        setTextCursor(user);
+    }
+}
+
+void QNTextView::finishPieces() {
+    if (!isLoading()) return;
+    loadTimer_->stop();
+    if (pasteAt_) {
+        while (pasteAt_) pastePiece();
         return;
     }
-    loadRest_ = QString();
+    appendPiece(std::exchange(loadRest_, QString()));
     reportHeight();
     spellTimer_->start(spellDelayMs());
 }
@@ -481,6 +511,16 @@ bool QNTextView::event(QEvent* event) {
 }
 
 void QNTextView::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_Meta:
+    case Qt::Key_AltGr:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R: break;
+    default: finishPieces(); break;
+    }
     if (isFormattingKey(event)) {
         switch (event->key()) {
         case Qt::Key_B: MDFormat::wrap(this, QStringLiteral("**")); break;
@@ -493,8 +533,20 @@ void QNTextView::keyPressEvent(QKeyEvent* event) {
     QTextEdit::keyPressEvent(event);
 }
 
+void QNTextView::inputMethodEvent(QInputMethodEvent* event) {
+    if (!event->commitString().isEmpty() || !event->preeditString().isEmpty()) finishPieces();
+    QTextEdit::inputMethodEvent(event);
+}
+
+void QNTextView::contextMenuEvent(QContextMenuEvent* event) {
+    // Its commands (select all, cut, delete, paste) act on the whole text.
+    finishPieces();
+    QTextEdit::contextMenuEvent(event);
+}
+
 void QNTextView::insertFromMimeData(const QMimeData* source) {
     if (isBlockDrag(source)) return;
+    finishPieces();
     if (dropping_) {
         // A drop from another program is read from it once, into a copy of our own (its
         // owner may go while it is read: an empty copy inserts nothing).
@@ -544,6 +596,7 @@ void QNTextView::dropEvent(QDropEvent* event) {
         event->ignore();
         return;
     }
+    finishPieces();
     dropping_ = true;
     QTextEdit::dropEvent(event);
     dropping_ = false;

@@ -54,14 +54,20 @@ public:
 
     // A text of more than two pieces of this many characters set into an empty view, or
     // pasted, goes in a piece at a time from the event loop (opening a large card or
-    // pasting a long log never waits for all of it); text() holds the whole text meanwhile,
-    // and the user may type in what is there. A paste is one undo step (unless the user
-    // made one meanwhile) and is reported as a large paste once it is all in.
+    // pasting a long log never waits for all of it); text() holds the whole text meanwhile.
+    // The pieces never move the caret off the text around it: a caret at the end of what
+    // is in stays at the end as pieces come, a selection reaching that end grows with
+    // them, one starting there does not. An edit of the user's (a key, a paste, a drop,
+    // input method text, a formatting command, the context menu) first puts the rest in
+    // at once (finishPieces()), so it acts on the whole text and is an ordinary undo step.
+    // A paste is one undo step and is reported as a large paste once it is all in.
     static constexpr int kLoadPieceChars = 64 * 1024;
     // Whether pieces of such a text are still to go in.
     bool isLoading() const { return !loadRest_.isEmpty(); }
     // Inside the insertion of a piece: the document grows, the text does not change.
     bool isLoadingPiece() const { return loadingPiece_; }
+    // Puts every piece still to come in now (before an edit of the user's).
+    void finishPieces();
 
     void setOnLargePaste(LargePasteHandler handler) { onLargePaste_ = std::move(handler); }
 
@@ -100,6 +106,8 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -113,6 +121,9 @@ private:
     // Sets `text` into the empty view: its first piece now, the rest from the event loop.
     void startLoading(const QString& text);
     void loadPiece();
+    // Inserts `piece` at the end of the document as no edit of the user's (nothing to undo),
+    // the user's caret kept as loadPiece() says.
+    void appendPiece(const QString& piece);
     void startPaste(const QString& raw);
     void pastePiece();
     void endPaste(bool whole);
