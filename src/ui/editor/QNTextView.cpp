@@ -92,14 +92,8 @@ QNTextView::QNTextView(QWidget* parent)
     // The part of the text the user sees is styled first: the viewport's unobscured part
     // (the card editor's scroll area shows a piece of a long text), with a few lines more
     // above and below it.
-    highlighter_->setVisibleRange([this]() -> std::pair<int, int> {
-        QRect seen = viewport()->visibleRegion().boundingRect();
-        if (seen.isEmpty()) return {-1, -1};
-        const int margin = 4 * fontMetrics().lineSpacing();
-        seen = seen.adjusted(0, -margin, 0, margin).intersected(viewport()->rect());
-        return {cursorForPosition(seen.topLeft()).position(), cursorForPosition(seen.bottomRight()).position()};
-    });
-    // Spelling: misspelt words get a wavy underline as extra selections (never text
+    highlighter_->setVisibleRange([this] { return shownRange(4 * fontMetrics().lineSpacing()); });
+    // Spelling: misspelt words in view get a wavy underline as extra selections (never text
     // formats, which the highlighter owns), a moment after the last change.
     spellTimer_->setSingleShot(true);
     connect(spellTimer_, &QTimer::timeout, this, &QNTextView::checkSpelling);
@@ -425,40 +419,86 @@ void QNTextView::reportHeight() {
     Q_EMIT heightWanted(h);
 }
 
+std::pair<int, int> QNTextView::shownRange(int margin) const {
+    QRect seen = viewport()->visibleRegion().boundingRect();
+    if (seen.isEmpty()) return {-1, -1};
+    seen = seen.adjusted(0, -margin, 0, margin).intersected(viewport()->rect());
+    return {cursorForPosition(seen.topLeft()).position(), cursorForPosition(seen.bottomRight()).position()};
+}
+
 void QNTextView::checkSpelling() {
     spellTimer_->stop();
     if (isLoading()) return;  // checked once the whole text is in
     ++spellChecks_;
-    const QString now = text();
-    if (now.size() <= kSpellAsideChars) {
-        markMisspellings(SpellChecker::shared().misspellings(now));
+    QTextDocument* doc = document();
+    auto [from, to] = shownRange(viewport()->height());
+    if (from < 0 || to < from) {
+        spellPart_ = {};
+        if (!extraSelections().isEmpty()) setExtraSelections({});
         return;
     }
-    checkSpellingAside(QPointer<QNTextView>(this), spellChecks_, document()->revision(), now);
+    // Whole words: the part starts and ends with its paragraphs, or (in a very long one)
+    // at a space near its ends.
+    constexpr int kReach = 512;
+    const QTextBlock first = doc->findBlock(from), last = doc->findBlock(to);
+    const auto spaceNear = [doc](int at, int step) {
+        for (int i = 0; i < kReach; ++i, at += step) {
+            const QChar c = doc->characterAt(at);
+            if (c.isNull() || c.isSpace()) return at;
+        }
+        return at;
+    };
+    from = from - first.position() <= kReach ? first.position() : spaceNear(from, -1);
+    const int lastEnd = last.position() + last.length() - 1;
+    to = lastEnd - to <= kReach ? lastEnd : spaceNear(to, 1);
+    QTextCursor part(doc);
+    part.setPosition(std::max(from, 0));
+    part.setPosition(std::clamp(to, part.position(), doc->characterCount() - 1), QTextCursor::KeepAnchor);
+    QString text = part.selectedText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    spellPart_ = {part.selectionStart(), part.selectionEnd(), doc->revision()};
+    if (text.size() <= kSpellAsideChars) {
+        markMisspellings(SpellChecker::shared().misspellings(text), spellPart_.from);
+        return;
+    }
+    checkSpellingAside(QPointer<QNTextView>(this), spellChecks_, doc->revision(), spellPart_.from, text);
 }
 
-QCoro::Task<void> QNTextView::checkSpellingAside(QPointer<QNTextView> self, quint64 check, int revision, QString text) {
+QCoro::Task<void> QNTextView::checkSpellingAside(QPointer<QNTextView> self, quint64 check, int revision, int from,
+                                                 QString text) {
     auto checking = inBackground([text] { return SpellChecker::shared().misspellings(text); });
     const QList<std::pair<int, int>> misspelt = co_await std::move(checking);
     // Marks for a text that changed since would sit in the wrong places (a later check comes).
     if (!self || self->spellChecks_ != check || self->document()->revision() != revision || self->isLoading()) co_return;
-    self->markMisspellings(misspelt);
+    self->markMisspellings(misspelt, from);
 }
 
-void QNTextView::markMisspellings(const QList<std::pair<int, int>>& misspelt) {
+void QNTextView::markMisspellings(const QList<std::pair<int, int>>& misspelt, int from) {
     QList<QTextEdit::ExtraSelection> marks;
+    marks.reserve(misspelt.size());
     QTextCharFormat wavy;
     wavy.setUnderlineStyle(QTextCharFormat::SpellCheckUnderline);
     wavy.setUnderlineColor(QColor(0xE5, 0x48, 0x4D));  // the fixed red of spelling marks
     for (const auto& [start, length] : misspelt) {
         QTextEdit::ExtraSelection mark;
         mark.cursor = QTextCursor(document());
-        mark.cursor.setPosition(start);
-        mark.cursor.setPosition(start + length, QTextCursor::KeepAnchor);
+        mark.cursor.setPosition(from + start);
+        mark.cursor.setPosition(from + start + length, QTextCursor::KeepAnchor);
         mark.format = wavy;
         marks.append(mark);
     }
     setExtraSelections(marks);
+}
+
+void QNTextView::paintEvent(QPaintEvent* event) {
+    QTextEdit::paintEvent(event);
+    // A part of the text that comes into view (scrolled to, laid out) unchecked is checked
+    // a moment later; after an edit the check is on its way already.
+    if (spellTimer_->isActive() || isLoading() || !SpellChecker::shared().isReady()) return;
+    const auto [first, last] = shownRange(0);
+    if (first < 0) return;
+    const bool covered = spellPart_.revision == document()->revision() && spellPart_.from <= first && last <= spellPart_.to;
+    if (!covered) spellTimer_->start(kSpellScrollDelayMs);
 }
 
 void QNTextView::setEditorFont(const QFont& font) {

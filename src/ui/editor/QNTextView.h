@@ -74,12 +74,17 @@ public:
     // The editor font: the text's font and the highlighter's base.
     void setEditorFont(const QFont& font);
     MarkdownHighlighter* highlighter() const { return highlighter_; }
-    // Marks misspelt words now (normally a moment after the last change); a text longer
-    // than kSpellAsideChars is checked on a worker and marked when the check comes back.
+    // Marks the misspelt words of the part of the text in view, with a screenful above and
+    // below it, now (normally a moment after the last change, or after the view shows a
+    // part not checked yet): marking costs what is on screen, whatever the text's length.
+    // A view showing nothing of its text has no marks. A part longer than kSpellAsideChars
+    // is checked on a worker and marked when the check comes back.
     void checkSpelling();
-    static constexpr qsizetype kSpellAsideChars = 64 * 1024;
+    static constexpr qsizetype kSpellAsideChars = 4 * 1024;
     // How long spell checking waits after a change (tests change it).
     static QN_SEAM(int) spellDelayMs();
+    // How long a part that came into view waits for its check (scrolling goes on meanwhile).
+    static constexpr int kSpellScrollDelayMs = 100;
 
     // The height the view wants: the text's used height + 16 points, at least 60. Lays
     // out the whole text first.
@@ -115,6 +120,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -133,8 +139,13 @@ private:
     // wholly in the part already in the document (then it is made there as usual).
     bool replaceWhileLoading(const QString& now, const QString& text, qsizetype head, qsizetype tail);
     void restoreSelection(int anchor, int position);
-    static QCoro::Task<void> checkSpellingAside(QPointer<QNTextView> self, quint64 check, int revision, QString text);
-    void markMisspellings(const QList<std::pair<int, int>>& misspelt);
+    static QCoro::Task<void> checkSpellingAside(QPointer<QNTextView> self, quint64 check, int revision, int from,
+                                                QString text);
+    // Marks `misspelt` (ranges of the text from `from` on).
+    void markMisspellings(const QList<std::pair<int, int>>& misspelt, int from);
+    // The positions of the first and last character in view (with `margin` pixels more
+    // above and below), or (-1, -1) when none is.
+    std::pair<int, int> shownRange(int margin) const;
     void reportHeight();
     // The used height of the text (exact), or of its part laid out so far (not exact;
     // `laidTo` is where that part ends, -1 when exact).
@@ -144,6 +155,13 @@ private:
     MarkdownHighlighter* highlighter_;
     QTimer* spellTimer_;
     quint64 spellChecks_ = 0;
+    // The part of the text the marks are for, and the document's revision then.
+    struct SpellPart {
+        int from = -1;
+        int to = -1;
+        int revision = -1;
+    };
+    SpellPart spellPart_;
     // Looks at the layout again while the reported height is not the exact one.
     QTimer* heightTimer_;
     // The part of a text set whole that is not in the document yet, and what puts it there.
