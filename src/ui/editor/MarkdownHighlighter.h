@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/TestSeams.h"
 #include "ui/editor/MarkdownRules.h"
 
 namespace qn::ui {
@@ -41,10 +42,6 @@ public:
     // Where the document is in view: positions of its first and last visible character,
     // or (-1, -1) when none is. Those paragraphs are styled first.
     void setVisibleRange(std::function<std::pair<int, int>()> visible) { visible_ = std::move(visible); }
-    // Whether paragraphs are still waiting for their styles (slices to come).
-    bool isStyling() const { return styler_.hasPending(); }
-    // Whether the paragraphs meeting [from, to) of the document have their final styles.
-    bool isStyled(int from, int to) const;
     // How many characters a change or one slice styles at most (whole paragraphs, and
     // always the whole part in view).
     static constexpr qsizetype kSliceUnits = 16 * 1024;
@@ -57,8 +54,15 @@ public:
 
     // The format a style gets with this base font and palette.
     QTextCharFormat format(const MDStyle& style) const;
-    // Paragraphs styled again after the last change (a measure for tests and benches).
-    int lastRestyledParagraphs() const { return lastRestyled_; }
+#ifdef QN_TEST_SEAMS
+    // What tests and benchmarks look at (builds with the seams only).
+    // Whether paragraphs are still waiting for their styles (slices to come).
+    bool isStyling() const { return styler_.hasPending(); }
+    // Whether the paragraphs meeting [from, to) of the document have their final styles.
+    bool isStyled(int from, int to) const;
+    // Paragraphs whose formats changed since the last change began.
+    int lastRestyledParagraphs() const { return restyled_; }
+#endif
 
 protected:
     void highlightBlock(const QString& text) override;
@@ -101,7 +105,12 @@ private:
     QFont base_;
     QPalette palette_;
     mutable QHash<quint64, QTextCharFormat> formats_;
-    int lastRestyled_ = 0;
+#ifdef QN_TEST_SEAMS
+    void countRestyled(bool anew) { restyled_ = anew ? 0 : restyled_ + 1; }
+    int restyled_ = 0;
+#else
+    void countRestyled(bool) {}
+#endif
     QMetaObject::Connection before_;
     QMetaObject::Connection after_;
 };
