@@ -367,6 +367,32 @@ int main(int argc, char** argv) {
                 static_cast<long long>(view->extraSelections().size()));
 
     editor.reset();
+    // The card of unknown words opened again, and a letter typed as soon as its text
+    // begins to show (the rest of the text goes in before the letter).
+    {
+        std::unique_ptr<ui::CardEditorView> early;
+        bool typed = false;
+        const Stall typedOpen = measure({[&] {
+                                            early = std::make_unique<ui::CardEditorView>(*notebook->store, unknownID);
+                                            early->resize(900, 700);
+                                            early->show();
+                                        }},
+                                        [&] {
+                                            ui::QNTextView* v = textView(early.get());
+                                            if (!typed && v && v->isLoading()) {
+                                                typed = true;
+                                                QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+                                                QApplication::sendEvent(v, &press);
+                                                return false;
+                                            }
+                                            return editorIdle(early.get());
+                                        },
+                                        settle);
+        report(typed ? "keystroke while the text goes in" : "keystroke while the text goes in (missed)", typedOpen,
+               Stall{});
+    }
+
+    editor.reset();
     plain.reset();
     notebook.reset();  // the store goes while the application still runs
     return 0;
