@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/editor/CardWorkingCopy.h"
 #include "app/store/AppStore.h"
 #include "app/store/AppStoreOptions.h"
 #include "blocks/Ulid.h"
@@ -318,7 +319,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     QString deduplicated;
-    const Stall dedupOurs = measure({[&] { dedup->click(); }}, [&] { return editorIdle(editor.get()); }, settle);
+    // A long paste is de-duplicated on a worker: done once the text changed and is styled.
+    const auto blockChars = [&] { return editor->workingCopy().blocks().first().data.textValue().size(); };
+    const qsizetype before = blockChars();
+    const Stall dedupOurs = measure({[&] { dedup->click(); }},
+                                    [&] { return blockChars() != before && editorIdle(editor.get()); }, settle);
     deduplicated = view->text();
     // The plain editor gets the same result in place of the paste.
     const Stall dedupPlain = measure({[&] {

@@ -92,7 +92,7 @@ QNTextView::QNTextView(QWidget* parent)
     // The part of the text the user sees is styled first: the viewport's unobscured part
     // (the card editor's scroll area shows a piece of a long text), with a few lines more
     // above and below it.
-    highlighter_->setVisibleRange([this] { return shownRange(4 * fontMetrics().lineSpacing()); });
+    highlighter_->setVisibleRange([this] { return shownRange(4, 0); });
     // Spelling: misspelt words in view get a wavy underline as extra selections (never text
     // formats, which the highlighter owns), a moment after the last change.
     spellTimer_->setSingleShot(true);
@@ -215,7 +215,21 @@ void QNTextView::finishPieces() {
         while (pasteAt_) pastePiece();
         return;
     }
-    appendPiece(std::exchange(loadRest_, QString()));
+    // The whole text set anew is laid out from the top a step at a time from the event loop
+    // (as when it was set first); the rest appended at once would be laid out all at once.
+    // The caret and selection are put back as the pieces would have left them.
+    const QTextCursor user = textCursor();
+    const int loaded = document()->characterCount() - 1;
+    const int grown = static_cast<int>(loadRest_.size());
+    const int position = user.position() == loaded ? loaded + grown : user.position();
+    const int anchor = user.anchor() == loaded && user.position() == loaded ? loaded + grown : user.anchor();
+    const QString whole = text();
+    loadRest_ = QString();
+    loadingPiece_ = true;
+    setPlainText(whole);
+    loadingPiece_ = false;
+    highlighter_->restyleAll();
+    restoreSelection(anchor, position);
     reportHeight();
     spellTimer_->start(spellDelayMs());
 }
@@ -419,9 +433,11 @@ void QNTextView::reportHeight() {
     Q_EMIT heightWanted(h);
 }
 
-std::pair<int, int> QNTextView::shownRange(int margin) const {
+std::pair<int, int> QNTextView::shownRange(int lines, int screens) const {
     QRect seen = viewport()->visibleRegion().boundingRect();
     if (seen.isEmpty()) return {-1, -1};
+    // The view is as high as its text: a screen is the part of it in view.
+    const int margin = lines * fontMetrics().lineSpacing() + screens * seen.height();
     seen = seen.adjusted(0, -margin, 0, margin).intersected(viewport()->rect());
     return {cursorForPosition(seen.topLeft()).position(), cursorForPosition(seen.bottomRight()).position()};
 }
@@ -431,7 +447,7 @@ void QNTextView::checkSpelling() {
     if (isLoading()) return;  // checked once the whole text is in
     ++spellChecks_;
     QTextDocument* doc = document();
-    auto [from, to] = shownRange(viewport()->height());
+    auto [from, to] = shownRange(0, 1);
     if (from < 0 || to < from) {
         spellPart_ = {};
         if (!extraSelections().isEmpty()) setExtraSelections({});
@@ -495,7 +511,7 @@ void QNTextView::paintEvent(QPaintEvent* event) {
     // A part of the text that comes into view (scrolled to, laid out) unchecked is checked
     // a moment later; after an edit the check is on its way already.
     if (spellTimer_->isActive() || isLoading() || !SpellChecker::shared().isReady()) return;
-    const auto [first, last] = shownRange(0);
+    const auto [first, last] = shownRange(0, 0);
     if (first < 0) return;
     const bool covered = spellPart_.revision == document()->revision() && spellPart_.from <= first && last <= spellPart_.to;
     if (!covered) spellTimer_->start(kSpellScrollDelayMs);

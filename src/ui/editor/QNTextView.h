@@ -143,9 +143,9 @@ private:
                                                 QString text);
     // Marks `misspelt` (ranges of the text from `from` on).
     void markMisspellings(const QList<std::pair<int, int>>& misspelt, int from);
-    // The positions of the first and last character in view (with `margin` pixels more
-    // above and below), or (-1, -1) when none is.
-    std::pair<int, int> shownRange(int margin) const;
+    // The positions of the first and last character in view, with `lines` lines and
+    // `screens` times the part in view more above and below, or (-1, -1) when none is.
+    std::pair<int, int> shownRange(int lines, int screens) const;
     void reportHeight();
     // The used height of the text (exact), or of its part laid out so far (not exact;
     // `laidTo` is where that part ends, -1 when exact).
