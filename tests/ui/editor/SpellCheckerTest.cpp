@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <functional>
 
@@ -116,34 +118,50 @@ QString unknownWords(qsizetype chars) {
     return text;
 }
 
+// A text view as the card editor shows it: as high as its text, in a scroll area.
+struct ScrolledView {
+    QScrollArea area;
+    QNTextView* view = new QNTextView;
+    explicit ScrolledView(const QString& text) {
+        area.setWidgetResizable(true);
+        area.resize(600, 400);
+        QObject::connect(view, &QNTextView::heightWanted, view, [v = view](int h) { v->setFixedHeight(h); });
+        area.setWidget(view);
+        view->replaceText(text);
+        area.show();
+    }
+};
+
 // Marks cost what is on screen: a view over 2 MB of misspelt words holds as many marks as
 // one over a few screens of them, and the part scrolled to gets its own.
 TEST(SpellChecker, MarksDoNotGrowWithTheTextOutOfView) {
     ASSERT_TRUE(waitReady());
-    const auto marksOf = [](QNTextView& view, const QString& text) {
-        view.resize(600, 400);
-        view.replaceText(text);
-        view.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
-        EXPECT_TRUE(waitFor([&] { return !view.isLoading(); }, 60000));
-        view.checkSpelling();
-        EXPECT_TRUE(waitFor([&] { return !view.extraSelections().isEmpty(); }));
-        return view.extraSelections().size();
+    const auto marksOf = [](ScrolledView& shown) {
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&shown.area));
+        EXPECT_TRUE(waitFor([&] { return !shown.view->isLoading(); }, 60000));
+        shown.view->checkSpelling();
+        EXPECT_TRUE(waitFor([&] { return !shown.view->extraSelections().isEmpty(); }));
+        return shown.view->extraSelections().size();
     };
-    QNTextView small, large;
-    const qsizetype few = marksOf(small, unknownWords(40 * 1024));
-    const qsizetype many = marksOf(large, unknownWords(2 * 1024 * 1024));
+    ScrolledView small(unknownWords(40 * 1024));
+    const qsizetype few = marksOf(small);
+    ScrolledView large(unknownWords(2 * 1024 * 1024));
+    const qsizetype many = marksOf(large);
+    EXPECT_GT(large.view->height(), 20 * large.area.height());
     EXPECT_GT(few, 50);
     EXPECT_EQ(many, few);
 
     // Scrolled to the end: the marks are those of the end.
-    large.moveCursor(QTextCursor::End);
-    const int end = large.document()->characterCount();
+    ASSERT_TRUE(waitFor([&] { return large.view->isLaidOut(); }, 60000));
+    QScrollBar* bar = large.area.verticalScrollBar();
+    ASSERT_TRUE(waitFor([&] { return bar->maximum() >= large.view->height() - large.area.viewport()->height(); }));
+    bar->setValue(bar->maximum());
+    const int end = large.view->document()->characterCount();
     ASSERT_TRUE(waitFor([&] {
-        const auto marks = large.extraSelections();
+        const auto marks = large.view->extraSelections();
         return !marks.isEmpty() && marks.first().cursor.position() > end - 20000;
     }));
-    EXPECT_LE(large.extraSelections().size(), 2 * few);
+    EXPECT_LE(large.view->extraSelections().size(), 2 * few);
 }
 
 }  // namespace
