@@ -291,7 +291,7 @@ void MarkdownHighlighter::slice() {
     if (!doc) return;
     ensureFresh();
     countRestyled(true);
-    styleSome(resumeAt_);
+    styleSome(resumeAt_, std::max(kSliceUnits, text_.size() / kSlicesPerText));
 }
 
 // Brings the formats of the paragraphs in `ranges` to their styles: only those whose

@@ -24,9 +24,12 @@ namespace qn::ui {
 // kEditUnits): the part in view (see
 // setVisibleRange), then the paragraphs from the edit on. What is left (a code fence
 // opened at the top of a long text, a replaced or newly set text) is styled in further
-// slices of that size from the event loop, the part in view first each time; edits made
+// slices from the event loop, the part in view first each time; edits made
 // in between are followed. When no slice is left the formats are those of styling the
-// whole text at once. rehighlight() still styles everything at once.
+// whole text at once. rehighlight() still styles everything at once. Each slice has the
+// document lay out everything after it again, so a slice is at least kSliceUnits
+// characters and a kSlicesPerText-th of the text (a fence opened at the top of an
+// 8 MB text is styled in that many slices, not in five hundred).
 class MarkdownHighlighter : public QSyntaxHighlighter {
     Q_OBJECT
 public:
@@ -45,6 +48,7 @@ public:
     // How many characters a change or one slice styles at most (whole paragraphs, and
     // always the whole part in view).
     static constexpr qsizetype kSliceUnits = 16 * 1024;
+    static constexpr qsizetype kSlicesPerText = 32;
     // The text an edit inserts (or a text set whole), up to this many characters, is styled
     // with it at once: the document lays it out in the same pass anyway, and a slice later
     // would lay out everything after it again.
