@@ -226,9 +226,8 @@ void QNTextView::finishPieces() {
     const QString whole = text();
     loadRest_ = QString();
     loadingPiece_ = true;
-    setPlainText(whole);
+    setPlainText(whole);  // the highlighter follows it as an edit of the whole text
     loadingPiece_ = false;
-    highlighter_->restyleAll();
     restoreSelection(anchor, position);
     reportHeight();
     spellTimer_->start(spellDelayMs());
