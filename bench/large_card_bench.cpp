@@ -1,8 +1,9 @@
 // The card editor with a card of one 2 MB Markdown text block: for each step, the longest
 // time the main thread keeps the event loop from running (a zero-interval heartbeat timer
 // measures the gaps between its turns) from the input until the editor is idle again,
-// beside a plain QTextEdit holding the same text and taking the same input. Goal: no
-// stall over 100 ms.
+// beside a plain QTextEdit holding the same text and taking the same input. Then a card of
+// as many words no dictionary holds (a pasted log, another language: every word is marked
+// misspelt where it shows), opened and typed in. Goal: no stall over 100 ms.
 
 #include <QApplication>
 #include <QClipboard>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/editor/CardWorkingCopy.h"
 #include "app/store/AppStore.h"
 #include "app/store/AppStoreOptions.h"
 #include "blocks/Ulid.h"
@@ -53,6 +55,17 @@ QString markdown(qsizetype bytes) {
             text += line(i) + QLatin1Char('\n');
         }
         ++i;
+    }
+    return text;
+}
+
+// Words no dictionary holds, about `bytes` characters, ten to a line.
+QString unknownWords(qsizetype bytes) {
+    QString text;
+    for (int i = 0; text.size() < bytes; ++i) {
+        QString word = QStringLiteral("zq");
+        for (int n = i; n > 0; n /= 26) word += QChar(u'a' + n % 26);
+        text += word + (i % 10 == 9 ? QLatin1Char('\n') : QLatin1Char(' '));
     }
     return text;
 }
@@ -149,6 +162,20 @@ struct Notebook {
     QTemporaryDir dir;
     std::unique_ptr<AppStore> store;
     QString cardID;
+
+    // A second card holding one text block of `text`.
+    QString addCard(const QString& text) {
+        store->newCard();
+        QString id;
+        for (const auto& card : store->cards().toList()) {
+            if (card.id != cardID) id = card.id;
+        }
+        store->cardWriter().edit(id, [&](CardRecord& card, QList<Block>& stored) {
+            card.title = QStringLiteral("Unknown words");
+            stored = {Block{ULID::generate(), BlockType::Text, BlockData::text(text), std::nullopt, std::nullopt}};
+        });
+        return id;
+    }
 
     explicit Notebook(const QString& text) {
         qputenv("QN_DATA_DIR", QFile::encodeName(dir.filePath("data")));
@@ -292,7 +319,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     QString deduplicated;
-    const Stall dedupOurs = measure({[&] { dedup->click(); }}, [&] { return editorIdle(editor.get()); }, settle);
+    // A long paste is de-duplicated on a worker: done once the text changed and is styled.
+    const auto blockChars = [&] { return editor->workingCopy().blocks().first().data.textValue().size(); };
+    const qsizetype before = blockChars();
+    const Stall dedupOurs = measure({[&] { dedup->click(); }},
+                                    [&] { return blockChars() != before && editorIdle(editor.get()); }, settle);
     deduplicated = view->text();
     // The plain editor gets the same result in place of the paste.
     const Stall dedupPlain = measure({[&] {
@@ -303,6 +334,68 @@ int main(int argc, char** argv) {
                                      }},
                                      plainIdle, settle);
     report("remove duplicates of the paste", dedupOurs, dedupPlain);
+
+    // The card of unknown words: opened, then a letter typed in the middle.
+    editor.reset();
+    plain.reset();
+    const QString unknown = unknownWords(benchChars());
+    const QString unknownID = notebook->addCard(unknown);
+    const Stall openUnknown = measure({[&] {
+                                          editor = std::make_unique<ui::CardEditorView>(*notebook->store, unknownID);
+                                          editor->resize(900, 700);
+                                          editor->show();
+                                      }},
+                                      [&] { return editorIdle(editor.get()); }, settle);
+    const Stall openUnknownPlain = measure({[&] {
+                                               plain = std::make_unique<QTextEdit>();
+                                               plain->resize(900, 700);
+                                               plain->setPlainText(unknown);
+                                               plain->show();
+                                           }},
+                                           plainIdle, settle);
+    report("open, unknown words", openUnknown, openUnknownPlain);
+    view = textView(editor.get());
+    if (!view) {
+        std::printf("the text block of unknown words has no view\n");
+        return 1;
+    }
+    view->setFocus();
+    setCaret(view, static_cast<int>(unknown.size() / 2));
+    plain->setFocus();
+    setCaret(plain.get(), static_cast<int>(unknown.size() / 2));
+    const Stall keyUnknown = measure(keys([&] { return view; }, {{Qt::Key_X, QStringLiteral("x")}}),
+                                     [&] { return editorIdle(editor.get()); }, settle);
+    const Stall keyUnknownPlain =
+        measure(keys([&] { return plain.get(); }, {{Qt::Key_X, QStringLiteral("x")}}), plainIdle, settle);
+    report("keystroke, unknown words", keyUnknown, keyUnknownPlain);
+    std::printf("spelling marks in the card of unknown words: %lld\n",
+                static_cast<long long>(view->extraSelections().size()));
+
+    editor.reset();
+    // The card of unknown words opened again, and a letter typed as soon as its text
+    // begins to show (the rest of the text goes in before the letter).
+    {
+        std::unique_ptr<ui::CardEditorView> early;
+        bool typed = false;
+        const Stall typedOpen = measure({[&] {
+                                            early = std::make_unique<ui::CardEditorView>(*notebook->store, unknownID);
+                                            early->resize(900, 700);
+                                            early->show();
+                                        }},
+                                        [&] {
+                                            ui::QNTextView* v = textView(early.get());
+                                            if (!typed && v && v->isLoading()) {
+                                                typed = true;
+                                                QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+                                                QApplication::sendEvent(v, &press);
+                                                return false;
+                                            }
+                                            return editorIdle(early.get());
+                                        },
+                                        settle);
+        report(typed ? "keystroke while the text goes in" : "keystroke while the text goes in (missed)", typedOpen,
+               Stall{});
+    }
 
     editor.reset();
     plain.reset();

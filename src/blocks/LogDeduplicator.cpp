@@ -13,7 +13,8 @@ namespace {
 // The six stamp patterns, applied in this order. \d, \s, \w and \b follow Unicode's
 // character properties, as ICU reads them.
 const std::array<QRegularExpression, 6>& timestampPatterns() {
-    static const std::array<QRegularExpression, 6> patterns = [] {
+    // One set per thread: a long text is de-duplicated on a worker.
+    thread_local const std::array<QRegularExpression, 6> patterns = [] {
         const auto opts = QRegularExpression::UseUnicodePropertiesOption;
         std::array<QRegularExpression, 6> p{
             // ISO 8601 date and time, optional fraction and zone.

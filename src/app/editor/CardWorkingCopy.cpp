@@ -702,10 +702,28 @@ void CardWorkingCopy::applyPendingDedup(LogDeduplicator::Mode mode) {
     clearPendingDedup();
     const auto spot = locatePaste(pending);
     if (!spot) return;
-    const LogDeduplicator::Result result = LogDeduplicator::deduplicate(pending.pastedText, mode);
-    Block& block = blocks_[spot->index];
+    if (pending.pastedText.size() > kDedupAsideChars) {
+        deduplicatePasteAside(QPointer<CardWorkingCopy>(this), pending, mode);
+        return;
+    }
+    replacePaste(pending, *spot, LogDeduplicator::deduplicate(pending.pastedText, mode));
+}
+
+QCoro::Task<void> CardWorkingCopy::deduplicatePasteAside(QPointer<CardWorkingCopy> self, PendingDedup pending,
+                                                         LogDeduplicator::Mode mode) {
+    auto deduplicating = inBackground([text = pending.pastedText, mode] { return LogDeduplicator::deduplicate(text, mode); });
+    const LogDeduplicator::Result result = co_await std::move(deduplicating);
+    if (!self || self->isReadOnly()) co_return;
+    // Found again: the user may have typed around the paste meanwhile.
+    const auto spot = self->locatePaste(pending);
+    if (spot) self->replacePaste(pending, *spot, result);
+}
+
+void CardWorkingCopy::replacePaste(const PendingDedup& pending, const PasteSpot& spot,
+                                   const LogDeduplicator::Result& result) {
+    Block& block = blocks_[spot.index];
     QString text = block.data.textValue();
-    text.replace(spot->start, pending.pastedText.size(), result.text);
+    text.replace(spot.start, pending.pastedText.size(), result.text);
     block.data = BlockData::text(text);
     noteEdit(block.id);
     store_.setToastMessage(result.summary());
@@ -717,7 +735,29 @@ void CardWorkingCopy::deduplicateBlock(const QString& blockID, LogDeduplicator::
     if (isReadOnly()) return;
     const int index = indexOf(blockID);
     if (index < 0 || !blocks_[index].data.isText()) return;
-    const LogDeduplicator::Result result = LogDeduplicator::deduplicate(blocks_[index].data.textValue(), mode);
+    const QString text = blocks_[index].data.textValue();
+    if (text.size() > kDedupAsideChars) {
+        deduplicateBlockAside(QPointer<CardWorkingCopy>(this), blockID, text, mode);
+        return;
+    }
+    replaceByDeduplicated(index, LogDeduplicator::deduplicate(text, mode));
+}
+
+QCoro::Task<void> CardWorkingCopy::deduplicateBlockAside(QPointer<CardWorkingCopy> self, QString blockID, QString text,
+                                                         LogDeduplicator::Mode mode) {
+    auto deduplicating = inBackground([text, mode] { return LogDeduplicator::deduplicate(text, mode); });
+    const LogDeduplicator::Result result = co_await std::move(deduplicating);
+    if (!self || self->isReadOnly()) co_return;
+    const int index = self->indexOf(blockID);
+    if (index < 0 || !self->blocks_[index].data.isText() || self->blocks_[index].data.textValue() != text) {
+        self->store_.setToastMessage(pastetriage::blockChangedToast());
+        co_return;
+    }
+    self->replaceByDeduplicated(index, result);
+}
+
+void CardWorkingCopy::replaceByDeduplicated(int index, const LogDeduplicator::Result& result) {
+    const QString blockID = blocks_[index].id;
     blocks_[index] = Block{.id = blockID, .type = BlockType::Text, .data = BlockData::text(result.text)};
     noteEdit(blockID);
     store_.setToastMessage(result.summary());

@@ -161,6 +161,10 @@ public:
     void applyPendingDedup(LogDeduplicator::Mode mode);
     // The block becomes a plain text block holding its de-duplicated text.
     void deduplicateBlock(const QString& blockID, LogDeduplicator::Mode mode);
+    // A text longer than this is de-duplicated on a worker, and the result taken when it
+    // comes back if the text it was made from is still there (else a toast says nothing
+    // was changed).
+    static constexpr qsizetype kDedupAsideChars = 256 * 1024;
 
     // The merge of a save: `stored` in stored order with the blocks edited here (in
     // `edited`) replaced by their working versions, then working blocks added here (in
@@ -233,6 +237,14 @@ private:
         qsizetype start;
     };
     std::optional<PasteSpot> locatePaste(const PendingDedup& pending);
+    // The paste at `spot` replaced by its de-duplicated text.
+    void replacePaste(const PendingDedup& pending, const PasteSpot& spot, const LogDeduplicator::Result& result);
+    // The block replaced by a plain text block of the de-duplicated text.
+    void replaceByDeduplicated(int index, const LogDeduplicator::Result& result);
+    static QCoro::Task<void> deduplicatePasteAside(QPointer<CardWorkingCopy> self, PendingDedup pending,
+                                                   LogDeduplicator::Mode mode);
+    static QCoro::Task<void> deduplicateBlockAside(QPointer<CardWorkingCopy> self, QString blockID, QString text,
+                                                   LogDeduplicator::Mode mode);
 
     AppStore& store_;
     QString cardID_;

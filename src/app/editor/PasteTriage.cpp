@@ -56,6 +56,9 @@ QString blockGoneToast() { return QStringLiteral("The pasted-into block is gone,
 QString pasteChangedToast() {
     return QStringLiteral("The pasted text was changed since the paste, so nothing was changed.");
 }
+QString blockChangedToast() {
+    return QStringLiteral("The block was changed while its duplicates were being removed, so nothing was changed.");
+}
 
 }  // namespace pastetriage
 

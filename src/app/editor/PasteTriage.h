@@ -49,6 +49,8 @@ QString keepButton();
 QString openedAsLogToast();
 QString blockGoneToast();
 QString pasteChangedToast();
+// A block changed (or went) while its duplicates were being removed on a worker.
+QString blockChangedToast();
 
 }  // namespace pastetriage
 

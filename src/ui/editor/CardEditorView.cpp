@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -258,6 +259,7 @@ void CardEditorView::connectWorkingCopy() {
     connect(copy_, &CardWorkingCopy::loaded, this, [this] {
         syncTitle();
         syncRows();
+        if (!copy_->isOpening()) applyKeptKeys();
     });
     connect(copy_, &CardWorkingCopy::blocksEdited, this, &CardEditorView::syncRows);
     connect(copy_, &CardWorkingCopy::saveStateChanged, this, &CardEditorView::syncSaveNote);
@@ -320,8 +322,10 @@ void CardEditorView::syncTitle() {
     const bool readOnly = copy_->isReadOnly();
     title_->setReadOnly(readOnly);
     addBar_->setVisible(!readOnly);
-    readOnlyNote_->setVisible(readOnly && !copy_->isOpening());
-    readOnlyNote_->setText(copy_->readOnlyMessage());
+    // While the body is read the note says so: typing is kept, not refused.
+    readOnlyNote_->setVisible(readOnly);
+    readOnlyNote_->setText(copy_->isOpening() ? QStringLiteral("Opening the card\u2026 what you type goes in once it is open.")
+                                              : copy_->readOnlyMessage());
     // Nothing is added to a card that cannot be edited (one in the trash, say). The record
     // control stays: a recording under way can always be stopped.
     for (QAction* a : std::as_const(toolbarActions_)) a->setEnabled(!readOnly);
@@ -402,6 +406,44 @@ void CardEditorView::zoomBy(double scale, bool begin, bool end) {
     if (begin || !magnifyStart_) magnifyStart_ = fontPt_;
     EditorFont::setPoints(EditorFont::zoomed(*magnifyStart_, scale));
     if (end) magnifyStart_.reset();
+}
+
+void CardEditorView::keyPressEvent(QKeyEvent* event) {
+    // What reaches the editor while it opens is what its read-only fields and the empty
+    // body did not take: text and the keys that edit it.
+    const bool edits = (!event->text().isEmpty() && event->text().at(0).isPrint()) ||
+                       event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+                       event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete;
+    if (!copy_->isOpening() || !edits) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    if (keptKeys_.empty()) keptForTitle_ = focusWidget() == title_;
+    keptKeys_.emplace_back(static_cast<QKeyEvent*>(event->clone()));
+    event->accept();
+}
+
+void CardEditorView::applyKeptKeys() {
+    if (keptKeys_.empty()) return;
+    const std::vector<std::unique_ptr<QKeyEvent>> keys = std::move(keptKeys_);
+    keptKeys_.clear();
+    if (copy_->isReadOnly()) return;  // the body cannot be read: its note says so
+    QWidget* target = title_;
+    if (!keptForTitle_) {
+        const auto isText = [](const Block& b) { return b.type == BlockType::Text; };
+        const auto& blocks = copy_->blocks();
+        auto it = std::find_if(blocks.begin(), blocks.end(), isText);
+        if (it == blocks.end()) {
+            copy_->addTextBlock();
+            it = std::find_if(copy_->blocks().begin(), copy_->blocks().end(), isText);
+        }
+        BlockRow* row = it != copy_->blocks().end() ? ensureRow(it->id) : nullptr;
+        auto* text = row ? qobject_cast<RichTextBlock*>(row->content()) : nullptr;
+        if (!text) return;
+        target = text->textView();
+    }
+    target->setFocus(Qt::OtherFocusReason);
+    for (const auto& key : keys) QCoreApplication::sendEvent(target, key.get());
 }
 
 bool CardEditorView::eventFilter(QObject* watched, QEvent* event) {

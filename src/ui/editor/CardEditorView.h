@@ -5,13 +5,16 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "blocks/Block.h"
 #include "core/TestSeams.h"
 #include "ui/editor/EditorPlugins.h"
 
 class QAction;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QScrollArea;
@@ -77,6 +80,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // While the card's body is read (nothing to type into yet), typed keys that reach the
+    // editor are kept; they go in once the body is there (applyKeptKeys).
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QLabel* buildSaveNote();
@@ -106,6 +112,9 @@ private:
     void addPhoto();
     void importFile();
     void importAudio();
+    // The keys kept while the card opened, sent to the title field when it had the focus,
+    // else to the first text block (a new one at the end when the card has none).
+    void applyKeptKeys();
 
     AppStore& store_;
     QString cardID_;
@@ -128,6 +137,8 @@ private:
     QPointer<QToolBar> attachedTo_;
     bool toolbarWasVisible_ = true;
     QPointer<QMessageBox> pasteDialog_;
+    std::vector<std::unique_ptr<QKeyEvent>> keptKeys_;
+    bool keptForTitle_ = false;
 };
 
 }  // namespace qn::ui

@@ -28,6 +28,7 @@ QString selectedText(const QTextCursor& c) {
 
 void wrap(QNTextView* view, const QString& marker) {
     if (!view || marker.isEmpty()) return;
+    view->finishPieces();  // a command acts on the whole text
     QTextCursor c = view->textCursor();
     const int start = c.selectionStart();
     const int length = c.selectionEnd() - start;
@@ -53,6 +54,7 @@ void wrap(QNTextView* view, const QString& marker) {
 
 void link(QNTextView* view) {
     if (!view) return;
+    view->finishPieces();  // a command acts on the whole text
     QTextCursor c = view->textCursor();
     const int start = c.selectionStart();
     if (!c.hasSelection()) {
@@ -96,6 +98,7 @@ void replaceRange(QNTextView* view, int start, int length, const QString& replac
 
 void heading(QNTextView* view, int level) {
     if (!view || level < 1) return;
+    view->finishPieces();  // a command acts on the whole text
     const QString text = view->text();
     const int location = view->textCursor().selectionStart();
     if (location > text.size()) return;
@@ -120,6 +123,7 @@ void heading(QNTextView* view, int level) {
 
 void codeFence(QNTextView* view) {
     if (!view) return;
+    view->finishPieces();  // a command acts on the whole text
     QTextCursor c = view->textCursor();
     const int start = c.selectionStart();
     if (start > view->document()->characterCount() - 1) return;
@@ -136,6 +140,7 @@ void codeFence(QNTextView* view) {
 
 void checklist(QNTextView* view) {
     if (!view) return;
+    view->finishPieces();  // a command acts on the whole text
     const QString text = view->text();
     const int location = view->textCursor().selectionStart();
     if (location > text.size()) return;
@@ -148,6 +153,7 @@ void checklist(QNTextView* view) {
 
 void horizontalRule(QNTextView* view) {
     if (!view) return;
+    view->finishPieces();  // a command acts on the whole text
     QTextCursor c = view->textCursor();
     if (c.selectionStart() > view->document()->characterCount() - 1) return;
     c.insertText(QStringLiteral("\n\n---\n\n"));

@@ -105,10 +105,12 @@ void MarkdownHighlighter::restyleAll() {
     styleSome(editAt_, std::clamp<qsizetype>(text_.size(), kSliceUnits, kEditUnits));
 }
 
+#ifdef QN_TEST_SEAMS
 bool MarkdownHighlighter::isStyled(int from, int to) const {
     if (!document() || document()->revision() != revision_) return false;
     return !styler_.isPending(from, to);
 }
+#endif
 
 QTextCharFormat MarkdownHighlighter::format(const MDStyle& s) const {
     const quint64 key = keyOf(s);
@@ -188,7 +190,7 @@ void MarkdownHighlighter::textChanged(int position, int /*removed*/, int added) 
     // The paragraphs from the edit on get their styles now, before the document lays out
     // the change: their new formats are laid out in the same pass (a pass walks every
     // paragraph after the change, so a second one would cost as much again).
-    lastRestyled_ = 0;
+    countRestyled(true);
     inChange_ = true;
     styleSome(editAt_, std::clamp<qsizetype>(reach, kSliceUnits, kEditUnits), false);
     inChange_ = false;
@@ -220,7 +222,7 @@ void MarkdownHighlighter::restyleChangedParagraphs() {
     if (!document()) return;
     if (document()->revision() != revision_) {
         // A change this class did not follow as an edit.
-        lastRestyled_ = 0;
+        countRestyled(true);
         ensureFresh();
         styleSome(editAt_);
         return;
@@ -288,8 +290,8 @@ void MarkdownHighlighter::slice() {
     QTextDocument* doc = document();
     if (!doc) return;
     ensureFresh();
-    lastRestyled_ = 0;
-    styleSome(resumeAt_);
+    countRestyled(true);
+    styleSome(resumeAt_, std::max(kSliceUnits, text_.size() / kSlicesPerText));
 }
 
 // Brings the formats of the paragraphs in `ranges` to their styles: only those whose
@@ -307,7 +309,7 @@ void MarkdownHighlighter::applyStyles(const std::vector<MarkdownStyler::Range>& 
             auto runs = runsOf(styler_.styles(), b.position(), b.length() - 1);
             const auto* data = static_cast<RunData*>(b.userData());
             if (data ? (data->epoch == epoch_ && data->runs == runs) : runs.empty()) continue;
-            ++lastRestyled_;
+            countRestyled(false);
             QTextLayout* layout = b.layout();
             if (!layout || !layout->preeditAreaText().isEmpty()) {
                 // The base class keeps an input method's text apart; during a change its

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/TestSeams.h"
 #include "ui/editor/MarkdownRules.h"
 
 namespace qn::ui {
@@ -23,9 +24,12 @@ namespace qn::ui {
 // kEditUnits): the part in view (see
 // setVisibleRange), then the paragraphs from the edit on. What is left (a code fence
 // opened at the top of a long text, a replaced or newly set text) is styled in further
-// slices of that size from the event loop, the part in view first each time; edits made
+// slices from the event loop, the part in view first each time; edits made
 // in between are followed. When no slice is left the formats are those of styling the
-// whole text at once. rehighlight() still styles everything at once.
+// whole text at once. rehighlight() still styles everything at once. Each slice has the
+// document lay out everything after it again, so a slice is at least kSliceUnits
+// characters and a kSlicesPerText-th of the text (a fence opened at the top of an
+// 8 MB text is styled in that many slices, not in five hundred).
 class MarkdownHighlighter : public QSyntaxHighlighter {
     Q_OBJECT
 public:
@@ -41,13 +45,10 @@ public:
     // Where the document is in view: positions of its first and last visible character,
     // or (-1, -1) when none is. Those paragraphs are styled first.
     void setVisibleRange(std::function<std::pair<int, int>()> visible) { visible_ = std::move(visible); }
-    // Whether paragraphs are still waiting for their styles (slices to come).
-    bool isStyling() const { return styler_.hasPending(); }
-    // Whether the paragraphs meeting [from, to) of the document have their final styles.
-    bool isStyled(int from, int to) const;
     // How many characters a change or one slice styles at most (whole paragraphs, and
     // always the whole part in view).
     static constexpr qsizetype kSliceUnits = 16 * 1024;
+    static constexpr qsizetype kSlicesPerText = 32;
     // The text an edit inserts (or a text set whole), up to this many characters, is styled
     // with it at once: the document lays it out in the same pass anyway, and a slice later
     // would lay out everything after it again.
@@ -57,8 +58,15 @@ public:
 
     // The format a style gets with this base font and palette.
     QTextCharFormat format(const MDStyle& style) const;
-    // Paragraphs styled again after the last change (a measure for tests and benches).
-    int lastRestyledParagraphs() const { return lastRestyled_; }
+#ifdef QN_TEST_SEAMS
+    // What tests and benchmarks look at (builds with the seams only).
+    // Whether paragraphs are still waiting for their styles (slices to come).
+    bool isStyling() const { return styler_.hasPending(); }
+    // Whether the paragraphs meeting [from, to) of the document have their final styles.
+    bool isStyled(int from, int to) const;
+    // Paragraphs whose formats changed since the last change began.
+    int lastRestyledParagraphs() const { return restyled_; }
+#endif
 
 protected:
     void highlightBlock(const QString& text) override;
@@ -101,7 +109,12 @@ private:
     QFont base_;
     QPalette palette_;
     mutable QHash<quint64, QTextCharFormat> formats_;
-    int lastRestyled_ = 0;
+#ifdef QN_TEST_SEAMS
+    void countRestyled(bool anew) { restyled_ = anew ? 0 : restyled_ + 1; }
+    int restyled_ = 0;
+#else
+    void countRestyled(bool) {}
+#endif
     QMetaObject::Connection before_;
     QMetaObject::Connection after_;
 };

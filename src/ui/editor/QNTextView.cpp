@@ -1,7 +1,9 @@
 #include "ui/editor/QNTextView.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QContextMenuEvent>
 #include <QFocusEvent>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScrollBar>
@@ -102,14 +104,8 @@ QNTextView::QNTextView(QWidget* parent)
     // The part of the text the user sees is styled first: the viewport's unobscured part
     // (the card editor's scroll area shows a piece of a long text), with a few lines more
     // above and below it.
-    highlighter_->setVisibleRange([this]() -> std::pair<int, int> {
-        QRect seen = viewport()->visibleRegion().boundingRect();
-        if (seen.isEmpty()) return {-1, -1};
-        const int margin = 4 * fontMetrics().lineSpacing();
-        seen = seen.adjusted(0, -margin, 0, margin).intersected(viewport()->rect());
-        return {cursorForPosition(seen.topLeft()).position(), cursorForPosition(seen.bottomRight()).position()};
-    });
-    // Spelling: misspelt words get a wavy underline as extra selections (never text
+    highlighter_->setVisibleRange([this] { return shownRange(4, 0); });
+    // Spelling: misspelt words in view get a wavy underline as extra selections (never text
     // formats, which the highlighter owns), a moment after the last change.
     spellTimer_->setSingleShot(true);
     connect(spellTimer_, &QTimer::timeout, this, &QNTextView::checkSpelling);
@@ -190,7 +186,25 @@ void QNTextView::loadPiece() {
     const qsizetype cut = pieceEnd(loadRest_, 0, kLoadPieceChars);
     const QString piece = loadRest_.left(cut);
     loadRest_.remove(0, cut);
+    appendPiece(piece);
+    if (isLoading()) {
+        loadTimer_->start();
+        return;
+    }
+    loadRest_ = QString();
+    reportHeight();
+    spellTimer_->start(spellDelayMs());
+}
+
+void QNTextView::appendPiece(const QString& piece) {
     QTextDocument* doc = document();
+    // The document moves a caret or selection end that sits where the piece goes along
+    // with it: right for the caret and for the end a selection was drawn to, not for the
+    // anchor of one drawn back from there (it would take in the piece).
+    QTextCursor user = textCursor();
+    const int loaded = doc->characterCount() - 1;
+    const bool keepAnchor = user.anchor() == loaded && user.position() < loaded;
+    const int anchor = user.anchor(), position = user.position();
     const bool undo = doc->isUndoRedoEnabled();
     doc->setUndoRedoEnabled(false);
     QTextCursor end(doc);
@@ -199,11 +213,34 @@ void QNTextView::loadPiece() {
     end.insertText(piece);
     loadingPiece_ = false;
     doc->setUndoRedoEnabled(undo);
-    if (isLoading()) {
-        loadTimer_->start();
+    if (keepAnchor) {
+        user.setPosition(anchor);
+        user.setPosition(position, QTextCursor::KeepAnchor);
+        setTextCursor(user);
+    }
+}
+
+void QNTextView::finishPieces() {
+    if (!isLoading()) return;
+    loadTimer_->stop();
+    if (pasteAt_) {
+        while (pasteAt_) pastePiece();
         return;
     }
+    // The whole text set anew is laid out from the top a step at a time from the event loop
+    // (as when it was set first); the rest appended at once would be laid out all at once.
+    // The caret and selection are put back as the pieces would have left them.
+    const QTextCursor user = textCursor();
+    const int loaded = document()->characterCount() - 1;
+    const int grown = static_cast<int>(loadRest_.size());
+    const int position = user.position() == loaded ? loaded + grown : user.position();
+    const int anchor = user.anchor() == loaded && user.position() == loaded ? loaded + grown : user.anchor();
+    const QString whole = text();
     loadRest_ = QString();
+    loadingPiece_ = true;
+    setPlainText(whole);  // the highlighter follows it as an edit of the whole text
+    loadingPiece_ = false;
+    restoreSelection(anchor, position);
     reportHeight();
     spellTimer_->start(spellDelayMs());
 }
@@ -410,40 +447,88 @@ void QNTextView::reportHeight() {
     Q_EMIT heightWanted(h);
 }
 
+std::pair<int, int> QNTextView::shownRange(int lines, int screens) const {
+    QRect seen = viewport()->visibleRegion().boundingRect();
+    if (seen.isEmpty()) return {-1, -1};
+    // The view is as high as its text: a screen is the part of it in view.
+    const int margin = lines * fontMetrics().lineSpacing() + screens * seen.height();
+    seen = seen.adjusted(0, -margin, 0, margin).intersected(viewport()->rect());
+    return {cursorForPosition(seen.topLeft()).position(), cursorForPosition(seen.bottomRight()).position()};
+}
+
 void QNTextView::checkSpelling() {
     spellTimer_->stop();
     if (isLoading()) return;  // checked once the whole text is in
     ++spellChecks_;
-    const QString now = text();
-    if (now.size() <= kSpellAsideChars) {
-        markMisspellings(SpellChecker::shared().misspellings(now));
+    QTextDocument* doc = document();
+    auto [from, to] = shownRange(0, 1);
+    if (from < 0 || to < from) {
+        spellPart_ = {};
+        if (!extraSelections().isEmpty()) setExtraSelections({});
         return;
     }
-    checkSpellingAside(QPointer<QNTextView>(this), spellChecks_, document()->revision(), now);
+    // Whole words: the part starts and ends with its paragraphs, or (in a very long one)
+    // at a space near its ends.
+    constexpr int kReach = 512;
+    const QTextBlock first = doc->findBlock(from), last = doc->findBlock(to);
+    const auto spaceNear = [doc](int at, int step) {
+        for (int i = 0; i < kReach; ++i, at += step) {
+            const QChar c = doc->characterAt(at);
+            if (c.isNull() || c.isSpace()) return at;
+        }
+        return at;
+    };
+    from = from - first.position() <= kReach ? first.position() : spaceNear(from, -1);
+    const int lastEnd = last.position() + last.length() - 1;
+    to = lastEnd - to <= kReach ? lastEnd : spaceNear(to, 1);
+    QTextCursor part(doc);
+    part.setPosition(std::max(from, 0));
+    part.setPosition(std::clamp(to, part.position(), doc->characterCount() - 1), QTextCursor::KeepAnchor);
+    QString text = part.selectedText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    spellPart_ = {part.selectionStart(), part.selectionEnd(), doc->revision()};
+    if (text.size() <= kSpellAsideChars) {
+        markMisspellings(SpellChecker::shared().misspellings(text), spellPart_.from);
+        return;
+    }
+    checkSpellingAside(QPointer<QNTextView>(this), spellChecks_, doc->revision(), spellPart_.from, text);
 }
 
-QCoro::Task<void> QNTextView::checkSpellingAside(QPointer<QNTextView> self, quint64 check, int revision, QString text) {
+QCoro::Task<void> QNTextView::checkSpellingAside(QPointer<QNTextView> self, quint64 check, int revision, int from,
+                                                 QString text) {
     auto checking = inBackground([text] { return SpellChecker::shared().misspellings(text); });
     const QList<std::pair<int, int>> misspelt = co_await std::move(checking);
     // Marks for a text that changed since would sit in the wrong places (a later check comes).
     if (!self || self->spellChecks_ != check || self->document()->revision() != revision || self->isLoading()) co_return;
-    self->markMisspellings(misspelt);
+    self->markMisspellings(misspelt, from);
 }
 
-void QNTextView::markMisspellings(const QList<std::pair<int, int>>& misspelt) {
+void QNTextView::markMisspellings(const QList<std::pair<int, int>>& misspelt, int from) {
     QList<QTextEdit::ExtraSelection> marks;
+    marks.reserve(misspelt.size());
     QTextCharFormat wavy;
     wavy.setUnderlineStyle(QTextCharFormat::SpellCheckUnderline);
     wavy.setUnderlineColor(QColor(0xE5, 0x48, 0x4D));  // the fixed red of spelling marks
     for (const auto& [start, length] : misspelt) {
         QTextEdit::ExtraSelection mark;
         mark.cursor = QTextCursor(document());
-        mark.cursor.setPosition(start);
-        mark.cursor.setPosition(start + length, QTextCursor::KeepAnchor);
+        mark.cursor.setPosition(from + start);
+        mark.cursor.setPosition(from + start + length, QTextCursor::KeepAnchor);
         mark.format = wavy;
         marks.append(mark);
     }
     setExtraSelections(marks);
+}
+
+void QNTextView::paintEvent(QPaintEvent* event) {
+    QTextEdit::paintEvent(event);
+    // A part of the text that comes into view (scrolled to, laid out) unchecked is checked
+    // a moment later; after an edit the check is on its way already.
+    if (spellTimer_->isActive() || isLoading() || !SpellChecker::shared().isReady()) return;
+    const auto [first, last] = shownRange(0, 0);
+    if (first < 0) return;
+    const bool covered = spellPart_.revision == document()->revision() && spellPart_.from <= first && last <= spellPart_.to;
+    if (!covered) spellTimer_->start(kSpellScrollDelayMs);
 }
 
 void QNTextView::setEditorFont(const QFont& font) {
@@ -496,6 +581,16 @@ bool QNTextView::event(QEvent* event) {
 }
 
 void QNTextView::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_Meta:
+    case Qt::Key_AltGr:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R: break;
+    default: finishPieces(); break;
+    }
     if (isFormattingKey(event)) {
         switch (event->key()) {
         case Qt::Key_B: MDFormat::wrap(this, QStringLiteral("**")); break;
@@ -508,8 +603,20 @@ void QNTextView::keyPressEvent(QKeyEvent* event) {
     QTextEdit::keyPressEvent(event);
 }
 
+void QNTextView::inputMethodEvent(QInputMethodEvent* event) {
+    if (!event->commitString().isEmpty() || !event->preeditString().isEmpty()) finishPieces();
+    QTextEdit::inputMethodEvent(event);
+}
+
+void QNTextView::contextMenuEvent(QContextMenuEvent* event) {
+    // Its commands (select all, cut, delete, paste) act on the whole text.
+    finishPieces();
+    QTextEdit::contextMenuEvent(event);
+}
+
 void QNTextView::insertFromMimeData(const QMimeData* source) {
     if (isBlockDrag(source)) return;
+    finishPieces();
     if (dropping_) {
         // A drop from another program is read from it once, into a copy of our own (its
         // owner may go while it is read: an empty copy inserts nothing).
@@ -559,6 +666,7 @@ void QNTextView::dropEvent(QDropEvent* event) {
         event->ignore();
         return;
     }
+    finishPieces();
     dropping_ = true;
     QTextEdit::dropEvent(event);
     dropping_ = false;

@@ -54,26 +54,37 @@ public:
 
     // A text of more than two pieces of this many characters set into an empty view, or
     // pasted, goes in a piece at a time from the event loop (opening a large card or
-    // pasting a long log never waits for all of it); text() holds the whole text meanwhile,
-    // and the user may type in what is there. A paste is one undo step (unless the user
-    // made one meanwhile) and is reported as a large paste once it is all in.
+    // pasting a long log never waits for all of it); text() holds the whole text meanwhile.
+    // The pieces never move the caret off the text around it: a caret at the end of what
+    // is in stays at the end as pieces come, a selection reaching that end grows with
+    // them, one starting there does not. An edit of the user's (a key, a paste, a drop,
+    // input method text, a formatting command, the context menu) first puts the rest in
+    // at once (finishPieces()), so it acts on the whole text and is an ordinary undo step.
+    // A paste is one undo step and is reported as a large paste once it is all in.
     static constexpr int kLoadPieceChars = 64 * 1024;
     // Whether pieces of such a text are still to go in.
     bool isLoading() const { return !loadRest_.isEmpty(); }
     // Inside the insertion of a piece: the document grows, the text does not change.
     bool isLoadingPiece() const { return loadingPiece_; }
+    // Puts every piece still to come in now (before an edit of the user's).
+    void finishPieces();
 
     void setOnLargePaste(LargePasteHandler handler) { onLargePaste_ = std::move(handler); }
 
     // The editor font: the text's font and the highlighter's base.
     void setEditorFont(const QFont& font);
     MarkdownHighlighter* highlighter() const { return highlighter_; }
-    // Marks misspelt words now (normally a moment after the last change); a text longer
-    // than kSpellAsideChars is checked on a worker and marked when the check comes back.
+    // Marks the misspelt words of the part of the text in view, with a screenful above and
+    // below it, now (normally a moment after the last change, or after the view shows a
+    // part not checked yet): marking costs what is on screen, whatever the text's length.
+    // A view showing nothing of its text has no marks. A part longer than kSpellAsideChars
+    // is checked on a worker and marked when the check comes back.
     void checkSpelling();
-    static constexpr qsizetype kSpellAsideChars = 64 * 1024;
+    static constexpr qsizetype kSpellAsideChars = 4 * 1024;
     // How long spell checking waits after a change (tests change it).
     static QN_SEAM(int) spellDelayMs();
+    // How long a part that came into view waits for its check (scrolling goes on meanwhile).
+    static constexpr int kSpellScrollDelayMs = 100;
 
     // The height the view wants: the text's used height + 16 points, at least 60. Lays
     // out the whole text first.
@@ -100,6 +111,8 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -107,12 +120,16 @@ protected:
     void dropEvent(QDropEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
     // Sets `text` into the empty view: its first piece now, the rest from the event loop.
     void startLoading(const QString& text);
     void loadPiece();
+    // Inserts `piece` at the end of the document as no edit of the user's (nothing to undo),
+    // the user's caret kept as loadPiece() says.
+    void appendPiece(const QString& piece);
     void startPaste(const QString& raw);
     void pastePiece();
     void endPaste(bool whole);
@@ -122,8 +139,13 @@ private:
     // wholly in the part already in the document (then it is made there as usual).
     bool replaceWhileLoading(const QString& now, const QString& text, qsizetype head, qsizetype tail);
     void restoreSelection(int anchor, int position);
-    static QCoro::Task<void> checkSpellingAside(QPointer<QNTextView> self, quint64 check, int revision, QString text);
-    void markMisspellings(const QList<std::pair<int, int>>& misspelt);
+    static QCoro::Task<void> checkSpellingAside(QPointer<QNTextView> self, quint64 check, int revision, int from,
+                                                QString text);
+    // Marks `misspelt` (ranges of the text from `from` on).
+    void markMisspellings(const QList<std::pair<int, int>>& misspelt, int from);
+    // The positions of the first and last character in view, with `lines` lines and
+    // `screens` times the part in view more above and below, or (-1, -1) when none is.
+    std::pair<int, int> shownRange(int lines, int screens) const;
     void reportHeight();
     // The used height of the text (exact), or of its part laid out so far (not exact;
     // `laidTo` is where that part ends, -1 when exact).
@@ -133,6 +155,13 @@ private:
     MarkdownHighlighter* highlighter_;
     QTimer* spellTimer_;
     quint64 spellChecks_ = 0;
+    // The part of the text the marks are for, and the document's revision then.
+    struct SpellPart {
+        int from = -1;
+        int to = -1;
+        int revision = -1;
+    };
+    SpellPart spellPart_;
     // Looks at the layout again while the reported height is not the exact one.
     QTimer* heightTimer_;
     // The part of a text set whole that is not in the document yet, and what puts it there.

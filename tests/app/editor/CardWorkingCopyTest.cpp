@@ -620,6 +620,51 @@ TEST_F(CardWorkingCopyTest, DeduplicatingABlockMakesItAPlainTextBlock) {
     EXPECT_EQ(after, (Block{"l", BlockType::Text, BlockData::text("a  [×2]\nb"), std::nullopt, std::nullopt}));
 }
 
+// A long text is de-duplicated on a worker (the window keeps turning): the result is taken
+// when it comes back, unless the text it was made from changed meanwhile.
+TEST_F(CardWorkingCopyTest, ALongTextIsDeduplicatedOnAWorkerAndAnEditMeanwhileWins) {
+    QString log;
+    for (int i = 0; log.size() <= CardWorkingCopy::kDedupAsideChars; ++i) {
+        log += QStringLiteral("2026-01-01 12:00:%1 INFO job %2 done\n").arg(i % 60, 2, 10, QLatin1Char('0')).arg(i % 3);
+    }
+    const LogDeduplicator::Result want = LogDeduplicator::deduplicate(log, LogDeduplicator::Mode::normalized);
+    struct Case {
+        const char* name;
+        bool paste;
+        std::optional<QString> editMeanwhile;
+        QString text;
+        QString toast;
+    };
+    const QList<Case> cases{
+        {"a block", false, std::nullopt, want.text, want.summary()},
+        {"a block edited meanwhile", false, QStringLiteral("edited"), "edited", pastetriage::blockChangedToast()},
+        {"a paste", true, std::nullopt, "keep\n" + want.text, want.summary()},
+        {"a paste edited away meanwhile", true, QStringLiteral("keep"), "keep", pastetriage::pasteChangedToast()},
+    };
+    startWith({text("a", "")});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CardWorkingCopy copy(*store_, cardID_);
+        store_->setToastMessage(std::nullopt);
+        if (c.paste) {
+            copy.setBlockText("a", "keep\n" + log);
+            copy.notePaste("a", 5, log, log);
+            copy.applyPendingDedup(LogDeduplicator::Mode::normalized);
+        } else {
+            copy.setBlockText("a", log);
+            copy.deduplicateBlock("a", LogDeduplicator::Mode::normalized);
+        }
+        // Nothing yet: the result comes back through the event loop.
+        EXPECT_EQ(copy.blocks()[0].data.textValue().size(), (c.paste ? 5 : 0) + log.size());
+        if (c.editMeanwhile) copy.setBlockText("a", *c.editMeanwhile);
+        ASSERT_TRUE(waitUntil([&] { return store_->toastMessage().has_value(); }, 20000));
+        EXPECT_EQ(store_->toastMessage(), c.toast);
+        EXPECT_EQ(copy.blocks()[0].data.textValue(), c.text);
+        ASSERT_TRUE(waitForSave(copy));
+        EXPECT_EQ(stored()[0].data.textValue(), c.text);
+    }
+}
+
 TEST(PasteTriageRules, ThresholdsCountGraphemesAndLoneLineFeeds) {
     const QString flag = QStringLiteral("🇯🇵");  // one character, four UTF-16 units
     struct Case {

@@ -5,6 +5,8 @@
 #include <QAbstractTextDocumentLayout>
 #include <QPushButton>
 #include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
 #include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -200,9 +202,9 @@ TEST_F(LargeTextTest, AReplacedLongTextIsStyledInSlicesAndLeavesNothingToUndo) {
     EXPECT_EQ(wronglyStyled(view), QList<int>());
 }
 
-// A long text goes into its view a piece at a time from the event loop. The user may type
-// in what is there meanwhile: the card stores the whole text with the keystrokes, and the
-// loading adds no edit of its own.
+// A long text goes into its view a piece at a time from the event loop. A key typed
+// meanwhile first puts the rest in: the card stores the whole text with the keystrokes, and
+// the loading adds no edit of its own.
 TEST_F(LargeTextTest, TypingWhileALongTextLoadsStoresTheWholeTextWithTheKeystrokes) {
     const QString text = longMarkdown(6000);
     ASSERT_GT(text.size(), 4 * ui::QNTextView::kLoadPieceChars);
@@ -235,7 +237,7 @@ TEST_F(LargeTextTest, TypingWhileALongTextLoadsStoresTheWholeTextWithTheKeystrok
     EXPECT_TRUE(loadingThen);
     EXPECT_LT(inDocument, text.size() / 2);
     EXPECT_EQ(textThen, text);
-    EXPECT_TRUE(stillLoading);
+    EXPECT_FALSE(stillLoading);
     EXPECT_EQ(textAfter, "Hi " + text);
 
     ui::QNTextView* view = textViewOf(editor_->rows()[0]);
@@ -243,6 +245,147 @@ TEST_F(LargeTextTest, TypingWhileALongTextLoadsStoresTheWholeTextWithTheKeystrok
     EXPECT_EQ(view->document()->toPlainText(), "Hi " + text);
     EXPECT_EQ(wronglyStyled(view), QList<int>());
     ASSERT_TRUE(waitUntil([&] { return stored().size() == 1 && stored()[0].data.textValue() == "Hi " + text; }, 20000));
+}
+
+// While a long text goes in, the caret and the selection stay on the text the user put
+// them on: a caret at the end of what is in stays at the end, a selection of it all grows
+// to the whole text, one drawn back from the end does not take in what comes after it.
+// What is typed then lands there, whole (the scattered "xyzzyx" of pieces inserted after it).
+TEST_F(LargeTextTest, KeysTypedWhileALongTextLoadsLandWhereTheCaretIs) {
+    const QString text = longMarkdown(20000);
+    struct Case {
+        const char* name;
+        bool placedByKey;  // a key puts the rest in first
+        std::function<void(ui::QNTextView*)> place;
+        QString typed;
+        std::function<QString()> want;
+    };
+    // Where the text in the document ends when the caret is placed.
+    int loaded = 0;
+    const QList<Case> cases{
+        {"caret at the end of what is in", false, [](ui::QNTextView* v) { v->moveCursor(QTextCursor::End); }, "xyzzyx",
+         [&] { return text + "xyzzyx"; }},
+        {"select all from the menu", false, [](ui::QNTextView* v) { v->selectAll(); }, "new", [] { return QStringLiteral("new"); }},
+        {"select all by key", true, [](ui::QNTextView* v) { QTest::keyClick(v, Qt::Key_A, Qt::ControlModifier); }, "new",
+         [] { return QStringLiteral("new"); }},
+        {"a selection drawn back from the end", false,
+         [&](ui::QNTextView* v) {
+             QTextCursor c = v->textCursor();
+             c.setPosition(loaded);
+             c.setPosition(loaded - 4, QTextCursor::KeepAnchor);
+             v->setTextCursor(c);
+         },
+         "Q", [&] { return text.left(loaded - 4) + "Q" + text.mid(loaded); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::QNTextView view;
+        view.resize(600, 400);
+        view.replaceText(text);
+        ASSERT_TRUE(view.isLoading());
+        loaded = view.document()->characterCount() - 1;
+        c.place(&view);
+        // A piece goes in after the caret was placed, then each key comes on its own turn.
+        {
+            QEventLoop turn;
+            QTimer::singleShot(0, &turn, &QEventLoop::quit);
+            turn.exec();
+        }
+        ASSERT_GT(view.document()->characterCount() - 1, loaded);
+        ASSERT_TRUE(view.isLoading() || c.placedByKey);
+        for (QChar ch : c.typed) {
+            QTest::keyClicks(&view, QString(ch));
+            QCoreApplication::processEvents();
+        }
+        ASSERT_TRUE(settled(&view));
+        EXPECT_EQ(view.text(), c.want());
+        EXPECT_EQ(view.document()->toPlainText(), c.want());
+    }
+}
+
+// What was typed while a long text went in is undone and redone like any typing; the
+// text that went in stays.
+TEST_F(LargeTextTest, TypingWhileALongTextLoadsCanBeUndone) {
+    const QString text = longMarkdown(6000);
+    ui::QNTextView view;
+    view.resize(600, 400);
+    view.replaceText(text);
+    ASSERT_TRUE(view.isLoading());
+    view.moveCursor(QTextCursor::Start);
+    QTest::keyClicks(&view, QStringLiteral("Hi"));
+    ASSERT_TRUE(settled(&view));
+    ASSERT_EQ(view.text(), "Hi" + text);
+    view.undo();
+    EXPECT_EQ(view.text(), text);
+    view.redo();
+    EXPECT_EQ(view.text(), "Hi" + text);
+    QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(view.text(), text);
+    EXPECT_EQ(view.document()->availableUndoSteps(), 0);
+}
+
+// In the card editor: the caret put at the end of a long text while it fills in, and the
+// keys typed there, are stored at the end of the card.
+TEST_F(LargeTextTest, TypingAtTheEndWhileALongTextLoadsIsStoredAtTheEnd) {
+    const QString text = longMarkdown(6000);
+    startWith({textBlock("a", text)});
+    editor_ = openEditor();
+    ASSERT_TRUE(showAndExpose(editor_));
+    ASSERT_TRUE(waitUntil([&] { return !editor_->rows().isEmpty(); }, 30000));
+    ui::QNTextView* view = textViewOf(editor_->rows()[0]);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->isLoading());
+    view->setFocus();
+    view->moveCursor(QTextCursor::End);
+    QCoreApplication::processEvents();
+    for (QChar ch : QStringLiteral("xyzzyx")) {
+        QTest::keyClicks(view, QString(ch));
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(settled(view));
+    ASSERT_TRUE(waitUntil([&] { return stored().size() == 1 && stored()[0].data.textValue() == text + "xyzzyx"; }, 20000));
+}
+
+// While a large card's body is read on a worker there is nothing to type into yet: the
+// editor says it is opening, keeps what is typed, and puts it in once the body is there
+// (in the title when the title field had the focus, else in the first text block).
+TEST_F(LargeTextTest, KeysTypedWhileALargeCardOpensAreKeptAndStored) {
+    const QString text = longMarkdown(6000);
+    ASSERT_GT(text.size(), CardWorkingCopy::kParseAsideChars);
+    startWith({textBlock("a", text)});
+    struct Case {
+        bool inTitle;
+        QString title;
+        QString body;
+    };
+    for (const Case& c : {Case{false, "Card", "Hi " + text}, Case{true, "CardHi ", "Hi " + text}}) {
+        SCOPED_TRACE(c.inTitle ? "title field" : "body");
+        const auto editor = std::make_unique<ui::CardEditorView>(*store_, cardID_, ui::EditorPlugins{});
+        editor->resize(700, 600);
+        // The body's read comes back through the event loop: typed before it turns.
+        editor->show();
+        ASSERT_TRUE(editor->workingCopy().isOpening());
+        QWidget* target = c.inTitle ? static_cast<QWidget*>(editor->titleField()) : editor->scrollArea();
+        target->setFocus();
+        editor->titleField()->end(false);
+        QTest::keyClicks(target, QStringLiteral("Hi "));
+        ASSERT_TRUE(editor->workingCopy().isOpening());
+        auto* note = editor->findChild<QLabel*>(QStringLiteral("readOnlyNote"));
+        ASSERT_NE(note, nullptr);
+        EXPECT_TRUE(note->isVisible());
+        EXPECT_TRUE(note->text().startsWith("Opening")) << note->text().toStdString();
+
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto card = store_->listedCard(cardID_);
+                return card && card->title == c.title && stored().size() == 1 && stored()[0].data.textValue() == c.body;
+            },
+            30000))
+            << editor->titleField()->text().toStdString() << " | " << editor->workingCopy().title().toStdString() << " | "
+            << (stored().isEmpty() ? std::string("none") : stored()[0].data.textValue().left(20).toStdString());
+        EXPECT_FALSE(note->isVisible());
+        ASSERT_TRUE(waitUntil([&] { return !editor->workingCopy().pendingEdit(); }));
+    }
 }
 
 // Log lines with repeats, about `size` characters.

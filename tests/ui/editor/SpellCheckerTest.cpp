@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 #include <functional>
 
 #include "ui/editor/QNTextView.h"
@@ -61,10 +64,20 @@ TEST(SpellChecker, FindsTheDictionaryOfTheLocaleThenItsLanguageThenEnglish) {
     EXPECT_FALSE(SpellChecker::dictionaryFor("de_DE", {empty.path()}));
 }
 
+bool waitFor(const std::function<bool()>& done, int ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
 TEST(SpellChecker, TheTextViewUnderlinesMisspeltWordsWithoutTouchingTheText) {
     ASSERT_TRUE(waitReady());
     QNTextView view;
+    view.resize(400, 200);
     view.setPlainText(QStringLiteral("A wrod here"));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     view.checkSpelling();
     const auto marks = view.extraSelections();
     ASSERT_EQ(marks.size(), 1);
@@ -73,27 +86,82 @@ TEST(SpellChecker, TheTextViewUnderlinesMisspeltWordsWithoutTouchingTheText) {
     EXPECT_EQ(view.document()->availableUndoSteps(), 0);
 }
 
-// A long text is checked on a worker: the view is marked when the check comes back.
-TEST(SpellChecker, ALongTextIsCheckedOnAWorkerAndMarkedWhenTheCheckComesBack) {
+// A long part in view is checked on a worker: the view is marked when the check comes back.
+TEST(SpellChecker, ALongPartInViewIsCheckedOnAWorkerAndMarkedWhenTheCheckComesBack) {
     ASSERT_TRUE(waitReady());
-    QString text;
-    while (text.size() <= QNTextView::kSpellAsideChars) text += QStringLiteral("Plain words in a sentence.\n");
-    text += QStringLiteral("A wrod at the end.");
+    QString text = QStringLiteral("A wrod at the start.\n");
+    while (text.size() <= 4 * QNTextView::kSpellAsideChars) {
+        text += QStringLiteral("Plain words in a sentence that runs on for a while and then some more.\n");
+    }
     QNTextView view;
+    view.resize(800, 1000);  // two screens with the one below: more than kSpellAsideChars
     view.replaceText(text);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     ASSERT_FALSE(view.isLoading());
-    const auto wait = [&](const std::function<bool()>& done) {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return done();
-    };
     view.setExtraSelections({});
     view.checkSpelling();
     EXPECT_TRUE(view.extraSelections().isEmpty());  // not marked before the check came back
-    ASSERT_TRUE(wait([&] { return !view.extraSelections().isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return !view.extraSelections().isEmpty(); }));
     ASSERT_EQ(view.extraSelections().size(), 1);
     EXPECT_EQ(view.extraSelections()[0].cursor.selectedText(), "wrod");
+}
+
+// Words no dictionary holds (a pasted log, another language), `chars` characters of them.
+QString unknownWords(qsizetype chars) {
+    QString text;
+    for (int i = 0; text.size() < chars; ++i) {
+        QString word = QStringLiteral("zq");
+        for (int n = i; n > 0; n /= 26) word += QChar(u'a' + n % 26);
+        text += word + (i % 10 == 9 ? QLatin1Char('\n') : QLatin1Char(' '));
+    }
+    return text;
+}
+
+// A text view as the card editor shows it: as high as its text, in a scroll area.
+struct ScrolledView {
+    QScrollArea area;
+    QNTextView* view = new QNTextView;
+    explicit ScrolledView(const QString& text) {
+        area.setWidgetResizable(true);
+        area.resize(600, 400);
+        QObject::connect(view, &QNTextView::heightWanted, view, [v = view](int h) { v->setFixedHeight(h); });
+        area.setWidget(view);
+        view->replaceText(text);
+        area.show();
+    }
+};
+
+// Marks cost what is on screen: a view over 2 MB of misspelt words holds as many marks as
+// one over a few screens of them, and the part scrolled to gets its own.
+TEST(SpellChecker, MarksDoNotGrowWithTheTextOutOfView) {
+    ASSERT_TRUE(waitReady());
+    const auto marksOf = [](ScrolledView& shown) {
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&shown.area));
+        EXPECT_TRUE(waitFor([&] { return !shown.view->isLoading(); }, 60000));
+        shown.view->checkSpelling();
+        EXPECT_TRUE(waitFor([&] { return !shown.view->extraSelections().isEmpty(); }));
+        return shown.view->extraSelections().size();
+    };
+    ScrolledView small(unknownWords(40 * 1024));
+    const qsizetype few = marksOf(small);
+    ScrolledView large(unknownWords(2 * 1024 * 1024));
+    const qsizetype many = marksOf(large);
+    EXPECT_GT(large.view->height(), 20 * large.area.height());
+    EXPECT_GT(few, 50);
+    EXPECT_EQ(many, few);
+
+    // Scrolled to the end: the marks are those of the end.
+    ASSERT_TRUE(waitFor([&] { return large.view->isLaidOut(); }, 60000));
+    QScrollBar* bar = large.area.verticalScrollBar();
+    ASSERT_TRUE(waitFor([&] { return bar->maximum() >= large.view->height() - large.area.viewport()->height(); }));
+    bar->setValue(bar->maximum());
+    const int end = large.view->document()->characterCount();
+    ASSERT_TRUE(waitFor([&] {
+        const auto marks = large.view->extraSelections();
+        return !marks.isEmpty() && marks.first().cursor.position() > end - 20000;
+    }));
+    EXPECT_LE(large.view->extraSelections().size(), 2 * few);
 }
 
 }  // namespace
