@@ -692,8 +692,36 @@ struct Until {
 
 }  // namespace
 
+namespace {
+
+// The request's own headers are refused before anything is sent when one would break the
+// request's framing (a line break or NUL in a name or a value: another header, or another
+// request, smuggled in) or when they pass what the library sends in one request head
+// (it would fail with a misleading out-of-memory error).
+void checkRequestHeaders(const QList<QPair<QByteArray, QByteArray>>& headers) {
+    constexpr qsizetype kMaxHeaderBytes = 512 * 1024;
+    qsizetype total = 0;
+    for (const auto& [name, value] : headers) {
+        const auto breaks = [](const QByteArray& text) {
+            return text.contains('\r') || text.contains('\n') || text.contains('\0');
+        };
+        if (breaks(name) || breaks(value)) {
+            throw TransportError(QStringLiteral("Network error: a header of the request holds a line break"),
+                                 QNetworkReply::ProtocolInvalidOperationError);
+        }
+        total += name.size() + value.size() + 4;
+    }
+    if (total > kMaxHeaderBytes) {
+        throw TransportError(QStringLiteral("Network error: the request's headers are larger than 512 KiB"),
+                             QNetworkReply::ProtocolInvalidOperationError);
+    }
+}
+
+}  // namespace
+
 QCoro::Task<std::unique_ptr<HttpTransfer>> HttpTransfer::start(HttpCall call, CancelToken cancel) {
     cancel.throwIfCancelled();
+    checkRequestHeaders(call.headers);
     Engine& eng = engine();
     auto state = std::make_shared<State>();
     std::unique_ptr<HttpTransfer> transfer(new HttpTransfer(state));

@@ -141,11 +141,11 @@ QList<Path> paths() {
                              [](const MapHttpReply& r) { return r.body.size(); });
         };
     };
-    out.append({"map", 8 * MiB, QStringLiteral("too large"), true, true, false, true, "application/json",
+    out.append({"map", 8 * MiB, QStringLiteral("larger than"), true, true, false, true, "application/json",
                 okAnswer("[]", "application/json"), map("/search?q=x", 8 * MiB)});
-    out.append({"tile", 4 * MiB, QStringLiteral("too large"), true, true, false, true, "image/png",
+    out.append({"tile", 4 * MiB, QStringLiteral("larger than"), true, true, false, true, "image/png",
                 okAnswer(png, "image/png"), map("/1/2/3.png", 4 * MiB)});
-    out.append({"radar", 16 * MiB, QStringLiteral("too large"), true, true, false, true, "image/png",
+    out.append({"radar", 16 * MiB, QStringLiteral("larger than"), true, true, false, true, "image/png",
                 okAnswer(png, "image/png"), [](const HostileServer& server, int deadlineMs) {
                     MapSettings settings;
                     settings.radarBase = baseOf(server);
@@ -287,10 +287,10 @@ TEST_P(HostileAnswers, EndWithTheCauseInTimeAndTheNextCallIsAnswered) {
             EXPECT_FALSE(outcome.answered) << "a hostile answer was taken for a good one";
             if (!path.quiet) {
                 const QString part = bodyBound ? path.tooLarge : hostile.errorPart;
-                // The map services say "did not answer in time" for their time-out.
+                // The map services say "did not answer within <n> s" for their time-out.
                 const auto timedOut = [&] {
                     return outcome.error.contains(QLatin1String("timed out")) ||
-                           outcome.error.contains(QLatin1String("in time"));
+                           outcome.error.contains(QLatin1String("did not answer within"));
                 };
                 const bool named = outcome.error.contains(part, Qt::CaseInsensitive) ||
                                    ((hostile.capOrDeadline || hostile.slow) && timedOut());

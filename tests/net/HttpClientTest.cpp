@@ -90,5 +90,31 @@ TEST(HttpClient, ACancelFromAnotherThreadEndsTheWait) {
     EXPECT_THROW(test::awaitTask(std::move(task), 5000), CancelledError);
 }
 
+// Request headers that would break the request's framing (a line break smuggling in
+// another header) or pass what one request head may carry are refused before anything is
+// sent, with a text that says which.
+TEST(HttpClient, RequestHeadersThatCannotBeSentAreRefusedBeforeSending) {
+    KeepAliveServer server;
+    const struct {
+        QByteArray value;
+        const char* text;
+    } cases[] = {
+        {"key\r\nX-Injected: 1", "Network error: a header of the request holds a line break"},
+        {"key\nX-Injected: 1", "Network error: a header of the request holds a line break"},
+        {QByteArray(600 * 1024, 'k'), "Network error: the request's headers are larger than 512 KiB"},
+    };
+    for (const auto& c : cases) {
+        HttpCall call;
+        call.url = server.url();
+        call.headers.append({"Authorization", c.value});
+        const auto refused = test::thrownBy<TransportError>([&] {
+            test::awaitTask(HttpTransfer::start(std::move(call), CancelToken()));
+        });
+        EXPECT_EQ(refused.message(), QString::fromLatin1(c.text));
+    }
+    EXPECT_EQ(server.connections(), 0) << "nothing was to be sent";
+    EXPECT_EQ(get(server.url()), "ok");
+}
+
 }  // namespace
 }  // namespace qn

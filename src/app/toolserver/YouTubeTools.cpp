@@ -46,9 +46,10 @@ QCoro::Task<QString> youtubeSearch(Context ctx, QJsonObject args) {
     if (!query || query->isEmpty()) fail(QStringLiteral("missing argument: query"));
     const qint64 maxResults = integerArg(args, QStringLiteral("max_results"), -1'000'000, 1'000'000).value_or(10);
     const QString folderID = stringArg(args, QStringLiteral("folder_id")).value_or(QStringLiteral("root"));
-    // The card's title as the title field would keep it; nothing left of it: the default.
-    QString title = cardTitle(stringArg(args, QStringLiteral("card_title")).value_or(QString()));
-    if (title.isEmpty()) title = cardTitle(QStringLiteral("YouTube: ") + *query);
+    // The card's title as the title field would keep it (a given empty title stays empty,
+    // as the caller asked); without one, "YouTube: " and the query.
+    const QString title =
+        cardTitle(stringArg(args, QStringLiteral("card_title")).value_or(QStringLiteral("YouTube: ") + *query));
 
     const Creds creds = co_await loadCredentials(*ctx);
     if (!creds.youtubeAPIKey || creds.youtubeAPIKey->isEmpty()) throw YouTubeSearchError::noAPIKey();

@@ -278,7 +278,7 @@ TEST_F(OnboardingStateTest, VerifyWithACorrectedKeySavesItAndChecksOnlyThatProvi
 TEST_F(OnboardingStateTest, AwkwardKeysAreCheckedAndStoredAsTheyStand) {
     // A key with a trailing line break is refused by the checker before anything is sent;
     // a key of spaces makes a card, is checked with its spaces and stored as nothing; a
-    // huge paste is sent whole and refused.
+    // huge paste is refused before it is sent, saying why.
     const QString huge = "bad" + QString(1 << 20, QLatin1Char('k'));
     OnboardingState& s = onKeysStep({{"anthropic", "good-a\n"}, {"openai", "good-o"}, {"xai", "   "}, {"openrouter", huge}});
     s.continuePressed();
@@ -289,8 +289,9 @@ TEST_F(OnboardingStateTest, AwkwardKeysAreCheckedAndStoredAsTheyStand) {
     EXPECT_TRUE(s.status("xai").isFailed());
     EXPECT_TRUE(s.status("openrouter").isFailed());
     EXPECT_FALSE(s.status("openrouter").reason().contains("kkkkkkkk")) << "a reason never holds the key";
-    // openai, xai and openrouter were asked (the server trims the spaces); anthropic not.
-    EXPECT_EQ(replay_.server.requests().size(), 3);
+    EXPECT_TRUE(s.status("openrouter").reason().contains("larger than 512 KiB")) << s.status("openrouter").reason().toStdString();
+    // openai and xai were asked (the server trims the spaces); anthropic and openrouter not.
+    EXPECT_EQ(replay_.server.requests().size(), 2);
     EXPECT_TRUE(replay_.keysAsked().contains(""));
     EXPECT_EQ(Keyring::lookup("grok"), std::nullopt);
     EXPECT_EQ(Keyring::lookup("anthropic"), "good-a\n");
