@@ -10,6 +10,7 @@
 #include "app/headless/CommandLine.h"
 #include "app/headless/HeadlessMCPServe.h"
 #include "core/Files.h"
+#include "core/LiveChildren.h"
 #include "platform/QuitFlush.h"
 #include "platform/QuitSignals.h"
 #include "speech/WhisperEngine.h"
@@ -73,7 +74,8 @@ int main(int argc, char** argv) {
     // The mode has ended: its replies are written and its notebook is closed. A platform
     // call still waiting on another thread (a Secret Service that has not answered yet)
     // must not hold the exit, so the process ends here, without the global clean-up
-    // that would wait for that call.
+    // that would wait for that call. Child programs still running are asked to end.
+    qn::LiveChildren::endAll();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);

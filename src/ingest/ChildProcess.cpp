@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/ChildEnvironment.h"
+#include "core/LiveChildren.h"
 
 namespace qn {
 
@@ -63,6 +64,7 @@ QCoro::Task<ChildResult> runChild(QString program, QStringList arguments, int ti
         throw Error(QStringLiteral("%1 could not be started: %2").arg(program, why));
     }
     const qint64 pid = p->processId();
+    const LiveChildren::Entry listed(pid, true);
     const CancelScope onCancel(cancel, [pid] { killGroup(pid); });
 
     const bool finished = co_await qCoro(*p).waitForFinished(timeLimitMs);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "core/Files.h"
+#include "core/LiveChildren.h"
 #include "mcp/JsonRpc.h"
 #include "mcp/MCPError.h"
 #include "mcp/MCPLog.h"
@@ -85,7 +86,14 @@ QCoro::Task<std::shared_ptr<StdioTransport>> StdioTransport::start(QStringList c
 
     // Counted on the process itself so the count stays right after a transport lets go
     // of a child that is still exiting.
-    QObject::connect(process, &QProcess::started, process, [] { ++g_runningChildren; });
+    QObject::connect(process, &QProcess::started, process, [process] {
+        ++g_runningChildren;
+        // Listed until it ends, so that the program's end stops a server still running.
+        const qint64 pid = process->processId();
+        LiveChildren::add(pid, false);
+        QObject::connect(process, &QProcess::finished, [pid] { LiveChildren::remove(pid); });
+        QObject::connect(process, &QObject::destroyed, [pid] { LiveChildren::remove(pid); });
+    });
     QObject::connect(process, &QProcess::finished, process, [] { --g_runningChildren; });
 
     StdioTransport* raw = transport.get();

@@ -16,6 +16,7 @@
 
 #include "app/store/AppNotifier.h"
 #include "core/Files.h"
+#include "core/LiveChildren.h"
 #include "platform/QuitFlush.h"
 #include "platform/QuitSignals.h"
 #include "ui/MainWindow.h"
@@ -208,7 +209,9 @@ int DesktopApp::run(QApplication& app, const Started& started) {
     // taking the windows apart and without waiting for the work still queued on the
     // worker threads (a spelling check of a large text, a card list read): none of it is
     // a write of the user's, and taking a large card's text apart or checking it to the
-    // end would keep a quit waiting for seconds.
+    // end would keep a quit waiting for seconds. The child programs still running (MCP
+    // servers, a download) are asked to end: no destructor will stop them.
+    LiveChildren::endAll();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);

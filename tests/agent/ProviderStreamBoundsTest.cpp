@@ -128,6 +128,20 @@ protected:
         return out;
     }
 
+    // The call ends at the silence bound with what was said kept, the connection goes,
+    // and the next call is answered.
+    void expectSilenceBound(HostileServer& server, const QString& partial) const {
+        const Outcome outcome = call(server.port());
+        EXPECT_EQ(outcome.error, "Network error: the model sent nothing for 700 ms");
+        if (!partial.isEmpty()) {
+            ASSERT_TRUE(outcome.partial);
+            EXPECT_EQ(outcome.partial->content, partial);
+        }
+        EXPECT_TRUE(test::waitUntil([&] { return server.clientWentAway(); }, 10'000)) << "the connection stayed open";
+        const Outcome next = call(server.port());
+        ASSERT_TRUE(next.result) << next.error.toStdString();
+    }
+
 private:
     StreamBounds saved_;
 };
@@ -195,7 +209,8 @@ TEST_P(ProviderStreamBounds, AnAnswerWithoutItsEndIsCutOff) {
 }
 
 // A server that sends nothing for longer than the silence bound, before its head or
-// in the middle of the answer, ends the call with that text; what was said stays.
+// in the middle of the answer, or that trickles a line that never ends, ends the call
+// with that text; what was said stays.
 TEST_P(ProviderStreamBounds, ASilentServerEndsTheCallAtTheSilenceBound) {
     const Form& form = GetParam();
     struct Case {
@@ -212,16 +227,12 @@ TEST_P(ProviderStreamBounds, ASilentServerEndsTheCallAtTheSilenceBound) {
         SCOPED_TRACE(c.name);
         // Held open after what it sent.
         HostileServer server({{c.sent, {}, 0, false}, {whole("Next"), {}, 0, true}});
-        const Outcome outcome = call(server.port());
-        EXPECT_EQ(outcome.error, "Network error: the model sent nothing for 700 ms");
-        if (!c.partial.isEmpty()) {
-            ASSERT_TRUE(outcome.partial);
-            EXPECT_EQ(outcome.partial->content, c.partial);
-        }
-        EXPECT_TRUE(test::waitUntil([&] { return server.clientWentAway(); }, 10'000)) << "the connection stayed open";
-        const Outcome next = call(server.port());
-        ASSERT_TRUE(next.result) << next.error.toStdString();
+        expectSilenceBound(server, c.partial);
     }
+    SCOPED_TRACE("a line that never ends, a byte every 50 ms");
+    HostileServer trickle({{kEventHead + form.start + form.text("Thinking") + "data: {", "x", 1024 * 1024, false, 50},
+                           {whole("Next"), {}, 0, true}});
+    expectSilenceBound(trickle, "Thinking");
 }
 
 // A 200 answer that is one JSON document instead of events: read as the reply when it

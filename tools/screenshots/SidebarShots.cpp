@@ -27,6 +27,15 @@ std::optional<QString> folderNamed(AppStore& store, const QString& name) {
     return std::nullopt;
 }
 
+// Folders are created on the store's writer line: wait until the list holds the new one.
+QString ensureFolder(AppStore& store, const QString& name, const std::optional<QString>& parent) {
+    if (!folderNamed(store, name)) store.newFolder(name, parent);
+    QElapsedTimer t;
+    t.start();
+    while (!folderNamed(store, name) && t.elapsed() < 10000) pump(20);
+    return folderNamed(store, name).value_or(QString());
+}
+
 }  // namespace
 
 void shootSidebar(AppStore& store, QWidget* window, const std::function<void(const QString&)>& shoot,
@@ -36,10 +45,9 @@ void shootSidebar(AppStore& store, QWidget* window, const std::function<void(con
 
     // Nested folders: "Projects" holding "Lisbon trip", with a few cards, a favourite and a
     // card locked to a model.
-    if (!folderNamed(store, QStringLiteral("Projects"))) store.newFolder(QStringLiteral("Projects"), std::nullopt);
-    const QString projects = *folderNamed(store, QStringLiteral("Projects"));
-    if (!folderNamed(store, QStringLiteral("Lisbon trip"))) store.newFolder(QStringLiteral("Lisbon trip"), projects);
-    const QString trip = *folderNamed(store, QStringLiteral("Lisbon trip"));
+    const QString projects = ensureFolder(store, QStringLiteral("Projects"), std::nullopt);
+    const QString trip = ensureFolder(store, QStringLiteral("Lisbon trip"), projects);
+    if (projects.isEmpty() || trip.isEmpty()) return;
     const QList<CardSummary> cards = store.stableCards().toList();
     for (qsizetype i = 0; i < cards.size() && i < 3; ++i) store.moveCard(cards[i].id, i == 0 ? trip : projects);
     if (cards.size() > 1) {

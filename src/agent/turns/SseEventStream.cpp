@@ -6,10 +6,15 @@ namespace qn {
 
 QCoro::Task<QByteArray> SseEventStream::read() {
     // The silence counts from here: the time the reader spent on the bytes before is
-    // the reader's, not the server's.
-    if (silence_) silence_->heard();
+    // the reader's, not the server's. Only a line's end counts as hearing from the
+    // server: a line that trickles in a byte at a time and never ends is silence too.
+    if (silence_ && lineEnded_) {
+        silence_->heard();
+        lineEnded_ = false;
+    }
     QByteArray chunk = co_await http_.read();
     if (chunk.isEmpty()) co_return chunk;
+    if (chunk.contains('\n') || chunk.contains('\r')) lineEnded_ = true;
     received_ += chunk.size();
     if (received_ > bounds_.responseBytes) {
         http_.abort();

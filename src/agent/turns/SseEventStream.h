@@ -14,8 +14,8 @@ class HttpStream;
 // The "data: " payloads of a streamed reply, read as its bytes arrive. Other lines
 // (event names, ids, comments) are passed over, but count like every other byte: the
 // whole answer is bounded by `bounds.responseBytes` and each line by
-// `bounds.lineBytes` (StreamBoundError). `silence`, when given, counts each wait for
-// bytes from its start.
+// `bounds.lineBytes` (StreamBoundError). `silence`, when given, counts the wait for the
+// end of the next line from the end of the last one.
 class SseEventStream {
 public:
     explicit SseEventStream(HttpStream& http, SilenceBound* silence = nullptr, StreamBounds bounds = streamBounds())
@@ -40,6 +40,7 @@ private:
     SseLineReader lines_;
     qint64 received_ = 0;
     bool ended_ = false;
+    bool lineEnded_ = true;  // since the silence last started again
 };
 
 }  // namespace qn

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "core/LiveChildren.h"
 #include "mcp/MCPProcessEnvironment.h"
 
 namespace qn {
@@ -59,6 +60,7 @@ QCoro::Task<SpawnResult> spawnProcess(QString path, QStringList args, int timeLi
     QObject::connect(p, &QProcess::finished, &wake, [&wake] { wake.start(0); });
     wake.start(timeLimitMs);
     p->start(QIODevice::ReadOnly);
+    const LiveChildren::Entry listed(p->processId(), false);  // 0 when it did not start: not listed
     const CancelScope onCancel(cancel, [p] { p->kill(); });
     co_await qCoro(wake).waitForTimeout();
     if (failedToStart) co_return SpawnResult{};

@@ -12,6 +12,7 @@
 #include <plist/plist.h>
 
 #include "core/ChildEnvironment.h"
+#include "core/LiveChildren.h"
 
 namespace qn {
 
@@ -75,6 +76,7 @@ QByteArray DocumentConverter::run(const QString& program, const QStringList& arg
     if (!process.waitForStarted(timeoutMs)) {
         throw Error(QStringLiteral("%1 could not be started: %2").arg(program, process.errorString()));
     }
+    const LiveChildren::Entry listed(process.processId(), false);
     if (!input.isEmpty()) process.write(input);
     process.closeWriteChannel();
     // waitForFinished keeps reading both pipes into the process's buffers while it waits,

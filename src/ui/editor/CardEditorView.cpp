@@ -118,6 +118,14 @@ CardEditorView::CardEditorView(AppStore& store, const QString& cardID, EditorPlu
     connectWorkingCopy();
 
     QuitFlush::add(this, [this] { copy_->flush(); });
+    // Keys kept while the card opens go in once it is open: a quit waits for that, then
+    // for their save to be handed on (the store's queue then reports it until written).
+    QuitFlush::addWriter(this, {}, [this]() -> std::optional<QString> {
+        if (copy_->isOpening() && !keptKeys_.empty()) return QString();
+        if (!copy_->saveWaiting()) return std::nullopt;
+        copy_->flush();
+        return QString();
+    });
     copy_->setCaretBlock([this] { return caretBlockID(); });
     buildToolbarActions();
     setFontPoints(fontPt_);

@@ -14,6 +14,7 @@
 #include <QTextLayout>
 #include <QTimer>
 
+#include "platform/QuitFlush.h"
 #include "ui/editor/EditorFixture.h"
 #include "ui/editor/MarkdownHighlighter.h"
 
@@ -386,6 +387,23 @@ TEST_F(LargeTextTest, KeysTypedWhileALargeCardOpensAreKeptAndStored) {
         EXPECT_FALSE(note->isVisible());
         ASSERT_TRUE(waitUntil([&] { return !editor->workingCopy().pendingEdit(); }));
     }
+}
+
+// A quit right after the keys: it waits for the body, the keys and their save.
+TEST_F(LargeTextTest, AQuitWhileALargeCardOpensStoresTheKeysTypedMeanwhile) {
+    const QString text = longMarkdown(6000);
+    startWith({textBlock("a", text)});
+    const auto editor = std::make_unique<ui::CardEditorView>(*store_, cardID_, ui::EditorPlugins{});
+    editor->resize(700, 600);
+    editor->show();
+    ASSERT_TRUE(editor->workingCopy().isOpening());
+    editor->scrollArea()->setFocus();
+    QTest::keyClicks(editor->scrollArea(), QStringLiteral("Hi "));
+    ASSERT_TRUE(editor->workingCopy().isOpening());
+
+    EXPECT_EQ(QuitFlush::flushAndWait(30000), std::nullopt);
+    ASSERT_EQ(stored().size(), 1);
+    EXPECT_EQ(stored()[0].data.textValue(), "Hi " + text);
 }
 
 // Log lines with repeats, about `size` characters.
