@@ -68,20 +68,7 @@ TEST(FetchBoundsTest, ATrickleEndsAtTheDeadline) {
     EXPECT_LT(server.sent(), 200);  // the head and a few bytes
 }
 
-
-QByteArray compressed(const QByteArray& text, int windowBits) {
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&z, uLong(text.size()))) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.constData()));
-    z.avail_in = uInt(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(out.size() - qsizetype(z.avail_out));
-    deflateEnd(&z);
-    return out;
-}
+QByteArray compressed(const QByteArray& text, int windowBits) { return HostileServer::compressed(text, windowBits); }
 
 // The fetch decodes what it asked for itself: gzip (every member), deflate as a zlib
 // stream and bare, with a length or chunked (the connection then kept open: the answer

@@ -260,15 +260,20 @@ private:
         const int buffer = 64 * 1024;
         ::setsockopt(client.fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
         QByteArray request;
-        char in[4096];
-        while (!request.contains("\r\n\r\n")) {
-            const ssize_t n = client.receive(in, sizeof in);
-            if (n == 0) return;
-            if (n < 0) {
-                if (!await(client.fd, POLLIN, 10'000)) return;
-                continue;
+        // One more read into `request`: false when the client went or sent nothing in time.
+        const auto receiveMore = [&] {
+            char in[4096];
+            for (;;) {
+                const ssize_t n = client.receive(in, sizeof in);
+                if (n > 0) {
+                    request.append(in, n);
+                    return true;
+                }
+                if (n == 0 || !await(client.fd, POLLIN, 10'000)) return false;
             }
-            request.append(in, n);
+        };
+        while (!request.contains("\r\n\r\n")) {
+            if (!receiveMore()) return;
         }
         // The request's body too (an upload): closing with bytes unread would reset the
         // connection before the client reads the answer.
@@ -277,13 +282,7 @@ private:
         for (const QByteArray& line : request.left(headEnd).split('\n'))
             if (line.toLower().startsWith("content-length:")) bodyLength = line.mid(15).trimmed().toLongLong();
         while (request.size() - headEnd < bodyLength) {
-            const ssize_t n = client.receive(in, sizeof in);
-            if (n == 0) return;
-            if (n < 0) {
-                if (!await(client.fd, POLLIN, 10'000)) return;
-                continue;
-            }
-            request.append(in, n);
+            if (!receiveMore()) return;
         }
         {
             const std::lock_guard lock(mutex_);
@@ -324,6 +323,7 @@ private:
         if (!gone && sent >= limit) ++answered_;
         if (!gone && !answer.close) {
             // Held open until the client goes.
+            char in[4096];
             while (!gone && await(client.fd, POLLIN | POLLRDHUP, 60'000)) {
                 const ssize_t n = client.receive(in, sizeof in);
                 if (n == 0) gone = true;
