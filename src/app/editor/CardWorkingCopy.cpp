@@ -84,6 +84,29 @@ CardWorkingCopy::CardWorkingCopy(AppStore& store, QString cardID, QObject* paren
 
 CardWorkingCopy::~CardWorkingCopy() { flush(); }
 
+void CardWorkingCopy::writeTypedWhileOpening(const QString& typed, bool inTitle) {
+    if (!opening_ || typed.isEmpty()) return;
+    // A key of its own: an editor opened again on the card starts from the stored card,
+    // not from this write's (empty) working blocks.
+    CardSaveQueue::Request request;
+    request.key = cardID_ + QStringLiteral("/opening");
+    request.cardID = cardID_;
+    if (inTitle) {
+        request.title = cardTitle(title_ + typed, titleRoom());
+        request.merge = [](QList<Block>&) {};
+    } else {
+        request.merge = [typed](QList<Block>& stored) {
+            for (Block& block : stored) {
+                if (block.type != BlockType::Text) continue;
+                block.data = BlockData::text(typed + block.data.textValue());
+                return;
+            }
+            stored.prepend(Block{.id = ULID::generate(), .type = BlockType::Text, .data = BlockData::text(typed)});
+        };
+    }
+    store_.cardSaves().submit(std::move(request));
+}
+
 int CardWorkingCopy::indexOf(const QString& blockID) const {
     for (int i = 0; i < blocks_.size(); ++i) {
         if (blocks_[i].id == blockID) return i;

@@ -137,6 +137,11 @@ public:
     // Writes the working order at once (stored blocks the working copy lacks go after
     // the reordered ones).
     void saveReorder();
+    // For a copy that goes while the card still opens: what the user typed meanwhile is
+    // written into the stored card through the queue, at the end of the title (`inTitle`)
+    // or at the start of the first text block (a new one when there is none), where the
+    // keys would have gone once it was open. Does nothing once the card is open.
+    void writeTypedWhileOpening(const QString& typed, bool inTitle);
 
     // ---- reordering by drag and drop ----
     void startDrag(const QString& blockID);

@@ -184,6 +184,7 @@ QWidget* CardEditorView::buildContent() {
 // The title field and, under it, the note of a card that cannot be edited.
 QWidget* CardEditorView::buildTitleBox(QWidget* content) {
     title_->setObjectName(QStringLiteral("titleField"));
+    title_->installEventFilter(this);  // its editing keys while the card opens
     title_->setPlaceholderText(QStringLiteral("Title"));
     title_->setMaxLength(static_cast<int>(kCardTitleMaxLength));
     title_->setFrame(false);
@@ -280,6 +281,8 @@ void CardEditorView::connectWorkingCopy() {
 CardEditorView::~CardEditorView() {
     detachToolbar();
     copy_->setCaretBlock({});
+    // Left before the card opened: what was typed meanwhile is written all the same.
+    if (!keptKeys_.empty()) copy_->writeTypedWhileOpening(keptText(), keptForTitle_);
     copy_->flush();
     // Nothing reaches this view while its parts go.
     copy_->disconnect(this);
@@ -426,9 +429,31 @@ void CardEditorView::keyPressEvent(QKeyEvent* event) {
         QWidget::keyPressEvent(event);
         return;
     }
+    keepKey(event);
+}
+
+void CardEditorView::keepKey(QKeyEvent* event) {
     if (keptKeys_.empty()) keptForTitle_ = focusWidget() == title_;
     keptKeys_.emplace_back(static_cast<QKeyEvent*>(event->clone()));
     event->accept();
+}
+
+QString CardEditorView::keptText() const {
+    QString text;
+    for (const auto& key : keptKeys_) {
+        switch (key->key()) {
+        case Qt::Key_Backspace:
+            if (!text.isEmpty()) text.chop(text.size() > 1 && text.back().isLowSurrogate() ? 2 : 1);
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (!keptForTitle_) text += QLatin1Char('\n');
+            break;
+        case Qt::Key_Delete: break;  // nothing after the caret yet
+        default: text += key->text();
+        }
+    }
+    return text;
 }
 
 void CardEditorView::applyKeptKeys() {
@@ -455,6 +480,15 @@ void CardEditorView::applyKeptKeys() {
 }
 
 bool CardEditorView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == title_ && event->type() == QEvent::KeyPress && copy_->isOpening()) {
+        // The read-only field takes its editing keys and does nothing with them: they are
+        // kept with the text typed.
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete) {
+            keepKey(key);
+            return true;
+        }
+    }
     if (watched == scroll_->viewport() && event->type() == QEvent::Resize) updateBand();
     if (watched == scroll_->viewport() || qobject_cast<QNTextView*>(watched->parent())) {
         if (event->type() == QEvent::NativeGesture) {

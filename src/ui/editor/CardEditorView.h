@@ -115,6 +115,10 @@ private:
     // The keys kept while the card opened, sent to the title field when it had the focus,
     // else to the first text block (a new one at the end when the card has none).
     void applyKeptKeys();
+    // Keeps a key typed while the card opens.
+    void keepKey(QKeyEvent* event);
+    // The kept keys as the text they type (for a card left before it opened).
+    QString keptText() const;
 
     AppStore& store_;
     QString cardID_;

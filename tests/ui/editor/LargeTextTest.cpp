@@ -406,6 +406,40 @@ TEST_F(LargeTextTest, AQuitWhileALargeCardOpensStoresTheKeysTypedMeanwhile) {
     EXPECT_EQ(stored()[0].data.textValue(), "Hi " + text);
 }
 
+// Left before it opens: what was typed goes where it would have gone.
+TEST_F(LargeTextTest, KeysTypedWhileALargeCardOpensAreStoredWhenTheCardIsLeftFirst) {
+    const QString text = longMarkdown(6000);
+    startWith({textBlock("a", text)});
+    struct Case {
+        bool inTitle;
+        QString title;
+        QString body;
+    };
+    for (const Case& c : {Case{false, "Card", "Hi\n " + text}, Case{true, "CardHi ", "Hi\n " + text}}) {
+        SCOPED_TRACE(c.inTitle ? "title field" : "body");
+        auto editor = std::make_unique<ui::CardEditorView>(*store_, cardID_, ui::EditorPlugins{});
+        editor->resize(700, 600);
+        editor->show();
+        ASSERT_TRUE(editor->workingCopy().isOpening());
+        QWidget* target = c.inTitle ? static_cast<QWidget*>(editor->titleField()) : editor->scrollArea();
+        target->setFocus();
+        QTest::keyClicks(target, QStringLiteral("Hix"));
+        QTest::keyClick(target, Qt::Key_Backspace);
+        QTest::keyClick(target, Qt::Key_Return);
+        QTest::keyClicks(target, QStringLiteral(" "));
+        ASSERT_TRUE(editor->workingCopy().isOpening());
+        editor.reset();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto card = store_->listedCard(cardID_);
+                return card && card->title == c.title && stored().size() == 1 && stored()[0].data.textValue() == c.body;
+            },
+            30000))
+            << (store_->listedCard(cardID_) ? store_->listedCard(cardID_)->title.toStdString() : "") << " | "
+            << (stored().isEmpty() ? std::string("none") : stored()[0].data.textValue().left(20).toStdString());
+    }
+}
+
 // Log lines with repeats, about `size` characters.
 QString longLog(qsizetype size) {
     QString text;
