@@ -7,4 +7,4 @@ add_executable(fetch_memory_bench ${CMAKE_CURRENT_LIST_DIR}/fetch_memory_bench.c
 target_compile_options(fetch_memory_bench PRIVATE ${QN_WARNINGS})
 target_include_directories(fetch_memory_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 find_package(OpenSSL REQUIRED)
-target_link_libraries(fetch_memory_bench PRIVATE qn_maps qn_ingest qn_net qn_core Qt6::Core Qt6::Network OpenSSL::SSL)
+target_link_libraries(fetch_memory_bench PRIVATE qn_agent_providers qn_maps qn_ingest qn_net qn_core Qt6::Core Qt6::Network OpenSSL::SSL)
