@@ -119,12 +119,16 @@ CardEditorView::CardEditorView(AppStore& store, const QString& cardID, EditorPlu
 
     QuitFlush::add(this, [this] { copy_->flush(); });
     // Keys kept while the card opens go in once it is open: a quit waits for that, then
-    // for their save to be handed on (the store's queue then reports it until written).
+    // for their save to be handed on and written (empty while under way, else why the
+    // last write failed).
     QuitFlush::addWriter(this, {}, [this]() -> std::optional<QString> {
         if (copy_->isOpening() && !keptKeys_.empty()) return QString();
-        if (!copy_->saveWaiting()) return std::nullopt;
-        copy_->flush();
-        return QString();
+        if (copy_->saveWaiting()) {
+            copy_->flush();
+            return QString();
+        }
+        if (store_.cardSaves().isCardPending(cardID_)) return copy_->saveFailure().value_or(QString());
+        return std::nullopt;
     });
     copy_->setCaretBlock([this] { return caretBlockID(); });
     buildToolbarActions();

@@ -97,6 +97,31 @@ protected:
                 view->cursorForPosition(seen.bottomRight()).block().blockNumber()};
     }
 
+    // An editor on the card whose body is still being read (shown: the read comes back
+    // through the event loop, so what happens next happens while it opens).
+    std::unique_ptr<ui::CardEditorView> openingEditor() {
+        auto editor = std::make_unique<ui::CardEditorView>(*store_, cardID_, ui::EditorPlugins{});
+        editor->resize(700, 600);
+        editor->show();
+        EXPECT_TRUE(editor->workingCopy().isOpening());
+        return editor;
+    }
+    // Waits until the card's stored title and its one block are these.
+    bool storedAs(const QString& title, const QString& body) {
+        return waitUntil(
+            [&] {
+                const auto card = store_->listedCard(cardID_);
+                return card && card->title == title && stored().size() == 1 && stored()[0].data.textValue() == body;
+            },
+            30000);
+    }
+    // What the card holds, for a failure's message.
+    std::string storedNow() {
+        const auto card = store_->listedCard(cardID_);
+        return (card ? card->title.toStdString() : std::string()) + " | " +
+               (stored().isEmpty() ? std::string("none") : stored()[0].data.textValue().left(20).toStdString());
+    }
+
     ui::CardEditorView* editor_ = nullptr;
 };
 
@@ -361,11 +386,7 @@ TEST_F(LargeTextTest, KeysTypedWhileALargeCardOpensAreKeptAndStored) {
     };
     for (const Case& c : {Case{false, "Card", "Hi " + text}, Case{true, "CardHi ", "Hi " + text}}) {
         SCOPED_TRACE(c.inTitle ? "title field" : "body");
-        const auto editor = std::make_unique<ui::CardEditorView>(*store_, cardID_, ui::EditorPlugins{});
-        editor->resize(700, 600);
-        // The body's read comes back through the event loop: typed before it turns.
-        editor->show();
-        ASSERT_TRUE(editor->workingCopy().isOpening());
+        const auto editor = openingEditor();
         QWidget* target = c.inTitle ? static_cast<QWidget*>(editor->titleField()) : editor->scrollArea();
         target->setFocus();
         editor->titleField()->end(false);
@@ -376,14 +397,9 @@ TEST_F(LargeTextTest, KeysTypedWhileALargeCardOpensAreKeptAndStored) {
         EXPECT_TRUE(note->isVisible());
         EXPECT_TRUE(note->text().startsWith("Opening")) << note->text().toStdString();
 
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                const auto card = store_->listedCard(cardID_);
-                return card && card->title == c.title && stored().size() == 1 && stored()[0].data.textValue() == c.body;
-            },
-            30000))
+        ASSERT_TRUE(storedAs(c.title, c.body))
             << editor->titleField()->text().toStdString() << " | " << editor->workingCopy().title().toStdString() << " | "
-            << (stored().isEmpty() ? std::string("none") : stored()[0].data.textValue().left(20).toStdString());
+            << storedNow();
         EXPECT_FALSE(note->isVisible());
         ASSERT_TRUE(waitUntil([&] { return !editor->workingCopy().pendingEdit(); }));
     }
@@ -393,10 +409,7 @@ TEST_F(LargeTextTest, KeysTypedWhileALargeCardOpensAreKeptAndStored) {
 TEST_F(LargeTextTest, AQuitWhileALargeCardOpensStoresTheKeysTypedMeanwhile) {
     const QString text = longMarkdown(6000);
     startWith({textBlock("a", text)});
-    const auto editor = std::make_unique<ui::CardEditorView>(*store_, cardID_, ui::EditorPlugins{});
-    editor->resize(700, 600);
-    editor->show();
-    ASSERT_TRUE(editor->workingCopy().isOpening());
+    const auto editor = openingEditor();
     editor->scrollArea()->setFocus();
     QTest::keyClicks(editor->scrollArea(), QStringLiteral("Hi "));
     ASSERT_TRUE(editor->workingCopy().isOpening());
@@ -417,10 +430,7 @@ TEST_F(LargeTextTest, KeysTypedWhileALargeCardOpensAreStoredWhenTheCardIsLeftFir
     };
     for (const Case& c : {Case{false, "Card", "Hi\n " + text}, Case{true, "CardHi ", "Hi\n " + text}}) {
         SCOPED_TRACE(c.inTitle ? "title field" : "body");
-        auto editor = std::make_unique<ui::CardEditorView>(*store_, cardID_, ui::EditorPlugins{});
-        editor->resize(700, 600);
-        editor->show();
-        ASSERT_TRUE(editor->workingCopy().isOpening());
+        auto editor = openingEditor();
         QWidget* target = c.inTitle ? static_cast<QWidget*>(editor->titleField()) : editor->scrollArea();
         target->setFocus();
         QTest::keyClicks(target, QStringLiteral("Hix"));
@@ -429,14 +439,7 @@ TEST_F(LargeTextTest, KeysTypedWhileALargeCardOpensAreStoredWhenTheCardIsLeftFir
         QTest::keyClicks(target, QStringLiteral(" "));
         ASSERT_TRUE(editor->workingCopy().isOpening());
         editor.reset();
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                const auto card = store_->listedCard(cardID_);
-                return card && card->title == c.title && stored().size() == 1 && stored()[0].data.textValue() == c.body;
-            },
-            30000))
-            << (store_->listedCard(cardID_) ? store_->listedCard(cardID_)->title.toStdString() : "") << " | "
-            << (stored().isEmpty() ? std::string("none") : stored()[0].data.textValue().left(20).toStdString());
+        ASSERT_TRUE(storedAs(c.title, c.body)) << storedNow();
     }
 }
 
