@@ -19,7 +19,7 @@ int widthOf(const QFont& font, const QString& text) {
 
 }  // namespace
 
-ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode) {
+ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode), least_(kLeastCharacters) {
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -31,6 +31,11 @@ void ElidedLabel::setFullText(const QString& text) {
     updateGeometry();
 }
 
+void ElidedLabel::setLeastCharacters(int characters) {
+    least_ = characters;
+    updateGeometry();
+}
+
 QSize ElidedLabel::sizeHint() const {
     const QMargins m = contentsMargins();
     return {widthOf(font(), full_) + m.left() + m.right() + 2 * margin(), QLabel::sizeHint().height()};
@@ -38,7 +43,7 @@ QSize ElidedLabel::sizeHint() const {
 
 QSize ElidedLabel::minimumSizeHint() const {
     const QMargins m = contentsMargins();
-    const int least = widthOf(font(), full_.left(kLeastCharacters) + QStringLiteral("…"));
+    const int least = widthOf(font(), full_.left(least_) + QStringLiteral("…"));
     const int width = std::min(widthOf(font(), full_), least);
     return {width + m.left() + m.right() + 2 * margin(), QLabel::minimumSizeHint().height()};
 }

@@ -15,6 +15,9 @@ public:
 
     void setFullText(const QString& text);
     const QString& fullText() const { return full_; }
+    // How many characters of the text a squeezed label still shows (3 unless set): a
+    // text no longer than that is never shortened.
+    void setLeastCharacters(int characters);
     // The text as drawn now.
     QString shownText() const { return text(); }
 
@@ -29,6 +32,7 @@ private:
     void refit();
     Qt::TextElideMode mode_;
     QString full_;
+    int least_;
 };
 
 }  // namespace qn::ui

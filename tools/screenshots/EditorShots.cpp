@@ -100,16 +100,6 @@ void shootEditor(AppStore& store, ui::MainWindow* window, const std::function<vo
         bar->setValue(0);
     }
 
-    // A title longer than the pane's spell path: the path ends in "…".
-    const QString longTitle = store.guide().createDemoCard(
-        QStringLiteral("Notes from the quarterly planning meeting with the whole regional team, and what came of them"),
-        QStringLiteral("A card with a long title."), QStringLiteral("root"));
-    store.setSelection(SidebarSelection::card(longTitle));
-    settle(100);
-    shoot(QStringLiteral("editor-long-title"));
-    store.setSelection(SidebarSelection::card(mixed));
-    settle(100);
-
     // A write that keeps failing: another program holds the notebook's write lock past
     // the writer's wait. The note above the card names it until a retry lands.
     if (ui::CardEditorView* editor = editorOf(window)) {
@@ -176,4 +166,17 @@ void shootEditor(AppStore& store, ui::MainWindow* window, const std::function<vo
             }
         }
     }
+}
+
+void shootLongTitle(AppStore& store, const std::function<void(const QString&)>& shoot) {
+    QString folder;
+    for (const FolderRecord& f : store.folders()) {
+        if (f.parentID && f.name == QStringLiteral("Lisbon trip")) folder = f.id;
+    }
+    const QString card = store.guide().createDemoCard(
+        QStringLiteral("Notes from the quarterly planning meeting with the whole regional team, and what came of them"),
+        QStringLiteral("A card with a long title."), folder.isEmpty() ? QStringLiteral("root") : folder);
+    store.setSelection(SidebarSelection::card(card));
+    settle(100);
+    shoot(QStringLiteral("editor-long-title"));
 }

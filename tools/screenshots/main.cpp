@@ -479,6 +479,7 @@ int shootViews(QApplication& app, const QString& out) {
             spin(60);
             ok = savePicture(w->grab().toImage(), QStringLiteral("%1/%2-%3.png").arg(out, name, QLatin1String(suffix))) && ok;
         });
+        shootLongTitle(store, shoot);
         ok = shootSettings(*shell, out, QLatin1String(suffix)) && ok;
         window->close();
         shell.reset();

@@ -48,6 +48,9 @@ QLabel* symbolLabel(Symbol symbol, TextStyle style, const QColor& tint, QWidget*
     return label;
 }
 
+// How much of a root or folder tier's name a narrow spell path still shows.
+constexpr int kTierNameKeptCharacters = 16;
+
 // One button of the breadcrumb: symbol, label, dot when the tier has a file, pencil.
 class TierButton : public QPushButton {
 public:
@@ -682,6 +685,12 @@ void DialogPaneView::rebuildBreadcrumb() {
                 [this, tier = b.tier, label = b.sheetTitle] { openTierEditor(tier, label); });
         breadcrumbRow_->addWidget(button, 0, Qt::AlignVCenter);
         tierButtons_.append(button);
+    }
+    // A narrow row takes its room from every tier alike: the tiers before the last keep
+    // a folder's usual name whole, so that the card's title gives way first.
+    for (qsizetype i = 0; i + 1 < tierButtons_.size(); ++i) {
+        if (auto* label = tierButtons_[i]->findChild<ElidedLabel*>(QStringLiteral("tierLabel")))
+            label->setLeastCharacters(kTierNameKeptCharacters);
     }
     breadcrumbRow_->addStretch(1);
     showAdded(breadcrumbRow_);

@@ -375,12 +375,13 @@ TEST_F(DialogPaneViewTest, ThePickerShowsALongEntryWholeOrShortenedInTheMiddle) 
     }
 }
 
-// A long card title in the spell path ends in "…" where the pane is too narrow, the path
-// stays inside the pane, and the button's tooltip names the tier; a wider pane shows it whole.
+// A long card title in the spell path ends in "…" where the pane is too narrow (the folder
+// keeps its name), the path stays inside the pane, and the button's tooltip names the tier;
+// a wider pane shows it whole.
 TEST_F(DialogPaneViewTest, ALongTitleInTheSpellPathIsShortenedToThePanesWidth) {
     const QString title = QStringLiteral("A very long card title about the summer trip to the mountains and back");
     const CardRecord a = card(title, "w");
-    ui::DialogPaneView* pane = paneFor({a}, {folder("w", "Work")});
+    ui::DialogPaneView* pane = paneFor({a}, {folder("w", "Lisbon trip")});
     pane->resize(360, 360);
     settle();
     const QList<QAbstractButton*> buttons = pane->findChildren<QAbstractButton*>("tierButton");
@@ -396,7 +397,7 @@ TEST_F(DialogPaneViewTest, ALongTitleInTheSpellPathIsShortenedToThePanesWidth) {
         EXPECT_LE(b->mapTo(scroll, QPoint(b->width(), 0)).x(), scroll->width()) << b->accessibleName().toStdString();
     }
     EXPECT_TRUE(showsLabel(pane, "root"));
-    EXPECT_TRUE(showsLabel(pane, "work"));
+    EXPECT_TRUE(showsLabel(pane, "lisbon trip")) << "the folder gives way before the title";
 
     pane->resize(1200, 360);
     ASSERT_TRUE(waitFor([&] { return label->shownText() == title.toLower(); })) << label->shownText().toStdString();
