@@ -6,11 +6,15 @@
 #include <QLibraryInfo>
 #include <QStringList>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <wayland-client.h>
 #include <xcb/xcb.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "core/TestSeams.h"
@@ -18,6 +22,9 @@
 namespace qn::ui {
 
 namespace {
+
+// How long a Wayland compositor has to answer the check's first round trip.
+constexpr std::chrono::milliseconds kWaylandAnswerWithin{3000};
 
 bool isSet(const QProcessEnvironment& env, const char* name) {
     return !env.value(QLatin1String(name)).isEmpty();
@@ -37,18 +44,65 @@ std::optional<QString> waylandName(const QProcessEnvironment& env) {
     return std::nullopt;
 }
 
-// Whether a Unix socket at `path` accepts a connection (closed again at once).
-bool unixSocketAnswers(const QString& path) {
+// A connection to the Unix socket at `path` made without waiting (a socket whose
+// queue of connections is full refuses at once): its descriptor, or -1.
+int connectUnixSocket(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
     sockaddr_un address{};
-    if (native.isEmpty() || static_cast<size_t>(native.size()) >= sizeof(address.sun_path)) return false;
+    if (native.isEmpty() || static_cast<size_t>(native.size()) >= sizeof(address.sun_path)) return -1;
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, native.constData(), static_cast<size_t>(native.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void noteCallbackDone(void* data, wl_callback*, uint32_t) {
+    *static_cast<bool*>(data) = true;
+}
+
+const wl_callback_listener kSyncListener{&noteCallbackDone};
+
+// One round trip on a connection of the check's own: the registry asked for and a sync
+// answered, as every Wayland client's first exchange. A socket that accepts and then
+// says nothing (or answers with a protocol error) within `within` is no compositor: Qt's
+// plugin would wait for it for ever.
+bool waylandAnswers(const QString& path, std::chrono::milliseconds within) {
+    const int fd = connectUnixSocket(path);
     if (fd < 0) return false;
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    return connected;
+    wl_display* display = wl_display_connect_to_fd(fd);  // takes the descriptor, even on failure
+    if (!display) return false;
+    bool done = false;
+    wl_registry* registry = wl_display_get_registry(display);
+    wl_callback* sync = wl_display_sync(display);
+    wl_callback_add_listener(sync, &kSyncListener, &done);
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (!done) {
+        if (wl_display_prepare_read(display) != 0) {
+            if (wl_display_dispatch_pending(display) < 0) break;
+            continue;
+        }
+        // Two short requests fit any socket buffer; one not yet sent goes at the next turn.
+        wl_display_flush(display);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{wl_display_get_fd(display), POLLIN, 0};
+        const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+        if (ready <= 0) {
+            wl_display_cancel_read(display);
+            if (ready < 0 && errno == EINTR) continue;
+            break;
+        }
+        if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0) break;
+    }
+    const bool answered = done && wl_display_get_error(display) == 0;
+    wl_callback_destroy(sync);
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+    return answered;
 }
 
 // The display variable a platform plugin needs, or null for one that needs none.
@@ -153,7 +207,8 @@ DisplayConnection DisplayConnection::holding(std::function<void()> close) {
 DisplayConnection connectDisplay(DisplayServer server, const QString& name, const QProcessEnvironment& env) {
     if (server == DisplayServer::wayland) {
         const QString path = runtimeSocket(env, name);
-        return !path.isEmpty() && unixSocketAnswers(path) ? DisplayConnection::answered() : DisplayConnection();
+        return !path.isEmpty() && waylandAnswers(path, kWaylandAnswerWithin) ? DisplayConnection::answered()
+                                                                               : DisplayConnection();
     }
     // xcb reads the authorisation file from the process's own environment, as Qt will.
     const QByteArray display = name.toLocal8Bit();

@@ -154,6 +154,30 @@ TEST_F(HeadlessPrompt, AModelWithoutAKeyReportsEachTurnsErrorAndGoesOn) {
     EXPECT_EQ(SpellTierStore(data_).readSpell(SpellTier::root())->model, "openai/gpt-4o-mini");
 }
 
+// The model named on the command line is the model of every turn, also when it is the
+// old default that the start-up fix-up moves to another provider when its key is missing
+// (here a keyless custom endpoint is configured, so the fix-up has somewhere to go).
+TEST_F(HeadlessPrompt, TheModelNamedIsKeptForEveryTurnWithoutItsKey) {
+    QDir().mkpath(root_.filePath("home/.config/orvex-note"));
+    QFile conf(root_.filePath("home/.config/orvex-note/orvex-note.conf"));
+    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+    conf.write("[General]\ncustom_endpoint_model=local-test-model\n");
+    conf.close();
+    const Outcome o = run({"--run-prompt", "--model", "anthropic/claude-haiku-4-5-20251001", "--text", "one", "--text", "two"},
+                          QList<QPair<QString, QString>>{{"custom_base_url", server_.baseUrl().toString() + "/v1"}});
+    ASSERT_EQ(o.exitCode, 0) << o.err.toStdString();
+    const QJsonObject s = summary(o);
+    EXPECT_EQ(s.value("model").toString(), "anthropic/claude-haiku-4-5-20251001");
+    const QJsonArray turns = s.value("turns").toArray();
+    ASSERT_EQ(turns.size(), 2);
+    for (const QJsonValue& t : turns) {
+        EXPECT_TRUE(t.toObject().value("error").toString().contains("No Anthropic API key configured"))
+            << t.toObject().value("error").toString().toStdString();
+    }
+    EXPECT_TRUE(server_.requests().isEmpty()) << "no prompt went to an endpoint the user did not pick";
+    EXPECT_EQ(SpellTierStore(data_).readSpell(SpellTier::root())->model, "anthropic/claude-haiku-4-5-20251001");
+}
+
 // Every way a provider can fail a turn, in each wire format: the turn's "error" holds
 // the whole text, standard error says "ERROR: " and its start, and a turn that ends
 // normally afterwards keeps "error" empty.

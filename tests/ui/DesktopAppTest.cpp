@@ -23,6 +23,7 @@
 #include "ui/DisplayCheck.h"
 #include "ui/MainWindow.h"
 #include "ui/UiFixture.h"
+#include "support/TestCompositor.h"
 #include "ui/editor/CardEditorView.h"
 
 namespace qn::test {
@@ -184,6 +185,27 @@ TEST_F(DesktopProcessTest, WithoutADisplayItSaysSoAndExitsWithStatusOne) {
     EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p->exitCode(), 1);
     EXPECT_TRUE(p->readAllStandardError().contains("no display")) << "a clear message";
+}
+
+// A Wayland socket that accepts and stays silent, and no X: the program's message and
+// status 1 (Qt's plugin would wait for the compositor's answer for ever).
+TEST_F(DesktopProcessTest, ASilentWaylandSocketWithoutXSaysSoAndExitsWithStatusOne) {
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    test::SilentSocket silent(QDir(runtime.path()).filePath("wayland-3"));
+    ASSERT_TRUE(silent.isListening());
+    QProcessEnvironment env = environment();
+    for (const char* name : {"DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    env.insert("WAYLAND_DISPLAY", "wayland-3");
+    QProcess* p = start(env);
+    ASSERT_TRUE(p->waitForFinished(60000)) << "the program waits on a silent compositor";
+    EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p->exitCode(), 1);
+    const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+    EXPECT_TRUE(err.startsWith("orvex-note: no window can open on Wayland display \"wayland-3\" (no Wayland compositor "
+                               "answers there)."))
+        << err.toStdString();
 }
 
 // A platform named without its display server: the program's own message, not Qt's abort.
@@ -372,17 +394,23 @@ TEST(DisplayCheck, TheProbeConnectsToRealSockets) {
     ASSERT_TRUE(runtime.isValid());
     QProcessEnvironment env;
     env.insert("XDG_RUNTIME_DIR", runtime.path());
-    QLocalServer compositor;
-    ASSERT_TRUE(compositor.listen(QDir(runtime.path()).filePath("wayland-5")));
+    const QString compositorPath = QDir(runtime.path()).filePath("wayland-5");
+    test::TestCompositor compositor(compositorPath);
+    ASSERT_TRUE(compositor.isListening());
     QFile stale(QDir(runtime.path()).filePath("wayland-6"));
     ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
     stale.close();
+    // A socket that takes the connection and never answers the handshake: Qt's Wayland
+    // plugin would wait on it for ever.
+    test::SilentSocket silent(QDir(runtime.path()).filePath("wayland-9"));
+    ASSERT_TRUE(silent.isListening());
     using ui::connectDisplay;
     using ui::DisplayServer;
     EXPECT_TRUE(connectDisplay(DisplayServer::wayland, "wayland-5", env));
-    EXPECT_TRUE(connectDisplay(DisplayServer::wayland, compositor.fullServerName(), QProcessEnvironment()));
+    EXPECT_TRUE(connectDisplay(DisplayServer::wayland, compositorPath, QProcessEnvironment()));
     EXPECT_FALSE(connectDisplay(DisplayServer::wayland, "wayland-6", env));
     EXPECT_FALSE(connectDisplay(DisplayServer::wayland, "wayland-8", env));
+    EXPECT_FALSE(connectDisplay(DisplayServer::wayland, "wayland-9", env));
     EXPECT_FALSE(connectDisplay(DisplayServer::wayland, "wayland-5", QProcessEnvironment()));
     EXPECT_FALSE(connectDisplay(DisplayServer::x11, "garbage", env));
 
@@ -396,9 +424,12 @@ TEST(DisplayCheck, TheProbeConnectsToRealSockets) {
     EXPECT_EQ(taken.platform, "wayland");
     EXPECT_EQ(ui::checkDisplay(env, without).missing,
               "no window can open on Wayland display \"wayland-5\" (Qt's Wayland platform plugin is not installed).");
-    env.insert("WAYLAND_DISPLAY", "wayland-6");
-    EXPECT_EQ(ui::checkDisplay(env, with).missing,
-              "no window can open on Wayland display \"wayland-6\" (no Wayland compositor answers there).");
+    for (const char* name : {"wayland-6", "wayland-9"}) {
+        env.insert("WAYLAND_DISPLAY", name);
+        EXPECT_EQ(ui::checkDisplay(env, with).missing, QStringLiteral("no window can open on Wayland display \"%1\" (no "
+                                                                      "Wayland compositor answers there).")
+                                                           .arg(name));
+    }
 }
 
 // Qt's own plugin folder is looked in, and the folders QT_PLUGIN_PATH names.

@@ -274,8 +274,14 @@ QCoro::Task<void> awaitRunEnds(QPointer<AgentRunner> runner, int count, std::chr
 QCoro::Task<int> HeadlessMCPServe::runPrompt(QStringList texts, std::optional<QString> model,
                                              std::optional<QString> card) {
     if (!prepareDataDir(QStringLiteral("orvex-note-smoke-agent"))) co_return 1;
-    const std::unique_ptr<AppStore> store = openStore();
+    // The start-up fix-up of an old default model runs to its end before the run's own
+    // choice is written: a "--model" is the model of the whole run, never moved by it.
+    AppStore::Options storeOptions;
+    storeOptions.loadCredsAtStart = false;
+    const std::unique_ptr<AppStore> store = openStore(std::move(storeOptions));
     if (!store) co_return 1;
+    auto settling = store->settleCredentials();
+    co_await std::move(settling);
     const int status = co_await runPrompt(*store, std::move(texts), std::move(model), std::move(card),
                                           PromptTiming{}, [](const QByteArray& summary) {
                                               writeAll(STDOUT_FILENO, summary + '\n');
