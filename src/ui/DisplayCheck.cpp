@@ -15,7 +15,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "core/TestSeams.h"
 
@@ -25,6 +29,8 @@ namespace {
 
 // How long a Wayland compositor has to answer the check's first round trip.
 constexpr std::chrono::milliseconds kWaylandAnswerWithin{3000};
+// How long an X server has to take the check's connection and send its greeting.
+constexpr std::chrono::milliseconds kXAnswerWithin{3000};
 
 bool isSet(const QProcessEnvironment& env, const char* name) {
     return !env.value(QLatin1String(name)).isEmpty();
@@ -103,6 +109,43 @@ bool waylandAnswers(const QString& path, std::chrono::milliseconds within) {
     wl_registry_destroy(registry);
     wl_display_disconnect(display);
     return answered;
+}
+
+// An X connection to `display`, or null when none was made within `within`: a server
+// that takes the connection and never sends its greeting would hold xcb_connect for ever,
+// so it runs on a thread of its own, which is left to end by itself (its connection
+// closed then) when the answer comes too late. xcb reads the authorisation file from the
+// process's own environment, as Qt will.
+xcb_connection_t* xcbConnectWithin(const QByteArray& display, std::chrono::milliseconds within) {
+    struct Attempt {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        bool abandoned = false;
+        xcb_connection_t* connection = nullptr;
+    };
+    const auto attempt = std::make_shared<Attempt>();
+    std::thread([attempt, display] {
+        xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
+        if (xcb_connection_has_error(c) != 0) {
+            xcb_disconnect(c);
+            c = nullptr;
+        }
+        std::lock_guard lock(attempt->mutex);
+        if (attempt->abandoned) {
+            if (c) xcb_disconnect(c);
+        } else {
+            attempt->connection = c;
+        }
+        attempt->done = true;
+        attempt->ended.notify_all();
+    }).detach();
+    std::unique_lock lock(attempt->mutex);
+    if (!attempt->ended.wait_for(lock, within, [&] { return attempt->done; })) {
+        attempt->abandoned = true;
+        return nullptr;
+    }
+    return attempt->connection;
 }
 
 // The display variable a platform plugin needs, or null for one that needs none.
@@ -210,13 +253,8 @@ DisplayConnection connectDisplay(DisplayServer server, const QString& name, cons
         return !path.isEmpty() && waylandAnswers(path, kWaylandAnswerWithin) ? DisplayConnection::answered()
                                                                                : DisplayConnection();
     }
-    // xcb reads the authorisation file from the process's own environment, as Qt will.
-    const QByteArray display = name.toLocal8Bit();
-    xcb_connection_t* connection = xcb_connect(display.constData(), nullptr);
-    if (xcb_connection_has_error(connection) != 0) {
-        xcb_disconnect(connection);
-        return {};
-    }
+    xcb_connection_t* connection = xcbConnectWithin(name.toLocal8Bit(), kXAnswerWithin);
+    if (!connection) return {};
     return DisplayConnection::holding([connection] { xcb_disconnect(connection); });
 }
 

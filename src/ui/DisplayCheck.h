@@ -33,7 +33,8 @@ private:
 };
 
 // Connects to the display server at `name`: an X display such as ":0" or "host:1.0"
-// (as an X client does, with the user's authorisation), kept open; or a Wayland socket
+// (as an X client does, with the user's authorisation; a server that has not greeted
+// within 3 s does not answer), kept open; or a Wayland socket
 // name (relative to XDG_RUNTIME_DIR) or path, which answers only when a compositor there
 // completes a first round trip (registry and sync) within 3 s, closed at once.
 DisplayConnection connectDisplay(DisplayServer server, const QString& name, const QProcessEnvironment& env);

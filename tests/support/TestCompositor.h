@@ -72,17 +72,21 @@ private:
 
 // A socket that takes connections (the kernel queues them) and never says a word: a
 // compositor that hangs, or a program that is none.
+// The socket file goes with the object.
 class SilentSocket {
 public:
-    explicit SilentSocket(const QString& path) : fd_(listenUnixSocket(path)) {}
+    explicit SilentSocket(const QString& path) : path_(QFile::encodeName(path)), fd_(listenUnixSocket(path)) {}
     ~SilentSocket() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ < 0) return;
+        ::close(fd_);
+        ::unlink(path_.constData());
     }
     SilentSocket(const SilentSocket&) = delete;
     SilentSocket& operator=(const SilentSocket&) = delete;
     bool isListening() const { return fd_ >= 0; }
 
 private:
+    QByteArray path_;
     int fd_;
 };
 

@@ -10,10 +10,12 @@
 #include <QLibraryInfo>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <csignal>
+#include <sys/stat.h>
 
 #include <QTest>
 
@@ -449,8 +451,8 @@ TEST(DisplayCheck, PluginFoldersAreQtsOwnAndThoseNamed) {
 }
 
 // An X display number with no server: no socket and no lock file for it.
-std::optional<QString> closedXDisplay() {
-    for (int n = 90; n < 200; ++n) {
+std::optional<QString> closedXDisplay(int from = 90) {
+    for (int n = from; n < 200; ++n) {
         if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
             QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
             continue;
@@ -469,7 +471,21 @@ TEST_F(DesktopProcessTest, ADisplayWithNothingThereSaysSoAndExitsWithStatusOne) 
         QString display;
         QString platform;  // empty: none named
     };
-    for (const Case& c : {Case{*closed, {}}, Case{*closed, "xcb"}, Case{"garbage", {}}}) {
+    // An X socket that takes the connection and never greets: xcb would wait for ever.
+    const std::optional<QString> silentDisplay = closedXDisplay(closed->mid(1).toInt() + 1);
+    ASSERT_TRUE(silentDisplay);
+    const bool socketFolderExisted = QFileInfo::exists("/tmp/.X11-unix");
+    // Made as X servers make it (sticky, for everyone), so that one starting meanwhile takes it.
+    if (!socketFolderExisted) {
+        ASSERT_EQ(::mkdir("/tmp/.X11-unix", 01777), 0);
+        ::chmod("/tmp/.X11-unix", 01777);
+    }
+    const auto removeFolder = qScopeGuard([&] {
+        if (!socketFolderExisted) QDir().rmdir("/tmp/.X11-unix");
+    });
+    test::SilentSocket silentX("/tmp/.X11-unix/X" + silentDisplay->mid(1));
+    ASSERT_TRUE(silentX.isListening());
+    for (const Case& c : {Case{*closed, {}}, Case{*closed, "xcb"}, Case{"garbage", {}}, Case{*silentDisplay, {}}}) {
         SCOPED_TRACE((c.display + " " + c.platform).toStdString());
         QProcessEnvironment env = environment();
         env.remove("WAYLAND_DISPLAY");
