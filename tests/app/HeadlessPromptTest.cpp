@@ -174,7 +174,10 @@ TEST_F(HeadlessPrompt, TheModelNamedIsKeptForEveryTurnWithoutItsKey) {
         EXPECT_TRUE(t.toObject().value("error").toString().contains("No Anthropic API key configured"))
             << t.toObject().value("error").toString().toStdString();
     }
-    EXPECT_TRUE(server_.requests().isEmpty()) << "no prompt went to an endpoint the user did not pick";
+    // The start's check of the configured endpoint may ask for its models; no prompt goes there.
+    for (const test::RecordedRequest& r : server_.requests()) {
+        EXPECT_FALSE(r.path.contains("completions") || r.path.contains("responses")) << r.path.toStdString();
+    }
     EXPECT_EQ(SpellTierStore(data_).readSpell(SpellTier::root())->model, "anthropic/claude-haiku-4-5-20251001");
 }
 

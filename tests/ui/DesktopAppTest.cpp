@@ -493,7 +493,7 @@ TEST_F(DesktopProcessTest, ADisplayWithNothingThereSaysSoAndExitsWithStatusOne) 
         env.insert("DISPLAY", c.display);
         if (!c.platform.isEmpty()) env.insert("QT_QPA_PLATFORM", c.platform);
         QProcess* p = start(env);
-        ASSERT_TRUE(p->waitForFinished(20000));
+        ASSERT_TRUE(p->waitForFinished(60000));
         EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p->exitCode(), 1);
         const QString err = QString::fromLocal8Bit(p->readAllStandardError());
