@@ -225,7 +225,12 @@ void CardWorkingCopy::apply(const QString& title, QList<Block> list, bool trashe
     takeTitle(title);
     // A block deleted here whose removal is still on its way stays out of sight.
     if (!deleted_.isEmpty()) list.removeIf([this](const Block& b) { return deleted_.contains(b.id); });
-    if (!trashed) keepHeldBlocks(list);
+    QStringList writeBack;
+    if (trashed) {
+        keptAbsent_.clear();
+    } else {
+        writeBack = keepHeldBlocks(list);
+    }
     // The card as stored from here on: edits count from it.
     edited_.clear();
     titleEdited_.reset();
@@ -245,6 +250,7 @@ void CardWorkingCopy::apply(const QString& title, QList<Block> list, bool trashe
         deletedElsewhere_ = false;
         keptInTrash_ = false;
     }
+    writeBackKept(writeBack);
     Q_EMIT loaded();
 }
 
@@ -271,7 +277,7 @@ QStringList CardWorkingCopy::keepInPlace(QList<Block>& list, const QList<Block>&
     return kept;
 }
 
-void CardWorkingCopy::keepHeldBlocks(QList<Block>& list) {
+QStringList CardWorkingCopy::keepHeldBlocks(QList<Block>& list) {
     // The caret's block, deleted elsewhere while the user was in it: the next keys go
     // into it, not into whatever would take the focus.
     const std::optional<QString> caret = caretBlock();
@@ -282,13 +288,27 @@ void CardWorkingCopy::keepHeldBlocks(QList<Block>& list) {
     });
     bool tell = false;
     bool typed = false;
+    QStringList writeBack;
+    QSet<QString> absent;
     for (const QString& id : kept) {
-        if (added_.contains(id) || keptTold_.contains(id)) continue;  // never stored: nothing was deleted
-        keptTold_.insert(id);
+        if (added_.contains(id)) continue;  // never stored: nothing was deleted
+        // Text the user typed into it, already written: the notebook gets it back, as
+        // often as the block is deleted elsewhere.
+        if (!edited_.contains(id) && typedIn_.contains(id)) writeBack.append(id);
+        absent.insert(id);
+        if (keptAbsent_.contains(id)) continue;  // told of this deletion already
         tell = true;
-        typed = typed || edited_.contains(id);
+        typed = typed || edited_.contains(id) || typedIn_.contains(id);
     }
+    keptAbsent_ = std::move(absent);
     if (tell) store_.setToastMessage(typed ? keptTypedToast() : keptCaretToast());
+    return writeBack;
+}
+
+void CardWorkingCopy::writeBackKept(const QStringList& ids) {
+    if (ids.isEmpty()) return;
+    for (const QString& id : ids) noteEdit(id);
+    scheduleSave();
 }
 
 void CardWorkingCopy::cardDeletedElsewhere(bool unwritten) {
@@ -337,7 +357,7 @@ void CardWorkingCopy::restoreUnsaved(const CardSaveQueue::Request& unsaved) {
     added_ = unsaved.added;
     // A new order not written yet stays the order the next save writes.
     reorderUnsaved_ = unsaved.reorder;
-    for (const QString& id : unsaved.edited) edited_.insert(id, ++edits_);
+    for (const QString& id : unsaved.edited) noteEdit(id);
     setPendingEdit(true);
     if (unsaved.create && unsaved.create->deletedAt) {
         // The copy of a card deleted elsewhere, on its way to the trash: nothing more goes in.
@@ -361,7 +381,10 @@ void CardWorkingCopy::setPendingEdit(bool pending) {
     Q_EMIT pendingEditChanged(pending);
 }
 
-void CardWorkingCopy::noteEdit(const QString& blockID) { edited_.insert(blockID, ++edits_); }
+void CardWorkingCopy::noteEdit(const QString& blockID) {
+    edited_.insert(blockID, ++edits_);
+    typedIn_.insert(blockID);
+}
 
 qsizetype CardWorkingCopy::titleRoom() const { return titleRoom_; }
 
@@ -513,8 +536,8 @@ void CardWorkingCopy::saved(const CardSaveQueue::Written& written) {
     }
     bool keptTyped = false;
     for (const QString& id : std::as_const(put)) {
-        if (!keptTold_.contains(id)) keptTyped = true;
-        keptTold_.insert(id);
+        if (!keptAbsent_.contains(id)) keptTyped = true;  // not told of this deletion yet
+        keptAbsent_.insert(id);
     }
     if (keptTyped) store_.setToastMessage(keptTypedToast());
     QSet<QString> present;
@@ -578,7 +601,8 @@ void CardWorkingCopy::refreshUntouched(const CardSaveQueue::Written& written) {
         if (!stored.contains(w.id) && added_.contains(w.id)) list.append(w);
     }
     // Blocks deleted elsewhere that the user is typing in, or is in, stay.
-    keepHeldBlocks(list);
+    const QStringList writeBack = keepHeldBlocks(list);
+    writeBackKept(writeBack);
     if (list == blocks_ && (titleEdited_ || title_ == written.card.title)) return;
     if (!titleEdited_) takeTitle(written.card.title);
     blocks_ = std::move(list);

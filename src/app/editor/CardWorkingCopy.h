@@ -213,8 +213,13 @@ private:
     // (`trashed`) turns read-only, saying where it went.
     void apply(const QString& title, QList<Block> list, bool trashed = false);
     // Keeps in `list` the blocks of the working copy the user holds that it lacks (edited
-    // and not written yet, or the text block of the caret), and says so once per block.
-    void keepHeldBlocks(QList<Block>& list);
+    // and not written yet, or the text block of the caret), and says so once per deletion.
+    // Returns those of them the user typed in whose text was written already: they are to
+    // be written back (writeBackKept()), so that no block the user typed in shows while
+    // the notebook lacks it.
+    QStringList keepHeldBlocks(QList<Block>& list);
+    // Counts the blocks as edited here and schedules their save.
+    void writeBackKept(const QStringList& ids);
     // The card was deleted for good elsewhere: read-only; edits not written yet go into a
     // copy of the card in the trash.
     void cardDeletedElsewhere(bool unwritten);
@@ -281,8 +286,11 @@ private:
         QStringList ids;
     };
     std::shared_ptr<MergeKept> mergeKept_ = std::make_shared<MergeKept>();
-    // Blocks kept after a deletion elsewhere that the toast told of already.
-    QSet<QString> keptTold_;
+    // Blocks kept in view after a deletion elsewhere, absent from the card as last taken
+    // or written; the toast told of that deletion already.
+    QSet<QString> keptAbsent_;
+    // Blocks the user changed in this copy (typed in, pasted into, de-duplicated).
+    QSet<QString> typedIn_;
     CaretBlock caretBlock_;
     bool pendingEdit_ = false;
     quint64 lastSubmitted_ = 0;  // serial of the newest save handed to the queue

@@ -13,6 +13,7 @@
 #include <QTextLayout>
 #include <QWheelEvent>
 
+#include "app/editor/CaretMap.h"
 #include "app/editor/PasteTriage.h"
 #include "core/Background.h"
 #include "ui/PasteGuard.h"
@@ -48,18 +49,6 @@ qsizetype pieceEnd(const QString& text, qsizetype from, qsizetype size) {
     qsizetype cut = from + size;
     if (text[cut - 1].isHighSurrogate()) --cut;
     return cut;
-}
-
-// Where a caret at `pos` goes when another writer's text replaces the part [head, oldEnd)
-// of the shown text (of `oldSize` characters) with one that ends at `newEnd`: the caret
-// follows the text around it, not its offset. Before the change it stays; after it, it
-// moves with the text; inside the replaced part, or at its end, it goes to the end of the
-// new part. Where text was only inserted it stays before it, unless it was at the very end
-// of the text, which it keeps.
-int followChange(int pos, qsizetype head, qsizetype oldEnd, qsizetype newEnd, qsizetype oldSize) {
-    if (pos < head || (pos == head && (head < oldEnd || pos < oldSize))) return pos;
-    if (pos >= oldEnd && pos > head) return static_cast<int>(pos + (newEnd - oldEnd));
-    return static_cast<int>(newEnd);
 }
 
 bool isFormattingKey(const QKeyEvent* e) {
@@ -371,9 +360,9 @@ void QNTextView::replaceText(const QString& text) {
         replaceText(text);
         return;
     }
-    const auto follow = [&](int pos) {
-        return followChange(pos, head, now.size() - tail, text.size() - tail, now.size());
-    };
+    // The caret and selection stay beside the characters they were beside.
+    const CaretMap caret(now, text);
+    const auto follow = [&caret](int pos) { return static_cast<int>(caret.map(pos)); };
     if (isLoading() && replaceWhileLoading(now, text, head, tail)) {
         restoreSelection(follow(anchor), follow(position));
         return;

@@ -48,8 +48,9 @@ public:
     // The text as the block stores it: paragraphs joined by "\n", other characters as typed
     // (with the part still to load, see isLoading()).
     QString text() const;
-    // Replaces the text, keeps the selection (brought inside the new text). A long text
-    // set into an empty view goes in in pieces (see kLoadPieceChars).
+    // Replaces the text; the caret and selection stay beside the characters they were
+    // beside (CaretMap). A long text set into an empty view goes in in pieces (see
+    // kLoadPieceChars).
     void replaceText(const QString& text);
 
     // A text of more than two pieces of this many characters set into an empty view, or

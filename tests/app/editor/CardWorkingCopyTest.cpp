@@ -376,6 +376,51 @@ TEST_F(CardWorkingCopyTest, AnotherProgramsWritesShowWithoutACueAndNoSaveUndoesT
     EXPECT_EQ(texts(blocks(after->bodyJSON)), (QStringList{"a typed", "elsewhere again"}));
 }
 
+// The agent deletes the block the caret is in, again and again: the first time it stays in
+// view (the notebook lacks it until the user types in it); once the user typed in it, each
+// deletion is told of and the block with its text is written back, so it is never shown
+// while the notebook lacks it, and the card as the editor leaves it holds it.
+TEST_F(CardWorkingCopyTest, ABlockTypedInIsWrittenBackAndToldOfEachTimeItIsDeletedElsewhere) {
+    startWith({text("a", "alpha"), text("b", "bravo")});
+    {
+        CardWorkingCopy copy(*store_, cardID_);
+        copy.setCaretBlock([] { return std::optional<QString>(QStringLiteral("b")); });
+        const auto deleteElsewhere = [&] {
+            store_->setToastMessage(std::nullopt);
+            EXPECT_EQ(callTool("card.delete_block", {{"card_id", cardID_}, {"block_id", "b"}}), "ok");
+            return waitUntil([&] { return store_->toastMessage().has_value(); });
+        };
+
+        ASSERT_TRUE(deleteElsewhere());
+        EXPECT_TRUE(store_->toastMessage()->contains("is kept if you type in it"))
+            << store_->toastMessage()->toStdString();
+        EXPECT_EQ(ids(copy.blocks()), (QStringList{"a", "b"}));
+        EXPECT_EQ(ids(stored()), QStringList{"a"});
+        copy.setBlockText("b", "bravo typed");
+        ASSERT_TRUE(waitForSave(copy));
+        EXPECT_EQ(texts(stored()), (QStringList{"alpha", "bravo typed"}));
+
+        for (int again = 1; again <= 2; ++again) {
+            ASSERT_TRUE(deleteElsewhere()) << "deletion " << again + 1 << " was not told of";
+            EXPECT_TRUE(store_->toastMessage()->contains("Your text is kept")) << store_->toastMessage()->toStdString();
+            EXPECT_TRUE(copy.pendingEdit());
+            ASSERT_TRUE(waitForSave(copy));
+            EXPECT_EQ(ids(stored()), (QStringList{"a", "b"})) << "deletion " << again + 1;
+            EXPECT_EQ(texts(copy.blocks()), (QStringList{"alpha", "bravo typed"}));
+        }
+        // Deleted once more as the editor goes: the copy's last write brings it back.
+        store_->setToastMessage(std::nullopt);
+        ASSERT_EQ(callTool("card.delete_block", {{"card_id", cardID_}, {"block_id", "b"}}), "ok");
+        ASSERT_TRUE(waitUntil([&] { return store_->toastMessage().has_value(); }));
+    }
+    ASSERT_TRUE(waitUntil([&] { return !store_->cardSaves().hasPending(); }));
+    store_.reset();
+    AppDatabase db(dbPath());
+    const std::optional<CardRecord> after = db.fetchCard(cardID_);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(texts(blocks(after->bodyJSON)), (QStringList{"alpha", "bravo typed"}));
+}
+
 TEST_F(CardWorkingCopyTest, TitleEditsScheduleASaveOnlyWhenTheyDifferFromTheListedTitle) {
     startWith({text("a", "a")}, "Plan");
     CardWorkingCopy copy(*store_, cardID_);

@@ -271,6 +271,7 @@ TEST_F(CardEditorViewTest, TheCaretFollowsTheTextAroundItWhenAnotherWriterReplac
         {"text appended at the very end: keeps the end", "alpha", 5, 5, "alpha by mcp", 12, 12},
         {"text deleted before the caret", "abc def", 7, 7, "def", 3, 3},
         {"a selection over the change", "one two three", 0, 13, "one 2 three", 0, 11},
+        {"text added on both sides of a selection", "one two three", 7, 4, "ZERO one two three four", 12, 9},
     };
     for (const Case& c : cases) {
         ui::QNTextView view;
@@ -304,6 +305,84 @@ TEST_F(CardEditorViewTest, AnotherProgramsRewriteOfTheCaretsBlockTakesTheNextKey
     ASSERT_TRUE(saved());
     other.stop();
     EXPECT_EQ(textsInFile(), (QStringList{"alpha by mcp, a longer textXYZ", "bravo block"}));
+}
+
+// Another program writes text on both sides of the caret (or of a selection drawn backward
+// over a word): the next key lands beside the same words, not at the end of the block.
+TEST_F(CardEditorViewTest, AnotherProgramsTextOnBothSidesOfTheCaretKeepsTheKeysBesideTheSameWords) {
+    struct Case {
+        const char* name;
+        int anchor;
+        int position;
+        QString want;
+    };
+    const Case cases[] = {
+        {"a caret before a word", 4, 4, "ZERO one Qtwo three four"},
+        {"a selection of a word drawn backward", 7, 4, "ZERO one Q three four"},
+    };
+    startWatching({textBlock("a", "one two three"), textBlock("b", "bravo block")});
+    auto* editor = editorOf_ = openEditor();
+    ASSERT_TRUE(showActive(editor));
+    McpServeProcess other(QStringLiteral(QN_ORVEX_NOTE_BIN), dataDir_);
+    ASSERT_TRUE(other.start());
+    ui::QNTextView* a = textViewOf(editor->ensureRow("a"));
+    for (const Case& c : cases) {
+        other.call("card.update_text", {{"card_id", cardID_}, {"block_id", "a"}, {"text", "one two three"}});
+        ASSERT_TRUE(waitUntil([&] { return a->toPlainText() == "one two three"; }, 10000)) << c.name;
+        a->setFocus();
+        QTextCursor cursor = a->textCursor();
+        cursor.setPosition(c.anchor);
+        cursor.setPosition(c.position, QTextCursor::KeepAnchor);
+        a->setTextCursor(cursor);
+
+        other.call("card.update_text", {{"card_id", cardID_}, {"block_id", "a"}, {"text", "ZERO one two three four"}});
+        ASSERT_TRUE(waitUntil([&] { return a->toPlainText() == "ZERO one two three four"; }, 10000)) << c.name;
+        typeIntoFocus(editor->window(), "Q");
+        EXPECT_EQ(a->toPlainText(), c.want) << c.name;
+        ASSERT_TRUE(saved()) << c.name;
+        EXPECT_EQ(textsInFile(), (QStringList{c.want, "bravo block"})) << c.name;
+    }
+    other.stop();
+}
+
+// Another program deletes the block the caret is in, again after the user typed in it and
+// it was written back: each deletion is told of and the block is written back each time, so
+// the block on screen is never missing from the notebook, also once the editor is gone.
+TEST_F(CardEditorViewTest, ABlockTypedInIsWrittenBackEachTimeAnotherProgramDeletesIt) {
+    startWatching({textBlock("a", "alpha block"), textBlock("b", "bravo block")});
+    auto* editor = openInWindow();
+    ASSERT_TRUE(showActive(editor->window()));
+    McpServeProcess other(QStringLiteral(QN_ORVEX_NOTE_BIN), dataDir_);
+    ASSERT_TRUE(other.start());
+    ui::QNTextView* b = textViewOf(editor->ensureRow("b"));
+    b->setFocus();
+    b->moveCursor(QTextCursor::End);
+    const auto deleteElsewhere = [&] {
+        store_->setToastMessage(std::nullopt);
+        other.call("card.delete_block", {{"card_id", cardID_}, {"block_id", "b"}});
+        return waitUntil([&] { return store_->toastMessage().has_value(); }, 10000);
+    };
+
+    ASSERT_TRUE(deleteElsewhere());
+    EXPECT_TRUE(store_->toastMessage()->contains("is kept if you type in it")) << store_->toastMessage()->toStdString();
+    typeIntoFocus(editor->window(), " TWO");
+    ASSERT_TRUE(saved());
+    ASSERT_EQ(textsInFile(), (QStringList{"alpha block", "bravo block TWO"}));
+
+    ASSERT_TRUE(deleteElsewhere()) << "the second deletion was not told of";
+    EXPECT_TRUE(store_->toastMessage()->contains("Your text is kept")) << store_->toastMessage()->toStdString();
+    ASSERT_TRUE(saved());
+    EXPECT_EQ(textsInFile(), (QStringList{"alpha block", "bravo block TWO"}));
+    EXPECT_EQ(editor->window()->focusWidget(), b);
+
+    // Deleted again, and the editor goes at once (leaving the card, quitting).
+    ASSERT_TRUE(deleteElsewhere());
+    delete editor;  // a child of the window
+    editorOf_ = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return !store_->cardSaves().hasPending(); }, 10000));
+    other.stop();
+    store_.reset();
+    EXPECT_EQ(textsInFile(), (QStringList{"alpha block", "bravo block TWO"}));
 }
 
 // Another program deletes the block the user is typing in: what was typed before the editor
