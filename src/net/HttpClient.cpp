@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <netinet/in.h>
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QIODevice>
 #include <QMetaObject>
 #include <QObject>
@@ -226,6 +228,7 @@ struct HttpTransfer::State : std::enable_shared_from_this<HttpTransfer::State> {
     void touch() { lastActivityMs = clock.elapsed(); }
     void arrived(size_t bytes);
     bool framingWithinBound();
+    void resolveTo(const QList<QHostAddress>& addresses);
     void looked(const QList<QHostAddress>& addresses);
     bool resumeForReader();
     bool takeCoding();
@@ -277,6 +280,18 @@ public:
     // Resumes `state`'s waiting reader from the event loop's turn that is running (after
     // libcurl has returned).
     void wake(const std::shared_ptr<HttpTransfer::State>& state) { waking_.push_back(state); }
+
+    // The addresses a host was found at on this thread in the last kLookupKeepMs (as long
+    // as the library would keep them), so that requests in a row ask the resolver once.
+    std::optional<QList<QHostAddress>> known(const QString& host) {
+        const auto found = lookups_.constFind(host.toLower());
+        if (found == lookups_.constEnd() || found->second.hasExpired()) return std::nullopt;
+        return found->first;
+    }
+    void remember(const QString& host, const QList<QHostAddress>& addresses) {
+        if (lookups_.size() >= kMaxKnownHosts) lookups_.clear();
+        lookups_.insert(host.toLower(), {addresses, QDeadlineTimer(kLookupKeepMs)});
+    }
 
     void resumeWaiting() {
         if (resuming_) return;
@@ -361,7 +376,11 @@ private:
         delete watch;
     }
 
+    static constexpr int kLookupKeepMs = 60'000;
+    static constexpr qsizetype kMaxKnownHosts = 256;
+
     CURLM* multi_ = nullptr;
+    QHash<QString, std::pair<QList<QHostAddress>, QDeadlineTimer>> lookups_;
     QObject context_;
     QTimer timer_;
     std::deque<std::weak_ptr<HttpTransfer::State>> waking_;
@@ -447,6 +466,12 @@ bool HttpTransfer::State::framingWithinBound() {
     return within;
 }
 
+// The library connects to `addresses` for the URL's host and port.
+void HttpTransfer::State::resolveTo(const QList<QHostAddress>& addresses) {
+    resolveList = curl_slist_append(nullptr, resolveEntry(call.url, addresses).constData());
+    curl_easy_setopt(easy, CURLOPT_RESOLVE, resolveList);
+}
+
 // The URL's host was looked up: the transfer goes on to those addresses, or ends.
 void HttpTransfer::State::looked(const QList<QHostAddress>& addresses) {
     if (done) return;
@@ -454,8 +479,8 @@ void HttpTransfer::State::looked(const QList<QHostAddress>& addresses) {
         result = CURLE_COULDNT_RESOLVE_HOST;
         fail(Failure::broken);
     } else {
-        resolveList = curl_slist_append(nullptr, resolveEntry(call.url, addresses).constData());
-        curl_easy_setopt(easy, CURLOPT_RESOLVE, resolveList);
+        engine->remember(host, addresses);
+        resolveTo(addresses);
         engine->add(this);
     }
     // A reader woken by the failure runs after this turn.
@@ -876,8 +901,7 @@ QCoro::Task<std::unique_ptr<HttpTransfer>> HttpTransfer::start(HttpCall call, Ca
         curl_easy_setopt(easy, CURLOPT_PREREQDATA, raw);
     }
     if (!c.hostAddresses.isEmpty()) {
-        state->resolveList = curl_slist_append(nullptr, resolveEntry(c.url, c.hostAddresses).constData());
-        curl_easy_setopt(easy, CURLOPT_RESOLVE, state->resolveList);
+        state->resolveTo(c.hostAddresses);
     }
 
     // The verb and the body.
@@ -937,11 +961,17 @@ QCoro::Task<std::unique_ptr<HttpTransfer>> HttpTransfer::start(HttpCall call, Ca
     // The host's name is looked up here, not by the library, whose lookup a cancel or a
     // deadline would wait for; the library is handed the addresses.
     const bool literal = !QHostAddress(state->host).isNull();
-    if (c.hostAddresses.isEmpty() && !literal)
-        state->lookup = std::make_unique<HostLookup>(
-            state->host, [raw](const QList<QHostAddress>& addresses) { raw->looked(addresses); });
-    else
+    if (c.hostAddresses.isEmpty() && !literal) {
+        if (const std::optional<QList<QHostAddress>> known = eng.known(state->host)) {
+            state->resolveTo(*known);
+            eng.add(raw);
+        } else {
+            state->lookup = std::make_unique<HostLookup>(
+                state->host, [raw](const QList<QHostAddress>& addresses) { raw->looked(addresses); });
+        }
+    } else {
         eng.add(raw);
+    }
 
     co_await Until{raw, [](const State& s) { return s.headDone; }};
     if (cancel.isCancelled()) {
