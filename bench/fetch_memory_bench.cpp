@@ -7,7 +7,8 @@
 // child's rusage would also count the parent's pages it shared until its exec).
 // The reference is a minimal Qt program (a QNetworkAccessManager GET of a two-byte
 // answer); a fetch passes when it stays within its cap and 8 MiB over it. Prints one line
-// per fetch and exits 1 when one did not pass.
+// per fetch (with what the server got sent before the fetch stopped: what the client read
+// and what the sockets on the way hold) and exits 1 when one did not pass.
 //
 //   fetch_memory_bench
 
@@ -183,9 +184,10 @@ int main(int argc, char** argv) {
             const qint64 over = peak - reference;
             const bool within = peak > 0 && over <= target.cap + kAllowance;
             passed = passed && within;
-            std::printf("%-8s %-26s peak %7.1f MiB, %7.1f over the reference, cap %3lld MiB: %s\n", target.name,
-                        hostile.name.constData(), double(peak) / kMiB,
-                        double(over) / kMiB, static_cast<long long>(target.cap / kMiB), within ? "within" : "OVER");
+            std::printf("%-8s %-26s peak %7.1f MiB, %7.1f over the reference, cap %3lld MiB, %7.1f MiB sent: %s\n",
+                        target.name, hostile.name.constData(), double(peak) / kMiB, double(over) / kMiB,
+                        static_cast<long long>(target.cap / kMiB), double(server.sent()) / kMiB,
+                        within ? "within" : "OVER");
             std::fflush(stdout);
         }
     }

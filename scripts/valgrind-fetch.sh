@@ -11,6 +11,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SAN
 cmake --build "$build" --target test_ingest
 # PCRE2's JIT code reads whole vectors past a string's end: harmless, but memcheck flags it.
 export QT_QPA_PLATFORM=offscreen QN_SOURCE_DIR="$root" QN_BUILD_DIR="$build" QT_ENABLE_REGEXP_JIT=0
+cmake --build "$build" --target test_net && valgrind --tool=memcheck --error-exitcode=99 --leak-check=no --num-callers=30 --quiet --suppressions="$root/scripts/valgrind-qt.supp" "$build/tests/net/test_net" --gtest_filter='EngineLifetime.*:HttpEngine.*'
 exec valgrind --tool=memcheck --error-exitcode=99 --leak-check=no --num-callers=30 --quiet \
   --suppressions="$root/scripts/valgrind-qt.supp" \
   "$build/tests/ingest/test_ingest" \

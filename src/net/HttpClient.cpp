@@ -1,11 +1,14 @@
 #include "net/HttpClient.h"
+#include "net/HostLookup.h"
 
 #include <curl/curl.h>
 #include <zlib.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QIODevice>
 #include <QMetaObject>
 #include <QObject>
@@ -35,6 +38,11 @@ void initLibrary() {
 
 // What libcurl reads from a connection at a time (its default is 16 KiB).
 constexpr qint64 kReceiveBufferBytes = 128 * 1024;
+
+// What a response may hold besides its body (as sent, before decoding): its head,
+// interim answers, chunk framing, trailers. A response may bring this much more than its
+// body allows, and framing as large as its body again on top (small chunks).
+constexpr qint64 kFramingSlackBytes = 1024 * 1024;
 
 QString sizeText(qint64 bytes) {
     if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) return QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024));
@@ -135,6 +143,20 @@ private:
     bool ended_ = false;
 };
 
+int portOf(const QUrl& url) { return url.port(url.scheme().toLower() == QLatin1String("https") ? 443 : 80); }
+
+// The library's entry for CURLOPT_RESOLVE: the URL's host and port at `addresses`.
+QByteArray resolveEntry(const QUrl& url, const QList<QHostAddress>& addresses) {
+    QByteArray entry = "+" + QUrl::toAce(url.host()) + ':' + QByteArray::number(portOf(url)) + ':';
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        if (i) entry += ',';
+        const QHostAddress& a = addresses[i];
+        entry += a.protocol() == QAbstractSocket::IPv6Protocol ? '[' + a.toString().toLatin1() + ']'
+                                                               : a.toString().toLatin1();
+    }
+    return entry;
+}
+
 class Engine;
 
 // The notifiers of one socket libcurl watches.
@@ -148,8 +170,8 @@ struct SocketWatch {
 
 struct HttpTransfer::State : std::enable_shared_from_this<HttpTransfer::State> {
     enum class Failure {
-        none, tooLarge, headTooLarge, headerLines, unknownCoding, badCoding, cutCoding, notAdmitted, deadline, silent,
-        cancelled, aborted,
+        none, tooLarge, headTooLarge, headerLines, framingTooLarge, unknownCoding, badCoding, cutCoding, notAdmitted,
+        deadline, silent, cancelled, aborted,
         broken  // the library's error `result`, met outside its transfer loop
     };
 
@@ -174,6 +196,13 @@ struct HttpTransfer::State : std::enable_shared_from_this<HttpTransfer::State> {
     qint64 headBytes = 0;
     int headLines = 0;
 
+    std::unique_ptr<HostLookup> lookup;  // the URL's host, while it is looked up
+
+    // Every byte read from the connection for this response (head, framing, body as
+    // sent) and the body's bytes as sent (before decoding).
+    qint64 wireBytes = 0;
+    qint64 sentBodyBytes = 0;
+
     QByteArray buffer;
     qint64 received = 0;
     std::unique_ptr<BodyDecoder> decoder;  // set when the body has a content coding
@@ -183,7 +212,13 @@ struct HttpTransfer::State : std::enable_shared_from_this<HttpTransfer::State> {
 
     QElapsedTimer clock;
     qint64 lastActivityMs = 0;
-    std::unique_ptr<QTimer> timer;
+    struct LaterDelete {
+        void operator()(QTimer* t) const {  // maybe the timer whose signal runs
+            t->stop();
+            t->deleteLater();
+        }
+    };
+    std::unique_ptr<QTimer, LaterDelete> timer;
     std::unique_ptr<CancelScope> cancelScope;
     CancelToken cancel;
 
@@ -191,6 +226,11 @@ struct HttpTransfer::State : std::enable_shared_from_this<HttpTransfer::State> {
 
     ~State();
     void touch() { lastActivityMs = clock.elapsed(); }
+    void arrived(size_t bytes);
+    bool framingWithinBound();
+    void resolveTo(const QList<QHostAddress>& addresses);
+    void looked(const QList<QHostAddress>& addresses);
+    bool resumeForReader();
     bool takeCoding();
     bool keep(const char* data, size_t size);
     bool decode();
@@ -240,6 +280,18 @@ public:
     // Resumes `state`'s waiting reader from the event loop's turn that is running (after
     // libcurl has returned).
     void wake(const std::shared_ptr<HttpTransfer::State>& state) { waking_.push_back(state); }
+
+    // The addresses a host was found at on this thread in the last kLookupKeepMs (as long
+    // as the library would keep them), so that requests in a row ask the resolver once.
+    std::optional<QList<QHostAddress>> known(const QString& host) {
+        const auto found = lookups_.constFind(host.toLower());
+        if (found == lookups_.constEnd() || found->second.hasExpired()) return std::nullopt;
+        return found->first;
+    }
+    void remember(const QString& host, const QList<QHostAddress>& addresses) {
+        if (lookups_.size() >= kMaxKnownHosts) lookups_.clear();
+        lookups_.insert(host.toLower(), {addresses, QDeadlineTimer(kLookupKeepMs)});
+    }
 
     void resumeWaiting() {
         if (resuming_) return;
@@ -324,7 +376,11 @@ private:
         delete watch;
     }
 
+    static constexpr int kLookupKeepMs = 60'000;
+    static constexpr qsizetype kMaxKnownHosts = 256;
+
     CURLM* multi_ = nullptr;
+    QHash<QString, std::pair<QList<QHostAddress>, QDeadlineTimer>> lookups_;
     QObject context_;
     QTimer timer_;
     std::deque<std::weak_ptr<HttpTransfer::State>> waking_;
@@ -379,6 +435,59 @@ void HttpTransfer::State::finished(CURLcode code) {
     wake();
 }
 
+// Lets a transfer paused for its reader go on once the reader has room and the decoder
+// holds no coded bytes it stopped at for the reader; true when it did.
+bool HttpTransfer::State::resumeForReader() {
+    if (!paused || done || buffer.size() >= kReadBufferBytes || (decoder && decoder->waitsForReader())) return false;
+    paused = false;
+    // The held bytes may be handed over here, and refused (the cap): the library then
+    // reports the failure to no one, so the transfer ends here.
+    const CURLcode resumed = curl_easy_pause(easy, CURLPAUSE_CONT);
+    if (resumed != CURLE_OK || failure != Failure::none) {
+        if (failure == Failure::none) result = resumed;
+        fail(failure == Failure::none ? Failure::broken : failure);
+    }
+    return true;
+}
+
+// Bytes read from the connection for this response.
+void HttpTransfer::State::arrived(size_t bytes) {
+    wireBytes += qint64(bytes);
+    touch();
+}
+
+// Whether what came besides the body stays within its bound (the failure set when not):
+// the body's cap and kFramingSlackBytes for the whole response, and framing no larger
+// than the body and that slack.
+bool HttpTransfer::State::framingWithinBound() {
+    const bool within = wireBytes - sentBodyBytes <= kFramingSlackBytes + sentBodyBytes &&
+                        (call.maxBodyBytes < 0 || wireBytes <= call.maxBodyBytes + kFramingSlackBytes);
+    if (!within && failure == Failure::none) failure = Failure::framingTooLarge;
+    return within;
+}
+
+// The library connects to `addresses` for the URL's host and port.
+void HttpTransfer::State::resolveTo(const QList<QHostAddress>& addresses) {
+    resolveList = curl_slist_append(nullptr, resolveEntry(call.url, addresses).constData());
+    curl_easy_setopt(easy, CURLOPT_RESOLVE, resolveList);
+}
+
+// The URL's host was looked up: the transfer goes on to those addresses, or ends.
+void HttpTransfer::State::looked(const QList<QHostAddress>& addresses) {
+    if (done) return;
+    if (addresses.isEmpty()) {
+        result = CURLE_COULDNT_RESOLVE_HOST;
+        fail(Failure::broken);
+    } else {
+        engine->remember(host, addresses);
+        resolveTo(addresses);
+        engine->add(this);
+    }
+    // A reader woken by the failure runs after this turn.
+    QMetaObject::invokeMethod(
+        engine->context(), [e = engine] { e->resumeWaiting(); }, Qt::QueuedConnection);
+}
+
 bool HttpTransfer::State::takeCoding() {
     QByteArray value;
     for (const auto& [name, v] : headers)
@@ -418,8 +527,8 @@ void HttpTransfer::State::checkClock() {
     if (done) return;
     const qint64 now = clock.elapsed();
     if (call.deadlineMs > 0 && now >= call.deadlineMs) return fail(Failure::deadline);
-    // A transfer paused for its reader is not the server's silence.
-    if (paused) touch();
+    // Silence is time without a byte from the server; a transfer paused for its reader
+    // is silent too (its reader takes the bytes, and the transfer resumes, or it ends).
     if (call.noProgressMs > 0 && now - lastActivityMs >= call.noProgressMs) return fail(Failure::silent);
     armClock();
 }
@@ -431,7 +540,7 @@ void HttpTransfer::State::armClock() {
     if (call.deadlineMs > 0) next = std::min<qint64>(next, call.deadlineMs - now);
     if (call.noProgressMs > 0) next = std::min<qint64>(next, lastActivityMs + call.noProgressMs - now);
     if (!timer) {
-        timer = std::make_unique<QTimer>();
+        timer.reset(new QTimer);
         timer->setSingleShot(true);
         QObject::connect(timer.get(), &QTimer::timeout, timer.get(), [this] {
             checkClock();
@@ -445,10 +554,20 @@ namespace {
 
 using State = HttpTransfer::State;
 
+int onDebug(CURL*, curl_infotype type, char*, size_t size, void* self) {
+    if (type == CURLINFO_HEADER_IN || type == CURLINFO_DATA_IN) static_cast<State*>(self)->arrived(size);
+    return 0;
+}
+
+int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<State*>(self)->framingWithinBound() ? 0 : 1;
+}
+
 size_t onHeader(char* data, size_t size, size_t count, void* self) {
     auto* state = static_cast<State*>(self);
     const size_t bytes = size * count;
     state->touch();
+    if (!state->framingWithinBound()) return 0;
     state->headBytes += qint64(bytes);
     if (state->headBytes > HttpTransfer::kMaxHeadBytes) {
         state->failure = State::Failure::headTooLarge;
@@ -500,6 +619,8 @@ size_t onBody(char* data, size_t size, size_t count, void* self) {
         state->paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
+    state->sentBodyBytes += qint64(bytes);
+    if (!state->framingWithinBound()) return 0;
     if (state->decoder) {
         state->decoder->take(data, bytes);
         if (!state->decode()) return 0;
@@ -559,8 +680,6 @@ int onBeforeRequest(void* self, char* primaryIp, char*, int primaryPort, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-int portOf(const QUrl& url) { return url.port(url.scheme().toLower() == QLatin1String("https") ? 443 : 80); }
-
 QString curlText(const State& state) {
     const QString detail = QString::fromUtf8(state.errorText).trimmed();
     return detail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(state.result)) : detail;
@@ -588,6 +707,9 @@ void HttpTransfer::State::throwFailure() const {
     case Failure::headTooLarge:
         throw ResponseBoundError(ResponseBoundError::Bound::head, prefix +
                                  QStringLiteral("the response's head is larger than %1").arg(sizeText(kMaxHeadBytes)));
+    case Failure::framingTooLarge:
+        throw ResponseBoundError(ResponseBoundError::Bound::framing,
+                                 prefix + QStringLiteral("the response's head and framing are too large for its body"));
     case Failure::headerLines:
         throw ResponseBoundError(ResponseBoundError::Bound::head, prefix + QStringLiteral("the response has more than %1 header lines").arg(kMaxHeaderLines));
     case Failure::unknownCoding:
@@ -754,6 +876,15 @@ QCoro::Task<std::unique_ptr<HttpTransfer>> HttpTransfer::start(HttpCall call, Ca
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, long(kReceiveBufferBytes));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 30'000L);
+    // Every byte read for the response is counted (the debug function sees them before
+    // the library takes the framing off) and bounded (checked as they come, and by the
+    // progress function when only framing comes).
+    curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &onDebug);
+    curl_easy_setopt(easy, CURLOPT_DEBUGDATA, raw);
+    curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, raw);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 #ifdef QN_TEST_SEAMS
     {
         const std::lock_guard lock(testTrustMutex);
@@ -770,15 +901,7 @@ QCoro::Task<std::unique_ptr<HttpTransfer>> HttpTransfer::start(HttpCall call, Ca
         curl_easy_setopt(easy, CURLOPT_PREREQDATA, raw);
     }
     if (!c.hostAddresses.isEmpty()) {
-        QByteArray entry = "+" + QUrl::toAce(c.url.host()) + ':' + QByteArray::number(portOf(c.url)) + ':';
-        for (qsizetype i = 0; i < c.hostAddresses.size(); ++i) {
-            if (i) entry += ',';
-            const QHostAddress& a = c.hostAddresses[i];
-            entry += a.protocol() == QAbstractSocket::IPv6Protocol ? '[' + a.toString().toLatin1() + ']'
-                                                                   : a.toString().toLatin1();
-        }
-        state->resolveList = curl_slist_append(nullptr, entry.constData());
-        curl_easy_setopt(easy, CURLOPT_RESOLVE, state->resolveList);
+        state->resolveTo(c.hostAddresses);
     }
 
     // The verb and the body.
@@ -835,7 +958,20 @@ QCoro::Task<std::unique_ptr<HttpTransfer>> HttpTransfer::start(HttpCall call, Ca
             },
             Qt::QueuedConnection);
     });
-    eng.add(raw);
+    // The host's name is looked up here, not by the library, whose lookup a cancel or a
+    // deadline would wait for; the library is handed the addresses.
+    const bool literal = !QHostAddress(state->host).isNull();
+    if (c.hostAddresses.isEmpty() && !literal) {
+        if (const std::optional<QList<QHostAddress>> known = eng.known(state->host)) {
+            state->resolveTo(*known);
+            eng.add(raw);
+        } else {
+            state->lookup = std::make_unique<HostLookup>(
+                state->host, [raw](const QList<QHostAddress>& addresses) { raw->looked(addresses); });
+        }
+    } else {
+        eng.add(raw);
+    }
 
     co_await Until{raw, [](const State& s) { return s.headDone; }};
     if (cancel.isCancelled()) {
@@ -884,19 +1020,13 @@ QCoro::Task<QByteArray> HttpTransfer::read() {
             chunk.swap(s->buffer);
             // The next pieces go to a buffer that has room for them: no growing by steps.
             s->buffer.reserve(kReadBufferBytes + kReceiveBufferBytes);
-            if (s->paused && !s->done && !(s->decoder && s->decoder->waitsForReader())) {
-                s->paused = false;
-                // The held bytes may be handed over here, and refused (the cap): the
-                // library then reports the failure to no one, so the transfer ends here.
-                const CURLcode resumed = curl_easy_pause(s->easy, CURLPAUSE_CONT);
-                if (resumed != CURLE_OK || s->failure != State::Failure::none) {
-                    if (s->failure == State::Failure::none) s->result = resumed;
-                    s->fail(s->failure == State::Failure::none ? State::Failure::broken : s->failure);
-                }
-            }
+            s->resumeForReader();
             co_return chunk;
         }
         if (s->aborted) co_return QByteArray();
+        // Nothing waits for the reader: a paused transfer goes on (its held bytes may
+        // come in at once).
+        if (s->resumeForReader()) continue;
         if (s->done) {
             s->throwFailure();
             // A coded stream that did not end with the body: the body was cut.

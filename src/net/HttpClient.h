@@ -76,7 +76,8 @@ struct HttpCall {
     QString tooLargeText;
     // The whole call (head and body) fails after this long; 0: no deadline.
     int deadlineMs = 0;
-    // The call fails after this long without a byte from the server; 0: no bound.
+    // The call fails after this long without a byte from the server (a transfer paused
+    // for a reader that takes nothing is silent too); 0: no bound.
     int noProgressMs = 0;
 
     // Judges the exact address every connection of the call goes to, a new one or one
@@ -97,11 +98,16 @@ struct HttpCall {
 // What a server sends is bounded by the client's own parser: a header line of at most
 // 100 KiB, a head of at most kMaxHeadBytes in kMaxHeaderLines lines (interim answers and
 // trailers counted too), chunk framing checked, a body cut short an error (its
-// Content-Length or its chunked end missing). The body is decoded (gzip, deflate, and
-// whatever codings the library has) and its decoded bytes are counted against the call's
-// cap as they arrive; a coding that cannot be decoded to its end (a second gzip member,
-// bytes after the end) is an error. At most kReadBufferBytes of the body wait for the
-// reader; the transfer pauses until the reader takes them.
+// Content-Length or its chunked end missing). The body is decoded (gzip, every member of
+// it, and deflate) and its decoded bytes are counted against the call's cap as they
+// arrive; a coding that cannot be decoded to its end (bytes after a deflate stream, a
+// stream cut short) is an error. Every byte read for the answer (head, framing, body as
+// sent) is counted too: the whole answer may pass the body's cap by a fixed slack, and
+// its framing may outgrow its body by no more than that slack (a framing
+// ResponseBoundError). At most kReadBufferBytes of the body wait for the reader; the
+// transfer pauses until the reader takes them. The URL's host is looked up on a thread
+// that nobody waits for (unless HttpCall::hostAddresses are given): a cancel or a
+// deadline ends the call at once.
 //
 // A redirect is not followed: its 3xx status is the answer. Proxies from the environment
 // are not used. Cancelling the token ends the transfer at once (from any thread); the
