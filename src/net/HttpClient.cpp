@@ -19,6 +19,8 @@
 #include <mutex>
 #include <optional>
 
+#include "net/UrlPort.h"
+
 namespace qn {
 
 namespace {
@@ -558,8 +560,6 @@ int onBeforeRequest(void* self, char* primaryIp, char*, int primaryPort, int) {
     }
     return CURL_PREREQFUNC_OK;
 }
-
-int portOf(const QUrl& url) { return url.port(url.scheme().toLower() == QLatin1String("https") ? 443 : 80); }
 
 QString curlText(const State& state) {
     const QString detail = QString::fromUtf8(state.errorText).trimmed();

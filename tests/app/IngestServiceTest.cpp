@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
+#include <zlib.h>
 
 #include "ServiceFixture.h"
 #include "config/Config.h"
@@ -325,12 +326,49 @@ TEST(IngestServiceLinks, RecognisesVideoLinks) {
          }) {
         EXPECT_EQ(IngestService::isYouTubeURL(text), video) << text.toStdString();
     }
-    const IngestService::WebImageMetadata meta =
-        IngestService::webImageMetadata(QUrl("https://img.example/photo.PNG?size=2"), QByteArray("junk"));
-    EXPECT_EQ(meta.mimeType, "image/png");
-    EXPECT_EQ(meta.width, std::nullopt);
     EXPECT_EQ(IngestService::webImageMetadata(QUrl("https://cdn.png.example/x"), {}).mimeType, "image/png");
     EXPECT_EQ(IngestService::webImageMetadata(QUrl("https://example.com/download"), {}).mimeType, "image/jpeg");
+}
+
+// The head of a PNG of `width` x `height` RGBA pixels: its signature and its IHDR chunk,
+// no pixels.
+QByteArray pngHead(quint32 width, quint32 height) {
+    QByteArray ihdr("IHDR");
+    for (const quint32 v : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) ihdr += char((v >> shift) & 0xff);
+    }
+    ihdr += QByteArray("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, no interlace
+    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(ihdr.constData()), uInt(ihdr.size())));
+    QByteArray out("\x89PNG\r\n\x1a\n\x00\x00\x00\x0d", 12);
+    out += ihdr;
+    for (int shift = 24; shift >= 0; shift -= 8) out += char((crc >> shift) & 0xff);
+    return out;
+}
+
+// A picture's size is read from its header: a whole picture, and one too large to be
+// decoded here (past the reader's allocation limit) whose header still tells its size;
+// bytes that are no picture have none.
+TEST(IngestServiceLinks, APictureSizeComesFromItsHeader) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        std::optional<qint64> width;
+        std::optional<qint64> height;
+    };
+    const std::vector<Case> cases{
+        {"a small picture", png(37, 21), 37, 21},
+        {"a head of 30000 x 20000 pixels", pngHead(30'000, 20'000), 30'000, 20'000},
+        {"junk", "junk", std::nullopt, std::nullopt},
+        {"nothing", {}, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const IngestService::WebImageMetadata meta =
+            IngestService::webImageMetadata(QUrl("https://img.example/photo.PNG?size=2"), c.bytes);
+        EXPECT_EQ(meta.mimeType, "image/png");
+        EXPECT_EQ(meta.width, c.width);
+        EXPECT_EQ(meta.height, c.height);
+    }
 }
 
 }  // namespace
