@@ -330,19 +330,32 @@ TEST(IngestServiceLinks, RecognisesVideoLinks) {
     EXPECT_EQ(IngestService::webImageMetadata(QUrl("https://example.com/download"), {}).mimeType, "image/jpeg");
 }
 
-// The head of a PNG of `width` x `height` RGBA pixels: its signature and its IHDR chunk,
-// no pixels.
+// A PNG chunk: length, type, data and CRC.
+QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {
+    auto bigEndian = [](quint32 v) {
+        QByteArray out;
+        for (int shift = 24; shift >= 0; shift -= 8) out += char((v >> shift) & 0xff);
+        return out;
+    };
+    const QByteArray body = type + data;
+    const auto crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size())));
+    return bigEndian(quint32(data.size())) + body + bigEndian(crc);
+}
+
+// A PNG that says it is `width` x `height` RGBA pixels but holds the first row alone.
 QByteArray pngHead(quint32 width, quint32 height) {
-    QByteArray ihdr("IHDR");
-    for (const quint32 v : {width, height}) {
+    QByteArray ihdr;
+    for (const quint32 v : {width, height})
         for (int shift = 24; shift >= 0; shift -= 8) ihdr += char((v >> shift) & 0xff);
-    }
     ihdr += QByteArray("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, no interlace
-    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(ihdr.constData()), uInt(ihdr.size())));
-    QByteArray out("\x89PNG\r\n\x1a\n\x00\x00\x00\x0d", 12);
-    out += ihdr;
-    for (int shift = 24; shift >= 0; shift -= 8) out += char((crc >> shift) & 0xff);
-    return out;
+    QByteArray row(qsizetype(1 + 4 * width), '\0');
+    QByteArray packed(qsizetype(compressBound(uLong(row.size()))), Qt::Uninitialized);
+    uLongf packedSize = uLongf(packed.size());
+    compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(row.constData()),
+             uLong(row.size()));
+    packed.truncate(qsizetype(packedSize));
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", packed) +
+           pngChunk("IEND", {});
 }
 
 // A picture's size is read from its header: a whole picture, and one too large to be
@@ -357,7 +370,7 @@ TEST(IngestServiceLinks, APictureSizeComesFromItsHeader) {
     };
     const std::vector<Case> cases{
         {"a small picture", png(37, 21), 37, 21},
-        {"a head of 30000 x 20000 pixels", pngHead(30'000, 20'000), 30'000, 20'000},
+        {"a picture too large to decode here", pngHead(30'000, 20'000), 30'000, 20'000},
         {"junk", "junk", std::nullopt, std::nullopt},
         {"nothing", {}, std::nullopt, std::nullopt},
     };
