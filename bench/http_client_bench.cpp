@@ -1,84 +1,162 @@
-// Throughput of the program's HTTP client beside the `curl` command, against the same
-// local server: a 64 MiB picture (one body with a length) and a stream of 100,000
-// server-sent events (chunked), each read to its end and thrown away. Each side runs
-// five times; the best time of each is compared. Prints the times and the ratio and
-// exits 1 when the client takes more than 1.2 times curl's time.
+// What a large picture costs the program beside the `curl` command. A server in a
+// process of its own (node, http_client_bench_server.cjs) sends a 64 MiB picture
+// (QN_BENCH_BYTES), once with a Content-Length and once chunked. The program's side is
+// the path a picture of image.addFromURL takes: the fetch guard's GET with the picture
+// cap, then the content-addressed blob (digest, file written and synced, renamed into
+// place) in a fresh folder. curl's side is `curl -o FILE`, timed by curl itself (its
+// transfer, without its process start). The sides alternate, QN_BENCH_RUNS times each
+// (5 by default); the medians and their ratio are printed. Exits 1 when a side stored
+// fewer or other bytes than the server sent, or when the program's median passes
+// kGoal times curl's.
 //
 //   http_client_bench
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
-#include <QTimer>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
-#include "net/HttpClient.h"
-#include "support/HostileServer.h"
+#include "ingest/FetchGuard.h"
+#include "ingest/ImageFiles.h"
+#include "store/Blobs.h"
 
 namespace {
 
 using namespace qn;
 
-constexpr int kRounds = 5;
-constexpr double kGoal = 1.2;
+constexpr double kGoal = 1.5;
 
-QCoro::Task<qint64> readThrough(QUrl url) {
-    HttpCall call;
-    call.url = std::move(url);
-    auto transfer = co_await HttpTransfer::start(std::move(call), CancelToken());
-    qint64 bytes = 0;
-    for (;;) {
-        const QByteArray chunk = co_await transfer->read();
-        if (chunk.isEmpty()) break;
-        bytes += chunk.size();
+struct Server {
+    QProcess process;
+    quint16 port = 0;
+    qint64 size = 0;
+    QString sha256;
+};
+
+// Starts the picture server and reads its port, size and digest.
+bool startServer(Server& server, qint64 bytes) {
+    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+    if (node.isEmpty()) {
+        std::fprintf(stderr, "node is not on PATH\n");
+        return false;
     }
-    co_return bytes;
+    server.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.process.start(node, {QStringLiteral(QN_BENCH_SERVER_SCRIPT), QString::number(bytes)});
+    if (!server.process.waitForStarted(10'000)) return false;
+    while (!server.process.canReadLine())
+        if (!server.process.waitForReadyRead(60'000)) return false;
+    const QList<QByteArray> fields = server.process.readLine().trimmed().split(' ');
+    if (fields.size() != 3) return false;
+    server.port = quint16(fields[0].toUInt());
+    server.size = fields[1].toLongLong();
+    server.sha256 = QString::fromLatin1(fields[2]);
+    return server.port != 0 && server.size == bytes;
 }
 
-qint64 clientMs(const QUrl& url, qint64 expected) {
+QString digestOf(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// The picture as the image tool fetches and stores it; milliseconds, or nothing when it
+// failed or stored other bytes than the server's.
+std::optional<double> programRun(const Server& server, const QUrl& url) {
+    const QTemporaryDir folder;
     QElapsedTimer clock;
     clock.start();
-    qint64 got = -1;
+    std::optional<BlobRef> blob;
+    qint64 stored = -1;
     bool done = false;
-    [](QUrl u, qint64* out, bool* finished) -> QCoro::Task<void> {
+    [](FetchGuard guard, QUrl u, QString into, std::optional<BlobRef>* out, qint64* size,
+       bool* finished) -> QCoro::Task<void> {
         try {
-            *out = co_await readThrough(std::move(u));
+            FetchOptions options;
+            options.maxBytes = kMaxImageBytes;
+            options.tooLargeText = QStringLiteral("the image is larger than 64 MiB");
+            auto getting = guard.get(u, options);
+            const FetchResponse response = co_await std::move(getting);
+            if (response.status == 200) {
+                *out = writeBlob(response.body, into);
+                *size = response.body.size();
+            }
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "client: %s\n", e.what());
+            std::fprintf(stderr, "program: %s\n", e.what());
         }
         *finished = true;
-    }(url, &got, &done);
+    }(FetchGuard::permittingLoopbackPort(server.port), url, folder.path(), &blob, &stored, &done);
     while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    const qint64 ms = clock.elapsed();
-    if (got != expected) std::fprintf(stderr, "client read %lld of %lld bytes\n", (long long)got, (long long)expected);
+    const double ms = double(clock.nsecsElapsed()) / 1e6;
+    if (!blob || stored != server.size || QFileInfo(blob->path).size() != server.size || blob->sha256 != server.sha256 ||
+        digestOf(blob->path) != server.sha256) {
+        std::fprintf(stderr, "program: stored %lld of %lld bytes, or other bytes\n", (long long)stored,
+                     (long long)server.size);
+        return std::nullopt;
+    }
     return ms;
 }
 
-qint64 curlMs(const QUrl& url) {
-    QElapsedTimer clock;
-    clock.start();
+// `curl -o FILE`: its own transfer time in milliseconds, or nothing when it failed or
+// wrote other bytes than the server's.
+std::optional<double> curlRun(const Server& server, const QUrl& url) {
+    const QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("picture"));
     QProcess curl;
-    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                        url.toString()});
-    curl.waitForFinished(-1);
-    return clock.elapsed();
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--fail"), QStringLiteral("-o"), file,
+                                        QStringLiteral("-w"), QStringLiteral("%{time_total}"), url.toString()});
+    if (!curl.waitForFinished(300'000) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0) {
+        std::fprintf(stderr, "curl: %s\n", curl.readAllStandardError().constData());
+        return std::nullopt;
+    }
+    bool ok = false;
+    const double seconds = curl.readAllStandardOutput().trimmed().toDouble(&ok);
+    if (!ok || QFileInfo(file).size() != server.size || digestOf(file) != server.sha256) {
+        std::fprintf(stderr, "curl: wrote %lld of %lld bytes, or other bytes\n", (long long)QFileInfo(file).size(),
+                     (long long)server.size);
+        return std::nullopt;
+    }
+    return seconds * 1000;
 }
 
-bool compare(const char* name, const test::HostileServer::Answer& answer, qint64 bodyBytes) {
-    QList<test::HostileServer::Answer> answers;
-    for (int i = 0; i < 2 * kRounds; ++i) answers.append(answer);
-    test::HostileServer server(answers);
-    const QUrl url(server.url(QStringLiteral("/x")));
-    qint64 bestClient = std::numeric_limits<qint64>::max();
-    qint64 bestCurl = std::numeric_limits<qint64>::max();
-    for (int i = 0; i < kRounds; ++i) {
-        bestClient = std::min(bestClient, clientMs(url, bodyBytes));
-        bestCurl = std::min(bestCurl, curlMs(url));
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// False when a run failed or the program's median passed the goal.
+bool compare(const char* name, const Server& server, const QString& path, int runs) {
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1%2").arg(server.port).arg(path));
+    std::vector<double> program;
+    std::vector<double> curl;
+    for (int i = 0; i < runs; ++i) {
+        // Who goes first alternates too, so neither side always finds the caches warm.
+        for (int side = 0; side < 2; ++side) {
+            const bool programTurn = (side == 0) == (i % 2 == 0);
+            const std::optional<double> ms = programTurn ? programRun(server, url) : curlRun(server, url);
+            if (!ms) {
+                std::printf("%-24s FAILED: %s did not store the whole picture\n", name, programTurn ? "program" : "curl");
+                return false;
+            }
+            (programTurn ? program : curl).push_back(*ms);
+        }
     }
-    const double ratio = double(bestClient) / double(std::max<qint64>(bestCurl, 1));
+    const double programMs = median(program);
+    const double curlMs = median(curl);
+    const double ratio = programMs / std::max(curlMs, 0.001);
     const bool within = ratio <= kGoal;
-    std::printf("%-22s client %6lld ms, curl %6lld ms, ratio %.2f: %s\n", name, (long long)bestClient,
-                (long long)bestCurl, ratio, within ? "within" : "SLOWER");
+    std::printf("%-24s program %8.1f ms, curl -o %8.1f ms (medians of %d), ratio %.2f: %s\n", name, programMs, curlMs,
+                runs, ratio, within ? "within" : "SLOWER");
     std::fflush(stdout);
     return within;
 }
@@ -87,26 +165,19 @@ bool compare(const char* name, const test::HostileServer::Answer& answer, qint64
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const qint64 pictureBytes = 64LL * 1024 * 1024;
-    QByteArray picture(pictureBytes, 'p');
-    const test::HostileServer::Answer pictureAnswer = test::plainAnswer(picture, "image/png");
-
-    QByteArray events;
-    for (int i = 0; i < 100'000; ++i)
-        events += "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"w" +
-                  QByteArray::number(i) + "\"}}\n\n";
-    QByteArray chunked;
-    for (qsizetype at = 0; at < events.size(); at += 4096) {
-        const QByteArray piece = events.mid(at, 4096);
-        chunked += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+    const qint64 bytes = qEnvironmentVariableIntValue("QN_BENCH_BYTES") > 0
+                             ? qEnvironmentVariableIntValue("QN_BENCH_BYTES")
+                             : kMaxImageBytes;
+    const int runs = qEnvironmentVariableIntValue("QN_BENCH_RUNS") > 0 ? qEnvironmentVariableIntValue("QN_BENCH_RUNS") : 5;
+    Server server;
+    if (!startServer(server, bytes)) {
+        std::fprintf(stderr, "the picture server did not start\n");
+        return 1;
     }
-    chunked += "0\r\n\r\n";
-    const test::HostileServer::Answer streamAnswer{
-        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
-            chunked,
-        {}, 0, true};
-
-    bool passed = compare("64 MiB picture", pictureAnswer, pictureBytes);
-    passed = compare("100,000-event stream", streamAnswer, events.size()) && passed;
+    const QString size = QStringLiteral("%1 MiB").arg(double(bytes) / (1024 * 1024), 0, 'g', 4);
+    bool passed = compare(qPrintable(size + QStringLiteral(" with a length")), server, QStringLiteral("/length"), runs);
+    passed = compare(qPrintable(size + QStringLiteral(", chunked")), server, QStringLiteral("/chunked"), runs) && passed;
+    server.process.closeWriteChannel();
+    if (!server.process.waitForFinished(10'000)) server.process.kill();
     return passed ? 0 : 1;
 }

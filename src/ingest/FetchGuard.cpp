@@ -11,6 +11,7 @@
 
 #include "core/CancelDeadline.h"
 #include "net/HttpClient.h"
+#include "net/UrlPort.h"
 
 namespace qn {
 
@@ -27,8 +28,6 @@ bool isLocalhostName(const QString& host) {
 bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
-
-int portOf(const QUrl& url) { return url.port(url.scheme().toLower() == QLatin1String("https") ? 443 : 80); }
 
 // One host lookup by the system's resolver, shared by the waiting coroutine and the
 // resolver's answer: whichever comes last finds the other's part still there.
@@ -182,6 +181,41 @@ TransportError timedOut() {
     return TransportError(QStringLiteral("Network error: the request timed out"), QNetworkReply::TimeoutError);
 }
 
+// A body gathered in one buffer, never reserved past the fetch's cap. A body with a
+// length has it reserved at once: each of its bytes is copied once on its way in. One
+// without grows by doubling, so its bytes are moved a few times at most, not once per
+// piece.
+class BodyBuffer {
+public:
+    // `announced`: the body's length as the head gives it (negative: none); `cap`: the
+    // most it may hold (negative: no cap).
+    BodyBuffer(qint64 announced, qint64 cap) : cap_(cap) {
+        if (announced > 0) bytes_.reserve(qsizetype(cap_ >= 0 ? std::min(announced, cap_) : announced));
+    }
+
+    void append(const QByteArray& chunk) {
+        const qint64 needed = qint64(bytes_.size()) + chunk.size();
+        if (needed > bytes_.capacity()) bytes_.reserve(qsizetype(grownTo(needed)));
+        bytes_.append(chunk);
+    }
+
+    QByteArray take() {
+        // Room left over (a body shorter than announced, or the last doubling) is given
+        // back only when it is worth a copy.
+        if (bytes_.capacity() - bytes_.size() > bytes_.size() / 4) bytes_.squeeze();
+        return std::move(bytes_);
+    }
+
+private:
+    qint64 grownTo(qint64 needed) const {
+        const qint64 doubled = std::max<qint64>(needed, 2 * qint64(bytes_.capacity()));
+        return cap_ >= needed ? std::min(doubled, cap_) : doubled;  // past the cap: the transfer ends it
+    }
+
+    qint64 cap_;
+    QByteArray bytes_;
+};
+
 }  // namespace
 
 QCoro::Task<FetchResponse> FetchGuard::getWith(FetchGuard guard, QUrl url, FetchOptions options, CancelToken cancel) {
@@ -233,7 +267,8 @@ QCoro::Task<FetchResponse> FetchGuard::getWith(FetchGuard guard, QUrl url, Fetch
                 const QByteArray length = http->header("Content-Length");
                 const bool coded = !http->header("Content-Encoding").trimmed().isEmpty();
                 bool ok = false;
-                if (const qint64 announced = length.toLongLong(&ok); ok && !coded && announced > options.maxBytes) {
+                const qint64 announced = length.toLongLong(&ok);
+                if (ok && !coded && announced > options.maxBytes) {
                     http->abort();
                     throw FetchLimitError(options.tooLargeText);
                 }
@@ -242,11 +277,13 @@ QCoro::Task<FetchResponse> FetchGuard::getWith(FetchGuard guard, QUrl url, Fetch
                 response.status = status;
                 response.contentType = http->header("Content-Type");
                 response.finalURL = url;
+                BodyBuffer body(ok && !coded ? announced : -1, options.maxBytes);
                 while (true) {
                     const QByteArray chunk = co_await http->read();
                     if (chunk.isEmpty()) break;
-                    response.body += chunk;
+                    body.append(chunk);
                 }
+                response.body = body.take();
                 co_return response;
             } catch (const AddressNotAdmittedError& e) {
                 if (auto reason = guard.addressRefusal(e.address(), e.port())) throw URLRefusedError(*reason);

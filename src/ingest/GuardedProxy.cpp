@@ -1,6 +1,7 @@
 #include "ingest/GuardedProxy.h"
 
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -8,7 +9,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QtEndian>
-#include <functional>
 #include <utility>
 
 #include "agent/turns/Network.h"
@@ -57,7 +57,6 @@ struct ProxyVerdicts {
     std::optional<URLPolicy::Reason> refusal;
     std::optional<QString> unresolvedHost;
     std::optional<ResponseMeter::Overrun> overrun;
-    std::function<void()> onOverrun;
     QByteArray user;
     QByteArray password;  // the proxy's secret: a client that sends it is one of ours
     qint64 maxAnswerBytes = -1;
@@ -309,10 +308,7 @@ private:
             if (answer) {
                 if (const auto overrun = meter_.take(chunk)) {
                     finish();
-                    if (!verdicts_->overrun) {
-                        verdicts_->overrun = overrun;
-                        if (verdicts_->onOverrun) verdicts_->onOverrun();
-                    }
+                    if (!verdicts_->overrun) verdicts_->overrun = overrun;
                     return;
                 }
             } else if (!meter_.decided()) {
@@ -466,13 +462,6 @@ QString GuardedProxy::url() const {
         .arg(port());
 }
 
-QNetworkProxy GuardedProxy::networkProxy() const {
-    QNetworkProxy proxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), port(),
-                        QString::fromLatin1(server_->verdicts_->user), QString::fromLatin1(server_->verdicts_->password));
-    proxy.setCapabilities(QNetworkProxy::TunnelingCapability | QNetworkProxy::HostNameLookupCapability);
-    return proxy;
-}
-
 std::optional<URLPolicy::Reason> GuardedProxy::refusal() const {
     return server_->verdicts_->refusal;
 }
@@ -483,10 +472,6 @@ std::optional<QString> GuardedProxy::unresolvedHost() const {
 
 std::optional<ResponseMeter::Overrun> GuardedProxy::overrun() const {
     return server_->verdicts_->overrun;
-}
-
-void GuardedProxy::setOverrunHandler(std::function<void()> handler) {
-    server_->verdicts_->onOverrun = std::move(handler);
 }
 
 }  // namespace qn

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QNetworkProxy>
 #include <QString>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -30,7 +28,7 @@ namespace qn {
 // Other local programs can connect too, but get no tunnel, and cannot keep the fetch's
 // own connections out: a client has 5 seconds to send its request, and while 64
 // connections wait for theirs the oldest ends when another comes. The secret is a fresh
-// random one per proxy, handed out only by url() and networkProxy().
+// random one per proxy, handed out only by url().
 //
 // Lives on the thread that made it, whose event loop does its work.
 class GuardedProxy {
@@ -48,9 +46,6 @@ public:
     // resolves it. Hand it to a child in its environment, never on its command line
     // (which every local user can read).
     QString url() const;
-    // The proxy for a QNetworkAccessManager (host names handed to the proxy), with the
-    // proxy's secret.
-    QNetworkProxy networkProxy() const;
 
     // The first target the guard refused, or nothing.
     std::optional<URLPolicy::Reason> refusal() const;
@@ -58,9 +53,6 @@ public:
     std::optional<QString> unresolvedHost() const;
     // The first bound a server's answer passed, or nothing.
     std::optional<ResponseMeter::Overrun> overrun() const;
-    // Called (on the proxy's thread) when a server's answer first passes a bound. The
-    // client has lost its connection then, and Qt would send the request again.
-    void setOverrunHandler(std::function<void()> handler);
 
     // Bytes each direction of one connection holds at most.
     static constexpr qint64 kRelayBufferBytes = 64 * 1024;

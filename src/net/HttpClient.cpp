@@ -22,6 +22,8 @@
 #include <mutex>
 #include <optional>
 
+#include "net/UrlPort.h"
+
 namespace qn {
 
 namespace {

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
+#include <zlib.h>
 
 #include "ServiceFixture.h"
 #include "config/Config.h"
@@ -325,12 +326,62 @@ TEST(IngestServiceLinks, RecognisesVideoLinks) {
          }) {
         EXPECT_EQ(IngestService::isYouTubeURL(text), video) << text.toStdString();
     }
-    const IngestService::WebImageMetadata meta =
-        IngestService::webImageMetadata(QUrl("https://img.example/photo.PNG?size=2"), QByteArray("junk"));
-    EXPECT_EQ(meta.mimeType, "image/png");
-    EXPECT_EQ(meta.width, std::nullopt);
     EXPECT_EQ(IngestService::webImageMetadata(QUrl("https://cdn.png.example/x"), {}).mimeType, "image/png");
     EXPECT_EQ(IngestService::webImageMetadata(QUrl("https://example.com/download"), {}).mimeType, "image/jpeg");
+}
+
+// A PNG chunk: length, type, data and CRC.
+QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {
+    auto bigEndian = [](quint32 v) {
+        QByteArray out;
+        for (int shift = 24; shift >= 0; shift -= 8) out += char((v >> shift) & 0xff);
+        return out;
+    };
+    const QByteArray body = type + data;
+    const auto crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size())));
+    return bigEndian(quint32(data.size())) + body + bigEndian(crc);
+}
+
+// A PNG that says it is `width` x `height` RGBA pixels but holds the first row alone.
+QByteArray pngHead(quint32 width, quint32 height) {
+    QByteArray ihdr;
+    for (const quint32 v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8) ihdr += char((v >> shift) & 0xff);
+    ihdr += QByteArray("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, no interlace
+    QByteArray row(qsizetype(1 + 4 * width), '\0');
+    QByteArray packed(qsizetype(compressBound(uLong(row.size()))), Qt::Uninitialized);
+    uLongf packedSize = uLongf(packed.size());
+    compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(row.constData()),
+             uLong(row.size()));
+    packed.truncate(qsizetype(packedSize));
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", packed) +
+           pngChunk("IEND", {});
+}
+
+// A picture's size is read from its header: a whole picture, and one too large to be
+// decoded here (past the reader's allocation limit) whose header still tells its size;
+// bytes that are no picture have none.
+TEST(IngestServiceLinks, APictureSizeComesFromItsHeader) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        std::optional<qint64> width;
+        std::optional<qint64> height;
+    };
+    const std::vector<Case> cases{
+        {"a small picture", png(37, 21), 37, 21},
+        {"a picture too large to decode here", pngHead(30'000, 20'000), 30'000, 20'000},
+        {"junk", "junk", std::nullopt, std::nullopt},
+        {"nothing", {}, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const IngestService::WebImageMetadata meta =
+            IngestService::webImageMetadata(QUrl("https://img.example/photo.PNG?size=2"), c.bytes);
+        EXPECT_EQ(meta.mimeType, "image/png");
+        EXPECT_EQ(meta.width, c.width);
+        EXPECT_EQ(meta.height, c.height);
+    }
 }
 
 }  // namespace

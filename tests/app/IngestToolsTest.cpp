@@ -2,7 +2,9 @@
 // a stand-in yt-dlp written by the test.
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QThread>
 #include <QTimer>
@@ -286,6 +288,59 @@ TEST_F(IngestToolsTest, ImageFromURLBecomesAPhotoBlock) {
     EXPECT_EQ(second["filename"].toString(), "image");
     EXPECT_EQ(db_->fetchArtifact(second["artifact_id"].toString())->mimeType, "image/jpeg");
     EXPECT_EQ(mutations_.load(), 2);
+}
+
+// Bytes in which no piece repeats another: a piece lost, doubled or moved shows.
+QByteArray patterned(qsizetype size, quint32 seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = seed;
+    for (char& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x >> 24);
+    }
+    return bytes;
+}
+
+// A picture of several MiB, sent in uneven pieces (a byte, less than a page, more than
+// a read buffer), with a length and chunked, is stored whole: the blob named by its
+// digest holds the very bytes sent, and the artifact gives their size and digest.
+TEST_F(IngestToolsTest, ALargePictureIsStoredWhole) {
+    putCard("card1");
+    struct Case {
+        const char* name;
+        ReplayResponse::Framing framing;
+        qsizetype size;
+    };
+    const std::vector<Case> cases{
+        {"with a length", ReplayResponse::Framing::contentLength, 6 * 1024 * 1024 + 12'345},
+        {"chunked", ReplayResponse::Framing::chunked, 5 * 1024 * 1024 + 777},
+    };
+    const qsizetype steps[] = {1, 4093, 65'536, 300'001, 1'048'577};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray picture = patterned(c.size, quint32(c.size));
+        ReplayResponse answer;
+        answer.headers = {{"Content-Type", "image/png"}};
+        answer.framing = c.framing;
+        for (qsizetype at = 0, i = 0; at < picture.size(); at += steps[i++ % std::size(steps)])
+            answer.chunks << test::ReplayChunk{picture.mid(at, steps[i % std::size(steps)])};
+        replay_.enqueue(answer);
+        const QJsonObject result = object(ok("image.addFromURL", args({{"url", url("/large.png")}, {"card_id", "card1"}})));
+        const auto artifact = db_->fetchArtifact(result["artifact_id"].toString());
+        ASSERT_TRUE(artifact);
+        const QString digest = QString::fromLatin1(QCryptographicHash::hash(picture, QCryptographicHash::Sha256).toHex());
+        EXPECT_EQ(artifact->sizeBytes, picture.size());
+        EXPECT_EQ(artifact->sha256, digest);
+        EXPECT_EQ(QFileInfo(artifact->blobPath).fileName(), digest);
+        QFile blob(artifact->blobPath);
+        ASSERT_TRUE(blob.open(QIODevice::ReadOnly));
+        const QByteArray stored = blob.readAll();
+        EXPECT_EQ(stored.size(), picture.size());
+        EXPECT_TRUE(stored == picture) << "the stored picture differs from the one sent";
+    }
+    EXPECT_EQ(blocksOf("card1").size(), 2);
 }
 
 TEST_F(IngestToolsTest, ImageFromURLRefusals) {

@@ -121,6 +121,50 @@ TEST_F(FetchTest, StopsLongRedirectChainsAndLargeBodies) {
     EXPECT_TRUE(test::waitUntil([&] { return server.abortedByClient() >= 1; }));
 }
 
+// A body of exactly the cap comes back whole, with a length or chunked, in pieces that
+// do not fall on the buffer's steps; one byte more is refused with the caller's text
+// either way, and a body shorter than its length is an error, not a short body.
+TEST_F(FetchTest, ABodyAtTheCapIsWholeAndOneMoreByteIsRefused) {
+    FetchOptions options;
+    options.maxBytes = 3 * 1024 * 1024 + 5;
+    options.tooLargeText = QStringLiteral("too big");
+    QByteArray full(options.maxBytes + 1, Qt::Uninitialized);
+    for (qsizetype i = 0; i < full.size(); ++i) full[i] = char((i * 7919) >> 3);
+    struct Case {
+        const char* name;
+        ReplayResponse::Framing framing;
+        qsizetype size;
+        bool cut;
+        QString error;  // empty: the body comes back whole
+    };
+    const QString cutText = QStringLiteral("Network error: the server closed the connection before the whole reply arrived");
+    const std::vector<Case> cases{
+        {"the cap, with a length", ReplayResponse::Framing::contentLength, options.maxBytes, false, {}},
+        {"the cap, chunked", ReplayResponse::Framing::chunked, options.maxBytes, false, {}},
+        {"a byte more, with a length", ReplayResponse::Framing::contentLength, options.maxBytes + 1, false, "too big"},
+        {"a byte more, chunked", ReplayResponse::Framing::chunked, options.maxBytes + 1, false, "too big"},
+        {"shorter than its length", ReplayResponse::Framing::contentLength, 2 * 1024 * 1024, true, cutText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray body = full.left(c.size);
+        ReplayResponse answer;
+        answer.headers = {{"Content-Type", "image/png"}};
+        answer.framing = c.framing;
+        for (qsizetype at = 0; at < body.size(); at += 333'333) answer.chunks << test::ReplayChunk{body.mid(at, 333'333)};
+        if (c.cut) answer.cutAfter(body.size() - 1);
+        server.enqueue(answer);
+        auto fetch = [&] { return awaitTask(test::testGuard(server.port()).get(at("/picture.png"), options), 30'000); };
+        if (c.error.isEmpty()) {
+            const QByteArray got = fetch().body;
+            EXPECT_EQ(got.size(), body.size());
+            EXPECT_TRUE(got == body) << "the body differs from the one sent";
+        } else {
+            EXPECT_EQ(thrownBy<Error>(fetch).message(), c.error);
+        }
+    }
+}
+
 TEST_F(FetchTest, ReportsNonSuccessAndTheRealGuardRefusesThisMachine) {
     server.enqueue(ReplayResponse::withStatus(404, "<p>missing</p>", "text/html"));
     const AgentError notFound = thrownBy<AgentError>([&] { awaitTask(ingestor.fetch(at("/gone"))); });

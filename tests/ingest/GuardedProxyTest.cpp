@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
+#include <QUrl>
 #include <QTcpSocket>
 #include <algorithm>
 #include <memory>
@@ -54,10 +53,13 @@ bool headEnds(const QByteArray& b) {
     return b.contains("\r\n\r\n");
 }
 
+// The proxy's user name and secret, as its address hands them out.
+QByteArray proxyUser(const GuardedProxy& proxy) { return QUrl(proxy.url()).userName().toUtf8(); }
+QByteArray proxySecret(const GuardedProxy& proxy) { return QUrl(proxy.url()).password().toUtf8(); }
+
 // The proxy's secret as an HTTP CONNECT request carries it.
 QByteArray authorization(const GuardedProxy& proxy) {
-    const QNetworkProxy p = proxy.networkProxy();
-    return "Proxy-Authorization: Basic " + (p.user() + ":" + p.password()).toUtf8().toBase64() + "\r\n";
+    return "Proxy-Authorization: Basic " + (proxyUser(proxy) + ":" + proxySecret(proxy)).toBase64() + "\r\n";
 }
 
 QByteArray connectRequest(const GuardedProxy& proxy, const QByteArray& target) {
@@ -68,10 +70,7 @@ QByteArray connectRequest(const GuardedProxy& proxy, const QByteArray& target) {
 QByteArray socksLogin(const QByteArray& user, const QByteArray& password) {
     return QByteArray("\x05\x01\x02\x01", 4) + char(user.size()) + user + char(password.size()) + password;
 }
-QByteArray socksLogin(const GuardedProxy& proxy) {
-    const QNetworkProxy p = proxy.networkProxy();
-    return socksLogin(p.user().toUtf8(), p.password().toUtf8());
-}
+QByteArray socksLogin(const GuardedProxy& proxy) { return socksLogin(proxyUser(proxy), proxySecret(proxy)); }
 
 // Both ways of asking for a tunnel reach a checked address and carry the bytes both
 // ways; a name the guard refuses gets the protocol's refusal and is remembered.
@@ -247,7 +246,7 @@ TEST(GuardedProxyTest, AClientWithoutTheSecretIsRefused) {
         {"SOCKS5 without authentication", QByteArray("\x05\x01\x00", 3) + socksRequest, QByteArray("\x05\xff", 2)},
         {"SOCKS5 with a wrong password", socksLogin("orvex-note", "guess") + socksRequest,
          QByteArray("\x05\x02\x01\x01", 4)},
-        {"SOCKS5 with the user name alone", socksLogin(proxy.networkProxy().user().toUtf8(), "") + socksRequest,
+        {"SOCKS5 with the user name alone", socksLogin(proxyUser(proxy), "") + socksRequest,
          QByteArray("\x05\x02\x01\x01", 4)},
     };
     for (const Case& c : cases) {
@@ -259,13 +258,11 @@ TEST(GuardedProxyTest, AClientWithoutTheSecretIsRefused) {
     }
     EXPECT_TRUE(server.requests().isEmpty()) << "a client without the secret reached the server";
 
-    QNetworkAccessManager manager;
-    manager.setProxy(proxy.networkProxy());
-    std::unique_ptr<QNetworkReply> reply(
-        manager.get(QNetworkRequest(QUrl(QStringLiteral("http://loopback.test:%1/").arg(server.port())))));
-    ASSERT_TRUE(test::waitUntil([&] { return reply->isFinished(); }, 10'000));
-    EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
-    EXPECT_EQ(reply->readAll(), "ours");
+    ProxyClient ours(proxy);
+    EXPECT_EQ(ours.exchange(connectRequest(proxy, target), headEnds), "HTTP/1.1 200 Connection established\r\n\r\n");
+    const QByteArray reply = ours.exchange("GET / HTTP/1.1\r\nHost: " + target + "\r\nConnection: close\r\n\r\n",
+                                           [](const QByteArray& b) { return b.endsWith("ours"); });
+    EXPECT_TRUE(reply.endsWith("ours")) << reply.toStdString();
 }
 
 }  // namespace

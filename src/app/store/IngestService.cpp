@@ -5,7 +5,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QImage>
+#include <QBuffer>
+#include <QImageReader>
 #include <QJsonObject>
 #include <QPointer>
 #include <QSettings>
@@ -86,10 +87,16 @@ bool IngestService::isYouTubeURL(const QString& text) {
 IngestService::WebImageMetadata IngestService::webImageMetadata(const QUrl& url, const QByteArray& data) {
     WebImageMetadata meta;
     meta.mimeType = imageMimeType(url.toString(QUrl::FullyEncoded));
-    QImage image;
-    if (image.loadFromData(data)) {
-        meta.width = image.width();
-        meta.height = image.height();
+    // The size as the picture's header gives it: decoding the whole picture would only
+    // cost time and memory, and one larger than the reader's allocation limit would
+    // have none.
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    const QSize size = QImageReader(&buffer).size();
+    if (size.isValid() && !size.isEmpty()) {
+        meta.width = size.width();
+        meta.height = size.height();
     }
     return meta;
 }
