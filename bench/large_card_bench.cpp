@@ -208,7 +208,7 @@ ui::QNTextView* textView(ui::CardEditorView* editor) {
 
 bool editorIdle(ui::CardEditorView* editor) {
     ui::QNTextView* v = textView(editor);
-    return v && !v->isLoading() && !v->highlighter()->isStyling();
+    return v && !v->isLoading() && !v->highlighter()->isStyling() && v->isLaidOut();
 }
 
 void report(const char* what, const Stall& ours, const Stall& plain) {

@@ -152,6 +152,9 @@ TEST_F(MainWindowTest, ATitleTypedRightAfterCtrlNNamesTheNewCard) {
         })) << "the new card is stored with the typed title";
         EXPECT_EQ(from.held(), before) << "nothing went where the focus was";
     }
+    // The editor goes before the window (a window deleted while the editor it shows holds
+    // the focus crashes in Qt's reparenting of the editor's toolbar items).
+    store.setSelection(std::nullopt);
 }
 
 // The guide's two sidebar keys, pressed while the focus is elsewhere in the window.

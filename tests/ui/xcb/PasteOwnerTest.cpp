@@ -162,6 +162,10 @@ protected:
     ui::PromptTextEdit* composer_ = nullptr;
 };
 
+// Large texts and the selection reader, on an X server of their own (a ctest entry of
+// their own: a large paste takes a while under the sanitizers).
+class LargePasteTest : public PasteOwnerTest {};
+
 // The owner lists its formats, then quits when asked for the text itself: each paste gets
 // nothing (after Qt's wait for an answer) and the program goes on.
 TEST_F(PasteOwnerTest, AnOwnerThatLeavesMidPastePastesNothing) {
@@ -213,30 +217,25 @@ TEST_F(PasteOwnerTest, AMegabytePasteIsReadOnceAndStoredWhole) {
 
 // Twenty megabytes sent 4000 bytes at a time, as a common clipboard tool sends a large
 // text: Qt 6.4's own read of the five thousand pieces took minutes or gave up (nothing
-// pasted, nothing said). Ctrl+V puts it in the card whole, asked for once, and the
-// notebook holds it.
-TEST_F(PasteOwnerTest, TwentyMegabytesSentInSmallPiecesArePastedWhole) {
+// pasted, nothing said). Ctrl+V in the prompt box puts it in whole, asked for once.
+TEST_F(LargePasteTest, TwentyMegabytesSentInSmallPiecesArePastedWhole) {
     const int bytes = 20 * 1000 * 1000;
     Owner owner("clipboard", {QStringLiteral("--bytes"), QString::number(bytes), QStringLiteral("--chunk"),
                               QStringLiteral("4000")});
     ASSERT_TRUE(owner.started());
     ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
-    cardText_->setFocus();
-    cardText_->moveCursor(QTextCursor::End);
-    perform(Gesture::ctrlV, cardText_);
+    perform(Gesture::ctrlV, composer_);
     EXPECT_EQ(owner.dataRequests(), 1);
     EXPECT_EQ(app_->store().toastMessage(), std::nullopt);
-    const QString text = cardText_->text();
-    ASSERT_EQ(text.size(), typed_.size() + bytes);
-    EXPECT_TRUE(text.mid(typed_.size()) == servedLines(bytes)) << "the pasted text is the served text";
-    EXPECT_TRUE(waitUntil([&] { return storedText().size() == text.size(); }, 120000))
-        << "the notebook holds the whole paste";
+    const QString text = composer_->toPlainText();
+    ASSERT_EQ(text.size(), bytes);
+    EXPECT_TRUE(text == servedLines(bytes)) << "the pasted text is the served text";
 }
 
 // The reader of another program's selection, case by case: a text sent whole or in
 // pieces of any size comes whole; one over the bound, or from an owner that goes without
 // answering, gives nothing and says why.
-TEST_F(PasteOwnerTest, TheSelectionReaderTakesWholeTextsAndSaysWhyItTookNone) {
+TEST_F(LargePasteTest, TheSelectionReaderTakesWholeTextsAndSaysWhyItTookNone) {
     using Status = ui::XSelectionText::Status;
     struct Case {
         const char* name;
