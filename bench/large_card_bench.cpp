@@ -9,7 +9,10 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -205,7 +208,7 @@ ui::QNTextView* textView(ui::CardEditorView* editor) {
 
 bool editorIdle(ui::CardEditorView* editor) {
     ui::QNTextView* v = textView(editor);
-    return v && !v->isLoading() && !v->highlighter()->isStyling();
+    return v && !v->isLoading() && !v->highlighter()->isStyling() && v->isLaidOut();
 }
 
 void report(const char* what, const Stall& ours, const Stall& plain) {
@@ -278,6 +281,31 @@ int main(int argc, char** argv) {
         std::printf("the text block has no view\n");
         return 1;
     }
+
+    // Page Down twelve times from the top: with the caret in the text, and with the focus
+    // in the title (the editor's scroll area pages), beside the plain QTextEdit paging.
+    const auto pageDowns = [](const std::function<QWidget*()>& target) {
+        QList<std::pair<int, QString>> twelve;
+        for (int i = 0; i < 12; ++i) twelve.append({Qt::Key_PageDown, QString()});
+        return keys(target, twelve);
+    };
+    const auto toTop = [&] {
+        editor->scrollArea()->verticalScrollBar()->setValue(0);
+        setCaret(view, 0);
+        setCaret(plain.get(), 0);
+    };
+    toTop();
+    view->setFocus();
+    plain->setFocus();
+    const Stall pageOurs = measure(pageDowns([&] { return view; }), [&] { return editorIdle(editor.get()); }, settle);
+    const Stall pagePlain = measure(pageDowns([&] { return plain.get(); }), plainIdle, settle);
+    report("Page Down x12 in the text", pageOurs, pagePlain);
+    toTop();
+    editor->titleField()->setFocus();
+    const Stall pageTitle = measure(pageDowns([&] { return editor->titleField(); }),
+                                    [&] { return editorIdle(editor.get()); }, settle);
+    report("Page Down x12 from the title", pageTitle, pagePlain);
+    toTop();
 
     // A letter typed in the middle.
     view->setFocus();

@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QTextEdit>
 
+#include "ui/XSelectionText.h"
+
 namespace qn::ui {
 
 namespace {
@@ -81,12 +83,25 @@ bool maySelectMenuAction(const QEvent* event) {
     }
 }
 
+// Whether the text of the clipboard (or the selection) is read from its owner by
+// XSelectionText rather than by Qt: on the xcb platform, while another program owns it
+// (a text of our own is handed over by Qt without X).
+bool readsFromXOwner(const QClipboard* clipboard, QClipboard::Mode mode) {
+    if (!clipboard || QGuiApplication::platformName() != QLatin1String("xcb")) return false;
+    return mode == QClipboard::Selection ? !clipboard->ownsSelection() : !clipboard->ownsClipboard();
+}
+
 }  // namespace
 
 PasteGuard::PasteGuard(QObject* parent) : QObject(parent) {}
 
 QString PasteGuard::unansweredText() {
     return QStringLiteral("Couldn't paste: the clipboard's owner did not answer in time.");
+}
+
+QString PasteGuard::tooLargeText() {
+    return QStringLiteral("Couldn't paste: the clipboard holds more than %1 MB of text.")
+        .arg(XSelectionText::kMaxBytes / (1024 * 1024));
 }
 
 bool PasteGuard::holdsData(QClipboard::Mode mode) {
@@ -96,13 +111,36 @@ bool PasteGuard::holdsData(QClipboard::Mode mode) {
     return data && !data->formats().isEmpty();
 }
 
-std::unique_ptr<QMimeData> PasteGuard::contentOf(QClipboard::Mode mode, bool richText, bool* unanswered) {
+std::unique_ptr<QMimeData> PasteGuard::contentOf(QClipboard::Mode mode, bool richText, QString* why) {
     QClipboard* clipboard = QGuiApplication::clipboard();
-    return copyOf(clipboard ? clipboard->mimeData(mode) : nullptr, richText, unanswered);
+    const QMimeData* live = clipboard ? clipboard->mimeData(mode) : nullptr;
+    if (!readsFromXOwner(clipboard, mode)) return copyOf(live, richText, why);
+    return copyWith(live, richText, why, [mode](QString* failure) {
+        XSelectionText read = XSelectionText::read(mode == QClipboard::Selection);
+        switch (read.status) {
+        case XSelectionText::Status::ok:
+        case XSelectionText::Status::noText: break;
+        case XSelectionText::Status::tooLarge: *failure = tooLargeText(); break;
+        case XSelectionText::Status::unanswered:
+        case XSelectionText::Status::noServer: *failure = unansweredText(); break;
+        }
+        return std::move(read.text);
+    });
 }
 
-std::unique_ptr<QMimeData> PasteGuard::copyOf(const QMimeData* live, bool richText, bool* unanswered) {
-    if (unanswered) *unanswered = false;
+std::unique_ptr<QMimeData> PasteGuard::copyOf(const QMimeData* live, bool richText, QString* why) {
+    return copyWith(live, richText, why, [live](QString* failure) {
+        const QString text = live->text();
+        // An owner that offered text and handed over nothing went, or did not answer
+        // within Qt's wait.
+        if (text.isEmpty()) *failure = unansweredText();
+        return text;
+    });
+}
+
+std::unique_ptr<QMimeData> PasteGuard::copyWith(const QMimeData* live, bool richText, QString* why,
+                                                const std::function<QString(QString* why)>& readText) {
+    if (why) why->clear();
     auto copy = std::make_unique<QMimeData>();
     if (!live) return copy;
     // One look at the owner's formats (X: one TARGETS request, which Qt keeps), then one
@@ -120,11 +158,11 @@ std::unique_ptr<QMimeData> PasteGuard::copyOf(const QMimeData* live, bool richTe
                          formats.contains(QStringLiteral("text/plain;charset=utf-8")) ||
                          formats.contains(QStringLiteral("text/uri-list"));
     if (hasText) {
-        const QString text = live->text();
-        // An owner that offered text and handed over nothing went, or did not answer
-        // within Qt's wait: nothing is pasted, and the user is told.
+        QString failure;
+        const QString text = readText(&failure);
+        // Nothing handed over: nothing is pasted, and the user is told why.
         if (!text.isEmpty()) copy->setText(text);
-        else if (copy->formats().isEmpty() && unanswered) *unanswered = true;
+        else if (copy->formats().isEmpty() && why) *why = failure;
     }
     return copy;
 }
@@ -132,12 +170,12 @@ std::unique_ptr<QMimeData> PasteGuard::copyOf(const QMimeData* live, bool richTe
 bool PasteGuard::paste(QWidget* field, QClipboard::Mode mode) {
     if (!isEditableTextEdit(field)) return false;
     auto* edit = qobject_cast<QTextEdit*>(field);
-    bool unanswered = false;
-    const std::unique_ptr<QMimeData> content = contentOf(mode, edit && edit->acceptRichText(), &unanswered);
+    QString why;
+    const std::unique_ptr<QMimeData> content = contentOf(mode, edit && edit->acceptRichText(), &why);
     // The owner may have gone while it was read, or not answered in time: an empty copy
     // pastes nothing.
     if (content->formats().isEmpty()) {
-        if (unanswered && notice_) notice_(unansweredText());
+        if (!why.isEmpty() && notice_) notice_(why);
         return true;
     }
     if (edit) TextEditInsert::insert(edit, content.get());

@@ -27,7 +27,8 @@ namespace qn::ui {
 // the owner's content is read once into a copy of the program's own (contentOf), and the
 // text edit inserts that copy. An owner that offers text but does not hand it over within
 // Qt's wait (it went mid-paste, or it is too slow) leaves an empty copy, which pastes
-// nothing, and the user is told (noticeOfUnanswered). While the clipboard has no formats the guard drops the paste keys and
+// nothing, and the user is told (unansweredText); so is a text too large to take
+// (tooLargeText). While the clipboard has no formats the guard drops the paste keys and
 // middle-button presses, releases and double-clicks sent to any text field, and disables
 // a text edit's context-menu "Paste" (emptied since the menu opened) before it can be
 // chosen. Line fields read the clipboard's text once themselves, which is safe: apart
@@ -43,16 +44,21 @@ public:
     // Where the guard tells the user (the desktop application: its toast); nothing: untold.
     void setNotice(std::function<void(const QString&)> notice) { notice_ = std::move(notice); }
 
+    // What the user is told when a paste is larger than can be taken.
+    static QString tooLargeText();
+
     // Whether the clipboard (or the selection) holds anything that could be pasted.
     static bool holdsData(QClipboard::Mode mode);
 
     // The content of the clipboard (or the selection) as a text field pastes it, read from
     // its owner once: its Markdown when the owner offers that first, its rich text when
     // `richText`, and its plain text. Empty when nothing is offered or the owner did not
-    // hand over what it offered (then `*unanswered`, when given, is set).
-    static std::unique_ptr<QMimeData> contentOf(QClipboard::Mode mode, bool richText, bool* unanswered = nullptr);
+    // hand over what it offered (then `*why`, when given, says so). On the xcb platform
+    // the text another program owns is read by XSelectionText (Qt 6.4's read loses a
+    // large text sent in small pieces), not by Qt.
+    static std::unique_ptr<QMimeData> contentOf(QClipboard::Mode mode, bool richText, QString* why = nullptr);
     // The same of any data another program offers (a drop): each format read once.
-    static std::unique_ptr<QMimeData> copyOf(const QMimeData* live, bool richText, bool* unanswered = nullptr);
+    static std::unique_ptr<QMimeData> copyOf(const QMimeData* live, bool richText, QString* why = nullptr);
 
     // Pastes the clipboard (or the selection) into `field`, a text edit, at its cursor
     // from a copy read once (contentOf); says so when the owner did not answer. Returns
@@ -67,6 +73,9 @@ public:
     bool filter(QObject* watched, QEvent* event);
 
 private:
+    // copyOf() with the plain text read by `readText`, which says why it read nothing.
+    static std::unique_ptr<QMimeData> copyWith(const QMimeData* live, bool richText, QString* why,
+                                               const std::function<QString(QString* why)>& readText);
     // Points the "Paste" of a text edit's context menu (being shown) at paste().
     void routeContextMenuPaste(QWidget* widget);
 

@@ -2,7 +2,7 @@
 // or selection owner that behaves as the test asks, and a window manager's close button.
 //
 //   qn-x-client own clipboard|primary --bytes N|--text TEXT [--leave-on-request] [--leave-after-ms MS]
-//                                     [--answer-after-ms MS]
+//                                     [--answer-after-ms MS] [--chunk BYTES]
 //       Takes the selection and serves it as UTF8_STRING (TARGETS lists UTF8_STRING,
 //       STRING, TEXT and text/plain;charset=utf-8), sent INCR in chunks when it is larger
 //       than one chunk, as clipboard tools do. --bytes N serves N bytes of log lines.
@@ -11,7 +11,8 @@
 //       (without answering) on the first request for data; with --leave-after-ms it gives
 //       the selection up that long after the first request for data; with --answer-after-ms
 //       it answers each request for data that long after it came (a busy or slow owner),
-//       the list of formats at once. Ends when another
+//       the list of formats at once. --chunk sets the size of the pieces (64 KiB; some
+//       clipboard tools send 4000 bytes at a time). Ends when another
 //       client takes the selection, when it leaves, or when it is stopped.
 //   qn-x-client close WINDOW
 //       Sends WINDOW (a decimal or 0x id) the WM_DELETE_WINDOW message a window manager's
@@ -31,7 +32,7 @@
 
 namespace {
 
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kDefaultChunk = 64 * 1024;
 
 xcb_atom_t intern(xcb_connection_t* c, const char* name) {
     xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
@@ -51,7 +52,7 @@ std::string atomName(xcb_connection_t* c, xcb_atom_t atom) {
 int usage() {
     std::fprintf(stderr,
                  "usage: qn-x-client own clipboard|primary --bytes N|--text TEXT [--leave-on-request] "
-                 "[--leave-after-ms MS] [--answer-after-ms MS]\n       qn-x-client close WINDOW\n");
+                 "[--leave-after-ms MS] [--answer-after-ms MS] [--chunk BYTES]\n       qn-x-client close WINDOW\n");
     return 2;
 }
 
@@ -95,6 +96,7 @@ int own(xcb_connection_t* c, xcb_screen_t* screen, int argc, char** argv) {
     bool leaveOnRequest = false;
     long leaveAfterMs = -1;
     long answerAfterMs = 0;
+    std::size_t chunk = kDefaultChunk;
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--bytes" && i + 1 < argc) text = logLines(std::strtoull(argv[++i], nullptr, 10));
@@ -102,6 +104,7 @@ int own(xcb_connection_t* c, xcb_screen_t* screen, int argc, char** argv) {
         else if (arg == "--leave-on-request") leaveOnRequest = true;
         else if (arg == "--leave-after-ms" && i + 1 < argc) leaveAfterMs = std::strtol(argv[++i], nullptr, 10);
         else if (arg == "--answer-after-ms" && i + 1 < argc) answerAfterMs = std::strtol(argv[++i], nullptr, 10);
+        else if (arg == "--chunk" && i + 1 < argc) chunk = std::max<std::size_t>(1, std::strtoull(argv[++i], nullptr, 10));
         else return usage();
     }
     const xcb_atom_t selection = which == "clipboard" ? intern(c, "CLIPBOARD") : xcb_atom_t{XCB_ATOM_PRIMARY};
@@ -187,7 +190,7 @@ int own(xcb_connection_t* c, xcb_screen_t* screen, int argc, char** argv) {
             auto it = transfers.find({p->window, p->atom});
             if (p->state == XCB_PROPERTY_DELETE && it != transfers.end()) {
                 Incr& t = it->second;
-                const std::size_t n = t.done ? 0 : std::min(kChunk, text.size() - t.offset);
+                const std::size_t n = t.done ? 0 : std::min(chunk, text.size() - t.offset);
                 xcb_change_property(c, XCB_PROP_MODE_REPLACE, p->window, p->atom, t.type, 8, static_cast<uint32_t>(n), text.data() + t.offset);
                 t.offset += n;
                 if (t.done) transfers.erase(it);  // the closing empty chunk went
@@ -226,7 +229,7 @@ int own(xcb_connection_t* c, xcb_screen_t* screen, int argc, char** argv) {
         } else if (r->target == utf8 || r->target == XCB_ATOM_STRING || r->target == textAtom ||
                    r->target == mimeUtf8) {
             const xcb_atom_t dataType = r->target == textAtom ? utf8 : r->target;
-            if (text.size() > kChunk) {
+            if (text.size() > chunk) {
                 const uint32_t size = static_cast<uint32_t>(text.size());
                 const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
                 xcb_change_window_attributes(c, r->requestor, XCB_CW_EVENT_MASK, &events);

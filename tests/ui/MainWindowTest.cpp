@@ -24,6 +24,10 @@
 #include "ui/ContentView.h"
 #include "ui/MainWindow.h"
 #include "ui/UiFixture.h"
+#include "ui/ViewSlots.h"
+#include "ui/dialog/PromptTextEdit.h"
+#include "ui/editor/CardEditorView.h"
+#include "ui/editor/QNTextView.h"
 #include "ui/sidebar/SidebarView.h"
 
 namespace qn::test {
@@ -86,6 +90,71 @@ TEST_F(MainWindowTest, NewCardAddsACardAtOnce) {
     const qsizetype before = store.cards().size();
     QTest::keyClick(w, Qt::Key_N, Qt::ControlModifier);
     EXPECT_EQ(store.cards().size(), before + 1);
+}
+
+// Ctrl+N from a text block of the open card and from the prompt box, then a title typed at
+// once: the keys go to the window as a keyboard's do (to whatever holds the focus when each
+// arrives). The new card takes the focus in its title, "Untitled" selected: the keys name
+// it, and the block and the prompt keep what they had.
+TEST_F(MainWindowTest, ATitleTypedRightAfterCtrlNNamesTheNewCard) {
+    CardRecord open = card("Open");
+    open.bodyJSON = bodyJSON({Block{QStringLiteral("t1"), BlockType::Text, BlockData::text(QStringLiteral("kept as is")),
+                                    std::nullopt, std::nullopt}});
+    AppStore& store = startQuiet({open});
+    store.setHasCompletedOnboarding(true);
+    ui::ViewSlots views = ui::ViewSlots::standard();
+    views.onboarding = {};
+    auto* w = makeWindow(store, *updater_, views);
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+
+    // Where the focus was, and what it holds (the block as stored: its editor goes with the
+    // card it shows).
+    struct From {
+        const char* name;
+        std::function<QWidget*()> field;
+        std::function<QString()> held;
+    };
+    const From froms[] = {
+        {"a text block", [&] { return static_cast<QWidget*>(w->findChild<ui::QNTextView*>()); },
+         [&] {
+             const QList<Block> blocks = store.loadBlocks(open.id).blocks;
+             return blocks.isEmpty() ? QString() : blocks.first().data.textValue();
+         }},
+        {"the prompt box", [&] { return static_cast<QWidget*>(w->findChild<ui::PromptTextEdit*>()); },
+         [&] {
+             auto* prompt = w->findChild<ui::PromptTextEdit*>();
+             return prompt ? prompt->toPlainText() : QStringLiteral("<none>");
+         }},
+    };
+    for (const From& from : froms) {
+        SCOPED_TRACE(from.name);
+        store.setSelection(SidebarSelection::card(open.id));
+        QWidget* field = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (field = from.field()) != nullptr && field->isVisible(); }));
+        field->setFocus();
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == field; }));
+        const QString before = from.held();
+
+        const qsizetype cards = store.cards().size();
+        QTest::keyClick(w->windowHandle(), Qt::Key_N, Qt::ControlModifier);
+        const QString typed = QStringLiteral("groceries");
+        for (const QChar ch : typed) QTest::keyClick(w->windowHandle(), ch.toLatin1());
+        ASSERT_EQ(store.cards().size(), cards + 1);
+        ASSERT_TRUE(store.selection() && store.selection()->id != open.id);
+        const QString made = store.selection()->id;
+        auto* editor = w->findChild<ui::CardEditorView*>();
+        ASSERT_TRUE(editor && editor->cardID() == made);
+        EXPECT_EQ(editor->titleField()->text(), typed);
+        EXPECT_TRUE(waitUntil([&] {
+            const auto listed = store.listedCard(made);
+            return listed && listed->title == typed;
+        })) << "the new card is stored with the typed title";
+        EXPECT_EQ(from.held(), before) << "nothing went where the focus was";
+    }
+    // The editor goes before the window (a window deleted while the editor it shows holds
+    // the focus crashes in Qt's reparenting of the editor's toolbar items).
+    store.setSelection(std::nullopt);
 }
 
 // The guide's two sidebar keys, pressed while the focus is elsewhere in the window.

@@ -367,6 +367,8 @@ Q_SIGNALS:
     void foldersChanged();
     void promptHistoryChanged();
     void selectionChanged();
+    // A card newCard() made, once it is selected (its editor, if any, is there).
+    void cardCreated(const QString& id);
     void searchQueryChanged();
     void sortOrderChanged();
     void stableCardIDsChanged();

@@ -583,6 +583,7 @@ void AppStore::newCard() {
     card.updatedAt = card.createdAt;
     if (writer_->create(card, {first}) == CardWriter::Change::refused) return;
     setSelection(SidebarSelection::card(card.id));
+    Q_EMIT cardCreated(card.id);
 }
 
 void AppStore::ensureRootFolder() {

@@ -131,6 +131,13 @@ CardEditorView::CardEditorView(AppStore& store, const QString& cardID, EditorPlu
         return std::nullopt;
     });
     copy_->setCaretBlock([this] { return caretBlockID(); });
+    // A card just made takes the keyboard focus in its title, selected: what is typed next
+    // names it, wherever the focus was (the keys already on their way follow it there).
+    connect(&store_, &AppStore::cardCreated, this, [this](const QString& id) {
+        if (id != cardID_) return;
+        title_->setFocus(Qt::OtherFocusReason);
+        title_->selectAll();
+    });
     buildToolbarActions();
     setFontPoints(fontPt_);
     syncTitle();

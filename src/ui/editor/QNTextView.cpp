@@ -1,5 +1,6 @@
 #include "ui/editor/QNTextView.h"
 
+#include <QAbstractScrollArea>
 #include <QAbstractTextDocumentLayout>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
@@ -54,6 +55,21 @@ qsizetype pieceEnd(const QString& text, qsizetype from, qsizetype size) {
 bool isFormattingKey(const QKeyEvent* e) {
     if ((e->modifiers() & ~Qt::KeypadModifier) != Qt::ControlModifier) return false;
     return e->key() == Qt::Key_B || e->key() == Qt::Key_I || e->key() == Qt::Key_K;
+}
+
+// -1 for Page Up, 1 for Page Down (with Shift: selecting), else 0.
+int pageDirection(const QKeyEvent* e) {
+    if (e->matches(QKeySequence::MoveToPreviousPage) || e->matches(QKeySequence::SelectPreviousPage)) return -1;
+    if (e->matches(QKeySequence::MoveToNextPage) || e->matches(QKeySequence::SelectNextPage)) return 1;
+    return 0;
+}
+
+// The scroll area that shows `widget` (the nearest one around it), or nothing.
+QAbstractScrollArea* scrollAreaAround(const QWidget* widget) {
+    for (QWidget* w = widget->parentWidget(); w; w = w->parentWidget()) {
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) return area;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -520,6 +536,31 @@ void QNTextView::paintEvent(QPaintEvent* event) {
     if (!covered) spellTimer_->start(kSpellScrollDelayMs);
 }
 
+int QNTextView::sightHeight() const {
+    const QAbstractScrollArea* area = scrollAreaAround(this);
+    return area ? area->viewport()->height() : viewport()->height();
+}
+
+void QNTextView::pageBy(int direction, QTextCursor::MoveMode mode) {
+    const int page = std::max(sightHeight(), fontMetrics().lineSpacing());
+    const QRect caret = cursorRect();
+    const int y = caret.center().y() + direction * page;
+    QTextCursor moved = textCursor();
+    if (y < 0) {
+        moved.movePosition(QTextCursor::Start, mode);
+    } else if (y >= viewport()->height()) {
+        moved.movePosition(QTextCursor::End, mode);
+    } else {
+        moved.setPosition(cursorForPosition(QPoint(caret.center().x(), y)).position(), mode);
+    }
+    // The part in sight follows the caret by as much as it moved.
+    if (QAbstractScrollArea* area = scrollAreaAround(this)) {
+        QScrollBar* bar = area->verticalScrollBar();
+        bar->setValue(bar->value() + cursorRect(moved).top() - caret.top());
+    }
+    setTextCursor(moved);
+}
+
 void QNTextView::setEditorFont(const QFont& font) {
     setFont(font);
     document()->setDefaultFont(font);
@@ -579,6 +620,11 @@ void QNTextView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Super_L:
     case Qt::Key_Super_R: break;
     default: finishPieces(); break;
+    }
+    if (const int page = pageDirection(event)) {
+        pageBy(page, event->modifiers() & Qt::ShiftModifier ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+        event->accept();
+        return;
     }
     if (isFormattingKey(event)) {
         switch (event->key()) {

@@ -140,6 +140,15 @@ private:
     // wholly in the part already in the document (then it is made there as usual).
     bool replaceWhileLoading(const QString& now, const QString& text, qsizetype head, qsizetype tail);
     void restoreSelection(int anchor, int position);
+    // Page Up (-1) and Page Down (1): the caret moves by the height of the part of the text
+    // in sight, keeping its place across the line, and the scroll area showing the view
+    // scrolls by as much, so the caret stays where it was on screen. A hit test each: the
+    // cost is the part that comes into view, never the text above it (Qt's own paging
+    // walks the lines one by one over the view's height, here the whole text's).
+    void pageBy(int direction, QTextCursor::MoveMode mode);
+    // The height the user sees of the text at once: the viewport of the scroll area the
+    // view sits in (the card editor's), else its own.
+    int sightHeight() const;
     static QCoro::Task<void> checkSpellingAside(QPointer<QNTextView> self, quint64 check, int revision, int from,
                                                 QString text);
     // Marks `misspelt` (ranges of the text from `from` on).

@@ -581,5 +581,55 @@ TEST_F(LargeTextTest, ALongTextIsLaidOutInStepsAndEndsAtTheHeightOfItsWholeLayou
     EXPECT_EQ(view->height(), whole.wantedHeight());
 }
 
+// Page Down and Page Up in a long text: the caret moves by the height of the editor's part
+// in sight and stays where it was on screen (the editor scrolls by as much), Shift selects
+// as it goes, and past the first or last page the caret goes to the text's start or end.
+// (The text view is as high as its text: paging by its own height went to the end.)
+TEST_F(LargeTextTest, PageDownAndUpMoveTheCaretByWhatIsInSight) {
+    ui::QNTextView* view = openLong(longMarkdown(1500));
+    ASSERT_NE(view, nullptr);
+    QScrollArea* area = editor_->scrollArea();
+    const int sight = area->viewport()->height();
+    const int line = view->fontMetrics().lineSpacing();
+    view->setFocus();
+    view->moveCursor(QTextCursor::Start);
+    ASSERT_EQ(area->verticalScrollBar()->value(), 0);
+    const auto onScreen = [&] { return view->viewport()->mapTo(area->viewport(), view->cursorRect().center()).y(); };
+
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Step steps[] = {{Qt::Key_PageDown, Qt::NoModifier},
+                          {Qt::Key_PageDown, Qt::NoModifier},
+                          {Qt::Key_PageDown, Qt::ShiftModifier},
+                          {Qt::Key_PageDown, Qt::ShiftModifier},
+                          {Qt::Key_PageUp, Qt::NoModifier},
+                          {Qt::Key_PageUp, Qt::ShiftModifier}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.key == Qt::Key_PageDown ? "Page Down" : "Page Up") +
+                     (step.modifiers ? " with Shift" : ""));
+        const QTextCursor before = view->textCursor();
+        const int y = view->cursorRect().center().y();
+        const int screenY = onScreen();
+        QTest::keyClick(view, step.key, step.modifiers);
+        const int moved = view->cursorRect().center().y() - y;
+        EXPECT_NEAR(moved, step.key == Qt::Key_PageDown ? sight : -sight, line);
+        EXPECT_NEAR(onScreen(), screenY, line) << "the caret stays where it was on screen";
+        EXPECT_EQ(view->textCursor().anchor(), step.modifiers ? before.anchor() : view->textCursor().position());
+    }
+
+    // From the first page to the start, from the last to the end.
+    view->moveCursor(QTextCursor::Start);
+    QTest::keyClick(view, Qt::Key_Down);
+    QTest::keyClick(view, Qt::Key_PageUp);
+    EXPECT_EQ(view->textCursor().position(), 0);
+    view->moveCursor(QTextCursor::End);
+    QTest::keyClick(view, Qt::Key_Up);
+    QTest::keyClick(view, Qt::Key_PageDown);
+    EXPECT_EQ(view->textCursor().position(), view->document()->characterCount() - 1);
+    EXPECT_EQ(view->text(), longMarkdown(1500)) << "paging changes nothing";
+}
+
 }  // namespace
 }  // namespace qn::test

@@ -23,6 +23,7 @@
 #include "ui/DesktopApp.h"
 #include "ui/MainWindow.h"
 #include "ui/PasteGuard.h"
+#include "ui/XSelectionText.h"
 #include "ui/UiFixture.h"
 #include "ui/dialog/PromptTextEdit.h"
 #include "ui/editor/QNTextView.h"
@@ -161,6 +162,10 @@ protected:
     ui::PromptTextEdit* composer_ = nullptr;
 };
 
+// Large texts and the selection reader, on an X server of their own (a ctest entry of
+// their own: a large paste takes a while under the sanitizers).
+class LargePasteTest : public PasteOwnerTest {};
+
 // The owner lists its formats, then quits when asked for the text itself: each paste gets
 // nothing (after Qt's wait for an answer) and the program goes on.
 TEST_F(PasteOwnerTest, AnOwnerThatLeavesMidPastePastesNothing) {
@@ -210,9 +215,66 @@ TEST_F(PasteOwnerTest, AMegabytePasteIsReadOnceAndStoredWhole) {
     EXPECT_TRUE(waitUntil([&] { return storedText() == text; }, 20000)) << "the notebook holds the whole paste";
 }
 
-// An owner that lists its formats at once but hands the text over only after Qt's wait
-// for it (a busy or stuck program; Qt asks for the text under two names, each waited for
-// five seconds, as for any text field): nothing is pasted, and the user is told why.
+// Twenty megabytes sent 4000 bytes at a time, as a common clipboard tool sends a large
+// text: Qt 6.4's own read of the five thousand pieces took minutes or gave up (nothing
+// pasted, nothing said). Ctrl+V in the prompt box puts it in whole, asked for once.
+TEST_F(LargePasteTest, TwentyMegabytesSentInSmallPiecesArePastedWhole) {
+    const int bytes = 20 * 1000 * 1000;
+    Owner owner("clipboard", {QStringLiteral("--bytes"), QString::number(bytes), QStringLiteral("--chunk"),
+                              QStringLiteral("4000")});
+    ASSERT_TRUE(owner.started());
+    ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
+    perform(Gesture::ctrlV, composer_);
+    EXPECT_EQ(owner.dataRequests(), 1);
+    EXPECT_EQ(app_->store().toastMessage(), std::nullopt);
+    const QString text = composer_->toPlainText();
+    ASSERT_EQ(text.size(), bytes);
+    EXPECT_TRUE(text == servedLines(bytes)) << "the pasted text is the served text";
+}
+
+// The reader of another program's selection, case by case: a text sent whole or in
+// pieces of any size comes whole; one over the bound, or from an owner that goes without
+// answering, gives nothing and says why.
+TEST_F(LargePasteTest, TheSelectionReaderTakesWholeTextsAndSaysWhyItTookNone) {
+    using Status = ui::XSelectionText::Status;
+    struct Case {
+        const char* name;
+        QStringList ownerArgs;
+        qsizetype maxBytes;
+        Status status;
+        int servedBytes;  // the text expected (served lines of that size), when ok
+    };
+    const QString mb2 = QString::number(2000000);
+    const Case cases[] = {
+        {"a short text, whole", {"--text", "short and sweet"}, ui::XSelectionText::kMaxBytes, Status::ok, -1},
+        {"2 MB in 64 KiB pieces", {"--bytes", mb2}, ui::XSelectionText::kMaxBytes, Status::ok, 2000000},
+        {"2 MB in 1000-byte pieces", {"--bytes", mb2, "--chunk", "1000"}, ui::XSelectionText::kMaxBytes, Status::ok,
+         2000000},
+        {"2 MB over a bound of 1 MB", {"--bytes", mb2, "--chunk", "4000"}, 1000000, Status::tooLarge, 0},
+        {"an owner that leaves when asked", {"--text", "never sent", "--leave-on-request"},
+         ui::XSelectionText::kMaxBytes, Status::unanswered, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Owner owner("clipboard", c.ownerArgs);
+        ASSERT_TRUE(owner.started());
+        const ui::XSelectionText read = ui::XSelectionText::read(false, 2000, c.maxBytes);
+        EXPECT_EQ(read.status, c.status);
+        if (c.status != Status::ok) {
+            EXPECT_TRUE(read.text.isEmpty());
+        } else if (c.servedBytes < 0) {
+            EXPECT_EQ(read.text, QStringLiteral("short and sweet"));
+        } else {
+            EXPECT_TRUE(read.text == servedLines(c.servedBytes)) << read.text.size() << " characters";
+        }
+    }
+    // Nobody owns the selection: no text, and no wait.
+    QGuiApplication::clipboard()->clear(QClipboard::Selection);
+    EXPECT_EQ(ui::XSelectionText::read(true).status, Status::noText);
+}
+
+// An owner that lists its formats at once but hands the text over only after the wait for
+// it (a busy or stuck program; five seconds): nothing is pasted, and the user is told why.
 TEST_F(PasteOwnerTest, APasteFromAnOwnerSlowerThanTheReadSaysSo) {
     const std::pair<const char*, QWidget*> fields[] = {{"card text", cardText_}, {"composer", composer_}};
     for (const auto& [fieldName, field] : fields) {

@@ -1,0 +1,215 @@
+#include "ui/XSelectionText.h"
+
+#include <poll.h>
+#include <xcb/xcb.h>
+
+#include <QByteArray>
+#include <QList>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qn::ui {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using Owned = std::unique_ptr<T, FreeDeleter>;
+
+struct Disconnect {
+    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+};
+
+xcb_atom_t intern(xcb_connection_t* c, const char* name) {
+    Owned<xcb_intern_atom_reply_t> r(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+    return r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// The next event `wanted` takes, waited for until `deadline` (others are dropped), or
+// nothing.
+Owned<xcb_generic_event_t> waitFor(xcb_connection_t* c, Clock::time_point deadline,
+                                   const std::function<bool(const xcb_generic_event_t*)>& wanted) {
+    for (;;) {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+            Owned<xcb_generic_event_t> event(e);
+            if (wanted(e)) return event;
+        }
+        if (xcb_connection_has_error(c)) return nullptr;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return nullptr;
+        pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+        poll(&fd, 1, static_cast<int>(left));
+    }
+}
+
+// One conversation with the selection's owner on a window of our own.
+class Requestor {
+public:
+    Requestor(xcb_connection_t* c, xcb_window_t window, xcb_atom_t selection, int answerMs)
+        : c_(c), window_(window), selection_(selection), property_(intern(c, "QN_PASTE")), answerMs_(answerMs) {}
+
+    // Asks the owner for the selection as `target`: true when it answered with the data
+    // in our property, false when it refused; nothing when it did not answer in time.
+    std::optional<bool> convert(xcb_atom_t target) {
+        xcb_delete_property(c_, window_, property_);
+        xcb_convert_selection(c_, window_, selection_, target, property_, XCB_CURRENT_TIME);
+        xcb_flush(c_);
+        const Owned<xcb_generic_event_t> e = waitFor(c_, deadline(), [&](const xcb_generic_event_t* event) {
+            if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY) return false;
+            const auto* n = reinterpret_cast<const xcb_selection_notify_event_t*>(event);
+            return n->requestor == window_ && n->selection == selection_;
+        });
+        if (!e) return std::nullopt;
+        return reinterpret_cast<const xcb_selection_notify_event_t*>(e.get())->property != XCB_ATOM_NONE;
+    }
+
+    // Reads the property whole and deletes it (which asks an owner sending in pieces for
+    // the next one); false when it could not be read.
+    bool take(QByteArray* data, xcb_atom_t* type, int* format) {
+        Owned<xcb_get_property_reply_t> r(xcb_get_property_reply(
+            c_, xcb_get_property(c_, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4), nullptr));
+        xcb_flush(c_);
+        if (!r) return false;
+        *type = r->type;
+        *format = r->format;
+        const int length = xcb_get_property_value_length(r.get());
+        *data = QByteArray(static_cast<const char*>(xcb_get_property_value(r.get())), length);
+        return true;
+    }
+
+    // Waits for the next piece of a transfer in pieces; false when none came in time.
+    bool waitForPiece() {
+        return waitFor(c_, deadline(), [&](const xcb_generic_event_t* event) {
+                   if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+                   const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+                   return p->window == window_ && p->atom == property_ && p->state == XCB_PROPERTY_NEW_VALUE;
+               }) != nullptr;
+    }
+
+private:
+    Clock::time_point deadline() const { return Clock::now() + std::chrono::milliseconds(answerMs_); }
+
+    xcb_connection_t* c_;
+    xcb_window_t window_;
+    xcb_atom_t selection_;
+    xcb_atom_t property_;
+    int answerMs_;
+};
+
+// The targets the owner offers (empty when it lists none).
+QList<xcb_atom_t> offeredTargets(Requestor& requestor, xcb_atom_t targets, bool* answered) {
+    QList<xcb_atom_t> offered;
+    const std::optional<bool> converted = requestor.convert(targets);
+    *answered = converted.has_value();
+    QByteArray data;
+    xcb_atom_t type = XCB_ATOM_NONE;
+    int format = 0;
+    if (!converted.value_or(false) || !requestor.take(&data, &type, &format) || format != 32) return offered;
+    const qsizetype count = data.size() / qsizetype(sizeof(xcb_atom_t));
+    for (qsizetype i = 0; i < count; ++i) {
+        xcb_atom_t atom = XCB_ATOM_NONE;
+        std::memcpy(&atom, data.constData() + i * qsizetype(sizeof(xcb_atom_t)), sizeof atom);
+        offered.append(atom);
+    }
+    return offered;
+}
+
+}  // namespace
+
+XSelectionText XSelectionText::read(bool primary, int answerMs, qsizetype maxBytes) {
+    XSelectionText result;
+    int screenNumber = 0;
+    const std::unique_ptr<xcb_connection_t, Disconnect> connection(xcb_connect(nullptr, &screenNumber));
+    xcb_connection_t* c = connection.get();
+    if (xcb_connection_has_error(c)) {
+        result.status = Status::noServer;
+        return result;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    if (!screens.data) {
+        result.status = Status::noServer;
+        return result;
+    }
+    const xcb_atom_t selection = primary ? xcb_atom_t{XCB_ATOM_PRIMARY} : intern(c, "CLIPBOARD");
+    const xcb_atom_t incr = intern(c, "INCR");
+
+    Owned<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
+    if (!owner || owner->owner == XCB_NONE) return result;
+
+    const xcb_window_t window = xcb_generate_id(c);
+    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screens.data->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+    Requestor requestor(c, window, selection, answerMs);
+
+    // UTF-8 where the owner offers it, else Latin-1 (STRING), else what it calls text (an
+    // owner that lists nothing is asked for UTF-8).
+    bool answered = false;
+    const QList<xcb_atom_t> offered = offeredTargets(requestor, intern(c, "TARGETS"), &answered);
+    if (!answered) {
+        result.status = Status::unanswered;
+        return result;
+    }
+    const xcb_atom_t utf8 = intern(c, "UTF8_STRING");
+    xcb_atom_t target = offered.isEmpty() ? utf8 : xcb_atom_t{XCB_ATOM_NONE};
+    for (const xcb_atom_t candidate : {utf8, intern(c, "text/plain;charset=utf-8"), xcb_atom_t{XCB_ATOM_STRING},
+                                       intern(c, "TEXT"), intern(c, "text/plain")}) {
+        if (target == XCB_ATOM_NONE && offered.contains(candidate)) target = candidate;
+    }
+    if (target == XCB_ATOM_NONE) return result;
+
+    const std::optional<bool> converted = requestor.convert(target);
+    if (!converted) {
+        result.status = Status::unanswered;
+        return result;
+    }
+    QByteArray data;
+    xcb_atom_t type = XCB_ATOM_NONE;
+    int format = 0;
+    if (!*converted || !requestor.take(&data, &type, &format)) return result;
+    if (type == incr) {
+        // In pieces: each one read (and deleted) asks for the next; an empty one ends it.
+        // The size the owner announced is at least the text's.
+        quint32 announced = 0;
+        if (data.size() >= qsizetype(sizeof announced)) std::memcpy(&announced, data.constData(), sizeof announced);
+        data = QByteArray();
+        data.reserve(std::min(qsizetype(announced), maxBytes));
+        for (;;) {
+            if (!requestor.waitForPiece()) {
+                result.status = Status::unanswered;
+                return result;
+            }
+            QByteArray piece;
+            if (!requestor.take(&piece, &type, &format)) return result;
+            if (piece.isEmpty()) break;
+            if (data.size() + piece.size() > maxBytes) {
+                result.status = Status::tooLarge;
+                return result;
+            }
+            data += piece;
+        }
+    } else if (data.size() > maxBytes) {
+        result.status = Status::tooLarge;
+        return result;
+    }
+    if (data.endsWith('\0')) data.chop(1);
+    // STRING is Latin-1; the other text types are UTF-8 (of which ASCII is a part).
+    result.text = type == XCB_ATOM_STRING ? QString::fromLatin1(data) : QString::fromUtf8(data);
+    result.status = Status::ok;
+    return result;
+}
+
+}  // namespace qn::ui

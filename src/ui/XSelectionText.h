@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+namespace qn::ui {
+
+// The text of an X selection (CLIPBOARD or PRIMARY), read from the program that owns it
+// over an X connection of our own: what the pastes of the xcb platform use (PasteGuard).
+//
+// Qt 6.4's own read of a text sent in pieces (INCR, what clipboard tools do above a size)
+// sleeps 50 ms whenever the next piece is not there yet when it looks, and its reads of the
+// pieces race with the owner's answers: a tool that sends 4000 bytes at a time hands over
+// 20 MB in five thousand pieces, which Qt takes minutes for or gives up on, pasting
+// nothing. Here every piece is taken the moment it comes; the owner is waited for at most
+// `answerMs` for each answer, and the text is bounded by `maxBytes`.
+struct XSelectionText {
+    enum class Status {
+        ok,          // `text` is the owner's text, whole
+        noText,      // no owner, or it offers no text (or refused to hand it over)
+        unanswered,  // the owner did not answer within the wait (it went, or is stuck)
+        tooLarge,    // more than the bound: nothing is kept
+        noServer,    // no X server to ask
+    };
+    Status status = Status::noText;
+    QString text;
+
+    static constexpr int kAnswerMs = 5000;
+    static constexpr qsizetype kMaxBytes = qsizetype(256) * 1024 * 1024;
+
+    // Reads the selection (`primary`: PRIMARY, else CLIPBOARD) of the X server named by
+    // DISPLAY, as UTF-8 text where the owner offers it, else as Latin-1 (STRING).
+    static XSelectionText read(bool primary, int answerMs = kAnswerMs, qsizetype maxBytes = kMaxBytes);
+};
+
+}  // namespace qn::ui
