@@ -138,9 +138,13 @@ std::optional<AppDatabase::CardListChanges> AppDatabase::fetchCardListChanges(co
             changes.position.changeMark = newest;
         }
         if (changes.position.changeMark > since.changeMark) {
-            Statement s = db.cached("SELECT card_rowid FROM card_changes WHERE seq > ?");
+            Statement s = db.cached("SELECT card_rowid, card_id FROM card_changes WHERE seq > ?");
             s.bindAll(since.changeMark);
-            while (s.step()) changes.changedRowIDs.insert(sql::RowReader(s).get<qint64>(0));
+            while (s.step()) {
+                const sql::RowReader row(s);
+                changes.changedRowIDs.insert(row.get<qint64>(0));
+                if (!s.isNull(1)) changes.changedIDs.insert(row.get<QString>(1));
+            }
         }
         if (changes.changedRowIDs.isEmpty()) return;
 

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QSet>
+#include <QString>
 #include <QtGlobal>
 #include <cstdint>
 
@@ -23,12 +24,17 @@ struct CardListPosition {
     bool operator==(const CardListPosition&) const = default;
 };
 
-// What changed in the card list since a position: the rowids changed since then, and the
-// live cards among them (a changed rowid missing from `cards` is gone from the list:
-// trashed or deleted).
+// What changed in the card list since a position: the rowids changed since then, the
+// ids of the cards the notebook's record names for them, and the live cards among them
+// (a changed rowid missing from `cards` is gone from the list: trashed or deleted). A
+// rowid may come back under another card (SQLite gives the number of the newest row to the
+// next card once that row is deleted): a changed id missing from `cards` is gone too.
+// Rows recorded before the record kept ids name none, and this process's own changes are
+// named by rowid, so a rowid may have no id here.
 struct CardListChanges {
     CardListPosition position{};
     QSet<qint64> changedRowIDs{};
+    QSet<QString> changedIDs{};
     QList<CardSummary> cards{};
 };
 

@@ -5,6 +5,7 @@
 #include <QThread>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <sqlite3.h>
 #include <cstdlib>
 #include <fcntl.h>
@@ -47,9 +48,12 @@ void forget(const ConnectionPool* pool, Connection* reader) {
 
 void applyCommonPragmas(Connection& c) { c.execute("PRAGMA foreign_keys = ON"); }
 
-bool onMainThread() {
+std::atomic<bool> windowsOnMainThread{true};  // ConnectionPool::setMainThreadDrawsWindows
+
+// The thread that keeps the program's windows responsive, which never waits long.
+bool onWindowThread() {
     const QCoreApplication* app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
+    return windowsOnMainThread.load(std::memory_order_relaxed) && app && QThread::currentThread() == app->thread();
 }
 
 // The file the notebook's path names, symbolic links resolved (SQLite keeps its side
@@ -64,21 +68,28 @@ QByteArray resolvedPath(const QString& path) {
 }
 
 // Why a side file is not the database's own to write and repair (nothing when it is):
-// another name of a file (a hard link), not a regular file, or another user's.
+// another name of a file (a hard link), not a regular file (a named pipe or a device,
+// which an open could wait on for ever), or another user's.
 std::optional<QString> notOurs(const QByteArray& side, const struct stat& st) {
     const QString name = QFile::decodeName(side);
     if (S_ISLNK(st.st_mode)) return QStringLiteral("%1 is a symbolic link").arg(name);
+    if (S_ISDIR(st.st_mode)) return QStringLiteral("%1 is a folder").arg(name);
     if (!S_ISREG(st.st_mode)) return QStringLiteral("%1 is not a regular file").arg(name);
     if (st.st_nlink != 1) return QStringLiteral("%1 is a hard link to another file").arg(name);
     if (st.st_uid != ::geteuid()) return QStringLiteral("%1 belongs to another user").arg(name);
     return std::nullopt;
 }
 
-constexpr std::array<const char*, 2> kSideSuffixes{"-wal", "-shm"};
+// Every file SQLite keeps beside the database: the rollback journal (a file not yet in
+// write-ahead-log mode, or one another program switched back), the log and its index.
+constexpr std::array<const char*, 3> kSideSuffixes{"-journal", "-wal", "-shm"};
+// Those a read-only run leaves read-only.
+constexpr std::array<const char*, 2> kSharedSuffixes{"-wal", "-shm"};
 
 // The first side file that is not the database's own (notOurs), and why; nothing when
-// both are ours or missing. Judged before SQLite opens them: opening maps the index
-// (truncating it when no other connection uses it) and replays or removes the log.
+// all are ours or missing. Judged (by lstat, which opens nothing) before SQLite opens
+// them: opening reads a journal left behind to roll it back (and removes it), maps the
+// index (truncating it when no other connection uses it) and replays or removes the log.
 std::optional<QString> foreignSideFile(const QByteArray& real) {
     for (const char* suffix : kSideSuffixes) {
         const QByteArray side = real + suffix;
@@ -99,7 +110,7 @@ std::optional<QString> checkSideFiles(const QString& path) {
     if (std::optional<QString> problem = foreignSideFile(real)) return problem;
     struct stat db {};
     const bool writable = ::stat(real.constData(), &db) == 0 && ::access(real.constData(), W_OK) == 0;
-    for (const char* suffix : kSideSuffixes) {
+    for (const char* suffix : kSharedSuffixes) {
         const QByteArray side = real + suffix;
         struct stat st {};
         if (::lstat(side.constData(), &st) != 0) continue;
@@ -114,6 +125,12 @@ std::optional<QString> checkSideFiles(const QString& path) {
         ::close(fd);
     }
     return std::nullopt;
+}
+
+// What a write that met a lock for its whole wait says.
+QString busyText(const char* holder, int waitMs) {
+    return QStringLiteral("the notebook is busy: %1 kept it locked for longer than %2 seconds (database is locked)")
+        .arg(QLatin1String(holder), QString::number(waitMs / 1000.0));
 }
 
 // What an opening that met another program's lock for its whole wait says.
@@ -214,8 +231,16 @@ SideFileError ConnectionPool::sideFileError(const QString& problem) {
                          SQLITE_READONLY, SQLITE_READONLY);
 }
 
+void ConnectionPool::setMainThreadDrawsWindows(bool draws) {
+    windowsOnMainThread.store(draws, std::memory_order_relaxed);
+}
+
+bool ConnectionPool::mainThreadDrawsWindows() { return windowsOnMainThread.load(std::memory_order_relaxed); }
+
 void ConnectionPool::noteWriteFailure(const DatabaseError& e) {
     if (e.code() == SQLITE_READONLY) reopenWanted_ = true;  // the writer is still held here
+    // Another program's lock held past the whole wait (the busy handler gave up).
+    if (e.isBusy()) throw DatabaseError(busyText("another program", writerWaitMs_), e.code(), e.extendedCode());
 }
 
 std::unique_ptr<Connection> ConnectionPool::openWriter() {
@@ -339,7 +364,7 @@ ConnectionPool::WriterLease::WriterLease(ConnectionPool& pool, Wait wait) : pool
     if (holdsWriter(&pool)) {
         throw DatabaseError(QStringLiteral("A database write was started inside another write on the same thread."));
     }
-    const bool shortWait = wait == Wait::usual && onMainThread();
+    const bool shortWait = wait == Wait::usual && onWindowThread();
     const int bound = std::max(0, shortWait ? std::min(pool.options_.mainThreadWriterWaitMs,
                                                        pool.options_.writerBusyTimeoutMs)
                                             : pool.options_.writerBusyTimeoutMs);
@@ -347,7 +372,7 @@ ConnectionPool::WriterLease::WriterLease(ConnectionPool& pool, Wait wait) : pool
         pool.writerMutex_.lock();
     } else if (!pool.writerMutex_.try_lock_for(std::chrono::milliseconds(bound))) {
         // Another thread's write holds the writer (itself maybe waiting for another process).
-        throw DatabaseError(QStringLiteral("database is locked"), SQLITE_BUSY, SQLITE_BUSY);
+        throw DatabaseError(busyText("a write under way", bound), SQLITE_BUSY, SQLITE_BUSY);
     }
     pool.writerWaitMs_ = bound;
     if (pool.sideFileProblem_) {

@@ -26,10 +26,13 @@ namespace qn::sql {
 // a read() inside a read() on the same thread reuses the outer reader (same snapshot).
 //
 // A write waits a bounded time for the write lock that another process (another program
-// on the same notebook) holds, then fails with SQLite's busy error ("database is locked",
-// DatabaseError::isBusy). A write on the application's main thread waits much less, for
-// that lock as for a write of another thread of this process, so a window never freezes
-// on the database; long waits belong on worker threads.
+// on the same notebook) holds, then fails with SQLite's busy error (DatabaseError::isBusy),
+// whose text says the notebook is busy, who kept it and for how long ("... (database is
+// locked)"). A write on the thread that draws the program's windows (the application's
+// main thread, unless the program says it has none) waits much less, for that lock as for
+// a write of another thread of this process, so a window never freezes on the database;
+// long waits belong on worker threads. The main thread of a program without windows (the
+// headless modes) waits as a worker does.
 //
 // A write refused because the file could not be written (SQLITE_READONLY: the file was
 // read-only when it was opened, say) makes the next write open every connection again, so
@@ -37,9 +40,10 @@ namespace qn::sql {
 // "-shm" and "-wal" files that a read-only run left read-only writable again (their owner
 // only, when the file itself may be written). Only side files of its own are touched: the
 // regular files beside the database file itself (a symbolic link to it resolved), of this
-// user, with no other name. They are judged before SQLite opens them (which may truncate
-// the index or replay the log into them): while one of them is anything else (a hard
-// link, a symbolic link, not a regular file, another user's), it is left as it is, opening
+// user, with no other name. They ("-journal" too) are judged with lstat before SQLite
+// opens them (which may roll a journal back and remove it, truncate the index or replay
+// the log into them): while one of them is anything else (a hard link, a symbolic link,
+// a folder, a named pipe or a device, another user's), it is left as it is, opening
 // fails with DatabaseOpenError and a connection opened afresh, or a write, with
 // SideFileError; each says which file and why, and each write judges it again.
 //
@@ -54,8 +58,9 @@ public:
         int readerBusyTimeoutMs = 10000;
         // The writer waits this long for a lock held by another process.
         int writerBusyTimeoutMs = 5000;
-        // A write on the main thread waits at most this long (for the other process's lock
-        // and for this process's writer), if less than writerBusyTimeoutMs.
+        // A write on the thread that draws the windows waits at most this long (for the
+        // other process's lock and for this process's writer), if less than
+        // writerBusyTimeoutMs.
         int mainThreadWriterWaitMs = 250;
         // Called on the writing thread each time a write first finds the lock taken by
         // another process (tests wait on it instead of sleeping); fixed for the pool's life.
@@ -66,6 +71,13 @@ public:
     // Tests set them before opening and restore them after.
     static Options& defaultOptions();
 #endif
+
+    // Whether the application's main thread draws windows (true until told otherwise):
+    // its writes then wait at most Options::mainThreadWriterWaitMs. A program without
+    // windows says false before it opens a notebook, and its main thread waits as long as
+    // a worker. For the whole process, any pool.
+    static void setMainThreadDrawsWindows(bool draws);
+    static bool mainThreadDrawsWindows();
 
     // Opens (and creates when missing) the file, switches it to WAL with
     // synchronous = NORMAL and foreign_keys = ON. Throws DatabaseOpenError when the file
@@ -183,7 +195,8 @@ private:
     };
 
     static int onWriterBusy(void* pool, int count);
-    // A write failed: a read-only file has the connections opened again before the next.
+    // A write failed: a read-only file has the connections opened again before the next;
+    // a lock held past the wait is thrown as the notebook being busy.
     void noteWriteFailure(const DatabaseError& e);
     // "the notebook cannot be written: <problem>, which is left as it is".
     static SideFileError sideFileError(const QString& problem);

@@ -239,6 +239,30 @@ void v11CardChanges(sql::Connection& db) {
                kKeep + "    END");
 }
 
+// The record of changed cards names each card by its id as well: SQLite gives the rowid
+// of the newest row to the next card inserted once that row is deleted, so a rowid alone
+// cannot tell a card deleted for good from a new card that took its number. The triggers
+// are made again to write the id; the rows recorded before keep no id (NULL), and their
+// cards are followed by rowid as before.
+void v12CardChangeIds(sql::Connection& db) {
+    db.execute("ALTER TABLE card_changes ADD COLUMN card_id TEXT");
+    db.execute("DROP TRIGGER IF EXISTS card_changes_ai");
+    db.execute("DROP TRIGGER IF EXISTS card_changes_au");
+    db.execute("DROP TRIGGER IF EXISTS card_changes_ad");
+    static constexpr const char* kKeep = "        DELETE FROM card_changes WHERE seq <= last_insert_rowid() - 10000;\n";
+    db.execute(std::string("CREATE TRIGGER card_changes_ai AFTER INSERT ON cards BEGIN\n"
+                           "        INSERT INTO card_changes(card_rowid, card_id) VALUES (NEW.rowid, NEW.id);\n") +
+               kKeep + "    END");
+    db.execute(std::string("CREATE TRIGGER card_changes_au AFTER UPDATE ON cards BEGIN\n"
+                           "        INSERT INTO card_changes(card_rowid, card_id) SELECT OLD.rowid, OLD.id\n"
+                           "            WHERE OLD.rowid <> NEW.rowid OR OLD.id IS NOT NEW.id;\n"
+                           "        INSERT INTO card_changes(card_rowid, card_id) VALUES (NEW.rowid, NEW.id);\n") +
+               kKeep + "    END");
+    db.execute(std::string("CREATE TRIGGER card_changes_ad AFTER DELETE ON cards BEGIN\n"
+                           "        INSERT INTO card_changes(card_rowid, card_id) VALUES (OLD.rowid, OLD.id);\n") +
+               kKeep + "    END");
+}
+
 }  // namespace
 
 sql::Migrator appMigrator() {
@@ -254,6 +278,7 @@ sql::Migrator appMigrator() {
     m.registerMigration(QStringLiteral("v9_private_folder_indexes"), v9PrivateFolderIndexes);
     m.registerMigration(QStringLiteral("v10_guide_marks"), v10GuideMarks);
     m.registerMigration(QStringLiteral("v11_card_changes"), v11CardChanges);
+    m.registerMigration(QStringLiteral("v12_card_change_ids"), v12CardChangeIds);
     return m;
 }
 

@@ -46,9 +46,10 @@ public:
     using DatabaseError::DatabaseError;
 };
 
-// The notebook cannot be written because a side file of the database ("-wal", "-shm") is
-// not the database's own (a hard link, a symbolic link, another user's file): it is left
-// as it is, and the message says which and why. The code is SQLITE_READONLY.
+// The notebook cannot be written because a side file of the database ("-journal", "-wal",
+// "-shm") is not the database's own (a hard link, a symbolic link, a folder, a named pipe,
+// another user's file): it is left as it is, and the message says which and why. The code
+// is SQLITE_READONLY.
 class SideFileError : public DatabaseError {
 public:
     using DatabaseError::DatabaseError;

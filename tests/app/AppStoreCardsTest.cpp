@@ -116,6 +116,38 @@ TEST_F(AppStoreCards, AnotherProgramsWritesReachTheRowsTheyConcern) {
     EXPECT_EQ(removed.size(), 1);
 }
 
+// Another program deletes the newest card for good and inserts a new one before the next
+// look: SQLite gives the new card the deleted row's number, so the rowid alone names only
+// the new card. The deleted card leaves the list all the same, and the new one enters.
+TEST_F(AppStoreCards, ACardDeletedElsewhereLeavesWhenANewCardTakesItsRow) {
+    prepareQuiet({card("Alpha", "root", 0, 3), card("Bravo", "root", 0, 2), card("Charlie", "root", 0, 1)});
+    AppStore& store = start();
+    ASSERT_EQ(titles(store.stableCards()), (QStringList{"Alpha", "Bravo", "Charlie"}));
+    const QString charlie = store.stableCards()[2].id;
+    int elsewhere = 0;
+    QList<QStringList> removed;
+    QObject::connect(&store, &AppStore::notebookChangedElsewhere, [&] { ++elsewhere; });
+    QObject::connect(&store, &AppStore::cardRowsChanged,
+                     [&](const QList<CardSummary>&, const QStringList& gone) { removed.append(gone); });
+    {
+        sql::Connection other(dbPath());
+        const qint64 newest = other.queryInt64("SELECT max(rowid) FROM cards");
+        ASSERT_EQ(other.queryInt64("SELECT rowid FROM cards WHERE title = 'Charlie'"), newest);
+        other.execute("DELETE FROM cards WHERE title = 'Charlie'");
+        other.execute("INSERT INTO cards (id, folder_id, title, created_at, updated_at) VALUES "
+                      "('delta', 'root', 'Delta', '2026-01-03 00:00:00.000', '2026-01-03 00:00:00.000')");
+        ASSERT_EQ(other.queryInt64("SELECT rowid FROM cards WHERE id = 'delta'"), newest) << "the row was not taken";
+    }
+    store.checkOtherWriters();
+    ASSERT_TRUE(test::waitUntil([&] { return elsewhere == 1; }));
+    EXPECT_EQ(titles(store.stableCards()), (QStringList{"Delta", "Alpha", "Bravo"}));
+    EXPECT_EQ(titles(store.cards()), (QStringList{"Delta", "Alpha", "Bravo"}));
+    EXPECT_FALSE(store.listedCard(charlie).has_value());
+    EXPECT_TRUE(store.listedCard("delta").has_value());
+    ASSERT_EQ(removed.size(), 1);
+    EXPECT_EQ(removed.first(), QStringList{charlie});
+}
+
 // With the list read on a worker, the store is usable (and the welcome card chosen)
 // before the list is there, and later writes follow as changes (on top, newest created
 // first).

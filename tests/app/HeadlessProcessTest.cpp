@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -24,6 +25,7 @@
 #include "store/AppDatabase.h"
 #include "store/Sqlite.h"
 #include "support/NotebookLock.h"
+#include "support/ReadBack.h"
 #include "support/TestEnv.h"
 
 namespace qn {
@@ -346,6 +348,168 @@ TEST_F(HeadlessProcess, StartsOnceALockHeldAsItOpensGoes) {
     runToEnd(p, {});
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_FALSE(p.readAllStandardError().contains("FATAL"));
+}
+
+// Keeps another program's lock on the notebook while process `p` waits for it: until it is
+// seen waiting, then `holdMs` more (a lock held for a while, far longer than a window's
+// thread would wait and well inside the writer's wait), unless it answers or ends first.
+// True when it is still waiting at the end, having answered nothing.
+bool stillWaitingAfter(QProcess& p, const QString& db, int holdMs) {
+    const auto answered = [&] { return p.state() != QProcess::Running || p.canReadLine(); };
+    if (!test::waitUntil([&] { return answered() || waitsOnFile(p.processId(), db); }, kStartMs)) return false;
+    const QDeadlineTimer hold(holdMs);
+    test::waitUntil([&] { return hold.hasExpired() || answered(); }, holdMs + kStartMs);
+    return !answered();
+}
+
+// A tool's write in the windowless server waits for another program's lock as long as
+// any write does: one held for a while is waited out and the card is made; one held past
+// the wait is an error that says the notebook is busy, and the server goes on serving.
+TEST_F(HeadlessProcess, AToolWriteWaitsOutAnotherProgramsLockAndSaysTheNotebookIsBusyPastIt) {
+    const QString db = QFileInfo(data_ + "/db.sqlite").absoluteFilePath();
+    QProcess p;
+    start(p, {"--mcp-serve"}, environment());
+    p.write(request(1, "tools/list"));
+    ASSERT_TRUE(nextReply(p).contains("result"));  // the notebook is open
+
+    test::NotebookLock lock(db);
+    ASSERT_TRUE(lock.acquire());
+    p.write(call(2, "card.create", {{"title", "Under a lock"}, {"text", "waited"}}));
+    ASSERT_TRUE(stillWaitingAfter(p, db, 2000)) << "gave up while the lock was held: "
+                                               << p.readAll().toStdString() << p.readAllStandardError().toStdString();
+    ASSERT_TRUE(lock.release());
+    const QJsonObject created = nextReply(p);
+    EXPECT_FALSE(created.value("result").toObject().value("isError").toBool()) << toolText(created).toStdString();
+    const QString id = QJsonDocument::fromJson(toolText(created).toUtf8()).object().value("id").toString();
+    EXPECT_FALSE(id.isEmpty()) << toolText(created).toStdString();
+
+    // Held until the write gives up.
+    ASSERT_TRUE(lock.acquire());
+    p.write(call(3, "card.append_text", {{"card_id", id}, {"text", "refused"}}));
+    const QJsonObject refused = nextReply(p);
+    ASSERT_TRUE(lock.release());
+    EXPECT_TRUE(refused.value("result").toObject().value("isError").toBool()) << toolText(refused).toStdString();
+    EXPECT_EQ(toolText(refused), "could not save card " + id +
+                                     ": the notebook is busy: another program kept it locked for longer than 5 seconds "
+                                     "(database is locked)");
+    p.write(call(4, "card.append_text", {{"card_id", id}, {"text", "landed"}}));
+    EXPECT_EQ(toolText(nextReply(p)), "ok");
+    runToEnd(p, {});
+    EXPECT_EQ(p.exitCode(), 0);
+}
+
+// The prompt runner makes its card with the same wait: under another program's lock held
+// for a while it goes on once the lock goes and prints its summary; held past the wait it
+// ends with status 1, saying the notebook is busy.
+TEST_F(HeadlessProcess, ThePromptRunnersCardWaitsOutAnotherProgramsLock) {
+    const QString db = QFileInfo(data_ + "/db.sqlite").absoluteFilePath();
+    {
+        // A first run makes the notebook and everything a first start writes.
+        QProcess first;
+        start(first, {"--run-prompt"}, environment());
+        runToEnd(first, {});
+        ASSERT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+    }
+    const auto smokeCards = [&] {
+        AppDatabase check(db);
+        return check.fetchLiveCardsTitled("Smoke Agent").size();
+    };
+    ASSERT_EQ(smokeCards(), 1);
+
+    test::NotebookLock lock(db);
+    ASSERT_TRUE(lock.acquire());
+    QProcess p;
+    start(p, {"--run-prompt"}, environment());
+    p.closeWriteChannel();
+    ASSERT_TRUE(stillWaitingAfter(p, db, 2000)) << "gave up while the lock was held: "
+                                               << p.readAllStandardError().toStdString();
+    ASSERT_TRUE(lock.release());
+    ASSERT_TRUE(p.waitForFinished(kStartMs * 2));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QJsonObject summary = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    EXPECT_FALSE(summary.value("card_id").toString().isEmpty());
+    EXPECT_EQ(smokeCards(), 2);
+
+    ASSERT_TRUE(lock.acquire());
+    QProcess refused;
+    start(refused, {"--run-prompt"}, environment());
+    runToEnd(refused, {});
+    ASSERT_TRUE(lock.release());
+    EXPECT_EQ(refused.exitCode(), 1);
+    const QByteArray err = refused.readAllStandardError();
+    EXPECT_TRUE(err.contains("[mcp-serve] FATAL: card.create failed: could not save the new card: the notebook is "
+                             "busy: another program kept it locked for longer than 5 seconds (database is locked)\n"))
+        << err.toStdString();
+    EXPECT_TRUE(refused.readAllStandardOutput().isEmpty());
+    EXPECT_EQ(smokeCards(), 2);
+}
+
+// A "-journal" beside the notebook that SQLite did not make (a named pipe, which an open
+// would wait on for ever; another file's second name; a link, dangling or not; a folder)
+// stops each windowless mode at its start with the file named, and is left as it is.
+TEST_F(HeadlessProcess, AJournalThatIsNotTheNotebooksOwnStopsEachModeAndIsLeftAlone) {
+    const QString db = QFileInfo(data_ + "/db.sqlite").absoluteFilePath();
+    { AppDatabase created(db); }
+    const QString journal = db + "-journal";
+    const QByteArray journalName = QFile::encodeName(journal);
+    const QString text = root_.filePath("notes.txt");
+    const QString nowhere = root_.filePath("nowhere");
+    {
+        QFile f(text);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("the user's own words\n");
+    }
+    enum class Kind { namedPipe, hardLink, symbolicLink, danglingLink, folder };
+    const struct {
+        Kind kind;
+        const char* why;
+    } kinds[] = {
+        {Kind::namedPipe, "is not a regular file"},       {Kind::hardLink, "is a hard link to another file"},
+        {Kind::symbolicLink, "is a symbolic link"},      {Kind::danglingLink, "is a symbolic link"},
+        {Kind::folder, "is a folder"},
+    };
+    for (const char* mode : {"--mcp-serve", "--run-prompt"}) {
+        for (const auto& c : kinds) {
+            SCOPED_TRACE(std::string(mode) + " " + c.why + " " + std::to_string(int(c.kind)));
+            switch (c.kind) {
+                case Kind::namedPipe: ASSERT_EQ(::mkfifo(journalName.constData(), 0600), 0); break;
+                case Kind::hardLink: ASSERT_EQ(::link(QFile::encodeName(text).constData(), journalName.constData()), 0); break;
+                case Kind::symbolicLink:
+                    ASSERT_EQ(::symlink(QFile::encodeName(text).constData(), journalName.constData()), 0);
+                    break;
+                case Kind::danglingLink:
+                    ASSERT_EQ(::symlink(QFile::encodeName(nowhere).constData(), journalName.constData()), 0);
+                    break;
+                case Kind::folder: ASSERT_EQ(::mkdir(journalName.constData(), 0700), 0); break;
+            }
+            struct stat before {};
+            ASSERT_EQ(::lstat(journalName.constData(), &before), 0);
+
+            QProcess p;
+            start(p, {mode}, environment());
+            runToEnd(p, {});
+            EXPECT_EQ(p.exitCode(), 1);
+            const QByteArray err = p.readAllStandardError();
+            EXPECT_TRUE(err.contains("[mcp-serve] FATAL: ")) << err.toStdString();
+            EXPECT_TRUE(err.contains(QFile::encodeName(journal + " " + c.why))) << err.toStdString();
+
+            struct stat after {};
+            ASSERT_EQ(::lstat(journalName.constData(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_nlink, before.st_nlink);
+            EXPECT_EQ(test::readBack(text), "the user's own words\n");
+            EXPECT_FALSE(QFileInfo::exists(nowhere));
+            ASSERT_EQ(c.kind == Kind::folder ? ::rmdir(journalName.constData()) : ::unlink(journalName.constData()), 0);
+        }
+    }
+    // Put right: the notebook opens.
+    QProcess p;
+    start(p, {"--mcp-serve"}, environment());
+    p.write(call(1, "card.create", {{"title", "After"}, {"text", "opened"}}));
+    EXPECT_FALSE(nextReply(p).value("result").toObject().value("isError").toBool());
+    runToEnd(p, {});
+    EXPECT_EQ(p.exitCode(), 0);
 }
 
 // Requests written in one go are run and answered one after another, in the order they

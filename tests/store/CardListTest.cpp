@@ -211,6 +211,7 @@ TEST_F(CardListTest, AnotherProgramsWritesAreNamedRowByRow) {
         ASSERT_TRUE(changes) << "answered without reading the whole list";
         EXPECT_NE(changes->position.foreignVersion, position.foreignVersion);
         EXPECT_EQ(changes->changedRowIDs, QSet<qint64>{row ? row : rowIDOf(step.changed)});
+        EXPECT_EQ(changes->changedIDs, QSet<QString>{step.changed});
         EXPECT_EQ(idsOf(changes->cards), step.stillListed ? QStringList{step.changed} : QStringList{});
         if (step.stillListed && step.changed == "c3") {
             EXPECT_EQ(changes->cards.first().title, "Elsewhere");
@@ -220,10 +221,35 @@ TEST_F(CardListTest, AnotherProgramsWritesAreNamedRowByRow) {
         EXPECT_EQ(db_->fetchCardListChanges(position)->changedRowIDs, QSet<qint64>{});
     }
 
+    // The newest row deleted for good and its number given to the next card: the rowid
+    // alone names the new card only, the record names both.
+    const qint64 newest = rowIDOf("x1");
+    ASSERT_EQ(newest, raw().queryInt64("SELECT max(rowid) FROM cards"));
+    raw().execute("DELETE FROM cards WHERE id = 'x1'");
+    raw().execute("INSERT INTO cards (id, folder_id, title, created_at, updated_at) VALUES "
+                  "('x2', 'root', 'In its place', '2026-01-03 00:00:00.000', '2026-01-03 00:00:00.000')");
+    ASSERT_EQ(rowIDOf("x2"), newest);
+    std::optional<AppDatabase::CardListChanges> taken = db_->fetchCardListChanges(position);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->changedRowIDs, QSet<qint64>{newest});
+    EXPECT_EQ(taken->changedIDs, (QSet<QString>{"x1", "x2"}));
+    EXPECT_EQ(idsOf(taken->cards), QStringList{"x2"});
+    position = taken->position;
+
+    // An id changed in place (same rowid): both ids named.
+    raw().execute("UPDATE cards SET id = 'x3' WHERE id = 'x2'");
+    taken = db_->fetchCardListChanges(position);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->changedIDs, (QSet<QString>{"x2", "x3"}));
+    position = taken->position;
+
     // This process's writes and another program's, between two looks: both named.
     db_->editCard("c1", [](QList<Block>&) {});
     raw().execute("UPDATE cards SET is_favorite = 1 WHERE id = 'c2'");
-    EXPECT_EQ(db_->fetchCardListChanges(position)->changedRowIDs, (QSet<qint64>{rowIDOf("c1"), rowIDOf("c2")}));
+    const std::optional<AppDatabase::CardListChanges> both = db_->fetchCardListChanges(position);
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->changedRowIDs, (QSet<qint64>{rowIDOf("c1"), rowIDOf("c2")}));
+    EXPECT_EQ(both->changedIDs, (QSet<QString>{"c1", "c2"}));
 }
 
 // The record keeps the newest 10,000 changes: a position older than that, or one the

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <functional>
 #include <atomic>
 #include <future>
@@ -225,9 +226,10 @@ TEST_F(ConnectionPoolTest, AWriteWaitsABoundedTimeForAnotherConnectionsLock) {
     EXPECT_NO_THROW(waited.get());
     EXPECT_EQ(count(), 1);
 
-    // Held past the bound: the honest busy error, after the bound and not long after.
+    // Held past the bound: the busy error, saying who held the notebook for how long,
+    // after the bound and not long after.
     other.execute("BEGIN IMMEDIATE");
-    const auto busyAfter = [&](int minMs, int maxMs) {
+    const auto busyAfter = [&](int minMs, int maxMs, const QString& text) {
         QElapsedTimer timer;
         timer.start();
         try {
@@ -235,13 +237,15 @@ TEST_F(ConnectionPoolTest, AWriteWaitsABoundedTimeForAnotherConnectionsLock) {
             ADD_FAILURE() << "wrote past another connection's write lock";
         } catch (const DatabaseError& e) {
             EXPECT_TRUE(e.isBusy()) << e.message().toStdString();
-            EXPECT_TRUE(e.message().startsWith("database is locked")) << e.message().toStdString();
+            EXPECT_EQ(e.message(), text);
         }
         EXPECT_GE(timer.elapsed(), minMs);
         EXPECT_LT(timer.elapsed(), maxMs);
     };
-    std::async(std::launch::async, [&] { busyAfter(400, 3000); }).get();
-    busyAfter(50, 390);  // this thread is the application's main thread
+    const QString heldByAnother = "the notebook is busy: another program kept it locked for longer than %1 seconds "
+                                  "(database is locked)";
+    std::async(std::launch::async, [&] { busyAfter(400, 3000, heldByAnother.arg("0.4")); }).get();
+    busyAfter(50, 390, heldByAnother.arg("0.05"));  // this thread is the application's main thread
     EXPECT_EQ(count(), 1);  // readers are not blocked by the other writer either
     other.execute("COMMIT");
 
@@ -256,10 +260,48 @@ TEST_F(ConnectionPoolTest, AWriteWaitsABoundedTimeForAnotherConnectionsLock) {
         });
     });
     holding.get_future().wait();
-    busyAfter(50, 390);
+    busyAfter(50, 390, "the notebook is busy: a write under way kept it locked for longer than 0.05 seconds "
+                       "(database is locked)");
     letGo.set_value();
     holder.get();
     EXPECT_EQ(count(), 2);
+}
+
+// In a program without windows (the headless modes) the main thread has nothing to keep
+// responsive: its write waits for another program's lock as a worker's does, however short
+// the window thread's bound. Here the bound is none at all, and the lock goes as soon as
+// the write first meets it.
+TEST_F(ConnectionPoolTest, TheMainThreadOfAProgramWithoutWindowsWaitsAsAWorkerDoes) {
+    sql::Connection other(path_);
+    std::atomic<int> met = 0;
+    sql::ConnectionPool::Options options;
+    options.writerBusyTimeoutMs = 60000;
+    options.mainThreadWriterWaitMs = 0;
+    options.onFirstBusy = [&] {
+        ++met;
+        sqlite3_exec(other.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    };
+    sql::ConnectionPool pool(path_, options);
+    const auto insert = [](sql::Connection& db) { db.execute("INSERT INTO t VALUES (1)"); };
+
+    // With windows, this thread's write gives up at once.
+    other.execute("BEGIN IMMEDIATE");
+    try {
+        pool.write(insert);
+        ADD_FAILURE() << "the window thread waited for another program's lock";
+    } catch (const DatabaseError& e) {
+        EXPECT_TRUE(e.isBusy()) << e.message().toStdString();
+    }
+    EXPECT_EQ(met.load(), 1);
+
+    struct Windowless {
+        Windowless() { sql::ConnectionPool::setMainThreadDrawsWindows(false); }
+        ~Windowless() { sql::ConnectionPool::setMainThreadDrawsWindows(true); }
+    } windowless;
+    other.execute("BEGIN IMMEDIATE");
+    EXPECT_NO_THROW(pool.write(insert));
+    EXPECT_EQ(met.load(), 2);
+    EXPECT_EQ(count(), 1);
 }
 
 // Opening meets another program's lock (a file not yet in write-ahead-log mode, whose
@@ -354,7 +396,9 @@ TEST_F(ConnectionPoolTest, SideFilesThatAreNotOursAreRefusedAndLeftAlone) {
     const bool root = ::geteuid() == 0;
     constexpr uid_t kNobody = 65534;
 
-    enum class Kind { hardLink, symbolicLink, anotherUsers };
+    // A named pipe would hold SQLite's open of it for ever (no writer ever comes), and a
+    // journal is opened by name before the log is looked at.
+    enum class Kind { hardLink, symbolicLink, danglingLink, anotherUsers, namedPipe, folder };
     struct Case {
         const char* suffix;
         Kind kind;
@@ -368,7 +412,17 @@ TEST_F(ConnectionPoolTest, SideFilesThatAreNotOursAreRefusedAndLeftAlone) {
         {"-wal", Kind::symbolicLink, false, "is a symbolic link"},
         {"-shm", Kind::anotherUsers, false, "belongs to another user"},
         {"-wal", Kind::anotherUsers, true, "belongs to another user"},
+        {"-wal", Kind::namedPipe, false, "is not a regular file"},
+        {"-shm", Kind::folder, false, "is a folder"},
+        {"-journal", Kind::namedPipe, false, "is not a regular file"},
+        {"-journal", Kind::namedPipe, true, "is not a regular file"},
+        {"-journal", Kind::hardLink, false, "is a hard link to another file"},
+        {"-journal", Kind::symbolicLink, false, "is a symbolic link"},
+        {"-journal", Kind::danglingLink, false, "is a symbolic link"},
+        {"-journal", Kind::folder, false, "is a folder"},
+        {"-journal", Kind::anotherUsers, false, "belongs to another user"},
     };
+    const QString nowhere = dir_.filePath("nowhere");
     qint64 rows = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.suffix) + (c.throughLink ? " through a link, kind " : ", kind ") +
@@ -379,7 +433,9 @@ TEST_F(ConnectionPoolTest, SideFilesThatAreNotOursAreRefusedAndLeftAlone) {
         }
         const QString side = path_ + c.suffix;
         const QByteArray sideName = QFile::encodeName(side);
-        {
+        // The file whose bytes must stay: the side file itself, or what it names.
+        const bool holdsWords = c.kind == Kind::hardLink || c.kind == Kind::symbolicLink || c.kind == Kind::anotherUsers;
+        if (holdsWords) {
             QFile f(c.kind == Kind::anotherUsers ? side : text);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
             f.write(words);
@@ -389,10 +445,15 @@ TEST_F(ConnectionPoolTest, SideFilesThatAreNotOursAreRefusedAndLeftAlone) {
             case Kind::symbolicLink:
                 ASSERT_EQ(::symlink(QFile::encodeName(text).constData(), sideName.constData()), 0);
                 break;
+            case Kind::danglingLink:
+                ASSERT_EQ(::symlink(QFile::encodeName(nowhere).constData(), sideName.constData()), 0);
+                break;
             case Kind::anotherUsers:
                 ASSERT_EQ(::chown(sideName.constData(), kNobody, kNobody), 0);
                 ASSERT_EQ(::chmod(sideName.constData(), 0666), 0);
                 break;
+            case Kind::namedPipe: ASSERT_EQ(::mkfifo(sideName.constData(), 0600), 0); break;
+            case Kind::folder: ASSERT_EQ(::mkdir(sideName.constData(), 0700), 0); break;
         }
         struct stat before {};
         ASSERT_EQ(::lstat(sideName.constData(), &before), 0);
@@ -412,15 +473,19 @@ TEST_F(ConnectionPoolTest, SideFilesThatAreNotOursAreRefusedAndLeftAlone) {
         EXPECT_EQ(after.st_mode, before.st_mode);
         EXPECT_EQ(after.st_uid, before.st_uid);
         EXPECT_EQ(after.st_nlink, before.st_nlink);
-        QFile f(c.kind == Kind::anotherUsers ? side : text);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        EXPECT_EQ(f.readAll(), words);
-        f.close();
-        EXPECT_FALSE(QFile::exists(path_ + (std::string(c.suffix) == "-wal" ? "-shm" : "-wal")))
-            << "SQLite opened nothing";
+        if (holdsWords) {
+            QFile f(c.kind == Kind::anotherUsers ? side : text);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), words);
+        }
+        EXPECT_FALSE(QFileInfo::exists(nowhere)) << "nothing made through a dangling link";
+        for (const char* other : {"-journal", "-wal", "-shm"}) {
+            if (std::string(other) == c.suffix) continue;
+            EXPECT_FALSE(QFileInfo::exists(path_ + other)) << "SQLite opened nothing";
+        }
 
         // Put right: opened and written, with side files of its own.
-        ASSERT_EQ(::unlink(sideName.constData()), 0);
+        ASSERT_EQ(c.kind == Kind::folder ? ::rmdir(sideName.constData()) : ::unlink(sideName.constData()), 0);
         pool_ = std::make_unique<sql::ConnectionPool>(c.throughLink ? link : path_);
         EXPECT_NO_THROW(pool_->write([](sql::Connection& db) { db.execute("INSERT INTO t VALUES (2)"); }));
         EXPECT_EQ(count(), ++rows);

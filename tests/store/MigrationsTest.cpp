@@ -15,7 +15,8 @@ namespace {
 
 const QStringList kSteps = {"v1_create_tables", "v2_add_fts",       "v3_add_system_prompts", "v4_linux_parity",
                             "v5_block_trash",   "v6_turn_model_id", "v7_private_flag",
-                            "v8_list_indexes",  "v9_private_folder_indexes", "v10_guide_marks", "v11_card_changes"};
+                            "v8_list_indexes",  "v9_private_folder_indexes", "v10_guide_marks", "v11_card_changes",
+                            "v12_card_change_ids"};
 
 // "name|declared type|notnull|default|pk" for each column, in order.
 QStringList columns(sql::Connection& db, const QString& table) {
@@ -285,7 +286,8 @@ TEST_F(MigrationsTest, LedgerRowsOfUnknownStepsAreIgnored) {
     EXPECT_EQ(sql::Migrator::appliedIdentifiers(c),
               QStringList({"v1_create_tables", "v2_add_fts", "v99_from_the_future", "v3_add_system_prompts",
                            "v4_linux_parity", "v5_block_trash", "v6_turn_model_id", "v7_private_flag",
-                           "v8_list_indexes", "v9_private_folder_indexes", "v10_guide_marks", "v11_card_changes"}));
+                           "v8_list_indexes", "v9_private_folder_indexes", "v10_guide_marks", "v11_card_changes",
+                           "v12_card_change_ids"}));
 }
 
 TEST_F(MigrationsTest, AFailedStepLeavesTheFileAtItsPreviousVersion) {

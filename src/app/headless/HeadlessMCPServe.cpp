@@ -20,6 +20,7 @@
 #include "core/Error.h"
 #include "core/Files.h"
 #include "mcp/Completion.h"
+#include "store/ConnectionPool.h"
 
 namespace qn {
 
@@ -49,6 +50,9 @@ bool prepareDataDir(const QString& folder) {
 // Opens the notebook; null, after saying why (also in `why`, when given), when it does
 // not start.
 std::unique_ptr<AppStore> openStore(AppStore::Options options = {}, QString* why = nullptr) {
+    // No window to keep responsive: a write on this thread (a tool's, the runner's) waits
+    // for another program's lock as long as a worker's write does.
+    sql::ConnectionPool::setMainThreadDrawsWindows(false);
     QString reason;
     try {
         auto store = std::make_unique<AppStore>(std::move(options));
@@ -372,7 +376,9 @@ QCoro::Task<int> HeadlessMCPServe::runPrompt(AppStore& store, QStringList texts,
         const QJsonDocument doc = QJsonDocument::fromJson(created.content.toUtf8());
         const QJsonValue id = doc.isObject() ? doc.object().value(QStringLiteral("id")) : QJsonValue();
         if (!id.isString() || id.toString().isEmpty()) {
-            progress(QStringLiteral("FATAL: card.create failed"));
+            // The tool's own words say why (the notebook busy past the wait, say).
+            progress(QStringLiteral("FATAL: card.create failed") +
+                     (created.isError && !created.content.isEmpty() ? QStringLiteral(": ") + created.content : QString()));
             co_return 1;
         }
         cardID = id.toString();

@@ -27,7 +27,9 @@ class AgentRunner;
 // as soon as it can be: a tool call that waits (a network lookup, the location request)
 // is answered when done while the requests after it are answered meanwhile; every other
 // request is answered before the next is read. A tool's database changes are committed
-// before its reply is written. Standard input is read on a thread of its own, so the
+// before its reply is written. Neither mode has a window, so a write on the main thread
+// waits for another program's lock on the notebook as long as any write does; only a
+// lock held past that wait fails it, with a text that says the notebook is busy. Standard input is read on a thread of its own, so the
 // event loop keeps running between requests. The card list is read in the background,
 // so the first replies never wait for anything that grows with the notebook.
 //

@@ -235,21 +235,30 @@ void AppStore::applyCardListChanges(const AppDatabase::CardListChanges& changes)
     QSet<qsizetype> changedSlots;
     // The listed cards of the changed rows. When every changed row came back (edited, or
     // new to the list), each names its slot by its id and is taken out of the order where
-    // its update time puts it: the cost follows the changes, not the list. A row that did
-    // not come back (its card left the list, or another card took its rowid) is looked for
-    // in the whole order.
+    // its update time puts it: the cost follows the changes, not the list. So does each
+    // listed card the record names that did not come back: its row went to another card
+    // (SQLite gives a deleted newest row's number to the next card inserted). A row that
+    // did not come back (its card left the list, or another card took its rowid) is looked
+    // for in the whole order.
     QList<qsizetype> listedSlots;
     bool allCameBack = true;
     {
         QSet<qint64> rowsRead;
+        QSet<QString> idsRead;
         for (const CardSummary& card : changes.cards) {
             rowsRead.insert(card.rowID);
+            idsRead.insert(card.id);
             const qsizetype slot = slots_.find(card.id);
             if (slot < 0 || !slots_.isLive(slot)) continue;  // not listed: it enters below
             if (slots_.rowID(slot) != card.rowID) allCameBack = false;
             listedSlots.append(slot);
         }
         for (const qint64 row : changes.changedRowIDs) allCameBack = allCameBack && rowsRead.contains(row);
+        for (const QString& id : changes.changedIDs) {
+            if (idsRead.contains(id)) continue;
+            const qsizetype slot = slots_.find(id);
+            if (slot >= 0 && slots_.isLive(slot)) listedSlots.append(slot);  // it left the list
+        }
     }
     if (allCameBack) {
         for (const qsizetype slot : std::as_const(listedSlots)) {

@@ -37,7 +37,7 @@ bool isOwnPlainFile(const QString& path) {
 
 bool DatabaseOpener::sharedMemoryInUse(const QString& shmPath) {
     const QByteArray native = QFile::encodeName(shmPath);
-    const int fd = ::open(native.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(native.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return false;
     struct flock probe {};
     probe.l_type = F_WRLCK;
