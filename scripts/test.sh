@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test tree (AddressSanitizer and UBSan) and runs
-# every test, then the fetch tests under valgrind (scripts/valgrind-fetch.sh). Extra
+# every test, then the valgrind step (scripts/valgrind-fetch.sh). Extra
 # arguments go to ctest (for example -R Store) and leave the valgrind step out.
 # The test tree also builds the benchmarks (QN_BUILD_BENCH; built, not run), so that a
 # change of an interface cannot leave one broken: they reuse the tree's libraries, where
@@ -16,5 +16,6 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export QT_QPA_PLATFORM=offscreen
 jobs="$(nproc)"
 "$root/scripts/with-services.sh" ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$jobs" "$@"
-# A whole run also checks the fetch paths under valgrind (Qt's code is not instrumented).
+# A whole run also checks the fetch paths and an external tool call under valgrind (Qt's
+# code is not instrumented).
 if [ "$#" -eq 0 ]; then exec "$root/scripts/valgrind-fetch.sh"; fi

@@ -213,7 +213,8 @@ QCoro::Task<MCPToolResult> ExternalMCPHost::callTool(QString name, QByteArray ar
     const std::shared_ptr<MCPClient> client = client_;
     MCPToolResult result;
     try {
-        result = co_await client->callTool(server, name, argsJSON, cancel);
+        auto calling = client->callTool(server, name, argsJSON, cancel);
+        result = co_await std::move(calling);
     } catch (const CancelledError&) {
         throw;
     } catch (...) {

@@ -7,6 +7,16 @@
 #include "mcp/MCPError.h"
 
 namespace qn {
+namespace {
+
+// The arguments a tool call sends for its JSON text: the object it holds, else {}.
+QJsonObject toolArguments(const QByteArray& argsData) {
+    const QJsonDocument doc = QJsonDocument::fromJson(argsData);
+    if (!doc.isObject()) return QJsonObject();
+    return doc.object();
+}
+
+}  // namespace
 
 MCPClient::MCPClient(QList<MCPServerConfig> servers) : MCPClient(std::move(servers), Options{}) {}
 
@@ -45,7 +55,8 @@ QCoro::Task<void> MCPClient::connect(QString server, CancelToken cancel) {
              QJsonObject{{QStringLiteral("name"), QStringLiteral("voziruridada")},
                          {QStringLiteral("version"), QStringLiteral("1")}}},
         };
-        co_await request(transport, QStringLiteral("initialize"), params, cancel);
+        auto initializing = request(transport, QStringLiteral("initialize"), params, cancel);
+        co_await std::move(initializing);
         cancel.throwIfCancelled();
         transport->sendNotification(QStringLiteral("notifications/initialized"));
     } catch (...) {
@@ -87,14 +98,16 @@ std::shared_ptr<StdioTransport> MCPClient::connectedTransport(const QString& ser
 
 QCoro::Task<QJsonObject> MCPClient::request(std::shared_ptr<StdioTransport> transport, QString method,
                                             std::optional<QJsonObject> params, CancelToken cancel) {
-    const QByteArray reply = co_await transport->send(method, std::move(params), options_.requestTimeout, cancel);
+    auto sending = transport->send(method, std::move(params), options_.requestTimeout, cancel);
+    const QByteArray reply = co_await std::move(sending);
     co_return parseJSONRPCResponse(reply);
 }
 
 QCoro::Task<QList<MCPToolDefinition>> MCPClient::listTools(QString server, CancelToken cancel) {
     const auto self = shared_from_this();
     const auto transport = connectedTransport(server);
-    const QJsonObject result = co_await request(transport, QStringLiteral("tools/list"), std::nullopt, cancel);
+    auto listing = request(transport, QStringLiteral("tools/list"), std::nullopt, cancel);
+    const QJsonObject result = co_await std::move(listing);
 
     QList<MCPToolDefinition> tools;
     const QJsonValue list = result.value(QStringLiteral("tools"));
@@ -129,15 +142,19 @@ QCoro::Task<MCPToolResult> MCPClient::callTool(QString server, QString tool, QJs
     const auto self = shared_from_this();
     const auto transport = connectedTransport(server);
     const QJsonObject params{{QStringLiteral("name"), tool}, {QStringLiteral("arguments"), args}};
-    const QJsonObject result = co_await request(transport, QStringLiteral("tools/call"), params, cancel);
+    auto calling = request(transport, QStringLiteral("tools/call"), params, cancel);
+    const QJsonObject result = co_await std::move(calling);
     co_return extractToolResult(result);
 }
 
+// Not a coroutine: the arguments are read into an object of their own here and handed
+// over whole, so no frame of this call holds a temporary while the call is on its way.
+// (GCC 12 destroys a conditional expression's temporary twice when that expression is
+// part of a co_await: the object's data was then freed under the frames still using it.)
 QCoro::Task<MCPToolResult> MCPClient::callTool(QString server, QString tool, QByteArray argsData,
                                                CancelToken cancel) {
-    const QJsonDocument doc = QJsonDocument::fromJson(argsData);
-    co_return co_await callTool(std::move(server), std::move(tool), doc.isObject() ? doc.object() : QJsonObject(),
-                                std::move(cancel));
+    QJsonObject args = toolArguments(argsData);
+    return callTool(std::move(server), std::move(tool), std::move(args), std::move(cancel));
 }
 
 MCPToolResult MCPClient::extractToolResult(const QJsonObject& result) {
