@@ -400,7 +400,8 @@ TEST_F(LargeTextTest, KeysTypedWhileALargeCardOpensAreKeptAndStored) {
         ASSERT_TRUE(storedAs(c.title, c.body))
             << editor->titleField()->text().toStdString() << " | " << editor->workingCopy().title().toStdString() << " | "
             << storedNow();
-        EXPECT_FALSE(note->isVisible());
+        // The keys are written first; the card opens as stored then.
+        EXPECT_TRUE(waitUntil([&] { return !note->isVisible(); }, 30000));
         ASSERT_TRUE(waitUntil([&] { return !editor->workingCopy().pendingEdit(); }));
     }
 }
