@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("orvex-note"));
     // SIGTERM, SIGHUP or SIGINT end the mode once the card saves still held back are
     // written (a bounded wait), as the desktop program's Quit does.
-    qn::QuitSignals quitSignals;
+    qn::QuitSignals quitSignals(qn::QuitFlush::signalWatchdogMs());
     QObject::connect(&quitSignals, &qn::QuitSignals::received, &app, [] { qn::QuitFlush::endNow(0); });
     QTimer::singleShot(0, &app, [line] { runMode(line); });
     const int status = app.exec();

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QVariant>
+#include <cstdio>
 #include <vector>
 
 namespace qn {
@@ -96,6 +97,16 @@ int& QuitFlush::waitMs() {
     static int ms = kWaitMs;
     return ms;
 }
+
+int& QuitFlush::signalWaitMs() {
+    static int ms = kSignalWaitMs;
+    return ms;
+}
+
+int& QuitFlush::signalWatchdogMs() {
+    static int ms = kSignalWaitMs + kSignalMarginMs;
+    return ms;
+}
 #endif
 
 std::optional<QString> QuitFlush::flushAndWait(int boundMs) {
@@ -124,8 +135,14 @@ std::optional<QString> QuitFlush::flushAndWait(int boundMs) {
 void QuitFlush::endNow(int status) {
     if (gEnding) return;
     gEnding = true;
-    flushAndWait(waitMs());
+    const std::optional<QString> left = flushAndWait(signalWaitMs());
     gEnding = false;
+    if (left) {
+        const QString why = left->isEmpty() ? QStringLiteral("the notebook was still being written") : *left;
+        std::fprintf(stderr, "orvex-note: ending with edits not written (%s): they are lost\n", qUtf8Printable(why));
+        std::fflush(stderr);
+        status = kUnwrittenStatus;
+    }
     quitSettled(status);
 }
 

@@ -34,21 +34,34 @@ public:
     // everything is written, else why not (see addWriter).
     static std::optional<QString> flushAndWait(int boundMs);
     // Ends the program without asking, as for a signal that asks it to end: flushes and
-    // waits as quitting does (waitMs() at most), then ends the event loop, and every loop
-    // running inside it, with `status`. The quit's own flush (installOnAboutToQuit) then
-    // waits no more. A second call while the first waits does nothing.
+    // waits as quitting does, but up to signalWaitMs() (a session's end gives a program
+    // tens of seconds), then ends the event loop, and every loop running inside it: with
+    // `status` when everything is written, else with kUnwrittenStatus after saying on
+    // standard error what was not written. The quit's own flush (installOnAboutToQuit)
+    // then waits no more. A second call while the first waits does nothing.
     static void endNow(int status);
+    static constexpr int kUnwrittenStatus = 1;
     // Ends the event loop with `status` after a caller has flushed and waited already
     // (the Quit command after its own wait): the quit's own flush waits no more.
     static void quitSettled(int status);
     // How long quitting waits for unwritten writes: more than the writer's wait for
     // another program's lock.
     static constexpr int kWaitMs = 7000;
+    // How long a signal's end waits for them (endNow), and how much longer the signal's
+    // watchdog lets the program run (taking in the input delivered before, the flushes).
+    static constexpr int kSignalWaitMs = 25000;
+    static constexpr int kSignalMarginMs = 10000;
 #ifdef QN_TEST_SEAMS
-    // The wait of every quit (default kWaitMs); tests set it and restore it.
+    // The wait of every quit (default kWaitMs) and of a signal's end (kSignalWaitMs);
+    // tests set them and restore them.
     static int& waitMs();
+    static int& signalWaitMs();
+    // The signal watchdog's time (QuitSignals; default the two above).
+    static int& signalWatchdogMs();
 #else
     static int waitMs() { return kWaitMs; }
+    static int signalWaitMs() { return kSignalWaitMs; }
+    static int signalWatchdogMs() { return kSignalWaitMs + kSignalMarginMs; }
 #endif
 };
 

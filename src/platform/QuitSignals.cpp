@@ -2,9 +2,12 @@
 
 #include <QSocketNotifier>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace qn {
@@ -16,29 +19,62 @@ constexpr std::array<int, 3> kSignals{SIGTERM, SIGHUP, SIGINT};
 // The pipe's ends: the handler writes, the notifier reads. -1 while no QuitSignals lives.
 volatile sig_atomic_t gWriteEnd = -1;
 int gReadEnd = -1;
+// The watchdog's pipe: the handler writes, the watchdog thread reads.
+volatile sig_atomic_t gWatchWriteEnd = -1;
+int gWatchReadEnd = -1;
 QuitSignals* gActive = nullptr;
 struct sigaction gPrevious[kSignals.size()];
 
 extern "C" void onQuitSignal(int signal) {
     const int saved = errno;
-    const int fd = gWriteEnd;
-    if (fd >= 0) {
-        const unsigned char byte = static_cast<unsigned char>(signal);
-        // Non-blocking: a full pipe already holds a wake-up.
-        [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    // Non-blocking: a full pipe already holds a wake-up.
+    for (const int fd : {static_cast<int>(gWriteEnd), static_cast<int>(gWatchWriteEnd)}) {
+        if (fd >= 0) {
+            [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+        }
     }
     errno = saved;
 }
 
+// Waits for the first signal, then up to `ms` more; a process still running then is ended
+// here. The end of the pipe (the catching ended) ends the watch.
+void watch(int readEnd, int ms) {
+    // The signals go to the other threads: this one only waits.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal : kSignals) sigaddset(&blocked, signal);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    unsigned char byte = 0;
+    ssize_t n = 0;
+    do {
+        n = ::read(readEnd, &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        pollfd watched{readEnd, POLLIN, 0};
+        if (::poll(&watched, 1, static_cast<int>(left)) > 0 && ::read(readEnd, &byte, 1) == 0) return;
+    }
+    static const char line[] = "orvex-note: still running after a signal asked it to end; ending now, what was not "
+                               "written yet is lost\n";
+    [[maybe_unused]] const ssize_t w = ::write(STDERR_FILENO, line, sizeof line - 1);
+    ::_exit(QuitSignals::kWatchdogStatus);
+}
+
 }  // namespace
 
-QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
+QuitSignals::QuitSignals(int watchdogMs, QObject* parent) : QObject(parent) {
     if (gActive) return;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
     gReadEnd = fds[0];
     gWriteEnd = fds[1];
     gActive = this;
+    startWatchdog(watchdogMs);
     notifier_ = new QSocketNotifier(gReadEnd, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &QuitSignals::readPipe);
     struct sigaction action = {};
@@ -59,7 +95,27 @@ QuitSignals::~QuitSignals() {
     ::close(writeEnd);
     ::close(gReadEnd);
     gReadEnd = -1;
+    if (watchdog_.joinable()) {
+        // The end of its pipe ends the watchdog's wait for a signal.
+        const int watchWriteEnd = gWatchWriteEnd;
+        gWatchWriteEnd = -1;
+        ::close(watchWriteEnd);
+        watchdog_.join();
+        ::close(gWatchReadEnd);
+        gWatchReadEnd = -1;
+    }
     gActive = nullptr;
+}
+
+void QuitSignals::startWatchdog(int watchdogMs) {
+    if (watchdogMs <= 0) return;
+    int fds[2];
+    // The read end blocks: the watchdog thread waits on it.
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    gWatchReadEnd = fds[0];
+    gWatchWriteEnd = fds[1];
+    watchdog_ = std::thread(watch, fds[0], watchdogMs);
 }
 
 void QuitSignals::readPipe() {

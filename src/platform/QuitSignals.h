@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <memory>
+#include <thread>
 
 class QSocketNotifier;
 
@@ -14,12 +15,19 @@ namespace qn {
 // The handler only writes the signal's number to a pipe (all a signal handler may safely
 // do); a notifier on the pipe's other end emits received() from the event loop, nested
 // loops (a dialog's) included.
+//
+// The first signal also wakes a watchdog thread: a program still running `watchdogMs`
+// later (its main thread stuck, say in a read that blocks) is ended there with status
+// kWatchdogStatus, after a line on standard error. A signal always ends the process.
 class QuitSignals : public QObject {
     Q_OBJECT
 public:
+    static constexpr int kWatchdogStatus = 3;
+
     // Catches the three signals for the life of this object (one at a time per process;
-    // the previous dispositions come back when it goes). Main thread only.
-    explicit QuitSignals(QObject* parent = nullptr);
+    // the previous dispositions come back when it goes). Main thread only. No watchdog
+    // when `watchdogMs` is 0 or less.
+    explicit QuitSignals(int watchdogMs = 0, QObject* parent = nullptr);
     ~QuitSignals() override;
 
     // Whether the handlers are in place (a pipe could be made).
@@ -31,8 +39,10 @@ Q_SIGNALS:
 
 private:
     void readPipe();
+    void startWatchdog(int watchdogMs);
 
     QSocketNotifier* notifier_ = nullptr;
+    std::thread watchdog_;
 };
 
 }  // namespace qn

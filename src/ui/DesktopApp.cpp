@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "app/store/AppNotifier.h"
@@ -172,9 +173,18 @@ int DesktopApp::main(int argc, char** argv, const Started& started) {
 int DesktopApp::run(QApplication& app, const Started& started) {
     QuitFlush::installOnAboutToQuit();
     // A logout, `kill` or Ctrl+C in the terminal ends the program as Quit does, without
-    // asking: the last edits are flushed and waited for, then every window goes.
-    QuitSignals quitSignals;
-    QObject::connect(&quitSignals, &QuitSignals::received, &app, [] { QuitFlush::endNow(0); });
+    // asking: the last edits are flushed and waited for, then every window goes. A
+    // program that cannot end by itself is ended by the signal's watchdog.
+    QuitSignals quitSignals(QuitFlush::signalWatchdogMs());
+    QObject::connect(&quitSignals, &QuitSignals::received, &app, [] {
+        static bool ending = false;
+        if (std::exchange(ending, true)) return;
+        // The input the window system delivered before the signal goes in first, as it
+        // does before Quit (whose key comes after it): the keys still waiting behind a
+        // long edit of a large card are typed, not dropped.
+        QGuiApplication::sync();
+        QuitFlush::endNow(0);
+    });
     keepPlaceholdersReadable(app);
     QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("orvex-note"), QIcon(QStringLiteral(":/qn/app/orvex-note.svg"))));
     std::unique_ptr<DesktopApp> shell;

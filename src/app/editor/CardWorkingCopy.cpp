@@ -61,7 +61,7 @@ int& CardWorkingCopy::saveDelayMs() {
 #endif
 
 CardWorkingCopy::CardWorkingCopy(AppStore& store, QString cardID, QObject* parent)
-    : QObject(parent), store_(store), cardID_(std::move(cardID)) {
+    : QObject(parent), store_(store), cardID_(std::move(cardID)), kept_(store.cardSaves(), cardID_) {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &CardWorkingCopy::runSave);
     connect(&store_, &AppStore::cardsChanged, this, &CardWorkingCopy::cardsChanged);
@@ -84,27 +84,31 @@ CardWorkingCopy::CardWorkingCopy(AppStore& store, QString cardID, QObject* paren
 
 CardWorkingCopy::~CardWorkingCopy() { flush(); }
 
-void CardWorkingCopy::writeTypedWhileOpening(const QString& typed, bool inTitle) {
-    if (!opening_ || typed.isEmpty()) return;
-    // A key of its own: an editor opened again on the card starts from the stored card,
-    // not from this write's (empty) working blocks.
-    CardSaveQueue::Request request;
-    request.key = cardID_ + QStringLiteral("/opening");
-    request.cardID = cardID_;
-    if (inTitle) {
-        request.title = cardTitle(title_ + typed, titleRoom());
-        request.merge = [](QList<Block>&) {};
-    } else {
-        request.merge = [typed](QList<Block>& stored) {
-            for (Block& block : stored) {
-                if (block.type != BlockType::Text) continue;
-                block.data = BlockData::text(typed + block.data.textValue());
-                return;
-            }
-            stored.prepend(Block{.id = ULID::generate(), .type = BlockType::Text, .data = BlockData::text(typed)});
-        };
-    }
-    store_.cardSaves().submit(std::move(request));
+void CardWorkingCopy::keepKey(const KeptKey& key, bool inTitle) {
+    if (!opening_ || !key.isKept()) return;
+    kept_.keep(key, inTitle);
+}
+
+std::optional<KeptKeys::Caret> CardWorkingCopy::takeKeptCaret() {
+    if (opening_ || kept_.isEmpty()) return std::nullopt;
+    std::optional<KeptKeys::Caret> caret = kept_.caret();
+    kept_.clear();
+    return caret;
+}
+
+bool CardWorkingCopy::waitForKeptKeys(qsizetype keptAtRead) {
+    if (!opening_ || kept_.isEmpty() || keptAtRead >= kept_.size()) return false;
+    // The card as read lacks keys typed meanwhile: it opens as stored once they are written.
+    waitingForKept_ = true;
+    if (kept_.allWritten()) keptKeysWritten();
+    return true;
+}
+
+void CardWorkingCopy::keptKeysWritten() {
+    if (!waitingForKept_ || !kept_.allWritten()) return;
+    waitingForKept_ = false;
+    lastSeenUpdate_ = storeUpdatedAt();
+    QMetaObject::invokeMethod(this, &CardWorkingCopy::load, Qt::QueuedConnection);
 }
 
 int CardWorkingCopy::indexOf(const QString& blockID) const {
@@ -132,23 +136,26 @@ QString CardWorkingCopy::listedTitle() const {
 }
 
 void CardWorkingCopy::load() {
+    const qsizetype keptAtRead = kept_.written();
     const AppStore::StoredCard stored = store_.readCard(cardID_);
-    takeStored(stored.card, stored.unreadable);
+    takeStored(stored.card, stored.unreadable, keptAtRead);
 }
 
 QCoro::Task<void> CardWorkingCopy::followOtherWriters(QPointer<CardWorkingCopy> self) {
     if (!self || self->pendingEdit_) co_return;  // the save's landing brings the change in
     const quint64 take = ++self->takes_;
+    const qsizetype keptAtRead = self->kept_.written();
     auto reading = self->store_.readCardInBackground(self->cardID_);
     const AppStore::StoredCard stored = co_await std::move(reading);
     // Taken only when nothing came between: no edit, no other take of the card.
     if (!self || self->pendingEdit_ || self->takes_ != take) co_return;
     self->lastSeenUpdate_ = self->storeUpdatedAt();
-    self->takeStored(stored.card, stored.unreadable);
+    self->takeStored(stored.card, stored.unreadable, keptAtRead);
 }
 
-void CardWorkingCopy::takeStored(const std::optional<CardRecord>& card, bool unreadable) {
+void CardWorkingCopy::takeStored(const std::optional<CardRecord>& card, bool unreadable, qsizetype keptAtRead) {
     ++takes_;
+    if (waitForKeptKeys(keptAtRead)) return;
     if (!card && !unreadable && record_) {
         // It was there when last taken, and no edit of it waits: deleted for good elsewhere.
         cardDeletedElsewhere(false);
@@ -161,7 +168,7 @@ void CardWorkingCopy::takeStored(const std::optional<CardRecord>& card, bool unr
             opening_ = true;
             takeTitle(card->title);
         }
-        takeParsed(QPointer<CardWorkingCopy>(this), takes_, *card);
+        takeParsed(QPointer<CardWorkingCopy>(this), takes_, *card, keptAtRead);
         return;
     }
     std::optional<QList<Block>> list = QList<Block>();
@@ -183,7 +190,8 @@ void CardWorkingCopy::noteRecord(const CardRecord& card) {
     record_ = std::move(record);
 }
 
-QCoro::Task<void> CardWorkingCopy::takeParsed(QPointer<CardWorkingCopy> self, quint64 take, CardRecord card) {
+QCoro::Task<void> CardWorkingCopy::takeParsed(QPointer<CardWorkingCopy> self, quint64 take, CardRecord card,
+                                              qsizetype keptAtRead) {
     auto parsing = inBackground([body = card.bodyJSON]() -> std::optional<QList<Block>> {
         try {
             return qn::blocks(body);
@@ -198,6 +206,7 @@ QCoro::Task<void> CardWorkingCopy::takeParsed(QPointer<CardWorkingCopy> self, qu
     if (!self || self->takes_ != take) co_return;
     // Blocks shown and edited meanwhile: the save's landing brings the stored change in.
     if (self->pendingEdit_ && !self->opening_) co_return;
+    if (self->waitForKeptKeys(keptAtRead)) co_return;
     self->opening_ = false;
     self->takeBlocks(card.title, std::move(list), card.deletedAt.has_value());
 }
@@ -526,6 +535,11 @@ void CardWorkingCopy::runSave() {
 }
 
 void CardWorkingCopy::saved(const CardSaveQueue::Written& written) {
+    if (written.key == kept_.saveKey()) {
+        kept_.noteWritten(written.serial);
+        keptKeysWritten();
+        return;
+    }
     if (written.key != cardID_) return;
     noteRecord(written.card);
     // Blocks the user typed in that were deleted elsewhere, written back by this write.
@@ -610,6 +624,11 @@ void CardWorkingCopy::refreshUntouched(const CardSaveQueue::Written& written) {
 }
 
 void CardWorkingCopy::dropped(const QString& key, quint64 serial, bool unreadable) {
+    if (key == kept_.saveKey()) {
+        kept_.noteDropped(serial);
+        keptKeysWritten();
+        return;
+    }
     if (key != cardID_ || serial < lastSubmitted_ || timer_.isActive()) return;
     reorderUnsaved_ = false;
     setPendingEdit(false);

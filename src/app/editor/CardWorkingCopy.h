@@ -17,6 +17,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "app/editor/KeptKeys.h"
 #include "app/editor/PasteTriage.h"
 #include "app/store/CardSaveQueue.h"
 #include "blocks/Block.h"
@@ -137,11 +138,16 @@ public:
     // Writes the working order at once (stored blocks the working copy lacks go after
     // the reordered ones).
     void saveReorder();
-    // For a copy that goes while the card still opens: what the user typed meanwhile is
-    // written into the stored card through the queue, at the end of the title (`inTitle`)
-    // or at the start of the first text block (a new one when there is none), where the
-    // keys would have gone once it was open. Does nothing once the card is open.
-    void writeTypedWhileOpening(const QString& typed, bool inTitle);
+
+    // ---- keys typed while the card opens ----
+    // Keeps a key typed while the card opens (others are ignored) and hands it to the
+    // queue at once (KeptKeys): written into the stored card where it would have gone,
+    // however the editor or the program ends. The card opens once every kept key is
+    // written, as stored then.
+    void keepKey(const KeptKey& key, bool inTitle);
+    bool hasKeptKeys() const { return !kept_.isEmpty(); }
+    // Once the card opened after keys were kept: where they left the caret (once).
+    std::optional<KeptKeys::Caret> takeKeptCaret();
 
     // ---- reordering by drag and drop ----
     void startDrag(const QString& blockID);
@@ -228,10 +234,17 @@ private:
     // Another program wrote: the card is read on a worker and taken unless an edit waits.
     static QCoro::Task<void> followOtherWriters(QPointer<CardWorkingCopy> self);
     // The working copy takes the stored card (nothing: missing; `unreadable`: opens read-only).
-    void takeStored(const std::optional<CardRecord>& card, bool unreadable);
+    // `keptAtRead`: how many kept keys were written when the card was read.
+    void takeStored(const std::optional<CardRecord>& card, bool unreadable, qsizetype keptAtRead = 0);
     // Reads a large body into blocks on a worker and takes them unless something came
     // between (another take, or an edit while blocks were shown).
-    static QCoro::Task<void> takeParsed(QPointer<CardWorkingCopy> self, quint64 take, CardRecord card);
+    static QCoro::Task<void> takeParsed(QPointer<CardWorkingCopy> self, quint64 take, CardRecord card,
+                                        qsizetype keptAtRead);
+    // True (and the card read again once they are written) when the card, read with
+    // `keptAtRead` kept keys written, lacks some.
+    bool waitForKeptKeys(qsizetype keptAtRead);
+    // A write of kept keys ended: the card is read again when one waited for them.
+    void keptKeysWritten();
     // Takes `title` and the stored blocks (none: the body cannot be read, opens read-only),
     // of a card in the trash when `trashed`.
     void takeBlocks(const QString& title, std::optional<QList<Block>> list, bool trashed = false);
@@ -301,6 +314,8 @@ private:
     std::optional<PendingDedup> pendingDedup_;
     std::optional<QDateTime> lastSeenUpdate_;
     QTimer timer_;
+    KeptKeys kept_;
+    bool waitingForKept_ = false;
 };
 
 }  // namespace qn

@@ -201,6 +201,7 @@ CardSaveQueue::Outcome CardSaveQueue::writeNow(AppDatabase& db, const Item& item
         const std::optional<CardRecord> card =
             db.editCardRecord(request.cardID, [&](CardRecord& record, QList<Block>& list) {
                 if (request.title) record.title = *request.title;
+                if (request.retitle) record.title = request.retitle(record.title);
                 request.merge(list);
                 stored = list;
             });

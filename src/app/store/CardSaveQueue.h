@@ -65,6 +65,9 @@ public:
         // The save writes a new order of the blocks (`working`'s): an editor opened again
         // while it is unwritten keeps writing that order.
         bool reorder = false;
+        // Turns the stored title into the one to store, inside the write transaction
+        // (after `title`), when given.
+        std::function<QString(const QString& stored)> retitle = nullptr;
     };
 
     // Whose writes form one line: a card's, or a folder's (a folder's writes keep their own

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -118,16 +119,15 @@ CardEditorView::CardEditorView(AppStore& store, const QString& cardID, EditorPlu
     connectWorkingCopy();
 
     QuitFlush::add(this, [this] { copy_->flush(); });
-    // Keys kept while the card opens go in once it is open: a quit waits for that, then
-    // for their save to be handed on and written (empty while under way, else why the
-    // last write failed).
+    // A quit waits for this card's saves to be handed on and written (empty while under
+    // way, else why the last write failed); the keys kept while it opens are in the queue
+    // already.
     QuitFlush::addWriter(this, {}, [this]() -> std::optional<QString> {
-        if (copy_->isOpening() && !keptKeys_.empty()) return QString();
         if (copy_->saveWaiting()) {
             copy_->flush();
             return QString();
         }
-        if (store_.cardSaves().isCardPending(cardID_)) return copy_->saveFailure().value_or(QString());
+        if (store_.cardSaves().isCardPending(cardID_)) return store_.cardSaves().cardFailure(cardID_).value_or(QString());
         return std::nullopt;
     });
     copy_->setCaretBlock([this] { return caretBlockID(); });
@@ -171,6 +171,7 @@ QScrollArea* CardEditorView::buildScroll() {
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll_->viewport()->installEventFilter(this);
+    scroll_->installEventFilter(this);  // the keys it would scroll by while the card opens
     scroll_->viewport()->grabGesture(Qt::PinchGesture);
     return scroll_;
 }
@@ -279,7 +280,7 @@ void CardEditorView::connectWorkingCopy() {
     connect(copy_, &CardWorkingCopy::loaded, this, [this] {
         syncTitle();
         syncRows();
-        if (!copy_->isOpening()) applyKeptKeys();
+        if (!copy_->isOpening()) placeKeptCaret();
     });
     connect(copy_, &CardWorkingCopy::blocksEdited, this, &CardEditorView::syncRows);
     connect(copy_, &CardWorkingCopy::saveStateChanged, this, &CardEditorView::syncSaveNote);
@@ -292,8 +293,6 @@ void CardEditorView::connectWorkingCopy() {
 CardEditorView::~CardEditorView() {
     detachToolbar();
     copy_->setCaretBlock({});
-    // Left before the card opened: what was typed meanwhile is written all the same.
-    if (!keptKeys_.empty()) copy_->writeTypedWhileOpening(keptText(), keptForTitle_);
     copy_->flush();
     // Nothing reaches this view while its parts go.
     copy_->disconnect(this);
@@ -431,75 +430,49 @@ void CardEditorView::zoomBy(double scale, bool begin, bool end) {
 }
 
 void CardEditorView::keyPressEvent(QKeyEvent* event) {
-    // What reaches the editor while it opens is what its read-only fields and the empty
-    // body did not take: text and the keys that edit it.
-    const bool edits = (!event->text().isEmpty() && event->text().at(0).isPrint()) ||
-                       event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
-                       event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete;
-    if (!copy_->isOpening() || !edits) {
-        QWidget::keyPressEvent(event);
+    if (!keepKey(event)) QWidget::keyPressEvent(event);
+}
+
+bool CardEditorView::keepKey(QKeyEvent* event) {
+    // While the card opens its fields take no edit: what is typed (text, the keys that
+    // edit it and those that move the caret) is kept and written where it goes.
+    const KeptKey key{event->key(), event->modifiers(), event->text()};
+    if (!copy_->isOpening() || !key.isKept()) return false;
+    copy_->keepKey(key, focusWidget() == title_);
+    event->accept();
+    return true;
+}
+
+void CardEditorView::placeKeptCaret() {
+    const std::optional<KeptKeys::Caret> kept = copy_->takeKeptCaret();
+    if (!kept || copy_->isReadOnly()) return;
+    if (kept->inTitle) {
+        title_->setFocus(Qt::OtherFocusReason);
+        const int anchor = static_cast<int>(kept->caret.anchor);
+        const int position = static_cast<int>(kept->caret.position);
+        if (anchor == position) title_->setCursorPosition(position);
+        else title_->setSelection(anchor, position - anchor);
         return;
     }
-    keepKey(event);
-}
-
-void CardEditorView::keepKey(QKeyEvent* event) {
-    if (keptKeys_.empty()) keptForTitle_ = focusWidget() == title_;
-    keptKeys_.emplace_back(static_cast<QKeyEvent*>(event->clone()));
-    event->accept();
-}
-
-QString CardEditorView::keptText() const {
-    QString text;
-    for (const auto& key : keptKeys_) {
-        switch (key->key()) {
-        case Qt::Key_Backspace:
-            if (!text.isEmpty()) text.chop(text.size() > 1 && text.back().isLowSurrogate() ? 2 : 1);
-            break;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            if (!keptForTitle_) text += QLatin1Char('\n');
-            break;
-        case Qt::Key_Delete: break;  // nothing after the caret yet
-        default: text += key->text();
-        }
-    }
-    return text;
-}
-
-void CardEditorView::applyKeptKeys() {
-    if (keptKeys_.empty()) return;
-    const std::vector<std::unique_ptr<QKeyEvent>> keys = std::move(keptKeys_);
-    keptKeys_.clear();
-    if (copy_->isReadOnly()) return;  // the body cannot be read: its note says so
-    QWidget* target = title_;
-    if (!keptForTitle_) {
-        const auto isText = [](const Block& b) { return b.type == BlockType::Text; };
-        const auto& blocks = copy_->blocks();
-        auto it = std::find_if(blocks.begin(), blocks.end(), isText);
-        if (it == blocks.end()) {
-            copy_->addTextBlock();
-            it = std::find_if(copy_->blocks().begin(), copy_->blocks().end(), isText);
-        }
-        BlockRow* row = it != copy_->blocks().end() ? ensureRow(it->id) : nullptr;
-        auto* text = row ? qobject_cast<RichTextBlock*>(row->content()) : nullptr;
-        if (!text) return;
-        target = text->textView();
-    }
-    target->setFocus(Qt::OtherFocusReason);
-    for (const auto& key : keys) QCoreApplication::sendEvent(target, key.get());
+    BlockRow* row = ensureRow(kept->blockID);
+    auto* text = row ? qobject_cast<RichTextBlock*>(row->content()) : nullptr;
+    if (!text) return;
+    QNTextView* view = text->textView();
+    view->setFocus(Qt::OtherFocusReason);
+    if (std::max(kept->caret.position, kept->caret.anchor) > view->document()->characterCount() - 1) view->finishPieces();
+    QTextCursor cursor = view->textCursor();
+    const int end = view->document()->characterCount() - 1;
+    cursor.setPosition(std::min(static_cast<int>(kept->caret.anchor), end));
+    cursor.setPosition(std::min(static_cast<int>(kept->caret.position), end), QTextCursor::KeepAnchor);
+    view->setTextCursor(cursor);
 }
 
 bool CardEditorView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == title_ && event->type() == QEvent::KeyPress && copy_->isOpening()) {
-        // The read-only field takes its editing keys and does nothing with them: they are
-        // kept with the text typed.
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete) {
-            keepKey(key);
-            return true;
-        }
-    }
+    // The read-only title field and the scroll area would take some of the keys kept
+    // while the card opens (the caret's moves, Backspace): they are kept first.
+    if ((watched == title_ || watched == scroll_) && event->type() == QEvent::KeyPress &&
+        keepKey(static_cast<QKeyEvent*>(event)))
+        return true;
     if (watched == scroll_->viewport() && event->type() == QEvent::Resize) updateBand();
     if (watched == scroll_->viewport() || qobject_cast<QNTextView*>(watched->parent())) {
         if (event->type() == QEvent::NativeGesture) {

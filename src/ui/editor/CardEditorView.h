@@ -81,7 +81,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // While the card's body is read (nothing to type into yet), typed keys that reach the
-    // editor are kept; they go in once the body is there (applyKeptKeys).
+    // editor are kept by the working copy (keepKey).
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -112,13 +112,10 @@ private:
     void addPhoto();
     void importFile();
     void importAudio();
-    // The keys kept while the card opened, sent to the title field when it had the focus,
-    // else to the first text block (a new one at the end when the card has none).
-    void applyKeptKeys();
-    // Keeps a key typed while the card opens.
-    void keepKey(QKeyEvent* event);
-    // The kept keys as the text they type (for a card left before it opened).
-    QString keptText() const;
+    // Keeps a key typed while the card opens; false when it is not kept.
+    bool keepKey(QKeyEvent* event);
+    // Once the card opened with keys kept meanwhile: the focus and caret where they left it.
+    void placeKeptCaret();
 
     AppStore& store_;
     QString cardID_;
@@ -141,8 +138,6 @@ private:
     QPointer<QToolBar> attachedTo_;
     bool toolbarWasVisible_ = true;
     QPointer<QMessageBox> pasteDialog_;
-    std::vector<std::unique_ptr<QKeyEvent>> keptKeys_;
-    bool keptForTitle_ = false;
 };
 
 }  // namespace qn::ui

@@ -3,6 +3,14 @@
 // "type TEXT" on standard input it types TEXT into that text, key by key as a keyboard
 // sends them, and prints "typed". The desktop process tests type into it, then end the
 // process as a desktop session does (SIGTERM, SIGHUP, SIGINT).
+//
+// With QN_TEST_OPEN_CARD set it opens that card instead and prints "ready <window id>"
+// once the card's editor shows (QN_TEST_READY_WHEN=opening: while the card still opens,
+// the keys going to the editor; else once it is open, the keys going to its first text):
+// the X tests type into the window themselves. The line "block" on standard input blocks
+// the window's thread for good (as a read that never ends would). QN_TEST_SIGNAL_WAIT_MS
+// and QN_TEST_SIGNAL_WATCHDOG_MS set how long a signal's end waits and when its watchdog
+// ends the process.
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTest>
@@ -10,9 +18,14 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include <QScrollArea>
+
+#include "app/editor/CardWorkingCopy.h"
 #include "app/store/AppStore.h"
+#include "platform/QuitFlush.h"
 #include "ui/DesktopApp.h"
 #include "ui/MainWindow.h"
+#include "ui/editor/CardEditorView.h"
 #include "ui/editor/QNTextView.h"
 
 namespace {
@@ -45,11 +58,65 @@ void typeFromInput(QPointer<qn::ui::QNTextView> view) {
     });
 }
 
+// Blocks the window's thread for good on the line "block" on standard input.
+void blockOnRequest(QObject* owner) {
+    auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, owner);
+    QObject::connect(input, &QSocketNotifier::activated, owner, [input] {
+        char buffer[64];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            input->setEnabled(false);
+            return;
+        }
+        if (QByteArray(buffer, n).startsWith("block")) {
+            say("blocking");
+            for (;;) ::pause();
+        }
+    });
+}
+
+// Opens the card `cardID` and says "ready <window id>" once its editor is as asked.
+void openCard(qn::ui::DesktopApp& app, qn::ui::MainWindow& window, const QString& cardID, bool whileOpening) {
+    app.store().setSelection(qn::SidebarSelection::card(cardID));
+    auto* look = new QTimer(&window);
+    look->setInterval(10);
+    QObject::connect(look, &QTimer::timeout, &window, [&window, look, whileOpening] {
+        auto* editor = window.findChild<qn::ui::CardEditorView*>();
+        if (!editor || !editor->isVisible()) return;
+        if (whileOpening) {
+            editor->scrollArea()->setFocus();
+        } else {
+            if (editor->workingCopy().isOpening()) return;
+            auto* view = editor->findChild<qn::ui::QNTextView*>();
+            if (!view || !view->isVisible()) return;
+            view->setFocus();
+        }
+        look->stop();
+        blockOnRequest(&window);
+        say(QByteArray("ready ").append(QByteArray::number(window.winId())).constData());
+    });
+    look->start();
+}
+
+int envMs(const char* name, int fallback) {
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue(name, &ok);
+    return ok ? ms : fallback;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    return qn::ui::DesktopApp::main(argc, argv, [](qn::ui::DesktopApp& app, qn::ui::MainWindow& window) {
+    qn::QuitFlush::signalWaitMs() = envMs("QN_TEST_SIGNAL_WAIT_MS", qn::QuitFlush::kSignalWaitMs);
+    qn::QuitFlush::signalWatchdogMs() = envMs("QN_TEST_SIGNAL_WATCHDOG_MS", qn::QuitFlush::signalWatchdogMs());
+    const QString cardID = qEnvironmentVariable("QN_TEST_OPEN_CARD");
+    const bool whileOpening = qEnvironmentVariable("QN_TEST_READY_WHEN") == QLatin1String("opening");
+    return qn::ui::DesktopApp::main(argc, argv, [cardID, whileOpening](qn::ui::DesktopApp& app, qn::ui::MainWindow& window) {
         app.store().setHasCompletedOnboarding(true);
+        if (!cardID.isEmpty()) {
+            openCard(app, window, cardID, whileOpening);
+            return;
+        }
         app.store().newCard();
         auto* look = new QTimer(&window);
         look->setInterval(20);

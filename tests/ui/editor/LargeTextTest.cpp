@@ -400,7 +400,8 @@ TEST_F(LargeTextTest, KeysTypedWhileALargeCardOpensAreKeptAndStored) {
         ASSERT_TRUE(storedAs(c.title, c.body))
             << editor->titleField()->text().toStdString() << " | " << editor->workingCopy().title().toStdString() << " | "
             << storedNow();
-        EXPECT_FALSE(note->isVisible());
+        // The keys are written first; the card opens as stored then.
+        EXPECT_TRUE(waitUntil([&] { return !note->isVisible(); }, 30000));
         ASSERT_TRUE(waitUntil([&] { return !editor->workingCopy().pendingEdit(); }));
     }
 }
@@ -439,6 +440,54 @@ TEST_F(LargeTextTest, KeysTypedWhileALargeCardOpensAreStoredWhenTheCardIsLeftFir
         QTest::keyClicks(target, QStringLiteral(" "));
         ASSERT_TRUE(editor->workingCopy().isOpening());
         editor.reset();
+        ASSERT_TRUE(storedAs(c.title, c.body)) << storedNow();
+    }
+}
+
+// Once the card opened, the caret is where the keys kept meanwhile left it, whichever
+// field they went to: what is typed next follows them. The caret's moves and Backspace
+// with nothing typed before it are kept like the rest.
+TEST_F(LargeTextTest, AfterKeysKeptWhileALargeCardOpensTheCaretIsWhereTheyLeftIt) {
+    const QString text = longMarkdown(6000);
+    struct Case {
+        const char* name;
+        bool inTitle;
+        std::function<void(QWidget*)> keys;
+        QString title;
+        QString body;
+    };
+    const QList<Case> cases{
+        {"Ctrl+End in the body", false,
+         [](QWidget* w) {
+             QTest::keyClick(w, Qt::Key_End, Qt::ControlModifier);
+             QTest::keyClicks(w, QStringLiteral(" word"));
+         },
+         "Card", text + " word!"},
+        {"Backspace at the title's end", true,
+         [](QWidget* w) {
+             QTest::keyClick(w, Qt::Key_Backspace);
+             QTest::keyClicks(w, QStringLiteral("X"));
+         },
+         "CarX!", text},
+        {"Delete at the body's start", false,
+         [](QWidget* w) {
+             QTest::keyClick(w, Qt::Key_Delete);
+             QTest::keyClicks(w, QStringLiteral("X"));
+         },
+         "Card", "X!" + text.mid(1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startWith({textBlock("a", text)});
+        const auto editor = openingEditor();
+        QWidget* target = c.inTitle ? static_cast<QWidget*>(editor->titleField()) : editor->scrollArea();
+        target->setFocus();
+        c.keys(target);
+        ASSERT_TRUE(editor->workingCopy().isOpening());
+        ASSERT_TRUE(waitUntil([&] { return !editor->workingCopy().isOpening(); }, 30000));
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClicks(focus, QStringLiteral("!"));
         ASSERT_TRUE(storedAs(c.title, c.body)) << storedNow();
     }
 }
