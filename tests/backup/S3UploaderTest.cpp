@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <tuple>
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTemporaryDir>
 
 #include "agent/turns/Network.h"
@@ -235,8 +233,9 @@ TEST(S3rver, RoundTrip) {
     awaitTask(S3Uploader(config).upload(bytes, QStringLiteral("blobs/all bytes.bin")));
 
     // A plain GET gives the same bytes back.
-    QNetworkRequest get(QUrl(QStringLiteral("http://%1/%2/backup/blobs/all%20bytes.bin").arg(*config.endpoint, config.bucket)));
-    const auto stream = awaitTask(HttpStream::send("GET", get, QByteArray(), {}));
+    HttpCall get;
+    get.url = QUrl(QStringLiteral("http://%1/%2/backup/blobs/all%20bytes.bin").arg(*config.endpoint, config.bucket));
+    const auto stream = awaitTask(HttpStream::send(std::move(get), {}));
     EXPECT_EQ(stream->statusCode(), 200);
     EXPECT_EQ(awaitTask(stream->readAll()), bytes);
 }
