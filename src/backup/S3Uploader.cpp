@@ -72,10 +72,13 @@ S3Uploader::Prepared S3Uploader::prepare(const QString& key, const QByteArray& p
                                          config_.region.toUtf8(), "s3"};
     out.signature = sigv4::sign(request, credentials, amzDate);
 
-    out.request = QNetworkRequest(out.url);
-    for (const auto& [name, value] : headers) out.request.setRawHeader(name, value);
-    out.request.setRawHeader("Authorization", out.signature.authorization);
-    out.request.setTransferTimeout(kTransferTimeoutMs);
+    out.request.verb = "PUT";
+    out.request.url = out.url;
+    for (const auto& [name, value] : headers) out.request.headers.append({name, value});
+    out.request.headers.append({"Authorization", out.signature.authorization});
+    out.request.noProgressMs = kTransferTimeoutMs;
+    out.request.maxBodyBytes = kMaxAnswerBytes;
+    out.request.tooLargeText = QStringLiteral("Network error: the storage service's answer is larger than 1 MiB");
     return out;
 }
 
@@ -114,10 +117,8 @@ QCoro::Task<void> S3Uploader::uploadFile(QString path, QString key, QByteArray p
 }
 
 QCoro::Task<void> S3Uploader::send(Prepared prepared, std::unique_ptr<QIODevice> body, CancelToken cancel) {
-    HttpOptions bounds;
-    bounds.maxBytes = kMaxAnswerBytes;
-    bounds.tooLargeText = QStringLiteral("Network error: the storage service's answer is larger than 1 MiB");
-    const auto stream = co_await HttpStream::send("PUT", prepared.request, std::move(body), cancel, bounds);
+    prepared.request.bodyDevice = std::move(body);
+    const auto stream = co_await HttpStream::send(std::move(prepared.request), cancel);
     if (!stream->isHttp()) throw S3Error::invalidURL();
     const int status = stream->statusCode();
     QByteArray answer;

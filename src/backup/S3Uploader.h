@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
-#include <QNetworkRequest>
 #include <QString>
 #include <QUrl>
 
@@ -10,6 +9,7 @@
 #include "config/S3Config.h"
 #include "core/Cancel.h"
 #include "core/Error.h"
+#include "net/HttpClient.h"
 
 namespace qn {
 
@@ -65,7 +65,7 @@ public:
         QString fullKey;             // prefix (slashes trimmed) + "/" + key
         QByteArray canonicalURI;     // the encoded path, as signed and as sent
         QUrl url;
-        QNetworkRequest request;     // headers set, Authorization included
+        HttpCall request;            // "PUT", headers set, Authorization included
         sigv4::Signature signature;
     };
     // Builds and signs the PUT of `key` with the given payload hash at the current time.

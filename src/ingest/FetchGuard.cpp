@@ -155,7 +155,7 @@ QCoro::Task<QList<QHostAddress>> FetchGuard::admittedWith(FetchGuard guard, QStr
         cancel.throwIfCancelled();
         if (addresses.isEmpty())
             throw TransportError(QStringLiteral("Network error: could not resolve the host %1").arg(host),
-                                 QNetworkReply::HostNotFoundError);
+                                 TransportError::Code::hostNotFound);
     }
     auto reading = LocalAddresses::refresh();  // this machine's own addresses are refused too
     co_await std::move(reading);
@@ -178,7 +178,7 @@ QCoro::Task<FetchResponse> FetchGuard::get(QUrl url, FetchOptions options, Cance
 namespace {
 
 TransportError timedOut() {
-    return TransportError(QStringLiteral("Network error: the request timed out"), QNetworkReply::TimeoutError);
+    return TransportError(QStringLiteral("Network error: the request timed out"), TransportError::Code::timedOut);
 }
 
 // A body gathered in one buffer, never reserved past the fetch's cap. A body with a

@@ -2,14 +2,12 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkRequest>
 #include <QUrlQuery>
 #include <algorithm>
 #include <memory>
 
 #include "agent/turns/JsonFields.h"
 #include "agent/turns/Network.h"
-#include "core/CancelDeadline.h"
 #include "agent/turns/ServiceText.h"
 
 namespace qn {
@@ -88,18 +86,15 @@ QCoro::Task<QList<YouTubeSearchResult>> failed(E error) {
     co_return QList<YouTubeSearchResult>();
 }
 
-QCoro::Task<QList<YouTubeSearchResult>> run(QNetworkRequest request, QString key, int deadlineMs, CancelToken cancel) {
+// The search's deadline is the transfer's own: a call past it ends with "the request
+// timed out".
+QCoro::Task<QList<YouTubeSearchResult>> run(HttpCall request, QString key, CancelToken cancel) {
     cancel.throwIfCancelled();
-    // The search's own token: the caller's cancel, or the deadline.
-    const CancelDeadline deadline(cancel, deadlineMs);
-    const CancelToken stop = deadline.token();
+    request.maxBodyBytes = YouTubeSearchClient::kMaxAnswerBytes;
     std::unique_ptr<HttpStream> http;
     QByteArray body;
     try {
-        HttpOptions bounds;
-        bounds.maxBytes = YouTubeSearchClient::kMaxAnswerBytes;
-        bounds.deadlineMs = deadlineMs;
-        auto sending = HttpStream::send("GET", request, QByteArray(), stop, bounds);
+        auto sending = HttpStream::send(std::move(request), cancel);
         http = co_await std::move(sending);
         while (true) {
             const QByteArray chunk = co_await http->read();
@@ -113,10 +108,6 @@ QCoro::Task<QList<YouTubeSearchResult>> run(QNetworkRequest request, QString key
     } catch (const ResponseBoundError& e) {
         if (e.bound() == ResponseBoundError::Bound::body)
             throw YouTubeSearchError::requestFailed(0, QStringLiteral("the answer is larger than 8 MiB"));
-        throw;
-    } catch (const CancelledError&) {
-        if (deadline.expired() && !cancel.isCancelled())
-            throw TransportError(QStringLiteral("Network error: the request timed out"), QNetworkReply::TimeoutError);
         throw;
     }
     if (!http->isHttp()) throw YouTubeSearchError::requestFailed(0, QStringLiteral("non-HTTP response"));
@@ -134,9 +125,11 @@ QCoro::Task<QList<YouTubeSearchResult>> YouTubeSearchClient::search(QString quer
     if (apiKey_.isEmpty()) return failed(YouTubeSearchError::noAPIKey());
     const QUrl url = requestURL(query, maxResults);
     if (!url.isValid()) return failed(YouTubeSearchError::requestFailed(0, QStringLiteral("could not build URL")));
-    QNetworkRequest request(url);
-    request.setTransferTimeout(kTimeoutMs);
-    return run(std::move(request), apiKey_, deadlineMs_, std::move(cancel));
+    HttpCall request;
+    request.url = url;
+    request.noProgressMs = kTimeoutMs;
+    request.deadlineMs = deadlineMs_;
+    return run(std::move(request), apiKey_, std::move(cancel));
 }
 
 }  // namespace qn

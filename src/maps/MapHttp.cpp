@@ -1,6 +1,5 @@
 #include "maps/MapHttp.h"
 
-#include <QNetworkReply>
 #include <QTimer>
 
 #include <QDeadlineTimer>
@@ -29,19 +28,16 @@ QString tooLargeText(qint64 maxBytes) {
     return QStringLiteral("The map service's answer is larger than ") + size + QLatin1Char('.');
 }
 
-// Qt's own error strings may carry the request address; these never do.
-QString transportText(QNetworkReply::NetworkError error) {
+// The client's texts may name the host; these never do.
+QString transportText(TransportError::Code error) {
     switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionRefusedError:
+    case TransportError::Code::connectionRefused:
         return QStringLiteral("connection refused");
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::ProxyConnectionClosedError:
+    case TransportError::Code::connectionClosed:
         return QStringLiteral("the connection was closed");
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::ProxyNotFoundError:
+    case TransportError::Code::hostNotFound:
         return QStringLiteral("host not found");
-    case QNetworkReply::SslHandshakeFailedError:
+    case TransportError::Code::tlsFailed:
         return QStringLiteral("secure connection failed");
     default:
         return QStringLiteral("the transfer failed");
@@ -213,8 +209,7 @@ QCoro::Task<MapHttpReply> mapHttpGet(QUrl url, QByteArray userAgent, int timeout
     } catch (const URLRefusedError& e) {
         throw MapServiceError(MapServiceError::Kind::network, QStringLiteral("Network error: ") + e.message());
     } catch (const TransportError& e) {
-        if (e.code() == QNetworkReply::TimeoutError || e.code() == QNetworkReply::OperationCanceledError)
-            throw timedOut(timeoutMs);
+        if (e.code() == TransportError::Code::timedOut) throw timedOut(timeoutMs);
         throw MapServiceError(MapServiceError::Kind::network, QStringLiteral("Network error: ") + transportText(e.code()));
     }
     if (!response.isHttp)

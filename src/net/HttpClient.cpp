@@ -723,28 +723,28 @@ void HttpTransfer::State::throwFailure() const {
                                  prefix + QStringLiteral("the response's body is not valid in its content coding"));
     case Failure::cutCoding:
         throw TransportError(prefix + QStringLiteral("the server closed the connection before the whole reply arrived"),
-                             QNetworkReply::RemoteHostClosedError);
+                             TransportError::Code::connectionClosed);
     case Failure::notAdmitted:
         throw AddressNotAdmittedError(
             prefix + QStringLiteral("the address %1 of %2 is not allowed").arg(refusedAddress.toString(), host),
             refusedAddress, refusedPort);
     case Failure::deadline:
-        throw TransportError(prefix + QStringLiteral("the request timed out"), QNetworkReply::TimeoutError);
+        throw TransportError(prefix + QStringLiteral("the request timed out"), TransportError::Code::timedOut);
     case Failure::silent:  // nothing arrived for noProgressMs
-        throw TransportError(prefix + QStringLiteral("the request timed out"), QNetworkReply::TimeoutError);
+        throw TransportError(prefix + QStringLiteral("the request timed out"), TransportError::Code::timedOut);
     }
-    using NE = QNetworkReply::NetworkError;
+    using NE = TransportError::Code;
     const QString detail = curlText(*this);
     switch (result) {
     case CURLE_OK:
         return;
     case CURLE_COULDNT_RESOLVE_HOST:
-        throw TransportError(prefix + QStringLiteral("could not resolve the host %1").arg(host), NE::HostNotFoundError);
+        throw TransportError(prefix + QStringLiteral("could not resolve the host %1").arg(host), NE::hostNotFound);
     case CURLE_COULDNT_CONNECT:
         throw TransportError(prefix + QStringLiteral("could not connect to %1 (%2)").arg(host, detail),
-                             NE::ConnectionRefusedError);
+                             NE::connectionRefused);
     case CURLE_OPERATION_TIMEDOUT:
-        throw TransportError(prefix + QStringLiteral("the request timed out"), NE::TimeoutError);
+        throw TransportError(prefix + QStringLiteral("the request timed out"), NE::timedOut);
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
@@ -754,7 +754,7 @@ void HttpTransfer::State::throwFailure() const {
         if (detail.contains(QLatin1String("header"), Qt::CaseInsensitive))
             throw ResponseBoundError(ResponseBoundError::Bound::head, prefix + QStringLiteral("the response's head is malformed or too long (%1)").arg(detail));
         throw TransportError(prefix + QStringLiteral("the server closed the connection before the whole reply arrived"),
-                             NE::RemoteHostClosedError);
+                             NE::connectionClosed);
     case CURLE_WRITE_ERROR:
     case CURLE_BAD_CONTENT_ENCODING:
         throw ResponseBoundError(ResponseBoundError::Bound::coding, prefix + QStringLiteral("the response's content coding could not be decoded (%1)").arg(detail));
@@ -780,12 +780,12 @@ void HttpTransfer::State::throwFailure() const {
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
         throw TransportError(prefix + QStringLiteral("secure connection to %1 failed (%2)").arg(host, detail),
-                             NE::SslHandshakeFailedError);
+                             NE::tlsFailed);
     case CURLE_READ_ERROR:
     case CURLE_ABORTED_BY_CALLBACK:
-        throw TransportError(prefix + QStringLiteral("the request's body could not be read"), NE::UnknownContentError);
+        throw TransportError(prefix + QStringLiteral("the request's body could not be read"), NE::badRequest);
     default:
-        throw TransportError(prefix + detail, NE::UnknownNetworkError);
+        throw TransportError(prefix + detail, NE::other);
     }
 }
 
@@ -831,13 +831,13 @@ void checkRequestHeaders(const QList<QPair<QByteArray, QByteArray>>& headers) {
         };
         if (breaks(name) || breaks(value)) {
             throw TransportError(QStringLiteral("Network error: a header of the request holds a line break"),
-                                 QNetworkReply::ProtocolInvalidOperationError);
+                                 TransportError::Code::badRequest);
         }
         total += name.size() + value.size() + 4;
     }
     if (total > kMaxHeaderBytes) {
         throw TransportError(QStringLiteral("Network error: the request's headers are larger than 512 KiB"),
-                             QNetworkReply::ProtocolInvalidOperationError);
+                             TransportError::Code::badRequest);
     }
 }
 
@@ -984,7 +984,7 @@ QCoro::Task<std::unique_ptr<HttpTransfer>> HttpTransfer::start(HttpCall call, Ca
         state->throwFailure();
         // Ended without error and without a head: nothing came.
         throw TransportError(QStringLiteral("Network error: the server sent no answer"),
-                             QNetworkReply::RemoteHostClosedError);
+                             TransportError::Code::connectionClosed);
     }
     co_return transfer;
 }

@@ -4,7 +4,6 @@
 #include <QCoro/QCoroTask>
 #include <QHostAddress>
 #include <QList>
-#include <QNetworkReply>
 #include <QPair>
 #include <QString>
 #include <QUrl>
@@ -24,11 +23,22 @@ namespace qn {
 // ("Network error: ...") and never holds the request's query or credentials.
 class TransportError : public Error {
 public:
-    TransportError(const QString& message, QNetworkReply::NetworkError code) : Error(message), code_(code) {}
-    QNetworkReply::NetworkError code() const noexcept { return code_; }
+    // What failed, for callers that word a failure their own way.
+    enum class Code {
+        hostNotFound,       // the name did not resolve
+        connectionRefused,  // no connection (refused, unreachable, or an address not admitted)
+        timedOut,           // the deadline or the bound on silence passed
+        connectionClosed,   // the connection ended before the whole reply
+        tlsFailed,          // the secure connection could not be made
+        protocol,           // the answer broke HTTP or passed a bound
+        badRequest,         // the request could not be sent as given
+        other,
+    };
+    TransportError(const QString& message, Code code) : Error(message), code_(code) {}
+    Code code() const noexcept { return code_; }
 
 private:
-    QNetworkReply::NetworkError code_;
+    Code code_;
 };
 
 // An answer that passed a bound of its call: a body longer than the call's cap (the
@@ -38,7 +48,7 @@ class ResponseBoundError : public TransportError {
 public:
     enum class Bound { body, head, framing, coding };
     ResponseBoundError(Bound bound, const QString& message)
-        : TransportError(message, QNetworkReply::ProtocolFailure), bound_(bound) {}
+        : TransportError(message, Code::protocol), bound_(bound) {}
     Bound bound() const noexcept { return bound_; }
 
 private:
@@ -49,7 +59,7 @@ private:
 class AddressNotAdmittedError : public TransportError {
 public:
     AddressNotAdmittedError(const QString& message, QHostAddress address, int port)
-        : TransportError(message, QNetworkReply::ConnectionRefusedError), address_(std::move(address)), port_(port) {}
+        : TransportError(message, Code::connectionRefused), address_(std::move(address)), port_(port) {}
     const QHostAddress& address() const noexcept { return address_; }
     int port() const noexcept { return port_; }
 

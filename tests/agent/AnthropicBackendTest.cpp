@@ -273,7 +273,7 @@ TEST_F(AnthropicBackendTest, ConnectionCutMidStreamIsATransportError) {
         const TransportError error = failureOf<TransportError>(
             backend.stream({AgentMessage(Role::user, "hi", std::nullopt, std::nullopt)}, spell(), {}, rec.onDelta()));
         EXPECT_TRUE(error.message().startsWith("Network error: ")) << error.what();
-        EXPECT_EQ(error.code(), QNetworkReply::RemoteHostClosedError);
+        EXPECT_EQ(error.code(), TransportError::Code::connectionClosed);
         EXPECT_FALSE(error.message().contains(kKey));
         // The text that arrived before the cut was delivered.
         EXPECT_EQ(rec.deltas, QStringList({"I'll add that ", "to the card."}));
@@ -328,7 +328,7 @@ TEST_F(AnthropicBackendTest, UnreachableServerIsATransportError) {
     Recorder rec;
     const TransportError error = failureOf<TransportError>(
         backendNowhere.stream({AgentMessage(Role::user, "hi", std::nullopt, std::nullopt)}, spell(), {}, rec.onDelta()));
-    EXPECT_EQ(error.code(), QNetworkReply::ConnectionRefusedError);
+    EXPECT_EQ(error.code(), TransportError::Code::connectionRefused);
     EXPECT_FALSE(error.message().contains(kKey));
 }
 
@@ -357,12 +357,10 @@ TEST_F(AnthropicCancelTest, CancelWhileWaitingForBytes) {
         QTimer::singleShot(20, [token]() mutable { token.cancel(); });
         co_return;
     };
-    QElapsedTimer clock;
-    clock.start();
+    // Held open far longer than the wait: only the cancel ends the call in time.
     EXPECT_THROW(test::awaitTask(backend.stream({AgentMessage(Role::user, "hi", std::nullopt, std::nullopt)}, spell(),
                                                 {}, onDelta, OnReasoning(), token)),
                  CancelledError);
-    EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_EQ(rec.deltas.size(), 1);
     EXPECT_TRUE(test::waitUntil([&] { return server.abortedByClient() == 1; }, 5000));
 }

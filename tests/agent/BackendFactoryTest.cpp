@@ -7,6 +7,7 @@
 #include "agent/providers/ProviderPresets.h"
 #include "agent/providers/AnthropicBackend.h"
 #include "agent/providers/OpenAICompatibleBackend.h"
+#include "agent/turns/Network.h"
 #include "config/Config.h"
 #include "support/AwaitTask.h"
 #include "support/ReplayServer.h"
@@ -123,8 +124,8 @@ TEST(BackendFactory, CustomEndpointRunsWithoutAKey) {
         EXPECT_EQ(custom.config().baseURL.toString(), "http://127.0.0.1:8811/v1");
         EXPECT_EQ(custom.config().apiKey.value_or(QString()), QString());
         EXPECT_EQ(custom.config().providerLabel, "custom");
-        const QNetworkRequest request = custom.chatCompletionsRequest();
-        EXPECT_FALSE(request.hasRawHeader("Authorization"));
+        const HttpCall request = custom.chatCompletionsRequest();
+        EXPECT_FALSE(headerOf(request, "Authorization"));
     }
 }
 
@@ -241,10 +242,9 @@ TEST(BackendFactoryStored, BackendsFromKeychainCredentialsRunATurn) {
                                Addressed{"ollama", "http://127.0.0.1:11434/v1/chat/completions", std::nullopt}}) {
         SCOPED_TRACE(c.provider);
         const auto backend = BackendFactory::backend(ModelID(c.provider, "m"), creds);
-        const QNetworkRequest request = openAI(backend).chatCompletionsRequest();
-        EXPECT_EQ(request.url().toString(), c.url);
-        EXPECT_EQ(request.hasRawHeader("Authorization") ? std::optional(request.rawHeader("Authorization")) : std::nullopt,
-                  c.authorization);
+        const HttpCall request = openAI(backend).chatCompletionsRequest();
+        EXPECT_EQ(request.url.toString(), c.url);
+        EXPECT_EQ(headerOf(request, "Authorization"), c.authorization);
     }
     Config::saveCreds(Creds::empty(), dir.path(), service);
 }

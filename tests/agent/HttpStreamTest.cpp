@@ -12,11 +12,13 @@ namespace {
 using test::ReplayResponse;
 using test::ReplayServer;
 
-QNetworkRequest requestTo(const ReplayServer& server, const QString& path) {
-    QUrl url = server.baseUrl();
-    url.setPath(path);
-    QNetworkRequest request(url);
-    request.setRawHeader("content-type", "application/json");
+HttpCall requestTo(const ReplayServer& server, const QString& path, QByteArray verb = "POST", QByteArray body = "{}") {
+    HttpCall request;
+    request.verb = std::move(verb);
+    request.url = server.baseUrl();
+    request.url.setPath(path);
+    request.headers.append({QByteArray("content-type"), QByteArray("application/json")});
+    request.body = std::move(body);
     return request;
 }
 
@@ -27,7 +29,7 @@ TEST(HttpStream, BodyIsReadAsItArrives) {
     ReplayResponse response = ReplayResponse::eventStream("data: first\n\n");
     response.holdOpen();
     server.enqueue(response);
-    auto http = test::awaitTask(HttpStream::send("POST", requestTo(server, "/s"), "{}", CancelToken()));
+    auto http = test::awaitTask(HttpStream::send(requestTo(server, "/s"), CancelToken()));
     EXPECT_EQ(http->statusCode(), 200);
     EXPECT_EQ(http->header("content-type"), "text/event-stream");
     QByteArray got;
@@ -41,18 +43,16 @@ TEST(HttpStream, RequestIsRecordedAndErrorBodiesStayReadable) {
     ReplayServer server;
     server.enqueue(ReplayResponse::withStatus(404, R"({"error":"nope"})"));
     server.enqueue(ReplayResponse::withStatus(200, "whole body", "text/plain"));
-    QNetworkRequest request = requestTo(server, "/v1/x");
-    request.setRawHeader("x-custom", "value");
-    auto notFound = test::awaitTask(HttpStream::send("PUT", request, "payload", CancelToken()));
+    HttpCall request = requestTo(server, "/v1/x", "PUT", "payload");
+    request.headers.append({QByteArray("x-custom"), QByteArray("value")});
+    auto notFound = test::awaitTask(HttpStream::send(std::move(request), CancelToken()));
     EXPECT_TRUE(notFound->isHttp());
     EXPECT_EQ(notFound->statusCode(), 404);
     EXPECT_EQ(test::awaitTask(notFound->readAll()), R"({"error":"nope"})");
 
-    QNetworkRequest withQuery = requestTo(server, "/y");
-    QUrl url = withQuery.url();
-    url.setQuery("q=1");
-    withQuery.setUrl(url);
-    auto ok = test::awaitTask(HttpStream::send("GET", withQuery, QByteArray(), CancelToken()));
+    HttpCall withQuery = requestTo(server, "/y", "GET", QByteArray());
+    withQuery.url.setQuery("q=1");
+    auto ok = test::awaitTask(HttpStream::send(std::move(withQuery), CancelToken()));
     EXPECT_EQ(test::awaitTask(ok->readAll()), "whole body");
     EXPECT_EQ(test::awaitTask(ok->read()), QByteArray());  // stays at the end
 
@@ -80,7 +80,7 @@ QByteArray bytesBeforeTheFailure(HttpStream& http) {
         }
     } catch (const TransportError& e) {
         EXPECT_TRUE(e.message().startsWith("Network error: ")) << e.what();
-        EXPECT_EQ(e.code(), QNetworkReply::RemoteHostClosedError) << e.what();
+        EXPECT_EQ(e.code(), TransportError::Code::connectionClosed) << e.what();
     }
     return got;
 }
@@ -114,7 +114,7 @@ TEST(HttpStream, BodyShorterThanItsLengthFailsAfterItsBytes) {
             response.framing = ReplayResponse::Framing::contentLength;
             server.enqueue(response.cutAfter(c.cut));
             auto http = test::awaitTask(
-                HttpStream::send("POST", requestTo(server, "/s"), QByteArray(2000, '{'), CancelToken()));
+                HttpStream::send(requestTo(server, "/s", "POST", QByteArray(2000, '{')), CancelToken()));
             EXPECT_EQ(http->statusCode(), c.status);
             EXPECT_EQ(bytesBeforeTheFailure(*http), QByteArray(c.cut, 'a'));
         }
@@ -131,7 +131,7 @@ TEST(HttpStream, WholeBodiesEndCleanlyWhateverTheirCoding) {
         ReplayResponse::withStatus(200, qCompress(QByteArray("ok")).mid(4), "text/plain").header("Content-Encoding",
                                                                                                  "deflate"));
     for (const QByteArray& expected : {QByteArray("exact"), QByteArray(), QByteArray("ok")}) {
-        auto http = test::awaitTask(HttpStream::send("GET", requestTo(server, "/x"), QByteArray(), CancelToken()));
+        auto http = test::awaitTask(HttpStream::send(requestTo(server, "/x", "GET", QByteArray()), CancelToken()));
         EXPECT_EQ(test::awaitTask(http->readAll()), expected);
     }
 }
@@ -144,9 +144,9 @@ TEST(HttpStream, BodyIsSentFromADevice) {
     auto device = std::make_unique<QBuffer>();
     device->setData(payload);
     ASSERT_TRUE(device->open(QIODevice::ReadOnly));
-    auto http = test::awaitTask(
-        HttpStream::send("PUT", requestTo(server, "/upload"), std::unique_ptr<QIODevice>(std::move(device)),
-                         CancelToken()));
+    HttpCall request = requestTo(server, "/upload", "PUT", QByteArray());
+    request.bodyDevice = std::move(device);
+    auto http = test::awaitTask(HttpStream::send(std::move(request), CancelToken()));
     EXPECT_EQ(http->statusCode(), 201);
     EXPECT_EQ(test::awaitTask(http->readAll()), "stored");
     ASSERT_EQ(server.requests().size(), 1);
@@ -166,9 +166,9 @@ TEST(HttpStream, RedirectIsTheAnswerAndTheRequestGoesNowhereElse) {
     for (const int status : {301, 302, 307, 308}) {
         SCOPED_TRACE(status);
         first.enqueue(ReplayResponse::withStatus(status, "see there", "text/plain").header("Location", target.toEncoded()));
-        QNetworkRequest request = requestTo(first, "/v1/messages");
-        request.setRawHeader("x-api-key", "SECRET");
-        auto http = test::awaitTask(HttpStream::send("POST", request, "{}", CancelToken()));
+        HttpCall request = requestTo(first, "/v1/messages");
+        request.headers.append({QByteArray("x-api-key"), QByteArray("SECRET")});
+        auto http = test::awaitTask(HttpStream::send(std::move(request), CancelToken()));
         EXPECT_EQ(http->statusCode(), status);
         EXPECT_EQ(http->header("location"), target.toEncoded());
         EXPECT_EQ(test::awaitTask(http->readAll()), "see there");
@@ -186,7 +186,7 @@ TEST(HttpStream, CancelWhileWaitingForTheHead) {
         return r;
     });
     CancelToken token;
-    auto task = HttpStream::send("POST", requestTo(server, "/s"), "{}", token);
+    auto task = HttpStream::send(requestTo(server, "/s"), token);
     ASSERT_TRUE(server.waitForRequests(1));
     token.cancel();
     EXPECT_THROW(test::awaitTask(std::move(task), 5000), CancelledError);
@@ -201,10 +201,10 @@ TEST(HttpStream, SilentServerTimesOut) {
     stalled.holdOpen();
     server.enqueue(stalled);
     for (int i = 0; i < 2; ++i) {
-        QNetworkRequest request = requestTo(server, "/s");
-        request.setTransferTimeout(200);
+        HttpCall request = requestTo(server, "/s");
+        request.noProgressMs = 200;
         try {
-            auto http = test::awaitTask(HttpStream::send("POST", request, "{}", CancelToken()), 5000);
+            auto http = test::awaitTask(HttpStream::send(std::move(request), CancelToken()), 5000);
             ASSERT_EQ(i, 1) << "the head came although the server sent none";
             EXPECT_EQ(test::awaitTask(http->read(), 5000), "data: first\n\n");
             test::awaitTask(http->read(), 5000);

@@ -386,7 +386,7 @@ TEST_F(OpenAIBackend, RefusedConnection) {
         run(ollama, sink);
         FAIL() << "expected a transfer error";
     } catch (const TransportError& e) {
-        EXPECT_EQ(e.code(), QNetworkReply::ConnectionRefusedError);
+        EXPECT_EQ(e.code(), TransportError::Code::connectionRefused);
     }
     // The user's own endpoint: a text that points at its settings.
     OpenAICompatibleBackend custom(configFor(url, "custom", Scheme::bearer, std::nullopt), "m");
@@ -457,12 +457,12 @@ TEST(OpenAIBackendRequest, TimeOutsByHost) {
         const QUrl url(c.url);
         EXPECT_EQ(OpenAICompatibleBackend::chatCompletionsTimeoutSeconds(url), c.seconds) << c.url;
         OpenAICompatibleBackend backend(configFor(url, "xai"), "grok-4");
-        EXPECT_EQ(backend.chatCompletionsRequest().transferTimeout(), c.seconds * 1000) << c.url;
+        EXPECT_EQ(backend.chatCompletionsRequest().noProgressMs, c.seconds * 1000) << c.url;
     }
     // The Responses route waits 600 seconds for every host.
     OpenAICompatibleBackend openai(configFor(QUrl("https://api.openai.com/v1"), "openai"), "gpt-5");
-    EXPECT_EQ(openai.responsesRequest().transferTimeout(), 600 * 1000);
-    EXPECT_EQ(openai.responsesRequest().url().toString(), "https://api.openai.com/v1/responses");
+    EXPECT_EQ(openai.responsesRequest().noProgressMs, 600 * 1000);
+    EXPECT_EQ(openai.responsesRequest().url.toString(), "https://api.openai.com/v1/responses");
 }
 
 TEST(OpenAIBackendRequest, ReasoningModelsOfOpenAIOnly) {

@@ -1,6 +1,11 @@
 // Provider answers that never end where they should, or end where they should not, in
 // every wire form: each ends with an error that names what went wrong, keeps the text
 // that arrived as the partial reply, closes the connection, and the next call works.
+// An answer whose end marker arrived is whole, whatever follows it.
+//
+// Each test drives one bound: the silence bound is short only where it is the bound
+// under test, and out of reach (its usual 300 s) wherever a byte bound is, so a slow
+// machine cannot make the wrong bound end the call.
 
 #include <gtest/gtest.h>
 
@@ -33,6 +38,7 @@ struct Form {
     QByteArray start;       // the events before the first text
     QByteArray (*text)(const QByteArray&);
     QByteArray end;         // the end marker
+    QByteArray finish;      // the least the wire takes as the end of a whole answer
     QByteArray tiny;        // one small event that adds nothing
     QByteArray document;    // a whole reply sent as one JSON document, its text "Whole answer"
 };
@@ -65,6 +71,7 @@ QList<Form> forms() {
          },
          "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"}}\n\n"
          "data: {\"type\":\"message_stop\"}\n\n",
+         "data: {\"type\":\"message_stop\"}\n\n",
          "event: ping\ndata: {\"type\":\"ping\"}\n\n",
          R"({"type":"message","content":[{"type":"text","text":"Whole answer"}],"stop_reason":"end_turn",)"
          R"("usage":{"input_tokens":3,"output_tokens":2}})"},
@@ -75,6 +82,7 @@ QList<Form> forms() {
          "data: {\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":\"\"}}]}\n\n",
          [](const QByteArray& t) { return "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + t + "\"}}]}\n\n"; },
          "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n",
+         "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n",
          "data: {\"choices\":[]}\n\n",
          R"({"id":"c","choices":[{"index":0,"message":{"role":"assistant","content":"Whole answer"},)"
          R"("finish_reason":"stop"}],"usage":{"prompt_tokens":3,"completion_tokens":2}})"},
@@ -82,6 +90,7 @@ QList<Form> forms() {
          [](quint16 port) { return std::make_shared<OpenAICompatibleBackend>(openAIConfig(port, "openai"), "gpt-5"); },
          "data: {\"type\":\"response.created\",\"response\":{\"status\":\"in_progress\"}}\n\n",
          [](const QByteArray& t) { return "data: {\"type\":\"response.output_text.delta\",\"delta\":\"" + t + "\"}\n\n"; },
+         "data: {\"type\":\"response.completed\",\"response\":{\"status\":\"completed\",\"usage\":{}}}\n\n",
          "data: {\"type\":\"response.completed\",\"response\":{\"status\":\"completed\",\"usage\":{}}}\n\n",
          "data: {\"type\":\"response.in_progress\"}\n\n",
          R"({"object":"response","status":"completed","output":[{"type":"message","content":[)"
@@ -91,11 +100,18 @@ QList<Form> forms() {
 
 class ProviderStreamBounds : public ::testing::TestWithParam<Form> {
 protected:
+    // Byte bounds smaller than the program's (4 MiB a line, 64 MiB an answer), so that
+    // an endless answer reaches them soon on a slow machine too; the silence bound keeps
+    // its 300 s unless a test of it sets it short.
     void SetUp() override {
         saved_ = streamBounds();
-        streamBounds().silenceMs = 700;
+        streamBounds().lineBytes = 1024 * 1024;
+        streamBounds().responseBytes = 8 * 1024 * 1024;
     }
     void TearDown() override { streamBounds() = saved_; }
+
+    // For the tests of the silence bound alone.
+    static void shortSilence() { streamBounds().silenceMs = 700; }
 
     QByteArray whole(const QByteArray& text) const {
         return kEventHead + GetParam().start + GetParam().text(text) + GetParam().end;
@@ -156,10 +172,10 @@ TEST_P(ProviderStreamBounds, AnAnswerThatPassesABoundEndsWithItsName) {
         HostileServer::Answer answer;
         QString error;
     };
-    const QString tooLarge = "Network error: the model's answer is larger than 64 MiB";
+    const QString tooLarge = "Network error: the model's answer is larger than 8 MiB";
     const QList<Case> cases{
         {"an endless line", {opened + "data: ", QByteArray(64 * 1024, 'x'), test::kEndless},
-         "Network error: a line of the model's answer is longer than 4 MiB"},
+         "Network error: a line of the model's answer is longer than 1 MiB"},
         {"endless tiny events", {opened, form.tiny.repeated(4096), test::kEndless}, tooLarge},
         {"endless comment lines", {opened, QByteArray(": keep-alive\n").repeated(4096), test::kEndless}, tooLarge},
         {"endless blank lines", {opened, QByteArray(64 * 1024, '\n'), test::kEndless}, tooLarge},
@@ -213,6 +229,7 @@ TEST_P(ProviderStreamBounds, AnAnswerWithoutItsEndIsCutOff) {
 // with that text; what was said stays.
 TEST_P(ProviderStreamBounds, ASilentServerEndsTheCallAtTheSilenceBound) {
     const Form& form = GetParam();
+    shortSilence();
     struct Case {
         const char* name;
         QByteArray sent;
@@ -233,6 +250,43 @@ TEST_P(ProviderStreamBounds, ASilentServerEndsTheCallAtTheSilenceBound) {
     HostileServer trickle({{kEventHead + form.start + form.text("Thinking") + "data: {", "x", 1024 * 1024, false, 50},
                            {whole("Next"), {}, 0, true}});
     expectSilenceBound(trickle, "Thinking");
+}
+
+// An answer whose end marker arrived is whole: a connection that then closes short of
+// its announced length or its last chunk, or that stays open and silent, loses nothing.
+TEST_P(ProviderStreamBounds, AnAnswerWhoseEndArrivedIsWhole) {
+    const Form& form = GetParam();
+    // The silence after the end is one of the cases; nothing else here waits for long.
+    shortSilence();
+    QList<QByteArray> ends{form.end};
+    if (form.finish != form.end) ends << form.finish;
+    for (const QByteArray& end : ends) {
+        const QByteArray events = form.start + form.text("Hello ") + form.text("world") + end;
+        struct Case {
+            const char* name;
+            QByteArray sent;
+            bool close;
+        };
+        const QList<Case> cases{
+            {"short of its Content-Length",
+             "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
+                 QByteArray::number(events.size() + 1000) + "\r\n\r\n" + events,
+             true},
+            {"without its last chunk",
+             "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                 QByteArray::number(events.size(), 16) + "\r\n" + events + "\r\n",
+             true},
+            {"held open and silent", kEventHead + events, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", after " + end.toStdString());
+            HostileServer server({{c.sent, {}, 0, c.close}});
+            const Outcome outcome = call(server.port());
+            ASSERT_TRUE(outcome.result) << outcome.error.toStdString();
+            EXPECT_EQ(outcome.result->content, "Hello world");
+            EXPECT_EQ(outcome.deltas, (QStringList{"Hello ", "world"}));
+        }
+    }
 }
 
 // A 200 answer that is one JSON document instead of events: read as the reply when it
@@ -264,7 +318,7 @@ TEST_P(ProviderStreamBounds, JsonInsteadOfEvents) {
          QStringLiteral("Network error: the model's answer is neither events nor a ") +
              (QByteArray(form.name).startsWith("Anthropic") ? "message" : "reply")},
         {"an endless document", {jsonHead + "{\"text\":\"", QByteArray(64 * 1024, 'a'), test::kEndless},
-         "Network error: the model's answer is larger than 64 MiB"},
+         "Network error: the model's answer is larger than 8 MiB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,8 +335,6 @@ TEST_P(ProviderStreamBounds, JsonInsteadOfEvents) {
 
 // A body in a content coding that decodes without end: an error, never an empty success.
 TEST_P(ProviderStreamBounds, ACompressionBombIsNoAnswer) {
-    // Whatever the decoded bytes are, a smaller answer bound ends them sooner.
-    streamBounds().responseBytes = 8 * 1024 * 1024;
     for (const QByteArray& coding : {QByteArray("gzip"), QByteArray("deflate")}) {
         SCOPED_TRACE(coding.toStdString());
         const HostileServer::Coded coded = HostileServer::endlessCoded(coding);

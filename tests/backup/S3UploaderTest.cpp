@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <tuple>
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTemporaryDir>
 
 #include "agent/turns/Network.h"
@@ -85,10 +83,10 @@ TEST(S3Request, KeysPathsAndHosts) {
     EXPECT_TRUE(prepared.signature.authorization.startsWith(
         "AWS4-HMAC-SHA256 Credential=AKID/20250131/eu-west-1/s3/aws4_request, "
         "SignedHeaders=content-type;host;x-amz-content-sha256;x-amz-date, Signature="));
-    EXPECT_EQ(prepared.request.rawHeader("host"), "my-bucket.s3.eu-west-1.amazonaws.com");
-    EXPECT_EQ(prepared.request.rawHeader("x-amz-date"), "20250131T090500Z");
-    EXPECT_EQ(prepared.request.transferTimeout(), 120000);
-    EXPECT_FALSE(prepared.request.rawHeader("Authorization").contains("very-secret-key"));
+    EXPECT_EQ(headerOf(prepared.request, "host"), "my-bucket.s3.eu-west-1.amazonaws.com");
+    EXPECT_EQ(headerOf(prepared.request, "x-amz-date"), "20250131T090500Z");
+    EXPECT_EQ(prepared.request.noProgressMs, 120000);
+    EXPECT_FALSE(headerOf(prepared.request, "Authorization").value_or("").contains("very-secret-key"));
 
     S3Config custom = awsConfig();
     custom.endpoint = QStringLiteral("minio.local:9000");
@@ -185,7 +183,8 @@ TEST_F(S3Upload, RefusalsAndFailuresAreReported) {
     // A body that does not match its signed hash.
     S3Uploader uploader(server().config());
     auto prepared = uploader.prepare(QStringLiteral("blobs/liar"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    const auto stream = awaitTask(HttpStream::send("PUT", prepared.request, QByteArray("not empty"), {}));
+    prepared.request.body = "not empty";
+    const auto stream = awaitTask(HttpStream::send(std::move(prepared.request), {}));
     EXPECT_EQ(stream->statusCode(), 403);
     EXPECT_EQ(server().lastRequest().value(QStringLiteral("reason")).toString(), QStringLiteral("XAmzContentSHA256Mismatch"));
 
@@ -234,8 +233,9 @@ TEST(S3rver, RoundTrip) {
     awaitTask(S3Uploader(config).upload(bytes, QStringLiteral("blobs/all bytes.bin")));
 
     // A plain GET gives the same bytes back.
-    QNetworkRequest get(QUrl(QStringLiteral("http://%1/%2/backup/blobs/all%20bytes.bin").arg(*config.endpoint, config.bucket)));
-    const auto stream = awaitTask(HttpStream::send("GET", get, QByteArray(), {}));
+    HttpCall get;
+    get.url = QUrl(QStringLiteral("http://%1/%2/backup/blobs/all%20bytes.bin").arg(*config.endpoint, config.bucket));
+    const auto stream = awaitTask(HttpStream::send(std::move(get), {}));
     EXPECT_EQ(stream->statusCode(), 200);
     EXPECT_EQ(awaitTask(stream->readAll()), bytes);
 }

@@ -62,7 +62,7 @@ TEST(FetchBoundsTest, ATrickleEndsAtTheDeadline) {
     const TransportError e = thrownBy<TransportError>(
         [&] { awaitTask(test::testGuard(server.port()).get(url, options), 20'000); });
     EXPECT_EQ(e.message(), "Network error: the request timed out");
-    EXPECT_EQ(e.code(), QNetworkReply::TimeoutError);
+    EXPECT_EQ(e.code(), TransportError::Code::timedOut);
     EXPECT_TRUE(test::waitUntil([&] { return server.clientWentAway(); }, 10'000))
         << "the connection stayed open";
     EXPECT_LT(server.sent(), 200);  // the head and a few bytes

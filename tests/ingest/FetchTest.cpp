@@ -264,7 +264,7 @@ TEST(FetchSafetyTest, UnresolvableHostsAgainAndAgain) {
     for (int i = 0; i < 60; ++i) {
         const TransportError e = thrownBy<TransportError>([&] { awaitTask(pages.fetchHTML(QUrl("https://no-such-host.invalid/page"))); });
         ASSERT_EQ(e.message(), "Network error: could not resolve the host no-such-host.invalid");
-        ASSERT_EQ(e.code(), QNetworkReply::HostNotFoundError);
+        ASSERT_EQ(e.code(), TransportError::Code::hostNotFound);
     }
     // A label too long for any name server: refused by the system's resolver at once.
     const QString unaskable = QString(70, u'x') + QStringLiteral(".invalid");
@@ -316,7 +316,7 @@ TEST_F(FetchTest, RefusedResetAndCancelledFetchesEndCleanly) {
     for (int i = 0; i < 20; ++i) {
         const TransportError e = thrownBy<TransportError>(
             [&] { awaitTask(refusing.get(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort)), FetchOptions())); });
-        ASSERT_EQ(e.code(), QNetworkReply::ConnectionRefusedError) << e.message().toStdString();
+        ASSERT_EQ(e.code(), TransportError::Code::connectionRefused) << e.message().toStdString();
     }
 
     for (int i = 0; i < 20; ++i) {

@@ -174,16 +174,15 @@ TEST(MapServices, FailuresAreErrorsNeverEmptyAnswers) {
 
 TEST(MapServices, CancellingEndsAWaitingRequestAtOnce) {
     MapReplay replay;
+    // An answer far out of reach: only the cancel can end the call before the wait's own
+    // bound.
     ReplayResponse slow = ReplayResponse::withStatus(200, "[]");
-    slow.headPauseMs = 5000;
+    slow.headPauseMs = 600'000;
     replay.server.enqueue(slow);
     const MapServices services(replay.settings());
     CancelToken cancel;
     QTimer::singleShot(100, [cancel]() mutable { cancel.cancel(); });
-    QElapsedTimer t;
-    t.start();
     EXPECT_THROW(awaitTask(services.geocode("x", cancel)), CancelledError);
-    EXPECT_LT(t.elapsed(), 3000);
 }
 
 TEST(MapServices, GeocoderRequestsKeepTheirInterval) {

@@ -2,14 +2,12 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkRequest>
 #include <algorithm>
 
 #include "agent/turns/AgentError.h"
+#include "agent/turns/ModelStream.h"
 #include "agent/turns/Network.h"
 #include "agent/turns/Prompts.h"
-#include "agent/turns/SseEventStream.h"
-#include "agent/turns/StreamBounds.h"
 #include "agent/turns/ServiceText.h"
 #include "agent/turns/ToolNames.h"
 #include "agent/providers/AnthropicStreamReader.h"
@@ -96,6 +94,44 @@ QUrl chosenBaseUrl(const std::optional<QUrl>& given) {
     return AnthropicBackend::defaultBaseUrl();
 }
 
+// The Messages wire: "HTTP <status>" without its body, events until "message_stop".
+class AnthropicWire final : public StreamWire {
+public:
+    explicit AnthropicWire(ToolNameTable names) : names_(names), reader_(std::move(names)) {}
+
+    QCoro::Task<void> checkHead(HttpStream& http, CancelDeadline&) override {
+        if (!http.isHttp()) throw AgentError::networkError(QStringLiteral("non-HTTP response"));
+        const int status = http.statusCode();
+        if (status < 200 || status > 299) throw AgentError::networkError(QStringLiteral("HTTP ") + QString::number(status));
+        co_return;
+    }
+    bool read(QByteArrayView payload, StreamPieces& out) override {
+        const AnthropicStreamReader::Step step = reader_.read(payload);
+        switch (step.kind) {
+        case AnthropicStreamReader::Step::Kind::stop:
+            return false;
+        case AnthropicStreamReader::Step::Kind::text:
+            out.text = step.text;
+            break;
+        case AnthropicStreamReader::Step::Kind::reasoning:
+            out.reasoning = step.text;
+            break;
+        case AnthropicStreamReader::Step::Kind::none:
+            break;
+        }
+        return true;
+    }
+    bool ended() const override { return reader_.stopped(); }
+    AgentTurnResult result() const override { return reader_.result(); }
+    AgentTurnResult readDocument(const QByteArray& document) const override {
+        return AnthropicStreamReader::readMessage(document, names_);
+    }
+
+private:
+    ToolNameTable names_;
+    AnthropicStreamReader reader_;
+};
+
 }  // namespace
 
 QUrl AnthropicBackend::defaultBaseUrl() { return Providers::get(provider::anthropic).root.value_or(QUrl()); }
@@ -156,68 +192,26 @@ QCoro::Task<AgentTurnResult> AnthropicBackend::stream(const QList<AgentMessage>&
     // Everything taken from the arguments is read before the first suspension.
     if (apiKey_.isEmpty()) throw AgentError::missingAPIKey();
     const QString key = apiKey_;
-    ToolNameTable names(tools);
     // A pasted key with a line break would split its header: it is never sent.
     if (hasControlCharacters(key)) {
         throw AgentError::networkError(controlCharacterKeyText(QStringLiteral("Anthropic API key")));
     }
 
-    QNetworkRequest request(endpoint_);
-    request.setTransferTimeout(kTransferTimeoutMs);
-    request.setRawHeader("x-api-key", key.toUtf8());
+    ModelCall call;
+    call.http.verb = "POST";
+    call.http.url = endpoint_;
+    call.http.noProgressMs = kTransferTimeoutMs;
     const ProviderInfo& info = Providers::get(provider::anthropic);
-    request.setRawHeader(info.versionHeader, info.versionValue);
-    request.setRawHeader("content-type", "application/json");
-
+    call.http.headers = {{"x-api-key", key.toUtf8()},
+                         {info.versionHeader, info.versionValue},
+                         {"content-type", "application/json"}};
     const QString identity = modelIdentityPrompt(spell.model, QStringLiteral("Anthropic"));
-    const QByteArray body =
+    call.http.body =
         QJsonDocument(buildAnthropicRequest(messages, spell, tools, identity)).toJson(QJsonDocument::Compact);
-
-    // The call's own token: the caller's, or the silence bound's when the server sends
-    // nothing for too long.
-    SilenceBound silence(cancel, streamBounds().silenceMs);
-    std::unique_ptr<HttpStream> http;
-    try {
-        http = co_await HttpStream::send("POST", request, body, silence.token());
-    } catch (...) {
-        rethrowStreamFailure(silence, cancel);
-    }
-    if (!http->isHttp()) throw AgentError::networkError(QStringLiteral("non-HTTP response"));
-    const int status = http->statusCode();
-    if (status < 200 || status > 299) throw AgentError::networkError(QStringLiteral("HTTP ") + QString::number(status));
-
-    SseEventStream events(*http, &silence);
-    AnthropicStreamReader reader(names);
-    try {
-        // A server that ignored "stream" answers with the whole message.
-        if (const std::optional<QByteArray> document = co_await events.jsonInsteadOfEvents()) {
-            AgentTurnResult whole = AnthropicStreamReader::readMessage(*document, names);
-            if (!whole.reasoningText.isEmpty() && onReasoning) co_await onReasoning(whole.reasoningText);
-            if (!whole.content.isEmpty() && onDelta) co_await onDelta(whole.content);
-            co_return whole;
-        }
-        while (std::optional<QByteArray> payload = co_await events.next()) {
-            const AnthropicStreamReader::Step step = reader.read(*payload);
-            if (step.kind == AnthropicStreamReader::Step::Kind::stop) break;
-            if (step.kind == AnthropicStreamReader::Step::Kind::text) {
-                if (onDelta) co_await onDelta(step.text);
-            } else if (step.kind == AnthropicStreamReader::Step::Kind::reasoning) {
-                if (onReasoning) co_await onReasoning(step.text);
-            }
-            if (cancel.isCancelled()) throw CancelledError();
-        }
-    } catch (const AgentError& error) {
-        // The provider's own text is shown; make sure it cannot echo the key.
-        throw error.withoutSecret(key);
-    } catch (const TransportError&) {
-        throw;
-    } catch (...) {
-        const AgentTurnResult partial = reader.result();
-        rethrowStreamFailure(silence, cancel, &partial);
-    }
-    // The answer ended without "message_stop": what arrived is only part of it.
-    if (!reader.stopped()) throw AgentError::cutOff(reader.result());
-    co_return reader.result();
+    call.wire = std::make_unique<AnthropicWire>(ToolNameTable(tools));
+    call.secret = key;
+    co_return co_await streamModelTurn(std::move(call), std::move(onDelta), std::move(onReasoning),
+                                       std::move(cancel));
 }
 
 }  // namespace qn

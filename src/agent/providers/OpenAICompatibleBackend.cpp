@@ -3,9 +3,9 @@
 #include <QJsonDocument>
 
 #include "agent/turns/AgentError.h"
+#include "agent/turns/ModelStream.h"
 #include "agent/turns/Network.h"
 #include "agent/turns/Prompts.h"
-#include "agent/turns/SseEventStream.h"
 #include "agent/turns/StreamBounds.h"
 #include "agent/turns/ServiceText.h"
 #include "agent/providers/OpenAIChatCompletions.h"
@@ -28,15 +28,12 @@ void refuseUnsendableKey(const QString& key, const QString& label) {
 }
 
 // Transfer failures that mean the custom endpoint is not there or not answering.
-bool isNotResponding(QNetworkReply::NetworkError code) {
+bool isNotResponding(TransportError::Code code) {
     switch (code) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError:  // the transfer time-out; cancelling is CancelledError
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
+    case TransportError::Code::connectionRefused:
+    case TransportError::Code::hostNotFound:
+    case TransportError::Code::timedOut:
+    case TransportError::Code::connectionClosed:
         return true;
     default:
         return false;
@@ -56,10 +53,6 @@ AgentError customEndpointError(const TransportError& error, const QUrl& baseURL)
     }
     return AgentError::networkError(
         OpenAICompatibleBackend::customEndpointFailureText(baseURL, transportDescription(error)));
-}
-
-void setJSONContentType(QNetworkRequest& request) {
-    request.setRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
 }
 
 // Returns when the reply is a 2xx HTTP response, leaving its body for the reader;
@@ -82,12 +75,93 @@ QCoro::Task<void> failIfNonSuccessStreamed(HttpStream& http, const QString& labe
     throw AgentError::networkError(openAIHTTPStatusErrorText(label, status, body, secret));
 }
 
-void failIfNonSuccessWhole(const HttpStream& http, const QByteArray& body, const QString& label,
-                           const QString& secret) {
+// The same for a reply asked for as one document: an error body is read whole (within
+// the answer bound) before its start is quoted.
+QCoro::Task<void> failIfNonSuccessWhole(HttpStream& http, CancelDeadline& silence, const QString& label,
+                                        const QString& secret) {
     if (!http.isHttp()) throw AgentError::networkError(QStringLiteral("non-HTTP response from ") + label);
     const int status = http.statusCode();
-    if (status >= 200 && status <= 299) return;
+    if (status >= 200 && status <= 299) co_return;
+    const QByteArray body = co_await readBoundedBody(http, &silence, streamBounds());
     throw AgentError::networkError(openAIHTTPStatusErrorText(label, status, body, secret));
+}
+
+// The chat-completions wire: events until "[DONE]" (a finish reason ends the answer
+// too), or one document when the provider does not stream. Reasoning is collected into
+// the result, never handed on.
+class ChatWire final : public StreamWire {
+public:
+    ChatWire(const OpenAICompatibleConfig& config, ToolNameTable names)
+        : label_(config.providerLabel), secret_(configuredKey(config)), streaming_(config.supportsStreaming),
+          names_(names), reader_(config.providerLabel, std::move(names)) {}
+
+    QCoro::Task<void> checkHead(HttpStream& http, CancelDeadline& silence) override {
+        if (streaming_) return failIfNonSuccessStreamed(http, label_, secret_);
+        return failIfNonSuccessWhole(http, silence, label_, secret_);
+    }
+    bool read(QByteArrayView payload, StreamPieces& out) override {
+        OpenAIChatStreamReader::Pieces pieces;
+        const bool more = reader_.read(payload, pieces);
+        out.text = std::move(pieces.text);
+        return more;
+    }
+    bool ended() const override { return reader_.ended(); }
+    AgentTurnResult result() const override { return reader_.result(); }
+    AgentTurnResult readDocument(const QByteArray& document) const override {
+        if (streaming_) return parseOpenAIDocumentInsteadOfStream(document, label_, names_);
+        return parseOpenAINonStreamingBody(document, label_, names_);
+    }
+
+private:
+    QString label_;
+    QString secret_;
+    bool streaming_;
+    ToolNameTable names_;
+    OpenAIChatStreamReader reader_;
+};
+
+// The Responses wire: events until "response.completed" (or "[DONE]").
+class ResponsesWire final : public StreamWire {
+public:
+    ResponsesWire(const OpenAICompatibleConfig& config, ToolNameTable names)
+        : label_(config.providerLabel), secret_(configuredKey(config)), names_(names),
+          reader_(config.providerLabel, std::move(names)) {}
+
+    QCoro::Task<void> checkHead(HttpStream& http, CancelDeadline&) override {
+        return failIfNonSuccessStreamed(http, label_, secret_);
+    }
+    bool read(QByteArrayView payload, StreamPieces& out) override {
+        OpenAIResponsesStreamReader::Pieces pieces;
+        const bool more = reader_.read(payload, pieces);
+        out = {std::move(pieces.reasoning), std::move(pieces.text)};
+        return more;
+    }
+    bool ended() const override { return reader_.completed(); }
+    AgentTurnResult result() const override { return reader_.result(); }
+    AgentTurnResult readDocument(const QByteArray& document) const override {
+        return OpenAIResponsesStreamReader::readDocument(document, label_, names_);
+    }
+
+private:
+    QString label_;
+    QString secret_;
+    ToolNameTable names_;
+    OpenAIResponsesStreamReader reader_;
+};
+
+// The turn, with a "custom" endpoint's transfer failure worded to point the user at its
+// settings.
+QCoro::Task<AgentTurnResult> streamTurn(ModelCall call, QString label, QUrl baseURL, OnDelta onDelta,
+                                        OnReasoning onReasoning, CancelToken cancel) {
+    std::optional<TransportError> failure;
+    try {
+        co_return co_await streamModelTurn(std::move(call), std::move(onDelta), std::move(onReasoning),
+                                           std::move(cancel));
+    } catch (const TransportError& error) {
+        if (label != kCustomLabel) throw;
+        failure = error;
+    }
+    throw customEndpointError(*failure, baseURL);
 }
 
 }  // namespace
@@ -131,16 +205,18 @@ QUrl OpenAICompatibleBackend::appendingPathComponent(const QUrl& base, const QSt
     return withPathAppended(base, QLatin1Char('/') + component);
 }
 
-QNetworkRequest OpenAICompatibleBackend::chatCompletionsRequest() const {
-    QNetworkRequest request(appendingPathComponent(config_.baseURL, QStringLiteral("chat/completions")));
-    request.setTransferTimeout(chatCompletionsTimeoutSeconds(config_.baseURL) * 1000);
-    setJSONContentType(request);
+HttpCall OpenAICompatibleBackend::chatCompletionsRequest() const {
+    HttpCall request;
+    request.verb = "POST";
+    request.url = appendingPathComponent(config_.baseURL, QStringLiteral("chat/completions"));
+    request.noProgressMs = chatCompletionsTimeoutSeconds(config_.baseURL) * 1000;
+    request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
     const QString key = configuredKey(config_);
     switch (config_.authScheme) {
     case AuthScheme::bearer:
         if (!key.isEmpty()) {
             refuseUnsendableKey(key, config_.providerLabel);
-            request.setRawHeader(QByteArrayLiteral("Authorization"), "Bearer " + key.toUtf8());
+            request.headers.append({"Authorization", "Bearer " + key.toUtf8()});
         } else if (config_.providerLabel != kCustomLabel) {
             throw AgentError::missingAPIKey();
         }
@@ -148,7 +224,7 @@ QNetworkRequest OpenAICompatibleBackend::chatCompletionsRequest() const {
     case AuthScheme::xAPIKey:
         if (key.isEmpty()) throw AgentError::missingAPIKey();
         refuseUnsendableKey(key, config_.providerLabel);
-        request.setRawHeader(QByteArrayLiteral("x-api-key"), key.toUtf8());
+        request.headers.append({"x-api-key", key.toUtf8()});
         break;
     case AuthScheme::none:
         break;
@@ -156,14 +232,15 @@ QNetworkRequest OpenAICompatibleBackend::chatCompletionsRequest() const {
     return request;
 }
 
-QNetworkRequest OpenAICompatibleBackend::responsesRequest() const {
+HttpCall OpenAICompatibleBackend::responsesRequest() const {
     const QString key = configuredKey(config_);
     if (config_.authScheme != AuthScheme::bearer || key.isEmpty()) throw AgentError::missingAPIKey();
     refuseUnsendableKey(key, config_.providerLabel);
-    QNetworkRequest request(appendingPathComponent(config_.baseURL, QStringLiteral("responses")));
-    request.setTransferTimeout(600 * 1000);
-    setJSONContentType(request);
-    request.setRawHeader(QByteArrayLiteral("Authorization"), "Bearer " + key.toUtf8());
+    HttpCall request;
+    request.verb = "POST";
+    request.url = appendingPathComponent(config_.baseURL, QStringLiteral("responses"));
+    request.noProgressMs = 600 * 1000;
+    request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + key.toUtf8()}};
     return request;
 }
 
@@ -191,116 +268,27 @@ QCoro::Task<AgentTurnResult> OpenAICompatibleBackend::stream(const QList<AgentMe
     }
     const QString identity = modelIdentityPrompt(modelName_, config_.providerLabel);
     ToolNameTable names(tools);
+    ModelCall call;
     if (isOpenAIReasoningModel(modelName_, config_.providerLabel)) {
-        QNetworkRequest request = responsesRequest();
-        QByteArray body = QJsonDocument(buildResponsesAPIRequest(messages, spell, tools, modelName_, identity))
-                              .toJson(QJsonDocument::Compact);
-        co_return co_await streamViaResponsesAPI(config_, std::move(request), std::move(body), std::move(names),
-                                                 std::move(onDelta), std::move(onReasoning), std::move(cancel));
+        call.http = responsesRequest();
+        call.http.body = QJsonDocument(buildResponsesAPIRequest(messages, spell, tools, modelName_, identity))
+                             .toJson(QJsonDocument::Compact);
+        call.wire = std::make_unique<ResponsesWire>(config_, std::move(names));
+    } else {
+        call.http = chatCompletionsRequest();
+        const QList<AgentTool> offered = config_.supportsTools ? tools : QList<AgentTool>();
+        call.http.body = QJsonDocument(buildOpenAIRequest(messages, spell, offered, modelName_,
+                                                          config_.supportsStreaming, config_.usesMaxCompletionTokens,
+                                                          identity))
+                             .toJson(QJsonDocument::Compact);
+        call.wire = std::make_unique<ChatWire>(config_, std::move(names));
+        call.events = config_.supportsStreaming;
+        // Reasoning is collected into the result on this route, never handed to onReasoning.
+        onReasoning = OnReasoning();
     }
-    QNetworkRequest request = chatCompletionsRequest();
-    const QList<AgentTool> offered = config_.supportsTools ? tools : QList<AgentTool>();
-    QByteArray body = QJsonDocument(buildOpenAIRequest(messages, spell, offered, modelName_, config_.supportsStreaming,
-                                                       config_.usesMaxCompletionTokens, identity))
-                          .toJson(QJsonDocument::Compact);
-    // Reasoning is collected into the result on this route, never handed to onReasoning.
-    co_return co_await streamViaChatCompletions(config_, std::move(request), std::move(body), std::move(names),
-                                                std::move(onDelta), std::move(cancel));
-}
-
-QCoro::Task<AgentTurnResult> OpenAICompatibleBackend::streamViaChatCompletions(Config config, QNetworkRequest request,
-                                                                               QByteArray body, ToolNameTable names,
-                                                                               OnDelta onDelta,
-                                                                               CancelToken cancel) {
-    const QString& label = config.providerLabel;
-    const QString secret = configuredKey(config);
-    // The call's own token: the caller's, or the silence bound's.
-    SilenceBound silence(cancel, streamBounds().silenceMs);
-    OpenAIChatStreamReader reader(label, names);
-    std::optional<TransportError> transportFailure;
-    std::optional<AgentError> agentFailure;
-    try {
-        try {
-            std::unique_ptr<HttpStream> http = co_await HttpStream::send(QByteArrayLiteral("POST"), std::move(request),
-                                                                         std::move(body), silence.token());
-            if (config.supportsStreaming) {
-                co_await failIfNonSuccessStreamed(*http, label, secret);
-                SseEventStream events(*http, &silence);
-                // A server that ignored "stream" answers with the whole reply.
-                if (const std::optional<QByteArray> document = co_await events.jsonInsteadOfEvents()) {
-                    AgentTurnResult whole = parseOpenAIDocumentInsteadOfStream(*document, label, names);
-                    if (!whole.content.isEmpty() && onDelta) co_await onDelta(whole.content);
-                    co_return whole;
-                }
-                while (std::optional<QByteArray> payload = co_await events.next()) {
-                    OpenAIChatStreamReader::Pieces pieces;
-                    if (!reader.read(*payload, pieces)) break;
-                    if (!pieces.text.isEmpty() && onDelta) co_await onDelta(pieces.text);
-                }
-                // Neither a finish reason nor "[DONE]": the reply stopped part way.
-                if (!reader.ended()) throw AgentError::cutOff(reader.result());
-                co_return reader.result();
-            }
-            const QByteArray all = co_await readBoundedBody(*http, &silence, streamBounds());
-            failIfNonSuccessWhole(*http, all, label, secret);
-            AgentTurnResult result = parseOpenAINonStreamingBody(all, label, names);
-            if (!result.content.isEmpty() && onDelta) co_await onDelta(result.content);
-            co_return result;
-        } catch (const AgentError&) {
-            throw;
-        } catch (const TransportError&) {
-            throw;
-        } catch (...) {
-            const AgentTurnResult partial = reader.result();
-            rethrowStreamFailure(silence, cancel, &partial);
-        }
-    } catch (const TransportError& error) {
-        if (label != kCustomLabel) throw;
-        transportFailure = error;
-    } catch (const AgentError& error) {
-        agentFailure = error.withoutSecret(secret);
-    }
-    if (agentFailure) throw *agentFailure;
-    throw customEndpointError(*transportFailure, config.baseURL);
-}
-
-QCoro::Task<AgentTurnResult> OpenAICompatibleBackend::streamViaResponsesAPI(Config config, QNetworkRequest request,
-                                                                            QByteArray body, ToolNameTable names,
-                                                                            OnDelta onDelta,
-                                                                            OnReasoning onReasoning,
-                                                                            CancelToken cancel) {
-    const QString& label = config.providerLabel;
-    const QString secret = configuredKey(config);
-    SilenceBound silence(cancel, streamBounds().silenceMs);
-    OpenAIResponsesStreamReader reader(label, names);
-    try {
-        std::unique_ptr<HttpStream> http = co_await HttpStream::send(QByteArrayLiteral("POST"), std::move(request),
-                                                                     std::move(body), silence.token());
-        co_await failIfNonSuccessStreamed(*http, label, secret);
-        SseEventStream events(*http, &silence);
-        if (const std::optional<QByteArray> document = co_await events.jsonInsteadOfEvents()) {
-            AgentTurnResult whole = OpenAIResponsesStreamReader::readDocument(*document, label, names);
-            if (!whole.reasoningText.isEmpty() && onReasoning) co_await onReasoning(whole.reasoningText);
-            if (!whole.content.isEmpty() && onDelta) co_await onDelta(whole.content);
-            co_return whole;
-        }
-        while (std::optional<QByteArray> payload = co_await events.next()) {
-            OpenAIResponsesStreamReader::Pieces pieces;
-            if (!reader.read(*payload, pieces)) break;
-            if (!pieces.reasoning.isEmpty() && onReasoning) co_await onReasoning(pieces.reasoning);
-            if (!pieces.text.isEmpty() && onDelta) co_await onDelta(pieces.text);
-        }
-        // Without "response.completed" the reply stopped part way.
-        if (!reader.completed()) throw AgentError::cutOff(reader.result());
-        co_return reader.result();
-    } catch (const AgentError& error) {
-        throw error.withoutSecret(secret);
-    } catch (const TransportError&) {
-        throw;
-    } catch (...) {
-        const AgentTurnResult partial = reader.result();
-        rethrowStreamFailure(silence, cancel, &partial);
-    }
+    call.secret = configuredKey(config_);
+    co_return co_await streamTurn(std::move(call), config_.providerLabel, config_.baseURL, std::move(onDelta),
+                                  std::move(onReasoning), std::move(cancel));
 }
 
 }  // namespace qn

@@ -2,17 +2,15 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
-#include <QNetworkRequest>
 #include <QString>
 #include <QUrl>
 
 #include "agent/turns/InferenceBackend.h"
 #include "agent/turns/ToolNames.h"
 #include "agent/providers/OpenAICompatibleConfig.h"
+#include "net/HttpClient.h"
 
 namespace qn {
-
-class HttpStream;
 
 // The model turn against any server that speaks the OpenAI HTTP interface: OpenAI,
 // xAI, Google's compatible interface, OpenRouter, a LiteLLM proxy, the user's own
@@ -55,23 +53,16 @@ public:
     // `base` with one path component appended, one "/" between.
     static QUrl appendingPathComponent(const QUrl& base, const QString& component);
 
-    // The requests as sent (address, headers, time-out). Throw AgentError::missingAPIKey
+    // The requests as sent (address, headers, time without a byte), without their bodies. Throw AgentError::missingAPIKey
     // when the route needs a key the configuration lacks.
-    QNetworkRequest chatCompletionsRequest() const;
-    QNetworkRequest responsesRequest() const;
+    HttpCall chatCompletionsRequest() const;
+    HttpCall responsesRequest() const;
 
     // The texts that replace a transfer failure of a "custom" backend.
     static QString customEndpointNotRespondingText(const QUrl& baseURL);
     static QString customEndpointFailureText(const QUrl& baseURL, const QString& description);
 
 private:
-    static QCoro::Task<AgentTurnResult> streamViaChatCompletions(Config config, QNetworkRequest request, QByteArray body,
-                                                                 ToolNameTable names, OnDelta onDelta,
-                                                                 CancelToken cancel);
-    static QCoro::Task<AgentTurnResult> streamViaResponsesAPI(Config config, QNetworkRequest request,
-                                                              QByteArray body, ToolNameTable names, OnDelta onDelta,
-                                                              OnReasoning onReasoning, CancelToken cancel);
-
     Config config_;
     QString modelName_;
 };

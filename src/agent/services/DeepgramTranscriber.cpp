@@ -5,7 +5,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkRequest>
 #include <QUrlQuery>
 #include <memory>
 
@@ -44,7 +43,7 @@ QCoro::Task<QString> failed(E error) {
     co_return QString();
 }
 
-QCoro::Task<QString> runTranscription(QNetworkRequest request, std::unique_ptr<QFile> file, QString key,
+QCoro::Task<QString> runTranscription(HttpCall request, std::unique_ptr<QFile> file, QString key,
                                       CancelToken cancel) {
     const UploadReply reply = co_await postFile(std::move(request), std::move(file), std::move(cancel));
     if (reply.isHttp && reply.status != 200) {
@@ -89,10 +88,10 @@ QCoro::Task<QString> DeepgramTranscriber::transcribe(QString filePath, CancelTok
     }
     if (hasControlCharacters(apiKey_))
         return failed(Error(controlCharacterKeyText(QStringLiteral("Deepgram API key"))));
-    QNetworkRequest request(endpoint_);
-    request.setTransferTimeout(timeoutMs_);
-    request.setRawHeader("Authorization", QByteArrayLiteral("Token ") + apiKey_.toUtf8());
-    request.setRawHeader("Content-Type", "audio/wav");
+    HttpCall request;
+    request.url = endpoint_;
+    request.noProgressMs = timeoutMs_;
+    request.headers = {{"Authorization", QByteArrayLiteral("Token ") + apiKey_.toUtf8()}, {"Content-Type", "audio/wav"}};
     return runTranscription(std::move(request), std::move(file), apiKey_, std::move(cancel));
 }
 

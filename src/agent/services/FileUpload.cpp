@@ -4,13 +4,13 @@
 
 namespace qn {
 
-QCoro::Task<UploadReply> postFile(QNetworkRequest request, std::unique_ptr<QFile> file, CancelToken cancel) {
-    request.setHeader(QNetworkRequest::ContentLengthHeader, file->size());
-    HttpOptions bounds;
-    bounds.maxBytes = kMaxUploadReplyBytes;
-    bounds.tooLargeText = QStringLiteral("Network error: the service's answer to the upload is larger than 8 MiB");
-    const std::unique_ptr<HttpStream> http = co_await HttpStream::send(
-        "POST", std::move(request), std::unique_ptr<QIODevice>(std::move(file)), cancel, bounds);
+QCoro::Task<UploadReply> postFile(HttpCall request, std::unique_ptr<QFile> file, CancelToken cancel) {
+    request.verb = "POST";
+    request.bodySize = file->size();
+    request.bodyDevice = std::move(file);
+    request.maxBodyBytes = kMaxUploadReplyBytes;
+    request.tooLargeText = QStringLiteral("Network error: the service's answer to the upload is larger than 8 MiB");
+    const std::unique_ptr<HttpStream> http = co_await HttpStream::send(std::move(request), cancel);
     UploadReply reply;
     reply.isHttp = http->isHttp();
     reply.status = http->statusCode();

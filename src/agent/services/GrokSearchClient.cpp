@@ -3,7 +3,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkRequest>
 #include <memory>
 
 #include "agent/turns/JsonFields.h"
@@ -32,13 +31,8 @@ QCoro::Task<GrokSearchResult> failed(Error error) {
     co_return GrokSearchResult();
 }
 
-QCoro::Task<GrokSearchResult> runSearch(QNetworkRequest request, QByteArray body, QString key,
-                                        CancelToken cancel) {
-    HttpOptions bounds;
-    bounds.maxBytes = GrokSearchClient::kMaxAnswerBytes;
-    bounds.tooLargeText = QStringLiteral("Network error: the search answer is larger than 8 MiB");
-    bounds.deadlineMs = request.transferTimeout();
-    const std::unique_ptr<HttpStream> http = co_await HttpStream::send("POST", request, body, cancel, bounds);
+QCoro::Task<GrokSearchResult> runSearch(HttpCall request, QString key, CancelToken cancel) {
+    const std::unique_ptr<HttpStream> http = co_await HttpStream::send(std::move(request), cancel);
     const QByteArray reply = co_await http->readAll();
     if (http->isHttp() && http->statusCode() != 200) {
         throw GrokSearchError::httpError(http->statusCode(), redactSecret(lossyUtf8(reply), key));
@@ -115,11 +109,18 @@ QCoro::Task<GrokSearchResult> GrokSearchClient::search(QString query, GrokSearch
                                                        CancelToken cancel) const {
     if (hasControlCharacters(apiKey_))
         return failed(Error(controlCharacterKeyText(QStringLiteral("xAI API key"))));
-    QNetworkRequest request(endpoint_);
-    request.setTransferTimeout(timeoutMs_);
-    request.setRawHeader("Authorization", QByteArrayLiteral("Bearer ") + apiKey_.toUtf8());
-    request.setRawHeader("Content-Type", "application/json");
-    return runSearch(std::move(request), requestBody(query, source, model), apiKey_, std::move(cancel));
+    HttpCall request;
+    request.verb = "POST";
+    request.url = endpoint_;
+    request.headers = {{"Authorization", QByteArrayLiteral("Bearer ") + apiKey_.toUtf8()},
+                       {"Content-Type", "application/json"}};
+    request.body = requestBody(query, source, model);
+    request.maxBodyBytes = kMaxAnswerBytes;
+    request.tooLargeText = QStringLiteral("Network error: the search answer is larger than 8 MiB");
+    // The whole search, and every wait for a byte, within the time given.
+    request.deadlineMs = timeoutMs_;
+    request.noProgressMs = timeoutMs_;
+    return runSearch(std::move(request), apiKey_, std::move(cancel));
 }
 
 }  // namespace qn

@@ -1,6 +1,5 @@
 #include "agent/services/ProviderVerifier.h"
 
-#include <QNetworkRequest>
 #include <memory>
 #include <vector>
 
@@ -131,17 +130,17 @@ QCoro::Task<ProviderVerification> ProviderVerifier::verify(QString provider, QSt
         }
     }
 
-    QNetworkRequest request(planned->url);
-    request.setTransferTimeout(timeoutMs_);
-    for (const auto& [name, value] : planned->headers) request.setRawHeader(name, value);
+    HttpCall request;
+    request.url = planned->url;
+    request.headers = planned->headers;
+    request.maxBodyBytes = kAnswerByteLimit;
+    request.tooLargeText = QStringLiteral("Network error: the key check's answer is larger than 1 MiB");
+    request.deadlineMs = timeoutMs_;
+    request.noProgressMs = timeoutMs_;
 
     std::unique_ptr<HttpStream> http;
     try {
-        HttpOptions bounds;
-        bounds.maxBytes = kAnswerByteLimit;
-        bounds.tooLargeText = QStringLiteral("Network error: the key check's answer is larger than 1 MiB");
-        bounds.deadlineMs = timeoutMs_;
-        http = co_await HttpStream::send("GET", request, QByteArray(), cancel, bounds);
+        http = co_await HttpStream::send(std::move(request), cancel);
     } catch (const Error& error) {  // TransportError, CancelledError
         co_return ProviderVerification::failed(redactSecret(error.message(), key));
     }

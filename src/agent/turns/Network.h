@@ -2,41 +2,32 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
-#include <QNetworkRequest>
+#include <QByteArrayView>
 #include <QString>
 #include <QUrl>
 #include <memory>
+#include <optional>
 
 #include "core/Cancel.h"
 #include "core/Error.h"
 #include "net/HttpClient.h"
 
-class QIODevice;
-
 namespace qn {
 
-// Bounds of one exchange beyond the request's own transfer timeout.
-struct HttpOptions {
-    // The body may hold at most this many (decoded) bytes; -1: no cap. A longer one is a
-    // ResponseBoundError with `tooLargeText` (or "the response is larger than N").
-    qint64 maxBytes = -1;
-    QString tooLargeText;
-    // The whole exchange, head and body, fails after this long; 0: no deadline.
-    int deadlineMs = 0;
-    // The exchange fails after this long without a byte from the server; 0: the
-    // request's transferTimeout() (0 there too: no bound).
-    int noProgressMs = 0;
-};
+// A header of `call` (its first field of that name, compared without case); nothing
+// when the call has none.
+std::optional<QByteArray> headerOf(const HttpCall& call, QByteArrayView name);
 
 // One HTTP exchange whose reply body is read as it arrives, through the program's HTTP
 // client (net/HttpClient.h: its bounds, its connections).
 //
-//   auto http = co_await HttpStream::send("POST", request, body, cancel);
+//   HttpCall call;  // verb, URL, headers, body (or a device read while it is sent), bounds
+//   auto http = co_await HttpStream::send(std::move(call), cancel);
 //   if (http->statusCode() != 200) ...
 //   while (true) { QByteArray chunk = co_await http->read(); if (chunk.isEmpty()) break; ... }
 //
-// The request gives the URL and the headers (raw headers and those set with setHeader);
-// its transferTimeout() bounds the time without a byte. Cancelling the token aborts the
+// The call gives the request and the bounds of its answer (net/HttpClient.h: a cap on
+// the body, a deadline, the time without a byte). Cancelling the token aborts the
 // transfer at once (from any thread); the pending or next call then throws
 // CancelledError. Destroying the stream aborts an unfinished transfer. Use it on the
 // thread that sent it.
@@ -52,16 +43,10 @@ class HttpStream {
 public:
     static constexpr qint64 kReadBufferBytes = HttpTransfer::kReadBufferBytes;
 
-    // Sends the request and waits for the reply's head (status line and headers).
-    // Throws TransportError when no reply came, and CancelledError.
-    static QCoro::Task<std::unique_ptr<HttpStream>> send(QByteArray verb, QNetworkRequest request, QByteArray body,
-                                                         CancelToken cancel, HttpOptions options = {});
-    // The same with the body read from `body` while it is sent (a file is never held
-    // in memory whole). The stream owns the device until the transfer ends. Without a
-    // "Content-Length" in `request`, the size of a random-access device is sent as it.
-    static QCoro::Task<std::unique_ptr<HttpStream>> send(QByteArray verb, QNetworkRequest request,
-                                                         std::unique_ptr<QIODevice> body, CancelToken cancel,
-                                                         HttpOptions options = {});
+    // Sends the call and waits for the reply's head (status line and headers). A body
+    // device is owned by the stream until the transfer ends (a file is never held in
+    // memory whole). Throws TransportError when no reply came, and CancelledError.
+    static QCoro::Task<std::unique_ptr<HttpStream>> send(HttpCall call, CancelToken cancel);
     ~HttpStream();
     HttpStream(const HttpStream&) = delete;
     HttpStream& operator=(const HttpStream&) = delete;
@@ -84,7 +69,6 @@ public:
 
 private:
     explicit HttpStream(std::unique_ptr<HttpTransfer> transfer);
-    static HttpCall callOf(QByteArray verb, const QNetworkRequest& request, const HttpOptions& options);
 
     std::unique_ptr<HttpTransfer> transfer_;
 };

@@ -9,7 +9,7 @@ QCoro::Task<QByteArray> SseEventStream::read() {
     // the reader's, not the server's. Only a line's end counts as hearing from the
     // server: a line that trickles in a byte at a time and never ends is silence too.
     if (silence_ && lineEnded_) {
-        silence_->heard();
+        silence_->restart();
         lineEnded_ = false;
     }
     QByteArray chunk = co_await http_.read();

@@ -18,7 +18,7 @@ class HttpStream;
 // end of the next line from the end of the last one.
 class SseEventStream {
 public:
-    explicit SseEventStream(HttpStream& http, SilenceBound* silence = nullptr, StreamBounds bounds = streamBounds())
+    explicit SseEventStream(HttpStream& http, CancelDeadline* silence = nullptr, StreamBounds bounds = streamBounds())
         : http_(http), silence_(silence), bounds_(bounds), lines_(bounds.lineBytes) {}
 
     // Before the first next(): when the answer is one JSON document instead of events
@@ -35,7 +35,7 @@ private:
     QCoro::Task<QByteArray> read();
 
     HttpStream& http_;
-    SilenceBound* silence_;
+    CancelDeadline* silence_;
     StreamBounds bounds_;
     SseLineReader lines_;
     qint64 received_ = 0;

@@ -18,31 +18,16 @@ QString byteSizeText(qint64 bytes) {
     return QString::number(bytes) + QStringLiteral(" bytes");
 }
 
-SilenceBound::SilenceBound(const CancelToken& caller, int silenceMs)
-    : forwarded_(caller, [stop = stop_]() mutable { stop.cancel(); }), silenceMs_(silenceMs) {
-    timer_.setSingleShot(true);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-        expired_ = true;
-        stop_.cancel();
-    });
-    timer_.start(silenceMs_);
-}
-
-void SilenceBound::heard() {
-    if (!expired_) timer_.start(silenceMs_);
-}
-
-QString SilenceBound::text() const {
-    const int ms = silenceMs_;
-    const QString span = ms % 1000 == 0 ? QString::number(ms / 1000) + QStringLiteral(" seconds")
-                                        : QString::number(ms) + QStringLiteral(" ms");
+QString silenceText(int silenceMs) {
+    const QString span = silenceMs % 1000 == 0 ? QString::number(silenceMs / 1000) + QStringLiteral(" seconds")
+                                               : QString::number(silenceMs) + QStringLiteral(" ms");
     return QStringLiteral("the model sent nothing for ") + span;
 }
 
-QCoro::Task<QByteArray> readBoundedBody(HttpStream& http, SilenceBound* silence, StreamBounds bounds) {
+QCoro::Task<QByteArray> readBoundedBody(HttpStream& http, CancelDeadline* silence, StreamBounds bounds) {
     QByteArray all;
     for (;;) {
-        if (silence) silence->heard();
+        if (silence) silence->restart();
         QByteArray chunk = co_await http.read();
         if (chunk.isEmpty()) co_return all;
         if (all.size() + chunk.size() > bounds.responseBytes) {
@@ -54,14 +39,14 @@ QCoro::Task<QByteArray> readBoundedBody(HttpStream& http, SilenceBound* silence,
     }
 }
 
-void rethrowStreamFailure(const SilenceBound& silence, const CancelToken& caller, const AgentTurnResult* partial) {
+void rethrowStreamFailure(const CancelDeadline& silence, const CancelToken& caller, const AgentTurnResult* partial) {
     auto withPartial = [partial](AgentError error) { return partial ? error.withPartialReply(*partial) : error; };
     try {
         throw;
     } catch (const StreamBoundError& e) {
         throw withPartial(AgentError::networkError(e.message()));
     } catch (const CancelledError&) {
-        if (silence.expired() && !caller.isCancelled()) throw withPartial(AgentError::networkError(silence.text()));
+        if (silence.expired() && !caller.isCancelled()) throw withPartial(AgentError::networkError(silenceText(silence.deadlineMs())));
         throw;
     }
 }

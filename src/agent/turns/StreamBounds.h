@@ -2,9 +2,9 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
-#include <QTimer>
 
 #include "core/Cancel.h"
+#include "core/CancelDeadline.h"
 #include "core/Error.h"
 #include "core/TestSeams.h"
 
@@ -38,34 +38,14 @@ public:
 // "larger than 64 MiB", "longer than 4 MiB": a byte count in the largest whole unit.
 QString byteSizeText(qint64 bytes);
 
-// A token of a streamed call's own: cancelled when the caller's token is, or when
-// `silenceMs` pass without heard() (the timer runs on the constructing thread's event
-// loop). expired() tells the two apart. Lives in the frame that reads the answer.
-class SilenceBound {
-public:
-    SilenceBound(const CancelToken& caller, int silenceMs);
-    SilenceBound(const SilenceBound&) = delete;
-    SilenceBound& operator=(const SilenceBound&) = delete;
-
-    const CancelToken& token() const { return stop_; }
-    // The reader waits for the next bytes: the silence starts again.
-    void heard();
-    bool expired() const { return expired_; }
-    int silenceMs() const { return silenceMs_; }
-    // The error a call ends with when expired(): "the model sent nothing for 300 seconds".
-    QString text() const;
-
-private:
-    CancelToken stop_;
-    CancelScope forwarded_;
-    QTimer timer_;
-    int silenceMs_;
-    bool expired_ = false;
-};
+// The error a call ends with when its silence bound expired: "the model sent nothing for
+// 300 seconds". The bound is a CancelDeadline the reader restarts each time it hears
+// from the server.
+QString silenceText(int silenceMs);
 
 // The whole body of a one-piece answer: at most `bounds.responseBytes` (else
 // StreamBoundError), `silence` (when given) counting each wait for bytes.
-QCoro::Task<QByteArray> readBoundedBody(HttpStream& http, SilenceBound* silence, StreamBounds bounds);
+QCoro::Task<QByteArray> readBoundedBody(HttpStream& http, CancelDeadline* silence, StreamBounds bounds);
 
 struct AgentTurnResult;
 
@@ -73,7 +53,7 @@ struct AgentTurnResult;
 // passed bound (StreamBoundError) and the silence bound become AgentError::networkError
 // naming the bound, carrying `partial` when given; the caller's own cancel and every
 // other error are rethrown unchanged.
-[[noreturn]] void rethrowStreamFailure(const SilenceBound& silence, const CancelToken& caller,
+[[noreturn]] void rethrowStreamFailure(const CancelDeadline& silence, const CancelToken& caller,
                                        const AgentTurnResult* partial = nullptr);
 
 }  // namespace qn

@@ -2,7 +2,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QSettings>
 #include <QStringList>
@@ -107,14 +106,14 @@ QCoro::Task<void> UpdateChecker::check(CancelToken cancel) {
     const qint64 cap = options_.maxBytes;
     QByteArray body;
     try {
-        QNetworkRequest request(url);
-        request.setTransferTimeout(options_.timeoutMs);
+        HttpCall request;
+        request.url = url;
         // The answer's size and the whole check's time are bounded, not only the time
         // without progress.
-        HttpOptions bounds;
-        bounds.maxBytes = cap;
-        bounds.deadlineMs = options_.timeoutMs;
-        std::unique_ptr<HttpStream> http = co_await HttpStream::send("GET", request, QByteArray(), cancel, bounds);
+        request.noProgressMs = options_.timeoutMs;
+        request.maxBodyBytes = cap;
+        request.deadlineMs = options_.timeoutMs;
+        std::unique_ptr<HttpStream> http = co_await HttpStream::send(std::move(request), cancel);
         while (true) {
             const QByteArray chunk = co_await http->read();
             if (chunk.isEmpty()) break;
