@@ -169,7 +169,7 @@ TEST(NameLookup, NamesAreLookedUpForTheCall) {
         const auto error = test::thrownBy<TransportError>(
             [&] { test::awaitTask(HttpTransfer::start(std::move(unknown), CancelToken()), 60'000); });
         EXPECT_EQ(error.message(), QStringLiteral("Network error: could not resolve the host refused-name.test"));
-        EXPECT_EQ(error.code(), QNetworkReply::HostNotFoundError);
+        EXPECT_EQ(error.code(), TransportError::Code::hostNotFound);
     });
     if (!why.isEmpty()) GTEST_SKIP() << why.toStdString();
 }
