@@ -151,7 +151,9 @@ TEST(HttpEngine, AWholeBodyComesInOneBufferWithinTheBounds) {
         }
         EXPECT_EQ(got.size(), body.size());
         EXPECT_TRUE(got == body);
-        if (c.piecesFirst == 0) EXPECT_LE(got.capacity(), body.size() + body.size() / 4) << "room left over was kept";
+        if (c.piecesFirst == 0) {
+            EXPECT_LE(got.capacity(), body.size() + body.size() / 4) << "room left over was kept";
+        }
     }
 }
 
