@@ -181,41 +181,6 @@ TransportError timedOut() {
     return TransportError(QStringLiteral("Network error: the request timed out"), TransportError::Code::timedOut);
 }
 
-// A body gathered in one buffer, never reserved past the fetch's cap. A body with a
-// length has it reserved at once: each of its bytes is copied once on its way in. One
-// without grows by doubling, so its bytes are moved a few times at most, not once per
-// piece.
-class BodyBuffer {
-public:
-    // `announced`: the body's length as the head gives it (negative: none); `cap`: the
-    // most it may hold (negative: no cap).
-    BodyBuffer(qint64 announced, qint64 cap) : cap_(cap) {
-        if (announced > 0) bytes_.reserve(qsizetype(cap_ >= 0 ? std::min(announced, cap_) : announced));
-    }
-
-    void append(const QByteArray& chunk) {
-        const qint64 needed = qint64(bytes_.size()) + chunk.size();
-        if (needed > bytes_.capacity()) bytes_.reserve(qsizetype(grownTo(needed)));
-        bytes_.append(chunk);
-    }
-
-    QByteArray take() {
-        // Room left over (a body shorter than announced, or the last doubling) is given
-        // back only when it is worth a copy.
-        if (bytes_.capacity() - bytes_.size() > bytes_.size() / 4) bytes_.squeeze();
-        return std::move(bytes_);
-    }
-
-private:
-    qint64 grownTo(qint64 needed) const {
-        const qint64 doubled = std::max<qint64>(needed, 2 * qint64(bytes_.capacity()));
-        return cap_ >= needed ? std::min(doubled, cap_) : doubled;  // past the cap: the transfer ends it
-    }
-
-    qint64 cap_;
-    QByteArray bytes_;
-};
-
 }  // namespace
 
 QCoro::Task<FetchResponse> FetchGuard::getWith(FetchGuard guard, QUrl url, FetchOptions options, CancelToken cancel) {
@@ -277,13 +242,9 @@ QCoro::Task<FetchResponse> FetchGuard::getWith(FetchGuard guard, QUrl url, Fetch
                 response.status = status;
                 response.contentType = http->header("Content-Type");
                 response.finalURL = url;
-                BodyBuffer body(ok && !coded ? announced : -1, options.maxBytes);
-                while (true) {
-                    const QByteArray chunk = co_await http->read();
-                    if (chunk.isEmpty()) break;
-                    body.append(chunk);
-                }
-                response.body = body.take();
+                // The body in one buffer, its length reserved at once when the head gives it.
+                auto reading = http->readAll(ok && !coded ? announced : -1);
+                response.body = co_await std::move(reading);
                 co_return response;
             } catch (const AddressNotAdmittedError& e) {
                 if (auto reason = guard.addressRefusal(e.address(), e.port())) throw URLRefusedError(*reason);

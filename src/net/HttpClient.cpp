@@ -211,6 +211,9 @@ struct HttpTransfer::State : std::enable_shared_from_this<HttpTransfer::State> {
     QByteArray coding;                     // the Content-Encoding as sent
     bool paused = false;
     bool aborted = false;  // by the reader: the body ends here
+    // The reader takes the whole body at its end (readAll): every piece is appended to
+    // `buffer` as it comes, with no pause for the reader (the call's cap bounds it).
+    bool wholeBody = false;
 
     QElapsedTimer clock;
     qint64 lastActivityMs = 0;
@@ -232,9 +235,11 @@ struct HttpTransfer::State : std::enable_shared_from_this<HttpTransfer::State> {
     bool framingWithinBound();
     void resolveTo(const QList<QHostAddress>& addresses);
     void looked(const QList<QHostAddress>& addresses);
+    bool readerHasEnough() const;
     bool resumeForReader();
     bool takeCoding();
     bool keep(const char* data, size_t size);
+    void growFor(qint64 needed);
     bool decode();
     void wake();
     void fail(Failure why);
@@ -437,10 +442,16 @@ void HttpTransfer::State::finished(CURLcode code) {
     wake();
 }
 
+// Whether the reader has enough for now (decoded, or coded bytes still to decode); never
+// for a reader of the whole body.
+bool HttpTransfer::State::readerHasEnough() const {
+    return !wholeBody && (buffer.size() >= kReadBufferBytes || (decoder && decoder->waitsForReader()));
+}
+
 // Lets a transfer paused for its reader go on once the reader has room and the decoder
 // holds no coded bytes it stopped at for the reader; true when it did.
 bool HttpTransfer::State::resumeForReader() {
-    if (!paused || done || buffer.size() >= kReadBufferBytes || (decoder && decoder->waitsForReader())) return false;
+    if (!paused || done || readerHasEnough()) return false;
     paused = false;
     // The held bytes may be handed over here, and refused (the cap): the library then
     // reports the failure to no one, so the transfer ends here.
@@ -511,16 +522,26 @@ bool HttpTransfer::State::keep(const char* data, size_t size) {
         failure = Failure::tooLarge;
         return false;
     }
+    if (wholeBody) growFor(qint64(buffer.size()) + qint64(size));
     buffer.append(data, qsizetype(size));
     received += qint64(size);
     return true;
 }
 
-// Decodes what the decoder holds until the reader has a buffer's worth; false (the
+// Makes room in the whole body's buffer for `needed` bytes: doubling, never reserved past
+// the cap, so its bytes are moved a few times at most, not once per piece.
+void HttpTransfer::State::growFor(qint64 needed) {
+    if (needed <= buffer.capacity()) return;
+    const qint64 doubled = std::max<qint64>(needed, 2 * qint64(buffer.capacity()));
+    buffer.reserve(qsizetype(call.maxBodyBytes >= needed ? std::min(doubled, call.maxBodyBytes) : doubled));
+}
+
+// Decodes what the decoder holds until the reader has a buffer's worth (all of it for a
+// reader of the whole body); false (the
 // failure set) when the body passes the cap or is not of its coding.
 bool HttpTransfer::State::decode() {
     const bool decoded = decoder->drain([this](const char* piece, size_t n) { return keep(piece, n); },
-                                        [this] { return buffer.size() < kReadBufferBytes; });
+                                        [this] { return wholeBody || buffer.size() < kReadBufferBytes; });
     if (!decoded && failure == Failure::none) failure = Failure::badCoding;
     return decoded;
 }
@@ -615,9 +636,9 @@ size_t onBody(char* data, size_t size, size_t count, void* self) {
         state->headDone = true;
         if (!state->takeCoding()) return 0;
     }
-    // The reader has enough for now (decoded, or coded bytes still to decode): the
-    // library holds these bytes until the reader has taken what waits.
-    if (state->buffer.size() >= HttpTransfer::kReadBufferBytes || (state->decoder && state->decoder->waitsForReader())) {
+    // The reader has enough for now: the library holds these bytes until the reader has
+    // taken what waits.
+    if (state->readerHasEnough()) {
         state->paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
@@ -629,7 +650,7 @@ size_t onBody(char* data, size_t size, size_t count, void* self) {
     } else if (!state->keep(data, bytes)) {
         return 0;
     }
-    state->wake();
+    if (!state->wholeBody) state->wake();  // a reader of the whole body wakes at its end
     return bytes;
 }
 
@@ -1039,6 +1060,37 @@ QCoro::Task<QByteArray> HttpTransfer::read() {
             co_return QByteArray();
         }
         co_await Until{s, [](const State& st) { return !st.buffer.isEmpty(); }};
+    }
+}
+
+QCoro::Task<QByteArray> HttpTransfer::readAll(qint64 expectedBytes) {
+    State* s = state_.get();
+    s->wholeBody = true;
+    const qint64 cap = s->call.maxBodyBytes;
+    if (expectedBytes > 0) s->growFor(cap >= 0 ? std::min(expectedBytes, cap) : expectedBytes);
+    for (;;) {
+        if (s->failure == State::Failure::cancelled || s->cancel.isCancelled()) {
+            abort();
+            throw CancelledError();
+        }
+        // Coded bytes a reader of pieces left, and bytes the library held for it.
+        if (s->decoder && s->decoder->hasPending() && !s->aborted && !s->decode()) s->fail(s->failure);
+        if (s->aborted) co_return QByteArray();
+        if (s->resumeForReader()) continue;
+        if (s->done) {
+            s->throwFailure();
+            if (s->decoder && !s->decoder->complete()) {
+                s->failure = State::Failure::cutCoding;
+                s->throwFailure();
+            }
+            QByteArray body;
+            body.swap(s->buffer);
+            // Room left over (a body shorter than expected, or the last doubling) is given
+            // back only when it is worth a copy.
+            if (body.capacity() - body.size() > body.size() / 4) body.squeeze();
+            co_return body;
+        }
+        co_await Until{s, [](const State&) { return false; }};
     }
 }
 

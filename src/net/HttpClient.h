@@ -145,6 +145,12 @@ public:
     // has ended. Bytes received before a failure are returned first, then the error is
     // thrown.
     QCoro::Task<QByteArray> read();
+    // The rest of the (decoded) body, whole: its pieces are appended to one buffer as the
+    // library hands them over, without a pause for the reader (the call's cap and every
+    // other bound stay). `expectedBytes` (the body's length when known) is reserved at
+    // once, never past the cap. Throws as read() does, bytes received before a failure
+    // dropped; an empty array when the transfer was aborted.
+    QCoro::Task<QByteArray> readAll(qint64 expectedBytes = -1);
     // Stops the transfer; further reads return the end of the body.
     void abort();
 

@@ -87,6 +87,76 @@ TEST(HttpEngine, GzipMembersAroundTheReadBufferAreAllRead) {
     }
 }
 
+// A body read whole (readAll) comes in one buffer, past the reader's buffer, with every
+// bound of a read in pieces: the cap and its text, a body or a coded stream cut short.
+struct WholeBodyCase {
+    const char* name;
+    QByteArray response;
+    qint64 cap;          // -1: none
+    qint64 expected;     // readAll's reservation
+    int piecesFirst;     // read() calls before readAll
+    const char* failure; // nullptr: the body arrives whole
+};
+
+TEST(HttpEngine, AWholeBodyComesInOneBufferWithinTheBounds) {
+    QByteArray body(3 * kMiB + 17, '\0');
+    for (qsizetype i = 0; i < body.size(); ++i) body[i] = char('a' + (i / 1000) % 26);
+    const QByteArray length = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
+    const QByteArray gzip = HostileServer::compressed(body, 31);
+    const WholeBodyCase cases[] = {
+        {"with a length", length + body, -1, body.size(), 0, nullptr},
+        {"with a length, nothing reserved", length + body, body.size(), -1, 0, nullptr},
+        {"a length larger than the cap reserved no further", length + body, body.size(), 64 * kMiB, 0, nullptr},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(body.left(kMiB)) +
+                        chunk(body.mid(kMiB)) + "0\r\n\r\n", -1, -1, 0, nullptr},
+        {"gzip coded", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                           QByteArray::number(gzip.size()) + "\r\n\r\n" + gzip, body.size(), -1, 0, nullptr},
+        {"the rest after pieces were read", length + body, -1, body.size(), 2, nullptr},
+        {"gzip coded, the rest after pieces were read", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n"
+                           "Transfer-Encoding: chunked\r\n\r\n" + chunk(gzip) + "0\r\n\r\n", -1, -1, 1, nullptr},
+        {"one byte past the cap", length + body, body.size() - 1, body.size(), 0, "too large for the test"},
+        {"coded, one byte past the cap", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                           QByteArray::number(gzip.size()) + "\r\n\r\n" + gzip, body.size() - 1, -1, 0,
+         "too large for the test"},
+        {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size() + 1) + "\r\n\r\n" + body,
+         -1, -1, 0, "before the whole reply"},
+        {"a coded stream cut short", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                           QByteArray::number(gzip.size() - 9) + "\r\n\r\n" + gzip.left(gzip.size() - 9), -1, -1, 0,
+         "before the whole reply"},
+    };
+    for (const WholeBodyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostileServer server({{c.response, {}, 0, true}});
+        HttpCall call = callTo(server);
+        call.maxBodyBytes = c.cap;
+        call.tooLargeText = QStringLiteral("too large for the test");
+        auto whole = [](HttpCall http, int pieces, qint64 expected) -> QCoro::Task<QByteArray> {
+            auto transfer = co_await HttpTransfer::start(std::move(http), CancelToken());
+            QByteArray got;
+            for (int i = 0; i < pieces; ++i) got += co_await transfer->read();
+            got += co_await transfer->readAll(expected);
+            co_return got;
+        };
+        if (c.failure) {
+            const auto error = test::thrownBy<TransportError>(
+                [&] { test::awaitTask(whole(std::move(call), c.piecesFirst, c.expected), 30'000); });
+            EXPECT_TRUE(error.message().contains(QLatin1String(c.failure))) << error.what();
+            continue;
+        }
+        QByteArray got;
+        try {
+            got = test::awaitTask(whole(std::move(call), c.piecesFirst, c.expected), 30'000);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        EXPECT_EQ(got.size(), body.size());
+        EXPECT_TRUE(got == body);
+        if (c.piecesFirst == 0) {
+            EXPECT_LE(got.capacity(), body.size() + body.size() / 4) << "room left over was kept";
+        }
+    }
+}
+
 // The silence bound counts bytes from the server: a transfer paused for a reader that
 // takes nothing is silent, and ends (the server sees it go); what came is read first.
 TEST(HttpEngine, APausedTransferIsSilentToo) {
