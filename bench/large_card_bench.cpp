@@ -16,7 +16,9 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 #include <cstdio>
 #include <ctime>
@@ -259,7 +261,15 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<ui::CardEditorView> editor;
     std::unique_ptr<QTextEdit> plain;
-    const auto plainIdle = [] { return true; };
+    // The plain editor is idle once its document is laid out to the end: Qt lays a text
+    // set whole out from the event loop in growing steps (up to 200 000 characters a
+    // turn), which would otherwise still run during the next measure and count as that
+    // step's stall (ours, paging right after the plain editor opened).
+    const auto plainIdle = [&plain] {
+        if (!plain) return true;
+        const QTextLayout* last = plain->document()->lastBlock().layout();
+        return last && last->lineCount() > 0;
+    };
 
     // Opening.
     const Stall openOurs = measure({[&] {
