@@ -127,8 +127,10 @@ protected:
 
 // Keys at the end or at the start of a large card that is open, or typed while it still
 // opens; each case ends with one of the three signals as soon as xdotool has sent them.
-// Disabled: under AddressSanitizer with busy loops it still fails (the keys at the end
-// lost with status 0 once, the write outlasting the watchdog once); see the branch notes.
+// Disabled: under AddressSanitizer with busy loops it still fails (the keys typed at the
+// end of the card lost with status 0 once, the write outlasting the watchdog once), so the
+// signal path does not yet keep every key the window system had delivered on a loaded
+// machine. Run it by hand with --gtest_also_run_disabled_tests.
 TEST_F(QuitSignalTest, DISABLED_KeysTypedJustBeforeASignalAreStoredAndTheStatusSaysSo) {
     struct Case {
         const char* name;
