@@ -60,6 +60,15 @@ QCoro::Task<AgentTurnResult> streamModelTurn(ModelCall call, OnDelta onDelta, On
     // nothing for too long.
     CancelDeadline silence(cancel, streamBounds().silenceMs);
     std::optional<AgentTurnResult> answer;
+    // A transfer that failed, passed a bound or fell silent: after the end marker nothing
+    // more was needed, so the answer stands, unless the caller itself gave up on it. Any
+    // other failure is never taken for an answer.
+    auto afterTransferFailure = [&] {
+        if (!wire.ended() || cancel.isCancelled()) {
+            const AgentTurnResult partial = wire.result();
+            rethrowStreamFailure(silence, cancel, &partial);
+        }
+    };
     try {
         const std::unique_ptr<HttpStream> http = co_await HttpStream::send(std::move(call.http), silence.token());
         co_await wire.checkHead(*http, silence);
@@ -71,13 +80,12 @@ QCoro::Task<AgentTurnResult> streamModelTurn(ModelCall call, OnDelta onDelta, On
     } catch (const AgentError& error) {
         // The provider's own text is shown; make sure it cannot echo the key.
         throw error.withoutSecret(call.secret);
-    } catch (...) {
-        // After the end marker nothing more was needed: the answer stands, unless the
-        // caller itself gave up on it.
-        if (!wire.ended() || cancel.isCancelled()) {
-            const AgentTurnResult partial = wire.result();
-            rethrowStreamFailure(silence, cancel, &partial);
-        }
+    } catch (const TransportError&) {
+        afterTransferFailure();
+    } catch (const StreamBoundError&) {
+        afterTransferFailure();
+    } catch (const CancelledError&) {
+        afterTransferFailure();
     }
     co_return answer ? std::move(*answer) : wire.result();
 }
