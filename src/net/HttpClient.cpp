@@ -249,6 +249,14 @@ struct HttpTransfer::State : std::enable_shared_from_this<HttpTransfer::State> {
     void resume();
     // Throws the error the transfer ended with; returns when it ended well.
     void throwFailure() const;
+    // At the end of the transfer: its failure, else a coded stream cut before its end.
+    void throwIfEndedBadly() {
+        throwFailure();
+        if (decoder && !decoder->complete()) {
+            failure = Failure::cutCoding;
+            throwFailure();
+        }
+    }
 };
 
 namespace {
@@ -1051,12 +1059,7 @@ QCoro::Task<QByteArray> HttpTransfer::read() {
         // come in at once).
         if (s->resumeForReader()) continue;
         if (s->done) {
-            s->throwFailure();
-            // A coded stream that did not end with the body: the body was cut.
-            if (s->decoder && !s->decoder->complete()) {
-                s->failure = State::Failure::cutCoding;
-                s->throwFailure();
-            }
+            s->throwIfEndedBadly();
             co_return QByteArray();
         }
         co_await Until{s, [](const State& st) { return !st.buffer.isEmpty(); }};
@@ -1078,11 +1081,7 @@ QCoro::Task<QByteArray> HttpTransfer::readAll(qint64 expectedBytes) {
         if (s->aborted) co_return QByteArray();
         if (s->resumeForReader()) continue;
         if (s->done) {
-            s->throwFailure();
-            if (s->decoder && !s->decoder->complete()) {
-                s->failure = State::Failure::cutCoding;
-                s->throwFailure();
-            }
+            s->throwIfEndedBadly();
             QByteArray body;
             body.swap(s->buffer);
             // Room left over (a body shorter than expected, or the last doubling) is given
