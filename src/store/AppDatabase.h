@@ -226,7 +226,10 @@ public:
     // Writes the last committed state (what is still only in the write-ahead log
     // included) to a new database file at `path` through SQLite's online backup, on one
     // read snapshot, while writers go on. The file is created owner-only (0600). Throws
-    // DatabaseError; a partly written file is then removed.
+    // DatabaseError; a partly written file is then removed. A file beside `path` that
+    // SQLite would open for the copy ("-journal", "-wal", "-shm") and that is not its own
+    // (judged as opening judges the notebook's) is refused before anything is created:
+    // SideFileError naming it, and it is left as it is.
     void backupTo(const QString& path) const;
 
 private:

@@ -14,6 +14,14 @@ namespace qn {
 using sql::Connection;
 
 void AppDatabase::backupTo(const QString& path) const {
+    // SQLite opens the copy's side files by name (its journal first): one planted there
+    // that is not the copy's own (a named pipe would hold the open for ever, a link would
+    // be written through) is judged as opening the notebook judges its own, and refused.
+    if (std::optional<QString> problem = sql::ConnectionPool::foreignSideFile(path)) {
+        throw SideFileError(
+            QStringLiteral("Could not create the database copy %1: %2, which is left as it is.").arg(path, *problem),
+            SQLITE_CANTOPEN, SQLITE_CANTOPEN);
+    }
     // Create the file owner-only before SQLite opens it, so the copy is never readable by
     // others, not even for a moment.
     const QByteArray native = QFile::encodeName(path);

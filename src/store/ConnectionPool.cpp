@@ -50,6 +50,8 @@ void applyCommonPragmas(Connection& c) { c.execute("PRAGMA foreign_keys = ON"); 
 
 std::atomic<bool> windowsOnMainThread{true};  // ConnectionPool::setMainThreadDrawsWindows
 
+thread_local ConnectionPool::LockRetry* tlsRetry = nullptr;  // the innermost on this thread
+
 // The thread that keeps the program's windows responsive, which never waits long.
 bool onWindowThread() {
     const QCoreApplication* app = QCoreApplication::instance();
@@ -90,7 +92,7 @@ constexpr std::array<const char*, 2> kSharedSuffixes{"-wal", "-shm"};
 // all are ours or missing. Judged (by lstat, which opens nothing) before SQLite opens
 // them: opening reads a journal left behind to roll it back (and removes it), maps the
 // index (truncating it when no other connection uses it) and replays or removes the log.
-std::optional<QString> foreignSideFile(const QByteArray& real) {
+std::optional<QString> firstForeignSideFile(const QByteArray& real) {
     for (const char* suffix : kSideSuffixes) {
         const QByteArray side = real + suffix;
         struct stat st {};
@@ -107,7 +109,7 @@ std::optional<QString> foreignSideFile(const QByteArray& real) {
 // through it into a file that is not the notebook's.
 std::optional<QString> checkSideFiles(const QString& path) {
     const QByteArray real = resolvedPath(path);
-    if (std::optional<QString> problem = foreignSideFile(real)) return problem;
+    if (std::optional<QString> problem = firstForeignSideFile(real)) return problem;
     struct stat db {};
     const bool writable = ::stat(real.constData(), &db) == 0 && ::access(real.constData(), W_OK) == 0;
     for (const char* suffix : kSharedSuffixes) {
@@ -152,6 +154,31 @@ ConnectionPool::ConnectionPool(const QString& path) : ConnectionPool(path, defau
 #else
 ConnectionPool::ConnectionPool(const QString& path) : ConnectionPool(path, Options{}) {}
 #endif
+
+ConnectionPool::LockRetry::LockRetry(std::chrono::steady_clock::time_point since)
+    : outer_(tlsRetry), since_(since) {
+    tlsRetry = this;
+}
+
+ConnectionPool::LockRetry::~LockRetry() { tlsRetry = outer_; }
+
+void ConnectionPool::noteCommit() {
+    if (tlsRetry) tlsRetry->committed_ = true;
+}
+
+int ConnectionPool::noteGaveUp(int boundMs) const {
+    LockRetry* retry = tlsRetry;
+    if (!retry) return boundMs;
+    retry->metLock_ = true;
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - retry->since()).count();
+    retry->waitOver_ = waited >= options_.writerBusyTimeoutMs;
+    return retry->waitOver_ ? options_.writerBusyTimeoutMs : boundMs;
+}
+
+std::optional<QString> ConnectionPool::foreignSideFile(const QString& path) {
+    return firstForeignSideFile(resolvedPath(path));
+}
 
 int ConnectionPool::onWriterBusy(void* context, int count) {
     auto* pool = static_cast<ConnectionPool*>(context);
@@ -240,7 +267,9 @@ bool ConnectionPool::mainThreadDrawsWindows() { return windowsOnMainThread.load(
 void ConnectionPool::noteWriteFailure(const DatabaseError& e) {
     if (e.code() == SQLITE_READONLY) reopenWanted_ = true;  // the writer is still held here
     // Another program's lock held past the whole wait (the busy handler gave up).
-    if (e.isBusy()) throw DatabaseError(busyText("another program", writerWaitMs_), e.code(), e.extendedCode());
+    if (e.isBusy()) {
+        throw DatabaseError(busyText("another program", noteGaveUp(writerWaitMs_)), e.code(), e.extendedCode());
+    }
 }
 
 std::unique_ptr<Connection> ConnectionPool::openWriter() {
@@ -283,7 +312,7 @@ ConnectionPool::~ConnectionPool() {
 std::unique_ptr<Connection> ConnectionPool::openReader() {
     // A reader opened while no other connection holds the side files open would open them
     // by name: they are judged first.
-    if (std::optional<QString> problem = foreignSideFile(resolvedPath(path_))) {
+    if (std::optional<QString> problem = firstForeignSideFile(resolvedPath(path_))) {
         throw SideFileError(QStringLiteral("the notebook cannot be read: %1, which is left as it is").arg(*problem),
                             SQLITE_CANTOPEN, SQLITE_CANTOPEN);
     }
@@ -365,14 +394,21 @@ ConnectionPool::WriterLease::WriterLease(ConnectionPool& pool, Wait wait) : pool
         throw DatabaseError(QStringLiteral("A database write was started inside another write on the same thread."));
     }
     const bool shortWait = wait == Wait::usual && onWindowThread();
-    const int bound = std::max(0, shortWait ? std::min(pool.options_.mainThreadWriterWaitMs,
-                                                       pool.options_.writerBusyTimeoutMs)
-                                            : pool.options_.writerBusyTimeoutMs);
+    int bound = std::max(0, shortWait ? std::min(pool.options_.mainThreadWriterWaitMs,
+                                                 pool.options_.writerBusyTimeoutMs)
+                                      : pool.options_.writerBusyTimeoutMs);
+    if (shortWait && tlsRetry) {
+        // A try of a wait carried on: at most what is left of the whole wait.
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - tlsRetry->since())
+                                .count();
+        bound = int(std::clamp<qint64>(pool.options_.writerBusyTimeoutMs - waited, 0, bound));
+    }
     if (!shortWait) {
         pool.writerMutex_.lock();
     } else if (!pool.writerMutex_.try_lock_for(std::chrono::milliseconds(bound))) {
         // Another thread's write holds the writer (itself maybe waiting for another process).
-        throw DatabaseError(busyText("a write under way", bound), SQLITE_BUSY, SQLITE_BUSY);
+        throw DatabaseError(busyText("a write under way", pool.noteGaveUp(bound)), SQLITE_BUSY, SQLITE_BUSY);
     }
     pool.writerWaitMs_ = bound;
     if (pool.sideFileProblem_) {

@@ -72,6 +72,37 @@ public:
     static Options& defaultOptions();
 #endif
 
+    // One wait for another program's lock that the thread drawing the windows carries on
+    // over several tries of the same writes, turning its event loop between tries (a tool
+    // call of the agent: the writes the user did not start wait as long as a worker's,
+    // without freezing the window). While one lives on a thread, it hears of that thread's
+    // writes (any pool): whether one committed, and whether one gave up on a lock (another
+    // program's, or a write of this process under way) before writing anything. A write on
+    // the window's thread then waits at most what is left of the writer's whole wait
+    // counted from `since`, and the busy error of the try that ends the whole wait names
+    // the whole wait. Lives within one synchronous stretch of its thread, never across a
+    // suspension; nested ones each hear of what happens while they are the innermost.
+    class LockRetry {
+    public:
+        explicit LockRetry(std::chrono::steady_clock::time_point since);
+        ~LockRetry();
+        LockRetry(const LockRetry&) = delete;
+        LockRetry& operator=(const LockRetry&) = delete;
+        // A write gave up on a lock, nothing was committed, and the whole wait is not over:
+        // the same writes may be tried again (they wrote nothing).
+        bool mayTryAgain() const { return metLock_ && !committed_ && !waitOver_; }
+        // When the whole wait began.
+        std::chrono::steady_clock::time_point since() const { return since_; }
+
+    private:
+        friend class ConnectionPool;
+        LockRetry* outer_;
+        std::chrono::steady_clock::time_point since_;
+        bool committed_ = false;
+        bool metLock_ = false;
+        bool waitOver_ = false;
+    };
+
     // Whether the application's main thread draws windows (true until told otherwise):
     // its writes then wait at most Options::mainThreadWriterWaitMs. A program without
     // windows says false before it opens a notebook, and its main thread waits as long as
@@ -103,9 +134,11 @@ public:
         try {
             if constexpr (std::is_void_v<std::invoke_result_t<F, Connection&>>) {
                 inTransaction(lease.connection(), Transaction::Kind::Immediate, f);
+                noteCommit();
                 if (hooks_.afterCommit) hooks_.afterCommit();
             } else {
                 auto result = inTransaction(lease.connection(), Transaction::Kind::Immediate, f);
+                noteCommit();
                 if (hooks_.afterCommit) hooks_.afterCommit();
                 return result;
             }
@@ -123,6 +156,8 @@ public:
     template <typename F>
     auto writeWithoutTransaction(F&& f, Wait wait = Wait::usual) -> std::invoke_result_t<F, Connection&> {
         WriterLease lease(*this, wait);
+        // Statements may have committed however `f` ends.
+        noteCommit();
         if (hooks_.beforeWrite) hooks_.beforeWrite();
         struct AfterCommit {
             const std::function<void()>& hook;
@@ -148,6 +183,12 @@ public:
     // writer or another program's. A look at the shared memory of the file, costing the
     // same however much the file holds. Any thread; throws DatabaseError.
     qint64 dataVersion();
+
+    // Why a file SQLite would keep beside the database file at `path` ("-journal", "-wal",
+    // "-shm") is not that database's own, judged as opening judges them (with lstat, which
+    // opens nothing): the file named and why; nothing when all are its own or missing.
+    // For anything that opens a database file of its own (a copy) before SQLite does.
+    static std::optional<QString> foreignSideFile(const QString& path);
 
     QString path() const { return path_; }
     // What opening says when another program kept the file locked past the writer's wait
@@ -195,6 +236,11 @@ private:
     };
 
     static int onWriterBusy(void* pool, int count);
+    // Tells the thread's LockRetry, if any, that a write committed.
+    static void noteCommit();
+    // Tells the thread's LockRetry, if any, that a write bounded by `boundMs` gave up on a
+    // lock; the wait its busy error names (the whole wait once that is over).
+    int noteGaveUp(int boundMs) const;
     // A write failed: a read-only file has the connections opened again before the next;
     // a lock held past the wait is thrown as the notebook being busy.
     void noteWriteFailure(const DatabaseError& e);

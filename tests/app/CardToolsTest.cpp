@@ -1,11 +1,17 @@
 // The card tools over a real database: what they return and what they store.
 
+#include <QCoreApplication>
+#include <QHash>
 #include <QThread>
+#include <QTimer>
 #include <thread>
 #include <vector>
 
 #include "ToolServerFixture.h"
 #include "app/toolserver/ToolSupport.h"
+#include "store/ConnectionPool.h"
+#include "support/NotebookLock.h"
+#include "support/Restore.h"
 
 namespace qn {
 namespace {
@@ -402,6 +408,11 @@ TEST_F(ToolServerTest, TitleMoveAndDeleteChangeTheStoredCard) {
 // A database that refuses writes (another process holds its write lock) makes every
 // writing tool report the failure; nothing is stored and no change is announced.
 TEST_F(ToolServerTest, RefusedWritesAreErrorsNotSuccess) {
+    // The writer gives up soon: what is tested is the refusal, not the wait.
+    const test::Restore pool(sql::ConnectionPool::defaultOptions());
+    sql::ConnectionPool::Options shortWait;
+    shortWait.writerBusyTimeoutMs = 100;
+    reopen(shortWait);
     putFolder("f1", "Work");
     putCard("c1", {textBlock("b1", "x")}, "f1");
     const CardRecord before = card("c1");
@@ -437,6 +448,159 @@ TEST_F(ToolServerTest, RefusedWritesAreErrorsNotSuccess) {
     ASSERT_TRUE(folder);
     EXPECT_EQ(folder->name, "Work");
     EXPECT_FALSE(folder->deletedAt);
+}
+
+// Another program's lock met by the tools on the thread that draws the windows (as the
+// desktop's agent runner calls them): the tool's write waits for it as long as a worker's
+// would (5 s), tried again after pauses in which the event loop turns, so a lock of a
+// few seconds is no failure and the window never freezes.
+class LockedToolTest : public ToolServerTest {
+protected:
+    void SetUp() override {
+        ToolServerTest::SetUp();
+        ASSERT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+        ASSERT_TRUE(sql::ConnectionPool::mainThreadDrawsWindows());
+    }
+    // Releases the lock from the event loop `ms` after it is started; counts its firing.
+    struct Release {
+        Release(test::NotebookLock& lock, int ms) {
+            timer.setSingleShot(true);
+            timer.setInterval(ms);
+            QObject::connect(&timer, &QTimer::timeout, [this, &lock] {
+                ++fired;
+                EXPECT_TRUE(lock.release());
+            });
+        }
+        QTimer timer;
+        int fired = 0;
+    };
+};
+
+// Under a 2.5 s lock each writing tool succeeds with its usual result, and the timer that
+// ends the lock fires on the caller's thread while the tool waits.
+TEST_F(LockedToolTest, AToolWriteOnTheWindowThreadWaitsOutASecondsLongLock) {
+    putFolder("f1", "Work");
+    putCard("c1", {textBlock("b1", "one")});
+    struct Case {
+        const char* tool;
+        const char* args;
+        std::function<void(const QString& result)> check;
+    };
+    const Case cases[] = {
+        {"card.append_text", R"({"card_id":"c1","text":"two"})",
+         [&](const QString& r) {
+             EXPECT_EQ(r, "ok");
+             ASSERT_EQ(blocksOf("c1").size(), 2);
+             EXPECT_EQ(blocksOf("c1").at(1).data.textValue(), "two");
+         }},
+        {"card.update_title", R"({"card_id":"c1","title":"Renamed"})",
+         [&](const QString& r) {
+             EXPECT_EQ(r, "ok");
+             EXPECT_EQ(card("c1").title, "Renamed");
+         }},
+        {"card.create", R"({"title":"New","folder_id":"f1","text":"body"})",
+         [&](const QString& r) {
+             EXPECT_EQ(object(r).value("title"), "New");
+             EXPECT_EQ(rawCount("SELECT COUNT(*) FROM cards WHERE folder_id = 'f1'"), 1);
+         }},
+        {"folder.create", R"({"name":"Later"})",
+         [&](const QString&) { EXPECT_EQ(rawCount("SELECT COUNT(*) FROM folders WHERE name = 'Later'"), 1); }},
+    };
+    test::NotebookLock lock(dbPath_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        ASSERT_TRUE(lock.acquire());
+        Release release(lock, 2500);
+        release.timer.start();
+        const MCPToolResult r = call(c.tool, c.args);
+        EXPECT_EQ(release.fired, 1) << "the tool returned before the lock was let go";
+        if (release.fired == 0) {
+            release.timer.stop();
+            ASSERT_TRUE(lock.release());
+        }
+        ASSERT_FALSE(r.isError) << r.content.toStdString();
+        c.check(r.content);
+    }
+}
+
+// A lock held past the writer's whole wait is the error, naming that wait (not the
+// window thread's short one); the event loop turned meanwhile and nothing is written.
+TEST_F(LockedToolTest, AToolWriteGivesUpOnALockHeldPastTheWholeWait) {
+    putCard("c1", {textBlock("b1", "one")});
+    const CardRecord before = card("c1");
+    test::NotebookLock lock(dbPath_);
+    ASSERT_TRUE(lock.acquire());
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(100);
+    const MCPToolResult r = call("card.append_text", R"({"card_id":"c1","text":"two"})");
+    tick.stop();
+    EXPECT_TRUE(lock.release());
+    EXPECT_TRUE(r.isError);
+    EXPECT_EQ(r.content.toStdString(),
+              "could not save card c1: the notebook is busy: another program kept it locked for longer than 5 "
+              "seconds (database is locked)");
+    EXPECT_GT(ticks, 0);
+    EXPECT_EQ(card("c1"), before);
+}
+
+// A handler with several transactions: the one that meets the lock waits for it alone,
+// and what an earlier one wrote is not written again. folder.delete moves each card out
+// in a transaction of its own; the lock is taken once the first card is moved.
+TEST_F(LockedToolTest, ALockMetByALaterTransactionWaitsWithoutWritingTheEarlierAgain) {
+    putFolder("f1", "Work");
+    putCard("c1", {}, "f1");
+    putCard("c2", {}, "f1");
+    test::NotebookLock lock(dbPath_);
+    Release release(lock, 2500);
+    QHash<QString, int> writes;
+    AppMCPCallbacks cb;
+    cb.onCardWritten = [&](const CardRecord& written, std::uint64_t) {
+        if (++writes[written.id] == 1 && writes.size() == 1) {
+            EXPECT_TRUE(lock.acquire());
+            release.timer.start();
+        }
+    };
+    server_ = AppMCPServer::build(db_, *tiers_, cb, {});
+    const MCPToolResult r = call("folder.delete", R"({"folder_id":"f1"})");
+    if (release.timer.isActive()) {
+        release.timer.stop();
+        EXPECT_TRUE(lock.release());
+    }
+    EXPECT_EQ(r, (MCPToolResult{QStringLiteral("ok"), false}));
+    EXPECT_EQ(release.fired, 1);
+    EXPECT_EQ(writes, (QHash<QString, int>{{"c1", 1}, {"c2", 1}}));
+    EXPECT_EQ(card("c1").folderID, "root");
+    EXPECT_EQ(card("c2").folderID, "root");
+    EXPECT_TRUE(db_->fetchFolder("f1")->deletedAt.has_value());
+}
+
+// A synchronous handler is tried again only while nothing of it was written: one whose
+// second write meets the lock after its first committed fails as that write failed, and
+// its first write is stored once.
+TEST_F(LockedToolTest, ASynchronousHandlerIsNotRepeatedOnceItWrote) {
+    test::NotebookLock lock(dbPath_);
+    int runs = 0;
+    auto ctx = std::make_shared<tools::ToolContext>(tools::ToolContext{db_, *tiers_, {}, {}});
+    server_.registerTool(tools::tool(
+        "test.two_writes", "Two folders, one transaction each.", AppMCPServer::schema({}, {}), ctx,
+        [&](const tools::ToolContext& c, const QJsonObject&) {
+            ++runs;
+            c.db->insertFolder(FolderRecord{"first", std::nullopt, "First", std::nullopt, false, false, std::nullopt,
+                                            toolTime(0), toolTime(0), std::nullopt});
+            EXPECT_TRUE(lock.acquire());
+            c.db->insertFolder(FolderRecord{"second", std::nullopt, "Second", std::nullopt, false, false,
+                                            std::nullopt, toolTime(0), toolTime(0), std::nullopt});
+            return QStringLiteral("ok");
+        }));
+    const MCPToolResult r = call("test.two_writes");
+    EXPECT_TRUE(lock.release());
+    EXPECT_TRUE(r.isError);
+    EXPECT_TRUE(r.content.contains("the notebook is busy")) << r.content.toStdString();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(rawCount("SELECT COUNT(*) FROM folders WHERE id = 'first'"), 1);
+    EXPECT_EQ(rawCount("SELECT COUNT(*) FROM folders WHERE id = 'second'"), 0);
 }
 
 // Handlers called at once from several threads each re-read and write the card inside
@@ -525,7 +689,8 @@ TEST_F(ToolServerTest, EveryCardWriteIsReportedAsWrittenWithItsRevision) {
     following.callbacks.onCardWritten = [&](const CardRecord& c, std::uint64_t revision) {
         writes = {{c, revision}};
     };
-    tools::appendBlocks(following, made, {textBlock("x1", "appended")});
+    test::awaitTask(tools::appendBlocks(std::make_shared<const tools::ToolContext>(following), made,
+                                        QList<Block>{textBlock("x1", "appended")}));
     ASSERT_EQ(writes.size(), 1);
     EXPECT_EQ(writes[0].card, card(made));
     EXPECT_EQ(writes[0].revision, listRevision());

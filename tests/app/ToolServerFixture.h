@@ -25,6 +25,7 @@
 #include "mcp/MCPServer.h"
 #include "spells/SpellTierStore.h"
 #include "store/AppDatabase.h"
+#include "store/ConnectionPool.h"
 #include "store/Sqlite.h"
 #include "support/AwaitTask.h"
 
@@ -73,6 +74,15 @@ protected:
             };
         }
         server_ = AppMCPServer::build(db_, *tiers_, std::move(cb), std::move(seams));
+    }
+
+    // The notebook opened again with these pool options (a pool keeps the options it was
+    // opened with, sql::ConnectionPool::defaultOptions(), which the caller restores) and a
+    // registry built over it.
+    void reopen(const sql::ConnectionPool::Options& options) {
+        sql::ConnectionPool::defaultOptions() = options;
+        db_ = std::make_shared<AppDatabase>(dbPath_);
+        rebuild();
     }
 
     MCPToolResult call(const QString& tool, const QByteArray& argsJSON = "{}") {

@@ -103,15 +103,17 @@ QString folderRename(const ToolContext& ctx, const QJsonObject& args) {
     return QStringLiteral("ok");
 }
 
-QString folderDelete(const ToolContext& ctx, const QJsonObject& args) {
+// One transaction per card moved and one for the folder, each waiting for another
+// program's lock on its own (untilUnlocked): a card already moved is never moved again.
+QCoro::Task<QString> folderDelete(Context ctx, QJsonObject args) {
     const QString id = requireStrings(args, {"folder_id"}, QStringLiteral("folder_id")).at(0);
-    const auto folder = findLiveFolder(ctx, id);
+    const auto folder = findLiveFolder(*ctx, id);
     if (id == kRootID || (folder && folder->isRoot)) fail(QStringLiteral("the root folder cannot be deleted"));
     if (!folder) folderNotFound(id);
 
     QList<CardRecord> cards;
     try {
-        cards = ctx.db->fetchCards(id);
+        cards = ctx->db->fetchCards(id);
     } catch (const std::exception& e) {
         fail(QStringLiteral("could not read the cards of folder %1: %2").arg(id, errorText(e)));
     }
@@ -129,27 +131,32 @@ QString folderDelete(const ToolContext& ctx, const QJsonObject& args) {
     bool changed = false;
     try {
         for (const CardRecord& card : cards) {
-            // Through the store's read-modify-write, so a concurrent edit of the card is kept.
-            const auto written = writeCard(ctx, [&](AppDatabase& db) {
-                return db.editCardRecord(card.id, [&](CardRecord& c, QList<Block>&) {
-                    if (c.folderID == id && !c.deletedAt) c.folderID = kRootID;
-                });
+            auto written = std::make_shared<bool>(false);
+            auto moving = untilUnlocked([ctx, id, cardID = card.id, written] {
+                // Through the store's read-modify-write, so a concurrent edit of the card is kept.
+                *written = writeCard(*ctx, [&](AppDatabase& db) {
+                               return db.editCardRecord(cardID, [&](CardRecord& c, QList<Block>&) {
+                                   if (c.folderID == id && !c.deletedAt) c.folderID = kRootID;
+                               });
+                           }).has_value();
             });
-            if (written) changed = true;
+            co_await std::move(moving);
+            if (*written) changed = true;
             ++moved;
         }
-        ctx.db->softDeleteFolder(id, Clock::now());
+        auto trashing = untilUnlocked([ctx, id] { ctx->db->softDeleteFolder(id, Clock::now()); });
+        co_await std::move(trashing);
         changed = true;
     } catch (const std::exception& e) {
-        if (changed) ctx.mutated();
+        if (changed) ctx->mutated();
         fail(QStringLiteral("could not delete folder %1 (%2 of %3 cards moved to root): %4")
                  .arg(id)
                  .arg(moved)
                  .arg(cards.size())
                  .arg(errorText(e)));
     }
-    ctx.mutated();
-    return QStringLiteral("ok");
+    ctx->mutated();
+    co_return QStringLiteral("ok");
 }
 
 }  // namespace
@@ -166,9 +173,9 @@ void registerFolderTools(MCPServer& server, const Context& ctx) {
     server.registerTool(tool(QStringLiteral("folder.rename"), QStringLiteral("Rename a folder."),
                              s({{"folder_id", F::String}, {"name", F::String}}, {"folder_id", "name"}), ctx,
                              folderRename));
-    server.registerTool(tool(QStringLiteral("folder.delete"),
-                             QStringLiteral("Soft-delete a folder. Cards in it move to root."),
-                             s({{"folder_id", F::String}}, {"folder_id"}), ctx, folderDelete));
+    server.registerTool(asyncTool(QStringLiteral("folder.delete"),
+                                  QStringLiteral("Soft-delete a folder. Cards in it move to root."),
+                                  s({{"folder_id", F::String}}, {"folder_id"}), ctx, folderDelete));
 }
 
 }  // namespace qn::tools

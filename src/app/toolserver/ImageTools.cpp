@@ -57,11 +57,14 @@ QCoro::Task<QString> imageAddFromURL(Context ctx, QJsonObject args) {
     artifact.sha256 = blob.sha256;
     artifact.metadataJSON = AppMCPServer::jsonString(QJsonObject{{QStringLiteral("sourceURL"), *urlText}});
     artifact.createdAt = Clock::now();
-    ctx->db->insertArtifact(artifact);
+    auto recording = untilUnlocked([ctx, artifact] { ctx->db->insertArtifact(artifact); });
+    co_await std::move(recording);
 
-    appendBlocks(*ctx, *cardID,
-                 {Block{ULID::generate(), BlockType::Photo, BlockData::empty(), artifact.id,
-                        BlockMetadata{{QStringLiteral("filename"), filename}, {QStringLiteral("sourceURL"), *urlText}}}});
+    const Block photo{ULID::generate(), BlockType::Photo, BlockData::empty(), artifact.id,
+                      BlockMetadata{{QStringLiteral("filename"), filename}, {QStringLiteral("sourceURL"), *urlText}}};
+    const QList<Block> added{photo};
+    auto appending = appendBlocks(ctx, *cardID, added);
+    co_await std::move(appending);
     QJsonObject result;
     result.insert(QStringLiteral("status"), QStringLiteral("ok"));
     result.insert(QStringLiteral("artifact_id"), artifact.id);

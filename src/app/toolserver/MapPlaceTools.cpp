@@ -118,10 +118,12 @@ QCoro::Task<QString> mapAdd(Context ctx, QJsonObject args) {
     } else {
         fail(QStringLiteral("Provide 'address' or both 'lat' and 'lon'"));
     }
-    appendBlocks(*ctx, cardID,
-                 {mapBlock({{QStringLiteral("lat"), numberText(at.latitude)},
-                            {QStringLiteral("lon"), numberText(at.longitude)},
-                            {QStringLiteral("address"), name}})});
+    const Block pin = mapBlock({{QStringLiteral("lat"), numberText(at.latitude)},
+                                {QStringLiteral("lon"), numberText(at.longitude)},
+                                {QStringLiteral("address"), name}});
+    const QList<Block> added{pin};
+    auto appending = appendBlocks(ctx, cardID, added);
+    co_await std::move(appending);
     QJsonObject o;
     o.insert(QStringLiteral("status"), QStringLiteral("ok"));
     o.insert(QStringLiteral("address"), name);
@@ -175,7 +177,9 @@ QCoro::Task<QString> mapFindNearby(Context ctx, QJsonObject args) {
                 BlockMetadata{{QStringLiteral("query"), *query},
                               {QStringLiteral("near"), nearName},
                               {QStringLiteral("result_count"), integerText(results.size())}}};
-    appendBlocks(*ctx, cardID, {block});
+    const QList<Block> added{block};
+    auto appending = appendBlocks(ctx, cardID, added);
+    co_await std::move(appending);
     QJsonObject o;
     o.insert(QStringLiteral("results"), results);
     o.insert(QStringLiteral("count"), results.size());

@@ -105,7 +105,10 @@ QCoro::Task<QString> mapMultiStop(Context ctx, QJsonObject args) {
         meta.insert(QStringLiteral("leg_%1_distance_mi").arg(i), numberText(legs[i].distanceMi));
         meta.insert(QStringLiteral("leg_%1_duration_min").arg(i), integerText(legs[i].durationMin));
     }
-    appendBlocks(*ctx, cardID, {mapBlock(meta)});
+    const Block route = mapBlock(meta);
+    const QList<Block> added{route};
+    auto appending = appendBlocks(ctx, cardID, added);
+    co_await std::move(appending);
 
     QJsonArray names, legArray;
     for (const Located& l : located) names.append(l.name);
@@ -134,14 +137,16 @@ QCoro::Task<QString> mapAddRoute(Context ctx, QJsonObject args) {
     const MapServices services(ctx->mapSettings());
     const Located a = co_await locate(services, *origin, QStringLiteral("Could not geocode origin: "));
     const Located b = co_await locate(services, *destination, QStringLiteral("Could not geocode destination: "));
-    appendBlocks(*ctx, cardID,
-                 {mapBlock({{QStringLiteral("origin_lat"), numberText(a.at.latitude)},
-                            {QStringLiteral("origin_lon"), numberText(a.at.longitude)},
-                            {QStringLiteral("origin_address"), a.name},
-                            {QStringLiteral("dest_lat"), numberText(b.at.latitude)},
-                            {QStringLiteral("dest_lon"), numberText(b.at.longitude)},
-                            {QStringLiteral("dest_address"), b.name},
-                            {QStringLiteral("route_mode"), mode}})});
+    const Block route = mapBlock({{QStringLiteral("origin_lat"), numberText(a.at.latitude)},
+                                  {QStringLiteral("origin_lon"), numberText(a.at.longitude)},
+                                  {QStringLiteral("origin_address"), a.name},
+                                  {QStringLiteral("dest_lat"), numberText(b.at.latitude)},
+                                  {QStringLiteral("dest_lon"), numberText(b.at.longitude)},
+                                  {QStringLiteral("dest_address"), b.name},
+                                  {QStringLiteral("route_mode"), mode}});
+    const QList<Block> added{route};
+    auto appending = appendBlocks(ctx, cardID, added);
+    co_await std::move(appending);
     QJsonObject o;
     o.insert(QStringLiteral("status"), QStringLiteral("ok"));
     o.insert(QStringLiteral("origin"), a.name);

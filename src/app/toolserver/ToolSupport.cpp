@@ -4,6 +4,8 @@
 
 #include <QJsonValue>
 #include <QTextBoundaryFinder>
+#include <QCoro/QCoroTimer>
+#include <chrono>
 #include <cmath>
 #include <exception>
 
@@ -11,6 +13,7 @@
 #include "core/Background.h"
 #include "core/Error.h"
 #include "mcp/MCPError.h"
+#include "store/ConnectionPool.h"
 #include "blocks/Ulid.h"
 
 namespace qn::tools {
@@ -45,10 +48,34 @@ std::optional<QString> ToolContext::activeFolderID() const {
 }
 
 namespace {
+// Between two tries of writes that met the lock.
+constexpr std::chrono::milliseconds kLockedPause{100};
+
 QCoro::Task<QString> runSync(Context ctx, SyncHandler body, QJsonObject args) {
-    co_return body(*ctx, args);
+    auto result = std::make_shared<QString>();
+    auto writing = untilUnlocked([ctx, body, args, result] { *result = body(*ctx, args); });
+    co_await std::move(writing);
+    co_return *result;
 }
 }  // namespace
+
+QCoro::Task<void> untilUnlocked(std::function<void()> writes) {
+    const auto since = std::chrono::steady_clock::now();
+    for (;;) {
+        {
+            // Only for this try, which does not suspend: it hears of this thread's writes.
+            const sql::ConnectionPool::LockRetry retry(since);
+            try {
+                writes();
+                co_return;
+            } catch (...) {
+                if (!retry.mayTryAgain()) throw;
+                // Nothing was written: the same writes are tried again after the pause.
+            }
+        }
+        co_await QCoro::sleepFor(kLockedPause);
+    }
+}
 
 MCPServerTool tool(const QString& name, const QString& description, QByteArray schema, Context ctx,
                    SyncHandler body) {
@@ -237,7 +264,8 @@ CardRecord editLiveCard(const ToolContext& ctx, const QString& id,
     return *written;
 }
 
-void appendBlocks(const ToolContext& ctx, const QString& id, const QList<Block>& added) {
+namespace {
+void appendBlocksNow(const ToolContext& ctx, const QString& id, const QList<Block>& added) {
     std::optional<CardRecord> written;
     try {
         written = writeCard(
@@ -249,6 +277,12 @@ void appendBlocks(const ToolContext& ctx, const QString& id, const QList<Block>&
     }
     if (!written) cardNotFound(id);
     ctx.cardsMutated();
+}
+}  // namespace
+
+QCoro::Task<void> appendBlocks(Context ctx, QString id, QList<Block> added) {
+    auto writing = untilUnlocked([ctx, id, added] { appendBlocksNow(*ctx, id, added); });
+    co_await std::move(writing);
 }
 
 QString targetCardID(const ToolContext& ctx, const QJsonObject& args) {

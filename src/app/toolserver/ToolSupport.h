@@ -46,7 +46,11 @@ struct ToolContext {
 };
 using Context = std::shared_ptr<const ToolContext>;
 
-// A synchronous handler body; wrapped into the registry's coroutine form by tool().
+// A synchronous handler body; wrapped into the registry's coroutine form by tool(), which
+// runs it through untilUnlocked: called again when its one write met the notebook's lock
+// and wrote nothing. A body with several transactions is not repeated once one committed
+// (its failure is the call's); a handler that must wait before each of them is an
+// AsyncHandler that runs each through untilUnlocked.
 using SyncHandler = std::function<QString(const ToolContext&, const QJsonObject&)>;
 
 MCPServerTool tool(const QString& name, const QString& description, QByteArray schema, Context ctx,
@@ -58,6 +62,18 @@ using AsyncHandler = std::function<QCoro::Task<QString>(Context, QJsonObject)>;
 
 MCPServerTool asyncTool(const QString& name, const QString& description, QByteArray schema, Context ctx,
                         AsyncHandler body);
+
+// Runs `writes` at once on the calling thread and, when they gave up on the notebook's
+// lock (another program's, or a write of this process under way) before anything was
+// committed, runs them again after a pause in which the caller's event loop keeps
+// turning, until the writer's whole wait (5 s) has passed since the first try; then the
+// last try's failure passes through, naming the whole wait. A try that committed anything
+// is never repeated: what it threw passes through. On the thread that draws the windows a
+// try waits at most 0.25 s, so a tool's write waits as long as a worker's without
+// freezing the window; elsewhere the first try already waits the whole time. `writes`
+// owns what it uses (a dropped call's frame may go before it runs again) and must not
+// wait on anything but the database.
+QCoro::Task<void> untilUnlocked(std::function<void()> writes);
 
 // ---- arguments -----------------------------------------------------------------------
 
@@ -131,10 +147,10 @@ CardRecord editLiveCard(const ToolContext& ctx, const QString& id,
                         const std::optional<QString>& undecodable = std::nullopt);
 
 // Appends blocks to a card, trashed or not, in one transaction (after the caller's
-// waits, so nothing written meanwhile is lost). Missing card: "card not found: <id>";
-// an undecodable body or a refused write: an error, and nothing is written. Writes
-// through writeCard and calls cardsMutated() after the write.
-void appendBlocks(const ToolContext& ctx, const QString& id, const QList<Block>& added);
+// waits, so nothing written meanwhile is lost), through untilUnlocked. Missing card:
+// "card not found: <id>"; an undecodable body or a refused write: an error, and nothing
+// is written. Writes through writeCard and calls cardsMutated() after the write.
+QCoro::Task<void> appendBlocks(Context ctx, QString id, QList<Block> added);
 
 // The card id of the "card_id" argument, else the active card; "no card selected"
 // when there is neither.

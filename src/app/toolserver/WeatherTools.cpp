@@ -91,7 +91,8 @@ QCoro::Task<QString> radarSnapshot(Context ctx, QJsonObject args) {
     artifact.sha256 = blob.sha256;
     artifact.metadataJSON = QString::fromUtf8(meta.bytes());
     artifact.createdAt = Clock::now();
-    ctx->db->insertArtifact(artifact);
+    auto recording = untilUnlocked([ctx, artifact] { ctx->db->insertArtifact(artifact); });
+    co_await std::move(recording);
 
     Block photo{ULID::generate(), BlockType::Photo, BlockData::empty(), artifactID,
                 BlockMetadata{{QStringLiteral("source"), QStringLiteral("NOAA radar")},
@@ -99,7 +100,9 @@ QCoro::Task<QString> radarSnapshot(Context ctx, QJsonObject args) {
                               {QStringLiteral("lat"), numberText(at.latitude)},
                               {QStringLiteral("lon"), numberText(at.longitude)},
                               {QStringLiteral("radius"), numberText(r)}}};
-    appendBlocks(*ctx, cardID, {photo});
+    const QList<Block> added{photo};
+    auto appending = appendBlocks(ctx, cardID, added);
+    co_await std::move(appending);
     QJsonObject o;
     o.insert(QStringLiteral("status"), QStringLiteral("ok"));
     o.insert(QStringLiteral("location"), label);

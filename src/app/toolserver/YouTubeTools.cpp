@@ -68,10 +68,13 @@ QCoro::Task<QString> youtubeSearch(Context ctx, QJsonObject args) {
     const CardRecord card{ULID::generate(), folderID, title, bodyJSON({block}), lines.join(u'\n'), std::nullopt,
                           std::nullopt,     now,      now,   false,             false,             std::nullopt};
     try {
-        writeCard(*ctx, [&](AppDatabase& db) {
-            db.insertCard(card);
-            return std::optional(card);
+        auto writing = untilUnlocked([ctx, card] {
+            writeCard(*ctx, [&](AppDatabase& db) {
+                db.insertCard(card);
+                return std::optional(card);
+            });
         });
+        co_await std::move(writing);
     } catch (const std::exception& e) {
         writeFailed(QStringLiteral("the search-results card"), e);
     }
@@ -136,7 +139,8 @@ QCoro::Task<QString> youtubeGetTranscript(Context ctx, QJsonObject args) {
     artifact.metadataJSON = metaText.isEmpty() ? QStringLiteral("{}") : metaText;
     artifact.createdAt = Clock::now();
     try {
-        ctx->db->insertArtifact(artifact);
+        auto recording = untilUnlocked([ctx, artifact] { ctx->db->insertArtifact(artifact); });
+        co_await std::move(recording);
     } catch (const std::exception& e) {
         writeFailed(QStringLiteral("the transcript's file record"), e);
     }
@@ -153,7 +157,8 @@ QCoro::Task<QString> youtubeGetTranscript(Context ctx, QJsonObject args) {
     QList<Block> add{transcriptBlock};
     if (!transcript.plainText.isEmpty())
         for (const QString& piece : graphemePieces(transcript.plainText, 10000)) add << newBlock(BlockType::Text, piece);
-    appendBlocks(*ctx, *cardID, add);
+    auto appending = appendBlocks(ctx, *cardID, add);
+    co_await std::move(appending);
 
     QJsonObject result = metaJSON(meta);
     result.insert(QStringLiteral("card_id"), *cardID);
