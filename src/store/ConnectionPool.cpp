@@ -52,6 +52,9 @@ std::atomic<bool> windowsOnMainThread{true};  // ConnectionPool::setMainThreadDr
 
 thread_local ConnectionPool::LockRetry* tlsRetry = nullptr;  // the innermost on this thread
 
+// One try of a wait carried on over several tries on the window's thread.
+constexpr int kWindowThreadTryMs = 40;
+
 // The thread that keeps the program's windows responsive, which never waits long.
 bool onWindowThread() {
     const QCoreApplication* app = QCoreApplication::instance();
@@ -398,11 +401,13 @@ ConnectionPool::WriterLease::WriterLease(ConnectionPool& pool, Wait wait) : pool
                                                  pool.options_.writerBusyTimeoutMs)
                                       : pool.options_.writerBusyTimeoutMs);
     if (shortWait && tlsRetry) {
-        // A try of a wait carried on: at most what is left of the whole wait.
+        // A try of a wait carried on over several: the window's thread holds each try short
+        // (the event loop turns between tries), and never past the whole wait.
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now() - tlsRetry->since())
                                 .count();
-        bound = int(std::clamp<qint64>(pool.options_.writerBusyTimeoutMs - waited, 0, bound));
+        bound = int(std::clamp<qint64>(pool.options_.writerBusyTimeoutMs - waited, 0,
+                                       std::min(bound, kWindowThreadTryMs)));
     }
     if (!shortWait) {
         pool.writerMutex_.lock();

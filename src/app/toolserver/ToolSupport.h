@@ -69,7 +69,7 @@ MCPServerTool asyncTool(const QString& name, const QString& description, QByteAr
 // turning, until the writer's whole wait (5 s) has passed since the first try; then the
 // last try's failure passes through, naming the whole wait. A try that committed anything
 // is never repeated: what it threw passes through. On the thread that draws the windows a
-// try waits at most 0.25 s, so a tool's write waits as long as a worker's without
+// try waits at most 40 ms, so a tool's write waits as long as a worker's without
 // freezing the window; elsewhere the first try already waits the whole time. `writes`
 // owns what it uses (a dropped call's frame may go before it runs again) and must not
 // wait on anything but the database.
