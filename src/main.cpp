@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     qn::QuitSignals quitSignals(qn::QuitFlush::signalWatchdogMs());
     QObject::connect(&quitSignals, &qn::QuitSignals::received, &app, [] { qn::QuitFlush::endNow(0); });
     QTimer::singleShot(0, &app, [line] { runMode(line); });
-    const int status = app.exec();
+    const int status = qn::QuitFlush::endStatus(app.exec());
     // The mode has ended: its replies are written and its notebook is closed. A platform
     // call still waiting on another thread (a Secret Service that has not answered yet)
     // must not hold the exit, so the process ends here, without the global clean-up

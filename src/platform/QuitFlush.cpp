@@ -6,7 +6,10 @@
 #include <QPointer>
 #include <QTimer>
 #include <QVariant>
+#include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <utility>
 #include <vector>
 
 namespace qn {
@@ -43,6 +46,9 @@ std::vector<Writer>& writers() {
 // (aboutToQuit) runs the flushes again but does not wait a second time.
 bool gSettled = false;
 bool gEnding = false;
+// A signal's end (endNow): its deadline, and what the quit's own flush found unwritten.
+std::optional<QDeadlineTimer> gSignalDeadline;
+std::optional<QString> gLeftAtQuit;
 
 std::optional<QString> unwrittenNow() {
     std::erase_if(writers(), [](const Writer& w) { return w.owner.isNull(); });
@@ -52,6 +58,18 @@ std::optional<QString> unwrittenNow() {
         if (std::optional<QString> left = w.unwritten()) return left;
     }
     return std::nullopt;
+}
+
+// What is left of `deadline`, for a wait.
+int msLeft(const QDeadlineTimer& deadline) {
+    if (deadline.isForever()) return std::numeric_limits<int>::max();
+    return static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 0, std::numeric_limits<int>::max()));
+}
+
+void sayUnwritten(const QString& left) {
+    const QString why = left.isEmpty() ? QStringLiteral("the notebook was still being written") : left;
+    std::fprintf(stderr, "orvex-note: ending with edits not written (%s): they are lost\n", qUtf8Printable(why));
+    std::fflush(stderr);
 }
 
 }  // namespace
@@ -81,7 +99,12 @@ void QuitFlush::installOnAboutToQuit() {
     if (!app || app->property("qn_quit_flush").toBool()) return;
     app->setProperty("qn_quit_flush", true);
     QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] {
-        flushAndWait(gSettled ? 0 : waitMs());
+        if (gSignalDeadline) {
+            // Anything still unwritten after a signal's own wait has what is left of it.
+            gLeftAtQuit = flushAndWait(msLeft(*gSignalDeadline), QEventLoop::ExcludeUserInputEvents);
+        } else {
+            flushAndWait(gSettled ? 0 : waitMs());
+        }
         gSettled = false;
     });
 }
@@ -109,7 +132,7 @@ int& QuitFlush::signalWatchdogMs() {
 }
 #endif
 
-std::optional<QString> QuitFlush::flushAndWait(int boundMs) {
+std::optional<QString> QuitFlush::flushAndWait(int boundMs, QEventLoop::ProcessEventsFlags flags) {
     flushAll();
     const std::vector<Writer> snapshot = writers();
     for (const Writer& w : snapshot) {
@@ -128,22 +151,32 @@ std::optional<QString> QuitFlush::flushAndWait(int boundMs) {
         if (!left || deadline.hasExpired()) loop.quit();
     });
     tick.start();
-    loop.exec();
+    loop.exec(flags);
     return left;
 }
 
-void QuitFlush::endNow(int status) {
+void QuitFlush::endNow(int status) { endNow(status, QDeadlineTimer(signalWaitMs())); }
+
+void QuitFlush::endNow(int status, const QDeadlineTimer& deadline) {
     if (gEnding) return;
     gEnding = true;
-    const std::optional<QString> left = flushAndWait(signalWaitMs());
+    gSignalDeadline = deadline;
+    const std::optional<QString> left = flushAndWait(msLeft(deadline), QEventLoop::ExcludeUserInputEvents);
     gEnding = false;
     if (left) {
-        const QString why = left->isEmpty() ? QStringLiteral("the notebook was still being written") : *left;
-        std::fprintf(stderr, "orvex-note: ending with edits not written (%s): they are lost\n", qUtf8Printable(why));
-        std::fflush(stderr);
+        sayUnwritten(*left);
         status = kUnwrittenStatus;
     }
     quitSettled(status);
+}
+
+int QuitFlush::endStatus(int status) {
+    const bool signalled = gSignalDeadline.has_value();
+    const std::optional<QString> left = std::exchange(gLeftAtQuit, std::nullopt);
+    gSignalDeadline.reset();
+    if (!signalled || !left || status != 0) return status;
+    sayUnwritten(*left);
+    return kUnwrittenStatus;
 }
 
 void QuitFlush::quitSettled(int status) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -32,14 +34,25 @@ public:
     // Runs every flush, hurries the writers, then runs the event loop (the window stays
     // drawn) until no writer has unwritten writes or `boundMs` passed. Returns nothing when
     // everything is written, else why not (see addWriter).
-    static std::optional<QString> flushAndWait(int boundMs);
+    // `flags` are those of the loop that runs meanwhile.
+    static std::optional<QString> flushAndWait(int boundMs,
+                                               QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents);
     // Ends the program without asking, as for a signal that asks it to end: flushes and
-    // waits as quitting does, but up to signalWaitMs() (a session's end gives a program
-    // tens of seconds), then ends the event loop, and every loop running inside it: with
-    // `status` when everything is written, else with kUnwrittenStatus after saying on
-    // standard error what was not written. The quit's own flush (installOnAboutToQuit)
-    // then waits no more. A second call while the first waits does nothing.
+    // waits as quitting does, but until `deadline` (a session's end gives a program tens
+    // of seconds: signalWaitMs()), taking no more input meanwhile (what was typed after
+    // the signal is not the user's to keep), then ends the event loop, and every loop
+    // running inside it: with `status` when everything is written, else with
+    // kUnwrittenStatus after saying on standard error what was not written. The quit's
+    // own flush (installOnAboutToQuit) then waits no more; should it find something
+    // unwritten all the same, endStatus() says so. A second call while the first waits
+    // does nothing.
+    static void endNow(int status, const QDeadlineTimer& deadline);
     static void endNow(int status);
+    // The status the program ends with once its event loop returned `status`: after a
+    // signal's end (endNow) whose last flush, the quit's own, still found edits unwritten,
+    // kUnwrittenStatus and a line on standard error; else `status`. Called once, at the
+    // end: the signal's end is over then.
+    static int endStatus(int status);
     static constexpr int kUnwrittenStatus = 1;
     // Ends the event loop with `status` after a caller has flushed and waited already
     // (the Quit command after its own wait): the quit's own flush waits no more.

@@ -3,6 +3,7 @@
 #include <QProcessEnvironment>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include "platform/QuitFlush.h"
 #include "platform/QuitSignals.h"
 #include "ui/MainWindow.h"
+#include "ui/DeliveredInput.h"
 #include "ui/DisplayCheck.h"
 #include "ui/AppInput.h"
 #include "ui/Theme.h"
@@ -181,9 +183,10 @@ int DesktopApp::run(QApplication& app, const Started& started) {
         if (std::exchange(ending, true)) return;
         // The input the window system delivered before the signal goes in first, as it
         // does before Quit (whose key comes after it): the keys still waiting behind a
-        // long edit of a large card are typed, not dropped.
-        QGuiApplication::sync();
-        QuitFlush::endNow(0);
+        // long edit of a large card are typed, not dropped. Both share the signal's time.
+        const QDeadlineTimer deadline(QuitFlush::signalWaitMs());
+        applyDeliveredInput(deadline);
+        QuitFlush::endNow(0, deadline);
     });
     keepPlaceholdersReadable(app);
     QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("orvex-note"), QIcon(QStringLiteral(":/qn/app/orvex-note.svg"))));
@@ -213,7 +216,7 @@ int DesktopApp::run(QApplication& app, const Started& started) {
             AppNotifier::postApplicationBecameInactive();
         }
     });
-    const int status = app.exec();
+    const int status = QuitFlush::endStatus(app.exec());
     // The loop has ended after Quit's flush and wait (QuitFlush, on aboutToQuit): every
     // edit that could be written is in the notebook. The process ends here, without
     // taking the windows apart and without waiting for the work still queued on the

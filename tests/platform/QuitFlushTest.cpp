@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QObject>
+#include <QTimer>
 #include <QStringList>
 #include <memory>
 #include <stdexcept>
@@ -48,6 +51,45 @@ TEST(QuitFlush, AFlushMayRegisterAnotherWhileRunning) {
     EXPECT_EQ(ran, QStringList({"first"}));
     QuitFlush::flushAll();
     EXPECT_EQ(ran, QStringList({"first", "first", "added"}));
+}
+
+// A signal's end whose wait found everything written, while an edit comes in after that
+// wait (a key taken in the loop's last pass) and is handed on by the quit's own flush:
+// the program waits for it within the signal's time, and ends with status 0 only when it
+// was written.
+TEST(QuitFlush, AnEditHandedOnAfterASignalsWaitIsWaitedForAndCounted) {
+    struct Case {
+        const char* name;
+        bool lands;
+        QDeadlineTimer deadline;  // the signal's time: no end while it lands; over when not
+        int status;
+    };
+    const Case cases[] = {
+        {"written within the signal's time", true, QDeadlineTimer(QDeadlineTimer::Forever), 0},
+        {"never written", false, QDeadlineTimer(0), QuitFlush::kUnwrittenStatus},
+    };
+    QuitFlush::installOnAboutToQuit();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QObject owner;
+        bool late = false;  // the late edit was handed on
+        bool written = false;
+        int flushes = 0;
+        // The first flush is the signal's own; the late edit comes with the second.
+        QuitFlush::add(&owner, [&] {
+            if (++flushes == 2) late = true;
+        });
+        QuitFlush::addWriter(&owner, {}, [&]() -> std::optional<QString> {
+            if (!late || written) return std::nullopt;
+            if (c.lands) QTimer::singleShot(0, &owner, [&] { written = true; });
+            return QString();
+        });
+        QTimer::singleShot(0, &owner, [&] { QuitFlush::endNow(0, c.deadline); });
+        const int status = QuitFlush::endStatus(QCoreApplication::exec());
+        EXPECT_TRUE(late);
+        EXPECT_EQ(written, c.lands);
+        EXPECT_EQ(status, c.status);
+    }
 }
 
 }  // namespace

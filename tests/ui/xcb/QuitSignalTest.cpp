@@ -127,10 +127,13 @@ protected:
 
 // Keys at the end or at the start of a large card that is open, or typed while it still
 // opens; each case ends with one of the three signals as soon as xdotool has sent them.
-// Disabled: under AddressSanitizer with busy loops it still fails (the keys typed at the
-// end of the card lost with status 0 once, the write outlasting the watchdog once), so the
-// signal path does not yet keep every key the window system had delivered on a loaded
-// machine. Run it by hand with --gtest_also_run_disabled_tests.
+// Disabled: under AddressSanitizer with busy loops the case at the end still fails. Ctrl+End
+// on the card's text, still going in piece by piece, sets the whole text anew and lays it
+// all out on the window's thread (the caret's place at the end needs every line above
+// it): over 35 s there, so the watchdog ends the process (status 3, the line on standard
+// error) before the keys after it are typed. The cases while the card opens hold only as
+// long as it still opens when the keys come (a 2 MB card under the sanitizers: not on a
+// fast machine). Run it by hand with --gtest_also_run_disabled_tests.
 TEST_F(QuitSignalTest, DISABLED_KeysTypedJustBeforeASignalAreStoredAndTheStatusSaysSo) {
     struct Case {
         const char* name;
