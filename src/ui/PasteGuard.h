@@ -2,8 +2,14 @@
 
 #include <QClipboard>
 #include <QObject>
+#include <QPointer>
+#include <QTextCursor>
+#include <QTimer>
+#include <QCoro/QCoroTask>
 #include <functional>
 #include <memory>
+
+#include "core/Cancel.h"
 
 class QEvent;
 class QMimeData;
@@ -33,16 +39,34 @@ namespace qn::ui {
 // a text edit's context-menu "Paste" (emptied since the menu opened) before it can be
 // chosen. Line fields read the clipboard's text once themselves, which is safe: apart
 // from that rule their pastes go on as Qt does them.
+//
+// On X the text another program owns is read on a worker (the reader has its own X
+// connection), so the window goes on while a large text comes in small pieces; the user is
+// told a paste is on its way (pastingText) once the read has taken a moment. The paste
+// lands where the caret was when it was asked for (replacing what was selected then);
+// what is typed meanwhile stays where it was typed, so keys typed after the paste key
+// come after the pasted text. One paste is on its way at a time: a further paste asked
+// for meanwhile is dropped. Hiding or deleting the field (leaving the card, closing the
+// window), quitting, or the guard going cancels the read: nothing is pasted.
 class PasteGuard : public QObject {
     Q_OBJECT
 public:
     explicit PasteGuard(QObject* parent = nullptr);
+    ~PasteGuard() override;
+
+    // What the user is told while a paste is read from another program.
+    static QString pastingText();
+    // Whether a paste is on its way (asked for, not in yet).
+    bool isPasting() const { return pending_ != nullptr; }
 
     // What the user is told when a paste could not be read.
     static QString unansweredText();
 
     // Where the guard tells the user (the desktop application: its toast); nothing: untold.
     void setNotice(std::function<void(const QString&)> notice) { notice_ = std::move(notice); }
+    // Takes back a notice given that no longer holds (the paste on its way is in, or was
+    // given up): called with its text, it clears the toast if that text is still shown.
+    void setNoticeWithdrawal(std::function<void(const QString&)> withdraw) { withdraw_ = std::move(withdraw); }
 
     // What the user is told when a paste is larger than can be taken.
     static QString tooLargeText();
@@ -61,8 +85,9 @@ public:
     static std::unique_ptr<QMimeData> copyOf(const QMimeData* live, bool richText, QString* why = nullptr);
 
     // Pastes the clipboard (or the selection) into `field`, a text edit, at its cursor
-    // from a copy read once (contentOf); says so when the owner did not answer. Returns
-    // whether `field` is an editable text edit.
+    // from a copy read once (contentOf; another program's text on X: read on a worker, the
+    // paste landing later); says so when the owner did not answer. Returns whether `field`
+    // is an editable text edit.
     bool paste(QWidget* field, QClipboard::Mode mode);
 
     // The text field a paste in `widget` reaches: the widget itself when it is a line
@@ -73,13 +98,43 @@ public:
     bool filter(QObject* watched, QEvent* event);
 
 private:
+    // A paste whose text is being read on a worker.
+    struct Pending {
+        QPointer<QWidget> field;
+        QTextCursor at;  // where it lands (the caret and selection when it was asked for)
+        std::unique_ptr<QMimeData> copy;  // the formats other than the text, read already
+        CancelToken cancel;
+        QMetaObject::Connection gone;  // the field's deletion, which cancels
+    };
+
     // copyOf() with the plain text read by `readText`, which says why it read nothing.
     static std::unique_ptr<QMimeData> copyWith(const QMimeData* live, bool richText, QString* why,
                                                const std::function<QString(QString* why)>& readText);
+    // The formats of `live` a text field pastes other than the text, read once;
+    // `*hasText`: whether it offers text.
+    static std::unique_ptr<QMimeData> copyExceptText(const QMimeData* live, bool richText, bool* hasText);
+    // Adds `text` to `copy`; when nothing was handed over at all, `*why` gets `failure`.
+    static void addText(QMimeData* copy, const QString& text, const QString& failure, QString* why);
+    // Inserts `content` into `field` at its cursor, or tells why there is nothing to insert.
+    void insert(QWidget* field, const QMimeData* content, const QString& why);
+    // Starts reading another program's text (on X) for a paste into `field`.
+    void pasteAside(QWidget* field, QClipboard::Mode mode, bool richText);
+    static QCoro::Task<void> readAside(QPointer<PasteGuard> self, quint64 paste, bool primary);
+    // The text of the paste on its way came (or could not be read, `failure` says why): it
+    // lands.
+    void land(QString text, const QString& failure);
+    // Gives the paste on its way up, if there is one (its read stops).
+    void cancelPending();
+    // Takes the paste on its way out of the guard, its notice withdrawn.
+    std::unique_ptr<Pending> endPending();
     // Points the "Paste" of a text edit's context menu (being shown) at paste().
     void routeContextMenuPaste(QWidget* widget);
 
     std::function<void(const QString&)> notice_;
+    std::function<void(const QString&)> withdraw_;
+    std::unique_ptr<Pending> pending_;
+    quint64 pastes_ = 0;  // pastes read aside so far: which one a read that comes back is for
+    QTimer pastingNotice_;  // says the paste is on its way once the read takes a moment
 };
 
 }  // namespace qn::ui
