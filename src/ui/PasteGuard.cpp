@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTextEdit>
+#include <algorithm>
 
 #include "core/Background.h"
 #include "ui/Timings.h"
@@ -150,36 +151,15 @@ bool PasteGuard::holdsData(QClipboard::Mode mode) {
     return data && !data->formats().isEmpty();
 }
 
-std::unique_ptr<QMimeData> PasteGuard::contentOf(QClipboard::Mode mode, bool richText, QString* why) {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    const QMimeData* live = clipboard ? clipboard->mimeData(mode) : nullptr;
-    if (!readsFromXOwner(clipboard, mode)) return copyOf(live, richText, why);
-    return copyWith(live, richText, why, [mode](QString* failure) {
-        XSelectionText read = XSelectionText::read(mode == QClipboard::Selection);
-        *failure = failureOf(read.status);
-        return std::move(read.text);
-    });
-}
-
 std::unique_ptr<QMimeData> PasteGuard::copyOf(const QMimeData* live, bool richText, QString* why) {
-    return copyWith(live, richText, why, [live](QString* failure) {
-        const QString text = live->text();
-        // An owner that offered text and handed over nothing went, or did not answer
-        // within Qt's wait.
-        if (text.isEmpty()) *failure = unansweredText();
-        return text;
-    });
-}
-
-std::unique_ptr<QMimeData> PasteGuard::copyWith(const QMimeData* live, bool richText, QString* why,
-                                                const std::function<QString(QString* why)>& readText) {
     if (why) why->clear();
     bool hasText = false;
     std::unique_ptr<QMimeData> copy = copyExceptText(live, richText, &hasText);
     if (hasText) {
-        QString failure;
-        const QString text = readText(&failure);
-        addText(copy.get(), text, failure, why);
+        const QString text = live->text();
+        // An owner that offered text and handed over nothing went, or did not answer
+        // within Qt's wait.
+        addText(copy.get(), text, unansweredText(), why);
     }
     return copy;
 }
@@ -221,8 +201,9 @@ bool PasteGuard::paste(QWidget* field, QClipboard::Mode mode) {
         pasteAside(field, mode, richText);
         return true;
     }
+    QClipboard* clipboard = QGuiApplication::clipboard();
     QString why;
-    const std::unique_ptr<QMimeData> content = contentOf(mode, richText, &why);
+    const std::unique_ptr<QMimeData> content = copyOf(clipboard ? clipboard->mimeData(mode) : nullptr, richText, &why);
     insert(field, content.get(), why);
     return true;
 }
@@ -249,8 +230,13 @@ void PasteGuard::pasteAside(QWidget* field, QClipboard::Mode mode, bool richText
     pending_ = std::make_unique<Pending>();
     pending_->field = field;
     // Text typed at the caret meanwhile goes in after where the paste lands.
-    pending_->at = textCursorOf(field);
-    pending_->at.setKeepPositionOnInsert(true);
+    const QTextCursor caret = textCursorOf(field);
+    pending_->from = QTextCursor(caret.document());
+    pending_->from.setPosition(caret.selectionStart());
+    pending_->from.setKeepPositionOnInsert(true);
+    pending_->to = QTextCursor(caret.document());
+    pending_->to.setPosition(caret.selectionEnd());
+    pending_->to.setKeepPositionOnInsert(true);
     pending_->copy = std::move(copy);
     pending_->gone = connect(field, &QObject::destroyed, this, &PasteGuard::cancelPending);
     pastingNotice_.start(timings().pastingNoticeMs);
@@ -280,11 +266,12 @@ void PasteGuard::land(QString text, const QString& failure) {
     // Into the place the paste was asked for; a caret the user moved (or typed on) since
     // stays with the text around it.
     const QTextCursor user = textCursorOf(field);
-    const bool moved = user.anchor() != pending->at.anchor() || user.position() != pending->at.position();
+    const int from = pending->from.position(), to = std::max(from, pending->to.position());
+    const bool moved = user.selectionStart() != from || user.selectionEnd() != to;
     if (moved) {
-        QTextCursor at(pending->at.document());
-        at.setPosition(pending->at.anchor());
-        at.setPosition(pending->at.position(), QTextCursor::KeepAnchor);
+        QTextCursor at(pending->from.document());
+        at.setPosition(from);
+        at.setPosition(to, QTextCursor::KeepAnchor);
         setTextCursorOf(field, at);
     }
     insert(field, pending->copy.get(), why);

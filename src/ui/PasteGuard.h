@@ -30,8 +30,8 @@ namespace qn::ui {
 // the guard takes every paste into a text edit (the
 // paste keys Ctrl+V, Shift+Insert, Ctrl+Shift+Insert and the Paste key, the middle-button
 // release that pastes the selection, the context menu's "Paste") and performs it itself:
-// the owner's content is read once into a copy of the program's own (contentOf), and the
-// text edit inserts that copy. An owner that offers text but does not hand it over within
+// the owner's content is read once into a copy of the program's own (copyOf; on X the
+// text of another program is read aside, see below), and the text edit inserts that copy. An owner that offers text but does not hand it over within
 // Qt's wait (it went mid-paste, or it is too slow) leaves an empty copy, which pastes
 // nothing, and the user is told (unansweredText); so is a text too large to take
 // (tooLargeText). While the clipboard has no formats the guard drops the paste keys and
@@ -74,19 +74,17 @@ public:
     // Whether the clipboard (or the selection) holds anything that could be pasted.
     static bool holdsData(QClipboard::Mode mode);
 
-    // The content of the clipboard (or the selection) as a text field pastes it, read from
-    // its owner once: its Markdown when the owner offers that first, its rich text when
-    // `richText`, and its plain text. Empty when nothing is offered or the owner did not
-    // hand over what it offered (then `*why`, when given, says so). On the xcb platform
-    // the text another program owns is read by XSelectionText (Qt 6.4's read loses a
-    // large text sent in small pieces), not by Qt.
-    static std::unique_ptr<QMimeData> contentOf(QClipboard::Mode mode, bool richText, QString* why = nullptr);
-    // The same of any data another program offers (a drop): each format read once.
+    // The content of the clipboard, the selection or a drop as a text field pastes it, each
+    // format read from its owner once: its Markdown when the owner offers that first, its
+    // rich text when `richText`, and its plain text. Empty when nothing is offered or the
+    // owner did not hand over what it offered (then `*why`, when given, says so). Read by
+    // Qt, on the calling thread: a paste of another program's text on X is not read here
+    // (see paste()), as Qt 6.4's read loses a large text sent in small pieces.
     static std::unique_ptr<QMimeData> copyOf(const QMimeData* live, bool richText, QString* why = nullptr);
 
     // Pastes the clipboard (or the selection) into `field`, a text edit, at its cursor
-    // from a copy read once (contentOf; another program's text on X: read on a worker, the
-    // paste landing later); says so when the owner did not answer. Returns whether `field`
+    // from a copy read once (copyOf; another program's text on X: read on a worker by
+    // XSelectionText, the paste landing later); says so when the owner did not answer. Returns whether `field`
     // is an editable text edit.
     bool paste(QWidget* field, QClipboard::Mode mode);
 
@@ -101,15 +99,16 @@ private:
     // A paste whose text is being read on a worker.
     struct Pending {
         QPointer<QWidget> field;
-        QTextCursor at;  // where it lands (the caret and selection when it was asked for)
+        // Where it lands: the start and the end of the selection (or the caret) when it was
+        // asked for, each a cursor of its own that keeps its place when text is typed there
+        // (a cursor's anchor would move along with it).
+        QTextCursor from;
+        QTextCursor to;
         std::unique_ptr<QMimeData> copy;  // the formats other than the text, read already
         CancelToken cancel;
         QMetaObject::Connection gone;  // the field's deletion, which cancels
     };
 
-    // copyOf() with the plain text read by `readText`, which says why it read nothing.
-    static std::unique_ptr<QMimeData> copyWith(const QMimeData* live, bool richText, QString* why,
-                                               const std::function<QString(QString* why)>& readText);
     // The formats of `live` a text field pastes other than the text, read once;
     // `*hasText`: whether it offers text.
     static std::unique_ptr<QMimeData> copyExceptText(const QMimeData* live, bool richText, bool* hasText);

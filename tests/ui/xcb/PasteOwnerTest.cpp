@@ -18,6 +18,7 @@
 #include <QWindow>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "blocks/Block.h"
 #include "store/AppDatabase.h"
@@ -316,7 +317,11 @@ TEST_F(LargePasteTest, KeysTypedWhileAPasteIsReadComeAfterIt) {
     ASSERT_TRUE(pasteLanded());
     QTest::keyClicks(cardText_, QStringLiteral("Z"));
     const QString expected = typed_.left(at) + servedLines(bytes) + QStringLiteral("XYZ") + typed_.mid(at);
-    EXPECT_TRUE(cardText_->text() == expected) << cardText_->text().size() << " characters";
+    const QString got = cardText_->text();
+    qsizetype differs = 0;
+    while (differs < got.size() && differs < expected.size() && got[differs] == expected[differs]) ++differs;
+    EXPECT_TRUE(got == expected) << got.size() << " characters, the first one unlike the expected text at "
+                                 << differs << " (the paste starts at " << at << ")";
 }
 
 // The reader of another program's selection, case by case: a text sent whole or in
@@ -354,6 +359,24 @@ TEST_F(LargePasteTest, TheSelectionReaderTakesWholeTextsAndSaysWhyItTookNone) {
         } else {
             EXPECT_TRUE(read.text == servedLines(c.servedBytes)) << read.text.size() << " characters";
         }
+    }
+    {
+        // Cancelled from another thread while it waits for an owner that answers late: it
+        // ends (not after the wait), given up, its connection closed.
+        SCOPED_TRACE("a read cancelled while it waits");
+        Owner owner("clipboard", {QStringLiteral("--text"), QStringLiteral("too late"),
+                                  QStringLiteral("--answer-after-ms"), QStringLiteral("120000")});
+        ASSERT_TRUE(owner.started());
+        const int socketsBefore = socketsOpen();
+        CancelToken cancel;
+        ui::XSelectionText read;
+        std::thread reader([&] { read = ui::XSelectionText::read(false, 120000, ui::XSelectionText::kMaxBytes, cancel); });
+        EXPECT_TRUE(waitUntil([&] { return socketsOpen() > socketsBefore; })) << "the reader connected";
+        cancel.cancel();
+        reader.join();
+        EXPECT_EQ(read.status, Status::cancelled);
+        EXPECT_TRUE(read.text.isEmpty());
+        EXPECT_EQ(socketsOpen(), socketsBefore) << "its connection closed";
     }
     // Nobody owns the selection: no text, and no wait.
     QGuiApplication::clipboard()->clear(QClipboard::Selection);
