@@ -52,6 +52,7 @@ bool AppInput::eventFilter(QObject* watched, QEvent* event) {
         return pastes_.filter(watched, event);
     case QEvent::Hide:
         pointer_.filter(watched, event);
+        pastes_.filter(watched, event);
         windowHidden(watched);
         return false;
     case QEvent::DragEnter:

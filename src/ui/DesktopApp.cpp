@@ -62,6 +62,9 @@ DesktopApp::DesktopApp(Options options, QObject* parent) : QObject(parent), opti
     // drag ends before the window holding the field goes away, Quit works from every window.
     auto* input = new AppInput(this);
     input->pastes().setNotice([store = store_.get()](const QString& message) { store->showToast(message); });
+    input->pastes().setNoticeWithdrawal([store = store_.get()](const QString& message) {
+        if (store->toastMessage() == message) store->setToastMessage(std::nullopt);
+    });
     gCurrent = this;
 }
 

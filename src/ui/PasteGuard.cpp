@@ -12,7 +12,10 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTextEdit>
+#include <algorithm>
 
+#include "core/Background.h"
+#include "ui/Timings.h"
 #include "ui/XSelectionText.h"
 
 namespace qn::ui {
@@ -91,9 +94,46 @@ bool readsFromXOwner(const QClipboard* clipboard, QClipboard::Mode mode) {
     return mode == QClipboard::Selection ? !clipboard->ownsSelection() : !clipboard->ownsClipboard();
 }
 
+QTextCursor textCursorOf(QWidget* field) {
+    if (auto* edit = qobject_cast<QTextEdit*>(field)) return edit->textCursor();
+    return qobject_cast<QPlainTextEdit*>(field)->textCursor();
+}
+
+void setTextCursorOf(QWidget* field, const QTextCursor& cursor) {
+    if (auto* edit = qobject_cast<QTextEdit*>(field)) edit->setTextCursor(cursor);
+    else qobject_cast<QPlainTextEdit*>(field)->setTextCursor(cursor);
+}
+
+// What the user is told when the reader of another program's text took none.
+QString failureOf(XSelectionText::Status status) {
+    switch (status) {
+    case XSelectionText::Status::ok:
+    case XSelectionText::Status::noText:
+    case XSelectionText::Status::cancelled: return QString();
+    case XSelectionText::Status::tooLarge: return PasteGuard::tooLargeText();
+    case XSelectionText::Status::unanswered:
+    case XSelectionText::Status::noServer: return PasteGuard::unansweredText();
+    }
+    return QString();
+}
+
 }  // namespace
 
-PasteGuard::PasteGuard(QObject* parent) : QObject(parent) {}
+PasteGuard::PasteGuard(QObject* parent) : QObject(parent) {
+    pastingNotice_.setSingleShot(true);
+    connect(&pastingNotice_, &QTimer::timeout, this, [this] {
+        if (pending_ && notice_) notice_(pastingText());
+    });
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &PasteGuard::cancelPending);
+}
+
+PasteGuard::~PasteGuard() {
+    // The worker stops at once; it holds nothing of ours.
+    if (pending_) pending_->cancel.cancel();
+}
+
+QString PasteGuard::pastingText() { return QStringLiteral("Pasting…"); }
 
 QString PasteGuard::unansweredText() {
     return QStringLiteral("Couldn't paste: the clipboard's owner did not answer in time.");
@@ -111,36 +151,21 @@ bool PasteGuard::holdsData(QClipboard::Mode mode) {
     return data && !data->formats().isEmpty();
 }
 
-std::unique_ptr<QMimeData> PasteGuard::contentOf(QClipboard::Mode mode, bool richText, QString* why) {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    const QMimeData* live = clipboard ? clipboard->mimeData(mode) : nullptr;
-    if (!readsFromXOwner(clipboard, mode)) return copyOf(live, richText, why);
-    return copyWith(live, richText, why, [mode](QString* failure) {
-        XSelectionText read = XSelectionText::read(mode == QClipboard::Selection);
-        switch (read.status) {
-        case XSelectionText::Status::ok:
-        case XSelectionText::Status::noText: break;
-        case XSelectionText::Status::tooLarge: *failure = tooLargeText(); break;
-        case XSelectionText::Status::unanswered:
-        case XSelectionText::Status::noServer: *failure = unansweredText(); break;
-        }
-        return std::move(read.text);
-    });
-}
-
 std::unique_ptr<QMimeData> PasteGuard::copyOf(const QMimeData* live, bool richText, QString* why) {
-    return copyWith(live, richText, why, [live](QString* failure) {
+    if (why) why->clear();
+    bool hasText = false;
+    std::unique_ptr<QMimeData> copy = copyExceptText(live, richText, &hasText);
+    if (hasText) {
         const QString text = live->text();
         // An owner that offered text and handed over nothing went, or did not answer
         // within Qt's wait.
-        if (text.isEmpty()) *failure = unansweredText();
-        return text;
-    });
+        addText(copy.get(), text, unansweredText(), why);
+    }
+    return copy;
 }
 
-std::unique_ptr<QMimeData> PasteGuard::copyWith(const QMimeData* live, bool richText, QString* why,
-                                                const std::function<QString(QString* why)>& readText) {
-    if (why) why->clear();
+std::unique_ptr<QMimeData> PasteGuard::copyExceptText(const QMimeData* live, bool richText, bool* hasText) {
+    *hasText = false;
     auto copy = std::make_unique<QMimeData>();
     if (!live) return copy;
     // One look at the owner's formats (X: one TARGETS request, which Qt keeps), then one
@@ -154,33 +179,117 @@ std::unique_ptr<QMimeData> PasteGuard::copyWith(const QMimeData* live, bool rich
             if (formats.contains(format)) copy->setData(format, live->data(format));
         }
     }
-    const bool hasText = formats.contains(QStringLiteral("text/plain")) ||
-                         formats.contains(QStringLiteral("text/plain;charset=utf-8")) ||
-                         formats.contains(QStringLiteral("text/uri-list"));
-    if (hasText) {
-        QString failure;
-        const QString text = readText(&failure);
-        // Nothing handed over: nothing is pasted, and the user is told why.
-        if (!text.isEmpty()) copy->setText(text);
-        else if (copy->formats().isEmpty() && why) *why = failure;
-    }
+    *hasText = formats.contains(QStringLiteral("text/plain")) ||
+               formats.contains(QStringLiteral("text/plain;charset=utf-8")) ||
+               formats.contains(QStringLiteral("text/uri-list"));
     return copy;
+}
+
+void PasteGuard::addText(QMimeData* copy, const QString& text, const QString& failure, QString* why) {
+    // Nothing handed over: nothing is pasted, and the user is told why.
+    if (!text.isEmpty()) copy->setText(text);
+    else if (copy->formats().isEmpty() && why) *why = failure;
 }
 
 bool PasteGuard::paste(QWidget* field, QClipboard::Mode mode) {
     if (!isEditableTextEdit(field)) return false;
+    // One paste on its way at a time: the one asked for meanwhile is dropped.
+    if (pending_) return true;
     auto* edit = qobject_cast<QTextEdit*>(field);
+    const bool richText = edit && edit->acceptRichText();
+    if (readsFromXOwner(QGuiApplication::clipboard(), mode)) {
+        pasteAside(field, mode, richText);
+        return true;
+    }
+    QClipboard* clipboard = QGuiApplication::clipboard();
     QString why;
-    const std::unique_ptr<QMimeData> content = contentOf(mode, edit && edit->acceptRichText(), &why);
+    const std::unique_ptr<QMimeData> content = copyOf(clipboard ? clipboard->mimeData(mode) : nullptr, richText, &why);
+    insert(field, content.get(), why);
+    return true;
+}
+
+void PasteGuard::insert(QWidget* field, const QMimeData* content, const QString& why) {
     // The owner may have gone while it was read, or not answered in time: an empty copy
     // pastes nothing.
     if (content->formats().isEmpty()) {
         if (!why.isEmpty() && notice_) notice_(why);
-        return true;
+        return;
     }
-    if (edit) TextEditInsert::insert(edit, content.get());
-    else PlainTextEditInsert::insert(qobject_cast<QPlainTextEdit*>(field), content.get());
-    return true;
+    if (auto* edit = qobject_cast<QTextEdit*>(field)) TextEditInsert::insert(edit, content);
+    else PlainTextEditInsert::insert(qobject_cast<QPlainTextEdit*>(field), content);
+}
+
+void PasteGuard::pasteAside(QWidget* field, QClipboard::Mode mode, bool richText) {
+    bool hasText = false;
+    std::unique_ptr<QMimeData> copy =
+        copyExceptText(QGuiApplication::clipboard()->mimeData(mode), richText, &hasText);
+    if (!hasText) {
+        insert(field, copy.get(), QString());
+        return;
+    }
+    pending_ = std::make_unique<Pending>();
+    pending_->field = field;
+    // Text typed at the caret meanwhile goes in after where the paste lands.
+    const QTextCursor caret = textCursorOf(field);
+    pending_->from = QTextCursor(caret.document());
+    pending_->from.setPosition(caret.selectionStart());
+    pending_->from.setKeepPositionOnInsert(true);
+    pending_->to = QTextCursor(caret.document());
+    pending_->to.setPosition(caret.selectionEnd());
+    pending_->to.setKeepPositionOnInsert(true);
+    pending_->copy = std::move(copy);
+    pending_->gone = connect(field, &QObject::destroyed, this, &PasteGuard::cancelPending);
+    pastingNotice_.start(timings().pastingNoticeMs);
+    readAside(QPointer<PasteGuard>(this), ++pastes_, mode == QClipboard::Selection);
+}
+
+QCoro::Task<void> PasteGuard::readAside(QPointer<PasteGuard> self, quint64 paste, bool primary) {
+    // The token is taken before the first wait, while the paste is surely there. The task
+    // is made in a statement of its own: GCC 12 destroys a temporary with a destructor
+    // inside a co_await expression twice.
+    auto reading = inBackground([primary, cancel = self->pending_->cancel] {
+        return XSelectionText::read(primary, XSelectionText::kAnswerMs, XSelectionText::kMaxBytes, cancel);
+    });
+    XSelectionText read = co_await std::move(reading);
+    // The paste may have been given up meanwhile (and another one asked for).
+    if (!self || !self->pending_ || self->pastes_ != paste) co_return;
+    self->land(std::move(read.text), failureOf(read.status));
+}
+
+void PasteGuard::land(QString text, const QString& failure) {
+    const std::unique_ptr<Pending> pending = endPending();
+    QString why;
+    addText(pending->copy.get(), text, failure, &why);
+    text = QString();
+    QWidget* field = pending->field.data();
+    if (!field) return;
+    // Into the place the paste was asked for; a caret the user moved (or typed on) since
+    // stays with the text around it.
+    const QTextCursor user = textCursorOf(field);
+    const int from = pending->from.position(), to = std::max(from, pending->to.position());
+    const bool moved = user.selectionStart() != from || user.selectionEnd() != to;
+    if (moved) {
+        QTextCursor at(pending->from.document());
+        at.setPosition(from);
+        at.setPosition(to, QTextCursor::KeepAnchor);
+        setTextCursorOf(field, at);
+    }
+    insert(field, pending->copy.get(), why);
+    if (moved) setTextCursorOf(field, user);
+}
+
+void PasteGuard::cancelPending() {
+    if (!pending_) return;
+    pending_->cancel.cancel();
+    endPending();
+}
+
+std::unique_ptr<PasteGuard::Pending> PasteGuard::endPending() {
+    std::unique_ptr<Pending> pending = std::move(pending_);
+    disconnect(pending->gone);
+    pastingNotice_.stop();
+    if (withdraw_) withdraw_(pastingText());
+    return pending;
 }
 
 QWidget* PasteGuard::textFieldOf(QWidget* widget) {
@@ -194,6 +303,12 @@ QWidget* PasteGuard::textFieldOf(QWidget* widget) {
 
 bool PasteGuard::filter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    if (type == QEvent::Hide) {
+        // The field of the paste on its way went out of sight: the card was left, the
+        // window closed.
+        if (pending_ && watched == pending_->field) cancelPending();
+        return false;
+    }
     if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
         type != QEvent::MouseButtonDblClick && type != QEvent::Show) {
         return false;

@@ -2,8 +2,14 @@
 
 #include <QClipboard>
 #include <QObject>
+#include <QPointer>
+#include <QTextCursor>
+#include <QTimer>
+#include <QCoro/QCoroTask>
 #include <functional>
 #include <memory>
+
+#include "core/Cancel.h"
 
 class QEvent;
 class QMimeData;
@@ -24,8 +30,8 @@ namespace qn::ui {
 // the guard takes every paste into a text edit (the
 // paste keys Ctrl+V, Shift+Insert, Ctrl+Shift+Insert and the Paste key, the middle-button
 // release that pastes the selection, the context menu's "Paste") and performs it itself:
-// the owner's content is read once into a copy of the program's own (contentOf), and the
-// text edit inserts that copy. An owner that offers text but does not hand it over within
+// the owner's content is read once into a copy of the program's own (copyOf; on X the
+// text of another program is read aside, see below), and the text edit inserts that copy. An owner that offers text but does not hand it over within
 // Qt's wait (it went mid-paste, or it is too slow) leaves an empty copy, which pastes
 // nothing, and the user is told (unansweredText); so is a text too large to take
 // (tooLargeText). While the clipboard has no formats the guard drops the paste keys and
@@ -33,16 +39,34 @@ namespace qn::ui {
 // a text edit's context-menu "Paste" (emptied since the menu opened) before it can be
 // chosen. Line fields read the clipboard's text once themselves, which is safe: apart
 // from that rule their pastes go on as Qt does them.
+//
+// On X the text another program owns is read on a worker (the reader has its own X
+// connection), so the window goes on while a large text comes in small pieces; the user is
+// told a paste is on its way (pastingText) once the read has taken a moment. The paste
+// lands where the caret was when it was asked for (replacing what was selected then);
+// what is typed meanwhile stays where it was typed, so keys typed after the paste key
+// come after the pasted text. One paste is on its way at a time: a further paste asked
+// for meanwhile is dropped. Hiding or deleting the field (leaving the card, closing the
+// window), quitting, or the guard going cancels the read: nothing is pasted.
 class PasteGuard : public QObject {
     Q_OBJECT
 public:
     explicit PasteGuard(QObject* parent = nullptr);
+    ~PasteGuard() override;
+
+    // What the user is told while a paste is read from another program.
+    static QString pastingText();
+    // Whether a paste is on its way (asked for, not in yet).
+    bool isPasting() const { return pending_ != nullptr; }
 
     // What the user is told when a paste could not be read.
     static QString unansweredText();
 
     // Where the guard tells the user (the desktop application: its toast); nothing: untold.
     void setNotice(std::function<void(const QString&)> notice) { notice_ = std::move(notice); }
+    // Takes back a notice given that no longer holds (the paste on its way is in, or was
+    // given up): called with its text, it clears the toast if that text is still shown.
+    void setNoticeWithdrawal(std::function<void(const QString&)> withdraw) { withdraw_ = std::move(withdraw); }
 
     // What the user is told when a paste is larger than can be taken.
     static QString tooLargeText();
@@ -50,19 +74,18 @@ public:
     // Whether the clipboard (or the selection) holds anything that could be pasted.
     static bool holdsData(QClipboard::Mode mode);
 
-    // The content of the clipboard (or the selection) as a text field pastes it, read from
-    // its owner once: its Markdown when the owner offers that first, its rich text when
-    // `richText`, and its plain text. Empty when nothing is offered or the owner did not
-    // hand over what it offered (then `*why`, when given, says so). On the xcb platform
-    // the text another program owns is read by XSelectionText (Qt 6.4's read loses a
-    // large text sent in small pieces), not by Qt.
-    static std::unique_ptr<QMimeData> contentOf(QClipboard::Mode mode, bool richText, QString* why = nullptr);
-    // The same of any data another program offers (a drop): each format read once.
+    // The content of the clipboard, the selection or a drop as a text field pastes it, each
+    // format read from its owner once: its Markdown when the owner offers that first, its
+    // rich text when `richText`, and its plain text. Empty when nothing is offered or the
+    // owner did not hand over what it offered (then `*why`, when given, says so). Read by
+    // Qt, on the calling thread: a paste of another program's text on X is not read here
+    // (see paste()), as Qt 6.4's read loses a large text sent in small pieces.
     static std::unique_ptr<QMimeData> copyOf(const QMimeData* live, bool richText, QString* why = nullptr);
 
     // Pastes the clipboard (or the selection) into `field`, a text edit, at its cursor
-    // from a copy read once (contentOf); says so when the owner did not answer. Returns
-    // whether `field` is an editable text edit.
+    // from a copy read once (copyOf; another program's text on X: read on a worker by
+    // XSelectionText, the paste landing later); says so when the owner did not answer. Returns whether `field`
+    // is an editable text edit.
     bool paste(QWidget* field, QClipboard::Mode mode);
 
     // The text field a paste in `widget` reaches: the widget itself when it is a line
@@ -73,13 +96,44 @@ public:
     bool filter(QObject* watched, QEvent* event);
 
 private:
-    // copyOf() with the plain text read by `readText`, which says why it read nothing.
-    static std::unique_ptr<QMimeData> copyWith(const QMimeData* live, bool richText, QString* why,
-                                               const std::function<QString(QString* why)>& readText);
+    // A paste whose text is being read on a worker.
+    struct Pending {
+        QPointer<QWidget> field;
+        // Where it lands: the start and the end of the selection (or the caret) when it was
+        // asked for, each a cursor of its own that keeps its place when text is typed there
+        // (a cursor's anchor would move along with it).
+        QTextCursor from;
+        QTextCursor to;
+        std::unique_ptr<QMimeData> copy;  // the formats other than the text, read already
+        CancelToken cancel;
+        QMetaObject::Connection gone;  // the field's deletion, which cancels
+    };
+
+    // The formats of `live` a text field pastes other than the text, read once;
+    // `*hasText`: whether it offers text.
+    static std::unique_ptr<QMimeData> copyExceptText(const QMimeData* live, bool richText, bool* hasText);
+    // Adds `text` to `copy`; when nothing was handed over at all, `*why` gets `failure`.
+    static void addText(QMimeData* copy, const QString& text, const QString& failure, QString* why);
+    // Inserts `content` into `field` at its cursor, or tells why there is nothing to insert.
+    void insert(QWidget* field, const QMimeData* content, const QString& why);
+    // Starts reading another program's text (on X) for a paste into `field`.
+    void pasteAside(QWidget* field, QClipboard::Mode mode, bool richText);
+    static QCoro::Task<void> readAside(QPointer<PasteGuard> self, quint64 paste, bool primary);
+    // The text of the paste on its way came (or could not be read, `failure` says why): it
+    // lands.
+    void land(QString text, const QString& failure);
+    // Gives the paste on its way up, if there is one (its read stops).
+    void cancelPending();
+    // Takes the paste on its way out of the guard, its notice withdrawn.
+    std::unique_ptr<Pending> endPending();
     // Points the "Paste" of a text edit's context menu (being shown) at paste().
     void routeContextMenuPaste(QWidget* widget);
 
     std::function<void(const QString&)> notice_;
+    std::function<void(const QString&)> withdraw_;
+    std::unique_ptr<Pending> pending_;
+    quint64 pastes_ = 0;  // pastes read aside so far: which one a read that comes back is for
+    QTimer pastingNotice_;  // says the paste is on its way once the read takes a moment
 };
 
 }  // namespace qn::ui

@@ -21,6 +21,7 @@ struct Timings {
     int pulseMs = 1000;          // one pulse of the recording dot; 0 holds it still
     int savedMarkMs = 2000;   // the settings' "Saved" mark
     int listChangeMs = 150;   // the server list's "Saved" mark fading and its rows coming and going
+    int pastingNoticeMs = 400;  // a paste still being read from another program says it is on its way
 };
 
 QN_SEAM(Timings) timings();

@@ -1,6 +1,8 @@
 #include "ui/XSelectionText.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QByteArray>
@@ -30,6 +32,29 @@ struct Disconnect {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
 
+// An eventfd that a cancel makes readable, so that a wait on the X connection ends at once.
+class Wake {
+public:
+    explicit Wake(const CancelToken& cancel)
+        : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        scope_.emplace(cancel, [fd = fd_] {
+            const uint64_t one = 1;
+            if (fd >= 0) (void)!::write(fd, &one, sizeof one);
+        });
+    }
+    ~Wake() {
+        scope_.reset();  // no cancel writes to the descriptor once it is closed
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Wake(const Wake&) = delete;
+    Wake& operator=(const Wake&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+    std::optional<CancelScope> scope_;
+};
+
 xcb_atom_t intern(xcb_connection_t* c, const char* name) {
     Owned<xcb_intern_atom_reply_t> r(
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
@@ -37,10 +62,11 @@ xcb_atom_t intern(xcb_connection_t* c, const char* name) {
 }
 
 // The next event `wanted` takes, waited for until `deadline` (others are dropped), or
-// nothing.
-Owned<xcb_generic_event_t> waitFor(xcb_connection_t* c, Clock::time_point deadline,
-                                   const std::function<bool(const xcb_generic_event_t*)>& wanted) {
+// nothing (also at once when `cancel` is cancelled, which makes `wake` readable).
+Owned<xcb_generic_event_t> waitFor(xcb_connection_t* c, Clock::time_point deadline, const CancelToken& cancel,
+                                   int wake, const std::function<bool(const xcb_generic_event_t*)>& wanted) {
     for (;;) {
+        if (cancel.isCancelled()) return nullptr;
         while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
             Owned<xcb_generic_event_t> event(e);
             if (wanted(e)) return event;
@@ -48,16 +74,18 @@ Owned<xcb_generic_event_t> waitFor(xcb_connection_t* c, Clock::time_point deadli
         if (xcb_connection_has_error(c)) return nullptr;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return nullptr;
-        pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
-        poll(&fd, 1, static_cast<int>(left));
+        pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake, POLLIN, 0}};
+        poll(fds, wake >= 0 ? 2 : 1, static_cast<int>(left));
     }
 }
 
 // One conversation with the selection's owner on a window of our own.
 class Requestor {
 public:
-    Requestor(xcb_connection_t* c, xcb_window_t window, xcb_atom_t selection, int answerMs)
-        : c_(c), window_(window), selection_(selection), property_(intern(c, "QN_PASTE")), answerMs_(answerMs) {}
+    Requestor(xcb_connection_t* c, xcb_window_t window, xcb_atom_t selection, int answerMs, const CancelToken& cancel,
+              int wake)
+        : c_(c), window_(window), selection_(selection), property_(intern(c, "QN_PASTE")), answerMs_(answerMs),
+          cancel_(cancel), wake_(wake) {}
 
     // Asks the owner for the selection as `target`: true when it answered with the data
     // in our property, false when it refused; nothing when it did not answer in time.
@@ -65,7 +93,7 @@ public:
         xcb_delete_property(c_, window_, property_);
         xcb_convert_selection(c_, window_, selection_, target, property_, XCB_CURRENT_TIME);
         xcb_flush(c_);
-        const Owned<xcb_generic_event_t> e = waitFor(c_, deadline(), [&](const xcb_generic_event_t* event) {
+        const Owned<xcb_generic_event_t> e = waitFor(c_, deadline(), cancel_, wake_, [&](const xcb_generic_event_t* event) {
             if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY) return false;
             const auto* n = reinterpret_cast<const xcb_selection_notify_event_t*>(event);
             return n->requestor == window_ && n->selection == selection_;
@@ -90,7 +118,7 @@ public:
 
     // Waits for the next piece of a transfer in pieces; false when none came in time.
     bool waitForPiece() {
-        return waitFor(c_, deadline(), [&](const xcb_generic_event_t* event) {
+        return waitFor(c_, deadline(), cancel_, wake_, [&](const xcb_generic_event_t* event) {
                    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
                    const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(event);
                    return p->window == window_ && p->atom == property_ && p->state == XCB_PROPERTY_NEW_VALUE;
@@ -105,6 +133,8 @@ private:
     xcb_atom_t selection_;
     xcb_atom_t property_;
     int answerMs_;
+    const CancelToken& cancel_;
+    int wake_;
 };
 
 // The targets the owner offers (empty when it lists none).
@@ -127,8 +157,18 @@ QList<xcb_atom_t> offeredTargets(Requestor& requestor, xcb_atom_t targets, bool*
 
 }  // namespace
 
-XSelectionText XSelectionText::read(bool primary, int answerMs, qsizetype maxBytes) {
+XSelectionText XSelectionText::read(bool primary, int answerMs, qsizetype maxBytes, const CancelToken& cancel) {
+    XSelectionText result = readFromOwner(primary, answerMs, maxBytes, cancel);
+    // A wait cut short by the cancel reads as no answer: it is said as what it was.
+    if (cancel.isCancelled()) return XSelectionText{Status::cancelled, QString()};
+    return result;
+}
+
+XSelectionText XSelectionText::readFromOwner(bool primary, int answerMs, qsizetype maxBytes,
+                                             const CancelToken& cancel) {
     XSelectionText result;
+    if (cancel.isCancelled()) return result;
+    const Wake wake(cancel);
     int screenNumber = 0;
     const std::unique_ptr<xcb_connection_t, Disconnect> connection(xcb_connect(nullptr, &screenNumber));
     xcb_connection_t* c = connection.get();
@@ -153,7 +193,7 @@ XSelectionText XSelectionText::read(bool primary, int answerMs, qsizetype maxByt
     const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screens.data->root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
-    Requestor requestor(c, window, selection, answerMs);
+    Requestor requestor(c, window, selection, answerMs, cancel, wake.fd());
 
     // UTF-8 where the owner offers it, else Latin-1 (STRING), else what it calls text (an
     // owner that lists nothing is asked for UTF-8).

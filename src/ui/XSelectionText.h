@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "core/Cancel.h"
+
 namespace qn::ui {
 
 // The text of an X selection (CLIPBOARD or PRIMARY), read from the program that owns it
@@ -20,6 +22,7 @@ struct XSelectionText {
         unanswered,  // the owner did not answer within the wait (it went, or is stuck)
         tooLarge,    // more than the bound: nothing is kept
         noServer,    // no X server to ask
+        cancelled,   // given up at the caller's word: nothing is kept
     };
     Status status = Status::noText;
     QString text;
@@ -28,8 +31,14 @@ struct XSelectionText {
     static constexpr qsizetype kMaxBytes = qsizetype(256) * 1024 * 1024;
 
     // Reads the selection (`primary`: PRIMARY, else CLIPBOARD) of the X server named by
-    // DISPLAY, as UTF-8 text where the owner offers it, else as Latin-1 (STRING).
-    static XSelectionText read(bool primary, int answerMs = kAnswerMs, qsizetype maxBytes = kMaxBytes);
+    // DISPLAY, as UTF-8 text where the owner offers it, else as Latin-1 (STRING). Blocks
+    // (run it on a worker); any thread may cancel `cancel`, which ends a wait at once. The
+    // connection is closed before it returns.
+    static XSelectionText read(bool primary, int answerMs = kAnswerMs, qsizetype maxBytes = kMaxBytes,
+                               const CancelToken& cancel = CancelToken());
+
+private:
+    static XSelectionText readFromOwner(bool primary, int answerMs, qsizetype maxBytes, const CancelToken& cancel);
 };
 
 }  // namespace qn::ui

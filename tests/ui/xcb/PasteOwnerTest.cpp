@@ -16,13 +16,17 @@
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
+#include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "blocks/Block.h"
 #include "store/AppDatabase.h"
+#include "ui/AppInput.h"
 #include "ui/DesktopApp.h"
 #include "ui/MainWindow.h"
 #include "ui/PasteGuard.h"
+#include "ui/Timings.h"
 #include "ui/XSelectionText.h"
 #include "ui/UiFixture.h"
 #include "ui/dialog/PromptTextEdit.h"
@@ -94,6 +98,25 @@ bool holds(QClipboard::Mode mode) {
 QString textOf(QWidget* field) {
     if (auto* edit = qobject_cast<QTextEdit*>(field)) return edit->toPlainText();
     return qobject_cast<QPlainTextEdit*>(field)->toPlainText();
+}
+
+// The sockets this process holds open (its X connections among them).
+int socketsOpen() {
+    int n = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code unreadable;
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), unreadable);
+        if (!unreadable && target.native().starts_with("socket:")) ++n;
+    }
+    return n;
+}
+
+ui::PasteGuard& pasteGuard() { return ui::AppInput::current()->pastes(); }
+
+// Waits for the paste on its way (another program's text is read on a worker) to land.
+bool pasteLanded() {
+    return waitUntil([] { return !pasteGuard().isPasting(); }, 60000);
 }
 
 QWidget* viewportOf(QWidget* field) { return qobject_cast<QAbstractScrollArea*>(field)->viewport(); }
@@ -183,6 +206,7 @@ TEST_F(PasteOwnerTest, AnOwnerThatLeavesMidPastePastesNothing) {
             ASSERT_TRUE(waitUntil([&] { return holds(mode); }, 5000));
             const QString before = textOf(field);
             perform(gesture, field);
+            ASSERT_TRUE(pasteLanded());
             EXPECT_FALSE(owner.running()) << "it was asked for the text";
             EXPECT_EQ(textOf(field), before);
         }
@@ -204,7 +228,7 @@ TEST_F(PasteOwnerTest, AMegabytePasteIsReadOnceAndStoredWhole) {
     cardText_->setFocus();
     cardText_->moveCursor(QTextCursor::End);
     perform(Gesture::ctrlV, cardText_);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(pasteLanded());
     EXPECT_EQ(owner.dataRequests(), 1);
     const QString text = cardText_->text();
     ASSERT_EQ(text.size(), typed_.size() + bytes);
@@ -217,19 +241,87 @@ TEST_F(PasteOwnerTest, AMegabytePasteIsReadOnceAndStoredWhole) {
 
 // Twenty megabytes sent 4000 bytes at a time, as a common clipboard tool sends a large
 // text: Qt 6.4's own read of the five thousand pieces took minutes or gave up (nothing
-// pasted, nothing said). Ctrl+V in the prompt box puts it in whole, asked for once.
-TEST_F(LargePasteTest, TwentyMegabytesSentInSmallPiecesArePastedWhole) {
+// pasted, nothing said). Ctrl+V in the prompt box puts it in whole, asked for once. The
+// text is read off the window's thread: the window goes on meanwhile (a timer of its
+// event loop fires while the prompt box is still empty and the toast says a paste is on
+// its way), and the toast goes once the text is in.
+TEST_F(LargePasteTest, TwentyMegabytesSentInSmallPiecesArePastedWholeWhileTheWindowGoesOn) {
+    ui::timings().pastingNoticeMs = 0;
     const int bytes = 20 * 1000 * 1000;
     Owner owner("clipboard", {QStringLiteral("--bytes"), QString::number(bytes), QStringLiteral("--chunk"),
                               QStringLiteral("4000")});
     ASSERT_TRUE(owner.started());
     ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
+    int ticksDuringRead = 0;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (composer_->document()->isEmpty() && app_->store().toastMessage() == ui::PasteGuard::pastingText())
+            ++ticksDuringRead;
+    });
+    tick.start();
     perform(Gesture::ctrlV, composer_);
+    ASSERT_TRUE(waitUntil([&] { return !composer_->document()->isEmpty(); }, 120000)) << "the paste came";
+    tick.stop();
+    EXPECT_GT(ticksDuringRead, 0) << "the event loop turned while the text was read";
     EXPECT_EQ(owner.dataRequests(), 1);
     EXPECT_EQ(app_->store().toastMessage(), std::nullopt);
     const QString text = composer_->toPlainText();
     ASSERT_EQ(text.size(), bytes);
     EXPECT_TRUE(text == servedLines(bytes)) << "the pasted text is the served text";
+}
+
+// Leaving the card while a large paste into it is read: the read stops (its X connection
+// closed), nothing is pasted into the card or stored, and nothing is said.
+TEST_F(LargePasteTest, LeavingTheCardWhileAPasteIsReadPastesNothing) {
+    const int socketsBefore = socketsOpen();
+    Owner owner("clipboard", {QStringLiteral("--bytes"), QString::number(20 * 1000 * 1000), QStringLiteral("--chunk"),
+                              QStringLiteral("4000")});
+    ASSERT_TRUE(owner.started());
+    ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
+    cardText_->setFocus();
+    cardText_->moveCursor(QTextCursor::End);
+    perform(Gesture::ctrlV, cardText_);
+    ASSERT_TRUE(waitUntil([&] { return owner.dataRequests() == 1; }, 10000)) << "the text is being read";
+    ASSERT_EQ(cardText_->text(), typed_) << "not in yet";
+    app_->store().setSelection(std::nullopt);
+    EXPECT_TRUE(pasteLanded()) << "given up";
+    EXPECT_TRUE(waitUntil([&] { return socketsOpen() == socketsBefore; }, 10000)) << "the reader's connection closed";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app_->store().toastMessage(), std::nullopt);
+    EXPECT_EQ(storedText(), typed_);
+    app_->store().setSelection(SidebarSelection::card(card_.id));
+    ASSERT_TRUE(waitUntil([&] { return window_->findChild<ui::QNTextView*>() != nullptr; }));
+    EXPECT_EQ(window_->findChild<ui::QNTextView*>()->text(), typed_);
+}
+
+// Ctrl+V inside the card's text, then keys typed before the paste is in: the paste lands
+// where Ctrl+V was pressed and the keys come after it, as typed; the caret stays after
+// them (a key typed once the paste is in follows them).
+TEST_F(LargePasteTest, KeysTypedWhileAPasteIsReadComeAfterIt) {
+    const int bytes = 300000;
+    Owner owner("clipboard", {QStringLiteral("--bytes"), QString::number(bytes), QStringLiteral("--chunk"),
+                              QStringLiteral("4000")});
+    ASSERT_TRUE(owner.started());
+    ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
+    const int at = static_cast<int>(typed_.indexOf(QLatin1Char('\n')));
+    cardText_->activateWindow();
+    cardText_->setFocus();
+    QTextCursor caret = cardText_->textCursor();
+    caret.setPosition(at);
+    cardText_->setTextCursor(caret);
+    // No turn of the event loop between the keys: they are all typed before the paste can land.
+    QTest::keyClick(cardText_, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClicks(cardText_, QStringLiteral("XY"));
+    ASSERT_EQ(cardText_->text(), typed_.left(at) + QStringLiteral("XY") + typed_.mid(at)) << "the paste is not in yet";
+    ASSERT_TRUE(pasteLanded());
+    QTest::keyClicks(cardText_, QStringLiteral("Z"));
+    const QString expected = typed_.left(at) + servedLines(bytes) + QStringLiteral("XYZ") + typed_.mid(at);
+    const QString got = cardText_->text();
+    qsizetype differs = 0;
+    while (differs < got.size() && differs < expected.size() && got[differs] == expected[differs]) ++differs;
+    EXPECT_TRUE(got == expected) << got.size() << " characters, the first one unlike the expected text at "
+                                 << differs << " (the paste starts at " << at << ")";
 }
 
 // The reader of another program's selection, case by case: a text sent whole or in
@@ -268,6 +360,24 @@ TEST_F(LargePasteTest, TheSelectionReaderTakesWholeTextsAndSaysWhyItTookNone) {
             EXPECT_TRUE(read.text == servedLines(c.servedBytes)) << read.text.size() << " characters";
         }
     }
+    {
+        // Cancelled from another thread while it waits for an owner that answers late: it
+        // ends (not after the wait), given up, its connection closed.
+        SCOPED_TRACE("a read cancelled while it waits");
+        Owner owner("clipboard", {QStringLiteral("--text"), QStringLiteral("too late"),
+                                  QStringLiteral("--answer-after-ms"), QStringLiteral("120000")});
+        ASSERT_TRUE(owner.started());
+        const int socketsBefore = socketsOpen();
+        CancelToken cancel;
+        ui::XSelectionText read;
+        std::thread reader([&] { read = ui::XSelectionText::read(false, 120000, ui::XSelectionText::kMaxBytes, cancel); });
+        EXPECT_TRUE(waitUntil([&] { return socketsOpen() > socketsBefore; })) << "the reader connected";
+        cancel.cancel();
+        reader.join();
+        EXPECT_EQ(read.status, Status::cancelled);
+        EXPECT_TRUE(read.text.isEmpty());
+        EXPECT_EQ(socketsOpen(), socketsBefore) << "its connection closed";
+    }
     // Nobody owns the selection: no text, and no wait.
     QGuiApplication::clipboard()->clear(QClipboard::Selection);
     EXPECT_EQ(ui::XSelectionText::read(true).status, Status::noText);
@@ -286,6 +396,7 @@ TEST_F(PasteOwnerTest, APasteFromAnOwnerSlowerThanTheReadSaysSo) {
         ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
         const QString before = textOf(field);
         perform(Gesture::ctrlV, field);
+        ASSERT_TRUE(pasteLanded());
         EXPECT_EQ(textOf(field), before);
         EXPECT_EQ(app_->store().toastMessage(), std::optional(ui::PasteGuard::unansweredText()));
     }
