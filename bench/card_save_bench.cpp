@@ -29,6 +29,7 @@
 #include <memory>
 #include <vector>
 
+#include "QuietStore.h"
 #include "app/editor/CardWorkingCopy.h"
 #include "app/store/AppStore.h"
 #include "app/store/AppStoreOptions.h"
@@ -70,15 +71,7 @@ class Bench {
 public:
     Bench() {
         qputenv("QN_DATA_DIR", QFile::encodeName(dir_.filePath("data")));
-        QSettings().setValue("demo_db_seeded", true);
-        for (int v = 2; v <= 14; ++v) QSettings().setValue(QStringLiteral("demo_db_seeded_v%1").arg(v), true);
-        QSettings().setValue("welcome_card_shown", true);
-        AppStore::Options o;
-        o.cardListInBackground = false;  // the list at once, as measured before
-        o.startBackgroundTasks = false;
-        o.loadCredsAtStart = false;
-        o.loadCreds = [] { return Creds::empty(); };
-        store_ = std::make_unique<AppStore>(o);
+        store_ = std::make_unique<AppStore>(bench::quietStoreOptions());
         QList<Block> blocks;
         for (int i = 0; i < envInt("QN_BENCH_BLOCKS", 1000); ++i)
             blocks.append(Block{ULID::generate(), BlockType::Text, BlockData::text(blockText(i)), std::nullopt,

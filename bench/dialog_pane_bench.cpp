@@ -28,6 +28,7 @@
 #include "app/store/AppStoreOptions.h"
 #include "blocks/Ulid.h"
 #include "store/AppDatabase.h"
+#include "support/QuietNotebook.h"
 #include "ui/dialog/DialogPaneView.h"
 
 namespace {
@@ -131,10 +132,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("orvex-note-bench"));
     QCoreApplication::setApplicationName(QStringLiteral("orvex-note-bench"));
-    QSettings settings;
-    settings.setValue("demo_db_seeded", true);
-    for (int v = 2; v <= 14; ++v) settings.setValue(QStringLiteral("demo_db_seeded_v%1").arg(v), true);
-    settings.setValue("welcome_card_shown", true);
+    qn::test::markNotebookQuiet();
 
     const int messages = qEnvironmentVariableIntValue("QN_BENCH_MESSAGES") > 0 ? qEnvironmentVariableIntValue("QN_BENCH_MESSAGES") : 2000;
     const int replyKB = qEnvironmentVariableIntValue("QN_BENCH_REPLY_KB") > 0 ? qEnvironmentVariableIntValue("QN_BENCH_REPLY_KB") : 200;

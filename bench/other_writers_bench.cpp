@@ -42,6 +42,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "QuietStore.h"
 #include "app/store/AppStore.h"
 #include "app/store/AppStoreOptions.h"
 #include "app/store/CardSaveQueue.h"
@@ -149,17 +150,8 @@ Follow follow(int cards, int rounds) {
     qputenv("QN_DATA_DIR", QFile::encodeName(data));
     const QString path = data + QStringLiteral("/db.sqlite");
     generate(path, cards);
-    QSettings settings;
-    settings.clear();
-    settings.setValue("demo_db_seeded", true);
-    for (int v = 2; v <= 14; ++v) settings.setValue(QStringLiteral("demo_db_seeded_v%1").arg(v), true);
-    settings.setValue("welcome_card_shown", true);
-    AppStore::Options options;
-    options.cardListInBackground = false;
-    options.loadCreds = [] { return Creds::empty(); };
-    options.runner.loadCreds = [] { return Creds::empty(); };
-    options.startBackgroundTasks = false;
-    options.loadCredsAtStart = false;
+    QSettings().clear();
+    AppStore::Options options = bench::quietStoreOptions();
     options.watchesOtherWriters = false;  // looked for here, one look at a time
     Follow out;
     {

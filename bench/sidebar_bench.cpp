@@ -43,6 +43,7 @@
 #include <vector>
 #include <algorithm>
 
+#include "QuietStore.h"
 #include "app/store/AppStore.h"
 #include "app/store/AppStoreOptions.h"
 #include "blocks/Block.h"
@@ -182,18 +183,8 @@ void build(Fixture& fx) {
     qputenv("QN_DATA_DIR", QFile::encodeName(data));
     std::fprintf(stderr, "Generating %d cards in %d folders ...\n", cards, folders);
     generate(data + QStringLiteral("/db.sqlite"), cards, folders);
-    QSettings settings;
-    settings.clear();
-    settings.setValue("demo_db_seeded", true);
-    for (int v = 2; v <= 14; ++v) settings.setValue(QStringLiteral("demo_db_seeded_v%1").arg(v), true);
-    settings.setValue("welcome_card_shown", true);
-    AppStore::Options options;
-    options.cardListInBackground = false;  // the list at once, as measured before
-    options.loadCreds = [] { return Creds::empty(); };
-    options.runner.loadCreds = [] { return Creds::empty(); };
-    options.startBackgroundTasks = false;
-    options.loadCredsAtStart = false;
-    fx.store = std::make_unique<AppStore>(options);
+    QSettings().clear();
+    fx.store = std::make_unique<AppStore>(bench::quietStoreOptions());
     fx.db = std::make_unique<AppDatabase>(data + QStringLiteral("/db.sqlite"));
     std::fprintf(stderr, "Ready: %lld cards, %lld folders.\n", qlonglong(fx.store->cards().size()),
                  qlonglong(fx.store->folders().size()));
