@@ -29,6 +29,7 @@
 #include <memory>
 #include <vector>
 
+#include "Median.h"
 #include "QuietStore.h"
 #include "app/editor/CardWorkingCopy.h"
 #include "app/store/AppStore.h"
@@ -62,10 +63,7 @@ struct Figures {
     double wallMs = 0;
 };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using qn::bench::median;
 
 class Bench {
 public:

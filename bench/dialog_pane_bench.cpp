@@ -22,6 +22,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "Median.h"
 #include "agent/turns/InferenceBackend.h"
 #include "app/runner/AgentRunner.h"
 #include "app/store/AppStore.h"
@@ -102,11 +103,7 @@ double mean(const QList<double>& v) {
     return v.isEmpty() ? 0 : sum / double(v.size());
 }
 
-double median(QList<double> v) {
-    if (v.isEmpty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using qn::bench::median;
 
 // The first window shown pays for fonts, style and platform set-up: one shown and
 // closed first, so that neither side measured below pays for it.

@@ -42,6 +42,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BenchSqlite.h"
+#include "Median.h"
 #include "QuietStore.h"
 #include "app/store/AppStore.h"
 #include "app/store/AppStoreOptions.h"
@@ -61,12 +63,7 @@ int envInt(const char* name, int fallback) {
     return n > 0 ? n : fallback;
 }
 
-void check(int rc, sqlite3* db, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
-        std::exit(1);
-    }
-}
+using qn::bench::check;
 
 void generate(const QString& path, int cards) {
     { AppDatabase schema(path); }
@@ -98,10 +95,7 @@ void generate(const QString& path, int cards) {
     sqlite3_close(db);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using qn::bench::median;
 
 double threadCpuMs() {
     timespec ts{};

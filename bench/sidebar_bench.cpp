@@ -43,6 +43,8 @@
 #include <vector>
 #include <algorithm>
 
+#include "BenchSqlite.h"
+#include "Median.h"
 #include "QuietStore.h"
 #include "app/store/AppStore.h"
 #include "app/store/AppStoreOptions.h"
@@ -65,21 +67,8 @@ using namespace qn;
 volatile int gSink = 0;
 void sink(int v) { gSink = gSink + v; }
 
-void check(int rc, sqlite3* db, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
-        std::exit(1);
-    }
-}
-
-void bindText(sqlite3_stmt* s, int i, const QString& v) {
-    const QByteArray utf8 = v.toUtf8();
-    sqlite3_bind_text(s, i, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
-}
-
-void bindText(sqlite3_stmt* s, int i, const QByteArray& utf8) {
-    sqlite3_bind_text(s, i, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
-}
+using qn::bench::bindText;
+using qn::bench::check;
 
 // Words of titles and folder names (not the searched words).
 const char* const kWords[] = {"harbor", "plan", "budget", "lisbon", "train", "meeting", "garden", "notes",
@@ -194,11 +183,7 @@ const char* const kQueries[] = {"river", "zephyrine"};
 
 double msSince(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using qn::bench::median;
 
 // The sidebar's search for `query` from the tree to the first screenful drawn; with
 // `ids`, the ids of the rows shown; with `countMs`, the time until the count is shown.
