@@ -16,9 +16,8 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <cstdio>
-#include <map>
-#include <string>
 
+#include "BenchFigures.h"
 #include "blocks/Block.h"
 #include "ui/blocks/AnsiParser.h"
 #include "ui/blocks/InlineMarkdown.h"
@@ -86,50 +85,21 @@ BENCHMARK(ansiParse)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(regexScan)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(collapsedRow)->Arg(600)->Arg(1024 * 1024)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                medians_[r.run_name.function_name + r.run_name.args] = r.GetAdjustedRealTime();
-            } else if (r.run_type == Run::RT_Iteration && !medians_.count(r.run_name.function_name + r.run_name.args)) {
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-            }
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        auto time = [this](const std::string& name) {
-            for (const auto* m : {&medians_, &times_})
-                for (const auto& [k, v] : *m)
-                    if (k.find(name) != std::string::npos) return v;
-            return 0.0;
-        };
-        const double scan = time("regexScan");
-        const double small = time("collapsedRow/600");
-        if (scan <= 0 || small <= 0) return;
-        std::printf("\n%-28s %10s %8s %8s\n", "figure", "time", "ratio", "goal");
-        std::printf("%-28s %8.1fms %8.2f %8s\n", "ansi parse / regex scan", time("ansiParse"), time("ansiParse") / scan,
-                    "<= 2.0");
-        std::printf("%-28s %8.1fus %8.2f %8s\n", "row 1 MB / row 600 chars", time("collapsedRow/1048576"),
-                    time("collapsedRow/1048576") / small, "<= 1.5");
-    }
-
-private:
-    std::map<std::string, double> medians_;
-    std::map<std::string, double> times_;
-};
+void printTable(const qn::bench::FigureReporter& figures) {
+    const double scan = figures.time("regexScan");
+    const double small = figures.time("collapsedRow/600");
+    if (scan <= 0 || small <= 0) return;
+    const double parse = figures.time("ansiParse");
+    const double large = figures.time("collapsedRow/1048576");
+    std::printf("\n%-28s %10s %8s %8s\n", "figure", "time", "ratio", "goal");
+    std::printf("%-28s %8.1fms %8.2f %8s\n", "ansi parse / regex scan", parse, parse / scan, "<= 2.0");
+    std::printf("%-28s %8.1fus %8.2f %8s\n", "row 1 MB / row 600 chars", large, large / small, "<= 1.5");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return qn::bench::runBenchmarks(argc, argv, printTable);
 }

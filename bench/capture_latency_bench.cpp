@@ -30,6 +30,7 @@
 #include <functional>
 #include <vector>
 
+#include "Median.h"
 #include "audio/AudioRecorder.h"
 #include "audio/VADChunker.h"
 #include "support/SoundServer.h"
@@ -52,10 +53,7 @@ bool waitFor(const std::function<bool()>& done, int ms) {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? NAN : v[v.size() / 2];
-}
+using qn::bench::median;
 
 // Plays the file into the microphone; returns when paplay ended (or none on failure).
 std::optional<Clock::time_point> play(const QString& wav) {

@@ -5,5 +5,6 @@
 # plain SQLite connection. Rounds alternate; medians are printed:
 #   card_save_bench                    (QN_BENCH_BLOCKS, QN_BENCH_SAVES, QN_BENCH_ROUNDS)
 add_executable(card_save_bench ${CMAKE_CURRENT_LIST_DIR}/card_save_bench.cpp)
+target_include_directories(card_save_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_compile_options(card_save_bench PRIVATE ${QN_WARNINGS})
 target_link_libraries(card_save_bench PRIVATE qn_app PkgConfig::SQLITE3)

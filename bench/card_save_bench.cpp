@@ -29,6 +29,8 @@
 #include <memory>
 #include <vector>
 
+#include "Median.h"
+#include "QuietStore.h"
 #include "app/editor/CardWorkingCopy.h"
 #include "app/store/AppStore.h"
 #include "app/store/AppStoreOptions.h"
@@ -61,24 +63,13 @@ struct Figures {
     double wallMs = 0;
 };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using qn::bench::median;
 
 class Bench {
 public:
     Bench() {
         qputenv("QN_DATA_DIR", QFile::encodeName(dir_.filePath("data")));
-        QSettings().setValue("demo_db_seeded", true);
-        for (int v = 2; v <= 14; ++v) QSettings().setValue(QStringLiteral("demo_db_seeded_v%1").arg(v), true);
-        QSettings().setValue("welcome_card_shown", true);
-        AppStore::Options o;
-        o.cardListInBackground = false;  // the list at once, as measured before
-        o.startBackgroundTasks = false;
-        o.loadCredsAtStart = false;
-        o.loadCreds = [] { return Creds::empty(); };
-        store_ = std::make_unique<AppStore>(o);
+        store_ = std::make_unique<AppStore>(bench::quietStoreOptions());
         QList<Block> blocks;
         for (int i = 0; i < envInt("QN_BENCH_BLOCKS", 1000); ++i)
             blocks.append(Block{ULID::generate(), BlockType::Text, BlockData::text(blockText(i)), std::nullopt,

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Median.h"
 #include "audio/VADChunker.h"
 
 namespace {
@@ -72,10 +73,7 @@ void ChunkRules(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.size() * sizeof(float)));
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using qn::bench::median;
 
 class RateReporter : public benchmark::ConsoleReporter {
 public:

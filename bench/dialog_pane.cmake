@@ -6,6 +6,7 @@
 # (QN_BENCH_MESSAGES and QN_BENCH_REPLY_KB change the sizes.)
 if(TARGET qn_ui)
   add_executable(dialog_pane_bench ${CMAKE_CURRENT_LIST_DIR}/dialog_pane_bench.cpp)
+  target_include_directories(dialog_pane_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(dialog_pane_bench PRIVATE ${QN_WARNINGS})
   target_link_libraries(dialog_pane_bench PRIVATE qn_ui qn_app qn_store qn_core Qt6::Widgets QCoro6::Core)
 endif()

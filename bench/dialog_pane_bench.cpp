@@ -22,12 +22,14 @@
 #include <memory>
 #include <unistd.h>
 
+#include "Median.h"
 #include "agent/turns/InferenceBackend.h"
 #include "app/runner/AgentRunner.h"
 #include "app/store/AppStore.h"
 #include "app/store/AppStoreOptions.h"
 #include "blocks/Ulid.h"
 #include "store/AppDatabase.h"
+#include "support/QuietNotebook.h"
 #include "ui/dialog/DialogPaneView.h"
 
 namespace {
@@ -101,11 +103,7 @@ double mean(const QList<double>& v) {
     return v.isEmpty() ? 0 : sum / double(v.size());
 }
 
-double median(QList<double> v) {
-    if (v.isEmpty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using qn::bench::median;
 
 // The first window shown pays for fonts, style and platform set-up: one shown and
 // closed first, so that neither side measured below pays for it.
@@ -131,10 +129,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("orvex-note-bench"));
     QCoreApplication::setApplicationName(QStringLiteral("orvex-note-bench"));
-    QSettings settings;
-    settings.setValue("demo_db_seeded", true);
-    for (int v = 2; v <= 14; ++v) settings.setValue(QStringLiteral("demo_db_seeded_v%1").arg(v), true);
-    settings.setValue("welcome_card_shown", true);
+    qn::test::markNotebookQuiet();
 
     const int messages = qEnvironmentVariableIntValue("QN_BENCH_MESSAGES") > 0 ? qEnvironmentVariableIntValue("QN_BENCH_MESSAGES") : 2000;
     const int replyKB = qEnvironmentVariableIntValue("QN_BENCH_REPLY_KB") > 0 ? qEnvironmentVariableIntValue("QN_BENCH_REPLY_KB") : 200;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <map>
 
+#include "QuietStore.h"
 #include "app/store/AppStore.h"
 #include "app/store/AppStoreOptions.h"
 #include "blocks/Ulid.h"
@@ -50,15 +51,7 @@ struct Notebook {
 
     Notebook() {
         qputenv("QN_DATA_DIR", QFile::encodeName(dir.filePath("data")));
-        QSettings().setValue("demo_db_seeded", true);
-        for (int v = 2; v <= 14; ++v) QSettings().setValue(QStringLiteral("demo_db_seeded_v%1").arg(v), true);
-        QSettings().setValue("welcome_card_shown", true);
-        AppStore::Options o;
-        o.cardListInBackground = false;  // the list at once, as measured before
-        o.startBackgroundTasks = false;
-        o.loadCredsAtStart = false;
-        o.loadCreds = [] { return Creds::empty(); };
-        store = std::make_unique<AppStore>(o);
+        store = std::make_unique<AppStore>(bench::quietStoreOptions());
         QList<Block> blocks;
         for (int i = 0; i < blockCount(); ++i)
             blocks.append(Block{ULID::generate(), BlockType::Text, BlockData::text(blockText(i)), std::nullopt, std::nullopt});

@@ -6,5 +6,6 @@
 #   large_card_bench                   (QN_BENCH_MB changes the 2 MB, QN_BENCH_SETTLE the
 #                                      700 ms the editor must stay idle after each input)
 add_executable(large_card_bench ${CMAKE_CURRENT_LIST_DIR}/large_card_bench.cpp)
+target_include_directories(large_card_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_compile_options(large_card_bench PRIVATE ${QN_WARNINGS})
 target_link_libraries(large_card_bench PRIVATE qn_ui Qt6::Widgets Qt6::Test)

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 
+#include "QuietStore.h"
 #include "app/editor/CardWorkingCopy.h"
 #include "app/store/AppStore.h"
 #include "app/store/AppStoreOptions.h"
@@ -184,15 +185,7 @@ struct Notebook {
 
     explicit Notebook(const QString& text) {
         qputenv("QN_DATA_DIR", QFile::encodeName(dir.filePath("data")));
-        QSettings().setValue("demo_db_seeded", true);
-        for (int v = 2; v <= 14; ++v) QSettings().setValue(QStringLiteral("demo_db_seeded_v%1").arg(v), true);
-        QSettings().setValue("welcome_card_shown", true);
-        AppStore::Options o;
-        o.cardListInBackground = false;
-        o.startBackgroundTasks = false;
-        o.loadCredsAtStart = false;
-        o.loadCreds = [] { return Creds::empty(); };
-        store = std::make_unique<AppStore>(o);
+        store = std::make_unique<AppStore>(bench::quietStoreOptions());
         store->newCard();
         cardID = store->cards().first().id;
         store->cardWriter().edit(cardID, [&](CardRecord& card, QList<Block>& stored) {

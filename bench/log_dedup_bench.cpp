@@ -17,10 +17,10 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <random>
 #include <string>
 
+#include "BenchFigures.h"
 #include "blocks/LogDeduplicator.h"
 
 namespace {
@@ -126,48 +126,20 @@ BENCHMARK_CAPTURE(dedup, exact, qn::LogDeduplicator::Mode::exact)->Unit(benchmar
 BENCHMARK_CAPTURE(dedup, normalized, qn::LogDeduplicator::Mode::normalized)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(awk)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                medians_[r.run_name.function_name + r.run_name.args] = r.GetAdjustedRealTime();
-            } else if (r.run_type == Run::RT_Iteration && !medians_.count(r.run_name.function_name + r.run_name.args)) {
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-            }
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        auto time = [this](const std::string& name) {
-            for (const auto* m : {&medians_, &times_})
-                for (const auto& [k, v] : *m)
-                    if (k.find(name) != std::string::npos) return v;
-            return 0.0;
-        };
-        const double base = time("awk");
-        if (base <= 0) return;
-        std::printf("\n%-12s %12s %8s %8s\n", "mode", "ms", "ratio", "goal");
-        std::printf("%-12s %12.1f %8.2f %8s\n", "exact", time("dedup/exact"), time("dedup/exact") / base, "<= 1.0");
-        std::printf("%-12s %12.1f %8.2f %8s\n", "normalized", time("dedup/normalized"),
-                    time("dedup/normalized") / base, "<= 5.0");
-        std::printf("%-12s %12.1f\n", "awk", base);
-    }
-
-private:
-    std::map<std::string, double> medians_;
-    std::map<std::string, double> times_;
-};
+void printTable(const qn::bench::FigureReporter& figures) {
+    const double base = figures.time("awk");
+    const double exact = figures.time("dedup/exact");
+    const double normalized = figures.time("dedup/normalized");
+    if (base <= 0) return;
+    std::printf("\n%-12s %12s %8s %8s\n", "mode", "ms", "ratio", "goal");
+    std::printf("%-12s %12.1f %8.2f %8s\n", "exact", exact, exact / base, "<= 1.0");
+    std::printf("%-12s %12.1f %8.2f %8s\n", "normalized", normalized, normalized / base, "<= 5.0");
+    std::printf("%-12s %12.1f\n", "awk", base);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     makeLog();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return qn::bench::runBenchmarks(argc, argv, printTable);
 }

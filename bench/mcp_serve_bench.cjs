@@ -12,10 +12,10 @@
 // compared. QN_BENCH_DB names a notebook (db.sqlite) that orvex-note starts from, to see
 // how the figures grow with the notebook.
 'use strict';
-const { spawn } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const { Peer, median } = require('./mcp_peer.cjs');
 
 const [program, npmDir, countArg] = process.argv.slice(2);
 const N = Number(countArg || process.env.QN_BENCH_CALLS || 2000);
@@ -27,58 +27,6 @@ const memoryServer = path.join(path.resolve(npmDir), 'node_modules/@modelcontext
 if (!fs.existsSync(memoryServer)) {
   console.error(`missing ${memoryServer}: run scripts/install-deps.sh`);
   process.exit(2);
-}
-
-// A newline-delimited JSON-RPC peer over a child's pipes, one request at a time.
-class Peer {
-  constructor(command, args, env) {
-    this.started = process.hrtime.bigint();
-    this.child = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'ignore'] });
-    this.buffer = '';
-    this.waiting = new Map();
-    this.nextID = 1;
-    this.peakKB = 0;
-    this.child.stdout.setEncoding('utf8');
-    this.child.stdout.on('data', (chunk) => {
-      this.buffer += chunk;
-      let nl;
-      while ((nl = this.buffer.indexOf('\n')) >= 0) {
-        const line = this.buffer.slice(0, nl);
-        this.buffer = this.buffer.slice(nl + 1);
-        if (!line.trim()) continue;
-        let msg;
-        try { msg = JSON.parse(line); } catch { continue; }
-        const done = this.waiting.get(msg.id);
-        if (done) { this.waiting.delete(msg.id); done(msg); }
-      }
-    });
-    this.exited = new Promise((resolve) => this.child.on('exit', resolve));
-  }
-  request(method, params) {
-    const id = this.nextID++;
-    return new Promise((resolve, reject) => {
-      this.waiting.set(id, (msg) => (msg.error ? reject(new Error(JSON.stringify(msg.error))) : resolve(msg.result)));
-      this.child.stdin.write(JSON.stringify({ jsonrpc: '2.0', id, method, params }) + '\n');
-    });
-  }
-  notify(method) { this.child.stdin.write(JSON.stringify({ jsonrpc: '2.0', method }) + '\n'); }
-  async call(name, args) {
-    const result = await this.request('tools/call', { name, arguments: args });
-    if (result.isError) throw new Error(`${name}: ${result.content.map((c) => c.text).join('')}`);
-    return result.content.map((c) => c.text).join('');
-  }
-  sampleMemory() {
-    try {
-      const status = fs.readFileSync(`/proc/${this.child.pid}/status`, 'utf8');
-      const m = /VmHWM:\s+(\d+) kB/.exec(status);
-      if (m) this.peakKB = Math.max(this.peakKB, Number(m[1]));
-    } catch { /* gone */ }
-  }
-  async close() {
-    this.sampleMemory();
-    this.child.stdin.end();
-    await this.exited;
-  }
 }
 
 function environment(root) {
@@ -103,11 +51,9 @@ async function measure(label, start, steps) {
     fs.copyFileSync(process.env.QN_BENCH_DB, path.join(root, 'data/db.sqlite'));
   }
   const peer = start(environment(root));
-  await peer.request('initialize', {
-    protocolVersion: '2024-11-05', capabilities: {}, clientInfo: { name: 'bench', version: '1' },
-  });
+  await peer.initialize();
   const firstReply = seconds(peer.started, process.hrtime.bigint());
-  peer.notify('notifications/initialized');
+  peer.initialized();
   const sampler = setInterval(() => peer.sampleMemory(), 100);
   const begin = process.hrtime.bigint();
   let calls = 0;
@@ -146,12 +92,6 @@ function runTheirs() {
     ['open_nodes (20)', (p, i) => p.call('open_nodes', { names: Array.from({ length: 20 }, (_, k) => `Bench ${(i + k) % N}`) })],
   ]);
 }
-
-const median = (values) => {
-  const v = [...values].sort((a, b) => a - b);
-  const n = v.length;
-  return n % 2 ? v[(n - 1) / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-};
 
 async function main() {
   const runs = Math.max(1, Number(process.env.QN_BENCH_RUNS || 3));

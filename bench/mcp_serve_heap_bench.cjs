@@ -9,10 +9,10 @@
 // The notebook is copied into a fresh temporary folder for every run (startup_bench
 // --generate <folder> 100000 makes one: "river" is in most of its cards).
 'use strict';
-const { spawn } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const { Peer, median } = require('./mcp_peer.cjs');
 
 const [program, notebook, countArg] = process.argv.slice(2);
 const N = Number(countArg || process.env.QN_BENCH_CALLS || 300);
@@ -21,56 +21,6 @@ if (!program || !notebook || !fs.existsSync(notebook) || !(N > 0)) {
   process.exit(2);
 }
 
-class Peer {
-  constructor(env) {
-    this.child = spawn(program, ['--mcp-serve'], { env, stdio: ['pipe', 'pipe', 'ignore'] });
-    this.buffer = '';
-    this.waiting = new Map();
-    this.nextID = 1;
-    this.child.stdout.setEncoding('utf8');
-    this.child.stdout.on('data', (chunk) => {
-      this.buffer += chunk;
-      let nl;
-      while ((nl = this.buffer.indexOf('\n')) >= 0) {
-        const line = this.buffer.slice(0, nl);
-        this.buffer = this.buffer.slice(nl + 1);
-        if (!line.trim()) continue;
-        let msg;
-        try { msg = JSON.parse(line); } catch { continue; }
-        const done = this.waiting.get(msg.id);
-        if (done) { this.waiting.delete(msg.id); done(msg); }
-      }
-    });
-    this.exited = new Promise((resolve) => this.child.on('exit', resolve));
-  }
-  request(method, params) {
-    const id = this.nextID++;
-    return new Promise((resolve, reject) => {
-      this.waiting.set(id, (msg) => (msg.error ? reject(new Error(JSON.stringify(msg.error))) : resolve(msg.result)));
-      this.child.stdin.write(JSON.stringify({ jsonrpc: '2.0', id, method, params }) + '\n');
-    });
-  }
-  async call(name, args) {
-    const result = await this.request('tools/call', { name, arguments: args });
-    if (result.isError) throw new Error(`${name}: ${result.content.map((c) => c.text).join('')}`);
-    return result;
-  }
-  memoryMB() {
-    const status = fs.readFileSync(`/proc/${this.child.pid}/status`, 'utf8');
-    const kb = (field) => Number(new RegExp(`${field}:\\s+(\\d+) kB`).exec(status)[1]);
-    return { rss: kb('VmRSS') / 1024, peak: kb('VmHWM') / 1024 };
-  }
-  async close() {
-    this.child.stdin.end();
-    await this.exited;
-  }
-}
-
-const median = (values) => {
-  const v = [...values].sort((a, b) => a - b);
-  const n = v.length;
-  return n % 2 ? v[(n - 1) / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-};
 const ms = (from) => Number(process.hrtime.bigint() - from) / 1e6;
 
 const kinds = [
@@ -88,11 +38,9 @@ async function run(tuned) {
                 HOME: path.join(root, 'home'), XDG_CONFIG_HOME: path.join(root, 'home/.config'),
                 XDG_DATA_HOME: path.join(root, 'home/.local/share'), QN_DATA_DIR: path.join(root, 'data') };
   if (tuned) env.GLIBC_TUNABLES = 'glibc.malloc.trim_threshold=8388608';
-  const peer = new Peer(env);
-  await peer.request('initialize', {
-    protocolVersion: '2024-11-05', capabilities: {}, clientInfo: { name: 'bench', version: '1' },
-  });
-  peer.child.stdin.write(JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' }) + '\n');
+  const peer = new Peer(program, ['--mcp-serve'], env);
+  await peer.initialize();
+  peer.initialized();
   await kinds[2][1](peer);  // the notebook open before the timing starts
   const latency = {};
   for (const [kind, call] of kinds) {
@@ -104,7 +52,8 @@ async function run(tuned) {
     }
     latency[kind] = median(times);
   }
-  const memory = peer.memoryMB();
+  const kb = peer.memoryKB();
+  const memory = { rss: kb.rss / 1024, peak: kb.peak / 1024 };
   await peer.close();
   fs.rmSync(root, { recursive: true, force: true });
   return { latency, memory };

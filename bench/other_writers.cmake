@@ -7,5 +7,6 @@
 #   other_writers_bench               (QN_BENCH_SIZES, e.g. "1000,100000"; QN_BENCH_LOOKS,
 #                                      QN_BENCH_FOLLOWS; QT_QPA_PLATFORM=offscreen)
 add_executable(other_writers_bench ${CMAKE_CURRENT_LIST_DIR}/other_writers_bench.cpp)
+target_include_directories(other_writers_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_compile_options(other_writers_bench PRIVATE ${QN_WARNINGS})
 target_link_libraries(other_writers_bench PRIVATE qn_ui qn_app qn_store PkgConfig::SQLITE3)

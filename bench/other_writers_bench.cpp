@@ -42,6 +42,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BenchSqlite.h"
+#include "Median.h"
+#include "QuietStore.h"
 #include "app/store/AppStore.h"
 #include "app/store/AppStoreOptions.h"
 #include "app/store/CardSaveQueue.h"
@@ -60,12 +63,7 @@ int envInt(const char* name, int fallback) {
     return n > 0 ? n : fallback;
 }
 
-void check(int rc, sqlite3* db, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
-        std::exit(1);
-    }
-}
+using qn::bench::check;
 
 void generate(const QString& path, int cards) {
     { AppDatabase schema(path); }
@@ -97,10 +95,7 @@ void generate(const QString& path, int cards) {
     sqlite3_close(db);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using qn::bench::median;
 
 double threadCpuMs() {
     timespec ts{};
@@ -149,17 +144,8 @@ Follow follow(int cards, int rounds) {
     qputenv("QN_DATA_DIR", QFile::encodeName(data));
     const QString path = data + QStringLiteral("/db.sqlite");
     generate(path, cards);
-    QSettings settings;
-    settings.clear();
-    settings.setValue("demo_db_seeded", true);
-    for (int v = 2; v <= 14; ++v) settings.setValue(QStringLiteral("demo_db_seeded_v%1").arg(v), true);
-    settings.setValue("welcome_card_shown", true);
-    AppStore::Options options;
-    options.cardListInBackground = false;
-    options.loadCreds = [] { return Creds::empty(); };
-    options.runner.loadCreds = [] { return Creds::empty(); };
-    options.startBackgroundTasks = false;
-    options.loadCredsAtStart = false;
+    QSettings().clear();
+    AppStore::Options options = bench::quietStoreOptions();
     options.watchesOtherWriters = false;  // looked for here, one look at a time
     Follow out;
     {

@@ -31,6 +31,8 @@
 #include <random>
 #include <vector>
 
+#include "BenchSqlite.h"
+#include "Median.h"
 #include "app/toolserver/AppMCPServer.h"
 #include "store/AppDatabase.h"
 #include "store/SearchPattern.h"
@@ -42,16 +44,8 @@ using namespace qn;
 
 volatile int gSink = 0;
 
-void check(int rc, sqlite3* db, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
-        std::exit(1);
-    }
-}
-
-void bindText(sqlite3_stmt* s, int i, const QByteArray& utf8) {
-    sqlite3_bind_text(s, i, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
-}
+using qn::bench::bindText;
+using qn::bench::check;
 
 void generate(const QString& path, int cards) {
     { AppDatabase schema(path); }
@@ -120,11 +114,7 @@ void generate(const QString& path, int cards) {
 
 double msSince(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using qn::bench::median;
 
 double ours(const MCPServer& server, const QByteArray& args, QByteArrayList* ids = nullptr) {
     QElapsedTimer t;

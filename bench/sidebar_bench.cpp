@@ -43,6 +43,9 @@
 #include <vector>
 #include <algorithm>
 
+#include "BenchSqlite.h"
+#include "Median.h"
+#include "QuietStore.h"
 #include "app/store/AppStore.h"
 #include "app/store/AppStoreOptions.h"
 #include "blocks/Block.h"
@@ -64,21 +67,8 @@ using namespace qn;
 volatile int gSink = 0;
 void sink(int v) { gSink = gSink + v; }
 
-void check(int rc, sqlite3* db, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
-        std::exit(1);
-    }
-}
-
-void bindText(sqlite3_stmt* s, int i, const QString& v) {
-    const QByteArray utf8 = v.toUtf8();
-    sqlite3_bind_text(s, i, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
-}
-
-void bindText(sqlite3_stmt* s, int i, const QByteArray& utf8) {
-    sqlite3_bind_text(s, i, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
-}
+using qn::bench::bindText;
+using qn::bench::check;
 
 // Words of titles and folder names (not the searched words).
 const char* const kWords[] = {"harbor", "plan", "budget", "lisbon", "train", "meeting", "garden", "notes",
@@ -182,18 +172,8 @@ void build(Fixture& fx) {
     qputenv("QN_DATA_DIR", QFile::encodeName(data));
     std::fprintf(stderr, "Generating %d cards in %d folders ...\n", cards, folders);
     generate(data + QStringLiteral("/db.sqlite"), cards, folders);
-    QSettings settings;
-    settings.clear();
-    settings.setValue("demo_db_seeded", true);
-    for (int v = 2; v <= 14; ++v) settings.setValue(QStringLiteral("demo_db_seeded_v%1").arg(v), true);
-    settings.setValue("welcome_card_shown", true);
-    AppStore::Options options;
-    options.cardListInBackground = false;  // the list at once, as measured before
-    options.loadCreds = [] { return Creds::empty(); };
-    options.runner.loadCreds = [] { return Creds::empty(); };
-    options.startBackgroundTasks = false;
-    options.loadCredsAtStart = false;
-    fx.store = std::make_unique<AppStore>(options);
+    QSettings().clear();
+    fx.store = std::make_unique<AppStore>(bench::quietStoreOptions());
     fx.db = std::make_unique<AppDatabase>(data + QStringLiteral("/db.sqlite"));
     std::fprintf(stderr, "Ready: %lld cards, %lld folders.\n", qlonglong(fx.store->cards().size()),
                  qlonglong(fx.store->folders().size()));
@@ -203,11 +183,7 @@ const char* const kQueries[] = {"river", "zephyrine"};
 
 double msSince(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using qn::bench::median;
 
 // The sidebar's search for `query` from the tree to the first screenful drawn; with
 // `ids`, the ids of the rows shown; with `countMs`, the time until the count is shown.

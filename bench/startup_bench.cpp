@@ -38,6 +38,8 @@
 #include <random>
 #include <vector>
 
+#include "BenchSqlite.h"
+#include "Median.h"
 #include "store/AppDatabase.h"
 #include "store/StoredDate.h"
 
@@ -46,16 +48,8 @@ namespace {
 const char* const kWords[] = {"river", "plan", "budget", "lisbon", "train", "meeting", "garden", "notes",
                               "draft", "review", "travel", "recipe", "music", "design", "market", "letter"};
 
-void check(int rc, sqlite3* db, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
-        std::exit(1);
-    }
-}
-
-void bind(sqlite3_stmt* s, int i, const QByteArray& utf8) {
-    sqlite3_bind_text(s, i, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
-}
+using qn::bench::bindText;
+using qn::bench::check;
 
 // A notebook of `cards` cards of 80 words in cards/50 folders nested up to 6 deep.
 void generate(const QString& path, int cards) {
@@ -79,12 +73,12 @@ void generate(const QString& path, int cards) {
                 depth[size_t(i)] = depth[size_t(p)] + 1;
             }
         }
-        bind(f, 1, i < 0 ? QByteArray("root") : "f" + QByteArray::number(i));
-        if (parent.isEmpty()) sqlite3_bind_null(f, 2); else bind(f, 2, parent);
-        bind(f, 3, i < 0 ? QByteArray("All Cards") : QByteArray(kWords[rng() % 16]) + " " + QByteArray::number(i));
+        bindText(f, 1, i < 0 ? QByteArray("root") : "f" + QByteArray::number(i));
+        if (parent.isEmpty()) sqlite3_bind_null(f, 2); else bindText(f, 2, parent);
+        bindText(f, 3, i < 0 ? QByteArray("All Cards") : QByteArray(kWords[rng() % 16]) + " " + QByteArray::number(i));
         sqlite3_bind_int(f, 4, i < 0 ? 1 : 0);
-        bind(f, 5, stamp);
-        bind(f, 6, stamp);
+        bindText(f, 5, stamp);
+        bindText(f, 6, stamp);
         check(sqlite3_step(f), db, "folder");
         sqlite3_reset(f);
     }
@@ -95,13 +89,13 @@ void generate(const QString& path, int cards) {
     for (int i = 0; i < cards; ++i) {
         QByteArray text;
         for (int w = 0; w < 80; ++w) text += QByteArray(kWords[rng() % 16]) + ' ';
-        bind(c, 1, "card-" + QByteArray::number(i));
-        bind(c, 2, i % 10 == 0 ? QByteArray("root") : "f" + QByteArray::number(int(rng() % unsigned(folders))));
-        bind(c, 3, QByteArray(kWords[rng() % 16]) + " " + kWords[rng() % 16] + " " + QByteArray::number(i));
-        bind(c, 4, text);
+        bindText(c, 1, "card-" + QByteArray::number(i));
+        bindText(c, 2, i % 10 == 0 ? QByteArray("root") : "f" + QByteArray::number(int(rng() % unsigned(folders))));
+        bindText(c, 3, QByteArray(kWords[rng() % 16]) + " " + kWords[rng() % 16] + " " + QByteArray::number(i));
+        bindText(c, 4, text);
         const QByteArray when = qn::sql::formatDate(QDateTime::fromMSecsSinceEpoch(1600000000000LL + qint64(i) * 60000, Qt::UTC));
-        bind(c, 5, when);
-        bind(c, 6, when);
+        bindText(c, 5, when);
+        bindText(c, 6, when);
         check(sqlite3_step(c), db, "card");
         sqlite3_reset(c);
     }
@@ -157,12 +151,7 @@ double residentMB(qint64 pid) {
     return 0;
 }
 
-double median(QList<double> v) {
-    if (v.isEmpty()) return 0;
-    std::sort(v.begin(), v.end());
-    const qsizetype n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using qn::bench::median;
 
 std::optional<Start> timeStart(const QString& program, const QProcessEnvironment& env, int cards) {
     QProcess p;

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSqlite.h"
 #include "blocks/Block.h"
 #include "store/AppDatabase.h"
 #include "store/SearchPattern.h"
@@ -146,12 +147,7 @@ Body makeBody(TextGen& gen, bool plantRare) {
 
 // ---- raw SQLite helpers --------------------------------------------------------------------
 
-void check(int rc, sqlite3* db, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
-        std::exit(1);
-    }
-}
+using qn::bench::check;
 
 sqlite3* openRaw(const QString& path) {
     sqlite3* db = nullptr;
@@ -190,10 +186,7 @@ QString columnString(sqlite3_stmt* s, int i) {
     return p ? QString::fromUtf8(p, sqlite3_column_bytes(s, i)) : QString();
 }
 
-void bindText(sqlite3_stmt* s, int i, const QString& v) {
-    const QByteArray utf8 = v.toUtf8();
-    sqlite3_bind_text(s, i, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
-}
+using qn::bench::bindText;
 
 // Steps a statement selecting cards.* to its end, by column name like the store does.
 std::vector<RawCard> readRawCards(sqlite3_stmt* s) {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <random>
 
 #include "agent/tags/InlineDSLParser.h"
+#include "agent/DslHostileTexts.h"
 #include "agent/DslReferenceParser.h"
 
 namespace qn {
@@ -257,40 +257,14 @@ TEST(InlineDSLParser, CdataUnwrappingAgreesWithThePlainReading) {
     }
 }
 
-// Hostile shapes of about a megabyte. The parser's work grows linearly with the text,
-// so each takes well under a second even in a sanitizer build; a rescan per tag would
-// take minutes. The bound is generous on purpose (busy machine).
-TEST(InlineDSLParser, HostileInputStaysLinear) {
+// Hostile shapes of about a megabyte yield exactly their actions (their speed is
+// bench/inline_dsl_bench's).
+TEST(InlineDSLParser, HostileInputYieldsItsActions) {
     constexpr int k = 100000;
-    struct Big {
-        const char* label;
-        QString text;
-        int actions;
-    };
-    auto rep = [](const QString& s, int times) { return s.repeated(times); };
-    const Big cases[] = {
-        {"unclosed openers", rep("<qn:a>", k) + "<qn:z/>", 1},
-        {"openers without >", rep("<qn:a ", k), 0},
-        {"bare prefixes", rep("<qn:", k) + rep("< ", k), 0},
-        {"odd quotes", rep("<qn:a \"", k) + ">", 0},
-        {"alternating quotes", rep("<qn:a '\"", k) + "'>", 0},
-        {"closers that never match", "<qn:a>" + rep("</qn:b>< / qn:a", k), 0},
-        {"unclosed children in one body", "<qn:a>" + rep("<t>x", k) + "</qn:a>", 1},
-        {"child tags without >", "<qn:a>" + rep("<t '", k) + "</qn:a>", 1},
-        {"many attributes", "<qn:a " + rep("x=5 y='&amp;' ", k) + "/>", 1},
-        {"nested CDATA", "<qn:a><t>" + rep("<![CDATA[", k) + "v" + rep("]]>", k) + "</t></qn:a>", 1},
-        {"CDATA openers without closers", "<qn:a t='" + rep("<![CDATA[", k) + "'/>", 1},
-        {"many small actions", rep("p <qn:a k='v'><t>x</t></qn:a> ", k / 4), k / 4},
-        {"whitespace runs", rep("<" + QString(50, ' '), k / 10) + rep("</" + QString(50, ' '), k / 10), 0},
-    };
-    for (const Big& b : cases) {
-        QElapsedTimer t;
-        t.start();
-        const auto actions = InlineDSLParser::parse(b.text);
-        const qint64 ms = t.elapsed();
-        EXPECT_EQ(actions.size(), b.actions) << b.label;
-        EXPECT_LT(ms, 10000) << b.label << " took " << ms << " ms on " << b.text.size() << " characters";
+    for (const test::HostileText& h : test::hostileTexts(k)) {
+        EXPECT_EQ(InlineDSLParser::parse(h.text).size(), h.actions) << h.label;
     }
+    auto rep = [](const QString& s, int times) { return s.repeated(times); };
     // Spot checks of what the hostile inputs yield.
     const QString lastOnly = rep("<qn:a>", k) + "<qn:z/>";
     const auto z = InlineDSLParser::parse(lastOnly);

@@ -4,13 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <chrono>
 
 #include "app/runner/Graphemes.h"
@@ -23,6 +20,7 @@
 #include "mcp/StdioTransport.h"
 #include "RunnerFixture.h"
 #include "support/AwaitTask.h"
+#include "support/NpmPackages.h"
 
 namespace qn {
 namespace {
@@ -33,18 +31,6 @@ using test::roles;
 using test::RunnerFixture;
 using test::ScriptedCall;
 using test::Wire;
-
-QString npmServerScript(const QString& package) {
-    const QByteArray env = qgetenv("QN_NPM_DIR");
-    const QString dir = env.isEmpty() ? QStringLiteral(QN_APP_NPM_DIR) : QString::fromLocal8Bit(env);
-    const QString path = dir + "/node_modules/@modelcontextprotocol/" + package + "/dist/index.js";
-    return QFile::exists(path) ? path : QString();
-}
-
-QString nodeProgram() {
-    const QString node = QStandardPaths::findExecutable("node");
-    return node.isEmpty() ? QStringLiteral("/usr/bin/node") : node;
-}
 
 class AgentRunnerEndToEndTest : public ::testing::TestWithParam<Wire> {
 protected:
@@ -81,6 +67,19 @@ protected:
     }
 
     QList<Block> cardBlocks(const QString& id) { return blocks(fx.data.db->fetchCard(id)->bodyJSON); }
+
+    // An external host's options over a server list holding `servers`, saved in this
+    // runner's data folder as Settings saves it.
+    ExternalMCPHost::Options hostOptions(const QList<MCPServerConfig>& servers) {
+        const QString configDir = fx.data.path("config");
+        saveMCPServers(servers, configDir);
+        ExternalMCPHost::Options options;
+        options.configDir = configDir;
+        options.logPath = fx.data.path("logs/mcp.log");
+        options.requestTimeout = 30s;
+        options.terminateGrace = 300ms;
+        return options;
+    }
 };
 
 TEST_P(AgentRunnerEndToEndTest, AppendsToTheCardThenAnswers) {
@@ -135,23 +134,9 @@ TEST_P(AgentRunnerEndToEndTest, AppendsToTheCardThenAnswers) {
 }
 
 TEST_P(AgentRunnerEndToEndTest, CallsAToolOfAnExternalServer) {
-    const QString everything = npmServerScript("server-everything");
-    ASSERT_FALSE(everything.isEmpty()) << "the npm MCP servers are missing: run scripts/install-deps.sh";
-    const QString configDir = fx.data.path("config");
-    QDir().mkpath(configDir);
+    ASSERT_TRUE(test::npmMcpServersInstalled());
     {
-        QFile file(configDir + "/mcp.toml");
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(mcpServersToml({MCPServerConfig{"everything", "stdio", {nodeProgram(), everything, "stdio"}, {}}})
-                       .toUtf8());
-    }
-    ExternalMCPHost::Options options;
-    options.configDir = configDir;
-    options.logPath = fx.data.path("logs/mcp.log");
-    options.requestTimeout = 30s;
-    options.terminateGrace = 300ms;
-    {
-        ExternalMCPHost host(options);
+        ExternalMCPHost host(hostOptions({test::everythingServer()}));
         test::awaitTask(host.load(), 60000);
         ASSERT_FALSE(host.tools().isEmpty());
 
@@ -316,24 +301,10 @@ using ToolNamesOnTheWire = AgentRunnerEndToEndTest;
 // In-app tools and the tools of an external server whose names no provider accepts
 // travel under wire-safe names in every wire format, and come back to the real tools.
 TEST_P(ToolNamesOnTheWire, InAppAndExternalToolsTravelUnderWireSafeNames) {
-    const QString configDir = fx.data.path("config");
-    QDir().mkpath(configDir);
+    const MCPServerConfig odd{
+        "odd", "stdio", {test::nodeProgram(), test::sourcePath("tests/mcp/data/fake-server.js"), "odd-names"}, {}};
     {
-        QFile file(configDir + "/mcp.toml");
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(mcpServersToml({MCPServerConfig{"odd", "stdio",
-                                                   {nodeProgram(), test::sourcePath("tests/mcp/data/fake-server.js"),
-                                                    "odd-names"},
-                                                   {}}})
-                       .toUtf8());
-    }
-    ExternalMCPHost::Options options;
-    options.configDir = configDir;
-    options.logPath = fx.data.path("logs/mcp.log");
-    options.requestTimeout = 30s;
-    options.terminateGrace = 300ms;
-    {
-        ExternalMCPHost host(options);
+        ExternalMCPHost host(hostOptions({odd}));
         test::awaitTask(host.load(), 60000);
         ASSERT_EQ(host.tools().size(), 3);
         const QString longName = QString(70, QLatin1Char('x')) + ".lookup";

@@ -18,6 +18,7 @@
 #include "blocks/Ulid.h"
 #include "core/Clock.h"
 #include "store/AppDatabase.h"
+#include "support/QuietNotebook.h"
 #include "support/TestEnv.h"
 
 namespace qn::test {
@@ -81,10 +82,7 @@ protected:
             AppDatabase db(dbPath());
             for (const CardRecord& c : cards) db.insertCard(c);
         }
-        QSettings settings;
-        settings.setValue("demo_db_seeded", true);
-        for (int v = 2; v <= 14; ++v) settings.setValue(QStringLiteral("demo_db_seeded_v%1").arg(v), true);
-        settings.setValue("welcome_card_shown", true);
+        markNotebookQuiet();
     }
 
     QString dbPath() const { return dataDir_ + "/db.sqlite"; }

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "store/Sqlite.h"
+#include "support/ChildEnvironment.h"
 
 namespace qn {
 namespace {
@@ -26,15 +27,8 @@ protected:
     // end of its input.
     void start(const QString& home) {
         QDir().mkpath(home + "/.config");
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", home);
-        env.insert("XDG_CONFIG_HOME", home + "/.config");
-        env.insert("XDG_DATA_HOME", home + "/.local/share");
-        env.insert("XDG_CACHE_HOME", home + "/.cache");
-        env.insert("QN_DATA_DIR", data_);
-        for (const char* name : {"QN_DEV_DATA", "QN_MODELS_DIR", "ANTHROPIC_BASE_URL", "OPENAI_BASE_URL"}) env.remove(name);
         QProcess p;
-        p.setProcessEnvironment(env);
+        p.setProcessEnvironment(test::childEnvironment(home, data_));
         p.start(QStringLiteral(QN_ORVEX_NOTE_BIN), {"--mcp-serve"});
         ASSERT_TRUE(p.waitForStarted(kStartMs));
         p.closeWriteChannel();

@@ -13,6 +13,7 @@
 #include "app/store/GuideTexts.h"
 #include "spells/SpellTierStore.h"
 #include "support/NotebookLock.h"
+#include "support/QuietNotebook.h"
 
 namespace qn {
 namespace {
@@ -29,14 +30,6 @@ QList<int> stepsUpTo(int last) {
     QList<int> out;
     for (int v = 1; v <= last; ++v) out.append(v);
     return out;
-}
-
-// Marks steps 1 to `last` in the settings file, as versions before the marks moved into
-// the notebook did.
-void markInSettings(int last) {
-    QSettings settings;
-    settings.setValue("demo_db_seeded", true);
-    for (int v = 2; v <= last; ++v) settings.setValue(QString("demo_db_seeded_v%1").arg(v), true);
 }
 
 // A body as an earlier version seeded it, from the copies kept beside this test.
@@ -140,7 +133,7 @@ TEST_F(GuideServiceTest, ANotebookWithoutLiveCardsStartsTheGuideAgain) {
 // move into the notebook, only the steps it missed run, and a later start under fresh
 // settings adds nothing.
 TEST_F(GuideServiceTest, AnOlderNotebooksMarksMoveIntoItAndOnlyTheStepsItMissedRun) {
-    markInSettings(12);
+    test::markGuideInSettings(12);
     {
         AppDatabase& db = *db_;
         db.insertFolder(folder("user-guide-intro", "📖 User Guide"));
@@ -258,7 +251,7 @@ TEST_F(GuideServiceTest, CorrectedGuideTextsMoveOnUnlessTheUserEditedTheCard) {
 }
 
 TEST_F(GuideServiceTest, ALiveTestPromptsCardIsNotDuplicated) {
-    markInSettings(13);
+    test::markGuideInSettings(13);
     {
         AppDatabase& db = *db_;
         db.insertFolder(folder("user-guide-intro", "📖 User Guide"));

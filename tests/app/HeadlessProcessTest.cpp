@@ -24,6 +24,7 @@
 #include "config/McpServerList.h"
 #include "store/AppDatabase.h"
 #include "store/Sqlite.h"
+#include "support/ChildEnvironment.h"
 #include "support/NotebookLock.h"
 #include "support/ReadBack.h"
 #include "support/TestEnv.h"
@@ -63,16 +64,7 @@ protected:
         QDir().mkpath(data_);
     }
 
-    QProcessEnvironment environment() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", home_);
-        env.insert("XDG_CONFIG_HOME", home_ + "/.config");
-        env.insert("XDG_DATA_HOME", home_ + "/.local/share");
-        env.insert("XDG_CACHE_HOME", home_ + "/.cache");
-        env.insert("QN_DATA_DIR", data_);
-        for (const char* name : {"QN_DEV_DATA", "QN_MODELS_DIR", "ANTHROPIC_BASE_URL", "OPENAI_BASE_URL"}) env.remove(name);
-        return env;
-    }
+    QProcessEnvironment environment() const { return test::childEnvironment(home_, data_); }
 
     void start(QProcess& p, const QStringList& args, const QProcessEnvironment& env) {
         p.setProcessEnvironment(env);

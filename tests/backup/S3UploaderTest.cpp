@@ -8,6 +8,7 @@
 #include "backup/S3Uploader.h"
 #include "core/Clock.h"
 #include "support/AwaitTask.h"
+#include "support/NpmPackages.h"
 
 namespace qn::test {
 namespace {
@@ -207,8 +208,7 @@ TEST_F(S3Upload, RefusalsAndFailuresAreReported) {
 }
 
 TEST(S3rver, RoundTrip) {
-    const QString npm = qEnvironmentVariable("QN_NPM_DIR", QStringLiteral(QN_BACKUP_NPM_DIR));
-    const QString script = npm + QStringLiteral("/node_modules/s3rver/bin/s3rver.js");
+    const QString script = test::npmDir() + QStringLiteral("/node_modules/s3rver/bin/s3rver.js");
     ASSERT_TRUE(QFile::exists(script)) << "s3rver is missing: run scripts/install-deps.sh";
     QTemporaryDir data;
     PortedChild s3rver;

@@ -374,15 +374,11 @@ TEST(ExternalMCPHostDebugForm, NamesTheErrorCaseWithItsValues) {
 class ExternalMCPHostNpm : public ExternalMCPHostFake {};
 
 TEST_F(ExternalMCPHostNpm, LoadsListsCallsAndReloadsTheReferenceServers) {
-    const QString everything = test::npmServerScript("server-everything");
-    const QString memory = test::npmServerScript("server-memory");
-    ASSERT_FALSE(everything.isEmpty() || memory.isEmpty())
-        << "the npm MCP servers are missing from " << test::npmDir().toStdString() << ": run scripts/install-deps.sh";
+    ASSERT_TRUE(test::npmMcpServersInstalled());
     options_.requestTimeout = 30s;
     const QString memoryFile = dir_.filePath("memory-store/graph.jsonl");
     QDir().mkpath(dir_.filePath("memory-store"));
-    writeConfig({server("everything", {test::nodeProgram(), everything, "stdio"}),
-                 server("memory", {test::nodeProgram(), memory}, {{"MEMORY_FILE_PATH", memoryFile}})});
+    writeConfig({test::everythingServer(), test::memoryServer(memoryFile)});
     auto host = makeHost();
     runTask(host->load(), 60000);
     const QStringList names = toolNames(*host);

@@ -236,21 +236,13 @@ class MCPClientNpm : public MCPClientFake {
 protected:
     void SetUp() override {
         MCPClientFake::SetUp();
-        everything_ = test::npmServerScript("server-everything");
-        memory_ = test::npmServerScript("server-memory");
-        ASSERT_FALSE(everything_.isEmpty() || memory_.isEmpty())
-            << "the npm MCP servers are missing from " << test::npmDir().toStdString()
-            << ": run scripts/install-deps.sh";
+        ASSERT_TRUE(test::npmMcpServersInstalled());
     }
-    QString everything_;
-    QString memory_;
 };
 
 TEST_F(MCPClientNpm, TalksToTheReferenceServers) {
     const QString memoryFile = dir_.filePath("memory.jsonl");
-    auto c = client({server("everything", {test::nodeProgram(), everything_, "stdio"}),
-                     server("memory", {test::nodeProgram(), memory_}, {{"MEMORY_FILE_PATH", memoryFile}})},
-                    30s);
+    auto c = client({test::everythingServer(), test::memoryServer(memoryFile)}, 30s);
     runTask(c->connect("everything"));
     runTask(c->connect("memory"));
 

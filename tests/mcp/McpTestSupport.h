@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -21,6 +20,7 @@
 
 #include "mcp/MCPError.h"
 #include "mcp/StdioTransport.h"
+#include "support/NpmPackages.h"
 #include "support/TestEnv.h"
 
 namespace qn::test {
@@ -73,28 +73,9 @@ inline void spin(int ms) {
 
 inline QString mcpTestData(const QString& name) { return QStringLiteral(QN_MCP_TEST_DATA_DIR "/") + name; }
 
-inline QString nodeProgram() {
-    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
-    return node.isEmpty() ? QStringLiteral("/usr/bin/node") : node;
-}
-
 // The command of the scripted fake server in one of its modes.
 inline QStringList fakeServer(const QString& mode) {
     return {nodeProgram(), mcpTestData(QStringLiteral("fake-server.js")), mode};
-}
-
-// Where the npm MCP servers are installed: QN_NPM_DIR when set, else the build folder
-// the install script fills.
-inline QString npmDir() {
-    const QByteArray env = qgetenv("QN_NPM_DIR");
-    return env.isEmpty() ? QStringLiteral(QN_MCP_NPM_DIR) : QString::fromLocal8Bit(env);
-}
-
-// The entry script of an installed npm package's program, or empty when missing.
-inline QString npmServerScript(const QString& package) {
-    const QString path = npmDir() + QStringLiteral("/node_modules/@modelcontextprotocol/") + package +
-                         QStringLiteral("/dist/index.js");
-    return QFile::exists(path) ? path : QString();
 }
 
 // The permission bits of a file (-1 when it cannot be read).

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
 #include <thread>
@@ -62,15 +61,6 @@ protected:
     // Writes as another part of the program does: one store transaction.
     void writeElsewhere(const std::function<void(QList<Block>&)>& edit) {
         ASSERT_TRUE(saveCardNow(*store_, cardID_, store_->loadBlocks(cardID_).title, edit));
-    }
-    static bool waitUntil(const std::function<bool()>& done, int ms = 3000) {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > ms) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return true;
     }
     // The save delay ran out and the write landed (saves are written off the main thread).
     static bool waitForSave(CardWorkingCopy& copy) {

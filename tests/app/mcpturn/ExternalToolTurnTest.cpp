@@ -13,7 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
-#include <QStandardPaths>
 
 #include "../AppStoreFixture.h"
 #include "../RunnerReplay.h"
@@ -22,6 +21,7 @@
 #include "mcp/ExternalMCPHost.h"
 #include "mcp/StdioTransport.h"
 #include "support/AwaitTask.h"
+#include "support/NpmPackages.h"
 #include "support/ReplayServer.h"
 
 namespace qn {
@@ -32,18 +32,6 @@ using test::ReplayResponse;
 // Generous bounds on waits, not expectations of speed: the case also runs under memcheck.
 constexpr int kServersLoadMs = 180000;
 constexpr int kTurnMs = 180000;
-
-QString npmServerScript(const QString& package) {
-    const QByteArray env = qgetenv("QN_NPM_DIR");
-    const QString dir = env.isEmpty() ? QStringLiteral(QN_APP_NPM_DIR) : QString::fromLocal8Bit(env);
-    const QString path = dir + "/node_modules/@modelcontextprotocol/" + package + "/dist/index.js";
-    return QFile::exists(path) ? path : QString();
-}
-
-QString nodeProgram() {
-    const QString node = QStandardPaths::findExecutable("node");
-    return node.isEmpty() ? QStringLiteral("/usr/bin/node") : node;
-}
 
 QByteArray sse(const QJsonObject& data) { return "data: " + QJsonDocument(data).toJson(QJsonDocument::Compact) + "\n\n"; }
 
@@ -84,10 +72,7 @@ protected:
     void SetUp() override {
         AppStoreFixture::SetUp();
         ASSERT_TRUE(server_.isListening());
-        everything_ = npmServerScript("server-everything");
-        memory_ = npmServerScript("server-memory");
-        ASSERT_FALSE(everything_.isEmpty() || memory_.isEmpty())
-            << "the npm MCP servers are missing: run scripts/install-deps.sh";
+        ASSERT_TRUE(test::npmMcpServersInstalled());
         // The memory server's graph: one entity, in a file of this test's own.
         const QString graph = dir_.filePath("memory.jsonl");
         QFile file(graph);
@@ -98,9 +83,7 @@ protected:
         // The user's server list, as the Servers tab saves it.
         configDir_ = dir_.filePath("config");
         QDir().mkpath(configDir_);
-        saveMCPServers({MCPServerConfig{"everything", "stdio", {nodeProgram(), everything_, "stdio"}, {}},
-                        MCPServerConfig{"memory", "stdio", {nodeProgram(), memory_}, {{"MEMORY_FILE_PATH", graph}}}},
-                       configDir_);
+        saveMCPServers({test::everythingServer(), test::memoryServer(graph)}, configDir_);
         // A custom endpoint on this machine without a key.
         creds_.customBaseURL = server_.baseUrl().toString() + "/v1";
         QSettings().setValue("custom_endpoint_model", "local-model");
@@ -128,8 +111,6 @@ protected:
     test::ReplayServer server_;
     CardRecord card_ = card("Groceries");
     QString configDir_;
-    QString everything_;
-    QString memory_;
 };
 
 TEST_F(ExternalToolTurnTest, AStreamedCallOfAUsersServerToolGoesToTheModelAndTheTurnEnds) {

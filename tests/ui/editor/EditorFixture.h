@@ -2,11 +2,11 @@
 
 // A store over one card and a card editor over it, with a short save delay.
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QToolBar>
 
 #include "app/editor/CardWorkingCopy.h"
+#include "support/TestEnv.h"
 #include "ui/UiFixture.h"
 #include "ui/editor/BlockRow.h"
 #include "ui/editor/CardEditorView.h"
@@ -54,15 +54,6 @@ protected:
         return editor;
     }
     QList<Block> stored() const { return store_->loadBlocks(cardID_).blocks; }
-    static bool waitUntil(const std::function<bool()>& done, int ms = 3000) {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > ms) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return true;
-    }
     static ui::QNTextView* textViewOf(ui::BlockRow* row) {
         auto* text = qobject_cast<ui::RichTextBlock*>(row->content());
         return text ? text->textView() : nullptr;

@@ -25,17 +25,13 @@
 #include "mcp/ExternalMCPHost.h"
 #include "mcp/StdioTransport.h"
 #include "support/AwaitTask.h"
+#include "support/NpmPackages.h"
 #include "support/TestEnv.h"
 
 using namespace std::chrono_literals;
 
 namespace qn {
 namespace {
-
-QString npmDir() {
-    const QByteArray env = qgetenv("QN_NPM_DIR");
-    return env.isEmpty() ? QStringLiteral(QN_CATALOG_NPM_DIR) : QString::fromLocal8Bit(env);
-}
 
 quint16 freePort() {
     QTcpServer probe;
@@ -164,7 +160,7 @@ protected:
         qputenv("npm_config_fund", "false");
         qputenv("npm_config_audit", "false");
         oldDir_ = new QString(QDir::currentPath());
-        QDir::setCurrent(npmDir());  // the children start here
+        QDir::setCurrent(test::npmDir());  // the children start here
         dir_ = new QTemporaryDir;
     }
 
