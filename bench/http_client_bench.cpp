@@ -2,8 +2,8 @@
 // process of its own (node, http_client_bench_server.cjs) sends a 64 MiB picture
 // (QN_BENCH_BYTES), once with a Content-Length and once chunked. The program's side is
 // the path a picture of image.addFromURL takes: the fetch guard's GET with the picture
-// cap, then the content-addressed blob (digest, file written and synced, renamed into
-// place) in a fresh folder. curl's side is `curl -o FILE`, timed by curl itself (its
+// cap, its body written to the content-addressed blob as it arrives (on a file thread:
+// digest, file written and synced, renamed into place) in a fresh folder. curl's side is `curl -o FILE`, timed by curl itself (its
 // transfer, without its process start). The sides alternate, QN_BENCH_RUNS times each
 // (5 by default); the medians and their ratio are printed. Exits 1 when a side stored
 // fewer or other bytes than the server sent, or when the program's median passes
@@ -84,11 +84,13 @@ std::optional<double> programRun(const Server& server, const QUrl& url) {
             FetchOptions options;
             options.maxBytes = kMaxImageBytes;
             options.tooLargeText = QStringLiteral("the image is larger than 64 MiB");
-            auto getting = guard.get(u, options);
-            const FetchResponse response = co_await std::move(getting);
-            if (response.status == 200) {
-                *out = writeBlob(response.body, into);
-                *size = response.body.size();
+            auto opening = guard.open(u, options);
+            const std::unique_ptr<FetchStream> response = co_await std::move(opening);
+            if (response->head().status == 200) {
+                FetchStream* body = response.get();
+                auto storing = writeBlobFrom(into, [body] { return body->read(); });
+                *out = co_await std::move(storing);
+                if (*out) *size = (*out)->size;
             }
         } catch (const std::exception& e) {
             std::fprintf(stderr, "program: %s\n", e.what());

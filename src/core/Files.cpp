@@ -136,6 +136,8 @@ QFileDevice::Permissions userFilePermissions() {
 
 bool makeUserFolders(const QString& folder) { return makeFolders(folder, 0777 & ~userUmask()); }
 
+bool makePrivateFolders(const QString& folder) { return makeFolders(folder); }
+
 mode_t userUmask() {
     const int saved = g_userUmask.load();
     if (saved >= 0) return mode_t(saved);

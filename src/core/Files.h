@@ -38,6 +38,9 @@ mode_t userUmask();
 // file gets under the user's own umask, and folders made with the user's umask.
 QFileDevice::Permissions userFilePermissions();
 [[nodiscard]] bool makeUserFolders(const QString& folder);
+// Makes `folder` and its missing parents owner-only (0700), as writeFileAtomically does;
+// false when it cannot be made or something else stands there.
+[[nodiscard]] bool makePrivateFolders(const QString& folder);
 
 // Writes all of `bytes` to the descriptor `fd`, again after an interruption; false when
 // the other end is gone or a write fails.

@@ -183,11 +183,66 @@ TransportError timedOut() {
 
 }  // namespace
 
+FetchStream::FetchStream() = default;
+FetchStream::~FetchStream() = default;
+
+// What the HTTP client threw, as the fetch reports it.
+void FetchStream::rethrowAsFetch(std::exception_ptr failure) const {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AddressNotAdmittedError& e) {
+        if (auto reason = guard_->addressRefusal(e.address(), e.port())) throw URLRefusedError(*reason);
+        throw;
+    } catch (const ResponseBoundError& e) {
+        throw FetchLimitError(e.message());
+    } catch (const CancelledError&) {
+        if (deadline_->expired() && !caller_.isCancelled()) throw timedOut();
+        throw;
+    }
+}
+
+QCoro::Task<QByteArray> FetchStream::read() {
+    try {
+        auto reading = transfer_->read();
+        co_return co_await std::move(reading);
+    } catch (...) {
+        rethrowAsFetch(std::current_exception());
+    }
+}
+
+QCoro::Task<QByteArray> FetchStream::readAll() {
+    try {
+        // The body in one buffer, its length reserved at once when the head gives it.
+        auto reading = transfer_->readAll(expectedBytes_);
+        co_return co_await std::move(reading);
+    } catch (...) {
+        rethrowAsFetch(std::current_exception());
+    }
+}
+
+QCoro::Task<std::unique_ptr<FetchStream>> FetchGuard::open(QUrl url, FetchOptions options, CancelToken cancel) const {
+    return openWith(*this, std::move(url), std::move(options), cancel);
+}
+
 QCoro::Task<FetchResponse> FetchGuard::getWith(FetchGuard guard, QUrl url, FetchOptions options, CancelToken cancel) {
+    auto opening = openWith(std::move(guard), std::move(url), std::move(options), cancel);
+    const std::unique_ptr<FetchStream> stream = co_await std::move(opening);
+    FetchResponse response = stream->head();
+    auto reading = stream->readAll();
+    response.body = co_await std::move(reading);
+    co_return response;
+}
+
+QCoro::Task<std::unique_ptr<FetchStream>> FetchGuard::openWith(FetchGuard guard, QUrl url, FetchOptions options,
+                                                               CancelToken cancel) {
     cancel.throwIfCancelled();
-    // The fetch's own token: the caller's cancel, or the deadline.
-    const CancelDeadline deadline(cancel, options.deadlineMs);
-    CancelToken stop = deadline.token();
+    std::unique_ptr<FetchStream> stream(new FetchStream);
+    // The fetch's own token: the caller's cancel, or the deadline; the stream keeps it for
+    // the body.
+    stream->deadline_ = std::make_unique<CancelDeadline>(cancel, options.deadlineMs);
+    stream->caller_ = cancel;
+    stream->guard_ = std::make_unique<FetchGuard>(guard);
+    const CancelToken stop = stream->deadline_->token();
     QElapsedTimer clock;
     clock.start();
     try {
@@ -213,49 +268,38 @@ QCoro::Task<FetchResponse> FetchGuard::getWith(FetchGuard guard, QUrl url, Fetch
                     return !guard.addressRefusal(address, port);
                 };
             }
-            std::unique_ptr<HttpTransfer> http;
-            try {
-                auto sending = HttpTransfer::start(std::move(call), stop);
-                http = co_await std::move(sending);
-                const int status = http->statusCode();
-                if (options.followRedirects && isRedirect(status)) {
-                    const QByteArray location = http->header("Location");
-                    if (!location.isEmpty()) {
-                        http->abort();
-                        if (hop >= options.maxRedirects)
-                            throw FetchLimitError(
-                                QStringLiteral("Network error: more than %1 redirects").arg(options.maxRedirects));
-                        url = url.resolved(QUrl::fromEncoded(location.trimmed()));
-                        continue;
-                    }
-                }
-                const QByteArray length = http->header("Content-Length");
-                const bool coded = !http->header("Content-Encoding").trimmed().isEmpty();
-                bool ok = false;
-                const qint64 announced = length.toLongLong(&ok);
-                if (ok && !coded && announced > options.maxBytes) {
+            auto sending = HttpTransfer::start(std::move(call), stop);
+            std::unique_ptr<HttpTransfer> http = co_await std::move(sending);
+            const int status = http->statusCode();
+            if (options.followRedirects && isRedirect(status)) {
+                const QByteArray location = http->header("Location");
+                if (!location.isEmpty()) {
                     http->abort();
-                    throw FetchLimitError(options.tooLargeText);
+                    if (hop >= options.maxRedirects)
+                        throw FetchLimitError(
+                            QStringLiteral("Network error: more than %1 redirects").arg(options.maxRedirects));
+                    url = url.resolved(QUrl::fromEncoded(location.trimmed()));
+                    continue;
                 }
-                FetchResponse response;
-                response.isHttp = status > 0;
-                response.status = status;
-                response.contentType = http->header("Content-Type");
-                response.finalURL = url;
-                // The body in one buffer, its length reserved at once when the head gives it.
-                auto reading = http->readAll(ok && !coded ? announced : -1);
-                response.body = co_await std::move(reading);
-                co_return response;
-            } catch (const AddressNotAdmittedError& e) {
-                if (auto reason = guard.addressRefusal(e.address(), e.port())) throw URLRefusedError(*reason);
-                throw;
-            } catch (const ResponseBoundError& e) {
-                throw FetchLimitError(e.message());
             }
+            const QByteArray length = http->header("Content-Length");
+            const bool coded = !http->header("Content-Encoding").trimmed().isEmpty();
+            bool ok = false;
+            const qint64 announced = length.toLongLong(&ok);
+            if (ok && !coded && announced > options.maxBytes) {
+                http->abort();
+                throw FetchLimitError(options.tooLargeText);
+            }
+            stream->head_.isHttp = status > 0;
+            stream->head_.status = status;
+            stream->head_.contentType = http->header("Content-Type");
+            stream->head_.finalURL = url;
+            stream->expectedBytes_ = ok && !coded ? announced : -1;
+            stream->transfer_ = std::move(http);
+            co_return stream;
         }
-    } catch (const CancelledError&) {
-        if (deadline.expired() && !cancel.isCancelled()) throw timedOut();
-        throw;
+    } catch (...) {
+        stream->rethrowAsFetch(std::current_exception());
     }
 }
 

@@ -7,7 +7,9 @@
 #include <QPair>
 #include <QString>
 #include <QUrl>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/Cancel.h"
@@ -54,6 +56,41 @@ struct FetchResponse {
     QByteArray contentType;  // the "Content-Type" header as sent, empty when missing
     QByteArray body;
     QUrl finalURL;
+};
+
+class CancelDeadline;
+class FetchGuard;
+class HttpTransfer;
+
+// The answer of a guarded GET whose body is read as it arrives (FetchGuard::open): the
+// head is there, the body comes piece by piece. Destroying it ends the transfer. Use it on
+// the thread that opened it.
+class FetchStream {
+public:
+    ~FetchStream();
+    FetchStream(const FetchStream&) = delete;
+    FetchStream& operator=(const FetchStream&) = delete;
+
+    // The head, with an empty body.
+    const FetchResponse& head() const { return head_; }
+    // The next piece of the (decoded) body as it arrives; an empty array once the body has
+    // ended whole. Throws as FetchGuard::get does: FetchLimitError (the body's cap with
+    // the caller's text, another bound of the HTTP client), TransportError (a body cut
+    // short, a reset, "the request timed out" at the fetch's deadline), CancelledError.
+    QCoro::Task<QByteArray> read();
+
+private:
+    friend class FetchGuard;
+    FetchStream();
+    QCoro::Task<QByteArray> readAll();
+    [[noreturn]] void rethrowAsFetch(std::exception_ptr failure) const;
+
+    FetchResponse head_;
+    qint64 expectedBytes_ = -1;  // the body's length when the head gives it
+    std::unique_ptr<CancelDeadline> deadline_;
+    CancelToken caller_;
+    std::unique_ptr<FetchGuard> guard_;
+    std::unique_ptr<HttpTransfer> transfer_;
 };
 
 // Resolves a host name to the addresses it names; an empty list when it names none.
@@ -116,11 +153,18 @@ public:
     // One guarded GET. Throws URLRefusedError, FetchLimitError, TransportError,
     // CancelledError. Any HTTP status is an answer (the caller judges it).
     QCoro::Task<FetchResponse> get(QUrl url, FetchOptions options, CancelToken cancel = CancelToken()) const;
+    // The same GET up to the answer's head (redirects followed); its body is read from
+    // the stream as it arrives, within the same bounds and the same deadline. Throws as
+    // `get` does.
+    QCoro::Task<std::unique_ptr<FetchStream>> open(QUrl url, FetchOptions options,
+                                                   CancelToken cancel = CancelToken()) const;
 
 private:
     static QCoro::Task<void> checkWith(FetchGuard guard, QUrl url, CancelToken cancel);
     static QCoro::Task<QList<QHostAddress>> admittedWith(FetchGuard guard, QString host, int port, CancelToken cancel);
     static QCoro::Task<FetchResponse> getWith(FetchGuard guard, QUrl url, FetchOptions options, CancelToken cancel);
+    static QCoro::Task<std::unique_ptr<FetchStream>> openWith(FetchGuard guard, QUrl url, FetchOptions options,
+                                                              CancelToken cancel);
     bool permitsLoopbackOn(const QUrl& url) const;
 
     std::optional<quint16> loopbackPort_;

@@ -1,35 +1,247 @@
 #include "store/Blobs.h"
 
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
+#include <QCoro/QCoroFuture>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
 #include <openssl/evp.h>
+#include <unistd.h>
 
-#include "core/Error.h"
+#include "core/Background.h"
 #include "core/Files.h"
 
 namespace qn {
 
 namespace {
 
-// The bytes' SHA-256 in lower-case hexadecimal, by OpenSSL (several times as fast as
-// Qt 6.4's own on a large picture).
-QString sha256Hex(const QByteArray& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.constData(), size_t(bytes.size()), digest, &length, EVP_sha256(), nullptr) != 1)
-        throw Error(QStringLiteral("Could not compute a blob's digest."));
-    return QString::fromLatin1(QByteArray::fromRawData(reinterpret_cast<const char*>(digest), qsizetype(length)).toHex());
+QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+}  // namespace
+
+// The running SHA-256 of a blob's bytes, by OpenSSL (several times as fast as Qt 6.4's
+// own on a large picture).
+struct BlobWriter::Digest {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    Digest() {
+        if (!context || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) fail();
+    }
+    ~Digest() { EVP_MD_CTX_free(context); }
+    void add(const char* data, qsizetype size) {
+        if (EVP_DigestUpdate(context, data, size_t(size)) != 1) fail();
+    }
+    // Lower-case hexadecimal.
+    QString finish() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(context, digest, &length) != 1) fail();
+        return QString::fromLatin1(
+            QByteArray::fromRawData(reinterpret_cast<const char*>(digest), qsizetype(length)).toHex());
+    }
+    [[noreturn]] static void fail() { throw BlobWriteError(QStringLiteral("Could not compute a blob's digest.")); }
+};
+
+BlobWriter::BlobWriter(const QString& directory) : directory_(directory), digest_(std::make_unique<Digest>()) {
+    if (!makePrivateFolders(directory)) throw BlobWriteError(QStringLiteral("Could not create the folder %1.").arg(directory));
+    // A hidden name no digest has; created owner-only, never over an existing file.
+    temporary_ = QFile::encodeName(QDir(directory).filePath(QStringLiteral(".blob.XXXXXX")));
+    fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        const QString why = systemError();
+        temporary_.clear();
+        throw BlobWriteError(QStringLiteral("Could not write %1: %2").arg(QDir(directory).filePath(QStringLiteral(".blob")), why));
+    }
+}
+
+BlobWriter::~BlobWriter() { discard(); }
+
+void BlobWriter::discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temporary_.isEmpty()) ::unlink(temporary_.constData());
+    temporary_.clear();
+}
+
+void BlobWriter::write(const char* data, qsizetype size) {
+    if (fd_ < 0) throw BlobWriteError(QStringLiteral("Could not write %1: the blob is closed").arg(QFile::decodeName(temporary_)));
+    if (!writeAll(fd_, QByteArray::fromRawData(data, size))) {
+        const QString why = systemError();
+        const QString path = QFile::decodeName(temporary_);
+        discard();
+        throw BlobWriteError(QStringLiteral("Could not write %1: %2").arg(path, why));
+    }
+    digest_->add(data, size);
+    size_ += size;
+}
+
+BlobRef BlobWriter::commit() {
+    if (fd_ < 0) throw BlobWriteError(QStringLiteral("Could not write %1: the blob is closed").arg(QFile::decodeName(temporary_)));
+    BlobRef ref;
+    ref.sha256 = digest_->finish();
+    ref.path = QDir(directory_).filePath(ref.sha256);
+    ref.size = size_;
+    // A blob is named by its contents, so one that is there is kept; a symbolic link in
+    // its place is not a blob and is replaced (rename never writes through it).
+    if (isRegularFileNoFollow(ref.path)) {
+        discard();
+        return ref;
+    }
+    bool ok = ::fsync(fd_) == 0;
+    QString why = ok ? QString() : systemError();
+    if (::close(fd_) != 0 && ok) {
+        ok = false;
+        why = systemError();
+    }
+    fd_ = -1;
+    if (ok && ::rename(temporary_.constData(), QFile::encodeName(ref.path).constData()) != 0) {
+        ok = false;
+        why = systemError();
+    }
+    if (!ok) {
+        discard();
+        throw BlobWriteError(QStringLiteral("Could not write %1: %2").arg(ref.path, why));
+    }
+    temporary_.clear();
+    return ref;
+}
+
+BlobRef writeBlob(const QByteArray& bytes, const QString& directory) {
+    BlobWriter writer(directory);
+    writer.write(bytes.constData(), bytes.size());
+    return writer.commit();
+}
+
+namespace {
+
+// The threads that write blobs as they arrive.
+QThreadPool& blobThreads() {
+    static QThreadPool pool;
+    return pool;
+}
+
+// Runs the jobs posted to it on a blob thread, one at a time, in the order posted.
+class FileQueue : public std::enable_shared_from_this<FileQueue> {
+public:
+    void post(std::function<void()> job) {
+        {
+            const std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+            if (running_) return;
+            running_ = true;
+        }
+        blobThreads().start([self = shared_from_this()] { self->drain(); });
+    }
+
+private:
+    void drain() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                const std::lock_guard lock(mutex_);
+                if (jobs_.empty()) {
+                    running_ = false;
+                    return;
+                }
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex mutex_;
+    std::deque<std::function<void()>> jobs_;
+    bool running_ = false;
+};
+
+// One blob on its way to the disk: the writer and the first failure live on the file
+// thread (the queue's jobs); the reading thread sees only the two counters.
+struct BlobPipe {
+    QString directory;
+    std::unique_ptr<BlobWriter> writer;
+    std::exception_ptr failure;
+    std::atomic<bool> failed{false};
+    std::atomic<qint64> waiting{0};  // bytes handed over and not yet written
+
+    void take(const QByteArray& piece) {
+        waiting -= piece.size();
+        if (failure) return;
+        try {
+            if (!writer) writer = std::make_unique<BlobWriter>(directory);
+            writer->write(piece.constData(), piece.size());
+        } catch (...) {
+            failure = std::current_exception();
+            writer.reset();
+            failed = true;
+        }
+    }
+    void rethrowFailure() const {
+        if (failure) std::rethrow_exception(failure);
+    }
+    BlobRef commit() {
+        rethrowFailure();
+        const BlobRef ref = writer->commit();
+        writer.reset();
+        return ref;
+    }
+};
+
+// A future that is ready once every job posted to `queue` before it has run.
+QFuture<void> mark(FileQueue& queue) {
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> future = promise->future();
+    promise->start();
+    queue.post([promise] { promise->finish(); });
+    return future;
 }
 
 }  // namespace
 
-BlobRef writeBlob(const QByteArray& bytes, const QString& directory) {
-    const QString digest = sha256Hex(bytes);
-    const QString path = QDir(directory).filePath(digest);
-    // A blob is named by its contents, so one that is there is not written again; a
-    // symbolic link in its place is not a blob and is replaced.
-    if (!isRegularFileNoFollow(path)) writeFileAtomically(path, bytes);
-    return {path, digest};
+QCoro::Task<std::optional<BlobRef>> writeBlobFrom(QString directory, std::function<QCoro::Task<QByteArray>()> next) {
+    const auto queue = std::make_shared<FileQueue>();
+    const auto post = [queue](std::function<void()> job) { queue->post(std::move(job)); };
+    const auto pipe = std::make_shared<BlobPipe>();
+    pipe->directory = directory;
+    std::exception_ptr failure;
+    try {
+        // Half the bound on: a mark, awaited once the whole bound waits, so the disk
+        // still has half of it to write while the reading goes on.
+        std::optional<QFuture<void>> halfway;
+        qint64 handed = 0;
+        for (;;) {
+            if (pipe->failed) {
+                auto failing = awaitPosted(post, [pipe] { pipe->rethrowFailure(); });
+                co_await std::move(failing);
+            }
+            auto reading = next();
+            QByteArray piece = co_await std::move(reading);
+            if (piece.isEmpty()) break;
+            handed += piece.size();
+            pipe->waiting += piece.size();
+            queue->post([pipe, piece = std::move(piece)] { pipe->take(piece); });
+            if (!halfway && pipe->waiting > kMaxWaitingBlobBytes / 2) halfway = mark(*queue);
+            if (halfway && pipe->waiting > kMaxWaitingBlobBytes) {
+                co_await *halfway;
+                halfway.reset();
+            }
+        }
+        if (handed == 0) co_return std::nullopt;
+        auto committing = awaitPosted(post, [pipe] { return pipe->commit(); });
+        co_return co_await std::move(committing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The temporary file is gone before the caller hears of the failure.
+    auto dropping = awaitPosted(post, [pipe] { pipe->writer.reset(); });
+    co_await std::move(dropping);
+    std::rethrow_exception(failure);
 }
 
 }  // namespace qn

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <zlib.h>
 
@@ -358,9 +359,10 @@ QByteArray pngHead(quint32 width, quint32 height) {
            pngChunk("IEND", {});
 }
 
-// A picture's size is read from its header: a whole picture, and one too large to be
-// decoded here (past the reader's allocation limit) whose header still tells its size;
-// bytes that are no picture have none.
+// A picture's size is read from the header of its stored file (a blob's name has no
+// suffix): a whole picture, and one too large to be decoded here (past the reader's
+// allocation limit) whose header still tells its size; bytes that are no picture have
+// none.
 TEST(IngestServiceLinks, APictureSizeComesFromItsHeader) {
     struct Case {
         const char* name;
@@ -374,10 +376,16 @@ TEST(IngestServiceLinks, APictureSizeComesFromItsHeader) {
         {"junk", "junk", std::nullopt, std::nullopt},
         {"nothing", {}, std::nullopt, std::nullopt},
     };
+    QTemporaryDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::number(qHash(QByteArray(c.name))));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
         const IngestService::WebImageMetadata meta =
-            IngestService::webImageMetadata(QUrl("https://img.example/photo.PNG?size=2"), c.bytes);
+            IngestService::webImageMetadata(QUrl("https://img.example/photo.PNG?size=2"), path);
         EXPECT_EQ(meta.mimeType, "image/png");
         EXPECT_EQ(meta.width, c.width);
         EXPECT_EQ(meta.height, c.height);

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
@@ -426,7 +427,10 @@ TEST_F(IngestToolsTest, ImageAndVideoAddressesOutsideThePolicy) {
             ASSERT_EQ(error("image.addFromURL", args({{"url", c.url}, {"card_id", "card1"}})), c.text);
         }
     }
-    EXPECT_FALSE(error("image.addFromURL", args({{"url", url("/cut")}, {"card_id", "card1"}})).isEmpty());
+    // A picture cut short leaves no blob and no partial file.
+    EXPECT_EQ(error("image.addFromURL", args({{"url", url("/cut")}, {"card_id", "card1"}})),
+              "Network error: the server closed the connection before the whole reply arrived");
+    EXPECT_TRUE(QDir(dataDir_ + "/blobs").entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
 
     // A connection refused on the one loopback port a guard lets through.
     AppMCPServerSeams refusing;

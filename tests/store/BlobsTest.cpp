@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include "StoreTestSupport.h"
+#include "core/Cancel.h"
 #include "store/Blobs.h"
+#include "support/AwaitTask.h"
 #include "support/ReadBack.h"
 
 namespace qn::test {
@@ -113,6 +115,126 @@ TEST(Blobs, ALinkInPlaceOfABlobIsReplacedNotFollowed) {
     EXPECT_FALSE(QFileInfo(path).isSymLink());
     EXPECT_EQ(test::readBack(path), bytes);
     EXPECT_EQ(test::readBack(outside), "not the blob");
+}
+
+// Bytes that no shift or repeat of a piece leaves unchanged.
+QByteArray patterned(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = 0x9e3779b9u;
+    for (char& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x >> 24);
+    }
+    return bytes;
+}
+
+// Hands out `bytes` in pieces of the given sizes (over and over), then the end; or,
+// after `failAfter` pieces, throws what `failure` makes.
+struct PieceSource {
+    explicit PieceSource(QByteArray b = {}, QList<qsizetype> s = {1, 4093, 65'536, 300'001, 1'048'577}, int after = -1,
+                         std::function<void()> f = {})
+        : bytes(std::move(b)), steps(std::move(s)), failAfter(after), failure(std::move(f)) {}
+
+    QByteArray bytes;
+    QList<qsizetype> steps;
+    int failAfter;
+    std::function<void()> failure;
+    qsizetype at = 0;
+    int given = 0;
+
+    std::function<QCoro::Task<QByteArray>()> next() {
+        return [this]() -> QCoro::Task<QByteArray> {
+            if (given == failAfter) failure();
+            const QByteArray piece = bytes.mid(at, steps[given++ % steps.size()]);
+            at += piece.size();
+            co_return piece;
+        };
+    }
+};
+
+// What a folder holds, hidden files (a temporary blob) included.
+QStringList filesIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// Pieces streamed to the blob folder land as the file writeBlob makes of the whole: the
+// same name and digest, the very bytes, nothing else left in the folder; more than the
+// bytes allowed to wait for the disk passes through in order.
+TEST(BlobStream, PiecesAreStoredAsWriteBlobStoresTheWhole) {
+    QTemporaryDir dir;
+    const QByteArray bytes = patterned(kMaxWaitingBlobBytes * 2 + 12'345);
+    const BlobRef whole = writeBlob(bytes, dir.filePath("whole"));
+    PieceSource source(bytes);
+    const std::optional<BlobRef> streamed = test::awaitTask(writeBlobFrom(dir.filePath("streamed"), source.next()), 60'000);
+    ASSERT_TRUE(streamed);
+    EXPECT_EQ(streamed->sha256, whole.sha256);
+    EXPECT_EQ(streamed->path, QDir(dir.filePath("streamed")).filePath(whole.sha256));
+    EXPECT_EQ(streamed->size, bytes.size());
+    EXPECT_TRUE(test::readBack(streamed->path) == bytes) << "the stored bytes differ from the ones handed in";
+    EXPECT_EQ(filesIn(dir.filePath("streamed")), QStringList{whole.sha256});
+    EXPECT_EQ(QFileInfo(streamed->path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+
+    // The same bytes again: the blob there is kept as it is, the new copy dropped.
+    const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-3);
+    {
+        QFile file(streamed->path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    PieceSource again(bytes);
+    const std::optional<BlobRef> reused = test::awaitTask(writeBlobFrom(dir.filePath("streamed"), again.next()), 60'000);
+    ASSERT_TRUE(reused);
+    EXPECT_EQ(reused->path, streamed->path);
+    EXPECT_EQ(reused->sha256, streamed->sha256);
+    EXPECT_EQ(QFileInfo(streamed->path).lastModified().toSecsSinceEpoch(), old.toSecsSinceEpoch());
+    EXPECT_EQ(filesIn(dir.filePath("streamed")), QStringList{whole.sha256});
+
+    // No byte at all: nothing is stored.
+    PieceSource none;
+    EXPECT_EQ(test::awaitTask(writeBlobFrom(dir.filePath("none"), none.next())), std::nullopt);
+    EXPECT_TRUE(filesIn(dir.filePath("none")).isEmpty());
+}
+
+// A stream that ends early leaves no blob and no temporary file, and its error reaches
+// the caller as it was thrown.
+TEST(BlobStream, AStreamEndedEarlyLeavesNothing) {
+    QTemporaryDir dir;
+    const QByteArray bytes = patterned(3 * 1024 * 1024);
+    struct Case {
+        const char* name;
+        int failAfter;
+        std::function<void()> failure;
+        QString expected;
+    };
+    const std::vector<Case> cases{
+        {"the source fails at once", 0, [] { throw Error("Network error: the request timed out"); },
+         "Network error: the request timed out"},
+        {"the source fails mid-body", 4,
+         [] { throw Error("Network error: the server closed the connection before the whole reply arrived"); },
+         "Network error: the server closed the connection before the whole reply arrived"},
+        {"the source is cancelled mid-body", 7, [] { throw CancelledError(); }, "Cancelled."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.filePath(QString::fromLatin1(c.name));
+        PieceSource source(bytes, {65'536, 131'072}, c.failAfter, c.failure);
+        try {
+            test::awaitTask(writeBlobFrom(folder, source.next()));
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message(), c.expected);
+        }
+        EXPECT_TRUE(filesIn(folder).isEmpty()) << filesIn(folder).join(", ").toStdString();
+    }
+
+    // The folder cannot be made (a file stands in its place): the writer's own error.
+    QFile blocker(dir.filePath("blocked"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    PieceSource source(bytes);
+    EXPECT_THROW(test::awaitTask(writeBlobFrom(dir.filePath("blocked"), source.next())), BlobWriteError);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QBuffer>
 #include <QImageReader>
 #include <QJsonObject>
 #include <QPointer>
@@ -84,16 +83,16 @@ bool IngestService::isYouTubeURL(const QString& text) {
     return YouTubeIngestor::isVideoLink(QUrl(text, QUrl::StrictMode));
 }
 
-IngestService::WebImageMetadata IngestService::webImageMetadata(const QUrl& url, const QByteArray& data) {
+IngestService::WebImageMetadata IngestService::webImageMetadata(const QUrl& url, const QString& path) {
     WebImageMetadata meta;
     meta.mimeType = imageMimeType(url.toString(QUrl::FullyEncoded));
     // The size as the picture's header gives it: decoding the whole picture would only
     // cost time and memory, and one larger than the reader's allocation limit would
-    // have none.
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    const QSize size = QImageReader(&buffer).size();
+    // have none. A blob's name has no suffix: the bytes tell the format.
+    if (path.isEmpty()) return meta;
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    const QSize size = reader.size();
     if (size.isValid() && !size.isEmpty()) {
         meta.width = size.width();
         meta.height = size.height();
@@ -171,66 +170,60 @@ QCoro::Task<std::optional<Block>> IngestService::downloadWebImage(QUrl url, QStr
     options.timeoutMs = URLIngestor::kTimeoutMs;
     options.maxBytes = kMaxImageBytes;
     options.tooLargeText = QStringLiteral("the image is larger than 64 MiB");
-    FetchResponse response;
+    QPointer<IngestService> self(this);
+    std::unique_ptr<FetchStream> response;
     try {
-        auto getting = options_.fetchGuard.get(url, options);
-        response = co_await std::move(getting);
+        auto opening = options_.fetchGuard.open(url, options);
+        response = co_await std::move(opening);
     } catch (const std::exception& e) {
         logLine(QStringLiteral("image fetch failed for %1: %2").arg(address, errorText(e)));
         co_return std::nullopt;
     }
-    if (response.body.isEmpty()) {
+    const FetchResponse& head = response->head();
+    if (head.isHttp) {
+        if (head.status >= 400) {
+            logLine(QStringLiteral("image fetch HTTP %1 for %2").arg(head.status).arg(address));
+            co_return std::nullopt;
+        }
+        if (!head.contentType.isEmpty() && !head.contentType.toLower().startsWith("image/")) {
+            logLine(QStringLiteral("image fetch wrong Content-Type '%1' for %2")
+                        .arg(QString::fromLatin1(head.contentType), address));
+            co_return std::nullopt;
+        }
+    }
+    // The body goes to its blob file as it arrives (written on a file thread).
+    std::optional<BlobRef> blob;
+    try {
+        FetchStream* body = response.get();
+        auto storing = writeBlobFrom(blobFolder(), [body] { return body->read(); });
+        blob = co_await std::move(storing);
+    } catch (const BlobWriteError&) {
+        logLine(QStringLiteral("writeBlob failed for %1").arg(address));
+        co_return std::nullopt;
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("image fetch failed for %1: %2").arg(address, errorText(e)));
+        co_return std::nullopt;
+    }
+    if (!blob) {
         logLine(QStringLiteral("image fetch returned 0 bytes: %1").arg(address));
         co_return std::nullopt;
     }
-    if (response.isHttp) {
-        if (response.status >= 400) {
-            logLine(QStringLiteral("image fetch HTTP %1 for %2").arg(response.status).arg(address));
-            co_return std::nullopt;
-        }
-        if (!response.contentType.isEmpty() && !response.contentType.toLower().startsWith("image/")) {
-            logLine(QStringLiteral("image fetch wrong Content-Type '%1' for %2")
-                        .arg(QString::fromLatin1(response.contentType), address));
-            co_return std::nullopt;
-        }
-    }
-    struct Stored {
-        BlobRef blob;
-        WebImageMetadata meta;
-        QString failure;
-    };
-    const QByteArray body = response.body;
-    const QString blobs = blobFolder();
-    QPointer<IngestService> self(this);
-    std::function<Stored()> store = [body, blobs, url] {
-        Stored s;
-        try {
-            s.blob = writeBlob(body, blobs);
-        } catch (const std::exception& e) {
-            s.failure = errorText(e);
-            return s;
-        }
-        s.meta = webImageMetadata(url, body);
-        return s;
-    };
-    Stored stored = co_await onWorker<Stored>(std::move(store));
+    const QString path = blob->path;
+    std::function<WebImageMetadata()> read = [url, path] { return webImageMetadata(url, path); };
+    const WebImageMetadata meta = co_await onWorker<WebImageMetadata>(std::move(read));
     if (!self) co_return std::nullopt;
-    if (!stored.failure.isEmpty()) {
-        logLine(QStringLiteral("writeBlob failed for %1").arg(address));
-        co_return std::nullopt;
-    }
     const QString filename = imageFileName(url);
     ArtifactRecord artifact;
     artifact.id = ULID::generate();
     artifact.cardID = cardID;
-    artifact.kind = stored.meta.mimeType;
+    artifact.kind = meta.mimeType;
     artifact.filename = filename;
-    artifact.blobPath = stored.blob.path;
-    artifact.mimeType = stored.meta.mimeType;
-    artifact.sizeBytes = body.size();
-    artifact.sha256 = stored.blob.sha256;
-    artifact.width = stored.meta.width;
-    artifact.height = stored.meta.height;
+    artifact.blobPath = blob->path;
+    artifact.mimeType = meta.mimeType;
+    artifact.sizeBytes = blob->size;
+    artifact.sha256 = blob->sha256;
+    artifact.width = meta.width;
+    artifact.height = meta.height;
     artifact.createdAt = Clock::now();
     try {
         needs_.db->insertArtifact(artifact);
@@ -241,8 +234,8 @@ QCoro::Task<std::optional<Block>> IngestService::downloadWebImage(QUrl url, QStr
     BlockMetadata metadata;
     metadata.insert(QStringLiteral("filename"), filename);
     metadata.insert(QStringLiteral("sourceURL"), address);
-    metadata.insert(QStringLiteral("width"), QString::number(stored.meta.width.value_or(0)));
-    metadata.insert(QStringLiteral("height"), QString::number(stored.meta.height.value_or(0)));
+    metadata.insert(QStringLiteral("width"), QString::number(meta.width.value_or(0)));
+    metadata.insert(QStringLiteral("height"), QString::number(meta.height.value_or(0)));
     std::optional<Block> photo = Block{ULID::generate(), BlockType::Photo, BlockData::empty(), artifact.id, metadata};
     co_return photo;
 }

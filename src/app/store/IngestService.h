@@ -67,9 +67,10 @@ public:
     // The link names a YouTube watch page or short link ("youtube.com/watch",
     // "youtu.be/", letter case as written).
     static bool isYouTubeURL(const QString& text);
-    // The picture's type by its address, and its width and height as its header gives
-    // them (none when the bytes are not a picture Qt reads).
-    static WebImageMetadata webImageMetadata(const QUrl& url, const QByteArray& data);
+    // The picture's type by its address, and its width and height as the header of the
+    // stored file at `path` gives them (only its first bytes are read; none when it is
+    // not a picture Qt reads). Reads the disk: off the window's thread.
+    static WebImageMetadata webImageMetadata(const QUrl& url, const QString& path);
     // The guard of every fetch of an address a user or a page handed in.
     FetchGuard fetchGuard() const { return options_.fetchGuard; }
 

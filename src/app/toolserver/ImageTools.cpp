@@ -30,20 +30,23 @@ QCoro::Task<QString> imageAddFromURL(Context ctx, QJsonObject args) {
     FetchOptions options;
     options.maxBytes = kMaxImageBytes;
     options.tooLargeText = QStringLiteral("the image is larger than 64 MiB");
-    FetchResponse response;
+    std::unique_ptr<FetchStream> response;
     try {
-        auto getting = guard.get(*url, options);
-        response = co_await std::move(getting);
+        auto opening = guard.open(*url, options);
+        response = co_await std::move(opening);
     } catch (const URLRefusedError& e) {
         fail(QStringLiteral("URL refused: ") + e.reason().description());
     }
-    if (response.isHttp && !response.contentType.isEmpty() && !response.contentType.startsWith("image/"))
-        fail(QStringLiteral("URL did not return an image (Content-Type: %1)").arg(QString::fromLatin1(response.contentType)));
-    if (response.isHttp && response.status >= 400)
-        fail(QStringLiteral("the image download failed (HTTP %1)").arg(response.status));
-    if (response.body.isEmpty()) fail(QStringLiteral("the image download returned no data"));
+    const FetchResponse& head = response->head();
+    if (head.isHttp && !head.contentType.isEmpty() && !head.contentType.startsWith("image/"))
+        fail(QStringLiteral("URL did not return an image (Content-Type: %1)").arg(QString::fromLatin1(head.contentType)));
+    if (head.isHttp && head.status >= 400) fail(QStringLiteral("the image download failed (HTTP %1)").arg(head.status));
 
-    const BlobRef blob = writeBlob(response.body, blobDirectory());
+    // The body goes to its blob file as it arrives (written on a file thread).
+    FetchStream* body = response.get();
+    auto storing = writeBlobFrom(blobDirectory(), [body] { return body->read(); });
+    const std::optional<BlobRef> blob = co_await std::move(storing);
+    if (!blob) fail(QStringLiteral("the image download returned no data"));
     const QString mime = imageMimeType(*urlText);
     const QString filename = imageFileName(*url);
     ArtifactRecord artifact;
@@ -51,10 +54,10 @@ QCoro::Task<QString> imageAddFromURL(Context ctx, QJsonObject args) {
     artifact.cardID = *cardID;
     artifact.kind = mime;
     artifact.filename = filename;
-    artifact.blobPath = blob.path;
+    artifact.blobPath = blob->path;
     artifact.mimeType = mime;
-    artifact.sizeBytes = response.body.size();
-    artifact.sha256 = blob.sha256;
+    artifact.sizeBytes = blob->size;
+    artifact.sha256 = blob->sha256;
     artifact.metadataJSON = AppMCPServer::jsonString(QJsonObject{{QStringLiteral("sourceURL"), *urlText}});
     artifact.createdAt = Clock::now();
     auto recording = untilUnlocked([ctx, artifact] { ctx->db->insertArtifact(artifact); });
