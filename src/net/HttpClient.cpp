@@ -523,7 +523,12 @@ bool HttpTransfer::State::framingWithinBound() {
     const qint64 delivered = headBytes + sentBodyBytes;
     const bool within = wire - delivered <= kFramingSlackBytes + delivered &&
                         (call.maxBodyBytes < 0 || wire <= call.maxBodyBytes + kFramingSlackBytes);
-    if (!within && failure == Failure::none) failure = Failure::framingTooLarge;
+    if (!within && failure == Failure::none) {
+        failure = Failure::framingTooLarge;
+        // The connection is not used again; what the library still reads of it ends
+        // with what the sockets hold.
+        ::shutdown(socket, SHUT_RDWR);
+    }
     return within;
 }
 
