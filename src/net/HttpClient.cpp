@@ -273,8 +273,12 @@ public:
         initLibrary();
         multi_ = curl_multi_init();
         // One transfer at a time on a connection (HTTP/2 too): what a connection brings
-        // is bounded as the bytes of the one response on it.
+        // is bounded as the bytes of the one response on it. Requests at once to a host
+        // (map tiles, six at a time) then each have a connection, kept for the next
+        // ones: the library's own limit follows the number of transfers running and
+        // would close most of them between two rounds.
         curl_multi_setopt(multi_, CURLMOPT_PIPELINING, long(CURLPIPE_NOTHING));
+        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, long(kKeptConnections));
         curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Engine::onSocket);
         curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
         curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::onTimer);
@@ -423,6 +427,7 @@ private:
         delete watch;
     }
 
+    static constexpr int kKeptConnections = 32;
     static constexpr int kLookupKeepMs = 60'000;
     static constexpr qsizetype kMaxKnownHosts = 256;
 

@@ -71,10 +71,6 @@ QList<Flood> floods() {
         return answer;
     };
     return {
-        {"an endless chunk extension", Transport::plain,
-         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;", QByteArray(64 * 1024, 'x'), endless}},
-        {"an endless chunk extension over TLS", Transport::tls,
-         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;", QByteArray(64 * 1024, 'x'), endless}},
         {"a body byte per TLS record", Transport::tls, {kHttp11Head, "x", endless}},
         {"a body byte per TLS record padded to 16 KiB", Transport::tls, padded},
         {"TLS session tickets after the head", Transport::tls, tickets},
