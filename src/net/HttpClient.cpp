@@ -305,7 +305,8 @@ public:
         curl_multi_remove_handle(multi_, state->easy);
     }
 
-    // The sockets the library opened for this engine's transfers and has not closed.
+    // The library's sockets are opened and closed here, so that the engine knows each
+    // one (socketOf).
     curl_socket_t open(const curl_sockaddr& address) {
         const curl_socket_t fd = ::socket(address.family, address.socktype | SOCK_CLOEXEC, address.protocol);
         if (fd != CURL_SOCKET_BAD) sockets_.insert(fd);
@@ -432,7 +433,7 @@ private:
     static constexpr qsizetype kMaxKnownHosts = 256;
 
     CURLM* multi_ = nullptr;
-    QSet<curl_socket_t> sockets_;
+    QSet<curl_socket_t> sockets_;  // open, of the library's connections
     QHash<QString, std::pair<QList<QHostAddress>, QDeadlineTimer>> lookups_;
     QObject context_;
     QTimer timer_;
