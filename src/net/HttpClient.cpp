@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 #include <QIODevice>
 #include <QMetaObject>
 #include <QObject>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <optional>
 
+#include "net/SocketBytes.h"
 #include "net/UrlPort.h"
 
 namespace qn {
@@ -41,9 +43,10 @@ void initLibrary() {
 // What libcurl reads from a connection at a time (its default is 16 KiB).
 constexpr qint64 kReceiveBufferBytes = 128 * 1024;
 
-// What a response may hold besides its body (as sent, before decoding): its head,
-// interim answers, chunk framing, trailers. A response may bring this much more than its
-// body allows, and framing as large as its body again on top (small chunks).
+// What the connection may bring for a response besides its body (as sent, before
+// decoding): its head, interim answers, chunk framing, trailers, HTTP/2 frames and
+// control frames, TLS records. A response may bring this much more than its body allows,
+// and framing as large as its body again on top (small chunks, small records).
 constexpr qint64 kFramingSlackBytes = 1024 * 1024;
 
 QString sizeText(qint64 bytes) {
@@ -200,10 +203,13 @@ struct HttpTransfer::State : std::enable_shared_from_this<HttpTransfer::State> {
 
     std::unique_ptr<HostLookup> lookup;  // the URL's host, while it is looked up
 
-    // Every byte read from the connection for this response (head, framing, body as
-    // sent) and the body's bytes as sent (before decoding).
-    qint64 wireBytes = 0;
+    // The body's bytes as the library hands them over (before decoding).
     qint64 sentBodyBytes = 0;
+    // The connection the response comes on, and the bytes read from it before the
+    // request went out (the TLS handshake, earlier answers): every byte read after them
+    // is this response's.
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    qint64 socketBytesBefore = 0;
 
     QByteArray buffer;
     qint64 received = 0;
@@ -231,7 +237,7 @@ struct HttpTransfer::State : std::enable_shared_from_this<HttpTransfer::State> {
 
     ~State();
     void touch() { lastActivityMs = clock.elapsed(); }
-    void arrived(size_t bytes);
+    void sentOn(curl_socket_t fd);
     bool framingWithinBound();
     void resolveTo(const QList<QHostAddress>& addresses);
     void looked(const QList<QHostAddress>& addresses);
@@ -266,6 +272,13 @@ public:
     Engine() {
         initLibrary();
         multi_ = curl_multi_init();
+        // One transfer at a time on a connection (HTTP/2 too): what a connection brings
+        // is bounded as the bytes of the one response on it. Requests at once to a host
+        // (map tiles, six at a time) then each have a connection, kept for the next
+        // ones: the library's own limit follows the number of transfers running and
+        // would close most of them between two rounds.
+        curl_multi_setopt(multi_, CURLMOPT_PIPELINING, long(CURLPIPE_NOTHING));
+        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, long(kKeptConnections));
         curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Engine::onSocket);
         curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
         curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::onTimer);
@@ -290,6 +303,30 @@ public:
         if (!state->active) return;
         state->active = false;
         curl_multi_remove_handle(multi_, state->easy);
+    }
+
+    // The library's sockets are opened and closed here, so that the engine knows each
+    // one (socketOf).
+    curl_socket_t open(const curl_sockaddr& address) {
+        const curl_socket_t fd = ::socket(address.family, address.socktype | SOCK_CLOEXEC, address.protocol);
+        if (fd != CURL_SOCKET_BAD) sockets_.insert(fd);
+        return fd;
+    }
+    static int onCloseSocket(void* self, curl_socket_t fd) {
+        static_cast<Engine*>(self)->sockets_.remove(fd);
+        return ::close(fd);
+    }
+    // The socket of the connection `easy` is on now (CURL_SOCKET_BAD when none is known).
+    curl_socket_t socketOf(CURL* easy) const {
+        long port = 0;
+        char* ip = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_LOCAL_PORT, &port) != CURLE_OK ||
+            curl_easy_getinfo(easy, CURLINFO_LOCAL_IP, &ip) != CURLE_OK || !ip || port <= 0)
+            return CURL_SOCKET_BAD;
+        const QHostAddress address(QString::fromLatin1(ip));
+        for (const curl_socket_t fd : sockets_)
+            if (socketIsAt(fd, address, int(port))) return fd;
+        return CURL_SOCKET_BAD;
     }
 
     // Resumes `state`'s waiting reader from the event loop's turn that is running (after
@@ -391,10 +428,12 @@ private:
         delete watch;
     }
 
+    static constexpr int kKeptConnections = 32;
     static constexpr int kLookupKeepMs = 60'000;
     static constexpr qsizetype kMaxKnownHosts = 256;
 
     CURLM* multi_ = nullptr;
+    QSet<curl_socket_t> sockets_;  // open, of the library's connections
     QHash<QString, std::pair<QList<QHostAddress>, QDeadlineTimer>> lookups_;
     QObject context_;
     QTimer timer_;
@@ -471,19 +510,31 @@ bool HttpTransfer::State::resumeForReader() {
     return true;
 }
 
-// Bytes read from the connection for this response.
-void HttpTransfer::State::arrived(size_t bytes) {
-    wireBytes += qint64(bytes);
-    touch();
+// The request goes out on the connection of `fd` (CURL_SOCKET_BAD: one the engine does
+// not know): what it brings from now on is the response's.
+void HttpTransfer::State::sentOn(curl_socket_t fd) {
+    socket = fd;
+    if (fd != CURL_SOCKET_BAD) socketBytesBefore = bytesReadFrom(fd).value_or(0);
 }
 
-// Whether what came besides the body stays within its bound (the failure set when not):
-// the body's cap and kFramingSlackBytes for the whole response, and framing no larger
-// than the body and that slack.
+// Whether every byte read from the connection for the response stays within its bound
+// (the failure set when not): the body's cap and kFramingSlackBytes for all of them, and
+// what is not head or body (framing, padding, control frames, TLS records) no larger than
+// the head and body and that slack.
 bool HttpTransfer::State::framingWithinBound() {
-    const bool within = wireBytes - sentBodyBytes <= kFramingSlackBytes + sentBodyBytes &&
-                        (call.maxBodyBytes < 0 || wireBytes <= call.maxBodyBytes + kFramingSlackBytes);
-    if (!within && failure == Failure::none) failure = Failure::framingTooLarge;
+    if (socket == CURL_SOCKET_BAD) return true;
+    const std::optional<qint64> read = bytesReadFrom(socket);
+    if (!read) return true;
+    const qint64 wire = *read - socketBytesBefore;
+    const qint64 delivered = headBytes + sentBodyBytes;
+    const bool within = wire - delivered <= kFramingSlackBytes + delivered &&
+                        (call.maxBodyBytes < 0 || wire <= call.maxBodyBytes + kFramingSlackBytes);
+    if (!within && failure == Failure::none) {
+        failure = Failure::framingTooLarge;
+        // The connection is not used again; what the library still reads of it ends
+        // with what the sockets hold.
+        ::shutdown(socket, SHUT_RDWR);
+    }
     return within;
 }
 
@@ -585,8 +636,15 @@ namespace {
 
 using State = HttpTransfer::State;
 
-int onDebug(CURL*, curl_infotype type, char*, size_t size, void* self) {
-    if (type == CURLINFO_HEADER_IN || type == CURLINFO_DATA_IN) static_cast<State*>(self)->arrived(size);
+// Called as the library reads (each read of a plain connection, each TLS record): the
+// bound is checked here too, so that a flood of bytes that are neither head nor body is
+// seen while the library reads on.
+int onDebug(CURL*, curl_infotype type, char*, size_t, void* self) {
+    if (type == CURLINFO_HEADER_IN || type == CURLINFO_DATA_IN || type == CURLINFO_SSL_DATA_IN) {
+        auto* state = static_cast<State*>(self);
+        state->touch();
+        state->framingWithinBound();
+    }
     return 0;
 }
 
@@ -687,27 +745,32 @@ std::optional<QHostAddress> addressOf(const curl_sockaddr* address, int* port) {
 
 curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
     auto* state = static_cast<State*>(self);
-    int port = 0;
-    const std::optional<QHostAddress> where = addressOf(address, &port);
-    if (!where || !state->call.admitAddress(*where, port)) {
-        state->failure = State::Failure::notAdmitted;
-        if (where) state->refusedAddress = *where;
-        state->refusedPort = port;
-        return CURL_SOCKET_BAD;
+    if (state->call.admitAddress) {
+        int port = 0;
+        const std::optional<QHostAddress> where = addressOf(address, &port);
+        if (!where || !state->call.admitAddress(*where, port)) {
+            state->failure = State::Failure::notAdmitted;
+            if (where) state->refusedAddress = *where;
+            state->refusedPort = port;
+            return CURL_SOCKET_BAD;
+        }
     }
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return state->engine->open(*address);
 }
 
 // Every request, on a new connection or one reused, just before it is sent.
 int onBeforeRequest(void* self, char* primaryIp, char*, int primaryPort, int) {
     auto* state = static_cast<State*>(self);
-    const QHostAddress address(QString::fromLatin1(primaryIp));
-    if (address.isNull() || !state->call.admitAddress(address, primaryPort)) {
-        state->failure = State::Failure::notAdmitted;
-        state->refusedAddress = address;
-        state->refusedPort = primaryPort;
-        return CURL_PREREQFUNC_ABORT;
+    if (state->call.admitAddress) {
+        const QHostAddress address(QString::fromLatin1(primaryIp));
+        if (address.isNull() || !state->call.admitAddress(address, primaryPort)) {
+            state->failure = State::Failure::notAdmitted;
+            state->refusedAddress = address;
+            state->refusedPort = primaryPort;
+            return CURL_PREREQFUNC_ABORT;
+        }
     }
+    state->sentOn(state->engine->socketOf(state->easy));
     return CURL_PREREQFUNC_OK;
 }
 
@@ -907,9 +970,15 @@ QCoro::Task<std::unique_ptr<HttpTransfer>> HttpTransfer::start(HttpCall call, Ca
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, long(kReceiveBufferBytes));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 30'000L);
-    // Every byte read for the response is counted (the debug function sees them before
-    // the library takes the framing off) and bounded (checked as they come, and by the
-    // progress function when only framing comes).
+    // Every byte read from the connection for the response is counted (the socket's own
+    // count) and bounded: checked as the library reads (the debug function sees each
+    // read and each TLS record), as head and body come, and by the progress function.
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, raw);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Engine::onCloseSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &eng);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &onBeforeRequest);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, raw);
     curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &onDebug);
     curl_easy_setopt(easy, CURLOPT_DEBUGDATA, raw);
     curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
@@ -925,12 +994,6 @@ QCoro::Task<std::unique_ptr<HttpTransfer>> HttpTransfer::start(HttpCall call, Ca
         }
     }
 #endif
-    if (c.admitAddress) {
-        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
-        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, raw);
-        curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &onBeforeRequest);
-        curl_easy_setopt(easy, CURLOPT_PREREQDATA, raw);
-    }
     if (!c.hostAddresses.isEmpty()) {
         state->resolveTo(c.hostAddresses);
     }

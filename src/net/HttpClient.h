@@ -111,10 +111,11 @@ struct HttpCall {
 // Content-Length or its chunked end missing). The body is decoded (gzip, every member of
 // it, and deflate) and its decoded bytes are counted against the call's cap as they
 // arrive; a coding that cannot be decoded to its end (bytes after a deflate stream, a
-// stream cut short) is an error. Every byte read for the answer (head, framing, body as
-// sent) is counted too: the whole answer may pass the body's cap by a fixed slack, and
-// its framing may outgrow its body by no more than that slack (a framing
-// ResponseBoundError). At most kReadBufferBytes of the body wait for the reader; the
+// stream cut short) is an error. Every byte the connection receives for the answer is
+// counted too (TLS records, HTTP/2 frames and padding and control frames, chunk framing,
+// head, body as sent; a connection carries one transfer at a time): the whole may pass
+// the body's cap by a fixed slack, and what is not head or body may outgrow them by no
+// more than that slack (a framing ResponseBoundError; the connection is not used again). At most kReadBufferBytes of the body wait for the reader; the
 // transfer pauses until the reader takes them. The URL's host is looked up on a thread
 // that nobody waits for (unless HttpCall::hostAddresses are given): a cancel or a
 // deadline ends the call at once.

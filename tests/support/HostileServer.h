@@ -74,7 +74,8 @@ private:
 // open until the client goes) or until the client goes. An answer with `close` set is
 // closed by the server once sent. Counts the bytes the first connection accepted and
 // whether its client went away. A TLS server presents TestCertificates' server
-// certificate.
+// certificate; an HTTP/2 one (h2) is that TLS server choosing "h2" when the client offers
+// it, its answers written as HTTP/2 frames by the test.
 class HostileServer {
 public:
     struct Answer {
@@ -83,12 +84,20 @@ public:
         qint64 limit = 0;  // 0: the prefix alone
         bool close = false;
         int paceMs = 0;  // the wait after each piece of `repeat`
+        // What the client sends meanwhile is read and dropped (its answers to pings and
+        // settings do not fill the connection).
+        bool drain = false;
+        // TLS: every record is padded to a multiple of this many bytes (0: none).
+        int recordPadding = 0;
+        // TLS: after the prefix, new session tickets over and over instead of `repeat`,
+        // until `limit` bytes on the wire.
+        bool tickets = false;
     };
-    enum class Transport { plain, tls };
+    enum class Transport { plain, tls, h2 };
 
     explicit HostileServer(QList<Answer> answers, Transport transport = Transport::plain)
         : answers_(std::move(answers)), transport_(transport) {
-        if (transport_ == Transport::tls) {
+        if (transport_ != Transport::plain) {
             // A write to a connection the client closed is an error here, not a signal.
             ::signal(SIGPIPE, SIG_IGN);
             const TestCertificates& certificates = TestCertificates::get();
@@ -97,6 +106,7 @@ public:
                 SSL_CTX_use_certificate_chain_file(tls_, certificates.certFile.toLocal8Bit().constData()) != 1 ||
                 SSL_CTX_use_PrivateKey_file(tls_, certificates.keyFile.toLocal8Bit().constData(), SSL_FILETYPE_PEM) != 1)
                 throw std::runtime_error("no TLS context");
+            if (transport_ == Transport::h2) SSL_CTX_set_alpn_select_cb(tls_, &HostileServer::chooseH2, nullptr);
             // The client trusts the tests' CA alone from now on in this process.
             HttpTransfer::trustOnlyForTests(certificates.caFile);
         }
@@ -119,13 +129,15 @@ public:
     }
 
     quint16 port() const { return port_; }
-    QString scheme() const { return transport_ == Transport::tls ? QStringLiteral("https") : QStringLiteral("http"); }
+    QString scheme() const { return transport_ == Transport::plain ? QStringLiteral("http") : QStringLiteral("https"); }
     // "<scheme>://127.0.0.1:<port><path>"
     QString url(const QString& path = QStringLiteral("/")) const {
         return QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme()).arg(port_).arg(path);
     }
     // Bytes the first connection accepted, and whether its client closed it.
     qint64 sent() const { return sent_; }
+    // Bytes the first connection's answer took on the wire (TLS records and all).
+    qint64 wireSent() const { return wireSent_; }
     bool clientWentAway() const { return clientGone_; }
     // Connections whose answer was sent whole.
     int answered() const { return answered_; }
@@ -188,6 +200,16 @@ public:
     }
 
 private:
+    static int chooseH2(SSL*, const unsigned char** out, unsigned char* outLength, const unsigned char* in,
+                        unsigned int inLength, void*) {
+        static const unsigned char h2[] = {2, 'h', '2'};
+        unsigned char* chosen = nullptr;
+        if (SSL_select_next_proto(&chosen, outLength, h2, sizeof h2, in, inLength) != OPENSSL_NPN_NEGOTIATED)
+            return SSL_TLSEXT_ERR_ALERT_FATAL;
+        *out = chosen;
+        return SSL_TLSEXT_ERR_OK;
+    }
+
     // One accepted connection, plain or TLS, non-blocking.
     struct Connection {
         int fd = -1;
@@ -204,6 +226,28 @@ private:
             const int e = SSL_get_error(ssl, n);
             return (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) ? -1 : 0;
         }
+        // Bytes written to the socket so far.
+        qint64 wire(qint64 plain) const { return ssl ? qint64(BIO_number_written(SSL_get_wbio(ssl))) : plain; }
+        // Reads and drops what the client sent (as much as waits).
+        void drop() {
+            char scratch[16 * 1024];
+            while (receive(scratch, sizeof scratch) > 0) {
+            }
+        }
+        // One more new session ticket: 1 when sent, -1 when it would block, 0 when the
+        // client went.
+        ssize_t sendTicket() {
+            if (!ssl || (!pendingTicket_ && SSL_new_session_ticket(ssl) != 1)) return 0;
+            pendingTicket_ = true;
+            const int rc = SSL_do_handshake(ssl);
+            if (rc == 1) {
+                pendingTicket_ = false;
+                return 1;
+            }
+            const int e = SSL_get_error(ssl, rc);
+            return (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) ? -1 : 0;
+        }
+        bool pendingTicket_ = false;
         ssize_t send(const char* data, size_t size) {
             if (!ssl) {
                 const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -216,6 +260,21 @@ private:
             return (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) ? -1 : 0;
         }
     };
+
+    static bool holdsH2Request(const QByteArray& bytes) {
+        constexpr qsizetype kPrefaceBytes = 24;
+        for (qsizetype at = kPrefaceBytes; at + 9 <= bytes.size();) {
+            const auto byte = [&](qsizetype i) { return qsizetype(static_cast<unsigned char>(bytes[at + i])); };
+            if (byte(3) == 0x1) return true;
+            at += 9 + ((byte(0) << 16) | (byte(1) << 8) | byte(2));
+        }
+        return false;
+    }
+
+    static bool hungUp(int fd) {
+        pollfd p{fd, POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+    }
 
     bool await(int fd, short events, int timeoutMs) {
         for (int waited = 0; !stop_ && waited < timeoutMs; waited += 50) {
@@ -247,6 +306,8 @@ private:
                     }
                 }
             }
+            if (ready && connection.ssl && answers_[i].recordPadding > 0)
+                SSL_set_block_padding(connection.ssl, size_t(answers_[i].recordPadding));
             if (ready) serve(connection, answers_[i], i == 0);
             if (connection.ssl) {
                 SSL_shutdown(connection.ssl);
@@ -275,6 +336,11 @@ private:
         while (!request.contains("\r\n\r\n")) {
             if (!receiveMore()) return;
         }
+        // HTTP/2: the connection's preface, and frames up to the request's HEADERS (an
+        // answer on a stream the client has not opened yet would be an error).
+        while (transport_ == Transport::h2 && !holdsH2Request(request)) {
+            if (!receiveMore()) return;
+        }
         // The request's body too (an upload): closing with bytes unread would reset the
         // connection before the client reads the answer.
         const qsizetype headEnd = request.indexOf("\r\n\r\n") + 4;
@@ -293,7 +359,8 @@ private:
         bool gone = false;
         QByteArray pending = answer.prefix;
         bool paced = false;
-        while (!stop_ && sent < limit) {
+        while (!stop_ && !gone && sent < limit) {
+            if (answer.drain) client.drop();
             if (pending.isEmpty()) {
                 pending = answer.repeat;
                 paced = answer.paceMs > 0;
@@ -302,7 +369,13 @@ private:
             const qint64 size = std::min<qint64>(pending.size(), limit - sent);
             const ssize_t n = client.send(pending.constData(), size_t(size));
             if (n < 0) {
-                if (!await(client.fd, POLLOUT, 60'000)) break;
+                // A client that stopped reading and went (its half of the connection
+                // closed) never makes room again.
+                if (hungUp(client.fd)) {
+                    gone = true;
+                    break;
+                }
+                if (!await(client.fd, POLLOUT | POLLRDHUP, 60'000)) break;
                 continue;
             }
             if (n == 0) {
@@ -311,7 +384,10 @@ private:
             }
             sent += n;
             pending.remove(0, n);
-            if (counted) sent_ = sent;
+            if (counted) {
+                sent_ = sent;
+                wireSent_ = client.wire(sent);
+            }
             if (paced && pending.isEmpty()) {
                 // The pause, or less when the client goes.
                 if (await(client.fd, POLLRDHUP, answer.paceMs)) {
@@ -319,6 +395,24 @@ private:
                     break;
                 }
             }
+        }
+        while (!stop_ && answer.tickets && !gone && pending.isEmpty() && client.wire(sent) < answer.limit) {
+            // Once the client has gone the library may take tickets without sending
+            // them (no write fails): the hang-up is looked for on every turn.
+            if (hungUp(client.fd)) {
+                gone = true;
+                break;
+            }
+            const ssize_t n = client.sendTicket();
+            if (n < 0) {
+                if (!await(client.fd, POLLOUT | POLLRDHUP, 60'000)) break;
+                continue;
+            }
+            if (n == 0) {
+                gone = true;
+                break;
+            }
+            if (counted) wireSent_ = client.wire(sent);
         }
         if (!gone && sent >= limit) ++answered_;
         if (!gone && !answer.close) {
@@ -344,6 +438,7 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<qint64> sent_{0};
+    std::atomic<qint64> wireSent_{0};
     std::atomic<bool> clientGone_{false};
     std::atomic<int> answered_{0};
     mutable std::mutex mutex_;
