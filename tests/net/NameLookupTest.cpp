@@ -94,6 +94,7 @@ QString withResolverConfiguration(const QByteArray& conf, const std::function<vo
 
 struct LookupCase {
     const char* name;
+    int server;      // the last number of its name server's address: one of its own
     int deadlineMs;  // 0: none
     bool cancel;     // cancelled from another thread once the name server has the query
     const char* error;
@@ -105,14 +106,16 @@ struct LookupCase {
 // answered.
 TEST(NameLookup, ACallEndsWithoutWaitingForTheNameServer) {
     const LookupCase cases[] = {
-        {"a deadline", 1000, false, "Network error: the request timed out"},
-        {"a cancel", 0, true, nullptr},
+        {"a deadline", 1, 1000, false, "Network error: the request timed out"},
+        {"a cancel", 3, 0, true, nullptr},
     };
-    SilentNameServer nameServer(loopbackAddress(1));
-    if (!nameServer.bound()) GTEST_SKIP() << "no name server on port 53 (needs root)";
-    const QByteArray conf = "nameserver " + loopbackAddress(1) + "\noptions timeout:30 attempts:2\n";
     for (const LookupCase& c : cases) {
         SCOPED_TRACE(c.name);
+        // A name server for this case alone: the lookup the case before left behind still
+        // waits on its own, and its queries are not this case's.
+        SilentNameServer nameServer(loopbackAddress(c.server));
+        if (!nameServer.bound()) GTEST_SKIP() << "no name server on port 53 (needs root)";
+        const QByteArray conf = "nameserver " + loopbackAddress(c.server) + "\noptions timeout:30 attempts:2\n";
         HostileServer next({test::plainAnswer("next")});
         CancelToken cancel;
         std::atomic<bool> looking{false};
