@@ -10,7 +10,7 @@
 # - a desktop turn calling tools of the user's npm MCP servers ($QN_NPM_DIR, else
 #   build/npm), which needs node.
 # The optimised tree also runs the quit-signal test on its own X server, not under
-# valgrind: keys typed into an 8 MB card under busy loops, then a signal, at the speed a
+# valgrind: keys typed into a 2 MB card under busy loops, then a signal, at the speed a
 # user's build has (under the sanitizers such a card is too slow for any honest bound).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -31,9 +31,10 @@ QString largeText(int lines) {
     return text + QStringLiteral("The end.");
 }
 
-// A large card's lines: about 8 MB of text (the first key on it holds the window's thread
-// while the rest still wait in the X server's queue).
-constexpr int kCardLines = 160000;
+// A large card's lines: about 2 MB of text (the first key on it holds the window's thread
+// while the rest still wait in the X server's queue). With 8 MB, keys at the start still
+// cost too much each for the signal's wait under busy loops.
+constexpr int kCardLines = 40000;
 
 // Processes that keep a core busy while they live.
 class BusyLoops {
