@@ -1,7 +1,8 @@
 // The card editor with a card of one 2 MB Markdown text block: for each step, the longest
 // time the main thread keeps the event loop from running (a zero-interval heartbeat timer
 // measures the gaps between its turns) from the input until the editor is idle again,
-// beside a plain QTextEdit holding the same text and taking the same input. Then a card of
+// beside a plain QTextEdit holding the same text and taking the same input (keys while the
+// text still goes in: medians of alternating runs). Then a card of
 // as many words no dictionary holds (a pasted log, another language: every word is marked
 // misspelt where it shows), opened and typed in. Goal: no stall over 100 ms.
 
@@ -20,6 +21,7 @@
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -225,6 +227,22 @@ QList<std::function<void()>> keys(const std::function<QWidget*()>& target, const
     return steps;
 }
 
+// A key with `modifiers` pressed and released on `target()`, as one step.
+std::function<void()> keyStep(const std::function<QWidget*()>& target, int key, Qt::KeyboardModifiers modifiers,
+                              const QString& text = {}) {
+    return [target, key, modifiers, text] {
+        QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+        QApplication::sendEvent(target(), &press);
+        QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+        QApplication::sendEvent(target(), &release);
+    };
+}
+
+Stall median(QList<Stall> runs) {
+    std::sort(runs.begin(), runs.end(), [](const Stall& a, const Stall& b) { return a.longestMs < b.longestMs; });
+    return runs.isEmpty() ? Stall{} : runs[runs.size() / 2];
+}
+
 void setCaret(QTextEdit* view, int position) {
     QTextCursor c = view->textCursor();
     c.setPosition(position);
@@ -365,6 +383,50 @@ int main(int argc, char** argv) {
                                      }},
                                      plainIdle, settle);
     report("remove duplicates of the paste", dedupOurs, dedupPlain);
+
+    // Keys while the large text still goes in: a letter at the start, and Ctrl+End then a
+    // letter, beside a plain QTextEdit that was just given the text (it lays it out from
+    // the event loop meanwhile). Medians of alternating runs.
+    editor.reset();
+    plain.reset();
+    const auto midLoad = [&](const char* what, const QList<std::pair<int, Qt::KeyboardModifiers>>& press) {
+        constexpr int kRuns = 3;
+        QList<Stall> ours, theirs;
+        int missed = 0;
+        for (int run = 0; run < kRuns; ++run) {
+            editor = std::make_unique<ui::CardEditorView>(*notebook->store, notebook->cardID);
+            editor->resize(900, 700);
+            editor->show();
+            ui::QNTextView* v = nullptr;
+            while (!(v = textView(editor.get())) || (!v->isLoading() && !v->isLaidOut())) QCoreApplication::processEvents();
+            if (!v->isLoading()) ++missed;
+            v->setFocus();
+            QList<std::function<void()>> steps;
+            for (const auto& [key, mods] : press) {
+                const QString typed = key == Qt::Key_X ? QStringLiteral("x") : QString();
+                steps << keyStep([v] { return v; }, key, mods, typed);
+            }
+            ours << measure(steps, [&] { return editorIdle(editor.get()); }, settle);
+            const QString shown = v->text();  // the same text for the plain editor
+            editor.reset();
+            plain = std::make_unique<QTextEdit>();
+            plain->resize(900, 700);
+            plain->setPlainText(shown);
+            plain->show();
+            plain->setFocus();
+            QList<std::function<void()>> plainSteps;
+            for (const auto& [key, mods] : press) {
+                const QString typed = key == Qt::Key_X ? QStringLiteral("x") : QString();
+                plainSteps << keyStep([&plain] { return plain.get(); }, key, mods, typed);
+            }
+            theirs << measure(plainSteps, plainIdle, settle);
+            plain.reset();
+        }
+        report(what, median(ours), median(theirs));
+        if (missed > 0) std::printf("  (%d of %d runs: the text was in before the key)\n", missed, kRuns);
+    };
+    midLoad("key at the start while it goes in", {{Qt::Key_X, Qt::NoModifier}});
+    midLoad("Ctrl+End, key, while it goes in", {{Qt::Key_End, Qt::ControlModifier}, {Qt::Key_X, Qt::NoModifier}});
 
     // The card of unknown words: opened, then a letter typed in the middle.
     editor.reset();

@@ -9,12 +9,15 @@
 #   its gzip and framing cases;
 # - a desktop turn calling tools of the user's npm MCP servers ($QN_NPM_DIR, else
 #   build/npm), which needs node.
+# The optimised tree also runs the quit-signal test on its own X server, not under
+# valgrind: keys typed into a 2 MB card under busy loops, then a signal, at the speed a
+# user's build has (under the sanitizers such a card is too slow for any honest bound).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-valgrind"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF -DQN_BUILD_TESTS=ON \
   -DQN_WERROR=ON >/dev/null
-cmake --build "$build" --target test_ingest test_net test_app_mcp_turn
+cmake --build "$build" --target test_ingest test_net test_app_mcp_turn test_ui_xcb
 # PCRE2's JIT code reads whole vectors past a string's end: harmless, but memcheck flags it.
 export QT_QPA_PLATFORM=offscreen QN_SOURCE_DIR="$root" QN_BUILD_DIR="$build" QT_ENABLE_REGEXP_JIT=0
 memcheck() {
@@ -25,3 +28,4 @@ memcheck "$build/tests/ingest/test_ingest" \
   --gtest_filter='FetchTest.*:FetchSafetyTest.*:FetchGuardTest.*:YouTubeIngestorTest.LinksOutsideThePolicy*:FetchBoundsTest.*:ResponseMeterTest.*'
 memcheck "$build/tests/net/test_net" --gtest_filter='EngineLifetime.*:HttpEngine.*'
 memcheck "$build/tests/app/mcpturn/test_app_mcp_turn"
+QT_QPA_PLATFORM=xcb bash "$root/tests/support/with-xvfb.sh" "$build/tests/ui/xcb/test_ui_xcb" --gtest_filter='QuitSignalTest.*'

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <limits>
 
 #include "app/store/AppStore.h"
 #include "blocks/CardTitle.h"
@@ -57,6 +58,26 @@ QString unreadableMessage() {
 int& CardWorkingCopy::saveDelayMs() {
     static int ms = kSaveDelayMs;
     return ms;
+}
+
+namespace {
+
+// Running while openings are held (it never runs out by itself); released, it runs out at once.
+QTimer& openingHold() {
+    static QTimer* hold = [] {
+        auto* t = new QTimer;  // lives as long as the process
+        t->setSingleShot(true);
+        return t;
+    }();
+    return *hold;
+}
+
+}  // namespace
+
+void CardWorkingCopy::holdOpenings() { openingHold().start(std::numeric_limits<int>::max()); }
+
+void CardWorkingCopy::releaseOpenings() {
+    if (openingHold().isActive()) openingHold().start(0);
 }
 #endif
 
@@ -203,6 +224,9 @@ QCoro::Task<void> CardWorkingCopy::takeParsed(QPointer<CardWorkingCopy> self, qu
     // wait begins: whoever asked for the take sees the card opening until loaded().
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     std::optional<QList<Block>> list = co_await std::move(parsing);
+#ifdef QN_TEST_SEAMS
+    co_await qCoro(openingHold()).waitForTimeout();
+#endif
     if (!self || self->takes_ != take) co_return;
     // Blocks shown and edited meanwhile: the save's landing brings the stored change in.
     if (self->pendingEdit_ && !self->opening_) co_return;

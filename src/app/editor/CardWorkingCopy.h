@@ -75,6 +75,12 @@ public:
 #else
     static int saveDelayMs() { return kSaveDelayMs; }
 #endif
+#ifdef QN_TEST_SEAMS
+    // A large card read and parsed from now on waits before its blocks are taken, until
+    // releaseOpenings(): a test's keys then surely come while the card opens.
+    static void holdOpenings();
+    static void releaseOpenings();
+#endif
 
     CardWorkingCopy(AppStore& store, QString cardID, QObject* parent = nullptr);
     // Writes a waiting save.

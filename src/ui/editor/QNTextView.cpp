@@ -232,20 +232,10 @@ void QNTextView::finishPieces() {
         while (pasteAt_) pastePiece();
         return;
     }
-    // The whole text set anew is laid out from the top a step at a time from the event loop
-    // (as when it was set first); the rest appended at once would be laid out all at once.
-    // The caret and selection are put back as the pieces would have left them.
-    const QTextCursor user = textCursor();
-    const int loaded = document()->characterCount() - 1;
-    const int grown = static_cast<int>(loadRest_.size());
-    const int position = user.position() == loaded ? loaded + grown : user.position();
-    const int anchor = user.anchor() == loaded && user.position() == loaded ? loaded + grown : user.anchor();
-    const QString whole = text();
-    loadRest_ = QString();
-    loadingPiece_ = true;
-    setPlainText(whole);  // the highlighter follows it as an edit of the whole text
-    loadingPiece_ = false;
-    restoreSelection(anchor, position);
+    // The rest goes in at once behind what is in, as the pieces would have put it there:
+    // the part already in keeps its layout and styles, and only the rest is laid out and
+    // styled (never the whole text again). The caret and selection move as with a piece.
+    appendPiece(std::exchange(loadRest_, QString()));
     reportHeight();
     spellTimer_->start(spellDelayMs());
 }

@@ -7,10 +7,13 @@
 // With QN_TEST_OPEN_CARD set it opens that card instead and prints "ready <window id>"
 // once the card's editor shows (QN_TEST_READY_WHEN=opening: while the card still opens,
 // the keys going to the editor; else once it is open, the keys going to its first text):
-// the X tests type into the window themselves. The line "block" on standard input blocks
-// the window's thread for good (as a read that never ends would). QN_TEST_SIGNAL_WAIT_MS
+// the X tests type into the window themselves; while it opens, the opening is held until
+// the line "open" on standard input, so the keys surely come while it opens. The line
+// "block" on standard input blocks the window's thread for good (as a read that never
+// ends would). QN_TEST_SIGNAL_WAIT_MS
 // and QN_TEST_SIGNAL_WATCHDOG_MS set how long a signal's end waits and when its watchdog
 // ends the process.
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTest>
@@ -23,6 +26,7 @@
 #include "app/editor/CardWorkingCopy.h"
 #include "app/store/AppStore.h"
 #include "platform/QuitFlush.h"
+#include "ui/DeliveredInput.h"
 #include "ui/DesktopApp.h"
 #include "ui/MainWindow.h"
 #include "ui/editor/CardEditorView.h"
@@ -58,8 +62,10 @@ void typeFromInput(QPointer<qn::ui::QNTextView> view) {
     });
 }
 
-// Blocks the window's thread for good on the line "block" on standard input.
-void blockOnRequest(QObject* owner) {
+// Obeys lines on standard input: "block" blocks the window's thread for good; "open"
+// applies the keys the X server delivered so far (kept by the opening card), then lets
+// the held opening go on and says "opened".
+void obeyInput(QObject* owner) {
     auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, owner);
     QObject::connect(input, &QSocketNotifier::activated, owner, [input] {
         char buffer[64];
@@ -68,15 +74,22 @@ void blockOnRequest(QObject* owner) {
             input->setEnabled(false);
             return;
         }
-        if (QByteArray(buffer, n).startsWith("block")) {
+        const QByteArray line(buffer, n);
+        if (line.startsWith("block")) {
             say("blocking");
             for (;;) ::pause();
+        }
+        if (line.startsWith("open")) {
+            qn::ui::applyDeliveredInput(QDeadlineTimer(60000));
+            qn::CardWorkingCopy::releaseOpenings();
+            say("opened");
         }
     });
 }
 
 // Opens the card `cardID` and says "ready <window id>" once its editor is as asked.
 void openCard(qn::ui::DesktopApp& app, qn::ui::MainWindow& window, const QString& cardID, bool whileOpening) {
+    if (whileOpening) qn::CardWorkingCopy::holdOpenings();
     app.store().setSelection(qn::SidebarSelection::card(cardID));
     auto* look = new QTimer(&window);
     look->setInterval(10);
@@ -84,6 +97,8 @@ void openCard(qn::ui::DesktopApp& app, qn::ui::MainWindow& window, const QString
         auto* editor = window.findChild<qn::ui::CardEditorView*>();
         if (!editor || !editor->isVisible()) return;
         if (whileOpening) {
+            // Keys are kept only once the card is being read (held until "open").
+            if (!editor->workingCopy().isOpening()) return;
             editor->scrollArea()->setFocus();
         } else {
             if (editor->workingCopy().isOpening()) return;
@@ -92,7 +107,7 @@ void openCard(qn::ui::DesktopApp& app, qn::ui::MainWindow& window, const QString
             view->setFocus();
         }
         look->stop();
-        blockOnRequest(&window);
+        obeyInput(&window);
         say(QByteArray("ready ").append(QByteArray::number(window.winId())).constData());
     });
     look->start();

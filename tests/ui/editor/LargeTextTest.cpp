@@ -273,6 +273,47 @@ TEST_F(LargeTextTest, TypingWhileALongTextLoadsStoresTheWholeTextWithTheKeystrok
     ASSERT_TRUE(waitUntil([&] { return stored().size() == 1 && stored()[0].data.textValue() == "Hi " + text; }, 20000));
 }
 
+// A key while a long text goes in puts the rest in behind what is in: the paragraphs
+// already laid out keep their lines (a key mid-load costs the rest, never the whole text
+// laid out again), and the text is the whole one with the key.
+TEST_F(LargeTextTest, AKeyWhileALongTextLoadsKeepsTheLayoutOfWhatIsIn) {
+    const QString text = longMarkdown(6000);
+    ASSERT_GT(text.size(), 4 * ui::QNTextView::kLoadPieceChars);
+    startWith({textBlock("a", text)});
+    editor_ = openEditor();
+    const int inPiece = ui::QNTextView::kLoadPieceChars + 10;  // in the second piece
+    bool typed = false, laidBefore = false, laidAfter = false, loadingThen = false;
+    QTimer poll;
+    poll.setInterval(0);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (typed || editor_->rows().isEmpty()) return;
+        ui::QNTextView* view = textViewOf(editor_->rows()[0]);
+        if (!view) return;
+        const QTextDocument* doc = view->document();
+        const QTextLayout* layout = doc->findBlock(inPiece).layout();
+        laidBefore = layout && layout->lineCount() > 0;
+        loadingThen = view->isLoading();
+        if (loadingThen && !laidBefore) return;  // the second piece is not laid out yet
+        typed = true;
+        view->setFocus();
+        view->moveCursor(QTextCursor::Start);
+        QTest::keyClick(view, Qt::Key_X);
+        const QTextLayout* after = doc->findBlock(inPiece + 1).layout();
+        laidAfter = after && after->lineCount() > 0;
+    });
+    poll.start();
+    editor_->show();
+    ASSERT_TRUE(waitUntil([&] { return typed; }, 60000));
+    poll.stop();
+    ASSERT_TRUE(loadingThen) << "the text was in before the second piece was laid out";
+    EXPECT_TRUE(laidBefore);
+    EXPECT_TRUE(laidAfter);
+    ui::QNTextView* view = textViewOf(editor_->rows()[0]);
+    EXPECT_EQ(view->text(), "x" + text);
+    ASSERT_TRUE(settled(view));
+    EXPECT_EQ(wronglyStyled(view), QList<int>());
+}
+
 // While a long text goes in, the caret and the selection stay on the text the user put
 // them on: a caret at the end of what is in stays at the end, a selection of it all grows
 // to the whole text, one drawn back from the end does not take in what comes after it.

@@ -31,6 +31,11 @@ QString largeText(int lines) {
     return text + QStringLiteral("The end.");
 }
 
+// A large card's lines: about 2 MB of text (the first key on it holds the window's thread
+// while the rest still wait in the X server's queue). With 8 MB, keys at the start still
+// cost too much each for the signal's wait under busy loops.
+constexpr int kCardLines = 40000;
+
 // Processes that keep a core busy while they live.
 class BusyLoops {
 public:
@@ -126,31 +131,32 @@ protected:
 };
 
 // Keys at the end or at the start of a large card that is open, or typed while it still
-// opens; each case ends with one of the three signals as soon as xdotool has sent them.
-// Disabled: under AddressSanitizer with busy loops the case at the end still fails. Ctrl+End
-// on the card's text, still going in piece by piece, sets the whole text anew and lays it
-// all out on the window's thread (the caret's place at the end needs every line above
-// it): over 35 s there, so the watchdog ends the process (status 3, the line on standard
-// error) before the keys after it are typed. The cases while the card opens hold only as
-// long as it still opens when the keys come (a 2 MB card under the sanitizers: not on a
-// fast machine). Run it by hand with --gtest_also_run_disabled_tests.
-TEST_F(QuitSignalTest, DISABLED_KeysTypedJustBeforeASignalAreStoredAndTheStatusSaysSo) {
+// opens (the typing app holds the opening until the test lets it go: the keys surely come
+// while it opens); each case ends with one of the three signals as soon as xdotool has
+// sent them, the last one once the card opened after the keys. It proves what a user's
+// build does: the optimised tree runs it (scripts/valgrind-fetch.sh). Under the sanitizers
+// with busy loops even a 2 MB card is too slow for the signal's wait, so it is skipped there.
+TEST_F(QuitSignalTest, KeysTypedJustBeforeASignalAreStoredAndTheStatusSaysSo) {
     struct Case {
         const char* name;
         bool whileOpening;
         const char* move;  // the key that puts the caret where the word goes
         bool atEnd;
         int signal;
+        // While it opens: the opening goes on once the keys are in (else the signal comes
+        // while it still opens).
+        bool openAfterKeys;
     };
     const Case cases[] = {
-        {"at the end, SIGTERM", false, "ctrl+End", true, SIGTERM},
-        {"at the start, SIGHUP", false, "ctrl+Home", false, SIGHUP},
-        {"while it opens, SIGINT", true, "ctrl+End", true, SIGINT},
-        {"while it opens, SIGTERM", true, "ctrl+End", true, SIGTERM},
+        {"at the end, SIGTERM", false, "ctrl+End", true, SIGTERM, false},
+        {"at the start, SIGHUP", false, "ctrl+Home", false, SIGHUP, false},
+        {"while it opens, SIGINT", true, "ctrl+End", true, SIGINT, false},
+        {"once it opened after the keys, SIGTERM", true, "ctrl+End", true, SIGTERM, true},
     };
-    // About 2 MB: the first key on it holds the window's thread while the rest still wait
-    // in the X server's queue.
-    const QString text = largeText(40000);
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "an optimised build's test (scripts/valgrind-fetch.sh)";
+#endif
+    const QString text = largeText(kCardLines);
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,6 +170,11 @@ TEST_F(QuitSignalTest, DISABLED_KeysTypedJustBeforeASignalAreStoredAndTheStatusS
             ASSERT_TRUE(xdotool({"windowfocus", "--sync", window}));
             ASSERT_TRUE(xdotool({"key", "--clearmodifiers", c.move}));
             ASSERT_TRUE(xdotool({"type", "--delay", "0", "--", " " + word}));
+            if (c.openAfterKeys) {
+                process_.write("open\n");
+                ASSERT_TRUE(waitUntil([&] { return process_.canReadLine(); }, 120000));
+                ASSERT_EQ(process_.readLine().trimmed(), "opened");
+            }
             ASSERT_EQ(::kill(static_cast<pid_t>(process_.processId()), c.signal), 0);
             ASSERT_TRUE(process_.waitForFinished(120000));
         }
