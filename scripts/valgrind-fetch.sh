@@ -26,6 +26,6 @@ memcheck() {
 }
 memcheck "$build/tests/ingest/test_ingest" \
   --gtest_filter='FetchTest.*:FetchSafetyTest.*:FetchGuardTest.*:YouTubeIngestorTest.LinksOutsideThePolicy*:FetchBoundsTest.*:ResponseMeterTest.*'
-memcheck "$build/tests/net/test_net" --gtest_filter='EngineLifetime.*:HttpEngine.*'
+memcheck "$build/tests/net/test_net" --gtest_filter='EngineLifetime.*:HttpEngine.*:ConnectionBytes.*'
 memcheck "$build/tests/app/mcpturn/test_app_mcp_turn"
 QT_QPA_PLATFORM=xcb bash "$root/tests/support/with-xvfb.sh" "$build/tests/ui/xcb/test_ui_xcb" --gtest_filter='QuitSignalTest.*'

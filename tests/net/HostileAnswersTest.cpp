@@ -287,7 +287,12 @@ TEST_P(HostileAnswers, EndWithTheCauseInTimeAndTheNextCallIsAnswered) {
                     return outcome.error.contains(QLatin1String("timed out")) ||
                            outcome.error.contains(QLatin1String("did not answer within"));
                 };
-                const bool named = outcome.error.contains(part, Qt::CaseInsensitive) ||
+                // Over TLS each small piece the server writes is a record of its own, whose
+                // overhead counts as framing: that bound may come before the body's.
+                const bool recordOverhead = transport == HostileServer::Transport::tls &&
+                                            hostile.answer.repeat.size() < 64 &&
+                                            outcome.error.contains(QLatin1String("head and framing are too large"));
+                const bool named = outcome.error.contains(part, Qt::CaseInsensitive) || recordOverhead ||
                                    ((hostile.capOrDeadline || hostile.slow) && timedOut());
                 EXPECT_TRUE(named) << "expected \"" << part.toStdString() << "\" in: " << outcome.error.toStdString();
             }
