@@ -15,12 +15,14 @@
 #include "ingest/YtDlpStub.h"
 #include "speech/OnDeviceEngine.h"
 #include "store/ArtifactRecord.h"
+#include "support/PatternedBytes.h"
 #include "support/ReplayServer.h"
 #include "support/TestResolver.h"
 
 namespace qn {
 namespace {
 
+using test::patterned;
 using test::RecordedRequest;
 using test::ReplayResponse;
 using test::ReplayServer;
@@ -289,19 +291,6 @@ TEST_F(IngestToolsTest, ImageFromURLBecomesAPhotoBlock) {
     EXPECT_EQ(second["filename"].toString(), "image");
     EXPECT_EQ(db_->fetchArtifact(second["artifact_id"].toString())->mimeType, "image/jpeg");
     EXPECT_EQ(mutations_.load(), 2);
-}
-
-// Bytes in which no piece repeats another: a piece lost, doubled or moved shows.
-QByteArray patterned(qsizetype size, quint32 seed) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 x = seed;
-    for (char& c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x >> 24);
-    }
-    return bytes;
 }
 
 // A picture of several MiB, sent in uneven pieces (a byte, less than a page, more than

@@ -17,6 +17,7 @@
 #include "ingest/FetchGuard.h"
 #include "store/Blobs.h"
 #include "support/AwaitTask.h"
+#include "support/PatternedBytes.h"
 #include "support/ReadBack.h"
 #include "support/ReplayServer.h"
 #include "support/TestResolver.h"
@@ -28,17 +29,8 @@ using test::ReplayChunk;
 using test::ReplayResponse;
 using test::ReplayServer;
 
-QByteArray patterned(qsizetype size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 x = 0x2545f491u;
-    for (char& c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x >> 24);
-    }
-    return bytes;
-}
+// The pictures' bytes, from a seed of their own.
+QByteArray patterned(qsizetype size) { return test::patterned(size, 0x2545f491u); }
 
 // A picture answer in pieces of 64 KiB.
 ReplayResponse picture(const QByteArray& bytes, ReplayResponse::Framing framing) {

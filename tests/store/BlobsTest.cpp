@@ -14,6 +14,7 @@
 #include "core/Cancel.h"
 #include "store/Blobs.h"
 #include "support/AwaitTask.h"
+#include "support/PatternedBytes.h"
 #include "support/ReadBack.h"
 
 namespace qn::test {
@@ -115,19 +116,6 @@ TEST(Blobs, ALinkInPlaceOfABlobIsReplacedNotFollowed) {
     EXPECT_FALSE(QFileInfo(path).isSymLink());
     EXPECT_EQ(test::readBack(path), bytes);
     EXPECT_EQ(test::readBack(outside), "not the blob");
-}
-
-// Bytes that no shift or repeat of a piece leaves unchanged.
-QByteArray patterned(qsizetype size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 x = 0x9e3779b9u;
-    for (char& c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x >> 24);
-    }
-    return bytes;
 }
 
 // Hands out `bytes` in pieces of the given sizes (over and over), then the end; or,
