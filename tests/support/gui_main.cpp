@@ -7,6 +7,7 @@
 
 #include "support/TestEnv.h"
 #include "ui/Theme.h"
+#include "ui/editor/QNTextView.h"
 
 // The main of widget tests: a QApplication on the offscreen platform (unless the run
 // names another, as the screenshot run does), the Fusion style with the fixed light
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
     f.setPixelSize(13);
     QApplication::setFont(f);
     qn::ui::applyAppearance(app, qn::ui::Appearance::light);
+    // Every text a text view reports is checked against its document.
+    qn::ui::QNTextView::checkFollowedText() = true;
     ::testing::InitGoogleTest(&argc, argv);
     const int rc = RUN_ALL_TESTS();
     QDir(home).removeRecursively();

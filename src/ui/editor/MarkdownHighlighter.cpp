@@ -149,6 +149,12 @@ QTextCharFormat MarkdownHighlighter::format(const MDStyle& s) const {
 void MarkdownHighlighter::ensureFresh() {
     QTextDocument* doc = document();
     if (!doc || doc->revision() == revision_) return;
+    readWhole();
+}
+
+void MarkdownHighlighter::readWhole() {
+    QTextDocument* doc = document();
+    if (!doc) return;
     revision_ = doc->revision();
     // A change of formats alone (this class's own edit blocks count as a revision).
     if (slicing_) return;
@@ -156,23 +162,31 @@ void MarkdownHighlighter::ensureFresh() {
     styler_.restyleLater(text_);
 }
 
+const QString& MarkdownHighlighter::text() {
+    ensureFresh();
+    if (document() && text_.size() != document()->characterCount() - 1) readWhole();
+    return text_;
+}
+
 void MarkdownHighlighter::textChanged(int position, int /*removed*/, int added) {
     QTextDocument* doc = document();
     bulk_ = false;
     if (!doc) return;
-    if (revision_ < 0 || doc->revision() == revision_ || slicing_) {
+    // The document counts its closing paragraph mark, the text does not.
+    const int size = doc->characterCount() - 1;
+    // One revision may bring more than one notice (a text set whole is emptied, then
+    // filled): only one that leaves the length as it was can be formats alone.
+    if (revision_ < 0 || slicing_ || (doc->revision() == revision_ && text_.size() == size)) {
         ensureFresh();
         return;
     }
-    // The document counts its closing paragraph mark, the text does not.
-    const int size = doc->characterCount() - 1;
     const qsizetype known = text_.size();
     const qsizetype reach = std::min<qsizetype>(added, size - position);
     const qsizetype gone = known - (size - reach);
     bulk_ = reach > kSliceUnits;
     editAt_ = std::max(position, 0);
     if (position < 0 || reach < 0 || gone < 0 || position + gone > known) {
-        ensureFresh();
+        readWhole();
         return;
     }
     QTextCursor c(doc);
@@ -182,7 +196,7 @@ void MarkdownHighlighter::textChanged(int position, int /*removed*/, int added) 
     inserted.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     text_.replace(position, gone, inserted);
     if (text_.size() != size) {
-        ensureFresh();
+        readWhole();
         return;
     }
     revision_ = doc->revision();

@@ -58,6 +58,10 @@ public:
 
     // The format a style gets with this base font and palette.
     QTextCharFormat format(const MDStyle& style) const;
+    // The document's text (paragraphs joined by "\n"), followed through each change it
+    // reports: reading it costs what the last change inserted, where reading the document
+    // whole walks every paragraph. Read whole again only after a change not followed.
+    const QString& text();
 #ifdef QN_TEST_SEAMS
     // What tests and benchmarks look at (builds with the seams only).
     // Whether paragraphs are still waiting for their styles (slices to come).
@@ -72,7 +76,9 @@ protected:
     void highlightBlock(const QString& text) override;
 
 private:
+    // Reads the document's text whole after a change not followed.
     void ensureFresh();
+    void readWhole();
     void textChanged(int position, int removed, int added);
     void restyleChangedParagraphs();
     // Styles the part in view, then from `near` on, up to about `budget` characters,

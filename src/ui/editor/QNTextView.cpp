@@ -139,9 +139,24 @@ QNTextView::~QNTextView() {
 
 QNTextView* QNTextView::current() { return currentView().data(); }
 
+#ifdef QN_TEST_SEAMS
+bool& QNTextView::checkFollowedText() {
+    static bool check = false;
+    return check;
+}
+#endif
+
 QString QNTextView::text() const {
-    QString raw = document()->toRawText();
-    raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    // The highlighter follows the document through each change; reading the document
+    // whole would walk every paragraph on every key.
+    QString raw = highlighter_->text();
+#ifdef QN_TEST_SEAMS
+    if (checkFollowedText()) {
+        QString whole = document()->toRawText();
+        whole.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+        if (whole != raw) qFatal("the text followed through the changes is not the document's text");
+    }
+#endif
     if (pasteAt_) {
         raw.insert(pasteAt_->position(), loadRest_);
     } else if (!loadRest_.isEmpty()) {

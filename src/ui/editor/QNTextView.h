@@ -48,6 +48,11 @@ public:
     // The text as the block stores it: paragraphs joined by "\n", other characters as typed
     // (with the part still to load, see isLoading()).
     QString text() const;
+#ifdef QN_TEST_SEAMS
+    // Whether text() also reads the document whole and stops the process when the two
+    // differ (the widget tests turn it on).
+    static bool& checkFollowedText();
+#endif
     // Replaces the text; the caret and selection stay beside the characters they were
     // beside (CaretMap). A long text set into an empty view goes in in pieces (see
     // kLoadPieceChars).

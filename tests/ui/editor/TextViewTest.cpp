@@ -7,11 +7,13 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QInputMethodEvent>
 #include <QTextCursor>
 
 #include "app/editor/PasteTriage.h"
 #include "ui/editor/EditorFixture.h"
 #include "ui/editor/MDFormat.h"
+#include "support/Restore.h"
 #include "ui/editor/MarkdownHighlighter.h"
 
 namespace qn::test {
@@ -103,6 +105,80 @@ TEST(QNTextView, ReplacedTextIsStyledWhole) {
         QCoreApplication::processEvents();
         EXPECT_EQ(view.text(), next);
         expectFreshlyStyled(view);
+    }
+}
+
+// The view's text is followed through each change of its document rather than read
+// whole on every key: after every kind of change, one after the other on the same view,
+// it is the document's own text (paragraphs joined by "\n").
+TEST(QNTextView, ItsTextIsTheDocumentsAfterEveryKindOfChange) {
+    // Compared here, not by the check every widget test turns on.
+    const Restore checking(ui::QNTextView::checkFollowedText());
+    ui::QNTextView::checkFollowedText() = false;
+    ui::QNTextView view;
+    view.resize(400, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.setFocus();
+    const auto cursorAt = [&](int anchor, int position) {
+        QTextCursor c = view.textCursor();
+        c.setPosition(anchor);
+        c.setPosition(position, QTextCursor::KeepAnchor);
+        view.setTextCursor(c);
+    };
+    const auto key = [&](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) { QTest::keyClick(&view, k, m); };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Step steps[] = {
+        {"a text set", [&] { view.replaceText(QStringLiteral("# Title\nfirst line\nsecond **bold** line")); }},
+        {"keys typed", [&] { cursorAt(8, 8); QTest::keyClicks(&view, QStringLiteral("typed ")); }},
+        {"Return", [&] { key(Qt::Key_Return); }},
+        {"Shift+Return (a line break inside the paragraph)", [&] { key(Qt::Key_Return, Qt::ShiftModifier); }},
+        {"Backspace over a paragraph end", [&] { cursorAt(8, 8); key(Qt::Key_Backspace); }},
+        {"Delete", [&] { key(Qt::Key_Delete); }},
+        {"a selection over two paragraphs typed over", [&] { cursorAt(3, 20); QTest::keyClicks(&view, QStringLiteral("x")); }},
+        {"a surrogate pair", [&] { view.insertPlainText(QString::fromUtf8("\U0001F600 ")); }},
+        {"undo", [&] { view.undo(); }},
+        {"undo again", [&] { view.undo(); }},
+        {"redo", [&] { view.redo(); }},
+        {"one edit block changing the start and the end",
+         [&] {
+             QTextCursor c(view.document());
+             c.beginEditBlock();
+             c.insertText(QStringLiteral("start "));
+             c.movePosition(QTextCursor::End);
+             c.insertText(QStringLiteral("\nend"));
+             c.endEditBlock();
+         }},
+        {"a format change alone",
+         [&] {
+             QTextCursor c(view.document());
+             c.setPosition(2);
+             c.setPosition(9, QTextCursor::KeepAnchor);
+             QTextCharFormat f;
+             f.setFontUnderline(true);
+             c.mergeCharFormat(f);
+         }},
+        {"a paste", [&] { view.insertPlainText(QStringLiteral("pasted\r\nlines\n")); }},
+        {"input method text", [&] {
+             QInputMethodEvent e;
+             e.setCommitString(QStringLiteral("\u00e9t\u00e9"));
+             QCoreApplication::sendEvent(&view, &e);
+         }},
+        {"select all and a letter", [&] { view.selectAll(); QTest::keyClicks(&view, QStringLiteral("z")); }},
+        {"the whole text set by the text edit itself", [&] { view.setPlainText(QStringLiteral("new\n\ntext")); }},
+        {"cleared", [&] { view.clear(); }},
+        {"typed into nothing", [&] { QTest::keyClicks(&view, QStringLiteral("again")); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        QCoreApplication::processEvents();
+        QString whole = view.document()->toRawText();
+        whole.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+        EXPECT_EQ(view.text(), whole);
     }
 }
 

@@ -34,7 +34,7 @@ QString largeText(int lines) {
 // A large card's lines: about 2 MB of text (the first key on it holds the window's thread
 // while the rest still wait in the X server's queue). With 8 MB, keys at the start still
 // cost too much each for the signal's wait under busy loops.
-constexpr int kCardLines = 40000;
+constexpr int kCardLines = 160000;
 
 // Processes that keep a core busy while they live.
 class BusyLoops {
