@@ -31,9 +31,8 @@ QString largeText(int lines) {
     return text + QStringLiteral("The end.");
 }
 
-// A large card's lines: about 2 MB of text (the first key on it holds the window's thread
-// while the rest still wait in the X server's queue). With 8 MB, keys at the start still
-// cost too much each for the signal's wait under busy loops.
+// A large card's lines: about 8 MB of text (the first key on it holds the window's thread
+// while the rest still wait in the X server's queue).
 constexpr int kCardLines = 160000;
 
 // Processes that keep a core busy while they live.
@@ -135,7 +134,7 @@ protected:
 // while it opens); each case ends with one of the three signals as soon as xdotool has
 // sent them, the last one once the card opened after the keys. It proves what a user's
 // build does: the optimised tree runs it (scripts/valgrind-fetch.sh). Under the sanitizers
-// with busy loops even a 2 MB card is too slow for the signal's wait, so it is skipped there.
+// with busy loops such a card is too slow for the signal's wait, so it is skipped there.
 TEST_F(QuitSignalTest, KeysTypedJustBeforeASignalAreStoredAndTheStatusSaysSo) {
     struct Case {
         const char* name;
