@@ -47,21 +47,11 @@ TEST_F(StoreTest, ACopyRefusesASideFilePlantedBesideIt) {
         } else {
             ASSERT_EQ(::symlink(QFile::encodeName(text).constData(), sideName.constData()), 0);
         }
-        struct stat before {};
-        ASSERT_EQ(::lstat(sideName.constData(), &before), 0);
+        const test::PlantedFile planted(side);
 
-        try {
-            db_->backupTo(target);
-            ADD_FAILURE() << "copied with a side file that is not the copy's";
-        } catch (const DatabaseError& e) {
-            EXPECT_TRUE(e.message().contains(side + " " + c.why + ", which is left as it is"))
-                << e.message().toStdString();
-        }
+        test::expectSideFileRefused<DatabaseError>([&] { db_->backupTo(target); }, side, c.why);
 
-        struct stat after {};
-        ASSERT_EQ(::lstat(sideName.constData(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_mode, before.st_mode);
+        planted.expectUnchanged();
         EXPECT_FALSE(QFile::exists(target));
         QFile f(text);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));

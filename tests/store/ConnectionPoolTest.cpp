@@ -455,24 +455,13 @@ TEST_F(ConnectionPoolTest, SideFilesThatAreNotOursAreRefusedAndLeftAlone) {
             case Kind::namedPipe: ASSERT_EQ(::mkfifo(sideName.constData(), 0600), 0); break;
             case Kind::folder: ASSERT_EQ(::mkdir(sideName.constData(), 0700), 0); break;
         }
-        struct stat before {};
-        ASSERT_EQ(::lstat(sideName.constData(), &before), 0);
+        const test::PlantedFile planted(side);
 
-        try {
-            sql::ConnectionPool refused(c.throughLink ? link : path_);
-            ADD_FAILURE() << "opened with a side file that is not the notebook's";
-        } catch (const DatabaseOpenError& e) {
-            EXPECT_TRUE(e.message().contains(side + " " + c.why + ", which is left as it is"))
-                << e.message().toStdString();
-        }
+        test::expectSideFileRefused<DatabaseOpenError>(
+            [&] { sql::ConnectionPool refused(c.throughLink ? link : path_); }, side, c.why);
 
         // Left exactly as it was: the same file under the same name, its bytes, mode and owner.
-        struct stat after {};
-        ASSERT_EQ(::lstat(sideName.constData(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_mode, before.st_mode);
-        EXPECT_EQ(after.st_uid, before.st_uid);
-        EXPECT_EQ(after.st_nlink, before.st_nlink);
+        planted.expectUnchanged();
         if (holdsWords) {
             QFile f(c.kind == Kind::anotherUsers ? side : text);
             ASSERT_TRUE(f.open(QIODevice::ReadOnly));

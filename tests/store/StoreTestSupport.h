@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 #include "core/Clock.h"
 #include "store/AppDatabase.h"
@@ -102,5 +105,38 @@ protected:
     std::unique_ptr<AppDatabase> db_;
     std::unique_ptr<sql::Connection> raw_;
 };
+
+// A file planted beside a database, as it was before the database was opened (the name
+// itself, not what a link names): refusing it must leave exactly that file there.
+class PlantedFile {
+public:
+    explicit PlantedFile(const QString& path) : name_(QFile::encodeName(path)) {
+        EXPECT_EQ(::lstat(name_.constData(), &before_), 0) << name_.constData();
+    }
+    // The same file under the same name: its inode, mode, owner and link count.
+    void expectUnchanged() const {
+        struct stat after {};
+        ASSERT_EQ(::lstat(name_.constData(), &after), 0) << name_.constData();
+        EXPECT_EQ(after.st_ino, before_.st_ino);
+        EXPECT_EQ(after.st_mode, before_.st_mode);
+        EXPECT_EQ(after.st_uid, before_.st_uid);
+        EXPECT_EQ(after.st_nlink, before_.st_nlink);
+    }
+
+private:
+    QByteArray name_;
+    struct stat before_ {};
+};
+
+// `open` refuses with `Error`, naming the side file, why, and that it is left as it is.
+template <typename Error>
+void expectSideFileRefused(const std::function<void()>& open, const QString& side, const QString& why) {
+    try {
+        open();
+        ADD_FAILURE() << "opened with a side file that is not the database's own";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.message().contains(side + " " + why + ", which is left as it is")) << e.message().toStdString();
+    }
+}
 
 }  // namespace qn::test

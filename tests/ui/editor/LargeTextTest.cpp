@@ -13,6 +13,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
+#include <functional>
 
 #include "platform/QuitFlush.h"
 #include "ui/editor/EditorFixture.h"
@@ -95,6 +96,22 @@ protected:
         const QRect seen = view->viewport()->visibleRegion().boundingRect();
         return {view->cursorForPosition(seen.topLeft()).block().blockNumber(),
                 view->cursorForPosition(seen.bottomRight()).block().blockNumber()};
+    }
+
+    // Shows the editor and, on each turn of the event loop from then on that finds its text
+    // block's view, runs `act` on it until `act` says it acted (true); whether it did in time.
+    bool actOnTheTextView(const std::function<bool(ui::QNTextView*)>& act, int timeoutMs) {
+        bool acted = false;
+        QTimer poll;
+        poll.setInterval(0);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (acted || editor_->rows().isEmpty()) return;
+            ui::QNTextView* view = textViewOf(editor_->rows()[0]);
+            acted = view && act(view);
+        });
+        poll.start();
+        editor_->show();
+        return waitUntil([&] { return acted; }, timeoutMs);
     }
 
     // An editor on the card whose body is still being read (shown: the read comes back
@@ -237,29 +254,22 @@ TEST_F(LargeTextTest, TypingWhileALongTextLoadsStoresTheWholeTextWithTheKeystrok
     startWith({textBlock("a", text)});
     editor_ = openEditor();
     // Types on the first turn of the event loop that finds the text block.
-    bool typed = false, loadingThen = false, stillLoading = false;
+    bool loadingThen = false, stillLoading = false;
     int inDocument = 0;
     QString textThen, textAfter;
-    QTimer poll;
-    poll.setInterval(0);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (typed || editor_->rows().isEmpty()) return;
-        ui::QNTextView* view = textViewOf(editor_->rows()[0]);
-        if (!view) return;
-        typed = true;
-        loadingThen = view->isLoading();
-        inDocument = view->document()->characterCount();
-        textThen = view->text();
-        view->setFocus();
-        view->moveCursor(QTextCursor::Start);
-        QTest::keyClicks(view, QStringLiteral("Hi "));
-        stillLoading = view->isLoading();
-        textAfter = view->text();
-    });
-    poll.start();
-    editor_->show();
-    ASSERT_TRUE(waitUntil([&] { return typed; }, 30000));
-    poll.stop();
+    ASSERT_TRUE(actOnTheTextView(
+        [&](ui::QNTextView* view) {
+            loadingThen = view->isLoading();
+            inDocument = view->document()->characterCount();
+            textThen = view->text();
+            view->setFocus();
+            view->moveCursor(QTextCursor::Start);
+            QTest::keyClicks(view, QStringLiteral("Hi "));
+            stillLoading = view->isLoading();
+            textAfter = view->text();
+            return true;
+        },
+        30000));
     EXPECT_TRUE(loadingThen);
     EXPECT_LT(inDocument, text.size() / 2);
     EXPECT_EQ(textThen, text);
@@ -282,29 +292,22 @@ TEST_F(LargeTextTest, AKeyWhileALongTextLoadsKeepsTheLayoutOfWhatIsIn) {
     startWith({textBlock("a", text)});
     editor_ = openEditor();
     const int inPiece = ui::QNTextView::kLoadPieceChars + 10;  // in the second piece
-    bool typed = false, laidBefore = false, laidAfter = false, loadingThen = false;
-    QTimer poll;
-    poll.setInterval(0);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (typed || editor_->rows().isEmpty()) return;
-        ui::QNTextView* view = textViewOf(editor_->rows()[0]);
-        if (!view) return;
-        const QTextDocument* doc = view->document();
-        const QTextLayout* layout = doc->findBlock(inPiece).layout();
-        laidBefore = layout && layout->lineCount() > 0;
-        loadingThen = view->isLoading();
-        if (loadingThen && !laidBefore) return;  // the second piece is not laid out yet
-        typed = true;
-        view->setFocus();
-        view->moveCursor(QTextCursor::Start);
-        QTest::keyClick(view, Qt::Key_X);
-        const QTextLayout* after = doc->findBlock(inPiece + 1).layout();
-        laidAfter = after && after->lineCount() > 0;
-    });
-    poll.start();
-    editor_->show();
-    ASSERT_TRUE(waitUntil([&] { return typed; }, 60000));
-    poll.stop();
+    bool laidBefore = false, laidAfter = false, loadingThen = false;
+    ASSERT_TRUE(actOnTheTextView(
+        [&](ui::QNTextView* view) {
+            const QTextDocument* doc = view->document();
+            const QTextLayout* layout = doc->findBlock(inPiece).layout();
+            laidBefore = layout && layout->lineCount() > 0;
+            loadingThen = view->isLoading();
+            if (loadingThen && !laidBefore) return false;  // the second piece is not laid out yet
+            view->setFocus();
+            view->moveCursor(QTextCursor::Start);
+            QTest::keyClick(view, Qt::Key_X);
+            const QTextLayout* after = doc->findBlock(inPiece + 1).layout();
+            laidAfter = after && after->lineCount() > 0;
+            return true;
+        },
+        60000));
     ASSERT_TRUE(loadingThen) << "the text was in before the second piece was laid out";
     EXPECT_TRUE(laidBefore);
     EXPECT_TRUE(laidAfter);
