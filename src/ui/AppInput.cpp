@@ -48,6 +48,8 @@ bool AppInput::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonDblClick:
         pointer_.filter(watched, event);
         return pastes_.filter(watched, event);
+    case QEvent::KeyRelease:
+    case QEvent::InputMethod:  // typing held while a paste into a line field is read
     case QEvent::Show:
         return pastes_.filter(watched, event);
     case QEvent::Hide:

@@ -54,6 +54,12 @@ bool isEditableTextEdit(const QObject* object) {
     return false;
 }
 
+// A line field that takes pastes.
+QLineEdit* editableLineField(QObject* object) {
+    auto* line = qobject_cast<QLineEdit*>(object);
+    return line && !line->isReadOnly() ? line : nullptr;
+}
+
 bool isTextField(const QObject* object) {
     return qobject_cast<const QLineEdit*>(object) || qobject_cast<const QTextEdit*>(object) ||
            qobject_cast<const QPlainTextEdit*>(object);
@@ -86,12 +92,20 @@ bool maySelectMenuAction(const QEvent* event) {
     }
 }
 
-// Whether the text of the clipboard (or the selection) is read from its owner by
-// XSelectionText rather than by Qt: on the xcb platform, while another program owns it
-// (a text of our own is handed over by Qt without X).
-bool readsFromXOwner(const QClipboard* clipboard, QClipboard::Mode mode) {
-    if (!clipboard || QGuiApplication::platformName() != QLatin1String("xcb")) return false;
-    return mode == QClipboard::Selection ? !clipboard->ownsSelection() : !clipboard->ownsClipboard();
+// The X display whose owner of the clipboard (or the selection) XSelectionText reads the
+// text from, rather than Qt: the display of the application's windows, on the xcb
+// platform, while another program owns it (a text of our own is handed over by Qt without
+// X). Empty: Qt reads it (on other platforms too).
+QByteArray xOwnerDisplay(QClipboard::Mode mode) {
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard || QGuiApplication::platformName() != QLatin1String("xcb")) return QByteArray();
+    if (mode == QClipboard::Selection ? clipboard->ownsSelection() : clipboard->ownsClipboard()) return QByteArray();
+    return XSelectionText::applicationDisplay();
+}
+
+// Key and input-method events, which a line field takes as typing.
+bool isTyping(QEvent::Type type) {
+    return type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::InputMethod;
 }
 
 QTextCursor textCursorOf(QWidget* field) {
@@ -137,6 +151,10 @@ QString PasteGuard::pastingText() { return QStringLiteral("Pasting…"); }
 
 QString PasteGuard::unansweredText() {
     return QStringLiteral("Couldn't paste: the clipboard's owner did not answer in time.");
+}
+
+QString PasteGuard::fieldChangedText() {
+    return QStringLiteral("Couldn't paste: the field was left or changed while the clipboard was read.");
 }
 
 QString PasteGuard::tooLargeText() {
@@ -192,13 +210,17 @@ void PasteGuard::addText(QMimeData* copy, const QString& text, const QString& fa
 }
 
 bool PasteGuard::paste(QWidget* field, QClipboard::Mode mode) {
+    if (QLineEdit* line = editableLineField(field)) {
+        pasteIntoLine(line, mode);
+        return true;
+    }
     if (!isEditableTextEdit(field)) return false;
     // One paste on its way at a time: the one asked for meanwhile is dropped.
     if (pending_) return true;
     auto* edit = qobject_cast<QTextEdit*>(field);
     const bool richText = edit && edit->acceptRichText();
-    if (readsFromXOwner(QGuiApplication::clipboard(), mode)) {
-        pasteAside(field, mode, richText);
+    if (const QByteArray display = xOwnerDisplay(mode); !display.isEmpty()) {
+        pasteAside(field, mode, richText, display);
         return true;
     }
     QClipboard* clipboard = QGuiApplication::clipboard();
@@ -219,7 +241,28 @@ void PasteGuard::insert(QWidget* field, const QMimeData* content, const QString&
     else PlainTextEditInsert::insert(qobject_cast<QPlainTextEdit*>(field), content);
 }
 
-void PasteGuard::pasteAside(QWidget* field, QClipboard::Mode mode, bool richText) {
+void PasteGuard::pasteIntoLine(QLineEdit* line, QClipboard::Mode mode) {
+    if (pending_) return;
+    // The selection is pasted at the caret a middle-click put there, over nothing (as Qt does).
+    if (mode == QClipboard::Selection) line->deselect();
+    const QByteArray display = xOwnerDisplay(mode);
+    if (display.isEmpty()) {
+        // Qt hands a text of our own (or one on another platform) over at once.
+        if (mode == QClipboard::Clipboard) line->paste();
+        else line->insert(QGuiApplication::clipboard()->text(mode));
+        return;
+    }
+    // Only the text: no other format of the owner is asked for on this thread.
+    pending_ = std::make_unique<Pending>();
+    pending_->field = line;
+    pending_->line = true;
+    pending_->lineText = line->text();
+    pending_->lineFrom = line->hasSelectedText() ? line->selectionStart() : line->cursorPosition();
+    pending_->lineTo = line->hasSelectedText() ? line->selectionEnd() : pending_->lineFrom;
+    startReading(line, mode, display);
+}
+
+void PasteGuard::pasteAside(QWidget* field, QClipboard::Mode mode, bool richText, const QByteArray& display) {
     bool hasText = false;
     std::unique_ptr<QMimeData> copy =
         copyExceptText(QGuiApplication::clipboard()->mimeData(mode), richText, &hasText);
@@ -238,17 +281,21 @@ void PasteGuard::pasteAside(QWidget* field, QClipboard::Mode mode, bool richText
     pending_->to.setPosition(caret.selectionEnd());
     pending_->to.setKeepPositionOnInsert(true);
     pending_->copy = std::move(copy);
-    pending_->gone = connect(field, &QObject::destroyed, this, &PasteGuard::cancelPending);
-    pastingNotice_.start(timings().pastingNoticeMs);
-    readAside(QPointer<PasteGuard>(this), ++pastes_, mode == QClipboard::Selection);
+    startReading(field, mode, display);
 }
 
-QCoro::Task<void> PasteGuard::readAside(QPointer<PasteGuard> self, quint64 paste, bool primary) {
+void PasteGuard::startReading(QWidget* field, QClipboard::Mode mode, const QByteArray& display) {
+    pending_->gone = connect(field, &QObject::destroyed, this, &PasteGuard::cancelPending);
+    pastingNotice_.start(timings().pastingNoticeMs);
+    readAside(QPointer<PasteGuard>(this), ++pastes_, display, mode == QClipboard::Selection);
+}
+
+QCoro::Task<void> PasteGuard::readAside(QPointer<PasteGuard> self, quint64 paste, QByteArray display, bool primary) {
     // The token is taken before the first wait, while the paste is surely there. The task
     // is made in a statement of its own: GCC 12 destroys a temporary with a destructor
     // inside a co_await expression twice.
-    auto reading = inBackground([primary, cancel = self->pending_->cancel] {
-        return XSelectionText::read(primary, XSelectionText::kAnswerMs, XSelectionText::kMaxBytes, cancel);
+    auto reading = inBackground([display, primary, cancel = self->pending_->cancel] {
+        return XSelectionText::read(display, primary, XSelectionText::kAnswerMs, XSelectionText::kMaxBytes, cancel);
     });
     XSelectionText read = co_await std::move(reading);
     // The paste may have been given up meanwhile (and another one asked for).
@@ -258,6 +305,10 @@ QCoro::Task<void> PasteGuard::readAside(QPointer<PasteGuard> self, quint64 paste
 
 void PasteGuard::land(QString text, const QString& failure) {
     const std::unique_ptr<Pending> pending = endPending();
+    if (pending->line) {
+        landInLine(*pending, text, failure);
+        return;
+    }
     QString why;
     addText(pending->copy.get(), text, failure, &why);
     text = QString();
@@ -276,6 +327,48 @@ void PasteGuard::land(QString text, const QString& failure) {
     }
     insert(field, pending->copy.get(), why);
     if (moved) setTextCursorOf(field, user);
+}
+
+void PasteGuard::landInLine(Pending& pending, const QString& text, const QString& failure) {
+    auto* line = qobject_cast<QLineEdit*>(pending.field.data());
+    if (!line) return;
+    if (text.isEmpty()) {
+        if (!failure.isEmpty() && notice_) notice_(failure);
+    } else if (line->isVisible() && line->isEnabled() && !line->isReadOnly() && line->window()->focusWidget() == line &&
+               line->text() == pending.lineText) {
+        insertIntoLine(line, pending, text);
+    } else if (notice_) {
+        // The user went to another field, or the text changed under the paste (a reload,
+        // a drop): where it was asked for is no longer there.
+        notice_(fieldChangedText());
+    }
+    // The keys typed meanwhile, after it.
+    std::vector<std::unique_ptr<QEvent>> held = std::move(pending.held);
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        if (!pending.field) return;
+        if (pending_ && pending_->field == pending.field) {
+            // One of them asked for another paste: the rest wait for that one.
+            for (std::size_t j = i; j < held.size(); ++j) pending_->held.push_back(std::move(held[j]));
+            return;
+        }
+        QCoreApplication::sendEvent(pending.field.data(), held[i].get());
+    }
+}
+
+void PasteGuard::insertIntoLine(QLineEdit* line, const Pending& pending, const QString& text) {
+    // Where the paste was asked for, over what was selected then; a caret the user moved
+    // since (a click) stays with the text around it.
+    const int userFrom = line->hasSelectedText() ? line->selectionStart() : line->cursorPosition();
+    const int userTo = line->hasSelectedText() ? line->selectionEnd() : userFrom;
+    const bool moved = userFrom != pending.lineFrom || userTo != pending.lineTo;
+    if (moved) line->setSelection(pending.lineFrom, pending.lineTo - pending.lineFrom);
+    const qsizetype before = line->text().size();
+    line->insert(text);
+    if (!moved) return;
+    const int grown = static_cast<int>(line->text().size() - before);
+    const auto after = [&](int at) { return at <= pending.lineFrom ? at : std::max(at, pending.lineTo) + grown; };
+    if (userFrom == userTo) line->setCursorPosition(after(userFrom));
+    else line->setSelection(after(userFrom), after(userTo) - after(userFrom));
 }
 
 void PasteGuard::cancelPending() {
@@ -309,6 +402,11 @@ bool PasteGuard::filter(QObject* watched, QEvent* event) {
         if (pending_ && watched == pending_->field) cancelPending();
         return false;
     }
+    if (pending_ && pending_->line && watched == pending_->field && isTyping(type)) {
+        // Typed into a line field while a paste into it is read: typed once it is in.
+        pending_->held.emplace_back(event->clone());
+        return true;
+    }
     if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
         type != QEvent::MouseButtonDblClick && type != QEvent::Show) {
         return false;
@@ -328,8 +426,13 @@ bool PasteGuard::filter(QObject* watched, QEvent* event) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool selection = clipboard && clipboard->supportsSelection() && key->key() == Qt::Key_Insert &&
                                key->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier);
-        const QClipboard::Mode mode = selection && isEditableTextEdit(field) ? QClipboard::Selection
-                                                                             : QClipboard::Clipboard;
+        const QClipboard::Mode mode = selection ? QClipboard::Selection : QClipboard::Clipboard;
+        if (editableLineField(field) && !xOwnerDisplay(mode).isEmpty()) {
+            // Another program's text: read aside, nothing asked of its owner here.
+            paste(field, mode);
+            event->accept();
+            return true;
+        }
         if (!holdsData(mode)) return true;
         if (!isEditableTextEdit(field)) return false;
         paste(field, mode);
@@ -340,6 +443,16 @@ bool PasteGuard::filter(QObject* watched, QEvent* event) {
         if (!clipboard || !clipboard->supportsSelection()) return false;
         QWidget* field = textFieldOf(widget);
         if (!field) return false;
+        if (editableLineField(field) && !xOwnerDisplay(QClipboard::Selection).isEmpty()) {
+            // The release pastes where it lands (as Qt does), read aside.
+            if (type != QEvent::MouseButtonRelease) return false;
+            auto* line = static_cast<QLineEdit*>(field);
+            if (!pending_)
+                line->setCursorPosition(line->cursorPositionAt(static_cast<QMouseEvent*>(event)->position().toPoint()));
+            paste(field, QClipboard::Selection);
+            event->accept();
+            return true;
+        }
         if (!holdsData(QClipboard::Selection)) return true;
         // The release pastes the selection where it lands, in a text edit's viewport.
         if (type != QEvent::MouseButtonRelease || field == widget || !isEditableTextEdit(field)) return false;
@@ -352,7 +465,9 @@ bool PasteGuard::filter(QObject* watched, QEvent* event) {
     }
     // The clipboard may have emptied since the menu opened: its "Paste" is chosen only
     // while there is something to paste.
-    if (auto* menu = qobject_cast<QMenu*>(widget); menu && maySelectMenuAction(event)) {
+    // (A line field's "Paste" is the guard's, which asks for the text alone.)
+    if (auto* menu = qobject_cast<QMenu*>(widget);
+        menu && !qobject_cast<QLineEdit*>(menu->parentWidget()) && maySelectMenuAction(event)) {
         QAction* paste = nullptr;
         for (QAction* action : menu->actions()) {
             if (action->objectName() == kPasteActionName && action->isEnabled()) paste = action;
@@ -363,14 +478,24 @@ bool PasteGuard::filter(QObject* watched, QEvent* event) {
 }
 
 void PasteGuard::routeContextMenuPaste(QWidget* widget) {
-    // A text edit's standard context menu is its child; its "Paste" is performed here.
+    // The standard context menu of a text edit or a line field is its child; its "Paste" is
+    // performed here.
     auto* menu = qobject_cast<QMenu*>(widget);
-    if (!menu || !isEditableTextEdit(menu->parentWidget())) return;
+    if (!menu) return;
+    QWidget* field = menu->parentWidget();
+    QLineEdit* line = editableLineField(field);
+    if (!line && !isEditableTextEdit(field)) return;
     for (QAction* action : menu->actions()) {
-        if (action->objectName() != kPasteActionName || action->property(kRoutedProperty).toBool()) continue;
+        if (action->property(kRoutedProperty).toBool()) continue;
+        // A text edit's "Paste" is named; a line field's (unnamed in Qt 6.4) is the one
+        // connected to its paste() (by name in Qt 6.4).
+        const bool isPaste = line ? QObject::disconnect(action, &QAction::triggered, line, &QLineEdit::paste) ||
+                                        QObject::disconnect(action, SIGNAL(triggered()), line, SLOT(paste()))
+                                  : action->objectName() == kPasteActionName;
+        if (!isPaste) continue;
         action->setProperty(kRoutedProperty, true);
         QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
-        connect(action, &QAction::triggered, this, [this, field = QPointer<QWidget>(menu->parentWidget())] {
+        connect(action, &QAction::triggered, this, [this, field = QPointer<QWidget>(field)] {
             if (field) paste(field, QClipboard::Clipboard);
         });
     }

@@ -8,10 +8,12 @@
 #include <QCoro/QCoroTask>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "core/Cancel.h"
 
 class QEvent;
+class QLineEdit;
 class QMimeData;
 class QWidget;
 
@@ -37,17 +39,22 @@ namespace qn::ui {
 // (tooLargeText). While the clipboard has no formats the guard drops the paste keys and
 // middle-button presses, releases and double-clicks sent to any text field, and disables
 // a text edit's context-menu "Paste" (emptied since the menu opened) before it can be
-// chosen. Line fields read the clipboard's text once themselves, which is safe: apart
-// from that rule their pastes go on as Qt does them.
+// chosen. The guard takes the pastes of line fields too (the same gestures); a text of
+// the program's own, or any text off X, a line field reads once itself, as Qt does.
 //
 // On X the text another program owns is read on a worker (the reader has its own X
-// connection), so the window goes on while a large text comes in small pieces; the user is
-// told a paste is on its way (pastingText) once the read has taken a moment. The paste
-// lands where the caret was when it was asked for (replacing what was selected then);
-// what is typed meanwhile stays where it was typed, so keys typed after the paste key
-// come after the pasted text. One paste is on its way at a time: a further paste asked
-// for meanwhile is dropped. Hiding or deleting the field (leaving the card, closing the
-// window), quitting, or the guard going cancels the read: nothing is pasted.
+// connection to the display of the application's windows), so the window goes on while
+// a large text comes in small pieces or its owner does not answer; the user is told a
+// paste is on its way (pastingText) once the read has taken a moment. In a text edit the
+// paste lands where the caret was when it was asked for (replacing what was selected
+// then); what is typed meanwhile stays where it was typed, so keys typed after the paste
+// key come after the pasted text. In a line field, what is typed into it meanwhile is held
+// and typed once the paste is in (or given up), so it comes after the pasted text too;
+// the paste lands where it was asked for if the field still holds the text it held then,
+// is still its window's focus, enabled and editable; otherwise the user is told
+// (fieldChangedText). One paste is on its way at a time: a further paste asked for
+// meanwhile is dropped. Hiding or deleting the field (leaving the card, closing the
+// window or the sheet), quitting, or the guard going cancels the read: nothing is pasted.
 class PasteGuard : public QObject {
     Q_OBJECT
 public:
@@ -68,6 +75,9 @@ public:
     // given up): called with its text, it clears the toast if that text is still shown.
     void setNoticeWithdrawal(std::function<void(const QString&)> withdraw) { withdraw_ = std::move(withdraw); }
 
+    // What the user is told when a line field's paste came but the field was left or changed.
+    static QString fieldChangedText();
+
     // What the user is told when a paste is larger than can be taken.
     static QString tooLargeText();
 
@@ -82,10 +92,10 @@ public:
     // (see paste()), as Qt 6.4's read loses a large text sent in small pieces.
     static std::unique_ptr<QMimeData> copyOf(const QMimeData* live, bool richText, QString* why = nullptr);
 
-    // Pastes the clipboard (or the selection) into `field`, a text edit, at its cursor
-    // from a copy read once (copyOf; another program's text on X: read on a worker by
-    // XSelectionText, the paste landing later); says so when the owner did not answer. Returns whether `field`
-    // is an editable text edit.
+    // Pastes the clipboard (or the selection) into `field`, a text edit or a line field, at
+    // its cursor from a copy read once (copyOf; another program's text on X: read on a
+    // worker by XSelectionText, the paste landing later); says so when the owner did not
+    // answer. Returns whether `field` is an editable text edit or line field.
     bool paste(QWidget* field, QClipboard::Mode mode);
 
     // The text field a paste in `widget` reaches: the widget itself when it is a line
@@ -99,11 +109,18 @@ private:
     // A paste whose text is being read on a worker.
     struct Pending {
         QPointer<QWidget> field;
+        bool line = false;  // a line field (else a text edit)
         // Where it lands: the start and the end of the selection (or the caret) when it was
         // asked for, each a cursor of its own that keeps its place when text is typed there
         // (a cursor's anchor would move along with it).
         QTextCursor from;
         QTextCursor to;
+        // A line field's text and the selection (or the caret) when it was asked for, and
+        // what was typed into it since, typed once the paste is in.
+        QString lineText;
+        int lineFrom = 0;
+        int lineTo = 0;
+        std::vector<std::unique_ptr<QEvent>> held;
         std::unique_ptr<QMimeData> copy;  // the formats other than the text, read already
         CancelToken cancel;
         QMetaObject::Connection gone;  // the field's deletion, which cancels
@@ -116,12 +133,19 @@ private:
     static void addText(QMimeData* copy, const QString& text, const QString& failure, QString* why);
     // Inserts `content` into `field` at its cursor, or tells why there is nothing to insert.
     void insert(QWidget* field, const QMimeData* content, const QString& why);
-    // Starts reading another program's text (on X) for a paste into `field`.
-    void pasteAside(QWidget* field, QClipboard::Mode mode, bool richText);
-    static QCoro::Task<void> readAside(QPointer<PasteGuard> self, quint64 paste, bool primary);
+    // Starts reading another program's text (on `display`) for a paste into `field`.
+    void pasteAside(QWidget* field, QClipboard::Mode mode, bool richText, const QByteArray& display);
+    // Pastes into a line field: another program's text on X read aside, else as Qt does it.
+    void pasteIntoLine(QLineEdit* line, QClipboard::Mode mode);
+    // Starts the read of the paste set up in pending_.
+    void startReading(QWidget* field, QClipboard::Mode mode, const QByteArray& display);
+    static QCoro::Task<void> readAside(QPointer<PasteGuard> self, quint64 paste, QByteArray display, bool primary);
     // The text of the paste on its way came (or could not be read, `failure` says why): it
     // lands.
     void land(QString text, const QString& failure);
+    // The same for a line field, then the keys held for it.
+    void landInLine(Pending& pending, const QString& text, const QString& failure);
+    static void insertIntoLine(QLineEdit* line, const Pending& pending, const QString& text);
     // Gives the paste on its way up, if there is one (its read stops).
     void cancelPending();
     // Takes the paste on its way out of the guard, its notice withdrawn.

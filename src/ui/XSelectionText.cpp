@@ -157,20 +157,28 @@ QList<xcb_atom_t> offeredTargets(Requestor& requestor, xcb_atom_t targets, bool*
 
 }  // namespace
 
-XSelectionText XSelectionText::read(bool primary, int answerMs, qsizetype maxBytes, const CancelToken& cancel) {
-    XSelectionText result = readFromOwner(primary, answerMs, maxBytes, cancel);
+XSelectionText XSelectionText::read(const QByteArray& display, bool primary, int answerMs, qsizetype maxBytes,
+                                    const CancelToken& cancel) {
+    XSelectionText result = readFromOwner(display, primary, answerMs, maxBytes, cancel);
     // A wait cut short by the cancel reads as no answer: it is said as what it was.
     if (cancel.isCancelled()) return XSelectionText{Status::cancelled, QString()};
     return result;
 }
 
-XSelectionText XSelectionText::readFromOwner(bool primary, int answerMs, qsizetype maxBytes,
-                                             const CancelToken& cancel) {
+XSelectionText XSelectionText::readFromOwner(const QByteArray& display, bool primary, int answerMs,
+                                             qsizetype maxBytes, const CancelToken& cancel) {
     XSelectionText result;
     if (cancel.isCancelled()) return result;
+    // The display is named: xcb_connect would take DISPLAY for none, which need not be the
+    // server the windows are on.
+    if (display.isEmpty()) {
+        result.status = Status::noServer;
+        return result;
+    }
     const Wake wake(cancel);
     int screenNumber = 0;
-    const std::unique_ptr<xcb_connection_t, Disconnect> connection(xcb_connect(nullptr, &screenNumber));
+    const std::unique_ptr<xcb_connection_t, Disconnect> connection(
+        xcb_connect(display.constData(), &screenNumber));
     xcb_connection_t* c = connection.get();
     if (xcb_connection_has_error(c)) {
         result.status = Status::noServer;

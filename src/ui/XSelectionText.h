@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include "core/Cancel.h"
@@ -30,15 +31,23 @@ struct XSelectionText {
     static constexpr int kAnswerMs = 5000;
     static constexpr qsizetype kMaxBytes = qsizetype(256) * 1024 * 1024;
 
-    // Reads the selection (`primary`: PRIMARY, else CLIPBOARD) of the X server named by
-    // DISPLAY, as UTF-8 text where the owner offers it, else as Latin-1 (STRING). Blocks
-    // (run it on a worker); any thread may cancel `cancel`, which ends a wait at once. The
-    // connection is closed before it returns.
-    static XSelectionText read(bool primary, int answerMs = kAnswerMs, qsizetype maxBytes = kMaxBytes,
-                               const CancelToken& cancel = CancelToken());
+    // The name of the X display the application's windows are on (what Qt's xcb platform
+    // connected to: its -display argument, else DISPLAY), as an X client takes it; empty
+    // when the application is not on X (Wayland, offscreen) or Qt does not say. Call it on
+    // the window's thread.
+    static QByteArray applicationDisplay();
+
+    // Reads the selection (`primary`: PRIMARY, else CLIPBOARD) of the X server named
+    // `display` (applicationDisplay(); empty: no server, DISPLAY is never looked at), as
+    // UTF-8 text where the owner offers it, else as Latin-1 (STRING). Blocks (run it on a
+    // worker); any thread may cancel `cancel`, which ends a wait at once. The connection is
+    // closed before it returns.
+    static XSelectionText read(const QByteArray& display, bool primary, int answerMs = kAnswerMs,
+                               qsizetype maxBytes = kMaxBytes, const CancelToken& cancel = CancelToken());
 
 private:
-    static XSelectionText readFromOwner(bool primary, int answerMs, qsizetype maxBytes, const CancelToken& cancel);
+    static XSelectionText readFromOwner(const QByteArray& display, bool primary, int answerMs, qsizetype maxBytes,
+                                        const CancelToken& cancel);
 };
 
 }  // namespace qn::ui

@@ -6,6 +6,8 @@
 #include <QDrag>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -17,8 +19,10 @@
 #include <QTimer>
 #include <QWindow>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "blocks/Block.h"
 #include "store/AppDatabase.h"
@@ -30,7 +34,10 @@
 #include "ui/XSelectionText.h"
 #include "ui/UiFixture.h"
 #include "ui/dialog/PromptTextEdit.h"
+#include "ui/editor/CardEditorView.h"
 #include "ui/editor/QNTextView.h"
+#include "ui/sheets/URLIngestSheetView.h"
+#include "ui/sidebar/SidebarView.h"
 
 // Pastes from another X client (tests/support/x-client.cpp) into the real main window on
 // a real X server, and a window manager's close in the middle of a drag-scroll. The entry
@@ -39,11 +46,17 @@
 namespace qn::test {
 namespace {
 
-// The other program owning the clipboard or the selection; it prints "owned" once it
-// does and "request TARGET" for each request.
+// The other program owning the clipboard or the selection (of the X server `display`
+// names; none: DISPLAY's); it prints "owned" once it does and "request TARGET" for each
+// request.
 class Owner {
 public:
-    Owner(const char* which, const QStringList& args) {
+    Owner(const char* which, const QStringList& args, const QString& display = QString()) {
+        if (!display.isEmpty()) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("DISPLAY"), display);
+            process_.setProcessEnvironment(env);
+        }
         process_.setProgram(qEnvironmentVariable("QN_X_CLIENT"));
         process_.setArguments(QStringList{QStringLiteral("own"), QLatin1String(which)} + args);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -96,6 +109,7 @@ bool holds(QClipboard::Mode mode) {
 }
 
 QString textOf(QWidget* field) {
+    if (auto* line = qobject_cast<QLineEdit*>(field)) return line->text();
     if (auto* edit = qobject_cast<QTextEdit*>(field)) return edit->toPlainText();
     return qobject_cast<QPlainTextEdit*>(field)->toPlainText();
 }
@@ -119,7 +133,11 @@ bool pasteLanded() {
     return waitUntil([] { return !pasteGuard().isPasting(); }, 60000);
 }
 
-QWidget* viewportOf(QWidget* field) { return qobject_cast<QAbstractScrollArea*>(field)->viewport(); }
+// Where a middle-click lands: a text edit's viewport, a line field itself.
+QWidget* viewportOf(QWidget* field) {
+    auto* area = qobject_cast<QAbstractScrollArea*>(field);
+    return area ? area->viewport() : field;
+}
 
 enum class Gesture { ctrlV, shiftInsert, middleClick };
 
@@ -329,6 +347,8 @@ TEST_F(LargePasteTest, KeysTypedWhileAPasteIsReadComeAfterIt) {
 // answering, gives nothing and says why.
 TEST_F(LargePasteTest, TheSelectionReaderTakesWholeTextsAndSaysWhyItTookNone) {
     using Status = ui::XSelectionText::Status;
+    const QByteArray display = ui::XSelectionText::applicationDisplay();
+    ASSERT_FALSE(display.isEmpty());
     struct Case {
         const char* name;
         QStringList ownerArgs;
@@ -350,7 +370,7 @@ TEST_F(LargePasteTest, TheSelectionReaderTakesWholeTextsAndSaysWhyItTookNone) {
         SCOPED_TRACE(c.name);
         Owner owner("clipboard", c.ownerArgs);
         ASSERT_TRUE(owner.started());
-        const ui::XSelectionText read = ui::XSelectionText::read(false, 2000, c.maxBytes);
+        const ui::XSelectionText read = ui::XSelectionText::read(display, false, 2000, c.maxBytes);
         EXPECT_EQ(read.status, c.status);
         if (c.status != Status::ok) {
             EXPECT_TRUE(read.text.isEmpty());
@@ -370,7 +390,8 @@ TEST_F(LargePasteTest, TheSelectionReaderTakesWholeTextsAndSaysWhyItTookNone) {
         const int socketsBefore = socketsOpen();
         CancelToken cancel;
         ui::XSelectionText read;
-        std::thread reader([&] { read = ui::XSelectionText::read(false, 120000, ui::XSelectionText::kMaxBytes, cancel); });
+        std::thread reader(
+            [&] { read = ui::XSelectionText::read(display, false, 120000, ui::XSelectionText::kMaxBytes, cancel); });
         EXPECT_TRUE(waitUntil([&] { return socketsOpen() > socketsBefore; })) << "the reader connected";
         cancel.cancel();
         reader.join();
@@ -380,7 +401,9 @@ TEST_F(LargePasteTest, TheSelectionReaderTakesWholeTextsAndSaysWhyItTookNone) {
     }
     // Nobody owns the selection: no text, and no wait.
     QGuiApplication::clipboard()->clear(QClipboard::Selection);
-    EXPECT_EQ(ui::XSelectionText::read(true).status, Status::noText);
+    EXPECT_EQ(ui::XSelectionText::read(display, true).status, Status::noText);
+    // No display named: no server, whatever DISPLAY says.
+    EXPECT_EQ(ui::XSelectionText::read(QByteArray(), false).status, Status::noServer);
 }
 
 // An owner that lists its formats at once but hands the text over only after the wait for
@@ -479,5 +502,208 @@ TEST_F(PasteOwnerTest, ClosingTheWindowDuringADragScroll) {
     EXPECT_FALSE(goneDuringDrag) << "the window was deleted under the text view that runs the drag";
 }
 
+
+// Pastes into the line fields of every window (and the prompt box), on an X server of
+// their own: the owners that do not answer make each paste wait out the reader's 5 s.
+class LinePasteTest : public PasteOwnerTest {
+protected:
+    // A field of each kind that takes a paste, shown: the card's title, the sidebar's
+    // search, the prompt box, a sheet's field (the link to take in), a settings field.
+    std::vector<std::pair<const char*, QPointer<QWidget>>> fields() {
+        auto* sheet = new ui::URLIngestSheetView(app_->store(), window_);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->show();
+        EXPECT_TRUE(app_->openSettings());
+        return {{"card title", window_->findChild<ui::CardEditorView*>()->titleField()},
+                {"sidebar search", window_->findChild<ui::SidebarView*>()->searchField()},
+                {"prompt box", composer_},
+                {"sheet field", editableLineIn(sheet)},
+                {"settings field", editableLineIn(app_->settingsWindow())}};
+    }
+
+    static QLineEdit* editableLineIn(QWidget* window) {
+        for (QLineEdit* line : window->findChildren<QLineEdit*>()) {
+            if (line->isVisible() && line->isEnabled() && !line->isReadOnly()) return line;
+        }
+        return nullptr;
+    }
+
+    // Puts the caret at the end of `field` and gives it the keys.
+    static void focusAtEnd(QWidget* field) {
+        field->window()->activateWindow();
+        field->setFocus();
+        if (auto* line = qobject_cast<QLineEdit*>(field)) line->end(false);
+        else qobject_cast<QPlainTextEdit*>(field)->moveCursor(QTextCursor::End);
+    }
+};
+
+// One line of text, sent by its owner in 10-byte pieces, each answer 300 ms late.
+const QString kSlowLine = QStringLiteral("a line handed over slowly, ten bytes at a time: ") + QString(60, QLatin1Char('z'));
+QStringList slowOwner(const QString& text = kSlowLine) {
+    return {QStringLiteral("--text"), text, QStringLiteral("--chunk"), QStringLiteral("10"),
+            QStringLiteral("--answer-after-ms"), QStringLiteral("300")};
+}
+
+// A slow owner (a line in small pieces, late) and a silent one (it lists its formats,
+// then never hands the text over), pasting with Ctrl+V into each kind of field: the
+// window's event loop turns while the paste is read (a timer on the window's thread
+// ticks while it is on its way; Qt's own read of a line field's paste held the window
+// still for seconds and gave up on the pieces), the slow owner's text comes whole, the
+// silent one's paste says so.
+TEST_F(LinePasteTest, PastesIntoEveryFieldAreReadAsideAndComeWholeOrSaySo) {
+    ui::timings().pastingNoticeMs = 0;
+    struct OwnerCase {
+        const char* name;
+        QStringList args;
+        bool answers;
+    };
+    const OwnerCase owners[] = {
+        {"slow owner", slowOwner(), true},
+        {"silent owner", {"--text", "never handed over", "--answer-after-ms", "60000"}, false},
+    };
+    for (const auto& [fieldName, field] : fields()) {
+        ASSERT_TRUE(field) << fieldName;
+        for (const OwnerCase& o : owners) {
+            SCOPED_TRACE(std::string(o.name) + " into the " + fieldName);
+            app_->store().setToastMessage(std::nullopt);
+            Owner owner("clipboard", o.args);
+            ASSERT_TRUE(owner.started());
+            focusAtEnd(field);
+            const QString before = textOf(field);
+            int ticksWhilePasting = 0;
+            QTimer tick;
+            tick.setInterval(1);
+            QObject::connect(&tick, &QTimer::timeout, [&] { ticksWhilePasting += pasteGuard().isPasting() ? 1 : 0; });
+            tick.start();
+            QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+            ASSERT_TRUE(pasteLanded());
+            tick.stop();
+            EXPECT_GT(ticksWhilePasting, 0) << "the window's event loop turned while the paste was read";
+            if (o.answers) {
+                EXPECT_EQ(textOf(field), before + kSlowLine);
+                EXPECT_EQ(app_->store().toastMessage(), std::nullopt);
+            } else {
+                EXPECT_EQ(textOf(field), before);
+                EXPECT_EQ(app_->store().toastMessage(), std::optional(ui::PasteGuard::unansweredText()));
+            }
+        }
+    }
+}
+
+// Keys typed into a line field while its paste is read (a key deleting one of them
+// among them) are typed once it is in: after it, in their order, none lost. A
+// middle-click pastes the selection the same way, where it clicked.
+TEST_F(LinePasteTest, KeysTypedIntoALineFieldWhileItsPasteIsReadComeAfterIt) {
+    QLineEdit* title = window_->findChild<ui::CardEditorView*>()->titleField();
+    {
+        SCOPED_TRACE("Ctrl+V");
+        Owner owner("clipboard", slowOwner());
+        ASSERT_TRUE(owner.started());
+        focusAtEnd(title);
+        const QString before = title->text();
+        QTest::keyClick(title, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClicks(title, QStringLiteral("XY"));
+        QTest::keyClick(title, Qt::Key_Backspace);
+        QTest::keyClicks(title, QStringLiteral("Z"));
+        ASSERT_TRUE(pasteGuard().isPasting()) << "the paste is on its way";
+        EXPECT_EQ(title->text(), before) << "the keys wait for it";
+        ASSERT_TRUE(pasteLanded());
+        EXPECT_EQ(title->text(), before + kSlowLine + QStringLiteral("XZ"));
+        EXPECT_EQ(title->cursorPosition(), title->text().size());
+    }
+    {
+        SCOPED_TRACE("middle-click");
+        const QString words = QStringLiteral("selected words ");
+        Owner owner("primary", slowOwner(words));
+        ASSERT_TRUE(owner.started());
+        title->setText(QStringLiteral("AB"));
+        title->window()->activateWindow();
+        title->setFocus();
+        // At the start of the field, left of "A".
+        title->repaint();  // scrolled back to the start of its shorter text
+        QTest::mouseClick(title, Qt::MiddleButton, {}, QPoint(1, title->height() / 2));
+        ASSERT_TRUE(pasteGuard().isPasting());
+        QTest::keyClicks(title, QStringLiteral("!"));
+        ASSERT_TRUE(pasteLanded());
+        EXPECT_EQ(title->text(), words + QStringLiteral("!AB"));
+    }
+}
+
+// The line field changed while its paste was read, or the user went to another field:
+// the paste does not land somewhere else than where it was asked for, and says why.
+TEST_F(LinePasteTest, APasteIntoALineFieldThatChangedMeanwhileSaysWhy) {
+    QLineEdit* title = window_->findChild<ui::CardEditorView*>()->titleField();
+    QLineEdit* search = window_->findChild<ui::SidebarView*>()->searchField();
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"its text replaced", [&] { title->setText(QStringLiteral("Renamed elsewhere")); }},
+        {"the focus moved on", [&] { search->setFocus(); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        app_->store().setToastMessage(std::nullopt);
+        Owner owner("clipboard", slowOwner());
+        ASSERT_TRUE(owner.started());
+        focusAtEnd(title);
+        QTest::keyClick(title, Qt::Key_V, Qt::ControlModifier);
+        ASSERT_TRUE(pasteGuard().isPasting());
+        change();
+        const QString changed = title->text();
+        ASSERT_TRUE(pasteLanded());
+        EXPECT_EQ(title->text(), changed);
+        EXPECT_FALSE(search->text().contains(kSlowLine));
+        EXPECT_EQ(app_->store().toastMessage(), std::optional(ui::PasteGuard::fieldChangedText()));
+    }
+}
+
+// A line field's context menu "Paste" reads another program's text aside too.
+TEST_F(LinePasteTest, ALineFieldsContextMenuPasteIsReadAside) {
+    QLineEdit* search = window_->findChild<ui::SidebarView*>()->searchField();
+    Owner owner("clipboard", slowOwner());
+    ASSERT_TRUE(owner.started());
+    focusAtEnd(search);
+    std::unique_ptr<QMenu> menu(search->createStandardContextMenu());
+    QAction* paste = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text().startsWith(QStringLiteral("&Paste"))) paste = action;
+    }
+    ASSERT_TRUE(paste);
+    menu->popup(search->mapToGlobal(QPoint(4, 4)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.get()));
+    menu->setActiveAction(paste);
+    QTest::keyClick(menu.get(), Qt::Key_Return);
+    EXPECT_TRUE(pasteGuard().isPasting()) << "the paste is on its way";
+    ASSERT_TRUE(pasteLanded());
+    EXPECT_EQ(search->text(), kSlowLine);
+}
+
+// The window on one X server (-display), DISPLAY naming another, each with a clipboard
+// of its own (tests/ui/xcb/on-other-display.sh; QN_APP_DISPLAY names the window's): a
+// paste reads the clipboard of the window's display.
+class OtherDisplayTest : public PasteOwnerTest {};
+
+TEST_F(OtherDisplayTest, APasteReadsTheClipboardOfTheWindowsDisplay) {
+    const QString windows = qEnvironmentVariable("QN_APP_DISPLAY");
+    ASSERT_FALSE(windows.isEmpty());
+    ASSERT_NE(windows, qEnvironmentVariable("DISPLAY")) << "two X servers";
+    EXPECT_EQ(ui::XSelectionText::applicationDisplay(), windows.toLocal8Bit());
+    QLineEdit* title = window_->findChild<ui::CardEditorView*>()->titleField();
+    const std::pair<const char*, QWidget*> fields[] = {{"card text", cardText_}, {"title", title}};
+    for (const auto& [fieldName, field] : fields) {
+        SCOPED_TRACE(fieldName);
+        Owner environments("clipboard", {QStringLiteral("--text"), QStringLiteral("from DISPLAY")},
+                           qEnvironmentVariable("DISPLAY"));
+        Owner ours("clipboard", {QStringLiteral("--text"), QStringLiteral("from the window's display")}, windows);
+        ASSERT_TRUE(environments.started() && ours.started());
+        ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
+        const QString before = textOf(field);
+        field->activateWindow();
+        field->setFocus();
+        if (auto* line = qobject_cast<QLineEdit*>(field)) line->end(false);
+        else cardText_->moveCursor(QTextCursor::End);
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        ASSERT_TRUE(pasteLanded());
+        EXPECT_EQ(textOf(field), before + QStringLiteral("from the window's display"));
+    }
+}
 }  // namespace
 }  // namespace qn::test
