@@ -2,7 +2,7 @@
 // or selection owner that behaves as the test asks, and a window manager's close button.
 //
 //   qn-x-client own clipboard|primary --bytes N|--text TEXT [--leave-on-request] [--leave-after-ms MS]
-//                                     [--answer-after-ms MS] [--chunk BYTES]
+//                                     [--answer-after-ms MS] [--chunk BYTES] [--trickle-until-input]
 //       Takes the selection and serves it as UTF8_STRING (TARGETS lists UTF8_STRING,
 //       STRING, TEXT and text/plain;charset=utf-8), sent INCR in chunks when it is larger
 //       than one chunk, as clipboard tools do. --bytes N serves N bytes of log lines.
@@ -12,12 +12,16 @@
 //       the selection up that long after the first request for data; with --answer-after-ms
 //       it answers each request for data that long after it came (a busy or slow owner),
 //       the list of formats at once. --chunk sets the size of the pieces (64 KiB; some
-//       clipboard tools send 4000 bytes at a time). Ends when another
+//       clipboard tools send 4000 bytes at a time). With --trickle-until-input the pieces of
+//       a text sent in pieces are one byte each, one every 200 ms (a transfer that goes on,
+//       well within a reader's wait for each piece), until a line (or the end) comes on its
+//       standard input; the rest then goes in pieces of the chunk size. Ends when another
 //       client takes the selection, when it leaves, or when it is stopped.
 //   qn-x-client close WINDOW
 //       Sends WINDOW (a decimal or 0x id) the WM_DELETE_WINDOW message a window manager's
 //       close button sends.
 #include <poll.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -52,7 +56,7 @@ std::string atomName(xcb_connection_t* c, xcb_atom_t atom) {
 int usage() {
     std::fprintf(stderr,
                  "usage: qn-x-client own clipboard|primary --bytes N|--text TEXT [--leave-on-request] "
-                 "[--leave-after-ms MS] [--answer-after-ms MS] [--chunk BYTES]\n       qn-x-client close WINDOW\n");
+                 "[--leave-after-ms MS] [--answer-after-ms MS] [--chunk BYTES] [--trickle-until-input]\n       qn-x-client close WINDOW\n");
     return 2;
 }
 
@@ -97,6 +101,7 @@ int own(xcb_connection_t* c, xcb_screen_t* screen, int argc, char** argv) {
     long leaveAfterMs = -1;
     long answerAfterMs = 0;
     std::size_t chunk = kDefaultChunk;
+    bool trickling = false;
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--bytes" && i + 1 < argc) text = logLines(std::strtoull(argv[++i], nullptr, 10));
@@ -105,6 +110,7 @@ int own(xcb_connection_t* c, xcb_screen_t* screen, int argc, char** argv) {
         else if (arg == "--leave-after-ms" && i + 1 < argc) leaveAfterMs = std::strtol(argv[++i], nullptr, 10);
         else if (arg == "--answer-after-ms" && i + 1 < argc) answerAfterMs = std::strtol(argv[++i], nullptr, 10);
         else if (arg == "--chunk" && i + 1 < argc) chunk = std::max<std::size_t>(1, std::strtoull(argv[++i], nullptr, 10));
+        else if (arg == "--trickle-until-input") trickling = true;
         else return usage();
     }
     const xcb_atom_t selection = which == "clipboard" ? intern(c, "CLIPBOARD") : xcb_atom_t{XCB_ATOM_PRIMARY};
@@ -146,11 +152,27 @@ int own(xcb_connection_t* c, xcb_screen_t* screen, int argc, char** argv) {
     Clock::time_point leaveAt = Clock::time_point::max();
     // Requests for data held back (--answer-after-ms), each with the time it is answered.
     std::vector<std::pair<Clock::time_point, xcb_selection_request_event_t>> held;
+    // The next piece of each transfer, while trickling: when it goes, and where.
+    using Target = std::pair<xcb_window_t, xcb_atom_t>;
+    std::vector<std::pair<Clock::time_point, Target>> paced;
+    // Sends the next piece (at most `most` bytes) of the INCR transfer to `target`.
+    const auto sendPiece = [&](const Target& target, std::size_t most) {
+        auto it = transfers.find(target);
+        if (it == transfers.end()) return;
+        Incr& t = it->second;
+        const std::size_t n = t.done ? 0 : std::min(most, text.size() - t.offset);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, target.first, target.second, t.type, 8, static_cast<uint32_t>(n),
+                            text.data() + t.offset);
+        t.offset += n;
+        if (t.done) transfers.erase(it);  // the closing empty chunk went
+        else if (t.offset >= text.size()) t.done = true;
+    };
     const int fd = xcb_get_file_descriptor(c);
     for (;;) {
         xcb_flush(c);
         Clock::time_point next = leaveAt;
         if (!held.empty()) next = std::min(next, held.front().first);
+        if (!paced.empty()) next = std::min(next, paced.front().first);
         int timeout = -1;
         if (next != Clock::time_point::max()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
@@ -166,9 +188,26 @@ int own(xcb_connection_t* c, xcb_screen_t* screen, int argc, char** argv) {
             e = reinterpret_cast<xcb_generic_event_t*>(copy);
             released = true;
         }
+        if (!e && !paced.empty() && paced.front().first <= Clock::now()) {
+            const Target target = paced.front().second;
+            paced.erase(paced.begin());
+            sendPiece(target, trickling ? 1 : chunk);
+            continue;
+        }
         if (!e) {
-            pollfd fds[1] = {{fd, POLLIN, 0}};
-            const int n = poll(fds, 1, timeout);
+            pollfd fds[2] = {{fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+            const int n = poll(fds, trickling ? 2 : 1, timeout);
+            if (trickling && n > 0 && fds[1].revents) {
+                char buffer[256];
+                const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+                if (got <= 0 || std::memchr(buffer, '\n', static_cast<std::size_t>(got))) {
+                    // Told to go on: the rest goes at full speed.
+                    trickling = false;
+                    for (const auto& piece : paced) sendPiece(piece.second, chunk);
+                    paced.clear();
+                }
+                continue;
+            }
             if (n == 0 && leaveAt <= Clock::now()) {
                 // Time to give the selection up.
                 xcb_set_selection_owner(c, XCB_NONE, selection, XCB_CURRENT_TIME);
@@ -189,12 +228,11 @@ int own(xcb_connection_t* c, xcb_screen_t* screen, int argc, char** argv) {
             auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
             auto it = transfers.find({p->window, p->atom});
             if (p->state == XCB_PROPERTY_DELETE && it != transfers.end()) {
-                Incr& t = it->second;
-                const std::size_t n = t.done ? 0 : std::min(chunk, text.size() - t.offset);
-                xcb_change_property(c, XCB_PROP_MODE_REPLACE, p->window, p->atom, t.type, 8, static_cast<uint32_t>(n), text.data() + t.offset);
-                t.offset += n;
-                if (t.done) transfers.erase(it);  // the closing empty chunk went
-                else if (t.offset >= text.size()) t.done = true;
+                if (trickling) {
+                    paced.emplace_back(Clock::now() + std::chrono::milliseconds(200), it->first);
+                } else {
+                    sendPiece(it->first, chunk);
+                }
             }
             std::free(e);
             continue;

@@ -85,6 +85,9 @@ CardWorkingCopy::CardWorkingCopy(AppStore& store, QString cardID, QObject* paren
     : QObject(parent), store_(store), cardID_(std::move(cardID)), kept_(store.cardSaves(), cardID_) {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &CardWorkingCopy::runSave);
+    // Whatever changes the blocks may take the large paste's text away.
+    connect(this, &CardWorkingCopy::loaded, this, &CardWorkingCopy::followPendingPaste);
+    connect(this, &CardWorkingCopy::blocksEdited, this, &CardWorkingCopy::followPendingPaste);
     connect(&store_, &AppStore::cardsChanged, this, &CardWorkingCopy::cardsChanged);
     connect(&store_, &AppStore::notebookChangedElsewhere, this,
             [this] { followOtherWriters(QPointer<CardWorkingCopy>(this)); });
@@ -443,6 +446,7 @@ void CardWorkingCopy::setBlockText(const QString& blockID, const QString& text) 
     blocks_[i].data = BlockData::text(text);
     noteEdit(blockID);
     scheduleSave();
+    followPendingPaste();
 }
 
 void CardWorkingCopy::addTextBlock() {
@@ -745,23 +749,51 @@ void CardWorkingCopy::clearPendingDedup() {
     Q_EMIT pendingDedupChanged();
 }
 
-std::optional<CardWorkingCopy::PasteSpot> CardWorkingCopy::locatePaste(const PendingDedup& pending) {
+std::optional<CardWorkingCopy::PasteSpot> CardWorkingCopy::findPaste(const PendingDedup& pending) const {
     const int index = indexOf(pending.blockID);
-    if (index < 0 || blocks_[index].type != BlockType::Text) {
-        store_.setToastMessage(pastetriage::blockGoneToast());
-        return std::nullopt;
-    }
-    const QString text = blocks_[index].data.textValue();
-    const QString& pasted = pending.pastedText;
-    if (QStringView(text).mid(pending.pasteStart, pasted.size()) == pasted &&
-        pending.pasteStart + pasted.size() <= text.size()) {
-        return PasteSpot{index, pending.pasteStart};
-    }
-    // Text typed elsewhere in the block moved the paste: accept it where it is found once.
-    const qsizetype at = text.indexOf(pasted);
-    if (at >= 0 && text.indexOf(pasted, at + 1) < 0) return PasteSpot{index, at};
-    store_.setToastMessage(pastetriage::pasteChangedToast());
+    if (index < 0 || blocks_[index].type != BlockType::Text) return std::nullopt;
+    const std::optional<qsizetype> at =
+        pastetriage::findPaste(blocks_[index].data.textValue(), pending.pasteStart, pending.pastedText);
+    if (!at) return std::nullopt;
+    return PasteSpot{index, *at};
+}
+
+std::optional<CardWorkingCopy::PasteSpot> CardWorkingCopy::locatePaste(const PendingDedup& pending) {
+    const std::optional<PasteSpot> spot = findPaste(pending);
+    if (spot) return spot;
+    const int index = indexOf(pending.blockID);
+    store_.setToastMessage(index < 0 || blocks_[index].type != BlockType::Text ? pastetriage::blockGoneToast()
+                                                                               : pastetriage::pasteChangedToast());
     return std::nullopt;
+}
+
+void CardWorkingCopy::followPendingPaste() {
+    // The question goes with the paste it asks about: undone, edited away, its block
+    // deleted, the card no longer editable.
+    if (pendingDedup_ && (isReadOnly() || !findPaste(*pendingDedup_))) clearPendingDedup();
+}
+
+bool CardWorkingCopy::admitPaste(const QString& blockID) {
+    if (!isReadOnly() && indexOf(blockID) >= 0) return true;
+    // The card went (or the block) while the paste was on its way: nothing of it is shown
+    // on a card the notebook would not hold it in.
+    if (deletedElsewhere_) {
+        store_.setToastMessage(refusedPasteText(true));
+    } else if (record_ && record_->deletedAt) {
+        store_.setToastMessage(refusedPasteText(false));
+    } else if (indexOf(blockID) < 0) {
+        store_.setToastMessage(pastetriage::blockGoneToast());
+    } else {
+        store_.setToastMessage(QStringLiteral("Nothing was pasted: this card can't be changed here."));
+    }
+    return false;
+}
+
+QString CardWorkingCopy::refusedPasteText(bool deletedForGood) {
+    return deletedForGood
+               ? QStringLiteral("Nothing was pasted: this card was deleted for good while the paste was on its way.")
+               : QStringLiteral(
+                     "Nothing was pasted: this card was moved to the Trash while the paste was on its way.");
 }
 
 void CardWorkingCopy::convertPendingToLogBlock() {

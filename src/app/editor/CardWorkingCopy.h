@@ -167,8 +167,21 @@ public:
     // A drag that ended without a drop.
     void endDrag() { draggingID_.reset(); }
 
-    // ---- large paste triage and de-duplication ----
+    // ---- pastes, large paste triage and de-duplication ----
+    // A paste into the block whose text was waited for (another program handing it over)
+    // is about to go in: whether it may. Not once the card is no longer live (moved to the
+    // trash or deleted for good elsewhere meanwhile, or otherwise read-only) or the block
+    // is gone: then nothing of it goes in, nothing is written, and the toast says why. A
+    // paste that went in before the editor heard of the deletion is an edit like any
+    // other (written into the card in the trash, or into the copy in the trash).
+    bool admitPaste(const QString& blockID);
+    // What the toast says of a paste that came after the card went to the trash, or was
+    // deleted for good (`deletedForGood`).
+    static QString refusedPasteText(bool deletedForGood);
     // A large paste of `rawContent` landed in the block at `pasteStart` as `pastedText`.
+    // It stays pending (its question asked) while its text is in the block: undone,
+    // edited away or replaced, its block deleted, or the card turned read-only, it is
+    // no longer pending.
     void notePaste(const QString& blockID, qsizetype pasteStart, const QString& pastedText, const QString& rawContent);
     const std::optional<PendingDedup>& pendingDedup() const { return pendingDedup_; }
     void clearPendingDedup();
@@ -265,7 +278,12 @@ private:
         int index;
         qsizetype start;
     };
+    // Where the pending paste's text is now, if it is still there.
+    std::optional<PasteSpot> findPaste(const PendingDedup& pending) const;
+    // findPaste(), saying why nothing is changed when the paste is not found.
     std::optional<PasteSpot> locatePaste(const PendingDedup& pending);
+    // Drops the pending paste once its text is gone or the card is read-only.
+    void followPendingPaste();
     // The paste at `spot` replaced by its de-duplicated text.
     void replacePaste(const PendingDedup& pending, const PasteSpot& spot, const LogDeduplicator::Result& result);
     // The block replaced by a plain text block of the de-duplicated text.

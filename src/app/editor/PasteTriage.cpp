@@ -31,6 +31,14 @@ bool isLargePaste(QStringView text) {
     return graphemeCount(text) >= kMinCharacters;
 }
 
+std::optional<qsizetype> findPaste(QStringView text, qsizetype start, QStringView pasted) {
+    if (pasted.isEmpty() || pasted.size() > text.size()) return std::nullopt;
+    if (start >= 0 && start <= text.size() - pasted.size() && text.mid(start, pasted.size()) == pasted) return start;
+    const qsizetype at = text.indexOf(pasted);
+    if (at >= 0 && text.indexOf(pasted, at + 1) < 0) return at;
+    return std::nullopt;
+}
+
 QString dialogTitle(qsizetype lineCount) { return QStringLiteral("Large paste: %1 lines").arg(lineCount); }
 
 QString dialogMessage(qsizetype lineCount) {

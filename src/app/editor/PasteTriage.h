@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringView>
 #include <QUuid>
+#include <optional>
 
 namespace qn {
 
@@ -34,6 +35,11 @@ qsizetype graphemeCount(QStringView text);
 qsizetype loneLineFeeds(QStringView text);
 // At least 7000 characters and at least 20 lone line feeds.
 bool isLargePaste(QStringView text);
+
+// Where the pasted text `pasted`, put at `start`, is in `text` now: at `start` when it is
+// still there, else where it is found once (text typed before it moved it); none when it
+// is gone (undone, edited, replaced) or found more than once.
+std::optional<qsizetype> findPaste(QStringView text, qsizetype start, QStringView pasted);
 
 // "Large paste: N lines"
 QString dialogTitle(qsizetype lineCount);

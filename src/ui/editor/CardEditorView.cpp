@@ -374,6 +374,10 @@ void CardEditorView::connectContent(QWidget* content) {
     text->setFontSize(fontPt_);
     connect(text, &RichTextBlock::textEdited, copy_, &CardWorkingCopy::setBlockText, Qt::UniqueConnection);
     connect(text, &RichTextBlock::largePaste, copy_, &CardWorkingCopy::notePaste, Qt::UniqueConnection);
+    // A paste whose text was waited for goes in only while the card is live.
+    text->setPasteAdmission([copy = QPointer<CardWorkingCopy>(copy_)](const QString& blockID) {
+        return copy && copy->admitPaste(blockID);
+    });
     // The text views do not scroll: the editor's scroll area follows the caret.
     QNTextView* view = text->textView();
     // Pinch and Ctrl+wheel over a text zoom the editor too.

@@ -300,6 +300,22 @@ void QNTextView::endPaste(bool whole) {
     if (whole) reportPaste(start, end, raw);
 }
 
+void QNTextView::undoPaste() {
+    QTextDocument* doc = document();
+    if (doc->availableUndoSteps() != pasteUndoSteps_) {
+        // Not the paste's step on top (never so: an edit of the user's puts the rest in
+        // first): undone as any step, once the paste is whole.
+        finishPieces();
+        undo();
+        return;
+    }
+    // The rest is dropped first: the text the undo reports is the text before the paste.
+    endPaste(false);
+    undo();
+    // The rest never went in: a redo would bring back a part of the paste.
+    doc->clearUndoRedoStacks(QTextDocument::RedoStack);
+}
+
 void QNTextView::reportPaste(int start, int end, const QString& raw) {
     if (!onLargePaste_ || !pastetriage::isLargePaste(raw)) return;
     QTextCursor c(document());
@@ -624,7 +640,14 @@ void QNTextView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_AltGr:
     case Qt::Key_Super_L:
     case Qt::Key_Super_R: break;
-    default: finishPieces(); break;
+    default:
+        if (pasteAt_ && event->matches(QKeySequence::Undo)) {
+            undoPaste();
+            event->accept();
+            return;
+        }
+        finishPieces();
+        break;
     }
     if (const int page = pageDirection(event)) {
         pageBy(page, event->modifiers() & Qt::ShiftModifier ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
@@ -664,6 +687,8 @@ void QNTextView::insertFromMimeData(const QMimeData* source) {
         if (!copy->formats().isEmpty()) QTextEdit::insertFromMimeData(copy.get());
         return;
     }
+    // The paste's text may have been waited for: the view (its card) may no longer take it.
+    if (admitPaste_ ? !admitPaste_() : (!isEnabled() || isReadOnly())) return;
     if (!source || !source->hasText()) {
         QTextEdit::insertFromMimeData(source);
         return;

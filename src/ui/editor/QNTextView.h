@@ -66,7 +66,9 @@ public:
     // them, one starting there does not. An edit of the user's (a key, a paste, a drop,
     // input method text, a formatting command, the context menu) first puts the rest in
     // at once (finishPieces()), so it acts on the whole text and is an ordinary undo step.
-    // A paste is one undo step and is reported as a large paste once it is all in.
+    // A paste is one undo step and is reported as a large paste once it is all in. Undo
+    // while it goes in gives it up instead: the part in is undone, the rest never goes in,
+    // nothing is reported and there is nothing to redo.
     static constexpr int kLoadPieceChars = 64 * 1024;
     // Whether pieces of such a text are still to go in.
     bool isLoading() const { return !loadRest_.isEmpty(); }
@@ -76,6 +78,10 @@ public:
     void finishPieces();
 
     void setOnLargePaste(LargePasteHandler handler) { onLargePaste_ = std::move(handler); }
+    // Asked as a paste is about to go in (its text may have been waited for): false, and
+    // nothing is inserted. Without one, a paste goes into an enabled, editable view only.
+    using PasteAdmission = std::function<bool()>;
+    void setPasteAdmission(PasteAdmission admission) { admitPaste_ = std::move(admission); }
 
     // The editor font: the text's font and the highlighter's base.
     void setEditorFont(const QFont& font);
@@ -139,6 +145,8 @@ private:
     void startPaste(const QString& raw);
     void pastePiece();
     void endPaste(bool whole);
+    // Undo while a paste goes in: the paste is given up and its part in undone.
+    void undoPaste();
     // Reports [start, end) as the text a paste of `raw` inserted, if it was a large one.
     void reportPaste(int start, int end, const QString& raw);
     // Takes a replacement while pieces are still to go in; false when the change lies
@@ -167,6 +175,7 @@ private:
     double usedHeight(bool* exact, int* laidTo) const;
 
     LargePasteHandler onLargePaste_;
+    PasteAdmission admitPaste_;
     MarkdownHighlighter* highlighter_;
     QTimer* spellTimer_;
     quint64 spellChecks_ = 0;

@@ -47,6 +47,14 @@ void RichTextBlock::setBlock(const Block& block) {
     replacing_ = false;
 }
 
+void RichTextBlock::setPasteAdmission(std::function<bool(const QString& blockID)> admission) {
+    if (!admission) {
+        view_->setPasteAdmission({});
+        return;
+    }
+    view_->setPasteAdmission([this, admission = std::move(admission)] { return admission(blockID_); });
+}
+
 void RichTextBlock::viewTextChanged() {
     if (replacing_ || view_->isLoadingPiece()) return;
     const QString now = view_->text();

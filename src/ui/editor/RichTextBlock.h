@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 #include "blocks/Block.h"
 
@@ -26,6 +27,10 @@ public:
     void setBlock(const Block& block);
     const QString& blockID() const { return blockID_; }
     QNTextView* textView() const { return view_; }
+
+    // Asked, with the block's id, as a paste is about to go in (see QNTextView): false,
+    // and nothing is inserted.
+    void setPasteAdmission(std::function<bool(const QString& blockID)> admission);
 
     // The editor font size in points; changes of 0.5 points or less are ignored.
     void setFontSize(double points);

@@ -615,31 +615,102 @@ TEST_F(CardWorkingCopyTest, DeduplicatingAPasteReplacesOnlyThePastedText) {
     EXPECT_TRUE(copy.pendingEdit());
 }
 
-TEST_F(CardWorkingCopyTest, AChoiceForAGoneOrRewrittenPasteChangesNothingAndSaysSo) {
-    startWith({text("a", ""), text("b", "")});
-    CardWorkingCopy copy(*store_, cardID_);
-    const QString paste = QStringLiteral("p\np\n");
-    // The pasted-into block was deleted before the choice.
-    copy.setBlockText("a", paste);
-    copy.notePaste("a", 0, paste, paste);
-    copy.deleteBlockAt(0);
-    copy.convertPendingToLogBlock();
-    EXPECT_EQ(ids(copy.blocks()), QStringList{"b"});
-    EXPECT_EQ(store_->toastMessage(), pastetriage::blockGoneToast());
-    // The pasted text was edited away.
-    copy.setBlockText("b", paste);
-    copy.notePaste("b", 0, paste, paste);
-    copy.setBlockText("b", "rewritten");
-    copy.applyPendingDedup(LogDeduplicator::Mode::normalized);
-    EXPECT_EQ(copy.blocks()[0].data.textValue(), "rewritten");
-    EXPECT_EQ(store_->toastMessage(), pastetriage::pasteChangedToast());
-    EXPECT_FALSE(copy.pendingDedup());
-    // A paste moved by typing before it is still found.
-    copy.setBlockText("b", paste);
-    copy.notePaste("b", 0, paste, paste);
-    copy.setBlockText("b", "typed " + paste);
-    copy.applyPendingDedup(LogDeduplicator::Mode::exact);
-    EXPECT_EQ(copy.blocks()[0].data.textValue(), QStringLiteral("typed p  [×2]"));
+// The large paste's question goes with the paste it asks about, whatever takes the paste
+// away: undone, edited away, its block deleted here or rewritten elsewhere, the card moved
+// to the trash or deleted for good elsewhere. A choice made after that changes nothing and
+// says nothing. Text typed around the paste keeps it, and a choice acts on it where it is.
+TEST_F(CardWorkingCopyTest, APendingPasteGoesWithItsTextOrItsCard) {
+    const QString before = QStringLiteral("keep\n");
+    const QString paste = logText(30, 3);
+    struct Case {
+        const char* name;
+        std::function<void(CardWorkingCopy&)> act;
+        bool stays;
+    };
+    const QList<Case> cases{
+        {"undone", [&](CardWorkingCopy& c) { c.setBlockText("a", before); }, false},
+        {"edited away", [&](CardWorkingCopy& c) { c.setBlockText("a", before + "rewritten"); }, false},
+        {"its block deleted here", [](CardWorkingCopy& c) { c.deleteBlockAt(0); }, false},
+        {"its block rewritten elsewhere",
+         [&](CardWorkingCopy& c) {
+             ASSERT_TRUE(waitForSave(c));
+             writeElsewhere([](QList<Block>& list) { list[0].data = BlockData::text("theirs"); });
+         },
+         false},
+        {"the card moved to the trash elsewhere",
+         [&](CardWorkingCopy& c) {
+             ASSERT_TRUE(waitForSave(c));
+             callTool("card.delete", {{"card_id", cardID_}});
+             ASSERT_TRUE(waitUntil([&] { return c.isReadOnly(); }));
+         },
+         false},
+        {"the card deleted for good elsewhere",
+         [&](CardWorkingCopy& c) {
+             ASSERT_TRUE(waitForSave(c));
+             test::storeDb(*store_)->permanentlyDeleteCard(cardID_);
+             c.load();  // as a change of the notebook seen by the store brings it
+         },
+         false},
+        {"text typed before it", [&](CardWorkingCopy& c) { c.setBlockText("a", "typed " + before + paste); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startWith({text("a", before), text("b", "b")});
+        CardWorkingCopy copy(*store_, cardID_);
+        copy.setBlockText("a", before + paste);
+        copy.notePaste("a", before.size(), paste, paste);
+        ASSERT_TRUE(copy.pendingDedup());
+        c.act(copy);
+        EXPECT_TRUE(waitUntil([&] { return copy.pendingDedup().has_value() == c.stays; }));
+        const QList<Block> shown = copy.blocks();
+        store_->setToastMessage(std::nullopt);
+        copy.applyPendingDedup(LogDeduplicator::Mode::exact);
+        if (c.stays) {
+            const LogDeduplicator::Result want = LogDeduplicator::deduplicate(paste, LogDeduplicator::Mode::exact);
+            EXPECT_EQ(copy.blocks()[0].data.textValue(), "typed " + before + want.text);
+            EXPECT_EQ(store_->toastMessage(), want.summary());
+        } else {
+            EXPECT_EQ(copy.blocks(), shown);
+            EXPECT_EQ(store_->toastMessage(), std::nullopt);
+        }
+    }
+}
+
+// A paste whose text was waited for goes in only while the card is live: once it went to
+// the trash or was deleted for good elsewhere (or the block is gone), nothing of it goes
+// in and the toast says why.
+TEST_F(CardWorkingCopyTest, APasteIsAdmittedOnlyWhileTheCardIsLive) {
+    struct Case {
+        const char* name;
+        std::function<void(CardWorkingCopy&)> act;
+        QString block;
+        std::optional<QString> toast;  // none: admitted
+    };
+    const QList<Case> cases{
+        {"a live card", [](CardWorkingCopy&) {}, "a", std::nullopt},
+        {"a block that is gone", [](CardWorkingCopy&) {}, "gone", pastetriage::blockGoneToast()},
+        {"a card moved to the trash elsewhere",
+         [&](CardWorkingCopy& c) {
+             callTool("card.delete", {{"card_id", cardID_}});
+             ASSERT_TRUE(waitUntil([&] { return c.isReadOnly(); }));
+         },
+         "a", CardWorkingCopy::refusedPasteText(false)},
+        {"a card deleted for good elsewhere",
+         [&](CardWorkingCopy& c) {
+             test::storeDb(*store_)->permanentlyDeleteCard(cardID_);
+             c.load();
+         },
+         "a", CardWorkingCopy::refusedPasteText(true)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startWith({text("a", "alpha")});
+        CardWorkingCopy copy(*store_, cardID_);
+        c.act(copy);
+        store_->setToastMessage(std::nullopt);
+        EXPECT_EQ(copy.admitPaste(c.block), !c.toast.has_value());
+        EXPECT_EQ(store_->toastMessage(), c.toast);
+    }
 }
 
 TEST_F(CardWorkingCopyTest, DeduplicatingABlockMakesItAPlainTextBlock) {
@@ -726,6 +797,27 @@ TEST(PasteTriageRules, ThresholdsCountGraphemesAndLoneLineFeeds) {
         EXPECT_EQ((PendingDedup{{}, {}, 0, c.text, 0, {}}.lineCount()), c.lines) << c.name;
     }
     EXPECT_EQ(pastetriage::loneLineFeeds(u"a\r\nb\nc\r\n\n"), 2);
+}
+
+TEST(PasteTriageRules, APasteIsFoundWhereItWasPutOrOnceElsewhere) {
+    struct Case {
+        const char* text;
+        qsizetype start;
+        std::optional<qsizetype> at;
+    };
+    const QString pasted = QStringLiteral("p\nq");
+    const Case cases[] = {
+        {"ab p\nq cd", 3, 3},           // where it was put
+        {"typed ab p\nq cd", 3, 9},     // moved by typing before it
+        {"p\nq", 5, 0},                 // a start past the end
+        {"ab", 3, std::nullopt},          // undone
+        {"ab p\nX cd", 3, std::nullopt},  // edited
+        {"p\nq and p\nq", 4, std::nullopt},  // moved, and found twice: which one is unknown
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(pastetriage::findPaste(QString::fromUtf8(c.text), c.start, pasted), c.at);
+    }
 }
 
 TEST(PasteTriageRules, DialogOffersTheLogBlockFromFiftyLines) {

@@ -15,6 +15,7 @@
 #include <QToolButton>
 
 #include "support/SaveCard.h"
+#include "ui/PasteGuard.h"
 #include "ui/Theme.h"
 #include "ui/editor/BlockRowFactory.h"
 #include "ui/editor/EditorFixture.h"
@@ -482,6 +483,43 @@ TEST_F(CardEditorViewTest, ACardTrashedElsewhereWhileOpenTurnsReadOnlyAndSaysWhe
     ASSERT_TRUE(after.has_value());
     EXPECT_TRUE(after->deletedAt.has_value());
     EXPECT_EQ(texts(blocks(after->bodyJSON)), QStringList{"alpha typed before"});
+}
+
+// Another program moves the card to the trash while a large paste's question is up, and
+// then a paste whose text was waited for reaches the card's text: the question goes with
+// the card, and the late paste is neither shown nor stored; the toast says why.
+TEST_F(CardEditorViewTest, APasteThatLandsAfterTheCardWentToTheTrashIsNeitherShownNorStored) {
+    startWatching({textBlock("a", "alpha")});
+    auto* editor = openInWindow();
+    ASSERT_TRUE(showActive(editor->window()));
+    McpServeProcess other(QStringLiteral(QN_ORVEX_NOTE_BIN), dataDir_);
+    ASSERT_TRUE(other.start());
+    ui::QNTextView* a = textViewOf(editor->ensureRow("a"));
+    a->setFocus();
+    a->moveCursor(QTextCursor::End);
+    QString log;
+    for (int i = 0; i < 400; ++i) log += QStringLiteral("\n12:00:%1 worker done").arg(i % 60, 2, 10, QLatin1Char('0'));
+    ui::PasteGuard guard;  // what lands a paste once its text came (see PasteOwnerTest)
+    QApplication::clipboard()->setText(log);
+    ASSERT_TRUE(guard.paste(a, QClipboard::Clipboard));
+    ASSERT_NE(editor->pasteDialog(), nullptr);
+    ASSERT_TRUE(saved());
+
+    other.call("card.delete", {{"card_id", cardID_}});
+    ASSERT_TRUE(waitUntil([&] { return editor->workingCopy().isReadOnly(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return editor->pasteDialog() == nullptr; })) << "the question went with the card";
+    EXPECT_FALSE(editor->workingCopy().pendingDedup());
+
+    QApplication::clipboard()->setText(QStringLiteral(" pasted after"));
+    guard.paste(a, QClipboard::Clipboard);
+    EXPECT_EQ(a->text(), "alpha" + log);
+    EXPECT_EQ(store_->toastMessage(), CardWorkingCopy::refusedPasteText(false));
+    other.stop();
+    ASSERT_TRUE(saved());
+    const std::optional<CardRecord> after = inFile();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_TRUE(after->deletedAt.has_value());
+    EXPECT_EQ(texts(blocks(after->bodyJSON)), QStringList{"alpha" + log});
 }
 
 TEST_F(CardEditorViewTest, TitleEditsAreSavedWithTheBlocks) {

@@ -38,6 +38,8 @@
 #include "ui/editor/QNTextView.h"
 #include "ui/sheets/URLIngestSheetView.h"
 #include "ui/sidebar/SidebarView.h"
+#include "app/editor/CardWorkingCopy.h"
+#include "support/McpServeProcess.h"
 
 // Pastes from another X client (tests/support/x-client.cpp) into the real main window on
 // a real X server, and a window manager's close in the middle of a drag-scroll. The entry
@@ -70,6 +72,11 @@ public:
         }
     }
     bool started() const { return started_; }
+    // Tells an owner started with --trickle-until-input to send the rest.
+    void goOn() {
+        process_.write("\n");
+        process_.waitForBytesWritten(10000);
+    }
     bool running() const { return process_.state() == QProcess::Running; }
     // The requests for data (all but the list of formats).
     int dataRequests() {
@@ -171,6 +178,7 @@ protected:
         prepareQuiet({card_});
         ui::DesktopApp::Options o;
         o.store = options();
+        o.store.watchesOtherWriters = watchesOtherWriters_;
         app_ = std::make_unique<ui::DesktopApp>(std::move(o));
         app_->store().setHasCompletedOnboarding(true);
         app_->store().setSelection(SidebarSelection::card(card_.id));
@@ -195,6 +203,8 @@ protected:
         return list.isEmpty() ? QStringLiteral("<no block>") : list.first().data.textValue();
     }
 
+    // Whether the program looks for other programs' writes to the notebook (as it does).
+    bool watchesOtherWriters_ = false;
     CardRecord card_;
     QString typed_;
     std::unique_ptr<ui::DesktopApp> app_;
@@ -206,6 +216,13 @@ protected:
 // Large texts and the selection reader, on an X server of their own (a ctest entry of
 // their own: a large paste takes a while under the sanitizers).
 class LargePasteTest : public PasteOwnerTest {};
+
+// Another program (the program itself in its MCP server mode) changing the card while a
+// paste into it is read.
+class CardGoneMidPasteTest : public PasteOwnerTest {
+protected:
+    CardGoneMidPasteTest() { watchesOtherWriters_ = true; }
+};
 
 // The owner lists its formats, then quits when asked for the text itself: each paste gets
 // nothing (after Qt's wait for an answer) and the program goes on.
@@ -340,6 +357,44 @@ TEST_F(LargePasteTest, KeysTypedWhileAPasteIsReadComeAfterIt) {
     while (differs < got.size() && differs < expected.size() && got[differs] == expected[differs]) ++differs;
     EXPECT_TRUE(got == expected) << got.size() << " characters, the first one unlike the expected text at "
                                  << differs << " (the paste starts at " << at << ")";
+}
+
+// About 30,000 words pasted from a slow owner (its pieces trickle in) while another
+// program moves the card to the trash: the card turns read-only while the text is read,
+// and once the text came nothing of it is shown on the card or stored in the notebook;
+// the toast says why.
+TEST_F(CardGoneMidPasteTest, APasteReadWhileTheCardGoesToTheTrashIsNeitherShownNorStored) {
+    McpServeProcess other(QStringLiteral(QN_ORVEX_NOTE_BIN), dataDir_);
+    ASSERT_TRUE(other.start());
+    Owner owner("clipboard", {QStringLiteral("--bytes"), QString::number(200000), QStringLiteral("--chunk"),
+                              QStringLiteral("4000"), QStringLiteral("--trickle-until-input")});
+    ASSERT_TRUE(owner.started());
+    ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
+    cardText_->setFocus();
+    cardText_->moveCursor(QTextCursor::End);
+    perform(Gesture::ctrlV, cardText_);
+    ASSERT_TRUE(waitUntil([&] { return owner.dataRequests() == 1; }, 10000)) << "the text is being read";
+
+    other.call(QStringLiteral("card.delete"), {{"card_id", card_.id}});
+    auto* editor = window_->findChild<ui::CardEditorView*>();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return editor->workingCopy().isReadOnly(); }, 20000)) << "the editor saw the trash";
+    ASSERT_TRUE(pasteGuard().isPasting()) << "still being read";
+    owner.goOn();
+    ASSERT_TRUE(pasteLanded());
+
+    ASSERT_EQ(window_->findChild<ui::CardEditorView*>(), editor) << "the card is still shown";
+    EXPECT_TRUE(cardText_->text() == typed_) << cardText_->text().size() << " characters shown";
+    EXPECT_TRUE(cardText_->document()->toPlainText() == typed_);
+    EXPECT_EQ(app_->store().toastMessage().value_or(QString()).toStdString(),
+              CardWorkingCopy::refusedPasteText(false).toStdString());
+    EXPECT_FALSE(app_->store().cardSaves().hasPending());
+    other.stop();
+    EXPECT_TRUE(storedText() == typed_) << storedText().size() << " characters stored";
+    AppDatabase db(dbPath());
+    const std::optional<CardRecord> stored = db.fetchCard(card_.id);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(stored->deletedAt.has_value());
 }
 
 // The reader of another program's selection, case by case: a text sent whole or in
