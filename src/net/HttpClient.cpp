@@ -150,8 +150,6 @@ private:
     bool ended_ = false;
 };
 
-int portOf(const QUrl& url) { return url.port(url.scheme().toLower() == QLatin1String("https") ? 443 : 80); }
-
 // The library's entry for CURLOPT_RESOLVE: the URL's host and port at `addresses`.
 QByteArray resolveEntry(const QUrl& url, const QList<QHostAddress>& addresses) {
     QByteArray entry = "+" + QUrl::toAce(url.host()) + ':' + QByteArray::number(portOf(url)) + ':';
