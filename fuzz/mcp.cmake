@@ -18,6 +18,7 @@ target_link_options(fuzz_mcp_serve_line PRIVATE -fno-sanitize=undefined)
 # gives the same objects as read whole, each from "{" to its matching "}".
 qn_fuzz(fuzz_mcp_framer
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_mcp_framer.cpp
+          ${PROJECT_SOURCE_DIR}/src/mcp/JsonObjectCheck.cpp
           ${PROJECT_SOURCE_DIR}/src/mcp/JsonObjectFramer.cpp
   DEPS Qt6::Core)
 target_include_directories(fuzz_mcp_framer PRIVATE ${PROJECT_SOURCE_DIR}/src)

@@ -1,6 +1,5 @@
 #include "ingest/FetchGuard.h"
 
-#include <QHostInfo>
 #include <QMetaObject>
 #include <QElapsedTimer>
 #include <QObject>
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "core/CancelDeadline.h"
+#include "net/HostLookup.h"
 #include "net/HttpClient.h"
 #include "net/UrlPort.h"
 
@@ -29,9 +29,9 @@ bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// One host lookup by the system's resolver, shared by the waiting coroutine and the
-// resolver's answer: whichever comes last finds the other's part still there.
-struct HostLookup {
+// One host lookup (net/HostLookup), shared by the waiting coroutine, the lookup's answer
+// and a cancel: whichever comes last finds the others' part still there.
+struct LookupWait {
     std::optional<QList<QHostAddress>> addresses;  // set by the answer
     bool cancelled = false;
     bool done = false;
@@ -43,19 +43,19 @@ struct HostLookup {
     }
 };
 
-class HostLookupAwaiter {
+class LookupAwaiter {
 public:
-    explicit HostLookupAwaiter(std::shared_ptr<HostLookup> lookup) : lookup_(std::move(lookup)) {}
-    bool await_ready() const noexcept { return lookup_->done; }
-    void await_suspend(std::coroutine_handle<> handle) noexcept { lookup_->waiter = handle; }
+    explicit LookupAwaiter(std::shared_ptr<LookupWait> wait) : wait_(std::move(wait)) {}
+    bool await_ready() const noexcept { return wait_->done; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { wait_->waiter = handle; }
     void await_resume() const noexcept {}
 
 private:
-    std::shared_ptr<HostLookup> lookup_;
+    std::shared_ptr<LookupWait> wait_;
 };
 
-// A QObject deleted from its thread's event loop: the resolver's answer may be the
-// very call that resumes the coroutine which owns it.
+// A QObject deleted from its thread's event loop: the call that resumes the coroutine
+// which owns it runs on it.
 struct DeleteLater {
     void operator()(QObject* object) const { object->deleteLater(); }
 };
@@ -105,34 +105,35 @@ std::optional<Reason> FetchGuard::urlRefusal(const QUrl& url) const {
 
 QCoro::Task<QList<QHostAddress>> FetchGuard::systemLookup(QString host, CancelToken cancel) {
     cancel.throwIfCancelled();
-    auto lookup = std::make_shared<HostLookup>();
-    // The answer goes to `context`: once the waiting side has gone, Qt drops it.
+    auto wait = std::make_shared<LookupWait>();
+    // The answer, or a cancel from any thread, resumes the coroutine from `context`'s
+    // event loop (never from inside the lookup's own call); once the waiting side has
+    // gone, Qt drops it.
     const std::unique_ptr<QObject, DeleteLater> context(new QObject);
-    QHostInfo::lookupHost(host, context.get(), [lookup](const QHostInfo& info) {
-        if (lookup->done) return;
-        lookup->addresses = info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>();
-        lookup->finish();
-    });
+    QObject* const receiver = context.get();
+    auto settle = [receiver, wait](std::optional<QList<QHostAddress>> addresses) {
+        QMetaObject::invokeMethod(
+            receiver,
+            [wait, addresses = std::move(addresses)] {
+                if (wait->done) return;
+                if (addresses) {
+                    wait->addresses = *addresses;
+                } else {
+                    wait->cancelled = true;
+                }
+                wait->finish();
+            },
+            Qt::QueuedConnection);
+    };
+    // Abandoned when the coroutine ends: a lookup still running drops its answer.
+    const HostLookup lookup(host, [settle](QList<QHostAddress> addresses) { settle(std::move(addresses)); });
     {
-        // A cancel may come from any thread: it is handed to this one.
-        QObject* const receiver = context.get();
-        const CancelScope onCancel(cancel, [receiver, lookup] {
-            QMetaObject::invokeMethod(
-                receiver,
-                [lookup] {
-                    // The lookup runs out on Qt's resolver thread; its answer finds
-                    // `context` gone and is dropped.
-                    if (lookup->done) return;
-                    lookup->cancelled = true;
-                    lookup->finish();
-                },
-                Qt::QueuedConnection);
-        });
-        HostLookupAwaiter answered(lookup);
+        const CancelScope onCancel(cancel, [settle] { settle(std::nullopt); });
+        LookupAwaiter answered(wait);
         co_await answered;
     }
-    if (lookup->cancelled) throw CancelledError();
-    co_return lookup->addresses.value_or(QList<QHostAddress>());
+    if (wait->cancelled) throw CancelledError();
+    co_return wait->addresses.value_or(QList<QHostAddress>());
 }
 
 QCoro::Task<void> FetchGuard::check(QUrl url, CancelToken cancel) const { return checkWith(*this, std::move(url), cancel); }

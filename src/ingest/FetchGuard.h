@@ -131,8 +131,8 @@ public:
     // For tests: host names resolved by `resolver` instead of the system's resolver.
     FetchGuard withResolver(HostResolver resolver) const;
 
-    // The system's resolver (QHostInfo), asked without blocking any thread of ours; a
-    // cancel abandons the lookup at once.
+    // The system's resolver (net/HostLookup, on a thread of its own that nobody waits
+    // for); a cancel abandons the lookup at once.
     static QCoro::Task<QList<QHostAddress>> systemLookup(QString host, CancelToken cancel);
 
     // The reason to refuse the URL itself (scheme, literal address, "localhost"

@@ -7,22 +7,24 @@
 
 namespace qn {
 
-// Follows the bytes a server sends on one connection of a fetch and tells when they
-// pass a bound, before anything downstream holds them.
+// Follows the bytes a server sends on one connection through the proxy and tells
+// when they pass a bound, before anything downstream holds them.
 //
-// Why here: Qt's HTTP client reads a reply's head (status line, header lines), a
+// Why here: the program's own requests go through its HTTP client (net/HttpClient.h),
+// which bounds what it reads itself. The meter serves the loopback proxy
+// (GuardedProxy) through which a child process (yt-dlp) makes its connections: the
+// child's own HTTP client would read a reply's head (status line, header lines), a
 // chunked body's size lines and a body's content coding into memory of its own, with no
-// limit and no signal before the whole head is in; a server that never ends a line
-// holds a core busy and gigabytes of memory until the deadline. Every fetch goes
-// through a loopback proxy of its own (GuardedProxy), which sees the server's bytes
-// before Qt does and can end the connection as soon as one passes a bound:
+// limit we could set; a server that never ends a line would hold a core busy and
+// gigabytes of memory until the deadline. The proxy sees the server's bytes before the
+// child does and can end the connection as soon as one passes a bound:
 // - plain HTTP (a tunnel whose client speaks first with anything but a TLS record):
 //   every response on the connection is parsed as it passes, and each line of its head
 //   and of its chunk framing, the number of header lines, the size of the head and the
 //   body bytes as sent (before any content decoding) are bounded;
 // - TLS (the client's first byte opens a handshake record): the proxy sees only
 //   ciphertext, so the bytes of the whole tunnel are bounded (the body cap with room for
-//   a head, TLS records and a handshake); Qt then never holds more than that.
+//   a head, TLS records and a handshake); the child then never holds more than that.
 //
 // Responses are expected to GET requests (no HEAD); a body whose length or framing the
 // meter cannot follow is counted to the end of the connection, never refused for it.

@@ -208,7 +208,7 @@ void StdioTransport::readOutput() {
 
 void StdioTransport::routeObject(const QByteArray& object) {
     const QJsonDocument doc = QJsonDocument::fromJson(object);
-    if (!doc.isObject()) return;  // brace-balanced text that is not JSON
+    if (!doc.isObject()) return;  // JSON text that Qt's reader refuses (too deep, bad UTF-8)
     const auto id = jsonRpcResponseID(doc.object());
     if (!id) return;  // a notification or request from the server, or no id
     resolvePending(*id, object);

@@ -28,10 +28,11 @@ namespace qn {
 // it and PATH replaced by MCPProcessEnvironment::curatedPATH(); a program given by a
 // relative name is started through /usr/bin/env. Its standard error goes to the null
 // device, so it can never fill a pipe and block the child. Its standard output is read
-// as it arrives (nothing ever blocks on it), cut into JSON objects by balanced braces,
-// and each reply is handed to the request waiting for its id; everything else (server
-// notifications and requests, replies nobody waits for any more, non-JSON text) is
-// dropped. Several requests may be in flight at once.
+// as it arrives (nothing ever blocks on it), cut into JSON objects (JsonObjectFramer:
+// log text and braces no JSON object could continue are dropped), and each reply is
+// handed to the request waiting for its id; everything else (server notifications and
+// requests, replies nobody waits for any more, non-JSON text) is dropped. Several
+// requests may be in flight at once.
 //
 // Lives on the thread that creates it (the application's main thread) and is used only
 // from there; it is always held by std::shared_ptr. Diagnostics go to the MCP log

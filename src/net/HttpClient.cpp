@@ -82,6 +82,8 @@ public:
         return std::nullopt;
     }
 
+    const char* codingName() const { return coding_ == Coding::gzip ? "gzip" : "deflate"; }
+
     // Takes coded bytes; they are decoded by drain().
     void take(const char* data, size_t size) { pending_.append(data, qsizetype(size)); }
     // Whether coded bytes wait to be decoded.
@@ -148,8 +150,6 @@ private:
     bool ended_ = false;
 };
 
-int portOf(const QUrl& url) { return url.port(url.scheme().toLower() == QLatin1String("https") ? 443 : 80); }
-
 // The library's entry for CURLOPT_RESOLVE: the URL's host and port at `addresses`.
 QByteArray resolveEntry(const QUrl& url, const QList<QHostAddress>& addresses) {
     QByteArray entry = "+" + QUrl::toAce(url.host()) + ':' + QByteArray::number(portOf(url)) + ':';
@@ -175,8 +175,11 @@ struct SocketWatch {
 
 struct HttpTransfer::State : std::enable_shared_from_this<HttpTransfer::State> {
     enum class Failure {
-        none, tooLarge, headTooLarge, headerLines, framingTooLarge, unknownCoding, badCoding, cutCoding, notAdmitted,
-        deadline, silent, cancelled, aborted,
+        none, tooLarge, headTooLarge, headerLines, framingTooLarge, unknownCoding, badCoding,
+        cutCoding,      // the body ran to the connection's close, and its coded stream had not ended
+        codingCutShort, // the body arrived whole (its length, its chunked end, its stream's end) and its
+                        // coded stream had not ended
+        notAdmitted, deadline, silent, cancelled, aborted,
         broken  // the library's error `result`, met outside its transfer loop
     };
 
@@ -259,10 +262,13 @@ struct HttpTransfer::State : std::enable_shared_from_this<HttpTransfer::State> {
     void throwIfEndedBadly() {
         throwFailure();
         if (decoder && !decoder->complete()) {
-            failure = Failure::cutCoding;
+            failure = bodyEndWasFramed() ? Failure::codingCutShort : Failure::cutCoding;
             throwFailure();
         }
     }
+    // Whether the body's end was told by its framing (a length, the chunked end, an
+    // HTTP/2 or HTTP/3 stream's end) rather than by the connection's close.
+    bool bodyEndWasFramed() const;
 };
 
 namespace {
@@ -460,6 +466,17 @@ HttpTransfer::State::~State() {
     }
     curl_slist_free_all(headerList);
     curl_slist_free_all(resolveList);
+}
+
+bool HttpTransfer::State::bodyEndWasFramed() const {
+    long version = CURL_HTTP_VERSION_NONE;
+    if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK && version >= CURL_HTTP_VERSION_2_0)
+        return true;
+    return std::any_of(headers.begin(), headers.end(), [](const auto& h) {
+        return h.first.compare("Content-Length", Qt::CaseInsensitive) == 0 ||
+               (h.first.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0 &&
+                h.second.toLower().contains("chunked"));
+    });
 }
 
 void HttpTransfer::State::wake() {
@@ -816,6 +833,10 @@ void HttpTransfer::State::throwFailure() const {
     case Failure::cutCoding:
         throw TransportError(prefix + QStringLiteral("the server closed the connection before the whole reply arrived"),
                              TransportError::Code::connectionClosed);
+    case Failure::codingCutShort:
+        throw ResponseBoundError(ResponseBoundError::Bound::coding,
+                                 prefix + QStringLiteral("the response's body arrived whole, but its %1 coding was cut short")
+                                              .arg(QLatin1String(decoder->codingName())));
     case Failure::notAdmitted:
         throw AddressNotAdmittedError(
             prefix + QStringLiteral("the address %1 of %2 is not allowed").arg(refusedAddress.toString(), host),

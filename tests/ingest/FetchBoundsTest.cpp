@@ -73,8 +73,9 @@ QByteArray compressed(const QByteArray& text, int windowBits) { return HostileSe
 // The fetch decodes what it asked for itself: gzip (every member), deflate as a zlib
 // stream and bare, with a length or chunked (the connection then kept open: the answer
 // is whole at its end, with no wait for the deadline) or to the end of the connection; a
-// coded body cut short is an error, as are bytes after a deflate stream and a coding it
-// did not ask for.
+// coded body cut short is an error (the connection's, when the body ran to its close or
+// the close came within its length; the coding's, when the body arrived whole as framed),
+// as are bytes after a deflate stream and a coding it did not ask for.
 TEST(FetchBoundsTest, CompressedAnswersAreDecoded) {
     QByteArray text;
     for (int i = 0; text.size() < 300'000; ++i) text += "line " + QByteArray::number(i) + " of the page\n";
@@ -106,6 +107,18 @@ TEST(FetchBoundsTest, CompressedAnswersAreDecoded) {
         {"no coding", start + "Content-Length: " + QByteArray::number(text.size()) + "\r\n\r\n" + text, {}},
         {"gzip cut short", start + "Content-Encoding: gzip\r\nConnection: close\r\n\r\n" + gzip.left(gzip.size() / 2),
          QStringLiteral("Network error: the server closed the connection before the whole reply arrived")},
+        {"the connection closed within the length of gzip",
+         start + "Content-Encoding: gzip\r\nContent-Length: " + QByteArray::number(gzip.size()) + "\r\n\r\n" +
+             gzip.left(gzip.size() / 2),
+         QStringLiteral("Network error: the server closed the connection before the whole reply arrived")},
+        // The whole body arrived as its framing says; what was cut is its coding.
+        {"gzip cut within its length",
+         start + "Content-Encoding: gzip\r\nContent-Length: " + QByteArray::number(gzip.size() / 2) + "\r\n\r\n" +
+             gzip.left(gzip.size() / 2),
+         QStringLiteral("Network error: the response's body arrived whole, but its gzip coding was cut short"), true},
+        {"deflate cut within its chunks",
+         start + "Content-Encoding: Deflate\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedBody(zlib.left(zlib.size() - 4)),
+         QStringLiteral("Network error: the response's body arrived whole, but its deflate coding was cut short"), true},
         {"a coding not asked for", start + "Content-Encoding: br\r\nConnection: close\r\n\r\nxyz",
          QStringLiteral("Network error: the response's content coding \"br\" is not supported")},
         {"two gzip members", start + "Content-Encoding: gzip\r\nConnection: close\r\n\r\n" +
@@ -124,7 +137,7 @@ TEST(FetchBoundsTest, CompressedAnswersAreDecoded) {
         if (c.error.isEmpty()) {
             EXPECT_EQ(fetch().body, text);
         } else {
-            EXPECT_EQ(thrownBy<Error>(fetch).message(), c.error);
+            EXPECT_EQ(thrownBy<Error>(fetch).message().toStdString(), c.error.toStdString());
         }
     }
     // A coded answer without a body is an empty body.

@@ -143,6 +143,23 @@ TEST_F(MCPClientFake, CallsToolsAndReadsTheirResults) {
     EXPECT_TRUE(c->connectedServers().isEmpty());
 }
 
+// A server whose log lines open a brace that never closes ("state={ partial") before every
+// reply: the stray braces are dropped like the rest of the log text, and every reply is
+// found at once.
+TEST_F(MCPClientFake, AServerWhoseLogOpensABraceThatNeverClosesIsAnswered) {
+    auto c = client({server("chatty", test::fakeServer("stray-brace"))}, 5s);
+    runTask(c->connect("chatty"));
+    EXPECT_EQ(runTask(c->listTools("chatty")).size(), 11);
+    for (int n = 1; n <= 3; ++n) {
+        const QJsonObject args{{"n", n}, {"s", "{ \"x"}};
+        EXPECT_EQ(runTask(c->callTool("chatty", "echo", args)),
+                  (MCPToolResult{QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)), false}))
+            << "call " << n;
+    }
+    EXPECT_EQ(runTask(c->callTool("chatty", "braces", QJsonObject{})).content, R"(a } b { c " } \ }} {{ "end)");
+    runTask(c->disconnectAll());
+}
+
 TEST(MCPClientResult, ExtractsTextItemsAndTheErrorFlag) {
     struct Case {
         const char* result;

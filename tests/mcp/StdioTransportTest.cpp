@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <signal.h>
@@ -32,12 +33,40 @@ std::vector<QByteArray> drain(JsonObjectFramer& framer) {
     return out;
 }
 
-TEST(StdioTransportFraming, CutsObjectsByBalancedBracesAwareOfStrings) {
+// The objects the framer gives for `input` appended whole, and appended in every other
+// way of cutting it: at each single place into two reads, and byte by byte.
+std::vector<QByteArray> framedEveryWay(const QByteArray& input, const char* name) {
+    JsonObjectFramer whole;
+    whole.append(input);
+    const std::vector<QByteArray> expected = drain(whole);
+    std::vector<std::vector<qsizetype>> cuts;
+    for (qsizetype at = 1; at < input.size(); ++at) cuts.push_back({at});
+    std::vector<qsizetype> everyByte;
+    for (qsizetype at = 1; at < input.size(); ++at) everyByte.push_back(at);
+    cuts.push_back(everyByte);
+    for (const auto& points : cuts) {
+        JsonObjectFramer framer;
+        std::vector<QByteArray> got;
+        qsizetype from = 0;
+        for (qsizetype i = 0; i <= qsizetype(points.size()); ++i) {
+            const qsizetype to = i < qsizetype(points.size()) ? points[i] : input.size();
+            framer.append(QByteArrayView(input).sliced(from, to - from));
+            for (auto& o : drain(framer)) got.push_back(o);
+            from = to;
+        }
+        EXPECT_EQ(got, expected) << name << ", cut at " << points.front() << (points.size() > 1 ? " and on" : "");
+        EXPECT_EQ(framer.bufferedBytes(), whole.bufferedBytes()) << name;
+    }
+    return expected;
+}
+
+TEST(StdioTransportFraming, CutsJsonObjectsAwareOfStringsAndDropsBracesNoObjectCouldContinue) {
     struct Case {
         const char* name;
         QByteArray input;
         std::vector<QByteArray> objects;
     };
+    const QByteArray reply = R"({"jsonrpc":"2.0","id":7,"result":{"t":"a { b"}})";
     const Case cases[] = {
         {"log text, a brace in a string, a second object",
          "server starting...\n{\"a\":\"x } y\"}\n{\"b\":2}",
@@ -49,17 +78,205 @@ TEST(StdioTransportFraming, CutsObjectsByBalancedBracesAwareOfStrings) {
         {"no line feed between or after", R"({"a":1}{"b":2}{"c":3})", {R"({"a":1})", R"({"b":2})", R"({"c":3})"}},
         {"multi-byte UTF-8 passes through", "{\"k\":\"K\xC3\xB6ln \xE2\x86\x92 \xF0\x9F\x98\x80 }\"}",
          {"{\"k\":\"K\xC3\xB6ln \xE2\x86\x92 \xF0\x9F\x98\x80 }\"}"}},
-        {"a backslash outside strings is just a byte", R"(\{"a":1\}})", {R"({"a":1\})"}},
-        {"brace-balanced text that is not JSON is still cut", "[info] {ready} done {\"x\":1}",
-         {"{ready}", "{\"x\":1}"}},
+        {"pretty-printed", "{\n  \"id\": 1,\r\n\t\"result\": {\n    \"a\": [ 1, -2.5e+3, true, false, null, \"}\" ],\n"
+                           "    \"b\": { }\n  }\n}\n",
+         {"{\n  \"id\": 1,\r\n\t\"result\": {\n    \"a\": [ 1, -2.5e+3, true, false, null, \"}\" ],\n"
+          "    \"b\": { }\n  }\n}"}},
+        {"what Qt's reader also takes", "{\"n\":[0, 1., .5, -.5, 0e1, -0.e-1, 1E+5],\"s\":\"\\x \\u00e9 \\uD800 \t\x01\"}",
+         {"{\"n\":[0, 1., .5, -.5, 0e1, -0.e-1, 1E+5],\"s\":\"\\x \\u00e9 \\uD800 \t\x01\"}"}},
+        {"a stray brace before a reply", "debug: state={ partial\n" + reply, {reply}},
+        {"stray braces between and after replies",
+         reply + "\nwarn: {{ {\"k\":[1, 2 x\n" + reply + "\ntrace: {\n  \"half\":\n  [true, nul\n" + reply + "\n{ end",
+         {reply, reply, reply}},
+        {"a stray brace opening the reply's line", "{" + reply, {reply}},
+        {"a stray brace, then a brace in a string of the refused text", R"(x {"a":"{}" oops)", {"{}"}},
+        {"an object inside refused text is still an object", R"(log {"a": {"id":1} oops)", {R"({"id":1})"}},
+        {"a backslash outside strings", R"(\{"a":1\}} {"b":2})", {R"({"b":2})"}},
+        {"brace-balanced text that is not JSON", "[info] {ready} done {\"x\":1}", {"{\"x\":1}"}},
+        {"what no JSON reader takes",
+         R"({"a":01} {"a":NaN} {"a":"\u12zz"} {,"a":1} {"a":[1,]} {"a":1,} {"a" 1} {"a":1e} {"a":-} {"a":.} {'a':1} {"a":tru} {"a":1}x)",
+         {R"({"a":1})"}},
         {"no brace at all", "just some log text\nand more\n", {}},
         {"an unfinished object", R"({"a":{"b":1})", {}},
+        {"a stray brace that JSON could still continue waits", R"(state={"a": )" + reply, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(framedEveryWay(c.input, c.name), c.objects) << c.name;
+        for (const QByteArray& object : c.objects)
+            EXPECT_TRUE(QJsonDocument::fromJson(object).isObject()) << c.name << ": " << object.constData();
+    }
+}
+
+// The framing rule read plainly, as the oracle of the tests below: from each "{" in turn,
+// one JSON value by recursive descent; an object that closes is taken and the search goes
+// on after it, a "{" whose bytes no object can continue is skipped, an object still open
+// at the end stops the search.
+class ReferenceFraming {
+public:
+    static std::vector<QByteArray> objects(const QByteArray& text) {
+        std::vector<QByteArray> out;
+        qsizetype from = 0;
+        for (;;) {
+            const qsizetype brace = text.indexOf('{', from);
+            if (brace < 0) return out;
+            ReferenceFraming r(text, brace);
+            switch (r.value()) {
+            case Read::closed:
+                out.push_back(text.mid(brace, r.at_ - brace));
+                from = r.at_;
+                break;
+            case Read::refused:
+                from = brace + 1;
+                break;
+            case Read::open:
+                return out;
+            }
+        }
+    }
+
+private:
+    enum class Read { closed, refused, open };
+
+    ReferenceFraming(const QByteArray& text, qsizetype at) : s_(text), at_(at) {}
+
+    bool more() const { return at_ < s_.size(); }
+    void space() {
+        while (more() && QByteArrayView(" \t\r\n").contains(s_[at_])) ++at_;
+    }
+    Read value() {
+        if (!more()) return Read::open;
+        const char c = s_[at_];
+        if (c == '{') return container('}', true);
+        if (c == '[') return container(']', false);
+        if (c == '"') return string();
+        if (c == 't') return word("true");
+        if (c == 'f') return word("false");
+        if (c == 'n') return word("null");
+        if (QByteArrayView("-.0123456789").contains(c)) return number();
+        return Read::refused;
+    }
+    Read word(const char* w) {
+        for (; *w; ++w, ++at_) {
+            if (!more()) return Read::open;
+            if (s_[at_] != *w) return Read::refused;
+        }
+        return Read::closed;
+    }
+    Read string() {
+        ++at_;
+        while (more()) {
+            const char c = s_[at_++];
+            if (c == '"') return Read::closed;
+            if (c != '\\') continue;
+            if (!more()) return Read::open;
+            if (s_[at_++] != 'u') continue;
+            for (int k = 0; k < 4; ++k, ++at_) {
+                if (!more()) return Read::open;
+                if (!std::isxdigit(static_cast<unsigned char>(s_[at_]))) return Read::refused;
+            }
+        }
+        return Read::open;
+    }
+    Read number() {
+        static const QRegularExpression valid(R"(^-?((0|[1-9][0-9]*)(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?$)");
+        const qsizetype from = at_;
+        while (more() && QByteArrayView("+-.0123456789eE").contains(s_[at_])) ++at_;
+        const QString token = QString::fromLatin1(s_.mid(from, at_ - from));
+        if (valid.match(token).hasMatch()) return more() ? Read::closed : Read::open;
+        // At the end, a token that one more digit makes a number may still become one.
+        return !more() && valid.match(token + u'0').hasMatch() ? Read::open : Read::refused;
+    }
+    Read container(char close, bool object) {
+        ++at_;
+        space();
+        if (!more()) return Read::open;
+        if (s_[at_] == close) {
+            ++at_;
+            return Read::closed;
+        }
+        for (;;) {
+            space();
+            if (object) {
+                if (!more()) return Read::open;
+                if (s_[at_] != '"') return Read::refused;
+                if (const Read r = string(); r != Read::closed) return r;
+                space();
+                if (!more()) return Read::open;
+                if (s_[at_++] != ':') return Read::refused;
+                space();
+            }
+            if (const Read r = value(); r != Read::closed) return r;
+            space();
+            if (!more()) return Read::open;
+            const char c = s_[at_++];
+            if (c == close) return Read::closed;
+            if (c != ',') return Read::refused;
+        }
+    }
+
+    const QByteArray& s_;
+    qsizetype at_;
+};
+
+TEST(StdioTransportFraming, FindsWhatTheRuleReadPlainlyFindsInRandomText) {
+    const QByteArray pieces[] = {"{", "}", "[", "]", "\"", "\\", ":", ",", " ", "\n", "0", "1", "-", ".", "e",
+                                 "x", "u", "t", "true", "null", "{\"a\":", "\"k\"", "{}", "[]", "\"s\\\"}\"", "ab12"};
+    QRandomGenerator random(20240611);
+    for (int round = 0; round < 20000; ++round) {
+        QByteArray text;
+        const int count = random.bounded(40);
+        for (int i = 0; i < count; ++i) text += pieces[random.bounded(int(std::size(pieces)))];
+        const std::vector<QByteArray> expected = ReferenceFraming::objects(text);
+        JsonObjectFramer whole;
+        whole.append(text);
+        ASSERT_EQ(drain(whole), expected) << text.constData();
+        JsonObjectFramer inReads;
+        std::vector<QByteArray> got;
+        for (qsizetype at = 0; at < text.size();) {
+            const qsizetype n = std::min<qsizetype>(1 + random.bounded(8), text.size() - at);
+            inReads.append(QByteArrayView(text).sliced(at, n));
+            for (auto& o : drain(inReads)) got.push_back(o);
+            at += n;
+        }
+        ASSERT_EQ(got, expected) << text.constData();
+    }
+}
+
+// Hostile output: hundreds of thousands of stray braces before one reply. Each case must
+// give the reply alone (a framer that rescans what a refused brace held open would take
+// hours here).
+TEST(StdioTransportFraming, FindsTheReplyAfterManyStrayBraces) {
+    const QByteArray reply = R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"}{"}]}})";
+    const int n = 200000;
+    struct Case {
+        const char* name;
+        QByteArray strays;
+    };
+    const Case cases[] = {
+        {"braces", QByteArray("{").repeated(n)},
+        {"braces and spaces", QByteArray("{ ").repeated(n) + "x"},
+        {"objects opened inside one another", QByteArray(R"({"a":)").repeated(n) + "x"},
+        {"arrays of objects", QByteArray(R"({"a":[1,)").repeated(n) + "]"},
+        {"braces in a string", R"({"s":")" + QByteArray("{").repeated(n) + R"(" x)"},
+        // The text that the string of the first object holds is an object of its own that
+        // runs on as long as the first one does.
+        {"two readings of the same text", R"({"a":"{ ")" + QByteArray(R"(,":1,":":2,")").repeated(n) + "x"},
     };
     for (const Case& c : cases) {
         JsonObjectFramer framer;
-        framer.append(c.input);
-        EXPECT_EQ(drain(framer), c.objects) << c.name;
+        std::vector<QByteArray> got;
+        const QByteArray text = c.strays + "\n" + reply + "\n";
+        for (qsizetype at = 0; at < text.size(); at += 4096) {
+            framer.append(QByteArrayView(text).sliced(at, std::min<qsizetype>(4096, text.size() - at)));
+            for (auto& o : drain(framer)) got.push_back(o);
+        }
+        EXPECT_EQ(got, std::vector<QByteArray>{reply}) << c.name;
+        EXPECT_EQ(framer.bufferedBytes(), 0) << c.name;
         EXPECT_FALSE(framer.takeOverflow()) << c.name;
+
+        JsonObjectFramer whole;
+        whole.append(text);
+        EXPECT_EQ(drain(whole), std::vector<QByteArray>{reply}) << c.name;
     }
 }
 
@@ -81,7 +298,7 @@ TEST(StdioTransportFraming, GivesTheSameObjectsHoweverTheOutputIsSplit) {
     JsonObjectFramer whole;
     whole.append(stream);
     const std::vector<QByteArray> expected = drain(whole);
-    ASSERT_EQ(expected.size(), 4u);
+    ASSERT_EQ(expected.size(), 3u);  // "{log}" is no JSON: dropped with the log text
     for (qsizetype chunk = 1; chunk <= stream.size(); ++chunk) {
         JsonObjectFramer framer;
         std::vector<QByteArray> got;
@@ -109,6 +326,21 @@ TEST(StdioTransportFraming, DropsAnUnterminatedObjectPastTheLimitAndRecovers) {
     // The rest of the oversized object (braces inside its string included) is skipped;
     // what follows its end is framed as usual.
     framer.append(R"(end"}} trailing {"id":2,"result":{}})");
+    EXPECT_EQ(framer.takeObject(), QByteArray(R"({"id":2,"result":{}})"));
+    EXPECT_FALSE(framer.takeOverflow());
+}
+
+TEST(StdioTransportFraming, AnOversizedStrayEndsItsSkipAtTheByteThatShowsItIsNoJson) {
+    JsonObjectFramer framer(64);
+    framer.append(R"(state={")");
+    for (int i = 0; i < 10; ++i) {
+        framer.append(QByteArray(50, 'k'));
+        EXPECT_EQ(framer.takeObject(), std::nullopt);
+    }
+    EXPECT_TRUE(framer.takeOverflow());
+    EXPECT_EQ(framer.bufferedBytes(), 0);
+    // The key ends, and no colon follows: the skip ends there, and the reply is found.
+    framer.append(R"(" = 1 {"id":2,"result":{}})");
     EXPECT_EQ(framer.takeObject(), QByteArray(R"({"id":2,"result":{}})"));
     EXPECT_FALSE(framer.takeOverflow());
 }

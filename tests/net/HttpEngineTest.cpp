@@ -122,7 +122,7 @@ TEST(HttpEngine, AWholeBodyComesInOneBufferWithinTheBounds) {
          -1, -1, 0, "before the whole reply"},
         {"a coded stream cut short", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
                            QByteArray::number(gzip.size() - 9) + "\r\n\r\n" + gzip.left(gzip.size() - 9), -1, -1, 0,
-         "before the whole reply"},
+         "the response's body arrived whole, but its gzip coding was cut short"},
     };
     for (const WholeBodyCase& c : cases) {
         SCOPED_TRACE(c.name);

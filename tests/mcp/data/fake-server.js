@@ -10,6 +10,8 @@
 //   stderr-flood  writes 8 MiB to standard error before answering anything
 //   ignore-term   like ok, but ignores SIGTERM
 //   weird-tools   tools/list holds malformed entries
+//   stray-brace   writes log lines holding a "{" no JSON object could continue (one of
+//                 them pretty-printed over lines) before every reply
 // Environment: FAKE_RECORD names a file that gets every line received;
 // FAKE_PIDFILE names a file that gets the process id; FAKE_ERROR_ECHO lists (comma-separated)
 // variables whose values the init-error message repeats.
@@ -39,6 +41,11 @@ function reply(id, body) {
     write(JSON.stringify({ jsonrpc: '2.0', id: String(id), result: { stringId: true } }) + '\n');
     write(JSON.stringify({ jsonrpc: '2.0', id, method: 'roots/list' }) + '\n');
     write('plain text without braces\n');
+  }
+  if (mode === 'stray-brace') {
+    write('debug: state={ partial\n');
+    write('warn: {{ nested? {"k":[1, 2 x\n');
+    write('trace: {\n  "half":\n  [true, nul\n');
   }
   if (mode === 'split') {
     const a = Math.floor(text.length / 3);

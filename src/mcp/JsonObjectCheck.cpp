@@ -1,0 +1,229 @@
+#include "mcp/JsonObjectCheck.h"
+
+namespace qn {
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
+void JsonObjectCheck::begin(qint64 at) {
+    state_ = State::objectOpen;
+    brackets_.resize(0);  // keeps its room
+    brackets_.append('{');
+    openObjects_.clear();
+    recordOffsets_ = true;
+    openObjects_.push_back(at);
+}
+
+void JsonObjectCheck::forgetOffsets() {
+    recordOffsets_ = false;
+    openObjects_.clear();
+    openObjects_.shrink_to_fit();
+}
+
+JsonObjectCheck::Result JsonObjectCheck::take(QByteArrayView bytes, qint64 at) {
+    const char* const data = bytes.data();
+    const qsizetype size = bytes.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = data[i];
+        switch (state_) {
+        case State::string:
+            // Most bytes of a reply are inside strings: skip to the next quote or backslash.
+            while (i < size && data[i] != '"' && data[i] != '\\') ++i;
+            if (i == size) return {Verdict::open, size};
+            if (data[i] == '\\') {
+                state_ = State::escape;
+            } else {
+                state_ = stringIsKey_ ? State::colon : State::afterValue;
+            }
+            continue;
+        case State::escape:
+            if (c == 'u') {
+                hexLeft_ = 4;
+                state_ = State::unicode;
+            } else {
+                state_ = State::string;
+            }
+            continue;
+        case State::unicode:
+            if (!isHex(c)) return {Verdict::refused, i};
+            if (--hexLeft_ == 0) state_ = State::string;
+            continue;
+        case State::literal:
+            if (c != *literal_) return {Verdict::refused, i};
+            if (*++literal_ == '\0') state_ = State::afterValue;
+            continue;
+        case State::numMinus:
+        case State::numZero:
+        case State::numInt:
+        case State::numLeadDot:
+        case State::numFrac:
+        case State::numExp:
+        case State::numExpSign:
+        case State::numExpDigits: {
+            const State before = state_;
+            if (number(c)) continue;
+            const bool complete = before == State::numZero || before == State::numInt || before == State::numFrac ||
+                                  before == State::numExpDigits;
+            if (!complete) return {Verdict::refused, i};
+            state_ = State::afterValue;  // the byte after the number is structure
+            break;
+        }
+        default:
+            break;
+        }
+        if (isSpace(c)) continue;
+        bool tooDeep = false;
+        if (!structural(c, at + i, tooDeep)) return {tooDeep ? Verdict::tooDeep : Verdict::refused, i};
+        if (brackets_.isEmpty()) return {Verdict::closed, i + 1};
+    }
+    return {Verdict::open, size};
+}
+
+bool JsonObjectCheck::structural(char c, qint64 at, bool& tooDeep) {
+    switch (state_) {
+    case State::objectOpen:
+        if (c == '}') return pop('{');
+        [[fallthrough]];
+    case State::key:
+        if (c != '"') return false;
+        stringIsKey_ = true;
+        state_ = State::string;
+        return true;
+    case State::colon:
+        if (c != ':') return false;
+        state_ = State::value;
+        return true;
+    case State::arrayOpen:
+        if (c == ']') return pop('[');
+        [[fallthrough]];
+    case State::value:
+        return startValue(c, at, tooDeep);
+    case State::afterValue:
+        if (c == ',') {
+            state_ = brackets_.back() == '{' ? State::key : State::value;
+            return true;
+        }
+        if (c == '}') return pop('{');
+        if (c == ']') return pop('[');
+        return false;
+    default:
+        return false;
+    }
+}
+
+bool JsonObjectCheck::startValue(char c, qint64 at, bool& tooDeep) {
+    switch (c) {
+    case '{':
+    case '[':
+        if (!push(c, at)) {
+            tooDeep = true;
+            return false;
+        }
+        state_ = c == '{' ? State::objectOpen : State::arrayOpen;
+        return true;
+    case '"':
+        stringIsKey_ = false;
+        state_ = State::string;
+        return true;
+    case '-':
+        state_ = State::numMinus;
+        return true;
+    case '0':
+        state_ = State::numZero;
+        return true;
+    case '.':
+        state_ = State::numLeadDot;
+        return true;
+    case 't':
+        literal_ = "rue";
+        state_ = State::literal;
+        return true;
+    case 'f':
+        literal_ = "alse";
+        state_ = State::literal;
+        return true;
+    case 'n':
+        literal_ = "ull";
+        state_ = State::literal;
+        return true;
+    default:
+        if (!isDigit(c)) return false;
+        state_ = State::numInt;
+        return true;
+    }
+}
+
+bool JsonObjectCheck::number(char c) {
+    const bool digit = isDigit(c);
+    const bool exponent = c == 'e' || c == 'E';
+    switch (state_) {
+    case State::numMinus:
+        if (c == '0') {
+            state_ = State::numZero;
+        } else if (digit) {
+            state_ = State::numInt;
+        } else if (c == '.') {
+            state_ = State::numLeadDot;
+        } else {
+            return false;
+        }
+        return true;
+    case State::numInt:
+        if (digit) return true;
+        [[fallthrough]];
+    case State::numZero:
+        if (c == '.') {
+            state_ = State::numFrac;
+        } else if (exponent) {
+            state_ = State::numExp;
+        } else {
+            return false;
+        }
+        return true;
+    case State::numLeadDot:
+        if (!digit) return false;
+        state_ = State::numFrac;
+        return true;
+    case State::numFrac:
+        if (digit) return true;
+        if (!exponent) return false;
+        state_ = State::numExp;
+        return true;
+    case State::numExp:
+        if (c == '+' || c == '-') {
+            state_ = State::numExpSign;
+            return true;
+        }
+        [[fallthrough]];
+    case State::numExpSign:
+        if (!digit) return false;
+        state_ = State::numExpDigits;
+        return true;
+    case State::numExpDigits:
+        return digit;
+    default:
+        return false;
+    }
+}
+
+bool JsonObjectCheck::push(char bracket, qint64 at) {
+    if (brackets_.size() >= kMaxDepth) return false;
+    brackets_.append(bracket);
+    if (bracket == '{' && recordOffsets_) openObjects_.push_back(at);
+    return true;
+}
+
+bool JsonObjectCheck::pop(char bracket) {
+    if (brackets_.back() != bracket) return false;
+    brackets_.chop(1);
+    if (bracket == '{' && recordOffsets_) openObjects_.pop_back();
+    state_ = State::afterValue;
+    return true;
+}
+
+}  // namespace qn

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QtGlobal>
+#include <vector>
+
+namespace qn {
+
+// Follows the bytes of one JSON object, from its "{", and tells at which byte it closes
+// or at which byte no JSON text could go on. The grammar is JSON's, as lenient as Qt's
+// reader where that differs (any byte after a backslash but "u", which needs four hex
+// digits; control bytes and any other byte inside strings; "1." and ".5" as numbers);
+// whitespace is space, tab, line feed and carriage return. Nesting deeper than
+// kMaxDepth (well past the 1024 levels Qt's reader accepts) is refused as its own
+// verdict. Bytes are looked at once each, however the text is split.
+class JsonObjectCheck {
+public:
+    static constexpr int kMaxDepth = 4096;
+
+    enum class Verdict {
+        open,     // every byte fits; the object has not closed yet
+        closed,   // the object's closing "}" was the last byte used
+        refused,  // the byte at `used` can continue no JSON object
+        tooDeep,  // the byte at `used` opens a level past kMaxDepth
+    };
+    struct Result {
+        Verdict verdict;
+        qsizetype used;  // bytes taken: all of them (open), through the "}" (closed), or
+                         // up to the byte refused (refused, tooDeep)
+    };
+
+    // Starts over at an object's "{" found at stream offset `at`.
+    void begin(qint64 at);
+
+    // Takes the next bytes; the first of them is at stream offset `at`. After a verdict
+    // other than `open`, begin() again before taking more.
+    Result take(QByteArrayView bytes, qint64 at);
+
+    // Stream offsets of the "{" of the objects still open, outermost first (the one
+    // begin() was given included); empty after forgetOffsets().
+    const std::vector<qint64>& openObjects() const { return openObjects_; }
+
+    // Stops recording where objects open (the offsets are no longer needed).
+    void forgetOffsets();
+
+private:
+    enum class State : quint8 {
+        objectOpen,  // after "{": a key or "}"
+        key,         // after "," in an object
+        colon,       // after a key
+        value,       // after ":" or "," in an array
+        arrayOpen,   // after "[": a value or "]"
+        afterValue,  // "," or the closing bracket
+        string,
+        escape,
+        unicode,
+        literal,
+        numMinus,      // "-": a digit or "."
+        numZero,       // "0"
+        numInt,        // digits not starting with "0"
+        numLeadDot,    // "." with no digit before it: a digit
+        numFrac,       // digits after "."
+        numExp,        // "e": a sign or a digit
+        numExpSign,    // a digit
+        numExpDigits,  // digits after "e"
+    };
+
+    bool push(char bracket, qint64 at);
+    bool pop(char bracket);
+    // A byte where structure is expected (whitespace already skipped); false: refused.
+    bool structural(char c, qint64 at, bool& tooDeep);
+    bool startValue(char c, qint64 at, bool& tooDeep);
+    // A byte in a number; false: it ends the number (it is then taken as structure).
+    bool number(char c);
+
+    State state_ = State::objectOpen;
+    bool stringIsKey_ = false;
+    int hexLeft_ = 0;
+    const char* literal_ = nullptr;  // the rest of true, false or null still expected
+    QByteArray brackets_;            // "{" and "[" of every open level
+    std::vector<qint64> openObjects_;
+    bool recordOffsets_ = true;
+};
+
+}  // namespace qn
