@@ -26,12 +26,13 @@ MainWindow::MainWindow(AppStore& store, UpdateChecker& updater, const ViewSlots&
       content_(new ContentView(store, updater, views, this)), toolbar_(new QToolBar(QStringLiteral("Toolbar"), this)) {
     setObjectName(QStringLiteral("mainWindow"));
     setCentralWidget(content_);
-    // The card edits still being written when the window closes or the app quits.
+    // The card edits and the conversations' records still being written when the window
+    // closes or the app quits.
     QuitFlush::addWriter(
         this, [this] { store_.cardSaves().retryAllNow(); },
         [this]() -> std::optional<QString> {
-            if (!store_.cardSaves().hasPending()) return std::nullopt;
-            return store_.cardSaves().pendingFailure();
+            if (store_.cardSaves().hasPending()) return store_.cardSaves().pendingFailure();
+            return store_.conversationRecords().failure();
         });
     resize(px(kWidth), px(kHeight));
 
@@ -144,13 +145,16 @@ bool MainWindow::settleBeforeClosing() {
     // The alert goes by itself once the last unwritten edit lands (the other program let
     // the notebook go): nothing is lost any more, and closing goes on as asked.
     CardSaveQueue& saves = store_.cardSaves();
-    if (!saves.hasPending()) return true;
+    ConversationRecords& records = store_.conversationRecords();
+    if (!saves.hasPending() && !records.hasPending()) return true;
     bool landed = false;
-    connect(&saves, &CardSaveQueue::stateChanged, &box, [&box, &saves, &landed] {
-        if (saves.hasPending() || landed) return;
+    const auto checkLanded = [&box, &saves, &records, &landed] {
+        if (saves.hasPending() || records.hasPending() || landed) return;
         landed = true;
         box.done(QDialog::Accepted);
-    });
+    };
+    connect(&saves, &CardSaveQueue::stateChanged, &box, checkLanded);
+    connect(&records, &ConversationRecords::changed, &box, checkLanded);
     settling_ = true;
     box.exec();
     settling_ = false;

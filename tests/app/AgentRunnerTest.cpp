@@ -16,6 +16,7 @@
 #include "core/Clock.h"
 #include "mcp/MCPError.h"
 #include "RunnerFixture.h"
+#include "support/NotebookLock.h"
 #include "app/runner/ToolCallRecords.h"
 
 namespace qn {
@@ -804,6 +805,78 @@ TEST_F(AgentRunnerTest, TurnsWrittenInOneMillisecondReloadInOrder) {
 
     auto reloaded = runnerWithTools();
     EXPECT_EQ(reloaded->agentHistory(), runner->agentHistory());
+}
+
+// Another program holds the notebook as a prompt is sent (the window's thread waits at
+// most 0.25 s for a write of its own): the conversation's records wait for it and land in
+// order once it goes, and a restart reads the whole conversation. Held for less than the
+// writer's wait (released once the run has ended) and past it (released once a whole
+// wait ended without writing, which the pane's notice says).
+TEST_F(AgentRunnerTest, AConversationSentUnderAnotherProgramsLockIsStoredWholeAndInOrder) {
+    struct Case {
+        const char* name;
+        QString card;
+        bool pastTheWait;
+    };
+    for (const Case& c : {Case{"shorter than the wait", "L1", false}, Case{"past the wait", "L2", true}}) {
+        SCOPED_TRACE(c.name);
+        fx.data.db->insertCard(test::cardRecord(c.card, "F1", "Locked"));
+        fx.enqueue("", {ScriptedCall{"c1", "test.echo", R"({"text":"ok"})"}});
+        fx.enqueue("The tool answered: ok");
+        auto runner = fx.makeRunner();
+        runner->setMcpServer(registry());
+        runner->loadConversation(c.card);
+        ASSERT_TRUE(runner->currentThreadID());
+        const std::shared_ptr<ConversationRecords> records = runner->conversationRecords();
+
+        test::NotebookLock lock(fx.data.db->path());
+        ASSERT_TRUE(lock.acquire());
+        runner->send("Say ok");
+        ASSERT_TRUE(test::waitUntil([&] { return !runner->hasActiveRun(); }, 30000));
+        EXPECT_EQ(runner->messages().last().content, "The tool answered: ok");
+        EXPECT_TRUE(records->hasPending()) << "written under the other program's lock";
+        if (c.pastTheWait) {
+            ASSERT_TRUE(test::waitUntil(
+                [&] {
+                    const std::optional<QString> why = records->failure();
+                    return why && !why->isEmpty();
+                },
+                30000));
+            const std::optional<QString> notice = runner->recordsNotice();
+            ASSERT_TRUE(notice);
+            EXPECT_TRUE(notice->contains("Not stored yet") && notice->contains("the notebook is busy"))
+                << notice->toStdString();
+        }
+        ASSERT_TRUE(lock.release());
+        ASSERT_TRUE(test::waitUntil([&] { return !records->hasPending(); }, 30000));
+        EXPECT_EQ(runner->recordsNotice(), std::nullopt);
+        EXPECT_TRUE(records->lost(*runner->currentThreadID()).isEmpty());
+
+        const QList<TurnRecord> turns = fx.turns(*runner);
+        ASSERT_EQ(roles(turns), (QStringList{"user", "assistant", "tool", "assistant"}));
+        EXPECT_EQ(turns.at(0).body, "Say ok");
+        const auto calls = ToolCallRecords::decodeToolCalls(turns.at(1).toolCallsJSON);
+        ASSERT_TRUE(calls && calls->size() == 1);
+        EXPECT_EQ(calls->at(0).name, "test.echo");
+        EXPECT_EQ(turns.at(2).body, "ok");
+        EXPECT_EQ(turns.at(2).toolCallID, QStringLiteral("c1"));
+        EXPECT_EQ(turns.at(3).body, "The tool answered: ok");
+        for (int i = 1; i < turns.size(); ++i) EXPECT_LT(turns.at(i - 1).createdAt, turns.at(i).createdAt);
+        bool finished = false;
+        for (const test::RunRow& run : fx.runs()) finished |= run.id == turns.at(1).runID && run.status == "finished";
+        EXPECT_TRUE(finished) << "the run's row, closed";
+
+        // After a restart the conversation starts with the user's prompt, and the model
+        // gets it back whole.
+        auto restarted = fx.makeRunner();
+        restarted->loadConversation(c.card);
+        EXPECT_EQ(restarted->agentHistory(), runner->agentHistory());
+        const QList<DialogMessage>& lines = restarted->messages();
+        ASSERT_EQ(lines.size(), 3);
+        EXPECT_EQ(lines.at(0), DialogMessage(turns.at(0).id, DialogMessage::Role::user, "Say ok"));
+        EXPECT_TRUE(lines.at(1).toolCalls);
+        EXPECT_EQ(lines.at(2).content, "The tool answered: ok");
+    }
 }
 
 TEST_F(AgentRunnerTest, EffectiveModelFollowsTheCentralState) {

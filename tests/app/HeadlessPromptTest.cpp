@@ -12,10 +12,12 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "config/Config.h"
 #include "spells/SpellTierStore.h"
 #include "store/AppDatabase.h"
+#include "support/NotebookLock.h"
 #include "support/ReplayServer.h"
 #include "support/TestEnv.h"
 
@@ -55,8 +57,10 @@ protected:
         return run(args, key ? QList<QPair<QString, QString>>{{"anthropic", *key}} : QList<QPair<QString, QString>>{});
     }
 
-    // The same with keys stored under the given keychain accounts.
-    Outcome run(const QStringList& args, const QList<QPair<QString, QString>>& keys) {
+    // The same with keys stored under the given keychain accounts; `watch` sees what the
+    // program has written on standard error so far, each time more came.
+    Outcome run(const QStringList& args, const QList<QPair<QString, QString>>& keys,
+                const std::function<void(const QString&)>& watch = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("QN_IN_SERVICES");  // a session of its own, not the test run's
         env.insert("XDG_CONFIG_HOME", root_.filePath("home/.config"));
@@ -80,11 +84,21 @@ protected:
         EXPECT_TRUE(p.waitForStarted(30000));
         p.closeWriteChannel();
         // The replay server answers from this thread's event loop.
-        EXPECT_TRUE(test::waitUntil([&] { return p.state() == QProcess::NotRunning; }, 240000));
+        QByteArray err;
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                const QByteArray more = p.readAllStandardError();
+                if (!more.isEmpty()) {
+                    err += more;
+                    if (watch) watch(QString::fromUtf8(err));
+                }
+                return p.state() == QProcess::NotRunning;
+            },
+            240000));
         Outcome o;
         o.exitCode = p.exitCode();
         o.out = p.readAllStandardOutput();
-        o.err = QString::fromUtf8(p.readAllStandardError());
+        o.err = QString::fromUtf8(err + p.readAllStandardError());
         return o;
     }
 
@@ -324,6 +338,62 @@ TEST_F(HeadlessPrompt, NoPromptsAndAGivenCard) {
     int smoke = 0;
     for (const QJsonValue& t : again.value("cards_after").toArray()) smoke += t.toString() == "Smoke Agent";
     EXPECT_EQ(smoke, 1);
+}
+
+
+// Another program holds the notebook as the runner opens the card's conversation, past
+// the writer's wait: held until the program ends, the turn's error says its conversation
+// was not stored and the status is 1; released as soon as the program said it could not
+// read it, the prompt reads it again, waiting, and the whole turn is stored.
+// Either way standard output holds the summary as its one line.
+TEST_F(HeadlessPrompt, AConversationUnderAnotherProgramsLockIsStoredOrItsLossIsTheTurnsError) {
+    const Outcome first = run({"--run-prompt"}, std::nullopt);
+    ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
+    const QString cardID = summary(first).value("card_id").toString();
+    ASSERT_FALSE(cardID.isEmpty());
+    const QString dbPath = data_ + "/db.sqlite";
+
+    struct Case {
+        const char* name;
+        bool heldToTheEnd;
+    };
+    for (const Case& c : {Case{"held until the program ends", true},
+                          Case{"released once the conversation could not be read", false}}) {
+        SCOPED_TRACE(c.name);
+        test::NotebookLock lock(dbPath);
+        ASSERT_TRUE(lock.acquire());
+        bool released = false;
+        const Outcome o = run({"--run-prompt", "--card", cardID, "--text", "hello"},
+                              QList<QPair<QString, QString>>{{"anthropic", "sk-ant-test-key"}}, [&](const QString& err) {
+                                  if (c.heldToTheEnd || released) return;
+                                  if (!err.contains("[AgentRunner] loadConversation error: the notebook is busy")) return;
+                                  released = lock.release();
+                              });
+        if (c.heldToTheEnd) {
+            ASSERT_TRUE(lock.release());
+        }
+        EXPECT_TRUE(o.err.contains("[AgentRunner] loadConversation error: the notebook is busy")) << o.err.toStdString();
+        const QJsonObject s = summary(o);
+        const QJsonArray turns = s.value("turns").toArray();
+        ASSERT_EQ(turns.size(), 1);
+        const QString error = turns[0].toObject().value("error").toString();
+
+        AppDatabase db(dbPath);
+        QStringList roles;
+        for (const TurnRecord& t : db.fetchTurns(db.fetchOrCreateThread(cardID).id)) roles.append(t.role);
+        if (c.heldToTheEnd) {
+            EXPECT_EQ(o.exitCode, 1);
+            EXPECT_TRUE(error.contains("the conversation was not stored")) << error.toStdString();
+            EXPECT_TRUE(error.contains("the notebook is busy")) << error.toStdString();
+            EXPECT_TRUE(o.err.contains("[mcp-serve] turn 1: ERROR: ")) << o.err.toStdString();
+            EXPECT_TRUE(roles.isEmpty());
+        } else {
+            EXPECT_EQ(o.exitCode, 0) << o.err.toStdString();
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(turns[0].toObject().value("reply").toString(), kReplyText);
+            EXPECT_EQ(roles, (QStringList{"user", "assistant"}));
+        }
+    }
 }
 
 }  // namespace

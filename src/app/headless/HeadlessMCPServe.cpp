@@ -56,14 +56,15 @@ std::unique_ptr<AppStore> openStore(AppStore::Options options = {}, QString* why
     QString reason;
     try {
         auto store = std::make_unique<AppStore>(std::move(options));
-        // A card save the notebook's lock held back is waited for when a signal ends the
-        // mode (main.cpp), as the desktop program waits for it on quit.
+        // A card save or a conversation's record the notebook's lock held back is waited
+        // for when a signal ends the mode (main.cpp), as the desktop program waits for it
+        // on quit.
         AppStore* s = store.get();
         QuitFlush::addWriter(
             s, [s] { s->cardSaves().retryAllNow(); },
             [s]() -> std::optional<QString> {
-                if (!s->cardSaves().hasPending()) return std::nullopt;
-                return s->cardSaves().pendingFailure();
+                if (s->cardSaves().hasPending()) return s->cardSaves().pendingFailure();
+                return s->conversationRecords().failure();
             });
         return store;
     } catch (const AppStore::StartupError& e) {
@@ -296,7 +297,8 @@ QCoro::Task<int> HeadlessMCPServe::runPrompt(QStringList texts, std::optional<QS
 // One prompt through the runner: its turn object for the summary, or nothing when the
 // runner went meanwhile.
 QCoro::Task<std::optional<QJsonObject>> HeadlessMCPServe::runTurn(QPointer<AgentRunner> runner, QString cardID,
-                                                                 QString prompt, int number, PromptTiming timing) {
+                                                                 QString prompt, int number, PromptTiming timing,
+                                                                 std::shared_ptr<bool> notStored) {
     // The turn starts without an error. The runner keeps its last error until something
     // replaces it; when it is idle, its conversation is all stored, so binding it to the
     // card afresh clears the error and changes nothing else. A runner still busy with an
@@ -336,6 +338,28 @@ QCoro::Task<std::optional<QJsonObject>> HeadlessMCPServe::runTurn(QPointer<Agent
     QString error = startedClear || *errorChanged ? runner->errorMessage().value_or(QString()) : QString();
     if (error.isEmpty() && *runFailure) error = **runFailure;
     if (error.isEmpty() && *runFailure) error = QStringLiteral("Unknown error");
+
+    // The turn is done once its conversation is stored: its records are waited for as
+    // long as the notebook's writer waits for another program's lock, after which what is
+    // still waiting is this turn's failure (it goes on waiting until the mode ends).
+    const std::optional<QString> cardThreadMissing =
+        runner->currentThreadID() ? std::nullopt
+                                  : std::optional<QString>(QStringLiteral("this card's conversation could not be read"));
+    const std::shared_ptr<ConversationRecords> records = runner->conversationRecords();
+    auto settling = records->settled();
+    std::optional<QString> unstored = co_await std::move(settling);
+    if (!runner) co_return std::nullopt;
+    if (!unstored) unstored = cardThreadMissing;
+    if (!unstored && runner->currentThreadID()) {
+        const QStringList lost = records->lost(*runner->currentThreadID());
+        if (!lost.isEmpty()) unstored = QStringLiteral("the notebook refused ") + lost.join(QStringLiteral("; "));
+    }
+    if (unstored) {
+        *notStored = true;
+        const QString said = QStringLiteral("the conversation was not stored: ") +
+                             (unstored->isEmpty() ? QStringLiteral("the notebook was still being written") : *unstored);
+        if (!error.contains(said)) error = error.isEmpty() ? said : error + QStringLiteral(" (") + said + QLatin1Char(')');
+    }
     progress(QStringLiteral("turn %1: ").arg(number) +
              (error.isEmpty() ? QStringLiteral("ok") : QStringLiteral("ERROR: ") + graphemePrefix(error, 120)));
     co_return QJsonObject{
@@ -390,8 +414,9 @@ QCoro::Task<int> HeadlessMCPServe::runPrompt(AppStore& store, QStringList texts,
                  .arg(texts.size()));
 
     QJsonArray turns;
+    const auto notStored = std::make_shared<bool>(false);
     for (qsizetype i = 0; i < texts.size() && runner; ++i) {
-        auto turn = runTurn(runner, cardID, texts[i], int(i) + 1, timing);
+        auto turn = runTurn(runner, cardID, texts[i], int(i) + 1, timing, notStored);
         const std::optional<QJsonObject> object = co_await std::move(turn);
         if (!object) break;  // the runner went
         turns.append(*object);
@@ -416,7 +441,8 @@ QCoro::Task<int> HeadlessMCPServe::runPrompt(AppStore& store, QStringList texts,
         {QStringLiteral("cards_after"), titles},
     };
     writeSummary(QJsonDocument(summary).toJson(QJsonDocument::Compact));
-    co_return 0;
+    // A conversation that was not stored fails the run, as its start's failures do.
+    co_return *notStored ? 1 : 0;
 }
 
 }  // namespace qn

@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTask>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "app/headless/LineReader.h"
@@ -34,7 +35,8 @@ class AgentRunner;
 // so the first replies never wait for anything that grows with the notebook.
 //
 // runPrompt(): sends prompts through the central state's agent runner and prints a JSON
-// summary of the turns on standard output.
+// summary of the turns on standard output, as its only line there. A turn whose
+// conversation could not be stored says so in its "error" and ends the mode with status 1.
 //
 // The server also answers "ping" with an empty result. Ids are echoed as
 // the request wrote them. A line that is too long or nested too deeply for the parser
@@ -104,8 +106,11 @@ public:
     struct PromptTiming {
         int deadlineMs = 180000;  // the longest wait for one prompt's run
     };
+    // One prompt's turn object; `notStored` is set when the turn's conversation could not
+    // be stored (the turn's "error" says so too).
     static QCoro::Task<std::optional<QJsonObject>> runTurn(QPointer<AgentRunner> runner, QString cardID, QString prompt,
-                                                           int number, PromptTiming timing);
+                                                           int number, PromptTiming timing,
+                                                           std::shared_ptr<bool> notStored);
     static QCoro::Task<int> runPrompt(AppStore& store, QStringList texts, std::optional<QString> model,
                                       std::optional<QString> card, PromptTiming timing,
                                       const std::function<void(const QByteArray&)>& writeSummary);

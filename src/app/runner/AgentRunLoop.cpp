@@ -165,7 +165,7 @@ struct AgentRunner::Run {
     QPointer<AgentRunner> self;
     std::shared_ptr<RunState> state;
     CancelToken cancel;
-    std::shared_ptr<AppDatabase> db;
+    std::shared_ptr<ConversationRecords> records;
     AgentLog agentLog;
     std::optional<QString> thread;
     std::optional<ModelID> slashOverride;
@@ -197,34 +197,35 @@ struct AgentRunner::Run {
     std::optional<QString> failure;
 
     bool runnerGone() const { return !self || self->destroying_; }
-    bool stores() const { return thread && db; }
+    bool stores() const { return thread && records; }
     void log(const QString& line) const { agentLog.write(line); }
     // Texts from outside (error descriptions) are masked before they reach the log too.
     QString outside(const QString& text) const { return masking ? TextSanitizer::sanitize(text) : text; }
 
-    // A turn the thread keeps. A failed write costs the thread that turn, not the run:
-    // the conversation on screen and the model's history already hold it.
-    void storeTurn(const TurnRecord& turn) const {
+    // A record of the thread: written in order with the thread's other records, kept
+    // until the notebook takes it when another program holds it (ConversationRecords).
+    void keep(const QString& what, std::function<void(AppDatabase&)> write,
+              std::optional<TurnRecord> turn = std::nullopt, std::optional<QString> deletesRun = std::nullopt) const {
         if (!stores()) return;
-        try {
-            db->insertTurn(turn);
-        } catch (...) {
-            log(QStringLiteral("[Agent] \u26A0\uFE0F could not store the ") + turn.role + QStringLiteral(" turn: ") +
-                outside(errorText(std::current_exception(), QStringLiteral("unknown error"))));
-        }
+        records->add({.threadID = *thread,
+                      .what = what,
+                      .write = std::move(write),
+                      .turn = std::move(turn),
+                      .deletesRun = std::move(deletesRun)});
     }
 
-    // Records how the run ended; a failed write leaves the run "running" in the store,
-    // which only its cost summary reads.
+    void storeTurn(const TurnRecord& turn) const {
+        keep(QStringLiteral("the ") + turn.role + QStringLiteral(" turn ") + turn.id,
+             [turn](AppDatabase& db) { db.insertTurn(turn); }, turn);
+    }
+
+    // Records how the run ended.
     void finish(const std::optional<QString>& error) {
         failure = error;
-        if (!stores()) return;
-        try {
-            db->finishRun(runID, inputTotal, outputTotal, 0, 0, error);
-        } catch (...) {
-            log(QStringLiteral("[Agent] \u26A0\uFE0F could not record the end of run ") + runID + QStringLiteral(": ") +
-                outside(errorText(std::current_exception(), QStringLiteral("unknown error"))));
-        }
+        keep(QStringLiteral("the end of run ") + runID,
+             [runID = runID, in = inputTotal, out = outputTotal, error](AppDatabase& db) {
+                 db.finishRun(runID, in, out, 0, 0, error);
+             });
     }
 
     void addMessage(const AgentMessage& message) {
@@ -238,11 +239,22 @@ QCoro::Task<void> AgentRunner::run(QString text, std::optional<ModelID> slashOve
     r.self = this;
     r.state = state;
     r.cancel = state->cancel;
-    r.db = db_;
+    r.records = records_;
     r.agentLog = log_;
-    r.thread = currentThreadID_;
     r.slashOverride = std::move(slashOverride);
     r.masking = QSettings().value(settingskeys::sanitizeBeforeSend, false).toBool();
+    if (currentCardID_ && !currentThreadID_ && db_) {
+        // The card's conversation could not be read when the card was opened: without
+        // it the model would answer out of context and nothing would be stored.
+        auto rebinding = rebindThread();
+        const bool bound = co_await std::move(rebinding);
+        if (r.runnerGone()) co_return;
+        if (!bound) {
+            closeRun(state, errorMessage_.value_or(QStringLiteral("no conversation")));
+            co_return;
+        }
+    }
+    r.thread = currentThreadID_;
 
     beginRun(r, text);
     auto resolving = resolveBackend(r);
@@ -374,12 +386,7 @@ void AgentRunner::openRunRecord(Run& r) {
                             .model = r.requestSpell.model,
                             .createdAt = now,
                             .updatedAt = now};
-        try {
-            r.db->insertRun(row);
-        } catch (...) {
-            r.log(QStringLiteral("[Agent] \u26A0\uFE0F could not store run ") + r.runID + QStringLiteral(": ") +
-                  r.outside(errorText(std::current_exception(), QStringLiteral("unknown error"))));
-        }
+        r.keep(QStringLiteral("run ") + r.runID, [row](AppDatabase& db) { db.insertRun(row); });
     }
     r.baseCount = agentHistory_.size();
     r.working = agentHistory_;
@@ -564,13 +571,9 @@ void AgentRunner::rollBackAfterStreamFailure(Run& r, const std::exception_ptr& f
               QStringLiteral(" in-memory turns after stream error"));
     }
     if (r.stores()) {
-        try {
-            r.db->deleteTurnsByRun(r.runID);
-            r.log(QStringLiteral("[Agent] \u21A9\uFE0E deleted persisted turns for run ") + r.runID);
-        } catch (...) {
-            r.log(QStringLiteral("[Agent] \u26A0\uFE0F could not delete the stored turns of run ") + r.runID +
-                  QStringLiteral(": ") + r.outside(errorText(std::current_exception(), QStringLiteral("unknown error"))));
-        }
+        r.keep(QStringLiteral("the removal of the turns of run ") + r.runID,
+               [runID = r.runID](AppDatabase& db) { db.deleteTurnsByRun(runID); }, std::nullopt, r.runID);
+        r.log(QStringLiteral("[Agent] \u21A9\uFE0E deleted persisted turns for run ") + r.runID);
     }
     r.finish(description);
 }

@@ -14,6 +14,7 @@
 #include "mcp/ExternalMCPHost.h"
 #include "spells/SpellLoader.h"
 #include "store/AppDatabase.h"
+#include "store/UntilUnlocked.h"
 
 namespace qn {
 
@@ -44,7 +45,9 @@ AgentRunner::AgentRunner(std::shared_ptr<AppDatabase> db, SpellTierStore spellTi
       spellTierStore_(std::move(spellTierStore)),
       options_(std::move(options)),
       log_(options_.agentLogPath ? AgentLog(*options_.agentLogPath) : AgentLog()),
-      rootSpell_(readBaseSpell()) {}
+      rootSpell_(readBaseSpell()) {
+    setConversationRecords(std::make_shared<ConversationRecords>(db_));
+}
 
 AgentRunner::~AgentRunner() {
     // The run notices when it resumes that the runner is going and stops there, closing
@@ -110,6 +113,7 @@ void AgentRunner::setCurrentThreadID(const std::optional<QString>& value) {
     if (currentThreadID_ == value) return;
     currentThreadID_ = value;
     Q_EMIT currentThreadIDChanged();
+    Q_EMIT recordsNoticeChanged();
 }
 
 void AgentRunner::setAppStore(RunnerHost* host) {
@@ -136,6 +140,34 @@ QCoro::Task<void> AgentRunner::refreshCredsWithoutHost() {
     } catch (const std::exception&) {
         // An unreadable keychain leaves the keys last known; a run reports the failure.
     }
+}
+
+void AgentRunner::setConversationRecords(std::shared_ptr<ConversationRecords> records) {
+    if (!records || records_ == records) return;
+    QObject::disconnect(recordsConnection_);
+    records_ = std::move(records);
+    recordsConnection_ =
+        connect(records_.get(), &ConversationRecords::changed, this, &AgentRunner::recordsNoticeChanged);
+    Q_EMIT recordsNoticeChanged();
+}
+
+std::optional<QString> AgentRunner::recordsNotice() const {
+    if (!currentThreadID_ || !records_) return std::nullopt;
+    QStringList parts;
+    if (const qsizetype waiting = records_->pendingCount(*currentThreadID_); waiting > 0) {
+        const QString why = records_->failure().value_or(QString());
+        parts << QStringLiteral("Not stored yet: %1 of this conversation's records wait for the notebook (%2). They "
+                                "are written as soon as it can be written; quitting now loses them.")
+                     .arg(waiting)
+                     .arg(why.isEmpty() ? QStringLiteral("another program is writing it") : why);
+    }
+    const QStringList lost = records_->lost(*currentThreadID_);
+    if (!lost.isEmpty()) {
+        parts << QStringLiteral("Lost, the notebook refused them: ") + lost.join(QStringLiteral("; ")) +
+                     QLatin1Char('.');
+    }
+    if (parts.isEmpty()) return std::nullopt;
+    return parts.join(QLatin1Char('\n'));
 }
 
 void AgentRunner::setExternalMCPHost(ExternalMCPHost* host) {
@@ -165,45 +197,79 @@ void AgentRunner::loadConversation(const QString& cardID) {
     lastTurnTime_ = QDateTime();
 
     try {
-        if (!db_) throw Error(QStringLiteral("no database"));
-        const ThreadRecord thread = db_->fetchOrCreateThread(cardID);
-        setCurrentThreadID(thread.id);
-        const QList<TurnRecord> turns = db_->fetchTurns(thread.id);
-
-        QList<AgentMessage> history;
-        QList<DialogMessage> lines;
-        QDateTime latest;
-        using Role = AgentMessage::Role;
-        for (const TurnRecord& turn : turns) {
-            if (!latest.isValid() || turn.createdAt > latest) latest = turn.createdAt;
-            if (turn.role == QLatin1String("user")) {
-                history << AgentMessage{.role = Role::user, .content = turn.body};
-                lines << DialogMessage(turn.id, DialogMessage::Role::user, turn.body);
-            } else if (turn.role == QLatin1String("assistant")) {
-                std::optional<QList<ToolCallRequest>> calls = ToolCallRecords::decodeToolCalls(turn.toolCallsJSON);
-                if (calls && calls->isEmpty()) calls.reset();
-                history << AgentMessage(Role::assistant, turn.body, std::nullopt, calls);
-                DialogMessage line(turn.id, DialogMessage::Role::assistant, turn.body);
-                line.modelID = turn.modelID;
-                line.toolCalls = calls;
-                lines << line;
-            } else if (turn.role == QLatin1String("tool")) {
-                history << AgentMessage(Role::tool, turn.body, turn.toolCallID, std::nullopt);
-            } else {
-                // "action_result" and anything else reach the model as the user's words.
-                history << AgentMessage{.role = Role::user, .content = turn.body};
-            }
-        }
-        agentHistory_ = history;
-        Q_EMIT agentHistoryChanged();
-        messages_ = lines;
-        Q_EMIT messagesChanged();
-        lastTurnTime_ = latest;
+        bindThread(cardID);
     } catch (const std::exception& e) {
+        // Standard output belongs to the headless modes' replies.
         const QByteArray line = "[AgentRunner] loadConversation error: " + QByteArray(e.what()) + "\n";
-        std::fputs(line.constData(), stdout);
-        std::fflush(stdout);
+        std::fputs(line.constData(), stderr);
+        std::fflush(stderr);
     }
+}
+
+void AgentRunner::bindThread(const QString& cardID) {
+    if (!db_) throw Error(QStringLiteral("no database"));
+    const ThreadRecord thread = db_->fetchOrCreateThread(cardID);
+    QList<TurnRecord> turns = db_->fetchTurns(thread.id);
+    // The records of this thread still on their way: a run's turns whose deletion waits
+    // are gone already, the turns that wait come after the stored ones.
+    const ConversationRecords::Waiting waiting = records_->waiting(thread.id);
+    turns.removeIf([&](const TurnRecord& t) { return t.runID && waiting.deletedRuns.contains(*t.runID); });
+    turns += waiting.turns;
+
+    QList<AgentMessage> history;
+    QList<DialogMessage> lines;
+    QDateTime latest;
+    using Role = AgentMessage::Role;
+    for (const TurnRecord& turn : turns) {
+        if (!latest.isValid() || turn.createdAt > latest) latest = turn.createdAt;
+        if (turn.role == QLatin1String("user")) {
+            history << AgentMessage{.role = Role::user, .content = turn.body};
+            lines << DialogMessage(turn.id, DialogMessage::Role::user, turn.body);
+        } else if (turn.role == QLatin1String("assistant")) {
+            std::optional<QList<ToolCallRequest>> calls = ToolCallRecords::decodeToolCalls(turn.toolCallsJSON);
+            if (calls && calls->isEmpty()) calls.reset();
+            history << AgentMessage(Role::assistant, turn.body, std::nullopt, calls);
+            DialogMessage line(turn.id, DialogMessage::Role::assistant, turn.body);
+            line.modelID = turn.modelID;
+            line.toolCalls = calls;
+            lines << line;
+        } else if (turn.role == QLatin1String("tool")) {
+            history << AgentMessage(Role::tool, turn.body, turn.toolCallID, std::nullopt);
+        } else {
+            // "action_result" and anything else reach the model as the user's words.
+            history << AgentMessage{.role = Role::user, .content = turn.body};
+        }
+    }
+    setCurrentThreadID(thread.id);
+    agentHistory_ = history;
+    Q_EMIT agentHistoryChanged();
+    messages_ = lines;
+    Q_EMIT messagesChanged();
+    lastTurnTime_ = latest;
+}
+
+QCoro::Task<bool> AgentRunner::rebindThread() {
+    QPointer<AgentRunner> self(this);
+    const QString cardID = currentCardID_.value_or(QString());
+    auto failure = std::make_shared<std::optional<QString>>();
+    // The lists are rebuilt only once the reads succeeded; a try that failed wrote
+    // nothing (the thread is made in the same transaction that looks for it).
+    auto reading = untilUnlocked([self, cardID, failure] {
+        if (!self || self->destroying_ || self->currentCardID_ != cardID) return;
+        self->bindThread(cardID);
+    });
+    try {
+        co_await std::move(reading);
+    } catch (...) {
+        *failure = errorText(std::current_exception(), QStringLiteral("unknown error"));
+    }
+    if (!self || self->destroying_) co_return false;
+    if (*failure) {
+        setErrorMessage(QStringLiteral("Could not open this card's conversation, so the prompt was not sent: ") +
+                        **failure);
+        co_return false;
+    }
+    co_return currentThreadID_.has_value();
 }
 
 void AgentRunner::clearConversation() {

@@ -14,6 +14,7 @@
 #include "agent/turns/AgentMessage.h"
 #include "agent/turns/InferenceBackend.h"
 #include "app/runner/AgentLog.h"
+#include "app/runner/ConversationRecords.h"
 #include "app/runner/DialogMessage.h"
 #include "app/runner/RequestContext.h"
 #include "app/runner/RunnerHost.h"
@@ -109,10 +110,21 @@ public:
     bool hasActiveRun() const { return runningRun_ != nullptr; }
     // The agent log this runner writes to.
     const AgentLog& agentLog() const { return log_; }
+    // Where the runner's turns and runs go on their way to the notebook: its own, unless
+    // the central state gives it the one all its runners share.
+    const std::shared_ptr<ConversationRecords>& conversationRecords() const { return records_; }
+    void setConversationRecords(std::shared_ptr<ConversationRecords> records);
+    // What the dialog pane says of this conversation's records: the ones still waiting
+    // for the notebook and why, and the ones lost; nothing when all are stored.
+    std::optional<QString> recordsNotice() const;
 
     // ---- operations ----
-    // Binds the runner to a card and rebuilds both lists from the card's thread. Does
-    // nothing when the runner already holds that card.
+    // Binds the runner to a card and rebuilds both lists from the card's thread (with
+    // its records still waiting to be written). Does nothing when the runner already
+    // holds that card. When the thread cannot be read now (the notebook is busy on the
+    // window's thread), the runner holds the card without a thread, says so on standard
+    // error, and the next prompt reads it again, waiting for the notebook as the
+    // records do; a prompt whose conversation still cannot be read is not sent.
     void loadConversation(const QString& cardID);
     // Forgets card, thread, both lists and the error.
     void clearConversation();
@@ -170,6 +182,7 @@ Q_SIGNALS:
     void runFailed(const QString& description);
     // A run's closing steps have run.
     void runEnded();
+    void recordsNoticeChanged();
 
 private:
     // One run started by send(): its cancellation.
@@ -207,11 +220,19 @@ private:
     QCoro::Task<std::optional<QString>> runToolCall(Run& run, ToolCallRequest call);
     void closeRun(const std::shared_ptr<RunState>& state, const std::optional<QString>& failure = std::nullopt);
     void drainPendingIfAny();
+    // Reads the card's thread and its turns and rebuilds both lists; throws what the
+    // notebook throws.
+    void bindThread(const QString& cardID);
+    // bindThread for a card whose thread could not be read when it was loaded, waiting
+    // for the notebook; false (the error shown) when it still cannot be read.
+    QCoro::Task<bool> rebindThread();
     int replyIndex(const QString& id) const;
     void appendHistory(const AgentMessage& message);
     QDateTime nextTurnTime();
 
     std::shared_ptr<AppDatabase> db_;
+    std::shared_ptr<ConversationRecords> records_;
+    QMetaObject::Connection recordsConnection_;
     SpellTierStore spellTierStore_;
     Options options_;
     AgentLog log_;

@@ -116,6 +116,7 @@ void AppStore::start() {
     applyLegacyDefaultModel();
 
     // The first runner, not pooled.
+    conversationRecords_ = std::make_shared<ConversationRecords>(db_);
     agentRunner_ = makeRunner();
 
     // The external servers load in the background; runs offer their tools once loaded.
@@ -517,6 +518,7 @@ AppMCPCallbacks AppStore::toolServerCallbacks() const {
 
 AgentRunner* AppStore::makeRunner() {
     auto* runner = new AgentRunner(db_, *spellTierStore_, options_->runner, this);
+    runner->setConversationRecords(conversationRecords_);
     runner->setAppStore(this);
     runner->setExternalMCPHost(externalMCPHost_);
     QPointer<AppStore> self(this);

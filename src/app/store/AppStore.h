@@ -295,6 +295,9 @@ public:
     CardSaveQueue& cardSaves() const { return writer_->saves(); }
     // Every write of a card this process makes on the main thread (see CardWriter).
     CardWriter& cardWriter() const { return *writer_; }
+    // The turns and runs of every runner's conversation on their way to the notebook:
+    // kept and retried in order until they land (ConversationRecords).
+    ConversationRecords& conversationRecords() const { return *conversationRecords_; }
     // Moves a block into the block trash, in order with the card's other writes. When the
     // trash entry cannot be written for good the block stays on the card, the toast says so
     // and false is returned.
@@ -450,6 +453,7 @@ private:
     std::shared_ptr<Mirror> mirror_ = std::make_shared<Mirror>();
 
     std::shared_ptr<AppDatabase> db_;
+    std::shared_ptr<ConversationRecords> conversationRecords_;
     CardWriter* writer_ = nullptr;
     std::optional<SpellTierStore> spellTierStore_;
     CardSlots slots_;

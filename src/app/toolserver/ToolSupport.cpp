@@ -4,8 +4,6 @@
 
 #include <QJsonValue>
 #include <QTextBoundaryFinder>
-#include <QCoro/QCoroTimer>
-#include <chrono>
 #include <cmath>
 #include <exception>
 
@@ -13,7 +11,6 @@
 #include "core/Background.h"
 #include "core/Error.h"
 #include "mcp/MCPError.h"
-#include "store/ConnectionPool.h"
 #include "blocks/Ulid.h"
 
 namespace qn::tools {
@@ -48,9 +45,6 @@ std::optional<QString> ToolContext::activeFolderID() const {
 }
 
 namespace {
-// Between two tries of writes that met the lock.
-constexpr std::chrono::milliseconds kLockedPause{100};
-
 QCoro::Task<QString> runSync(Context ctx, SyncHandler body, QJsonObject args) {
     auto result = std::make_shared<QString>();
     auto writing = untilUnlocked([ctx, body, args, result] { *result = body(*ctx, args); });
@@ -58,24 +52,6 @@ QCoro::Task<QString> runSync(Context ctx, SyncHandler body, QJsonObject args) {
     co_return *result;
 }
 }  // namespace
-
-QCoro::Task<void> untilUnlocked(std::function<void()> writes) {
-    const auto since = std::chrono::steady_clock::now();
-    for (;;) {
-        {
-            // Only for this try, which does not suspend: it hears of this thread's writes.
-            const sql::ConnectionPool::LockRetry retry(since);
-            try {
-                writes();
-                co_return;
-            } catch (...) {
-                if (!retry.mayTryAgain()) throw;
-                // Nothing was written: the same writes are tried again after the pause.
-            }
-        }
-        co_await QCoro::sleepFor(kLockedPause);
-    }
-}
 
 MCPServerTool tool(const QString& name, const QString& description, QByteArray schema, Context ctx,
                    SyncHandler body) {

@@ -263,6 +263,11 @@ QWidget* DialogPaneView::buildTranscript() {
     transcriptRows_->setSpacing(0);
     transcriptRows_->addWidget(buildWelcome());
     transcriptRows_->addWidget(buildErrorRow());
+    // The conversation's records that wait for the notebook, or that it refused.
+    recordsNotice_ = terminalText(QString(), withOpacity(term::cyan(), 0.85), TextStyle::caption, transcriptBody_, true);
+    recordsNotice_->setObjectName(QStringLiteral("recordsNotice"));
+    recordsNotice_->hide();
+    transcriptRows_->addWidget(recordsNotice_);
     transcriptRows_->addStretch(1);
     transcript_->setWidget(transcriptBody_);
     setBackground(transcript_->viewport(), term::bg());
@@ -485,6 +490,7 @@ void DialogPaneView::bindRunner() {
         });
         connect(runner_, &AgentRunner::firstTokenAtChanged, this, &DialogPaneView::syncStreamingRow);
         connect(runner_, &AgentRunner::errorMessageChanged, this, &DialogPaneView::syncError);
+        connect(runner_, &AgentRunner::recordsNoticeChanged, this, &DialogPaneView::syncRecordsNotice);
         connect(runner_, &AgentRunner::pendingMessagesChanged, this, &DialogPaneView::syncQueue);
         connect(runner_, &AgentRunner::currentCardIDChanged, this, &DialogPaneView::rebuildBreadcrumb);
         connect(runner_, &AgentRunner::contextFolderIDChanged, this, &DialogPaneView::rebuildBreadcrumb);
@@ -493,6 +499,7 @@ void DialogPaneView::bindRunner() {
     badge_->setRunner(runner_);
     syncMessages();
     syncError();
+    syncRecordsNotice();
     syncQueue();
     syncSendButton();
     rebuildBreadcrumb();
@@ -609,6 +616,12 @@ void DialogPaneView::syncError() {
     errorMark_->setText(notice ? QStringLiteral("›") : QStringLiteral("✗"));
     paint(errorMark_, notice ? withOpacity(term::cyan(), 0.85) : term::red());
     paint(errorText_, notice ? term::dimText() : withOpacity(term::red(), 0.95));
+}
+
+void DialogPaneView::syncRecordsNotice() {
+    const std::optional<QString> notice = runner_ ? runner_->recordsNotice() : std::nullopt;
+    recordsNotice_->setText(notice.value_or(QString()));
+    recordsNotice_->setVisible(notice.has_value());
 }
 
 void DialogPaneView::syncQueue() {

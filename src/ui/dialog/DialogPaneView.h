@@ -88,6 +88,7 @@ private:
     void appendReplyReasoning(const QString& messageID, const QString& piece);
     void syncStreamingRow();
     void syncError();
+    void syncRecordsNotice();
     void syncQueue();
     void syncSendButton();
     QWidget* buildBreadcrumb();
@@ -142,6 +143,7 @@ private:
     QWidget* errorRow_ = nullptr;
     QLabel* errorText_ = nullptr;
     QLabel* errorMark_ = nullptr;
+    QLabel* recordsNotice_ = nullptr;
     QWidget* slashList_ = nullptr;
     QWidget* inputRow_ = nullptr;
     QLabel* promptGlyph_ = nullptr;

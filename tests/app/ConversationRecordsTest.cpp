@@ -1,0 +1,73 @@
+// The conversations' records on their way to the notebook: their order behind another
+// program's lock, and a record the notebook refuses for good.
+
+#include <gtest/gtest.h>
+
+#include "app/runner/ConversationRecords.h"
+#include "RunnerTestSupport.h"
+#include "support/NotebookLock.h"
+#include "support/TestEnv.h"
+
+namespace qn {
+namespace {
+
+TurnRecord turn(const QString& id, const QString& threadID, qint64 ms) {
+    return TurnRecord{.id = id, .threadID = threadID, .role = "user", .body = id, .createdAt = test::fixedTime(ms)};
+}
+
+ConversationRecords::Record inserting(const TurnRecord& t) {
+    return {.threadID = t.threadID,
+            .what = "the turn " + t.id,
+            .write = [t](AppDatabase& db) { db.insertTurn(t); },
+            .turn = t,
+            .deletesRun = std::nullopt};
+}
+
+QStringList ids(const QList<TurnRecord>& turns) {
+    QStringList out;
+    for (const TurnRecord& t : turns) out << t.id;
+    return out;
+}
+
+// Records added while another program holds the notebook wait, are shown as waiting,
+// and land in the order they were added once it goes; one added after them never
+// overtakes them, even when it could be written on its own.
+TEST(ConversationRecordsTest, RecordsAddedUnderALockLandInOrder) {
+    test::DataDirFixture data;
+    const ThreadRecord thread = data.db->fetchOrCreateThread("C1");
+    ConversationRecords records(data.db);
+    records.add(inserting(turn("T1", thread.id, 1)));
+    EXPECT_FALSE(records.hasPending()) << "written at once while the notebook is free";
+
+    test::NotebookLock lock(data.db->path());
+    ASSERT_TRUE(lock.acquire());
+    records.add(inserting(turn("T2", thread.id, 2)));
+    records.add(inserting(turn("T3", thread.id, 3)));
+    EXPECT_EQ(records.pendingCount(thread.id), 2);
+    EXPECT_EQ(ids(records.waiting(thread.id).turns), (QStringList{"T2", "T3"}));
+    EXPECT_EQ(ids(data.db->fetchTurns(thread.id)), (QStringList{"T1"}));
+    ASSERT_TRUE(lock.release());
+    ASSERT_TRUE(test::waitUntil([&] { return !records.hasPending(); }, 20000));
+    EXPECT_EQ(ids(data.db->fetchTurns(thread.id)), (QStringList{"T1", "T2", "T3"}));
+    EXPECT_EQ(records.failure(), std::nullopt);
+}
+
+// A record the notebook refuses for good (a turn id already stored) is dropped and named
+// as lost; the records after it are written.
+TEST(ConversationRecordsTest, ARecordRefusedForGoodIsLostAndHoldsNothingBack) {
+    test::DataDirFixture data;
+    const ThreadRecord thread = data.db->fetchOrCreateThread("C1");
+    data.db->insertTurn(turn("T1", thread.id, 1));
+    ConversationRecords records(data.db);
+    records.add(inserting(turn("T1", thread.id, 2)));
+    records.add(inserting(turn("T2", thread.id, 3)));
+    EXPECT_FALSE(records.hasPending());
+    const QStringList lost = records.lost(thread.id);
+    ASSERT_EQ(lost.size(), 1);
+    EXPECT_TRUE(lost.at(0).startsWith("the turn T1: ")) << lost.at(0).toStdString();
+    EXPECT_TRUE(records.lost("other").isEmpty());
+    EXPECT_EQ(ids(data.db->fetchTurns(thread.id)), (QStringList{"T1", "T2"}));
+}
+
+}  // namespace
+}  // namespace qn
