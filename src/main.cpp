@@ -11,6 +11,7 @@
 #include "app/headless/HeadlessMCPServe.h"
 #include "core/Files.h"
 #include "core/LiveChildren.h"
+#include "core/UnfinishedFiles.h"
 #include "platform/QuitFlush.h"
 #include "platform/QuitSignals.h"
 #include "speech/WhisperEngine.h"
@@ -74,8 +75,10 @@ int main(int argc, char** argv) {
     // The mode has ended: its replies are written and its notebook is closed. A platform
     // call still waiting on another thread (a Secret Service that has not answered yet)
     // must not hold the exit, so the process ends here, without the global clean-up
-    // that would wait for that call. Child programs still running are asked to end.
+    // that would wait for that call. Child programs still running are asked to end, and
+    // the blobs still being written (a download the end cut off) are removed.
     qn::LiveChildren::endAll();
+    qn::UnfinishedFiles::removeAll();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);

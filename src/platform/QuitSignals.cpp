@@ -10,6 +10,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "core/UnfinishedFiles.h"
+
 namespace qn {
 
 namespace {
@@ -62,6 +64,8 @@ void watch(int readEnd, int ms) {
     static const char line[] = "orvex-note: still running after a signal asked it to end; ending now, what was not "
                                "written yet is lost\n";
     [[maybe_unused]] const ssize_t w = ::write(STDERR_FILENO, line, sizeof line - 1);
+    // A download's partial file does not outlive the program (as at its normal end).
+    UnfinishedFiles::removeAll();
     ::_exit(QuitSignals::kWatchdogStatus);
 }
 

@@ -13,16 +13,51 @@
 #include <fcntl.h>
 #include <mutex>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include "core/Background.h"
 #include "core/Files.h"
+#include "core/UnfinishedFiles.h"
 
 namespace qn {
 
 namespace {
 
 QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+// How many fresh temporary names a writer tries when a sweep takes them from under it.
+constexpr int kNameAttempts = 8;
+
+// A lock on the whole of the file open as `fd`, of its open file (F_OFD_SETLK: another
+// open of it conflicts, in this process too), taken without waiting. Writers hold a
+// write lock, the sweep a read lock. Nothing when the file system keeps no locks.
+enum class Lock { taken, heldElsewhere, unsupported };
+Lock lockWhole(int fd, short type) {
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return Lock::taken;
+    return errno == EAGAIN || errno == EACCES ? Lock::heldElsewhere : Lock::unsupported;
+}
+
+// Whether `fd` and the entry `name` (of the folder open as `dirFd`, or a path) are one file.
+bool sameFile(int fd, int dirFd, const char* name) {
+    struct stat opened = {};
+    struct stat named = {};
+    return ::fstat(fd, &opened) == 0 && ::fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// Locks a new temporary file for its writer: false when a sweep took it first (it holds
+// the lock, or has removed the name already).
+bool holdsItsName(int fd, const QByteArray& path) {
+    if (lockWhole(fd, F_WRLCK) == Lock::heldElsewhere) return false;
+    return sameFile(fd, AT_FDCWD, path.constData());
+}
 
 }  // namespace
 
@@ -50,22 +85,40 @@ struct BlobWriter::Digest {
 
 BlobWriter::BlobWriter(const QString& directory) : directory_(directory), digest_(std::make_unique<Digest>()) {
     if (!makePrivateFolders(directory)) throw BlobWriteError(QStringLiteral("Could not create the folder %1.").arg(directory));
-    // A hidden name no digest has; created owner-only, never over an existing file.
-    temporary_ = QFile::encodeName(QDir(directory).filePath(QStringLiteral(".blob.XXXXXX")));
-    fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-        const QString why = systemError();
-        temporary_.clear();
-        throw BlobWriteError(QStringLiteral("Could not write %1: %2").arg(QDir(directory).filePath(QStringLiteral(".blob")), why));
+    // A hidden name no digest has; created owner-only, never over an existing file, and
+    // held (its lock) for the writer's whole life: the sweep of another start removes
+    // only the temporary files nobody holds. A sweep may take a new file before its
+    // writer locks it: the writer then makes another.
+    for (int attempt = 0;; ++attempt) {
+        temporary_ = QFile::encodeName(QDir(directory).filePath(QStringLiteral(".blob.XXXXXX")));
+        fd_ = UnfinishedFiles::create(temporary_);
+        if (fd_ < 0) {
+            const QString why = systemError();
+            temporary_.clear();
+            throw BlobWriteError(
+                QStringLiteral("Could not write %1: %2").arg(QDir(directory).filePath(QStringLiteral(".blob")), why));
+        }
+        if (holdsItsName(fd_, temporary_)) return;
+        UnfinishedFiles::forget(fd_);  // the sweep that took it removes it
+        ::close(fd_);
+        fd_ = -1;
+        if (attempt + 1 == kNameAttempts) {
+            temporary_.clear();
+            throw BlobWriteError(QStringLiteral("Could not write %1: another program kept removing its temporary files")
+                                     .arg(QDir(directory).filePath(QStringLiteral(".blob"))));
+        }
     }
 }
 
 BlobWriter::~BlobWriter() { discard(); }
 
 void BlobWriter::discard() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+        // Removed while still locked, then let go.
+        UnfinishedFiles::remove(fd_);
+        ::close(fd_);
+    }
     fd_ = -1;
-    if (!temporary_.isEmpty()) ::unlink(temporary_.constData());
     temporary_.clear();
 }
 
@@ -93,14 +146,10 @@ BlobRef BlobWriter::commit() {
         discard();
         return ref;
     }
+    // Named while still locked: a sweep never takes a file on its way into place.
     bool ok = ::fsync(fd_) == 0;
     QString why = ok ? QString() : systemError();
-    if (::close(fd_) != 0 && ok) {
-        ok = false;
-        why = systemError();
-    }
-    fd_ = -1;
-    if (ok && ::rename(temporary_.constData(), QFile::encodeName(ref.path).constData()) != 0) {
+    if (ok && !UnfinishedFiles::moveIntoPlace(fd_, QFile::encodeName(ref.path))) {
         ok = false;
         why = systemError();
     }
@@ -108,6 +157,8 @@ BlobRef BlobWriter::commit() {
         discard();
         throw BlobWriteError(QStringLiteral("Could not write %1: %2").arg(ref.path, why));
     }
+    ::close(fd_);  // the bytes were synced before the rename
+    fd_ = -1;
     temporary_.clear();
     return ref;
 }
@@ -116,6 +167,34 @@ BlobRef writeBlob(const QByteArray& bytes, const QString& directory) {
     BlobWriter writer(directory);
     writer.write(bytes.constData(), bytes.size());
     return writer.commit();
+}
+
+int removeUnfinishedBlobs(const QString& directory) {
+    const int dirFd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) return 0;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return 0;
+    }
+    int removed = 0;
+    const QByteArray prefix = QByteArrayLiteral(".blob.");
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strlen(name) != std::size_t(prefix.size()) + 6 || std::strncmp(name, prefix.constData(), prefix.size()) != 0)
+            continue;
+        // Only a regular file of ours that nobody holds: a writer (of this run or
+        // another's) holds its file's lock from its creation until it is named.
+        const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) continue;
+        struct stat st = {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            lockWhole(fd, F_RDLCK) == Lock::taken && sameFile(fd, dirFd, name) && ::unlinkat(dirFd, name, 0) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 namespace {

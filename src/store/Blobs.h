@@ -37,8 +37,11 @@ BlobRef writeBlob(const QByteArray& bytes, const QString& directory);
 // the blob folder, the digest taken piece by piece; commit() syncs it and renames it to
 // its digest, as writeBlob names blobs (an existing regular file of that name is kept
 // and the temporary one removed). Until then nothing stands under a blob's name; a writer
-// destroyed uncommitted removes its temporary file. Blocking: use it off the window's
-// thread. Throws BlobWriteError.
+// destroyed uncommitted removes its temporary file, and so does the program's end
+// (UnfinishedFiles::removeAll) while a writer is still open. The writer holds a lock on
+// its temporary file from its creation until it is named, so that removeUnfinishedBlobs
+// of another program leaves it alone. Blocking: use it off the window's thread. Throws
+// BlobWriteError.
 class BlobWriter {
 public:
     explicit BlobWriter(const QString& directory);
@@ -60,6 +63,13 @@ private:
     std::unique_ptr<Digest> digest_;
     qint64 size_ = 0;
 };
+
+// Removes the temporary files of blobs (".blob.XXXXXX") that an earlier run left in
+// `directory` when it was killed or crashed: only regular files of this user that no
+// writer holds (see BlobWriter), in this process or another one sharing the notebook;
+// links, folders and others' files are left as they are. Blocking: run it off the window's
+// thread. Returns how many it removed; a folder that is not there holds none.
+int removeUnfinishedBlobs(const QString& directory);
 
 // Stores the pieces that `next` gives (until an empty one) as one blob in `directory`,
 // written in order on a file thread while the next pieces are read on the calling thread;

@@ -19,6 +19,7 @@
 #include "app/store/AppNotifier.h"
 #include "core/Files.h"
 #include "core/LiveChildren.h"
+#include "core/UnfinishedFiles.h"
 #include "platform/QuitFlush.h"
 #include "platform/QuitSignals.h"
 #include "ui/MainWindow.h"
@@ -226,8 +227,10 @@ int DesktopApp::run(QApplication& app, const Started& started) {
     // worker threads (a spelling check of a large text, a card list read): none of it is
     // a write of the user's, and taking a large card's text apart or checking it to the
     // end would keep a quit waiting for seconds. The child programs still running (MCP
-    // servers, a download) are asked to end: no destructor will stop them.
+    // servers, a download) are asked to end: no destructor will stop them. Nor will one
+    // remove the blob of a download still under way: its partial file goes here.
     LiveChildren::endAll();
+    UnfinishedFiles::removeAll();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);

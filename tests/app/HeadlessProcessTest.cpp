@@ -25,6 +25,7 @@
 #include "store/AppDatabase.h"
 #include "store/Sqlite.h"
 #include "support/ChildEnvironment.h"
+#include "support/HostileServer.h"
 #include "support/NotebookLock.h"
 #include "support/ReadBack.h"
 #include "support/TestEnv.h"
@@ -276,6 +277,105 @@ TEST_F(HeadlessProcess, ASignalToEndEndsItCleanly) {
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     }
+}
+
+// The partial blob files in the notebook's blob folder.
+QStringList partialBlobs(const QString& dataDir) {
+    return QDir(dataDir + "/blobs").entryList({".blob.*"}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// A server started on the notebook in `dataDir` that has begun storing a picture its
+// server sends part of and then holds back: the partial file is on disk once this returns.
+class SlowPicture {
+public:
+    SlowPicture() : server_({test::endlessBody("image/png", test::Pace::flood, 1 << 20)}) {}
+
+    void start(QProcess& p, QProcessEnvironment env, const QString& dataDir, int id) {
+        env.insert("QN_TEST_LOOPBACK_PORT", QString::number(server_.port()));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(QN_ORVEX_NOTE_BIN), {"--mcp-serve"});
+        ASSERT_TRUE(p.waitForStarted(kStartMs));
+        const QStringList before = partialBlobs(dataDir);
+        p.write(call(id, "card.create", {{"title", "Picture"}}));
+        while (!p.canReadLine()) ASSERT_TRUE(p.waitForReadyRead(kStartMs)) << p.readAllStandardError().toStdString();
+        const QJsonObject created = QJsonDocument::fromJson(p.readLine()).object();
+        const QString card = QJsonDocument::fromJson(toolText(created).toUtf8()).object().value("id").toString();
+        ASSERT_FALSE(card.isEmpty()) << toolText(created).toStdString();
+        p.write(call(id + 1, "image.addFromURL", {{"url", server_.url("/photo.png")}, {"card_id", card}}));
+        // The whole megabyte sent is on disk: the download holds there.
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                for (const QString& name : partialBlobs(dataDir)) {
+                    if (!before.contains(name) && QFileInfo(dataDir + "/blobs/" + name).size() >= (1 << 20)) {
+                        file_ = name;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kStartMs))
+            << p.readAllStandardError().toStdString();
+    }
+    // The partial file's name.
+    const QString& file() const { return file_; }
+
+private:
+    test::HostileServer server_;
+    QString file_;
+};
+
+// A signal that ends the server (SIGTERM, SIGINT, SIGHUP) while it stores a picture that
+// has not all come: the program ends as it does for a signal, and the partial file goes
+// with it (nothing would remove it later).
+TEST_F(HeadlessProcess, ASignalDuringAPictureDownloadLeavesNoPartialFile) {
+    const std::pair<const char*, int> signals[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    for (const auto& [name, number] : signals) {
+        SCOPED_TRACE(name);
+        SlowPicture picture;
+        QProcess p;
+        picture.start(p, environment(), data_, 1);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), number), 0);
+        ASSERT_TRUE(p.waitForFinished(kStartMs));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        EXPECT_TRUE(partialBlobs(data_).isEmpty()) << partialBlobs(data_).join(", ").toStdString();
+    }
+}
+
+// A start removes the partial picture a killed server left, and leaves alone the one that
+// another server sharing the notebook is still storing (which its own end then removes).
+TEST_F(HeadlessProcess, AStartRemovesAKilledServersPartialPictureNotOneStillBeingStored) {
+    SlowPicture storing;
+    QProcess writer;
+    storing.start(writer, environment(), data_, 1);
+    if (HasFatalFailure()) return;
+    // A second server's start leaves the first one's file alone; it is killed mid-picture.
+    SlowPicture killed;
+    QProcess crashed;
+    killed.start(crashed, environment(), data_, 1);
+    if (HasFatalFailure()) return;
+    ::kill(static_cast<pid_t>(crashed.processId()), SIGKILL);
+    ASSERT_TRUE(crashed.waitForFinished(kStartMs));
+    ASSERT_EQ(partialBlobs(data_).size(), 2);
+    ASSERT_TRUE(partialBlobs(data_).contains(storing.file()));
+
+    QProcess next;
+    start(next, {"--mcp-serve"}, environment());
+    next.write(request(1, "ping"));
+    // The sweep says what it removed once it has looked at every file.
+    next.setReadChannel(QProcess::StandardError);
+    QByteArray said;
+    while (!said.contains("removed 1 partial blob file(s)")) {
+        ASSERT_TRUE(next.waitForReadyRead(kStartMs)) << said.toStdString();
+        said += next.readAllStandardError();
+    }
+    EXPECT_EQ(partialBlobs(data_), QStringList{storing.file()});
+
+    runToEnd(next, {});
+    ::kill(static_cast<pid_t>(writer.processId()), SIGTERM);
+    ASSERT_TRUE(writer.waitForFinished(kStartMs));
+    EXPECT_TRUE(partialBlobs(data_).isEmpty()) << partialBlobs(data_).join(", ").toStdString();
 }
 
 // A write is committed before its reply goes out: another connection to the notebook

@@ -225,5 +225,112 @@ TEST(BlobStream, AStreamEndedEarlyLeavesNothing) {
     EXPECT_THROW(test::awaitTask(writeBlobFrom(dir.filePath("blocked"), source.next())), BlobWriteError);
 }
 
+// Another program writing a blob (store_test_helper hold): it holds its temporary file
+// until told what to do with it.
+class HeldBlob {
+public:
+    explicit HeldBlob(const QString& folder) {
+        process_.start(QStringLiteral(QN_STORE_TEST_HELPER), {"hold", folder});
+    }
+    ~HeldBlob() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.kill();
+        process_.waitForFinished(30000);
+    }
+    // The next line it prints (empty when none comes).
+    QByteArray line() {
+        while (!process_.canReadLine()) {
+            if (!process_.waitForReadyRead(30000)) {
+                ADD_FAILURE() << "the helper said nothing: " << process_.readAllStandardError().toStdString();
+                return {};
+            }
+        }
+        return process_.readLine().trimmed();
+    }
+    void tell(const QByteArray& line) { process_.write(line + '\n'); }
+    // Ends it as a crash does: nothing of its own runs.
+    void kill() {
+        process_.kill();
+        process_.waitForFinished(30000);
+    }
+    bool finished() { return process_.waitForFinished(30000) && process_.exitStatus() == QProcess::NormalExit; }
+    int exitCode() const { return process_.exitCode(); }
+
+private:
+    QProcess process_;
+};
+
+// The temporary blob files in a folder.
+QStringList temporariesIn(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral(".blob.*")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// The sweep at a notebook's opening removes what a crash left (a writer killed mid-blob,
+// a file of a run before writers held their files) and nothing a writer still holds, in
+// another process or in this one; each of those writers then names its blob as usual.
+// What only looks like a temporary file (a link, a folder) is left as it is.
+TEST(BlobSweep, RemovesTheTemporaryFilesOfACrashAndNoneAWriterHolds) {
+    QTemporaryDir dir;
+    const QString blobs = dir.filePath("blobs");
+    EXPECT_EQ(removeUnfinishedBlobs(blobs), 0);  // no folder yet
+
+    HeldBlob other(blobs);
+    ASSERT_EQ(other.line(), "holding");
+    HeldBlob crashed(blobs);
+    ASSERT_EQ(crashed.line(), "holding");
+    const QStringList beforeTheCrash = temporariesIn(blobs);
+    crashed.kill();
+    ASSERT_EQ(temporariesIn(blobs), beforeTheCrash);  // a kill leaves its file
+    BlobWriter here(blobs);
+    here.write("this process", 12);
+    {
+        QFile old(QDir(blobs).filePath(".blob.Ab3xYz"));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("left by an older run");
+    }
+    const QString outside = dir.filePath("outside");
+    {
+        QFile f(outside);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a blob");
+    }
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(QDir(blobs).filePath(".blob.link00")).constData()), 0);
+    ASSERT_TRUE(QDir(blobs).mkdir(".blob.folder"));
+    const BlobRef kept = writeBlob("a finished blob", blobs);
+    ASSERT_EQ(temporariesIn(blobs).size(), 5) << temporariesIn(blobs).join(", ").toStdString();
+
+    EXPECT_EQ(removeUnfinishedBlobs(blobs), 2);  // the crash's and the older run's
+    EXPECT_EQ(temporariesIn(blobs).size(), 3) << temporariesIn(blobs).join(", ").toStdString();  // two held, the link
+    EXPECT_FALSE(QFileInfo::exists(QDir(blobs).filePath(".blob.Ab3xYz")));
+    EXPECT_TRUE(QFileInfo(QDir(blobs).filePath(".blob.link00")).isSymLink());
+    EXPECT_TRUE(QFileInfo(QDir(blobs).filePath(".blob.folder")).isDir());
+    EXPECT_EQ(test::readBack(outside), "not a blob");
+    EXPECT_EQ(test::readBack(kept.path), "a finished blob");
+
+    // The writers go on and name their blobs.
+    const BlobRef mine = here.commit();
+    EXPECT_EQ(test::readBack(mine.path), "this process");
+    other.tell("commit");
+    const QByteArray digest = other.line();
+    ASSERT_TRUE(other.finished());
+    EXPECT_EQ(other.exitCode(), 0);
+    EXPECT_EQ(test::readBack(QDir(blobs).filePath(QString::fromLatin1(digest))), "first piece second piece");
+    EXPECT_EQ(temporariesIn(blobs), QStringList{".blob.link00"});
+}
+
+// A program that ends with a blob still being written (its writer never destroyed, as in
+// a download the end cuts off) takes the temporary file with it.
+TEST(BlobSweep, TheProgramsEndRemovesTheFileOfAWriterStillOpen) {
+    QTemporaryDir dir;
+    const QString blobs = dir.filePath("blobs");
+    HeldBlob ending(blobs);
+    ASSERT_EQ(ending.line(), "holding");
+    ASSERT_EQ(temporariesIn(blobs).size(), 1);
+    ending.tell("end");
+    ASSERT_TRUE(ending.finished());
+    EXPECT_EQ(ending.exitCode(), 0);
+    EXPECT_TRUE(filesIn(blobs).isEmpty()) << filesIn(blobs).join(", ").toStdString();
+}
+
 }  // namespace
 }  // namespace qn::test

@@ -598,5 +598,38 @@ TEST_F(DesktopProcessTest, ASignalToEndStoresWhatWasJustTyped) {
     }
 }
 
+// A blob still being stored when the program ends (its source holds back the rest, as a
+// picture's server that stops sending): Quit and a signal remove its partial file.
+TEST_F(DesktopProcessTest, QuitOrASignalWhileABlobIsStoredLeavesNoPartialFile) {
+    const std::pair<const char*, int> ends[] = {{"Quit", 0}, {"SIGTERM", SIGTERM}};
+    for (const auto& [name, number] : ends) {
+        SCOPED_TRACE(name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QProcessEnvironment env = environment();
+        env.insert("HOME", dir.path());
+        env.insert("XDG_CONFIG_HOME", dir.filePath(".config"));
+        env.insert("XDG_DATA_HOME", dir.filePath(".local/share"));
+        env.insert("QN_DATA_DIR", dir.filePath("data"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess* p = start(env, QStringLiteral(QN_DESKTOP_TYPING_APP));
+        ASSERT_TRUE(waitUntil([&] { return p->canReadLine() || p->state() == QProcess::NotRunning; }, 60000));
+        ASSERT_EQ(p->readLine().trimmed(), "ready") << p->readAllStandardError().toStdString();
+        p->write("blob\n");
+        const QDir blobs(dir.filePath("data/blobs"));
+        const auto partial = [&] { return blobs.entryInfoList({".blob.*"}, QDir::Files | QDir::Hidden); };
+        ASSERT_TRUE(waitUntil([&] { return !partial().isEmpty() && partial().first().size() >= (1 << 20); }, 60000));
+        if (number == 0) {
+            p->write("quit\n");
+        } else {
+            ASSERT_EQ(::kill(static_cast<pid_t>(p->processId()), number), 0);
+        }
+        ASSERT_TRUE(p->waitForFinished(30000));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+        EXPECT_TRUE(partial().isEmpty());
+    }
+}
+
 }  // namespace
 }  // namespace qn::test

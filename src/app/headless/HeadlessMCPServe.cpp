@@ -19,6 +19,8 @@
 #include "app/store/AppStoreOptions.h"
 #include "core/Error.h"
 #include "core/Files.h"
+#include "core/NumberText.h"
+#include "core/TestSeams.h"
 #include "mcp/Completion.h"
 #include "store/ConnectionPool.h"
 
@@ -56,6 +58,9 @@ std::unique_ptr<AppStore> openStore(AppStore::Options options = {}, QString* why
     QString reason;
     try {
         auto store = std::make_unique<AppStore>(std::move(options));
+        QObject::connect(store.get(), &AppStore::partialBlobsRemoved, store.get(), [](int count) {
+            HeadlessMCPServe::progress(QStringLiteral("removed %1 partial blob file(s) that a run cut off had left").arg(count));
+        });
         // A card save or a conversation's record the notebook's lock held back is waited
         // for when a signal ends the mode (main.cpp), as the desktop program waits for it
         // on quit.
@@ -195,6 +200,11 @@ QCoro::Task<int> HeadlessMCPServe::run() {
     // Every call is answered from the database: the card list is never held in memory,
     // so nothing grows with the notebook, before the first reply or after a write.
     storeOptions.keepsCardList = false;
+#ifdef QN_TEST_SEAMS
+    // The tests' picture servers listen on this machine: their port passes the guard.
+    if (const auto port = readInteger(qEnvironmentVariable("QN_TEST_LOOPBACK_PORT")); port && *port > 0 && *port < 65536)
+        storeOptions.fetchGuard = FetchGuard::permittingLoopbackPort(static_cast<quint16>(*port));
+#endif
     QString why;
     const std::unique_ptr<AppStore> store = openStore(std::move(storeOptions), &why);
     if (!store) {

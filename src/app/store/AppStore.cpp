@@ -31,6 +31,7 @@
 #include "core/SettingsKeys.h"
 #include "config/Providers.h"
 #include "store/AppDatabase.h"
+#include "store/Blobs.h"
 
 namespace qn {
 
@@ -95,6 +96,7 @@ void AppStore::start() {
     } catch (const DatabaseOpener::Error& e) {
         throw StartupError(QStringLiteral("%1\n\nPath: %2").arg(e.message(), path), path);
     }
+    sweepUnfinishedBlobs();
     writer_ = new CardWriter(db_, *this, this);
     connect(writer_, &CardWriter::cardsWritten, this, [this] { loadCards(); });
     connect(writer_, &CardWriter::cardWritten, this, [this](const CardRecord& card, std::uint64_t revision) {
@@ -137,6 +139,16 @@ void AppStore::start() {
     // time-out, and nothing above needs them (the root model is fixed up once they are
     // known).
     if (options_->loadCredsAtStart) settleCredentials();
+}
+
+QCoro::Task<void> AppStore::sweepUnfinishedBlobs() {
+    // The partial files of blobs that a killed or crashed run was writing go, off this
+    // thread; those another program sharing the notebook is still writing stay.
+    QPointer<AppStore> self(this);
+    const QString blobs = QDir(Config::dataDir()).filePath(QStringLiteral("blobs"));
+    auto sweeping = inBackground([blobs] { return removeUnfinishedBlobs(blobs); });
+    const int removed = co_await std::move(sweeping);
+    if (self && removed > 0) Q_EMIT self->partialBlobsRemoved(removed);
 }
 
 void AppStore::makeServices() {
@@ -525,7 +537,10 @@ AgentRunner* AppStore::makeRunner() {
     runner->setOnTurnBackendChanged([self](bool local) {
         if (self) self->setCurrentBackendIsLocalForMCP(local);
     });
-    runner->setMcpServer(AppMCPServer::build(db_, *spellTierStore_, toolServerCallbacks()));
+    // The image tool downloads under the store's guard, as page and image ingest do.
+    AppMCPServerSeams seams;
+    seams.fetchGuard = options_->fetchGuard;
+    runner->setMcpServer(AppMCPServer::build(db_, *spellTierStore_, toolServerCallbacks(), std::move(seams)));
     return runner;
 }
 

@@ -357,6 +357,9 @@ public:
 
 Q_SIGNALS:
     void cardsChanged();
+    // The opening's sweep removed `count` partial blob files that a run cut off by a kill
+    // or a crash had left (none that another program sharing the notebook still writes).
+    void partialBlobsRemoved(int count);
     // Another program wrote to the notebook (seen by the watch of
     // Options::watchesOtherWriters): open cards read themselves again.
     void notebookChangedElsewhere();
@@ -400,6 +403,7 @@ private:
     };
 
     void start();
+    QCoro::Task<void> sweepUnfinishedBlobs();
     // The services, each given what it needs of the store.
     void makeServices();
     void applyLegacyDefaultModel();

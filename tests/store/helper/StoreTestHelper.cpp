@@ -10,6 +10,12 @@
 //     Stores a blob of <blob size> bytes while the process may not write files larger
 //     than <file size limit>, so the write stops half way. Exits 0 when stored, 3 when
 //     writeBlob threw.
+//
+//   store_test_helper hold <directory>
+//     Opens a blob writer in <directory>, writes a first piece, prints "holding" and waits
+//     for a line on standard input: "commit" writes a second piece, commits and prints the
+//     digest (exit 0; 3 when the commit threw); "end" ends the program as the program
+//     does, its writer still open (UnfinishedFiles::removeAll, then _Exit).
 
 #include <QByteArray>
 #include <QString>
@@ -17,10 +23,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <string>
 #include <sys/resource.h>
 
 #include "blocks/Block.h"
 #include "store/AppDatabase.h"
+#include "core/UnfinishedFiles.h"
 #include "store/Blobs.h"
 
 namespace {
@@ -69,6 +78,27 @@ int writeLimitedBlob(const QString& dir, long long limit, long long size) {
     }
 }
 
+int holdBlob(const QString& dir) {
+    try {
+        auto* writer = new qn::BlobWriter(dir);  // never destroyed: "end" leaves it open
+        writer->write("first piece ", 12);
+        say("holding");
+        std::string line;
+        if (!std::getline(std::cin, line)) return 2;
+        if (line == "end") {
+            qn::UnfinishedFiles::removeAll();
+            std::_Exit(0);
+        }
+        writer->write("second piece", 12);
+        say(writer->commit().sha256.toUtf8());
+        delete writer;
+        return 0;
+    } catch (const qn::Error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 3;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +106,7 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "blob") == 0) {
         return writeLimitedBlob(QString::fromLocal8Bit(argv[2]), std::atoll(argv[3]), std::atoll(argv[4]));
     }
-    std::fprintf(stderr, "usage: store_test_helper cards <db> | blob <dir> <limit> <size>\n");
+    if (argc == 3 && std::strcmp(argv[1], "hold") == 0) return holdBlob(QString::fromLocal8Bit(argv[2]));
+    std::fprintf(stderr, "usage: store_test_helper cards <db> | blob <dir> <limit> <size> | hold <dir>\n");
     return 2;
 }

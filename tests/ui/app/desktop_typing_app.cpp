@@ -13,7 +13,13 @@
 // ends would). QN_TEST_SIGNAL_WAIT_MS
 // and QN_TEST_SIGNAL_WATCHDOG_MS set how long a signal's end waits and when its watchdog
 // ends the process.
+//
+// The line "blob" starts storing a blob in the notebook's blob folder whose source gives
+// one MiB and then nothing more, for good (as a picture whose server stops sending); the
+// line "quit" triggers the File menu's Quit.
+#include <QAction>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTest>
@@ -25,6 +31,9 @@
 
 #include "app/editor/CardWorkingCopy.h"
 #include "app/store/AppStore.h"
+#include "config/Config.h"
+#include "mcp/Completion.h"
+#include "store/Blobs.h"
 #include "platform/QuitFlush.h"
 #include "ui/DeliveredInput.h"
 #include "ui/DesktopApp.h"
@@ -38,6 +47,20 @@ void say(const char* line) {
     std::fputs(line, stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+QCoro::Task<QByteArray> heldPiece(std::shared_ptr<bool> given) {
+    if (!std::exchange(*given, true)) co_return QByteArray(1 << 20, 'p');
+    const qn::Completion<bool> never;
+    co_await never;
+    co_return QByteArray();
+}
+
+QCoro::Task<void> storeHeldBlob() {
+    auto given = std::make_shared<bool>(false);
+    auto storing = qn::writeBlobFrom(QDir(qn::Config::dataDir()).filePath(QStringLiteral("blobs")),
+                                     [given] { return heldPiece(given); });
+    co_await std::move(storing);
 }
 
 void typeFromInput(QPointer<qn::ui::QNTextView> view) {
@@ -54,6 +77,10 @@ void typeFromInput(QPointer<qn::ui::QNTextView> view) {
         for (qsizetype end = pending->indexOf('\n'); end >= 0; end = pending->indexOf('\n')) {
             const QByteArray line = pending->left(end);
             pending->remove(0, end + 1);
+            if (line == "blob") storeHeldBlob();
+            if (line == "quit" && view) {
+                if (auto* quit = view->window()->findChild<QAction*>(QStringLiteral("quitAction"))) quit->trigger();
+            }
             if (!line.startsWith("type ") || !view) continue;
             view->setFocus();
             QTest::keyClicks(view, QString::fromUtf8(line.mid(5)));
