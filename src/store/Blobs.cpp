@@ -109,6 +109,7 @@ BlobRef BlobWriter::commit() {
         throw BlobWriteError(QStringLiteral("Could not write %1: %2").arg(ref.path, why));
     }
     temporary_.clear();
+    ref.written = true;
     return ref;
 }
 
