@@ -189,7 +189,8 @@ TEST_F(ToolCardGoneTest, AFailedPictureLeavesABlobAnotherArtifactNames) {
 }
 
 // folder.delete moves every card the folder holds when it is trashed: one that another
-// program put into it while the tool waited for that program's lock goes too.
+// program put into it while the tool waited for that program's lock goes too. A folder
+// trashed meanwhile is judged gone by the folder tools.
 TEST_F(ToolCardGoneTest, DeletingAFolderMovesACardPutIntoItDuringTheWait) {
     putFolder("f1", "Work");
     for (int i = 0; i < 5; ++i) putCard(QStringLiteral("in%1").arg(i), {}, "f1");
@@ -222,6 +223,17 @@ TEST_F(ToolCardGoneTest, DeletingAFolderMovesACardPutIntoItDuringTheWait) {
     EXPECT_EQ(call("folder.delete", R"({"folder_id":"f2"})"), (MCPToolResult{"folder not found: f2", true}));
     EXPECT_FALSE(onBusy_);
     EXPECT_EQ(card("in-f2").folderID, "f2");
+
+    // Nor does a card move into a folder trashed while the move waited.
+    putFolder("f3", "Third");
+    ASSERT_TRUE(lock.acquire());
+    onBusy_ = [&] {
+        EXPECT_TRUE(lock.commit("UPDATE folders SET deleted_at = '2024-03-01 12:30:00.000' WHERE id = 'f3';"));
+    };
+    EXPECT_EQ(call("card.move_to_folder", R"({"card_id":"late","folder_id":"f3"})"),
+              (MCPToolResult{"folder not found: f3", true}));
+    EXPECT_FALSE(onBusy_);
+    EXPECT_EQ(card("late").folderID, "root");
 }
 
 }  // namespace
