@@ -29,6 +29,7 @@ namespace qn {
 namespace search {
 enum class Privacy;
 }
+struct BlobRef;
 namespace sql {
 class CardChangeLog;
 class ConnectionPool;
@@ -96,6 +97,12 @@ public:
     // The body fields are rewritten from the blocks afterwards, and updatedAt is stamped.
     std::optional<CardRecord> editCardRecord(const QString& id,
                                              const std::function<void(CardRecord&, QList<Block>&)>& edit);
+    // The same, inserting `artifacts` (the stored files the edited blocks show) in the same
+    // transaction once `edit` returned: a missing card or an `edit` that throws stores none
+    // of them. An artifact whose blob file is no longer there (removed as unused since it
+    // was written) fails the whole write with an Error, and nothing is stored.
+    std::optional<CardRecord> editCardWithArtifacts(const QString& id, const QList<ArtifactRecord>& artifacts,
+                                                    const std::function<void(CardRecord&, QList<Block>&)>& edit);
 
     // ---- folders -----------------------------------------------------------------------
     void insertFolder(const FolderRecord& folder);
@@ -105,6 +112,14 @@ public:
     void renameFolder(const QString& id, const QString& name);
     // Trashes the folder only; its cards and subfolders stay live.
     void softDeleteFolder(const QString& id, const QDateTime& at);
+    // Trashes the live folder and, in the same write transaction, hands each live card it
+    // holds then (newest update first) to `move`, which gives it another folder, and writes
+    // it back with updatedAt stamped: a card any writer put into the folder until the
+    // trashing goes too. Returns the cards written; nothing (and nothing written) when no
+    // live folder has the id. When `move` throws, nothing is written. The bodies are
+    // written back as they were read.
+    std::optional<QList<CardRecord>> softDeleteFolderMovingCards(const QString& id, const QDateTime& at,
+                                                                 const std::function<void(CardRecord&)>& move);
     // Live folders other than the root.
     qint64 countFolders() const;
 
@@ -212,6 +227,11 @@ public:
     std::optional<ArtifactRecord> fetchArtifact(const QString& id) const;
     QList<ArtifactRecord> fetchArtifacts(const QString& cardID) const;
     qint64 countArtifacts() const;
+    // Removes the blob file that a call wrote (blob.written) and then failed to store an
+    // artifact for, when no artifact names it (by its path or its digest). Checked in a
+    // write transaction, so no artifact naming it is stored meanwhile; a file that was
+    // there before the call is left. True when the file was removed.
+    bool removeUnusedBlob(const BlobRef& blob);
 
     // ---- guide marks -------------------------------------------------------------------
     // The steps of the guide content this notebook has received (a number per step), in

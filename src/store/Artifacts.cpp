@@ -1,6 +1,9 @@
 // Artifacts: the stored files behind media blocks.
 
+#include <QFile>
+
 #include "store/AppDatabase.h"
+#include "store/Blobs.h"
 #include "store/ConnectionPool.h"
 #include "store/RecordRows.h"
 
@@ -24,6 +27,16 @@ QList<ArtifactRecord> AppDatabase::fetchArtifacts(const QString& cardID) const {
 qint64 AppDatabase::countArtifacts() const {
     return pool_->read(
         [&](Connection& db) { return db.queryInt64("SELECT COUNT(*) FROM artifacts WHERE deleted_at IS NULL"); });
+}
+
+bool AppDatabase::removeUnusedBlob(const BlobRef& blob) {
+    if (!blob.written) return false;
+    return pool_->write([&](Connection& db) {
+        // Under the write lock: an artifact stored after this judges its file under it too.
+        const qint64 naming =
+            db.queryInt64("SELECT COUNT(*) FROM artifacts WHERE blob_path = ? OR sha256 = ?", blob.path, blob.sha256);
+        return naming == 0 && QFile::remove(blob.path);
+    });
 }
 
 }  // namespace qn

@@ -160,6 +160,7 @@ BlobRef BlobWriter::commit() {
     ::close(fd_);  // the bytes were synced before the rename
     fd_ = -1;
     temporary_.clear();
+    ref.written = true;
     return ref;
 }
 

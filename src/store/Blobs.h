@@ -16,6 +16,8 @@ struct BlobRef {
     QString path;
     QString sha256;
     qint64 size = 0;
+    // This store wrote the file (none of that name was there before it).
+    bool written = false;
 };
 
 // The blob folder could not be made, or a blob file could not be written, synced or

@@ -1,6 +1,7 @@
-// The read-modify-write edit of a card's blocks, in one write transaction.
+// The read-modify-write edits of cards, each in one write transaction.
 
 #include "core/Clock.h"
+#include "core/Files.h"
 #include "store/AppDatabase.h"
 #include "store/ConnectionPool.h"
 #include "store/RecordRows.h"
@@ -9,25 +10,50 @@ namespace qn {
 
 using sql::Connection;
 
+namespace {
+
+using Edit = std::function<void(CardRecord&, QList<Block>&)>;
+
+// Reads the card, edits its blocks and writes it back, inside the caller's transaction.
+// `before` runs after `edit`, before the card is written.
+std::optional<CardRecord> editInTransaction(Connection& db, const QString& id, const Edit& edit,
+                                            const std::function<void()>& before = {}) {
+    std::optional<CardRecord> card = rows::cards().fetchOne(db, rows::cards().selectByIdSQL(), id);
+    if (!card) return std::nullopt;
+    QList<Block> list = blocks(card->bodyJSON);
+    edit(*card, list);
+    if (card->id != id) throw Error(QStringLiteral("The id of a card cannot change."));
+    if (before) before();
+    card->bodyJSON = bodyJSON(list);
+    card->bodyText = deriveBodyText(list);
+    card->updatedAt = Clock::now();
+    rows::cards().update(db, *card);
+    return card;
+}
+
+}  // namespace
+
 std::optional<CardRecord> AppDatabase::editCard(const QString& id, const std::function<void(QList<Block>&)>& edit) {
     return editCardRecord(id, [&](CardRecord&, QList<Block>& list) { edit(list); });
 }
 
-std::optional<CardRecord> AppDatabase::editCardRecord(const QString& id,
-                                                      const std::function<void(CardRecord&, QList<Block>&)>& edit) {
+std::optional<CardRecord> AppDatabase::editCardRecord(const QString& id, const Edit& edit) {
     // BEGIN IMMEDIATE takes the write lock before the read, so no other writer can change
     // the card between reading its body and writing it back.
-    return pool_->write([&](Connection& db) -> std::optional<CardRecord> {
-        std::optional<CardRecord> card = rows::cards().fetchOne(db, rows::cards().selectByIdSQL(), id);
-        if (!card) return std::nullopt;
-        QList<Block> list = blocks(card->bodyJSON);
-        edit(*card, list);
-        if (card->id != id) throw Error(QStringLiteral("The id of a card cannot change."));
-        card->bodyJSON = bodyJSON(list);
-        card->bodyText = deriveBodyText(list);
-        card->updatedAt = Clock::now();
-        rows::cards().update(db, *card);
-        return card;
+    return pool_->write([&](Connection& db) { return editInTransaction(db, id, edit); });
+}
+
+std::optional<CardRecord> AppDatabase::editCardWithArtifacts(const QString& id, const QList<ArtifactRecord>& artifacts,
+                                                             const Edit& edit) {
+    return pool_->write([&](Connection& db) {
+        return editInTransaction(db, id, edit, [&] {
+            for (const ArtifactRecord& artifact : artifacts) {
+                // Judged under the write lock: a blob removed as unused is removed under it too.
+                if (!artifact.blobPath.isEmpty() && !isRegularFileNoFollow(artifact.blobPath))
+                    throw Error(QStringLiteral("The stored file %1 is gone.").arg(artifact.blobPath));
+                rows::artifacts().insert(db, artifact);
+            }
+        });
     });
 }
 

@@ -39,6 +39,26 @@ void AppDatabase::softDeleteFolder(const QString& id, const QDateTime& at) {
     pool_->write([&](Connection& db) { db.execute("UPDATE folders SET deleted_at = ? WHERE id = ?", at, id); });
 }
 
+std::optional<QList<CardRecord>> AppDatabase::softDeleteFolderMovingCards(
+    const QString& id, const QDateTime& at, const std::function<void(CardRecord&)>& move) {
+    static const std::string sqlText =
+        rows::cards().selectSQL() + " WHERE folder_id = ? AND deleted_at IS NULL ORDER BY updated_at DESC";
+    return pool_->write([&](Connection& db) -> std::optional<QList<CardRecord>> {
+        if (db.queryInt64("SELECT COUNT(*) FROM folders WHERE id = ? AND deleted_at IS NULL", id) == 0)
+            return std::nullopt;
+        QList<CardRecord> cards = rows::cards().fetchAll(db, sqlText, id);
+        for (CardRecord& card : cards) {
+            const QString cardID = card.id;
+            move(card);
+            if (card.id != cardID) throw Error(QStringLiteral("The id of a card cannot change."));
+            card.updatedAt = Clock::now();
+            rows::cards().update(db, card);
+        }
+        db.execute("UPDATE folders SET deleted_at = ? WHERE id = ?", at, id);
+        return cards;
+    });
+}
+
 qint64 AppDatabase::countFolders() const {
     return pool_->read([&](Connection& db) {
         return db.queryInt64("SELECT COUNT(*) FROM folders WHERE deleted_at IS NULL AND is_root = 0");

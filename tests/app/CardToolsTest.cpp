@@ -546,24 +546,33 @@ TEST_F(LockedToolTest, AToolWriteGivesUpOnALockHeldPastTheWholeWait) {
 }
 
 // A handler with several transactions: the one that meets the lock waits for it alone,
-// and what an earlier one wrote is not written again. folder.delete moves each card out
-// in a transaction of its own; the lock is taken once the first card is moved.
+// and what an earlier one wrote is not written again. The handler appends to two cards,
+// one transaction each; the lock is taken once the first card is written.
 TEST_F(LockedToolTest, ALockMetByALaterTransactionWaitsWithoutWritingTheEarlierAgain) {
-    putFolder("f1", "Work");
-    putCard("c1", {}, "f1");
-    putCard("c2", {}, "f1");
+    putCard("c1");
+    putCard("c2");
     test::NotebookLock lock(dbPath_);
     Release release(lock, 2500);
     QHash<QString, int> writes;
-    AppMCPCallbacks cb;
-    cb.onCardWritten = [&](const CardRecord& written, std::uint64_t) {
+    auto ctx = std::make_shared<tools::ToolContext>(tools::ToolContext{db_, *tiers_, {}, {}});
+    ctx->callbacks.onCardWritten = [&](const CardRecord& written, std::uint64_t) {
         if (++writes[written.id] == 1 && writes.size() == 1) {
             EXPECT_TRUE(lock.acquire());
             release.timer.start();
         }
     };
-    server_ = AppMCPServer::build(db_, *tiers_, cb, {});
-    const MCPToolResult r = call("folder.delete", R"({"folder_id":"f1"})");
+    server_.registerTool(tools::asyncTool(
+        "test.append_twice", "One block to each of two cards.", AppMCPServer::schema({}, {}), ctx,
+        [](tools::Context c, QJsonObject) -> QCoro::Task<QString> {
+            for (const char* id : {"c1", "c2"}) {
+                const QString card = QString::fromLatin1(id);
+                auto appending =
+                    tools::appendBlocks(c, tools::SeenCard{card, std::nullopt}, {textBlock("b-" + card, card)});
+                co_await std::move(appending);
+            }
+            co_return QStringLiteral("ok");
+        }));
+    const MCPToolResult r = call("test.append_twice");
     if (release.timer.isActive()) {
         release.timer.stop();
         EXPECT_TRUE(lock.release());
@@ -571,9 +580,8 @@ TEST_F(LockedToolTest, ALockMetByALaterTransactionWaitsWithoutWritingTheEarlierA
     EXPECT_EQ(r, (MCPToolResult{QStringLiteral("ok"), false}));
     EXPECT_EQ(release.fired, 1);
     EXPECT_EQ(writes, (QHash<QString, int>{{"c1", 1}, {"c2", 1}}));
-    EXPECT_EQ(card("c1").folderID, "root");
-    EXPECT_EQ(card("c2").folderID, "root");
-    EXPECT_TRUE(db_->fetchFolder("f1")->deletedAt.has_value());
+    EXPECT_EQ(blocksOf("c1").size(), 1);
+    EXPECT_EQ(blocksOf("c2").size(), 1);
 }
 
 // A synchronous handler is tried again only while nothing of it was written: one whose
@@ -665,10 +673,13 @@ TEST_F(ToolServerTest, EveryCardWriteIsReportedAsWrittenWithItsRevision) {
         (void)call(c.tool, c.args);
         const QList<CardWrite> writes = takeCardWrites();
         QStringList ids;
+        const std::uint64_t beforeCall = last;
         for (const CardWrite& w : writes) {
             ids << w.card.id;
             EXPECT_EQ(w.card, card(w.card.id));  // the record as stored (no later write)
-            EXPECT_GT(w.revision, last);
+            // Past the calls before; one write of several cards gives each its revision.
+            EXPECT_GT(w.revision, beforeCall);
+            EXPECT_GE(w.revision, last);
             last = w.revision;
         }
         EXPECT_EQ(ids, c.written);
@@ -689,7 +700,8 @@ TEST_F(ToolServerTest, EveryCardWriteIsReportedAsWrittenWithItsRevision) {
     following.callbacks.onCardWritten = [&](const CardRecord& c, std::uint64_t revision) {
         writes = {{c, revision}};
     };
-    test::awaitTask(tools::appendBlocks(std::make_shared<const tools::ToolContext>(following), made,
+    test::awaitTask(tools::appendBlocks(std::make_shared<const tools::ToolContext>(following),
+                                        tools::SeenCard{made, std::nullopt},
                                         QList<Block>{textBlock("x1", "appended")}));
     ASSERT_EQ(writes.size(), 1);
     EXPECT_EQ(writes[0].card, card(made));

@@ -15,8 +15,10 @@
 #include "ingest/YtDlpStub.h"
 #include "speech/OnDeviceEngine.h"
 #include "store/ArtifactRecord.h"
+#include "support/NotebookLock.h"
 #include "support/PatternedBytes.h"
 #include "support/ReplayServer.h"
+#include "support/Restore.h"
 #include "support/TestResolver.h"
 
 namespace qn {
@@ -184,6 +186,37 @@ TEST_F(IngestToolsTest, CaptionTranscriptIsAppendedAfterTheWaitWithoutLosingBloc
     EXPECT_TRUE(blob.readAll().startsWith("WEBVTT\n"));
     EXPECT_TRUE(artifact->blobPath.startsWith(dataDir_ + "/blobs/"));
     EXPECT_EQ(yt.runs().last().last(), "https://youtu.be/vid");
+}
+
+// A transcript whose card another program deletes for good while the write waits for
+// that program's lock: "card not found", and neither the transcript's artifact nor its
+// file is left.
+TEST_F(IngestToolsTest, ATranscriptWhoseCardIsDeletedDuringTheWaitLeavesNothing) {
+    const test::Restore pool(sql::ConnectionPool::defaultOptions());
+    test::NotebookLock lock(dbPath_);
+    auto onBusy = std::make_shared<std::function<void()>>();
+    sql::ConnectionPool::defaultOptions().onFirstBusy = [onBusy] {
+        if (auto act = std::exchange(*onBusy, {})) act();
+    };
+    db_ = std::make_shared<AppDatabase>(dbPath_);
+    rebuildWith();
+    putCard("card1", {textBlock("b0", "before")});
+    test::YtDlpScript s;
+    s.print = QStringLiteral("printf 'vid\\tTalk\\tChan\\t62\\n'");
+    s.subs = QStringLiteral("printf 'WEBVTT\\n\\n00:00:01.000 --> 00:00:02.000\\nwords\\n' > \"$out.en.vtt\"");
+    const auto yt = stub(s);
+
+    ASSERT_TRUE(lock.acquire());
+    *onBusy = [&lock] { EXPECT_TRUE(lock.commit("DELETE FROM cards WHERE id = 'card1';")); };
+    EXPECT_EQ(call("youtube.get_transcript", args({{"url", "https://youtu.be/vid"}, {"card_id", "card1"}})),
+              (MCPToolResult{"card not found: card1", true}));
+    if (*onBusy) {
+        ADD_FAILURE() << "the write never met the lock";
+        EXPECT_TRUE(lock.release());
+    }
+    EXPECT_FALSE(db_->fetchCard("card1").has_value());
+    EXPECT_EQ(rawCount("SELECT COUNT(*) FROM artifacts"), 0);
+    EXPECT_TRUE(QDir(dataDir_ + "/blobs").entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
 }
 
 TEST_F(IngestToolsTest, AudioOnlyVideosAreTranscribedAndTheAudioRemoved) {

@@ -44,6 +44,11 @@ public:
     }
     // Ends the transaction (nothing was written in it); true once the lock is gone.
     bool release() { return say("ROLLBACK;\n.print released\n", "released"); }
+    // Runs the statements inside the transaction and commits them (another program's
+    // change landing while the lock was held); true once the lock is gone.
+    bool commit(const QByteArray& statements) {
+        return say(statements + "\nCOMMIT;\n.print committed\n", "committed");
+    }
 
 private:
     bool say(const QByteArray& commands, const QByteArray& answer) {

@@ -220,7 +220,11 @@ QString cardDelete(const ToolContext& ctx, const QJsonObject& args) {
 QString cardMoveToFolder(const ToolContext& ctx, const QJsonObject& args) {
     const QStringList a = requireStrings(args, {"card_id", "folder_id"}, QStringLiteral("card_id or folder_id"));
     if (!folderAccepts(ctx, a.at(1))) folderNotFound(a.at(1));
-    editLiveCard(ctx, a.at(0), [&](CardRecord& card, QList<Block>&) { card.folderID = a.at(1); });
+    editLiveCard(ctx, a.at(0), [&](CardRecord& card, QList<Block>&) {
+        // Judged again under the write lock: the folder may have gone while the write waited.
+        if (!folderAccepts(ctx, a.at(1))) folderNotFound(a.at(1));
+        card.folderID = a.at(1);
+    });
     return QStringLiteral("ok");
 }
 

@@ -8,6 +8,7 @@
 #include "app/toolserver/ToolGroups.h"
 #include "blocks/Ulid.h"
 #include "core/Clock.h"
+#include "mcp/MCPError.h"
 
 namespace qn::tools {
 
@@ -103,58 +104,37 @@ QString folderRename(const ToolContext& ctx, const QJsonObject& args) {
     return QStringLiteral("ok");
 }
 
-// One transaction per card moved and one for the folder, each waiting for another
-// program's lock on its own (untilUnlocked): a card already moved is never moved again.
+// One transaction moves the cards the folder holds when it is trashed, and trashes it:
+// a card put into the folder by another writer while this waited goes too, and a card
+// that cannot be read leaves the folder and all of its cards as they were.
 QCoro::Task<QString> folderDelete(Context ctx, QJsonObject args) {
     const QString id = requireStrings(args, {"folder_id"}, QStringLiteral("folder_id")).at(0);
     const auto folder = findLiveFolder(*ctx, id);
     if (id == kRootID || (folder && folder->isRoot)) fail(QStringLiteral("the root folder cannot be deleted"));
     if (!folder) folderNotFound(id);
 
-    QList<CardRecord> cards;
+    auto trashed = std::make_shared<bool>(false);
     try {
-        cards = ctx->db->fetchCards(id);
-    } catch (const std::exception& e) {
-        fail(QStringLiteral("could not read the cards of folder %1: %2").arg(id, errorText(e)));
-    }
-    // Every card must be movable before anything changes, so a refusal leaves the
-    // folder and all of its cards as they were.
-    for (const CardRecord& card : cards) {
-        try {
-            blocks(card.bodyJSON);
-        } catch (const std::exception&) {
-            fail(QStringLiteral("the blocks of card %1 in folder %2 cannot be read; nothing was changed")
-                     .arg(card.id, id));
-        }
-    }
-    qsizetype moved = 0;
-    bool changed = false;
-    try {
-        for (const CardRecord& card : cards) {
-            auto written = std::make_shared<bool>(false);
-            auto moving = untilUnlocked([ctx, id, cardID = card.id, written] {
-                // Through the store's read-modify-write, so a concurrent edit of the card is kept.
-                *written = writeCard(*ctx, [&](AppDatabase& db) {
-                               return db.editCardRecord(cardID, [&](CardRecord& c, QList<Block>&) {
-                                   if (c.folderID == id && !c.deletedAt) c.folderID = kRootID;
-                               });
-                           }).has_value();
-            });
-            co_await std::move(moving);
-            if (*written) changed = true;
-            ++moved;
-        }
-        auto trashing = untilUnlocked([ctx, id] { ctx->db->softDeleteFolder(id, Clock::now()); });
+        auto trashing = untilUnlocked([ctx, id, trashed] {
+            *trashed = writeCards(*ctx, [&](AppDatabase& db) {
+                return db.softDeleteFolderMovingCards(id, Clock::now(), [&](CardRecord& card) {
+                    try {
+                        blocks(card.bodyJSON);
+                    } catch (const std::exception&) {
+                        fail(QStringLiteral("the blocks of card %1 in folder %2 cannot be read; nothing was changed")
+                                 .arg(card.id, id));
+                    }
+                    card.folderID = kRootID;
+                });
+            }).has_value();
+        });
         co_await std::move(trashing);
-        changed = true;
+    } catch (const MCPError&) {
+        throw;
     } catch (const std::exception& e) {
-        if (changed) ctx->mutated();
-        fail(QStringLiteral("could not delete folder %1 (%2 of %3 cards moved to root): %4")
-                 .arg(id)
-                 .arg(moved)
-                 .arg(cards.size())
-                 .arg(errorText(e)));
+        fail(QStringLiteral("could not delete folder %1: %2").arg(id, errorText(e)));
     }
+    if (!*trashed) folderNotFound(id);  // trashed by another writer meanwhile
     ctx->mutated();
     co_return QStringLiteral("ok");
 }

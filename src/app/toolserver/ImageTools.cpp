@@ -25,7 +25,7 @@ QCoro::Task<QString> imageAddFromURL(Context ctx, QJsonObject args) {
     std::optional<QString> cardID = stringArg(args, QStringLiteral("card_id"));
     if (!cardID) cardID = ctx->activeCardID();
     if (!cardID) fail(QStringLiteral("no card selected"));
-    if (!findCard(*ctx, *cardID)) cardNotFound(*cardID);
+    const SeenCard card = seeCard(*ctx, *cardID);
 
     FetchOptions options;
     options.maxBytes = kMaxImageBytes;
@@ -60,13 +60,9 @@ QCoro::Task<QString> imageAddFromURL(Context ctx, QJsonObject args) {
     artifact.sha256 = blob->sha256;
     artifact.metadataJSON = AppMCPServer::jsonString(QJsonObject{{QStringLiteral("sourceURL"), *urlText}});
     artifact.createdAt = Clock::now();
-    auto recording = untilUnlocked([ctx, artifact] { ctx->db->insertArtifact(artifact); });
-    co_await std::move(recording);
-
     const Block photo{ULID::generate(), BlockType::Photo, BlockData::empty(), artifact.id,
                       BlockMetadata{{QStringLiteral("filename"), filename}, {QStringLiteral("sourceURL"), *urlText}}};
-    const QList<Block> added{photo};
-    auto appending = appendBlocks(ctx, *cardID, added);
+    auto appending = appendWithFile(ctx, card, {photo}, artifact, *blob);
     co_await std::move(appending);
     QJsonObject result;
     result.insert(QStringLiteral("status"), QStringLiteral("ok"));

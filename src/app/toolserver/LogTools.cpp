@@ -17,21 +17,19 @@ constexpr qsizetype kPieceCharacters = 10000;
 struct PlainAnswer {
     QString text;
 };
+// Ends the edit without writing: the card is no longer as the call found it.
+struct CardGone {};
 
-QString logDeduplicate(const ToolContext& ctx, const QJsonObject& args) {
-    const auto cardID = stringArg(args, QStringLiteral("card_id"));
-    if (!cardID) fail(QStringLiteral("missing argument: card_id"));
-    const auto mode = stringArg(args, QStringLiteral("mode")) == QStringLiteral("exact")
-                          ? LogDeduplicator::Mode::exact
-                          : LogDeduplicator::Mode::normalized;
-
-    // Read, de-duplicate and write back in one transaction: a block added meanwhile by
-    // the application cannot be lost.
+// Read, de-duplicate and write back in one transaction: a block added meanwhile by
+// the application cannot be lost, and a card that left for the trash (or was deleted
+// for good) while the write waited is not written.
+QString deduplicateNow(const ToolContext& ctx, const SeenCard& seen, LogDeduplicator::Mode mode) {
     LogDeduplicator::Result result;
     std::optional<CardRecord> written;
     try {
         written = writeCard(ctx, [&](AppDatabase& db) {
-            return db.editCard(*cardID, [&](QList<Block>& list) {
+            return db.editCardRecord(seen.id, [&](CardRecord& card, QList<Block>& list) {
+                if (!stillAsSeen(card, seen)) throw CardGone{};
                 QList<qsizetype> positions;
                 QStringList texts;
                 for (qsizetype i = 0; i < list.size(); ++i) {
@@ -52,12 +50,14 @@ QString logDeduplicate(const ToolContext& ctx, const QJsonObject& args) {
         });
     } catch (const PlainAnswer& answer) {
         return answer.text;
+    } catch (const CardGone&) {
+        cardNotFound(seen.id);
     } catch (const BodyDecodeError&) {
         return QStringLiteral("no text blocks found");  // nothing readable, nothing written
     } catch (const std::exception& e) {
-        writeFailed(QStringLiteral("card ") + *cardID, e);
+        writeFailed(QStringLiteral("card ") + seen.id, e);
     }
-    if (!written) cardNotFound(*cardID);
+    if (!written) cardNotFound(seen.id);
     ctx.cardsMutated();
 
     QJsonObject o;
@@ -70,10 +70,25 @@ QString logDeduplicate(const ToolContext& ctx, const QJsonObject& args) {
     return AppMCPServer::jsonString(o);
 }
 
+// The card is found first (in the trash too); the write then waits for the notebook's
+// lock as every tool write does.
+QCoro::Task<QString> logDeduplicate(Context ctx, QJsonObject args) {
+    const auto cardID = stringArg(args, QStringLiteral("card_id"));
+    if (!cardID) fail(QStringLiteral("missing argument: card_id"));
+    const auto mode = stringArg(args, QStringLiteral("mode")) == QStringLiteral("exact")
+                          ? LogDeduplicator::Mode::exact
+                          : LogDeduplicator::Mode::normalized;
+    const SeenCard seen = seeCard(*ctx, *cardID);
+    auto answer = std::make_shared<QString>();
+    auto writing = untilUnlocked([ctx, seen, mode, answer] { *answer = deduplicateNow(*ctx, seen, mode); });
+    co_await std::move(writing);
+    co_return *answer;
+}
+
 }  // namespace
 
 void registerLogTools(MCPServer& server, const Context& ctx) {
-    server.registerTool(tool(
+    server.registerTool(asyncTool(
         QStringLiteral("log.deduplicate"),
         QStringLiteral("Deduplicate repeated log lines in a card's text blocks locally — no API call required.\n"
                        "Modes: \"exact\" (byte-for-byte identical lines only), \"normalized\" (same message, "

@@ -53,10 +53,8 @@ QString nameOr(const Placemark& p, const QString& fallback) {
 
 QString coordinateLabel(GeoCoordinate c) { return numberText(c.latitude) + QStringLiteral(", ") + numberText(c.longitude); }
 
-QString checkedTargetCard(const ToolContext& ctx, const QJsonObject& args) {
-    const QString id = targetCardID(ctx, args);
-    if (!findCard(ctx, id)) cardNotFound(id);
-    return id;
+SeenCard checkedTargetCard(const ToolContext& ctx, const QJsonObject& args) {
+    return seeCard(ctx, targetCardID(ctx, args));
 }
 
 Block mapBlock(BlockMetadata metadata) {
@@ -102,7 +100,7 @@ std::optional<GeoCoordinate> parseLatLon(const QString& text) {
 }  // namespace
 
 QCoro::Task<QString> mapAdd(Context ctx, QJsonObject args) {
-    const QString cardID = checkedTargetCard(*ctx, args);
+    const SeenCard card = checkedTargetCard(*ctx, args);
     const MapServices services(ctx->mapSettings());
     GeoCoordinate at;
     QString name;
@@ -122,7 +120,7 @@ QCoro::Task<QString> mapAdd(Context ctx, QJsonObject args) {
                                 {QStringLiteral("lon"), numberText(at.longitude)},
                                 {QStringLiteral("address"), name}});
     const QList<Block> added{pin};
-    auto appending = appendBlocks(ctx, cardID, added);
+    auto appending = appendBlocks(ctx, card, added);
     co_await std::move(appending);
     QJsonObject o;
     o.insert(QStringLiteral("status"), QStringLiteral("ok"));
@@ -136,7 +134,7 @@ QCoro::Task<QString> mapFindNearby(Context ctx, QJsonObject args) {
     const auto query = nonEmptyArg(args, "query");
     const auto near = nonEmptyArg(args, "near");
     if (!query || !near) fail(QStringLiteral("'query' and 'near' are required"));
-    const QString cardID = checkedTargetCard(*ctx, args);
+    const SeenCard card = checkedTargetCard(*ctx, args);
 
     double extent = 10000;
     if (const auto km = stringArg(args, QStringLiteral("radius_km")))
@@ -178,7 +176,7 @@ QCoro::Task<QString> mapFindNearby(Context ctx, QJsonObject args) {
                               {QStringLiteral("near"), nearName},
                               {QStringLiteral("result_count"), integerText(results.size())}}};
     const QList<Block> added{block};
-    auto appending = appendBlocks(ctx, cardID, added);
+    auto appending = appendBlocks(ctx, card, added);
     co_await std::move(appending);
     QJsonObject o;
     o.insert(QStringLiteral("results"), results);

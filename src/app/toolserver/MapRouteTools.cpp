@@ -66,7 +66,7 @@ QCoro::Task<QString> mapMultiStop(Context ctx, QJsonObject args) {
     if (stops.size() > kMaxStops)
         fail(QStringLiteral("'stops' may hold at most %1 addresses; split the route into parts").arg(kMaxStops));
     const QString mode = modeText(args);
-    const QString cardID = checkedTargetCard(*ctx, args);
+    const SeenCard card = checkedTargetCard(*ctx, args);
     const TravelMode travel = travelModeFromText(mode);
     const MapServices services(ctx->mapSettings());
 
@@ -107,7 +107,7 @@ QCoro::Task<QString> mapMultiStop(Context ctx, QJsonObject args) {
     }
     const Block route = mapBlock(meta);
     const QList<Block> added{route};
-    auto appending = appendBlocks(ctx, cardID, added);
+    auto appending = appendBlocks(ctx, card, added);
     co_await std::move(appending);
 
     QJsonArray names, legArray;
@@ -132,7 +132,7 @@ QCoro::Task<QString> mapAddRoute(Context ctx, QJsonObject args) {
     const auto origin = nonEmpty(args, "origin");
     const auto destination = nonEmpty(args, "destination");
     if (!origin || !destination) fail(QStringLiteral("'origin' and 'destination' are required"));
-    const QString cardID = checkedTargetCard(*ctx, args);
+    const SeenCard card = checkedTargetCard(*ctx, args);
     const QString mode = modeText(args);
     const MapServices services(ctx->mapSettings());
     const Located a = co_await locate(services, *origin, QStringLiteral("Could not geocode origin: "));
@@ -145,7 +145,7 @@ QCoro::Task<QString> mapAddRoute(Context ctx, QJsonObject args) {
                                   {QStringLiteral("dest_address"), b.name},
                                   {QStringLiteral("route_mode"), mode}});
     const QList<Block> added{route};
-    auto appending = appendBlocks(ctx, cardID, added);
+    auto appending = appendBlocks(ctx, card, added);
     co_await std::move(appending);
     QJsonObject o;
     o.insert(QStringLiteral("status"), QStringLiteral("ok"));

@@ -49,8 +49,8 @@ QString nameOr(const Placemark& p, const QString& fallback);
 QString coordinateLabel(GeoCoordinate c);
 
 // The card the tool writes to ("card_id", else the active card), checked to exist
-// before any service is asked.
-QString checkedTargetCard(const ToolContext& ctx, const QJsonObject& args);
+// before any service is asked, as it is then (the block goes to it only while it stays so).
+SeenCard checkedTargetCard(const ToolContext& ctx, const QJsonObject& args);
 
 // A "map" block: empty data, no artifact, the given metadata.
 Block mapBlock(BlockMetadata metadata);

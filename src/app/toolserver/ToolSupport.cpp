@@ -194,71 +194,110 @@ QString redactedCardStub(const QString& id) {
     return AppMCPServer::jsonString(o);
 }
 
+SeenCard seeCard(const ToolContext& ctx, const QString& id) {
+    const std::optional<CardRecord> card = findCard(ctx, id);
+    if (!card) cardNotFound(id);
+    return SeenCard{id, card->deletedAt};
+}
+
+bool stillAsSeen(const CardRecord& now, const SeenCard& seen) {
+    return !now.deletedAt || now.deletedAt == seen.trashedAt;
+}
+
 namespace {
 struct CardGone {};
+
+// One edit of a card as seen, in one transaction with the artifacts; the tool errors.
+CardRecord editSeenCard(const ToolContext& ctx, const SeenCard& seen, const QList<ArtifactRecord>& artifacts,
+                        const std::function<void(CardRecord&, QList<Block>&)>& edit,
+                        const std::optional<QString>& undecodable) {
+    std::optional<CardRecord> written;
+    try {
+        written = writeCard(ctx, [&](AppDatabase& db) {
+            return db.editCardWithArtifacts(seen.id, artifacts, [&](CardRecord& card, QList<Block>& list) {
+                if (!stillAsSeen(card, seen)) throw CardGone{};
+                edit(card, list);
+            });
+        });
+    } catch (const CardGone&) {
+        cardNotFound(seen.id);
+    } catch (const MCPError&) {
+        throw;
+    } catch (const BodyDecodeError&) {
+        fail(undecodable.value_or(
+            QStringLiteral("the blocks of card %1 cannot be read; nothing was changed").arg(seen.id)));
+    } catch (const std::exception& e) {
+        writeFailed(QStringLiteral("card ") + seen.id, e);
+    }
+    if (!written) cardNotFound(seen.id);
+    ctx.cardsMutated();
+    return *written;
+}
 }  // namespace
 
-std::optional<CardRecord> writeCard(const ToolContext& ctx,
-                                    const std::function<std::optional<CardRecord>(AppDatabase&)>& write) {
-    std::optional<CardRecord> written = write(*ctx.db);
-    if (!written || !ctx.callbacks.onCardWritten) return written;
+std::optional<QList<CardRecord>> writeCards(
+    const ToolContext& ctx, const std::function<std::optional<QList<CardRecord>>(AppDatabase&)>& write) {
+    std::optional<QList<CardRecord>> written = write(*ctx.db);
+    if (!written || written->isEmpty() || !ctx.callbacks.onCardWritten) return written;
     // Asked on this thread right after the write: the revision of exactly this commit.
     const std::uint64_t revision = ctx.db->revisionOfLastWrite();
     try {
-        ctx.callbacks.onCardWritten(*written, revision);
+        for (const CardRecord& card : *written) ctx.callbacks.onCardWritten(card, revision);
     } catch (...) {
-        // The card is stored; a failing announcement must not turn it into an error. The
+        // The cards are stored; a failing announcement must not turn it into an error. The
         // application is told the general way instead, so its list still reads the change.
         ctx.mutated();
     }
     return written;
 }
 
+std::optional<CardRecord> writeCard(const ToolContext& ctx,
+                                    const std::function<std::optional<CardRecord>(AppDatabase&)>& write) {
+    const auto written = writeCards(ctx, [&](AppDatabase& db) -> std::optional<QList<CardRecord>> {
+        if (auto card = write(db)) return QList<CardRecord>{*card};
+        return std::nullopt;
+    });
+    if (!written) return std::nullopt;
+    return written->first();
+}
+
 CardRecord editLiveCard(const ToolContext& ctx, const QString& id,
                         const std::function<void(CardRecord&, QList<Block>&)>& edit,
                         const std::optional<QString>& undecodable) {
-    std::optional<CardRecord> written;
-    try {
-        written = writeCard(ctx, [&](AppDatabase& db) {
-            return db.editCardRecord(id, [&](CardRecord& card, QList<Block>& list) {
-                if (card.deletedAt) throw CardGone{};
-                edit(card, list);
-            });
-        });
-    } catch (const CardGone&) {
-        cardNotFound(id);
-    } catch (const MCPError&) {
-        throw;
-    } catch (const BodyDecodeError&) {
-        fail(undecodable.value_or(
-            QStringLiteral("the blocks of card %1 cannot be read; nothing was changed").arg(id)));
-    } catch (const std::exception& e) {
-        writeFailed(QStringLiteral("card ") + id, e);
-    }
-    if (!written) cardNotFound(id);
-    ctx.cardsMutated();
-    return *written;
+    return editSeenCard(ctx, SeenCard{id, std::nullopt}, {}, edit, undecodable);
 }
 
-namespace {
-void appendBlocksNow(const ToolContext& ctx, const QString& id, const QList<Block>& added) {
-    std::optional<CardRecord> written;
-    try {
-        written = writeCard(
-            ctx, [&](AppDatabase& db) { return db.editCard(id, [&](QList<Block>& list) { list.append(added); }); });
-    } catch (const BodyDecodeError&) {
-        fail(QStringLiteral("the blocks of card %1 cannot be read; nothing was changed").arg(id));
-    } catch (const std::exception& e) {
-        writeFailed(QStringLiteral("card ") + id, e);
-    }
-    if (!written) cardNotFound(id);
-    ctx.cardsMutated();
-}
-}  // namespace
-
-QCoro::Task<void> appendBlocks(Context ctx, QString id, QList<Block> added) {
-    auto writing = untilUnlocked([ctx, id, added] { appendBlocksNow(*ctx, id, added); });
+QCoro::Task<void> appendBlocks(Context ctx, SeenCard card, QList<Block> added, QList<ArtifactRecord> artifacts) {
+    auto writing = untilUnlocked([ctx, card, added, artifacts] {
+        editSeenCard(*ctx, card, artifacts, [&](CardRecord&, QList<Block>& list) { list.append(added); },
+                     std::nullopt);
+    });
     co_await std::move(writing);
+}
+
+QCoro::Task<void> appendWithFile(Context ctx, SeenCard card, QList<Block> added, ArtifactRecord artifact,
+                                 BlobRef blob) {
+    std::exception_ptr failure;
+    try {
+        auto appending = appendBlocks(ctx, card, std::move(added), {std::move(artifact)});
+        co_await std::move(appending);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    auto dropping = dropUnusedBlob(ctx, std::move(blob));
+    co_await std::move(dropping);
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> dropUnusedBlob(Context ctx, BlobRef blob) {
+    if (!blob.written) co_return;
+    try {
+        auto dropping = untilUnlocked([ctx, blob] { ctx->db->removeUnusedBlob(blob); });
+        co_await std::move(dropping);
+    } catch (const std::exception&) {
+        // Left as a file no artifact names; the call's own error is what it reports.
+    }
 }
 
 QString targetCardID(const ToolContext& ctx, const QJsonObject& args) {

@@ -22,6 +22,7 @@
 #include "spells/SpellTierStore.h"
 #include "store/AppDatabase.h"
 #include "store/UntilUnlocked.h"
+#include "store/Blobs.h"
 
 namespace qn::tools {
 
@@ -103,6 +104,19 @@ QStringList graphemePieces(const QString& text, qsizetype count);
 
 // The card row, trashed or not; nothing when it is missing or cannot be read.
 std::optional<CardRecord> findCard(const ToolContext& ctx, const QString& id);
+
+// A card as a tool found it before it waited (the network, another program's lock): a
+// write after the wait lands only while the card is live, or still in the trash it was in
+// then. One moved to the trash or deleted for good meanwhile is "card not found: <id>",
+// judged in the write's own transaction, and nothing is written.
+struct SeenCard {
+    QString id;
+    std::optional<QDateTime> trashedAt;  // nothing: the card was live
+};
+// The card as it is now; "card not found: <id>" when it is missing or cannot be read.
+SeenCard seeCard(const ToolContext& ctx, const QString& id);
+// Whether the card as stored now may take the write of a tool that saw it as `seen`.
+bool stillAsSeen(const CardRecord& now, const SeenCard& seen);
 // The folder row when it exists and is not in the trash; nothing otherwise.
 std::optional<FolderRecord> findLiveFolder(const ToolContext& ctx, const QString& id);
 // True when a card may be placed in the folder of that id: a live folder, or the
@@ -129,6 +143,10 @@ QString redactedCardStub(const QString& id);
 // the card as stored when they land.
 std::optional<CardRecord> writeCard(const ToolContext& ctx,
                                     const std::function<std::optional<CardRecord>(AppDatabase&)>& write);
+// The same for one write of several cards (each reported with that write's revision);
+// nothing when it wrote nothing.
+std::optional<QList<CardRecord>> writeCards(
+    const ToolContext& ctx, const std::function<std::optional<QList<CardRecord>>(AppDatabase&)>& write);
 
 // One transactional change of a live card's blocks and fields (AppDatabase's
 // read-modify-write, through writeCard). Missing or trashed card: "card not found: <id>";
@@ -139,11 +157,21 @@ CardRecord editLiveCard(const ToolContext& ctx, const QString& id,
                         const std::function<void(CardRecord&, QList<Block>&)>& edit,
                         const std::optional<QString>& undecodable = std::nullopt);
 
-// Appends blocks to a card, trashed or not, in one transaction (after the caller's
-// waits, so nothing written meanwhile is lost), through untilUnlocked. Missing card:
-// "card not found: <id>"; an undecodable body or a refused write: an error, and nothing
-// is written. Writes through writeCard and calls cardsMutated() after the write.
-QCoro::Task<void> appendBlocks(Context ctx, QString id, QList<Block> added);
+// Appends blocks to a card as the caller saw it before its waits, with the artifacts
+// they show, in one transaction (after the waits, so nothing written meanwhile is lost),
+// through untilUnlocked. A card no longer as seen (stillAsSeen) or missing: "card not
+// found: <id>"; an undecodable body or a refused write: an error; either way nothing is
+// written, artifacts included. Writes through writeCard and calls cardsMutated() after
+// the write.
+QCoro::Task<void> appendBlocks(Context ctx, SeenCard card, QList<Block> added, QList<ArtifactRecord> artifacts = {});
+
+// appendBlocks of blocks showing one stored file, with its artifact; when that fails,
+// the blob the call wrote is removed before the error passes on, unless an artifact
+// names it (AppDatabase::removeUnusedBlob): a failed call leaves no file of its own.
+QCoro::Task<void> appendWithFile(Context ctx, SeenCard card, QList<Block> added, ArtifactRecord artifact, BlobRef blob);
+// Removes the blob of a failed call unless an artifact names it, waiting out another
+// program's lock like a write; a failure to remove it is not the call's error.
+QCoro::Task<void> dropUnusedBlob(Context ctx, BlobRef blob);
 
 // The card id of the "card_id" argument, else the active card; "no card selected"
 // when there is neither.

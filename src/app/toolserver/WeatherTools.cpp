@@ -46,7 +46,7 @@ QCoro::Task<QString> radarSnapshot(Context ctx, QJsonObject args) {
     } else {
         fail(QStringLiteral("Provide 'lat'+'lon' or 'address'"));
     }
-    const QString cardID = checkedTargetCard(*ctx, args);
+    const SeenCard card = checkedTargetCard(*ctx, args);
     double r = 3.0;
     if (const auto radius = stringArg(args, QStringLiteral("radius_deg")))
         if (const auto n = readNumber(*radius)) r = *n;
@@ -82,7 +82,7 @@ QCoro::Task<QString> radarSnapshot(Context ctx, QJsonObject args) {
     meta.endObject();
     ArtifactRecord artifact;
     artifact.id = artifactID;
-    artifact.cardID = cardID;
+    artifact.cardID = card.id;
     artifact.kind = QStringLiteral("image/png");
     artifact.filename = QStringLiteral("radar_") + artifactID + QStringLiteral(".png");
     artifact.blobPath = blob.path;
@@ -91,8 +91,6 @@ QCoro::Task<QString> radarSnapshot(Context ctx, QJsonObject args) {
     artifact.sha256 = blob.sha256;
     artifact.metadataJSON = QString::fromUtf8(meta.bytes());
     artifact.createdAt = Clock::now();
-    auto recording = untilUnlocked([ctx, artifact] { ctx->db->insertArtifact(artifact); });
-    co_await std::move(recording);
 
     Block photo{ULID::generate(), BlockType::Photo, BlockData::empty(), artifactID,
                 BlockMetadata{{QStringLiteral("source"), QStringLiteral("NOAA radar")},
@@ -100,8 +98,7 @@ QCoro::Task<QString> radarSnapshot(Context ctx, QJsonObject args) {
                               {QStringLiteral("lat"), numberText(at.latitude)},
                               {QStringLiteral("lon"), numberText(at.longitude)},
                               {QStringLiteral("radius"), numberText(r)}}};
-    const QList<Block> added{photo};
-    auto appending = appendBlocks(ctx, cardID, added);
+    auto appending = appendWithFile(ctx, card, {photo}, artifact, blob);
     co_await std::move(appending);
     QJsonObject o;
     o.insert(QStringLiteral("status"), QStringLiteral("ok"));

@@ -94,7 +94,7 @@ QCoro::Task<QString> youtubeGetTranscript(Context ctx, QJsonObject args) {
     const std::optional<QString> cardID = stringArg(args, QStringLiteral("card_id"));
     const std::optional<QUrl> url = urlText ? parsedURL(*urlText) : std::nullopt;
     if (!url || !cardID) fail(QStringLiteral("missing argument: url or card_id"));
-    if (!findCard(*ctx, *cardID)) cardNotFound(*cardID);
+    const SeenCard card = seeCard(*ctx, *cardID);
 
     const YouTubeIngestor ingestor = ingestorFor(*ctx);
     if (!ingestor.isAvailable()) co_return kInstallHint;
@@ -138,12 +138,6 @@ QCoro::Task<QString> youtubeGetTranscript(Context ctx, QJsonObject args) {
     const QString metaText = AppMCPServer::jsonString(artifactMeta);
     artifact.metadataJSON = metaText.isEmpty() ? QStringLiteral("{}") : metaText;
     artifact.createdAt = Clock::now();
-    try {
-        auto recording = untilUnlocked([ctx, artifact] { ctx->db->insertArtifact(artifact); });
-        co_await std::move(recording);
-    } catch (const std::exception& e) {
-        writeFailed(QStringLiteral("the transcript's file record"), e);
-    }
 
     const bool timed = transcript.hasTimestamps();
     const Block transcriptBlock{ULID::generate(), BlockType::Transcript, BlockData::text(QString()), artifact.id,
@@ -157,7 +151,7 @@ QCoro::Task<QString> youtubeGetTranscript(Context ctx, QJsonObject args) {
     QList<Block> add{transcriptBlock};
     if (!transcript.plainText.isEmpty())
         for (const QString& piece : graphemePieces(transcript.plainText, 10000)) add << newBlock(BlockType::Text, piece);
-    auto appending = appendBlocks(ctx, *cardID, add);
+    auto appending = appendWithFile(ctx, card, add, artifact, blob);
     co_await std::move(appending);
 
     QJsonObject result = metaJSON(meta);

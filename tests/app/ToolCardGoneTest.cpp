@@ -1,0 +1,240 @@
+// The tools that write after a wait (the network, another program's lock), when another
+// program moves their card to the trash or deletes it for good meanwhile: the wait ends
+// on a card that is no longer as the tool found it, so nothing is written, the answer
+// says so, and nothing the call stored (an artifact, a blob file) is left behind. The
+// other program is the sqlite3 shell holding the notebook's lock.
+
+#include <QDir>
+#include <QFile>
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "ToolServerFixture.h"
+#include "maps/MapReplay.h"
+#include "support/NotebookLock.h"
+#include "support/PatternedBytes.h"
+#include "support/ReplayServer.h"
+#include "support/Restore.h"
+#include "support/TestResolver.h"
+
+namespace qn {
+namespace {
+
+using test::MapReplay;
+using test::nominatimPlace;
+using test::ReplayResponse;
+using test::ReplayServer;
+
+class ToolCardGoneTest : public test::ToolServerTest {
+protected:
+    void SetUp() override {
+        ToolServerTest::SetUp();
+        dataEnv_.emplace("QN_DATA_DIR", QFile::encodeName(dataDir_));
+        // The notebook opened again, each of its writes telling when it first meets the lock.
+        sql::ConnectionPool::defaultOptions().onFirstBusy = [this] {
+            if (auto act = std::exchange(onBusy_, {})) act();
+        };
+        db_ = std::make_shared<AppDatabase>(dbPath_);
+        AppMCPServerSeams seams;
+        seams.mapSettings = [this] { return replay_.settings(); };
+        seams.fetchGuard = test::testGuard(pictures_.port());
+        rebuild(std::move(seams));
+        replay_.places.insert("Boston",
+                              QJsonArray{nominatimPlace("Boston", 42.3601, -71.0589, {{"city", "Boston"}})});
+        replay_.places.insert(
+            "Cambridge", QJsonArray{nominatimPlace("Cambridge", 42.3736, -71.1097, {{"city", "Cambridge"}})});
+        for (ReplayServer* server : {&replay_.server, &pictures_})
+            QObject::connect(server, &ReplayServer::requestReceived, [this] {
+                if (auto act = std::exchange(onRequest_, {})) act();
+            });
+    }
+
+    void TearDown() override {
+        // The notebook, whose pool calls onBusy_, goes before the members it calls.
+        server_ = MCPServer();
+        db_.reset();
+        ToolServerTest::TearDown();
+    }
+
+    QString pictureURL() const {
+        return pictures_.baseUrl().toString() + QStringLiteral("/shots/picture.png");
+    }
+    // A picture of 2 MiB for the next download.
+    void servePicture(const QByteArray& bytes = test::patterned(2 * 1024 * 1024)) {
+        pictures_.enqueue(ReplayResponse::withStatus(200, bytes, "image/png"));
+    }
+    QStringList blobFiles() const {
+        return QDir(dataDir_ + QStringLiteral("/blobs")).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+
+    std::optional<test::ScopedEnv> dataEnv_;
+    const test::Restore<sql::ConnectionPool::Options> pool_{sql::ConnectionPool::defaultOptions()};
+    // What the other program does when the tool's write first meets its lock, or when a
+    // service the tool asks first hears from it; each runs once.
+    std::function<void()> onBusy_;
+    std::function<void()> onRequest_;
+    MapReplay replay_;
+    ReplayServer pictures_;
+};
+
+// Every tool that writes a card after a wait, with its card trashed or deleted for good
+// by another program during the wait for that program's lock, and (for the tools that
+// ask a service first) during the network wait: "card not found", the card as it was,
+// no artifact, no blob file.
+TEST_F(ToolCardGoneTest, AToolWhoseCardLeftDuringItsWaitWritesNothingAndSaysSo) {
+    struct Tool {
+        const char* name;
+        const char* args;  // "%1" is the card id
+        bool asksTheNetwork;
+    };
+    const Tool tools[] = {
+        {"map.add", R"({"address":"Boston","card_id":"%1"})", true},
+        {"map.add_route", R"({"origin":"Boston","destination":"Cambridge","card_id":"%1"})", true},
+        {"map.multi_stop", R"({"stops":["Boston","Cambridge"],"card_id":"%1"})", true},
+        {"weather.radar_snapshot", R"({"lat":"42.36","lon":"-71.06","card_id":"%1"})", true},
+        {"image.addFromURL", R"({"url":"%2","card_id":"%1"})", true},
+        {"log.deduplicate", R"({"card_id":"%1"})", false},
+    };
+    struct End {
+        const char* name;
+        const char* statement;  // "%1" is the card id
+        bool trashed;
+    };
+    const End ends[] = {
+        {"trashed", "UPDATE cards SET deleted_at = '2024-03-01 12:30:00.000' WHERE id = '%1';", true},
+        {"deleted for good", "DELETE FROM cards WHERE id = '%1';", false},
+    };
+    enum class During { lockWait, networkWait };
+    test::NotebookLock lock(dbPath_);
+    int n = 0;
+    for (const Tool& tool : tools) {
+        for (const End& end : ends) {
+            for (const During during : {During::lockWait, During::networkWait}) {
+                if (during == During::networkWait && !tool.asksTheNetwork) continue;
+                const QString id = QStringLiteral("card%1").arg(++n);
+                SCOPED_TRACE(
+                    std::string(tool.name) + ", " + end.name +
+                    (during == During::lockWait ? " during the lock wait" : " during the network wait"));
+                putCard(id, {textBlock("t", "kept\nkept")});
+                const CardRecord before = card(id);
+                if (QLatin1String(tool.name) == QLatin1String("image.addFromURL")) servePicture();
+                const int mutationsBefore = mutations_.load();
+
+                ASSERT_TRUE(lock.acquire());
+                bool changed = false;
+                std::function<void()> change = [&] {
+                    changed = lock.commit(QString::fromLatin1(end.statement).replace("%1", id).toUtf8());
+                };
+                (during == During::lockWait ? onBusy_ : onRequest_) = change;
+                const QString arguments =
+                    QString::fromLatin1(tool.args).replace("%1", id).replace("%2", pictureURL());
+                const MCPToolResult r = call(tool.name, arguments.toUtf8());
+                onBusy_ = {};
+                onRequest_ = {};
+                if (!changed) {
+                    ASSERT_TRUE(lock.release());
+                }
+                ASSERT_TRUE(changed) << "the other program's change did not come during the wait";
+
+                EXPECT_EQ(r, (MCPToolResult{QStringLiteral("card not found: ") + id, true}));
+                const std::optional<CardRecord> after = db_->fetchCard(id);
+                EXPECT_EQ(after.has_value(), end.trashed);
+                if (after) {
+                    EXPECT_EQ(after->bodyJSON, before.bodyJSON);
+                    EXPECT_TRUE(after->deletedAt.has_value());
+                }
+                EXPECT_EQ(rawCount("SELECT COUNT(*) FROM artifacts"), 0);
+                EXPECT_EQ(blobFiles(), QStringList());
+                EXPECT_EQ(mutations_.load(), mutationsBefore);
+            }
+        }
+    }
+
+    // A card that was in the trash already when the tool found it stays writable.
+    putCard("old", {textBlock("t", "kept")});
+    db_->softDeleteCard("old", test::toolTime(0));
+    ASSERT_TRUE(lock.acquire());
+    onBusy_ = [&] { EXPECT_TRUE(lock.release()); };
+    servePicture();
+    ok("image.addFromURL", args({{"url", pictureURL()}, {"card_id", "old"}}));
+    EXPECT_EQ(blocksOf("old").size(), 2);
+    EXPECT_EQ(blobFiles().size(), 1);
+}
+
+// A picture whose card goes while it waits leaves the blob that an artifact of another
+// card names: the same bytes stored once, for both calls.
+TEST_F(ToolCardGoneTest, AFailedPictureLeavesABlobAnotherArtifactNames) {
+    putCard("kept");
+    putCard("gone");
+    const QByteArray picture = test::patterned(2 * 1024 * 1024, 7);
+    servePicture(picture);
+    ok("image.addFromURL", args({{"url", pictureURL()}, {"card_id", "kept"}}));
+    ASSERT_EQ(blobFiles().size(), 1);
+
+    test::NotebookLock lock(dbPath_);
+    ASSERT_TRUE(lock.acquire());
+    onBusy_ = [&] { EXPECT_TRUE(lock.commit("DELETE FROM cards WHERE id = 'gone';")); };
+    servePicture(picture);
+    EXPECT_EQ(call("image.addFromURL", args({{"url", pictureURL()}, {"card_id", "gone"}})),
+              (MCPToolResult{"card not found: gone", true}));
+    EXPECT_FALSE(onBusy_) << "the write never met the lock";
+
+    EXPECT_EQ(rawCount("SELECT COUNT(*) FROM artifacts"), 1);
+    ASSERT_EQ(blobFiles().size(), 1);
+    QFile blob(dataDir_ + QStringLiteral("/blobs/") + blobFiles().first());
+    ASSERT_TRUE(blob.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(blob.readAll() == picture);
+    EXPECT_EQ(blocksOf("kept").size(), 1);
+}
+
+// folder.delete moves every card the folder holds when it is trashed: one that another
+// program put into it while the tool waited for that program's lock goes too. A folder
+// trashed meanwhile is judged gone by the folder tools.
+TEST_F(ToolCardGoneTest, DeletingAFolderMovesACardPutIntoItDuringTheWait) {
+    putFolder("f1", "Work");
+    for (int i = 0; i < 5; ++i) putCard(QStringLiteral("in%1").arg(i), {}, "f1");
+    putCard("late", {textBlock("t", "late")});
+    test::NotebookLock lock(dbPath_);
+    ASSERT_TRUE(lock.acquire());
+    bool moved = false;
+    onBusy_ = [&] { moved = lock.commit("UPDATE cards SET folder_id = 'f1' WHERE id = 'late';"); };
+    const MCPToolResult r = call("folder.delete", R"({"folder_id":"f1"})");
+    if (!moved) {
+        ASSERT_TRUE(lock.release());
+    }
+    ASSERT_TRUE(moved) << "the other program's move did not come during the wait";
+
+    EXPECT_EQ(r, (MCPToolResult{"ok", false}));
+    EXPECT_TRUE(db_->fetchFolder("f1")->deletedAt.has_value());
+    EXPECT_EQ(rawCount("SELECT COUNT(*) FROM cards WHERE folder_id = 'f1'"), 0);
+    EXPECT_EQ(rawCount("SELECT COUNT(*) FROM cards WHERE folder_id = 'root' AND deleted_at IS NULL"), 6);
+    EXPECT_EQ(card("late").bodyJSON, bodyJSON({textBlock("t", "late")}));
+
+    // A folder another program trashed while the tool waited is not found, and its cards
+    // stay where that program left them.
+    putFolder("f2", "Other");
+    putCard("in-f2", {}, "f2");
+    ASSERT_TRUE(lock.acquire());
+    onBusy_ = [&] {
+        EXPECT_TRUE(
+            lock.commit("UPDATE folders SET deleted_at = '2024-03-01 12:30:00.000' WHERE id = 'f2';"));
+    };
+    EXPECT_EQ(call("folder.delete", R"({"folder_id":"f2"})"), (MCPToolResult{"folder not found: f2", true}));
+    EXPECT_FALSE(onBusy_);
+    EXPECT_EQ(card("in-f2").folderID, "f2");
+
+    // Nor does a card move into a folder trashed while the move waited.
+    putFolder("f3", "Third");
+    ASSERT_TRUE(lock.acquire());
+    onBusy_ = [&] {
+        EXPECT_TRUE(lock.commit("UPDATE folders SET deleted_at = '2024-03-01 12:30:00.000' WHERE id = 'f3';"));
+    };
+    EXPECT_EQ(call("card.move_to_folder", R"({"card_id":"late","folder_id":"f3"})"),
+              (MCPToolResult{"folder not found: f3", true}));
+    EXPECT_FALSE(onBusy_);
+    EXPECT_EQ(card("late").folderID, "root");
+}
+
+}  // namespace
+}  // namespace qn
