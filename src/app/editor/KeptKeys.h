@@ -48,7 +48,7 @@ QString mergeTypedLine(const QString& base, const QString& typed, const QString&
 // What is typed while one card opens, written as it comes: the keys typed into the card's
 // body (nothing to type into yet), and the title as its field has it (the title field is
 // the field it always is, so a key does there what it does once the card is open). Each
-// keeps hands the card's save queue a save (key "<card id>/opening") that plays the keys
+// keep hands the card's save queue a save (key "<card id>/opening") that plays the keys
 // not yet written on the card as stored at the write (the start of its first text block, a
 // new one at the end when it has none), keeps where the caret ended, and puts the user's
 // change of the title into the title as stored. A newer save replaces one still waiting,
@@ -128,7 +128,7 @@ private:
     qsizetype kept_ = 0;
     QString titleBefore_;
     std::optional<QString> typedTitle_;
-    QString newBlockID_ = QString();
+    QString newBlockID_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
