@@ -108,9 +108,9 @@ CardWorkingCopy::CardWorkingCopy(AppStore& store, QString cardID, QObject* paren
 
 CardWorkingCopy::~CardWorkingCopy() { flush(); }
 
-void CardWorkingCopy::keepKey(const KeptKey& key, bool inTitle) {
+void CardWorkingCopy::keepKey(const KeptKey& key) {
     if (!opening_ || !key.isKept()) return;
-    kept_.keep(key, inTitle);
+    kept_.keep(key);
 }
 
 std::optional<KeptKeys::Caret> CardWorkingCopy::takeKeptCaret() {
@@ -432,6 +432,14 @@ void CardWorkingCopy::takeTitle(const QString& stored) {
 }
 
 void CardWorkingCopy::setTitle(const QString& typed) {
+    if (opening_) {
+        // Kept with the keys typed meanwhile, and written with them.
+        const QString title = cardTitle(typed, titleRoom());
+        if (title == title_) return;
+        kept_.keepTitle(title_, title);
+        title_ = title;
+        return;
+    }
     if (isReadOnly()) return;
     const QString title = cardTitle(typed, titleRoom());
     if (title != title_) titleEdited_ = ++edits_;

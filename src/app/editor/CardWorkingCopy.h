@@ -123,7 +123,8 @@ public:
     // ---- edits (each ignored while read-only) ----
     // The working title: what the title rule (cardTitle) keeps of `typed`, within the room
     // of the stored title (titleRoom: an edit never cuts a longer stored title); a save is
-    // scheduled when it differs from the listed title.
+    // scheduled when it differs from the listed title. While the card opens the title is
+    // editable: the change is kept with the keys (keepKey) and written with them.
     void setTitle(const QString& typed);
     // The most characters the title may hold: titleRoom() of the longest title this copy
     // took from the stored card.
@@ -145,12 +146,13 @@ public:
     // the reordered ones).
     void saveReorder();
 
-    // ---- keys typed while the card opens ----
-    // Keeps a key typed while the card opens (others are ignored) and hands it to the
-    // queue at once (KeptKeys): written into the stored card where it would have gone,
-    // however the editor or the program ends. The card opens once every kept key is
-    // written, as stored then.
-    void keepKey(const KeptKey& key, bool inTitle);
+    // ---- what is typed while the card opens ----
+    // Keeps a key typed into the body while the card opens (others are ignored) and hands
+    // it to the queue at once (KeptKeys): written into the stored card where it would have
+    // gone, however the editor or the program ends. setTitle() while the card opens keeps
+    // the title the same way. The card opens once everything kept is written, as stored
+    // then.
+    void keepKey(const KeptKey& key);
     bool hasKeptKeys() const { return !kept_.isEmpty(); }
     // Once the card opened after keys were kept: where they left the caret (once).
     std::optional<KeptKeys::Caret> takeKeptCaret();

@@ -62,22 +62,22 @@ qsizetype lineEnd(const QString& text, qsizetype pos) {
 }
 
 // Where a move key takes the caret from `pos`.
-qsizetype moved(const QString& text, qsizetype pos, const KeptKey& k, bool singleLine) {
+qsizetype moved(const QString& text, qsizetype pos, const KeptKey& k) {
     const bool ctrl = k.modifiers & Qt::ControlModifier;
     switch (k.key) {
     case Qt::Key_Left: return ctrl ? wordBefore(text, pos) : charBefore(text, pos);
     case Qt::Key_Right: return ctrl ? wordAfter(text, pos) : charAfter(text, pos);
-    case Qt::Key_Home: return ctrl || singleLine ? 0 : lineStart(text, pos);
-    case Qt::Key_End: return ctrl || singleLine ? text.size() : lineEnd(text, pos);
+    case Qt::Key_Home: return ctrl ? 0 : lineStart(text, pos);
+    case Qt::Key_End: return ctrl ? text.size() : lineEnd(text, pos);
     case Qt::Key_Up: {
         const qsizetype start = lineStart(text, pos);
-        if (singleLine || start == 0) return pos;
+        if (start == 0) return pos;
         const qsizetype above = lineStart(text, start - 1);
         return std::min(above + (pos - start), start - 1);
     }
     case Qt::Key_Down: {
         const qsizetype end = lineEnd(text, pos);
-        if (singleLine || end == text.size()) return pos;
+        if (end == text.size()) return pos;
         return std::min(end + 1 + (pos - lineStart(text, pos)), lineEnd(text, end + 1));
     }
     default: return pos;
@@ -89,7 +89,7 @@ void removeRange(QString& text, TextCaret& caret, qsizetype from, qsizetype to) 
     caret = {from, from};
 }
 
-void play(QString& text, TextCaret& caret, const KeptKey& k, bool singleLine) {
+void play(QString& text, TextCaret& caret, const KeptKey& k) {
     const qsizetype selFrom = std::min(caret.position, caret.anchor);
     const qsizetype selTo = std::max(caret.position, caret.anchor);
     const bool selected = selFrom != selTo;
@@ -97,11 +97,11 @@ void play(QString& text, TextCaret& caret, const KeptKey& k, bool singleLine) {
     const bool shift = k.modifiers & Qt::ShiftModifier;
     if (isMove(k.key)) {
         if (shift) {
-            caret.position = moved(text, caret.position, k, singleLine);
+            caret.position = moved(text, caret.position, k);
         } else if (selected && (k.key == Qt::Key_Left || k.key == Qt::Key_Right) && !ctrl) {
             caret.position = caret.anchor = k.key == Qt::Key_Left ? selFrom : selTo;
-        } else if (!singleLine || (k.key != Qt::Key_Up && k.key != Qt::Key_Down)) {
-            caret.position = caret.anchor = moved(text, caret.position, k, singleLine);
+        } else {
+            caret.position = caret.anchor = moved(text, caret.position, k);
         }
         return;
     }
@@ -118,7 +118,6 @@ void play(QString& text, TextCaret& caret, const KeptKey& k, bool singleLine) {
     default: break;
     }
     const bool newLine = k.key == Qt::Key_Return || k.key == Qt::Key_Enter;
-    if (newLine && singleLine) return;
     const QString typed = newLine ? QStringLiteral("\n") : k.text;
     if (typed.isEmpty()) return;
     removeRange(text, caret, selFrom, selTo);
@@ -135,58 +134,83 @@ bool KeptKey::isKept() const {
     return !text.isEmpty() && text.at(0).isPrint() && !(modifiers & Qt::ControlModifier);
 }
 
-void replayKeys(QString& text, TextCaret& caret, const QList<KeptKey>& keys, bool singleLine) {
+void replayKeys(QString& text, TextCaret& caret, const QList<KeptKey>& keys) {
     caret.position = std::clamp<qsizetype>(caret.position, 0, text.size());
     caret.anchor = std::clamp<qsizetype>(caret.anchor, 0, text.size());
-    for (const KeptKey& k : keys) play(text, caret, k, singleLine);
+    for (const KeptKey& k : keys) play(text, caret, k);
+}
+
+QString mergeTypedLine(const QString& base, const QString& typed, const QString& stored) {
+    if (stored == base) return typed;
+    if (typed == base) return stored;
+    // The start and end two texts share (together no longer than the shorter one).
+    const auto shared = [](const QString& a, const QString& b) {
+        const qsizetype shorter = std::min(a.size(), b.size());
+        qsizetype head = 0;
+        while (head < shorter && a[head] == b[head]) ++head;
+        qsizetype tail = 0;
+        while (tail < shorter - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
+        return std::pair(head, tail);
+    };
+    // The part of `base` the user replaced...
+    const auto [head, tail] = shared(base, typed);
+    // ...and where it is in `stored`: a position in the start or the end the other writer
+    // left as it was moves with it, one in what it changed goes to the end of its change.
+    const auto [keptHead, keptTail] = shared(base, stored);
+    const auto place = [&, keptHead = keptHead, keptTail = keptTail](qsizetype at) {
+        if (at <= keptHead) return at;
+        return stored.size() - std::min(base.size() - at, keptTail);
+    };
+    const qsizetype from = place(head);
+    const qsizetype to = std::max(from, place(base.size() - tail));
+    return stored.left(from) + typed.mid(head, typed.size() - tail - head) + stored.mid(to);
 }
 
 KeptKeys::KeptKeys(CardSaveQueue& queue, QString cardID) : queue_(queue), cardID_(std::move(cardID)) {}
 
 qsizetype KeptKeys::written() const {
     const std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->committed.keys;
+    return state_->committed.kept;
 }
 
-void KeptKeys::keep(const KeptKey& key, bool inTitle) {
-    if (keys_.isEmpty()) {
-        inTitle_ = inTitle;
-        newBlockID_ = ULID::generate();
-    }
+void KeptKeys::keep(const KeptKey& key) {
+    if (keys_.isEmpty()) newBlockID_ = ULID::generate();
     keys_.append(key);
+    ++kept_;
+    submit();
+}
+
+void KeptKeys::keepTitle(const QString& before, const QString& typed) {
+    if (!typedTitle_) titleBefore_ = before;
+    typedTitle_ = typed;
+    ++kept_;
+    submit();
+}
+
+void KeptKeys::submit() {
     const QList<KeptKey> keys = keys_;
-    const qsizetype upTo = keys_.size();
+    const std::optional<QString> typed = typedTitle_;
+    const Held held{kept_, keys_.size()};
     const std::shared_ptr<State> state = state_;
-    // What the committed writes left, and the keys after them.
-    const auto start = [state, keys]() {
+    const auto committed = [state]() {
         const std::lock_guard<std::mutex> lock(state->mutex);
-        return std::pair(state->committed, keys.mid(state->committed.keys));
-    };
-    const auto record = [state, upTo](Replayed done) {
-        done.keys = upTo;
-        done.started = true;
-        const std::lock_guard<std::mutex> lock(state->mutex);
-        state->tentative.insert(upTo, done);
+        return state->committed;
     };
     CardSaveQueue::Request request;
     request.key = saveKey();
     request.cardID = cardID_;
-    if (inTitle_) {
-        request.merge = [](QList<Block>&) {};
-        request.retitle = [start, record](const QString& stored) {
-            auto [done, rest] = start();
-            if (!done.started) done.caret = {stored.size(), stored.size()};
-            QString title = stored;
-            replayKeys(title, done.caret, rest, true);
-            title = cardTitle(title, titleRoom(stored));
-            done.caret.position = std::min(done.caret.position, title.size());
-            done.caret.anchor = std::min(done.caret.anchor, title.size());
-            record(done);
-            return title;
+    if (typed) {
+        // The user's change since the title last written (or since it was taken), into
+        // the title as stored.
+        request.retitle = [committed, typed = *typed, before = titleBefore_](const QString& stored) {
+            const QString base = committed().title.value_or(before);
+            return cardTitle(mergeTypedLine(base, typed, stored), titleRoom(stored));
         };
-    } else {
-        request.merge = [start, record, newID = newBlockID_](QList<Block>& stored) {
-            auto [done, rest] = start();
+    }
+    request.merge = [committed, state, keys, typed, held, newID = newBlockID_](QList<Block>& stored) {
+        Replayed done = committed();
+        const QList<KeptKey> rest = keys.mid(done.keys);
+        if (!rest.isEmpty()) {
             const auto isText = [](const Block& b) { return b.type == BlockType::Text; };
             auto it = std::find_if(stored.begin(), stored.end(),
                                    [&](const Block& b) { return isText(b) && done.started && b.id == done.blockID; });
@@ -199,13 +223,18 @@ void KeptKeys::keep(const KeptKey& key, bool inTitle) {
                 it = stored.end() - 1;
             }
             QString text = it->data.textValue();
-            replayKeys(text, done.caret, rest, false);
+            replayKeys(text, done.caret, rest);
             it->data = BlockData::text(text);
             done.blockID = it->id;
-            record(done);
-        };
-    }
-    state_->serials.insert(queue_.submit(std::move(request)), upTo);
+            done.started = true;
+        }
+        done.kept = held.kept;
+        done.keys = held.keys;
+        if (typed) done.title = typed;
+        const std::lock_guard<std::mutex> lock(state->mutex);
+        state->tentative.insert(held.kept, done);
+    };
+    state_->serials.insert(queue_.submit(std::move(request)), held);
     if (!state_->onSaved) {
         // The writes are followed for as long as some are under way, whoever kept them.
         const QString saveKey = this->saveKey();
@@ -220,32 +249,33 @@ void KeptKeys::keep(const KeptKey& key, bool inTitle) {
     }
 }
 
-std::optional<qsizetype> KeptKeys::State::takeSerial(quint64 serial) {
+std::optional<KeptKeys::Held> KeptKeys::State::takeSerial(quint64 serial) {
     const auto it = serials.constFind(serial);
     if (it == serials.constEnd()) return std::nullopt;
-    const qsizetype upTo = *it;
+    const Held held = *it;
     serials.erase(serials.begin(), std::next(it));
     if (serials.isEmpty()) {
         QObject::disconnect(onSaved);
         QObject::disconnect(onDropped);
     }
-    return upTo;
+    return held;
 }
 
 void KeptKeys::State::written(quint64 serial) {
-    const std::optional<qsizetype> upTo = takeSerial(serial);
-    if (!upTo) return;
+    const std::optional<Held> held = takeSerial(serial);
+    if (!held) return;
     const std::lock_guard<std::mutex> lock(mutex);
-    if (const auto done = tentative.constFind(*upTo); done != tentative.constEnd()) committed = *done;
-    tentative.erase(tentative.begin(), tentative.upperBound(*upTo));
+    if (const auto done = tentative.constFind(held->kept); done != tentative.constEnd()) committed = *done;
+    tentative.erase(tentative.begin(), tentative.upperBound(held->kept));
 }
 
 void KeptKeys::State::dropped(quint64 serial) {
-    const std::optional<qsizetype> upTo = takeSerial(serial);
-    if (!upTo) return;
-    // Nothing to write into (the card is gone, or cannot be read): these keys are over.
+    const std::optional<Held> held = takeSerial(serial);
+    if (!held) return;
+    // Nothing to write into (the card is gone, or cannot be read): what it held is over.
     const std::lock_guard<std::mutex> lock(mutex);
-    committed.keys = std::max(committed.keys, *upTo);
+    committed.kept = std::max(committed.kept, held->kept);
+    committed.keys = std::max(committed.keys, held->keys);
 }
 
 void KeptKeys::noteWritten(quint64 serial) { state_->written(serial); }
@@ -255,11 +285,14 @@ void KeptKeys::noteDropped(quint64 serial) { state_->dropped(serial); }
 std::optional<KeptKeys::Caret> KeptKeys::caret() const {
     const std::lock_guard<std::mutex> lock(state_->mutex);
     if (!state_->committed.started) return std::nullopt;
-    return Caret{inTitle_, state_->committed.blockID, state_->committed.caret};
+    return Caret{state_->committed.blockID, state_->committed.caret};
 }
 
 void KeptKeys::clear() {
     keys_.clear();
+    kept_ = 0;
+    typedTitle_.reset();
+    titleBefore_.clear();
     // Saves still running keep the state they were made with.
     state_ = std::make_shared<State>();
 }

@@ -1,6 +1,7 @@
 #include "ui/editor/CardEditorView.h"
 
 #include <QAction>
+#include <algorithm>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -140,6 +141,7 @@ CardEditorView::CardEditorView(AppStore& store, const QString& cardID, EditorPlu
     });
     buildToolbarActions();
     setFontPoints(fontPt_);
+    opening_ = copy_->isOpening();
     syncTitle();
     syncRows();
     syncSaveNote();
@@ -196,7 +198,6 @@ QWidget* CardEditorView::buildContent() {
 // The title field and, under it, the note of a card that cannot be edited.
 QWidget* CardEditorView::buildTitleBox(QWidget* content) {
     title_->setObjectName(QStringLiteral("titleField"));
-    title_->installEventFilter(this);  // its editing keys while the card opens
     title_->setPlaceholderText(QStringLiteral("Title"));
     title_->setMaxLength(static_cast<int>(kCardTitleMaxLength));
     title_->setFrame(false);
@@ -280,7 +281,9 @@ void CardEditorView::connectWorkingCopy() {
     connect(copy_, &CardWorkingCopy::loaded, this, [this] {
         syncTitle();
         syncRows();
-        if (!copy_->isOpening()) placeKeptCaret();
+        const bool opened = opening_ && !copy_->isOpening();
+        opening_ = copy_->isOpening();
+        if (opened) placeKeptCaret();
     });
     connect(copy_, &CardWorkingCopy::blocksEdited, this, &CardEditorView::syncRows);
     connect(copy_, &CardWorkingCopy::saveStateChanged, this, &CardEditorView::syncSaveNote);
@@ -341,7 +344,9 @@ void CardEditorView::keepViewStill(int dy) {
 
 void CardEditorView::syncTitle() {
     const bool readOnly = copy_->isReadOnly();
-    title_->setReadOnly(readOnly);
+    // While the body is read the title is the field it always is (the working copy keeps
+    // what is typed there with the keys typed into the body).
+    title_->setReadOnly(readOnly && !copy_->isOpening());
     addBar_->setVisible(!readOnly);
     // While the body is read the note says so: typing is kept, not refused.
     readOnlyNote_->setVisible(readOnly);
@@ -352,7 +357,16 @@ void CardEditorView::syncTitle() {
     for (QAction* a : std::as_const(toolbarActions_)) a->setEnabled(!readOnly);
     // A stored title longer than a new one may be (written before the rule, or by another
     // program) is shown whole and kept whole by an edit: the field never cuts it.
-    title_->setMaxLength(static_cast<int>(copy_->titleRoom()));
+    // (A new room sets the field's text again: the caret and selection are put back.)
+    if (const int room = static_cast<int>(copy_->titleRoom()); title_->maxLength() != room) {
+        const int cursor = title_->cursorPosition();
+        const int selStart = title_->selectionStart();
+        const int selLength = static_cast<int>(title_->selectedText().size());
+        title_->setMaxLength(room);
+        if (selStart < 0) title_->setCursorPosition(cursor);
+        else if (cursor == selStart) title_->setSelection(selStart + selLength, -selLength);
+        else title_->setSelection(selStart, selLength);
+    }
     // What is typed stays as typed while it stands for the same title (spaces alone are
     // the empty title).
     if (cardTitle(title_->text(), copy_->titleRoom()) != copy_->title()) {
@@ -438,43 +452,62 @@ void CardEditorView::keyPressEvent(QKeyEvent* event) {
 }
 
 bool CardEditorView::keepKey(QKeyEvent* event) {
-    // While the card opens its fields take no edit: what is typed (text, the keys that
-    // edit it and those that move the caret) is kept and written where it goes.
+    // While the card opens there is no text to type into: what is typed into the card's
+    // area (text, the keys that edit it and those that move the caret) is kept and written
+    // where it goes. The title field takes its keys itself; those it leaves pass here.
     const KeptKey key{event->key(), event->modifiers(), event->text()};
-    if (!copy_->isOpening() || !key.isKept()) return false;
-    copy_->keepKey(key, focusWidget() == title_);
+    if (!copy_->isOpening() || !key.isKept() || focusWidget() == title_) return false;
+    copy_->keepKey(key);
     event->accept();
     return true;
 }
 
+bool CardEditorView::focusTakesKeptKeys() const {
+    QWidget* focus = window()->focusWidget();
+    return focus && focus != title_ && (focus == scroll_ || scroll_->isAncestorOf(focus));
+}
+
 void CardEditorView::placeKeptCaret() {
     const std::optional<KeptKeys::Caret> kept = copy_->takeKeptCaret();
-    if (!kept || copy_->isReadOnly()) return;
-    if (kept->inTitle) {
-        title_->setFocus(Qt::OtherFocusReason);
-        const int anchor = static_cast<int>(kept->caret.anchor);
-        const int position = static_cast<int>(kept->caret.position);
-        if (anchor == position) title_->setCursorPosition(position);
-        else title_->setSelection(anchor, position - anchor);
-        return;
+    // A focus that went elsewhere meanwhile (the title, the sidebar) stays there.
+    if (copy_->isReadOnly() || !focusTakesKeptKeys()) return;
+    // Where the keys left the caret; with none, where they would have gone: the start of
+    // the first text block.
+    QString blockID;
+    TextCaret caret;
+    if (kept) {
+        blockID = kept->blockID;
+        caret = kept->caret;
+    } else {
+        const QList<Block>& blocks = copy_->blocks();
+        const auto first = std::find_if(blocks.cbegin(), blocks.cend(), [](const Block& b) { return b.type == BlockType::Text; });
+        if (first == blocks.cend()) return;
+        blockID = first->id;
     }
-    BlockRow* row = ensureRow(kept->blockID);
+    BlockRow* row = ensureRow(blockID);
     auto* text = row ? qobject_cast<RichTextBlock*>(row->content()) : nullptr;
     if (!text) return;
     QNTextView* view = text->textView();
     view->setFocus(Qt::OtherFocusReason);
-    if (std::max(kept->caret.position, kept->caret.anchor) > view->document()->characterCount() - 1) view->finishPieces();
+    if (std::max(caret.position, caret.anchor) > view->document()->characterCount() - 1) view->finishPieces();
     QTextCursor cursor = view->textCursor();
     const int end = view->document()->characterCount() - 1;
-    cursor.setPosition(std::min(static_cast<int>(kept->caret.anchor), end));
-    cursor.setPosition(std::min(static_cast<int>(kept->caret.position), end), QTextCursor::KeepAnchor);
+    cursor.setPosition(std::min(static_cast<int>(caret.anchor), end));
+    cursor.setPosition(std::min(static_cast<int>(caret.position), end), QTextCursor::KeepAnchor);
     view->setTextCursor(cursor);
 }
 
+void CardEditorView::mousePressEvent(QMouseEvent* event) {
+    // A click in the card's area while it opens (a note, the blank under it: nothing there
+    // takes the focus) puts the focus where the keys are kept.
+    if (copy_->isOpening() && !focusTakesKeptKeys()) scroll_->setFocus(Qt::MouseFocusReason);
+    QWidget::mousePressEvent(event);
+}
+
 bool CardEditorView::eventFilter(QObject* watched, QEvent* event) {
-    // The read-only title field and the scroll area would take some of the keys kept
-    // while the card opens (the caret's moves, Backspace): they are kept first.
-    if ((watched == title_ || watched == scroll_) && event->type() == QEvent::KeyPress &&
+    // The scroll area would take some of the keys kept while the card opens (the caret's
+    // moves): they are kept first.
+    if (watched == scroll_ && event->type() == QEvent::KeyPress &&
         keepKey(static_cast<QKeyEvent*>(event)))
         return true;
     if (watched == scroll_->viewport() && event->type() == QEvent::Resize) updateBand();

@@ -15,6 +15,7 @@
 
 class QAction;
 class QKeyEvent;
+class QMouseEvent;
 class QLabel;
 class QLineEdit;
 class QScrollArea;
@@ -83,6 +84,9 @@ protected:
     // While the card's body is read (nothing to type into yet), typed keys that reach the
     // editor are kept by the working copy (keepKey).
     void keyPressEvent(QKeyEvent* event) override;
+    // While the card's body is read, a click in its area that nothing takes gives the
+    // focus to where the keys are kept.
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     QLabel* buildSaveNote();
@@ -112,9 +116,13 @@ private:
     void addPhoto();
     void importFile();
     void importAudio();
-    // Keeps a key typed while the card opens; false when it is not kept.
+    // Keeps a key typed into the card's body while the card opens; false when it is not kept.
     bool keepKey(QKeyEvent* event);
-    // Once the card opened with keys kept meanwhile: the focus and caret where they left it.
+    // The focus is where keys typed while the card opens are kept: in the card's area,
+    // outside its title.
+    bool focusTakesKeptKeys() const;
+    // Once the card opened, with the focus where keys are kept: the focus in the text, the
+    // caret where the kept keys left it (at its start when none was kept).
     void placeKeptCaret();
 
     AppStore& store_;
@@ -138,6 +146,8 @@ private:
     QPointer<QToolBar> attachedTo_;
     bool toolbarWasVisible_ = true;
     QPointer<QMessageBox> pasteDialog_;
+    // The card was opening when last loaded (its body read on a worker).
+    bool opening_ = false;
 };
 
 }  // namespace qn::ui

@@ -487,8 +487,9 @@ TEST_F(CardWorkingCopyTest, AnUnreadableBodyOpensReadOnlyAndIsNeverWritten) {
 }
 
 // A large stored body is read into blocks on a worker: until then the copy has no blocks
-// and takes no edit; then it has the card as stored (or, unreadable, opens read-only).
-TEST_F(CardWorkingCopyTest, ALargeBodyIsReadOnAWorkerAndNothingIsEditableMeanwhile) {
+// and takes no edit of them (the title it takes, kept and written before the card opens);
+// then it has the card as stored (or, unreadable, opens read-only with the title as it was).
+TEST_F(CardWorkingCopyTest, ALargeBodyIsReadOnAWorkerAndOnlyTheTitleIsEditableMeanwhile) {
     const QString big(CardWorkingCopy::kParseAsideChars, QLatin1Char('x'));
     struct Case {
         const char* name;
@@ -517,7 +518,8 @@ TEST_F(CardWorkingCopyTest, ALargeBodyIsReadOnAWorkerAndNothingIsEditableMeanwhi
         ASSERT_TRUE(waitUntil([&] { return loaded > 0; }, 20000));
         EXPECT_EQ(loaded, 1);
         EXPECT_FALSE(copy.isOpening());
-        EXPECT_EQ(copy.title(), "Large");
+        EXPECT_EQ(copy.title(), k.readable ? "Typed while opening" : "Large");
+        EXPECT_EQ(store_->loadBlocks(cardID_).title, copy.title());
         EXPECT_EQ(copy.isReadOnly(), !k.readable);
         EXPECT_EQ(copy.readOnlyMessage().isEmpty(), k.readable);
         if (k.readable) {

@@ -40,7 +40,6 @@ TEST(KeptKeys, EveryKeyIsPlayedInOrderOnTheText) {
         const char* name;
         QString text;
         qsizetype caret;
-        bool singleLine;
         QList<KeptKey> keys;
         QString want;
         qsizetype wantCaret;
@@ -48,60 +47,77 @@ TEST(KeptKeys, EveryKeyIsPlayedInOrderOnTheText) {
     const QString body = QStringLiteral("A line\nSecond line\nEnd");
     const QString pair = QStringLiteral("ab\U0001F600");  // an emoji: two UTF-16 units
     const Case cases[] = {
-        {"Backspace at the title's end takes its last character", "Report", 6, true,
+        {"Backspace at the end takes the last character", "Report", 6,
          key(Qt::Key_Backspace) + typed("X"), "ReporX", 6},
-        {"Delete at the body's start takes its first character", body, 0, false, key(Qt::Key_Delete) + typed("X"),
+        {"Delete at the body's start takes its first character", body, 0, key(Qt::Key_Delete) + typed("X"),
          "X line\nSecond line\nEnd", 1},
-        {"Backspace with nothing before the caret does nothing", "Text", 0, false,
+        {"Backspace with nothing before the caret does nothing", "Text", 0,
          key(Qt::Key_Backspace) + typed("X"), "XText", 1},
-        {"Delete with nothing after the caret does nothing", "Text", 4, true, key(Qt::Key_Delete) + typed("X"),
+        {"Delete with nothing after the caret does nothing", "Text", 4, key(Qt::Key_Delete) + typed("X"),
          "TextX", 5},
-        {"Backspace takes a character typed just before", "", 0, false, typed("Hix") + key(Qt::Key_Backspace),
+        {"Backspace takes a character typed just before", "", 0, typed("Hix") + key(Qt::Key_Backspace),
          "Hi", 2},
-        {"Backspace takes an emoji whole", pair, 4, false, QList<KeptKey>{key(Qt::Key_Backspace)}, "ab", 2},
-        {"Ctrl+End goes to the text's end", body, 0, false, ctrl(Qt::Key_End) + typed("!"), body + "!",
+        {"Backspace takes an emoji whole", pair, 4, QList<KeptKey>{key(Qt::Key_Backspace)}, "ab", 2},
+        {"Ctrl+End goes to the text's end", body, 0, ctrl(Qt::Key_End) + typed("!"), body + "!",
          body.size() + 1},
-        {"Ctrl+Home goes to the text's start", body, 9, false, ctrl(Qt::Key_Home) + typed("!"), "!" + body, 1},
-        {"End and Home go to the line's end and start", body, 9, false,
+        {"Ctrl+Home goes to the text's start", body, 9, ctrl(Qt::Key_Home) + typed("!"), "!" + body, 1},
+        {"End and Home go to the line's end and start", body, 9,
          key(Qt::Key_End) + typed("]") + key(Qt::Key_Home) + typed("["), "A line\n[Second line]\nEnd", 8},
-        {"Home and End in the title go to its ends", "Title", 2, true,
-         key(Qt::Key_Home) + typed("<") + key(Qt::Key_End) + typed(">"), "<Title>", 7},
-        {"Up and Down keep the column", body, 9, false, key(Qt::Key_Up) + typed("^") + key(Qt::Key_Down) + typed("v"),
+        {"Up and Down keep the column", body, 9, key(Qt::Key_Up) + typed("^") + key(Qt::Key_Down) + typed("v"),
          "A ^line\nSecvond line\nEnd", 12},
-        {"Down to a shorter line stops at its end", body, 17, false, key(Qt::Key_Down) + typed("."),
+        {"Down to a shorter line stops at its end", body, 17, key(Qt::Key_Down) + typed("."),
          "A line\nSecond line\nEnd.", 23},
-        {"Up on the first line and Down on the last stay", body, 2, false,
+        {"Up on the first line and Down on the last stay", body, 2,
          key(Qt::Key_Up) + typed("a") + ctrl(Qt::Key_End) + key(Qt::Key_Down) + typed("z"),
          "A aline\nSecond line\nEndz", 24},
-        {"Up and Down do nothing in the title", "Title", 2, true,
-         key(Qt::Key_Up) + key(Qt::Key_Down) + typed("-"), "Ti-tle", 3},
-        {"Left and Right move by a character", "abc", 1, false,
+        {"Left and Right move by a character", "abc", 1,
          key(Qt::Key_Right) + typed("1") + key(Qt::Key_Left) + key(Qt::Key_Left) + typed("2"), "a2b1c", 2},
-        {"a move past either end stays", "ab", 0, false,
+        {"a move past either end stays", "ab", 0,
          key(Qt::Key_Left) + typed("<") + ctrl(Qt::Key_End) + key(Qt::Key_Right) + typed(">"), "<ab>", 4},
-        {"Ctrl+Left and Ctrl+Right move by a word", "one two three", 13, false,
+        {"Ctrl+Left and Ctrl+Right move by a word", "one two three", 13,
          ctrl(Qt::Key_Left) + typed("[") + ctrl(Qt::Key_Home) + ctrl(Qt::Key_Right) + typed("]"),
          "one ]two [three", 5},
-        {"Ctrl+Backspace takes the word before", "one two", 7, false, QList<KeptKey>{ctrl(Qt::Key_Backspace)},
+        {"Ctrl+Backspace takes the word before", "one two", 7, QList<KeptKey>{ctrl(Qt::Key_Backspace)},
          "one ", 4},
-        {"Return is a new line in the body and nothing in the title", "ab", 1, false,
+        {"Return and Enter are new lines", "ab", 1,
          key(Qt::Key_Return) + key(Qt::Key_Enter), "a\n\nb", 3},
-        {"Return does nothing in the title", "ab", 1, true, key(Qt::Key_Return) + typed("c"), "acb", 2},
-        {"Shift extends a selection that text replaces", "Report", 6, true,
+        {"Shift extends a selection that text replaces", "Report", 6,
          shift(Qt::Key_Left) + shift(Qt::Key_Left) + typed("X"), "RepoX", 5},
-        {"Backspace takes a selection", body, 0, false,
+        {"Backspace takes a selection", body, 0,
          shift(Qt::Key_End) + key(Qt::Key_Backspace), "\nSecond line\nEnd", 0},
-        {"Left collapses a selection to its start", "abcd", 1, false,
+        {"Left collapses a selection to its start", "abcd", 1,
          shift(Qt::Key_Right) + shift(Qt::Key_Right) + key(Qt::Key_Left) + typed("|"), "a|bcd", 2},
-        {"a caret beyond the text is brought to its end", "ab", 9, false, typed("c"), "abc", 3},
+        {"a caret beyond the text is brought to its end", "ab", 9, typed("c"), "abc", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QString text = c.text;
         TextCaret caret{c.caret, c.caret};
-        replayKeys(text, caret, c.keys, c.singleLine);
+        replayKeys(text, caret, c.keys);
         EXPECT_EQ(text, c.want);
         EXPECT_EQ(caret.position, c.wantCaret);
+    }
+}
+
+// The title typed while a card opens, into the title another program stored meanwhile.
+TEST(KeptKeys, ATypedLineTakesTheUsersChangeIntoTheStoredLine) {
+    struct Case {
+        const char* name;
+        QString base, typed, stored, want;
+    };
+    const Case cases[] = {
+        {"nothing else changed it", "Card", "Cart", "Card", "Cart"},
+        {"the user changed nothing", "Card", "Card", "Other", "Other"},
+        {"added at the end stays at the end", "Card", "Card!", "Renamed elsewhere", "Renamed elsewhere!"},
+        {"added at the start stays at the start", "Card", "My Card", "Card 2", "My Card 2"},
+        {"a word replaced beside another writer's change", "Old notes", "New notes", "Old notes, May",
+         "New notes, May"},
+        {"a part deleted", "Draft title", "title", "Draft title v2", "title v2"},
+        {"all replaced", "Card", "Plan", "Card (2)", "Plan (2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(mergeTypedLine(c.base, c.typed, c.stored), c.want);
     }
 }
 
@@ -155,11 +171,12 @@ protected:
 };
 
 // Kept keys give one text whichever comes first: the card opening, or the copy going.
-// Backspace and Delete with nothing typed before them, and the caret's moves, included.
+// Backspace and Delete with nothing typed before them, and the caret's moves, included;
+// the title as its field has it too (typed while the card opens).
 TEST_F(KeptKeysCopyTest, KeptKeysGiveTheSameTextWhetherTheCardOpenedOrWasLeftFirst) {
     struct Case {
         const char* name;
-        bool inTitle;
+        QStringList titles;  // the title field's text after each of its edits
         QList<KeptKey> keys;
         QString title;  // stored after
         QString head;   // the stored text's start after (the tail follows)...
@@ -167,10 +184,11 @@ TEST_F(KeptKeysCopyTest, KeptKeysGiveTheSameTextWhetherTheCardOpenedOrWasLeftFir
         qsizetype caret;
     };
     const Case cases[] = {
-        {"Backspace at the title's end", true, key(Qt::Key_Backspace) + typed("X"), "ReporX", "A line", "", 6},
-        {"Delete at the body's start", false, key(Qt::Key_Delete) + typed("X"), "Report", "X line", "", 1},
-        {"Ctrl+End and a word", false, ctrl(Qt::Key_End) + typed(" word"), "Report", "A line", " word",
+        {"Backspace at the title's end", {"Repor", "ReporX"}, {}, "ReporX", "A line", "", 0},
+        {"Delete at the body's start", {}, key(Qt::Key_Delete) + typed("X"), "Report", "X line", "", 1},
+        {"Ctrl+End and a word", {}, ctrl(Qt::Key_End) + typed(" word"), "Report", "A line", " word",
          6 + CardWorkingCopy::kParseAsideChars + 5},
+        {"the title and the body", {"Report!"}, typed("Hi "), "Report!", "Hi A line", "", 3},
     };
     for (const Case& c : cases) {
         for (const bool opened : {true, false}) {
@@ -178,7 +196,8 @@ TEST_F(KeptKeysCopyTest, KeptKeysGiveTheSameTextWhetherTheCardOpenedOrWasLeftFir
             startLarge(QStringLiteral("Report"), QStringLiteral("A line"));
             auto copy = std::make_unique<CardWorkingCopy>(*store_, cardID_);
             ASSERT_TRUE(copy->isOpening());
-            for (const KeptKey& k : c.keys) copy->keepKey(k, c.inTitle);
+            for (const QString& t : c.titles) copy->setTitle(t);
+            for (const KeptKey& k : c.keys) copy->keepKey(k);
             // Handed on as they are kept: nothing waits for the copy to go or the card to open.
             EXPECT_TRUE(store_->cardSaves().isCardPending(cardID_));
             if (opened) {
@@ -187,10 +206,9 @@ TEST_F(KeptKeysCopyTest, KeptKeysGiveTheSameTextWhetherTheCardOpenedOrWasLeftFir
                 ASSERT_FALSE(copy->blocks().isEmpty());
                 EXPECT_EQ(copy->blocks()[0].data.textValue(), c.head + tail() + c.end);
                 const std::optional<KeptKeys::Caret> caret = copy->takeKeptCaret();
-                ASSERT_TRUE(caret.has_value());
-                EXPECT_EQ(caret->inTitle, c.inTitle);
-                EXPECT_EQ(caret->caret.position, c.caret);
-                if (!c.inTitle) {
+                ASSERT_EQ(caret.has_value(), !c.keys.isEmpty());
+                if (caret) {
+                    EXPECT_EQ(caret->caret.position, c.caret);
                     EXPECT_EQ(caret->blockID, "a");
                 }
             } else {
@@ -205,12 +223,17 @@ TEST_F(KeptKeysCopyTest, KeptKeysGiveTheSameTextWhetherTheCardOpenedOrWasLeftFir
     }
 }
 
-// A title typed while the card opens is played on the title as stored when it is written:
-// what another program stored meanwhile stays.
+// A title typed while the card opens goes into the title as stored when it is written:
+// what another program stored meanwhile stays, and so does each later edit of the field.
 TEST_F(KeptKeysCopyTest, AKeptTitleIsMergedWithAnotherProgramsTitle) {
     for (const bool opened : {true, false}) {
         SCOPED_TRACE(opened ? "opened" : "left");
         startLarge(QStringLiteral("Card"), QStringLiteral("Text"));
+        // The card opens only once both edits are in (let go however the case ends).
+        CardWorkingCopy::holdOpenings();
+        const struct Release {
+            ~Release() { CardWorkingCopy::releaseOpenings(); }
+        } release;
         auto copy = std::make_unique<CardWorkingCopy>(*store_, cardID_);
         ASSERT_TRUE(copy->isOpening());
         {
@@ -219,14 +242,18 @@ TEST_F(KeptKeysCopyTest, AKeptTitleIsMergedWithAnotherProgramsTitle) {
                 record.title = QStringLiteral("Renamed elsewhere");
             }));
         }
-        for (const KeptKey& k : typed("!")) copy->keepKey(k, true);
+        copy->setTitle(QStringLiteral("Card!"));
+        ASSERT_TRUE(waitUntil([&] { return !store_->cardSaves().isCardPending(cardID_); }, 30000));
+        copy->setTitle(QStringLiteral("Card!?"));
+        ASSERT_TRUE(copy->isOpening());
+        CardWorkingCopy::releaseOpenings();
         if (opened) {
             ASSERT_TRUE(waitUntil([&] { return !copy->isOpening(); }, 30000));
-            EXPECT_EQ(copy->title(), "Renamed elsewhere!");
+            EXPECT_EQ(copy->title(), "Renamed elsewhere!?");
         } else {
             copy.reset();
         }
-        EXPECT_EQ(storedWhenWritten().first, "Renamed elsewhere!");
+        EXPECT_EQ(storedWhenWritten().first, "Renamed elsewhere!?");
         copy.reset();
         store_.reset();
     }
@@ -247,7 +274,7 @@ TEST_F(KeptKeysCopyTest, KeysForACardWithoutTextGoIntoANewTextBlockAtTheEnd) {
         startQuiet({c});
         auto copy = std::make_unique<CardWorkingCopy>(*store_, cardID_);
         ASSERT_TRUE(copy->isOpening());
-        for (const KeptKey& k : typed("hi")) copy->keepKey(k, false);
+        for (const KeptKey& k : typed("hi")) copy->keepKey(k);
         if (opened) {
             ASSERT_TRUE(waitUntil([&] { return !copy->isOpening(); }, 30000));
             ASSERT_EQ(copy->blocks().size(), 3);

@@ -8,7 +8,10 @@
 // once the card's editor shows (QN_TEST_READY_WHEN=opening: while the card still opens,
 // the keys going to the editor; else once it is open, the keys going to its first text):
 // the X tests type into the window themselves; while it opens, the opening is held until
-// the line "open" on standard input, so the keys surely come while it opens. The line
+// the line "open" on standard input, so the keys surely come while it opens ("open wait":
+// and says so once the card is open). With QN_TEST_FOCUS=none the focus is left where
+// the window has it, and "ready" names also a blank point under the opening card's note
+// (in the window), for the test to click. The line
 // "block" on standard input blocks the window's thread for good (as a read that never
 // ends would). QN_TEST_SIGNAL_WAIT_MS
 // and QN_TEST_SIGNAL_WATCHDOG_MS set how long a signal's end waits and when its watchdog
@@ -91,10 +94,10 @@ void typeFromInput(QPointer<qn::ui::QNTextView> view) {
 
 // Obeys lines on standard input: "block" blocks the window's thread for good; "open"
 // applies the keys the X server delivered so far (kept by the opening card), then lets
-// the held opening go on and says "opened".
-void obeyInput(QObject* owner) {
+// the held opening go on and says "opened" ("open wait": once `editor`'s card is open).
+void obeyInput(QObject* owner, QPointer<qn::ui::CardEditorView> editor) {
     auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, owner);
-    QObject::connect(input, &QSocketNotifier::activated, owner, [input] {
+    QObject::connect(input, &QSocketNotifier::activated, owner, [input, owner, editor] {
         char buffer[64];
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n <= 0) {
@@ -109,24 +112,36 @@ void obeyInput(QObject* owner) {
         if (line.startsWith("open")) {
             qn::ui::applyDeliveredInput(QDeadlineTimer(60000));
             qn::CardWorkingCopy::releaseOpenings();
-            say("opened");
+            if (!line.startsWith("open wait")) {
+                say("opened");
+                return;
+            }
+            auto* look = new QTimer(owner);
+            look->setInterval(10);
+            QObject::connect(look, &QTimer::timeout, owner, [look, editor] {
+                if (editor && editor->workingCopy().isOpening()) return;
+                look->stop();
+                say("opened");
+            });
+            look->start();
         }
     });
 }
 
 // Opens the card `cardID` and says "ready <window id>" once its editor is as asked.
-void openCard(qn::ui::DesktopApp& app, qn::ui::MainWindow& window, const QString& cardID, bool whileOpening) {
+void openCard(qn::ui::DesktopApp& app, qn::ui::MainWindow& window, const QString& cardID, bool whileOpening,
+              bool focus) {
     if (whileOpening) qn::CardWorkingCopy::holdOpenings();
     app.store().setSelection(qn::SidebarSelection::card(cardID));
     auto* look = new QTimer(&window);
     look->setInterval(10);
-    QObject::connect(look, &QTimer::timeout, &window, [&window, look, whileOpening] {
+    QObject::connect(look, &QTimer::timeout, &window, [&window, look, whileOpening, focus] {
         auto* editor = window.findChild<qn::ui::CardEditorView*>();
         if (!editor || !editor->isVisible()) return;
         if (whileOpening) {
             // Keys are kept only once the card is being read (held until "open").
             if (!editor->workingCopy().isOpening()) return;
-            editor->scrollArea()->setFocus();
+            if (focus) editor->scrollArea()->setFocus();
         } else {
             if (editor->workingCopy().isOpening()) return;
             auto* view = editor->findChild<qn::ui::QNTextView*>();
@@ -134,8 +149,14 @@ void openCard(qn::ui::DesktopApp& app, qn::ui::MainWindow& window, const QString
             view->setFocus();
         }
         look->stop();
-        obeyInput(&window);
-        say(QByteArray("ready ").append(QByteArray::number(window.winId())).constData());
+        obeyInput(&window, editor);
+        QByteArray ready = QByteArray("ready ").append(QByteArray::number(window.winId()));
+        if (!focus) {
+            QWidget* content = editor->scrollArea()->widget();
+            const QPoint blank = content->mapTo(&window, QPoint(content->width() / 2, content->height() - 8));
+            ready.append(' ').append(QByteArray::number(blank.x())).append(' ').append(QByteArray::number(blank.y()));
+        }
+        say(ready.constData());
     });
     look->start();
 }
@@ -153,10 +174,11 @@ int main(int argc, char** argv) {
     qn::QuitFlush::signalWatchdogMs() = envMs("QN_TEST_SIGNAL_WATCHDOG_MS", qn::QuitFlush::signalWatchdogMs());
     const QString cardID = qEnvironmentVariable("QN_TEST_OPEN_CARD");
     const bool whileOpening = qEnvironmentVariable("QN_TEST_READY_WHEN") == QLatin1String("opening");
-    return qn::ui::DesktopApp::main(argc, argv, [cardID, whileOpening](qn::ui::DesktopApp& app, qn::ui::MainWindow& window) {
+    const bool focus = qEnvironmentVariable("QN_TEST_FOCUS") != QLatin1String("none");
+    return qn::ui::DesktopApp::main(argc, argv, [cardID, whileOpening, focus](qn::ui::DesktopApp& app, qn::ui::MainWindow& window) {
         app.store().setHasCompletedOnboarding(true);
         if (!cardID.isEmpty()) {
-            openCard(app, window, cardID, whileOpening);
+            openCard(app, window, cardID, whileOpening, focus);
             return;
         }
         app.store().newCard();

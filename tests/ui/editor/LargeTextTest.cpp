@@ -480,6 +480,7 @@ TEST_F(LargeTextTest, KeysTypedWhileALargeCardOpensAreStoredWhenTheCardIsLeftFir
         auto editor = openingEditor();
         QWidget* target = c.inTitle ? static_cast<QWidget*>(editor->titleField()) : editor->scrollArea();
         target->setFocus();
+        editor->titleField()->end(false);
         QTest::keyClicks(target, QStringLiteral("Hix"));
         QTest::keyClick(target, Qt::Key_Backspace);
         QTest::keyClick(target, Qt::Key_Return);
@@ -528,6 +529,7 @@ TEST_F(LargeTextTest, AfterKeysKeptWhileALargeCardOpensTheCaretIsWhereTheyLeftIt
         const auto editor = openingEditor();
         QWidget* target = c.inTitle ? static_cast<QWidget*>(editor->titleField()) : editor->scrollArea();
         target->setFocus();
+        editor->titleField()->end(false);
         c.keys(target);
         ASSERT_TRUE(editor->workingCopy().isOpening());
         ASSERT_TRUE(waitUntil([&] { return !editor->workingCopy().isOpening(); }, 30000));
@@ -535,6 +537,151 @@ TEST_F(LargeTextTest, AfterKeysKeptWhileALargeCardOpensTheCaretIsWhereTheyLeftIt
         ASSERT_NE(focus, nullptr);
         QTest::keyClicks(focus, QStringLiteral("!"));
         ASSERT_TRUE(storedAs(c.title, c.body)) << storedNow();
+    }
+}
+
+// Holds every large card's opening until it is let go (or the test ends): what is typed
+// meanwhile surely comes while the card opens.
+class HeldOpenings {
+public:
+    HeldOpenings() { CardWorkingCopy::holdOpenings(); }
+    ~HeldOpenings() { release(); }
+    void release() { CardWorkingCopy::releaseOpenings(); }
+};
+
+// A key as a keyboard sends it: text, or a key with its modifiers.
+struct Key {
+    int key = Qt::Key_unknown;
+    Qt::KeyboardModifiers modifiers;
+    QString text;
+};
+Key text(const QString& t) { return Key{Qt::Key_unknown, Qt::NoModifier, t}; }
+Key press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { return Key{key, modifiers, QString()}; }
+
+// Sends `keys` to the widget that has the focus in `editor`'s window, each when it comes.
+void typeInto(ui::CardEditorView* editor, const QList<Key>& keys) {
+    for (const Key& k : keys) {
+        QWidget* focus = editor->window()->focusWidget();
+        ASSERT_NE(focus, nullptr);
+        if (k.text.isEmpty()) QTest::keyClick(focus, static_cast<Qt::Key>(k.key), k.modifiers);
+        else QTest::keyClicks(focus, k.text);
+    }
+}
+
+// Clicks the blank under an opening card's title and note, as a user does before typing.
+void clickTheBlank(ui::CardEditorView* editor) {
+    QWidget* content = editor->scrollArea()->widget();
+    QTest::mouseClick(content, Qt::LeftButton, Qt::NoModifier, QPoint(content->width() / 2, content->height() - 8));
+}
+
+// A click in a large card that opens, then keys: the keys typed while it opens and those
+// typed once it opened are all in its text, in order (the click put the focus where they
+// are kept, and once open the focus is in the text where they left the caret). Keys typed
+// into the title before the click stay the title's.
+TEST_F(LargeTextTest, AClickInAnOpeningCardAndTheKeysTypedThenAllGoInItsText) {
+    const QString body = longMarkdown(6000);
+    ASSERT_GT(body.size(), CardWorkingCopy::kParseAsideChars);
+    struct Case {
+        const char* name;
+        QString inTitle;       // typed into the title before the click
+        QList<Key> whileOpening;
+        QList<Key> onceOpen;
+        QString title;
+        QString text;
+    };
+    const QList<Case> cases{
+        {"keys only once it opened", "", {}, {text("Hi ")}, "Card", "Hi " + body},
+        {"keys while it opens and once it opened", "", {text("ab")}, {text("cd")}, "Card", "abcd" + body},
+        {"moves and edits across its opening", "", {text("xy"), press(Qt::Key_Left)},
+         {press(Qt::Key_Backspace), text("z")}, "Card", "zy" + body},
+        {"the title first, then a click under it", "T", {text("xy")}, {text("z")}, "CardT", "xyz" + body},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startWith({textBlock("a", body)});
+        HeldOpenings held;
+        const auto editor = openingEditor();
+        if (!c.inTitle.isEmpty()) {
+            editor->titleField()->setFocus();
+            editor->titleField()->end(false);
+            QTest::keyClicks(editor->titleField(), c.inTitle);
+        }
+        clickTheBlank(editor.get());
+        typeInto(editor.get(), c.whileOpening);
+        ASSERT_TRUE(editor->workingCopy().isOpening());
+        held.release();
+        ASSERT_TRUE(waitUntil([&] { return !editor->workingCopy().isOpening(); }, 30000));
+        typeInto(editor.get(), c.onceOpen);
+        ASSERT_TRUE(storedAs(c.title, c.text)) << storedNow();
+    }
+}
+
+// The title field takes its keys alike while the card opens, across its opening and once
+// it is open: each sequence stores one title whenever it is typed, the one the open
+// field gives (a line field leaves Ctrl+Home, Ctrl+End, Up and Down alone, and moves and
+// selects as the platform's line fields do).
+TEST_F(LargeTextTest, TheTitleTakesKeysAlikeWhileTheCardOpensAndOnceItIsOpen) {
+    const QString body = longMarkdown(6000);
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+    struct Case {
+        const char* name;
+        QList<Key> keys;
+        QString want;  // when known beforehand
+    };
+    const QList<Case> cases{
+        {"Ctrl+Home and Ctrl+End",
+         {text("abc"), press(Qt::Key_Home, ctrl), text("X"), press(Qt::Key_End, ctrl), text("Y"), press(Qt::Key_Home),
+          text("Z")},
+         "ZabcXY"},
+        {"Up, Down and Return", {text("ab"), press(Qt::Key_Up), text("c"), press(Qt::Key_Down), press(Qt::Key_Return), text("d")},
+         "abcd"},
+        {"words", {text("one two.three"), press(Qt::Key_Left, ctrl), press(Qt::Key_Left, ctrl), text("["),
+                   press(Qt::Key_Right, ctrl), text("]"), press(Qt::Key_Backspace, ctrl), press(Qt::Key_Delete, ctrl)},
+         ""},
+        {"selections", {text("abcdef"), press(Qt::Key_Left, shift), press(Qt::Key_Left, shift), press(Qt::Key_Left),
+                        text("|"), press(Qt::Key_Home, shift), press(Qt::Key_Right), text(">"),
+                        press(Qt::Key_Home, ctrl | shift), text("^"), press(Qt::Key_Left, ctrl | shift), press(Qt::Key_Delete)},
+         ""},
+        {"Backspace and Delete at both ends", {press(Qt::Key_Home), press(Qt::Key_Backspace), press(Qt::Key_Delete),
+                                               press(Qt::Key_End), press(Qt::Key_Delete), press(Qt::Key_Backspace), text("e")},
+         "e"},
+    };
+    // The title each way of typing the keys stores: once open, while it opens, half before
+    // it opened and half after.
+    enum class When { open, opening, across };
+    const auto typeTitle = [&](const QList<Key>& keys, When when) -> QString {
+        startWith({textBlock("a", body)}, QString());
+        HeldOpenings held;
+        const auto editor = openingEditor();
+        QLineEdit* field = editor->titleField();
+        const qsizetype before = when == When::open ? 0 : when == When::opening ? keys.size() : keys.size() / 2;
+        if (when == When::open) {
+            held.release();
+            EXPECT_TRUE(waitUntil([&] { return !editor->workingCopy().isOpening(); }, 30000));
+        }
+        field->setFocus();
+        typeInto(editor.get(), keys.mid(0, before));
+        EXPECT_TRUE(when == When::open || editor->workingCopy().isOpening());
+        held.release();
+        EXPECT_TRUE(waitUntil([&] { return !editor->workingCopy().isOpening(); }, 30000));
+        EXPECT_EQ(editor->window()->focusWidget(), field);
+        typeInto(editor.get(), keys.mid(before));
+        EXPECT_TRUE(waitUntil([&] {
+            return !editor->workingCopy().pendingEdit() && !store_->cardSaves().isCardPending(cardID_);
+        }, 30000));
+        EXPECT_EQ(stored().size(), 1);
+        EXPECT_EQ(field->text(), editor->workingCopy().title());
+        return store_->loadBlocks(cardID_).title;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString open = typeTitle(c.keys, When::open);
+        if (!c.want.isEmpty()) {
+            EXPECT_EQ(open, c.want);
+        }
+        EXPECT_EQ(typeTitle(c.keys, When::opening), open) << "typed while the card opens";
+        EXPECT_EQ(typeTitle(c.keys, When::across), open) << "typed across its opening";
     }
 }
 

@@ -187,6 +187,47 @@ TEST_F(QuitSignalTest, KeysTypedJustBeforeASignalAreStoredAndTheStatusSaysSo) {
     }
 }
 
+// A card over the size read on a worker, clicked while it opens (the focus where nothing
+// takes it: the blank under its note), then keys through the X server while it opens and
+// once it opened, or only once it opened: all of them are in its text, in order, once a
+// signal has ended the program.
+TEST_F(QuitSignalTest, KeysTypedAfterAClickInAnOpeningCardAreAllStored) {
+    const QString text = largeText(6000);
+    ASSERT_GT(text.size(), 256 * 1024);
+    struct Case {
+        const char* name;
+        QString whileOpening;
+        QString onceOpen;
+    };
+    const Case cases[] = {{"only once it opened", "", "abcd"}, {"while it opens and once it opened", "ab", "cd"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        const QString cardID = prepare(text);
+        const QStringList ready = start(cardID, true, {"QN_TEST_FOCUS=none"}).split(' ');
+        ASSERT_EQ(ready.size(), 3) << process_.readAllStandardError().toStdString();
+        const QString& window = ready[0];
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", window}));
+        ASSERT_TRUE(xdotool({"mousemove", "--window", window, ready[1], ready[2], "click", "1"}));
+        if (!c.whileOpening.isEmpty()) {
+            ASSERT_TRUE(xdotool({"type", "--delay", "0", "--", c.whileOpening}));
+        }
+        process_.write("open wait\n");
+        ASSERT_TRUE(waitUntil([&] { return process_.canReadLine(); }, 120000));
+        ASSERT_EQ(process_.readLine().trimmed(), "opened");
+        ASSERT_TRUE(xdotool({"type", "--delay", "0", "--", c.onceOpen}));
+        ASSERT_EQ(::kill(static_cast<pid_t>(process_.processId()), SIGTERM), 0);
+        ASSERT_TRUE(process_.waitForFinished(120000));
+        const QString err = QString::fromLocal8Bit(process_.readAllStandardError());
+        const QString typed = c.whileOpening + c.onceOpen;
+        const QString stored = storedText(cardID);
+        EXPECT_EQ(stored.left(20), (typed + text).left(20));
+        EXPECT_EQ(stored.size(), text.size() + typed.size());
+        EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process_.exitCode(), 0) << err.toStdString();
+    }
+}
+
 // A window's thread that never comes back (a read that blocks for good): the signal's
 // watchdog ends the process all the same, with a status that is not 0 and a line that
 // says why.
