@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -15,6 +16,7 @@
 #include <algorithm>
 
 #include "core/Background.h"
+#include "ui/LineFieldMenu.h"
 #include "ui/Timings.h"
 #include "ui/XSelectionText.h"
 
@@ -407,6 +409,7 @@ bool PasteGuard::filter(QObject* watched, QEvent* event) {
         pending_->held.emplace_back(event->clone());
         return true;
     }
+    if (type == QEvent::ContextMenu) return showLineFieldMenu(watched, static_cast<QContextMenuEvent*>(event));
     if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
         type != QEvent::MouseButtonDblClick && type != QEvent::Show) {
         return false;
@@ -475,6 +478,20 @@ bool PasteGuard::filter(QObject* watched, QEvent* event) {
         if (paste && !holdsData(QClipboard::Clipboard)) paste->setEnabled(false);
     }
     return false;
+}
+
+bool PasteGuard::showLineFieldMenu(QObject* watched, QContextMenuEvent* event) {
+    // In place of Qt's standard menu (what a line field shows by default), which reads the
+    // clipboard's text on this thread to enable its "Paste".
+    auto* line = qobject_cast<QLineEdit*>(watched);
+    if (!line || line->contextMenuPolicy() != Qt::DefaultContextMenu) return false;
+    QMenu* menu = createLineFieldMenu(line, [this, line = QPointer<QLineEdit>(line)] {
+        if (line) paste(line, QClipboard::Clipboard);
+    });
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+    event->accept();
+    return true;
 }
 
 void PasteGuard::routeContextMenuPaste(QWidget* widget) {

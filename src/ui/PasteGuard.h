@@ -12,6 +12,7 @@
 
 #include "core/Cancel.h"
 
+class QContextMenuEvent;
 class QEvent;
 class QLineEdit;
 class QMimeData;
@@ -40,7 +41,9 @@ namespace qn::ui {
 // middle-button presses, releases and double-clicks sent to any text field, and disables
 // a text edit's context-menu "Paste" (emptied since the menu opened) before it can be
 // chosen. The guard takes the pastes of line fields too (the same gestures); a text of
-// the program's own, or any text off X, a line field reads once itself, as Qt does.
+// the program's own, or any text off X, a line field reads once itself, as Qt does. A
+// line field's context menu is the guard's too (LineFieldMenu, shown in place of Qt's,
+// which would read the clipboard's text on the window's thread to enable its "Paste").
 //
 // On X the text another program owns is read on a worker (the reader has its own X
 // connection to the display of the application's windows), so the window goes on while
@@ -150,6 +153,9 @@ private:
     void cancelPending();
     // Takes the paste on its way out of the guard, its notice withdrawn.
     std::unique_ptr<Pending> endPending();
+    // Shows a line field's context menu (LineFieldMenu) for `event`, its "Paste" through
+    // paste(); false for anything but a line field that shows the standard menu.
+    bool showLineFieldMenu(QObject* watched, QContextMenuEvent* event);
     // Points the "Paste" of a text edit's context menu (being shown) at paste().
     void routeContextMenuPaste(QWidget* widget);
 
