@@ -481,6 +481,58 @@ TEST_F(PasteOwnerTest, APasteFromAnOwnerSlowerThanTheReadSaysSo) {
     }
 }
 
+// An owner that never answers when asked what it offers (its list of formats): the paste
+// into the card text or the prompt box goes aside at once, the window's event loop
+// turning while it waits (Qt's own look at the formats held the window still for 5 s,
+// then dropped the paste unsaid); nothing is pasted, and the user is told why.
+TEST_F(PasteOwnerTest, AnOwnerThatNeverSaysWhatItOffersHoldsNothingUp) {
+    ui::timings().pastingNoticeMs = 0;
+    const std::pair<const char*, QWidget*> fields[] = {{"card text", cardText_}, {"composer", composer_}};
+    const std::pair<const char*, Gesture> gestures[] = {{"Ctrl+V", Gesture::ctrlV}, {"middle-click", Gesture::middleClick}};
+    for (const auto& [fieldName, field] : fields) {
+        for (const auto& [gestureName, gesture] : gestures) {
+            SCOPED_TRACE(std::string(gestureName) + " in the " + fieldName);
+            app_->store().setToastMessage(std::nullopt);
+            Owner owner(gesture == Gesture::middleClick ? "primary" : "clipboard",
+                        {QStringLiteral("--text"), QStringLiteral("never listed"), QStringLiteral("--silent-targets")});
+            ASSERT_TRUE(owner.started());
+            const QString before = textOf(field);
+            int ticksWhilePasting = 0;
+            QTimer tick;
+            tick.setInterval(1);
+            QObject::connect(&tick, &QTimer::timeout, [&] { ticksWhilePasting += pasteGuard().isPasting() ? 1 : 0; });
+            tick.start();
+            perform(gesture, field);
+            EXPECT_TRUE(pasteGuard().isPasting()) << "the paste is on its way";
+            ASSERT_TRUE(pasteLanded());
+            tick.stop();
+            EXPECT_GT(ticksWhilePasting, 0) << "the window's event loop turned while the owner was waited for";
+            EXPECT_EQ(textOf(field), before);
+            EXPECT_EQ(app_->store().toastMessage(), std::optional(ui::PasteGuard::unansweredText()));
+        }
+    }
+}
+
+// Markdown that another program offers first is what the card text and the prompt box
+// paste (rendered), read aside with the text.
+TEST_F(PasteOwnerTest, MarkdownOfferedFirstIsPastedFromTheReadAside) {
+    const std::pair<const char*, QWidget*> fields[] = {{"card text", cardText_}, {"composer", composer_}};
+    for (const auto& [fieldName, field] : fields) {
+        SCOPED_TRACE(fieldName);
+        Owner owner("clipboard", {QStringLiteral("--text"), QStringLiteral("the plain words"), QStringLiteral("--markdown"),
+                                  QStringLiteral("**bold** words")});
+        ASSERT_TRUE(owner.started());
+        const QString before = textOf(field);
+        field->activateWindow();
+        field->setFocus();
+        if (field == cardText_) cardText_->moveCursor(QTextCursor::End);
+        else composer_->moveCursor(QTextCursor::End);
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        ASSERT_TRUE(pasteLanded());
+        EXPECT_EQ(textOf(field), before + QStringLiteral("bold words"));
+    }
+}
+
 // Without a window manager, nothing gives the focus back when a dialog closes: the large
 // paste's question dismissed with Escape left no window active, and Quit's shortcut then
 // reached nothing. The main window is active again, and Ctrl+Q quits.
