@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -146,9 +145,13 @@ void DesktopApp::showStartupError(const AppStore::StartupError& error) {
 }
 
 int DesktopApp::main(int argc, char** argv, const Started& started) {
-    // Without a display QApplication would abort: say so instead.
+    // Without a display QApplication would abort: say so instead. The display judged is
+    // the one Qt will open, which the command line may name (-platform, -display).
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    DisplayCheck display = checkDisplay(env, platformPluginFolders(env));
+    QStringList commandLine;
+    for (int i = 0; i < argc; ++i) commandLine.append(QString::fromLocal8Bit(argv[i]));
+    const PlatformArguments named = PlatformArguments::read(commandLine, env);
+    DisplayCheck display = checkDisplay(env, platformPluginFolders(env), connectDisplay, named);
     if (display.missing) {
         const QString text = QStringLiteral("orvex-note: ") + *display.missing +
                              QStringLiteral("\nStart it from a desktop session, or use --mcp-serve or --run-prompt "
@@ -159,11 +162,16 @@ int DesktopApp::main(int argc, char** argv, const Started& started) {
     usePrivateUmask();  // the notebook is the user's alone, as in the headless modes
     std::signal(SIGPIPE, SIG_IGN);  // a closed pipe to an MCP server must not kill the window
     // Qt starts on the platform the check found usable ("-platform", which Qt takes over
-    // QT_QPA_PLATFORM), not on one it would pick by itself and fail to start.
+    // QT_QPA_PLATFORM), not on one it would pick by itself and fail to start. Qt takes the
+    // last of several, so the command line's own go: the check has judged them already.
+    QByteArray programName("orvex-note");
     QByteArray platformSwitch("-platform");
     QByteArray platform = display.platform.toLocal8Bit();
-    std::vector<char*> arguments(argv, argv + argc);
-    arguments.insert(arguments.begin() + std::min(argc, 1), {platformSwitch.data(), platform.data()});
+    std::vector<char*> arguments{argc > 0 ? argv[0] : programName.data(), platformSwitch.data(), platform.data()};
+    for (int i = 1; i < argc; ++i) {
+        if (named.platformAt.contains(i)) ++i;  // the switch and its value
+        else arguments.push_back(argv[i]);
+    }
     int qtArgc = static_cast<int>(arguments.size());
     arguments.push_back(nullptr);
     QApplication app(qtArgc, arguments.data());

@@ -231,7 +231,59 @@ QString quotedNames(const QStringList& names) {
     return quoted.join(QStringLiteral(" nor "));
 }
 
+// Qt's option in its one- or two-dash form ("--platform" is "-platform").
+QString optionOf(const QString& argument) {
+    return argument.startsWith(QLatin1String("--")) ? argument.mid(1) : argument;
+}
+
+// The X display Qt's xcb platform opens: the -display argument's (an empty one is
+// DISPLAY's, as Xlib takes it), else DISPLAY's; nothing when neither names one.
+std::optional<Named> xDisplay(const QProcessEnvironment& env, const PlatformArguments& arguments) {
+    if (arguments.display && !arguments.display->isEmpty()) return Named{DisplayServer::x11, *arguments.display};
+    if (isSet(env, "DISPLAY")) return Named{DisplayServer::x11, env.value(QStringLiteral("DISPLAY"))};
+    return std::nullopt;
+}
+
 }  // namespace
+
+PlatformArguments PlatformArguments::read(const QStringList& arguments, const QProcessEnvironment& env) {
+    PlatformArguments out;
+    // Qt's first pass, before it loads a platform: its own options, each with a value
+    // after it; -geometry, -title and -icon only while the platform so far is X's.
+    static const QStringList withValue = {QStringLiteral("-platformpluginpath"), QStringLiteral("-platformtheme"),
+                                          QStringLiteral("-qwindowgeometry"), QStringLiteral("-qwindowtitle"),
+                                          QStringLiteral("-qwindowicon")};
+    static const QStringList withValueOnX = {QStringLiteral("-geometry"), QStringLiteral("-title"), QStringLiteral("-icon")};
+    QString platform = env.value(QStringLiteral("QT_QPA_PLATFORM"));
+    if (platform.isEmpty()) platform = waylandFirst(env) ? QStringLiteral("wayland;xcb") : QStringLiteral("xcb");
+    QStringList rest;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (!argument.startsWith(QLatin1Char('-'))) {
+            rest.append(argument);
+            continue;
+        }
+        const QString option = optionOf(argument);
+        const bool onX = platform.startsWith(QLatin1String("xcb"));
+        if (option == QLatin1String("-platform")) {
+            if (i + 1 < arguments.size()) out.platformAt.append(i);
+            if (++i < arguments.size()) out.platform = platform = arguments[i];
+        } else if (withValue.contains(option) || (onX && withValueOnX.contains(option))) {
+            ++i;
+        } else {
+            rest.append(argument);
+        }
+    }
+    // The X platform's pass over what is left.
+    static const QStringList xWithValue = {QStringLiteral("-display"), QStringLiteral("-name"), QStringLiteral("-visual")};
+    for (qsizetype i = 0; i + 1 < rest.size(); ++i) {
+        const QString option = optionOf(rest[i]);
+        if (!xWithValue.contains(option)) continue;
+        ++i;
+        if (option == QLatin1String("-display")) out.display = rest[i];
+    }
+    return out;
+}
 
 DisplayConnection DisplayConnection::answered() {
     DisplayConnection c;
@@ -287,9 +339,15 @@ bool hasPlatformPlugin(const QString& name, const QStringList& folders) {
     return false;
 }
 
-DisplayCheck checkDisplay(const QProcessEnvironment& env, const QStringList& pluginFolders, const DisplayProbe& probe) {
+DisplayCheck checkDisplay(const QProcessEnvironment& env, const QStringList& pluginFolders, const DisplayProbe& probe,
+                          const PlatformArguments& arguments) {
     const QString prefix = QStringLiteral("no display to open the window on (");
-    const QString named = env.value(QStringLiteral("QT_QPA_PLATFORM")).trimmed();
+    // The -platform argument takes over QT_QPA_PLATFORM, as in Qt.
+    const bool platformArgument = arguments.platform && !arguments.platform->trimmed().isEmpty();
+    const QString named = platformArgument ? arguments.platform->trimmed()
+                                           : env.value(QStringLiteral("QT_QPA_PLATFORM")).trimmed();
+    const QString namedBy = platformArgument ? QStringLiteral("-platform") : QStringLiteral("QT_QPA_PLATFORM");
+    const std::optional<Named> x = xDisplay(env, arguments);
     // Qt tries the platforms in order; one that can start is enough. "name:options"
     // passes options to the plugin.
     QStringList platforms;
@@ -315,7 +373,7 @@ DisplayCheck checkDisplay(const QProcessEnvironment& env, const QStringList& plu
     DisplayCheck check;
     if (platforms.isEmpty()) {
         QList<Named> displays;
-        if (isSet(env, "DISPLAY")) displays.append({DisplayServer::x11, env.value(QStringLiteral("DISPLAY"))});
+        if (x) displays.append(*x);
         if (isSet(env, "WAYLAND_DISPLAY")) {
             const Named wayland{DisplayServer::wayland, env.value(QStringLiteral("WAYLAND_DISPLAY"))};
             if (waylandFirst(env)) displays.prepend(wayland);
@@ -351,7 +409,7 @@ DisplayCheck checkDisplay(const QProcessEnvironment& env, const QStringList& plu
         }
         std::optional<Named> display;
         if (name.toLower() == QLatin1String("xcb")) {
-            if (isSet(env, "DISPLAY")) display = Named{DisplayServer::x11, env.value(QStringLiteral("DISPLAY"))};
+            display = x;
         } else if (const std::optional<QString> wayland = waylandName(env)) {
             display = Named{DisplayServer::wayland, *wayland};
         }
@@ -365,10 +423,10 @@ DisplayCheck checkDisplay(const QProcessEnvironment& env, const QStringList& plu
     if (!refusals.isEmpty()) {
         check.missing = refused(refusals);
     } else if (!missingVariables.isEmpty()) {
-        check.missing = prefix + QStringLiteral("QT_QPA_PLATFORM is \"%1\" but %2).").arg(named, neitherNor(missingVariables));
+        check.missing = prefix + QStringLiteral("%1 is \"%2\" but %3).").arg(namedBy, named, neitherNor(missingVariables));
     } else {
-        check.missing = prefix + QStringLiteral("QT_QPA_PLATFORM is \"%1\" but Qt has no platform plugin %2).")
-                                     .arg(named, quotedNames(withoutPlugin));
+        check.missing = prefix + QStringLiteral("%1 is \"%2\" but Qt has no platform plugin %3).")
+                                     .arg(namedBy, named, quotedNames(withoutPlugin));
     }
     return check;
 }

@@ -49,8 +49,25 @@ QStringList platformPluginFolders(const QProcessEnvironment& env);
 // "offscreen", ...).
 bool hasPlatformPlugin(const QString& name, const QStringList& folders);
 
-// What the desktop application opens its window on, decided from the environment before
-// QApplication exists (Qt aborts the process when no platform it tries can start).
+// What the command line tells Qt about its platform, read as Qt reads it: "-platform name"
+// (taken over QT_QPA_PLATFORM) and the X platform's "-display name" (taken over DISPLAY),
+// either also with two dashes. The last of each counts; one that ends the command line,
+// without its value, counts not. The values of Qt's other options that take one are no
+// options ("-qwindowtitle -display" names a title).
+struct PlatformArguments {
+    std::optional<QString> platform;
+    std::optional<QString> display;
+    // Where each -platform Qt takes stands in the arguments (its value right after it).
+    QList<qsizetype> platformAt;
+
+    // `arguments` as the process got them, the program first; `env` for the platform Qt
+    // starts from (some options take a value only when it is X's).
+    static PlatformArguments read(const QStringList& arguments, const QProcessEnvironment& env);
+};
+
+// What the desktop application opens its window on, decided from the environment and the
+// command line before QApplication exists (Qt aborts the process when no platform it
+// tries can start).
 struct DisplayCheck {
     // Why no window can open, as one line for people ("no display to open the window on
     // (…)", "no window can open on display \":99\" (…)"); nothing when one can.
@@ -61,13 +78,14 @@ struct DisplayCheck {
     DisplayConnection connection;
 };
 
-// With QT_QPA_PLATFORM set, its platforms (";"-separated) are tried in order; without,
-// Wayland (WAYLAND_DISPLAY) and X (DISPLAY), Wayland first in a Wayland session other
-// than GNOME's (as Qt orders them), X first otherwise. A platform needs its plugin in
-// `pluginFolders`; xcb and wayland also need their display server's variable and a
-// server that answers there (`probe`); platforms that draw without one ("offscreen",
-// "minimal", "vnc", ...) need nothing more. The first that has all it needs is chosen.
+// With a platform named (the -platform argument, else QT_QPA_PLATFORM), its platforms
+// (";"-separated) are tried in order; without, Wayland (WAYLAND_DISPLAY) and X, Wayland
+// first in a Wayland session other than GNOME's (as Qt orders them), X first otherwise.
+// The X display is the -display argument's, else DISPLAY's. A platform needs its plugin
+// in `pluginFolders`; xcb and wayland also need their display named and a server that
+// answers there (`probe`); platforms that draw without one ("offscreen", "minimal",
+// "vnc", ...) need nothing more. The first that has all it needs is chosen.
 DisplayCheck checkDisplay(const QProcessEnvironment& env, const QStringList& pluginFolders,
-                          const DisplayProbe& probe = connectDisplay);
+                          const DisplayProbe& probe = connectDisplay, const PlatformArguments& arguments = {});
 
 }  // namespace qn::ui

@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -15,6 +16,7 @@
 #include <algorithm>
 
 #include "core/Background.h"
+#include "ui/LineFieldMenu.h"
 #include "ui/Timings.h"
 #include "ui/XSelectionText.h"
 
@@ -190,17 +192,24 @@ std::unique_ptr<QMimeData> PasteGuard::copyExceptText(const QMimeData* live, boo
     // transfer for each format the text field uses, in the order it looks at them.
     const QStringList formats = live->formats();
     if (formats.isEmpty()) return copy;
-    const QString markdown = QStringLiteral("text/markdown");
-    if (formats.first() == markdown) copy->setData(markdown, live->data(markdown));
-    if (richText) {
-        for (const QString& format : {QStringLiteral("application/x-qrichtext"), QStringLiteral("text/html")}) {
-            if (formats.contains(format)) copy->setData(format, live->data(format));
-        }
-    }
+    for (const QString& format : formatsBesidesText(formats, richText)) copy->setData(format, live->data(format));
     *hasText = formats.contains(QStringLiteral("text/plain")) ||
                formats.contains(QStringLiteral("text/plain;charset=utf-8")) ||
                formats.contains(QStringLiteral("text/uri-list"));
     return copy;
+}
+
+QStringList PasteGuard::formatsBesidesText(const QStringList& offered, bool richText) {
+    // A text edit takes Markdown when it is what the owner offers first, rich text when
+    // it accepts that.
+    QStringList taken;
+    if (!offered.isEmpty() && offered.first() == QLatin1String("text/markdown")) taken.append(offered.first());
+    if (richText) {
+        for (const QString& format : {QStringLiteral("application/x-qrichtext"), QStringLiteral("text/html")}) {
+            if (offered.contains(format)) taken.append(format);
+        }
+    }
+    return taken;
 }
 
 void PasteGuard::addText(QMimeData* copy, const QString& text, const QString& failure, QString* why) {
@@ -263,14 +272,9 @@ void PasteGuard::pasteIntoLine(QLineEdit* line, QClipboard::Mode mode) {
 }
 
 void PasteGuard::pasteAside(QWidget* field, QClipboard::Mode mode, bool richText, const QByteArray& display) {
-    bool hasText = false;
-    std::unique_ptr<QMimeData> copy =
-        copyExceptText(QGuiApplication::clipboard()->mimeData(mode), richText, &hasText);
-    if (!hasText) {
-        insert(field, copy.get(), QString());
-        return;
-    }
+    // The owner's formats are read aside as well: nothing is asked of it on this thread.
     pending_ = std::make_unique<Pending>();
+    pending_->richText = richText;
     pending_->field = field;
     // Text typed at the caret meanwhile goes in after where the paste lands.
     const QTextCursor caret = textCursorOf(field);
@@ -280,7 +284,6 @@ void PasteGuard::pasteAside(QWidget* field, QClipboard::Mode mode, bool richText
     pending_->to = QTextCursor(caret.document());
     pending_->to.setPosition(caret.selectionEnd());
     pending_->to.setKeepPositionOnInsert(true);
-    pending_->copy = std::move(copy);
     startReading(field, mode, display);
 }
 
@@ -291,27 +294,38 @@ void PasteGuard::startReading(QWidget* field, QClipboard::Mode mode, const QByte
 }
 
 QCoro::Task<void> PasteGuard::readAside(QPointer<PasteGuard> self, quint64 paste, QByteArray display, bool primary) {
-    // The token is taken before the first wait, while the paste is surely there. The task
-    // is made in a statement of its own: GCC 12 destroys a temporary with a destructor
-    // inside a co_await expression twice.
-    auto reading = inBackground([display, primary, cancel = self->pending_->cancel] {
-        return XSelectionText::read(display, primary, XSelectionText::kAnswerMs, XSelectionText::kMaxBytes, cancel);
+    // The token is taken before the first wait, while the paste is surely there. A line
+    // field takes the text alone; a text edit its other formats too. The task is made in a
+    // statement of its own: GCC 12 destroys a temporary with a destructor inside a
+    // co_await expression twice.
+    XSelectionText::FormatChoice alsoRead;
+    if (!self->pending_->line) {
+        alsoRead = [richText = self->pending_->richText](const QStringList& offered) {
+            return formatsBesidesText(offered, richText);
+        };
+    }
+    auto reading = inBackground([display, primary, cancel = self->pending_->cancel, alsoRead] {
+        return XSelectionText::read(display, primary, XSelectionText::kAnswerMs, XSelectionText::kMaxBytes, cancel,
+                                    alsoRead);
     });
     XSelectionText read = co_await std::move(reading);
     // The paste may have been given up meanwhile (and another one asked for).
     if (!self || !self->pending_ || self->pastes_ != paste) co_return;
-    self->land(std::move(read.text), failureOf(read.status));
+    self->land(std::move(read));
 }
 
-void PasteGuard::land(QString text, const QString& failure) {
+void PasteGuard::land(XSelectionText read) {
     const std::unique_ptr<Pending> pending = endPending();
+    const QString failure = failureOf(read.status);
     if (pending->line) {
-        landInLine(*pending, text, failure);
+        landInLine(*pending, read.text, failure);
         return;
     }
+    auto copy = std::make_unique<QMimeData>();
+    for (const auto& [format, data] : std::as_const(read.formats)) copy->setData(format, data);
     QString why;
-    addText(pending->copy.get(), text, failure, &why);
-    text = QString();
+    addText(copy.get(), read.text, failure, &why);
+    read = XSelectionText();
     QWidget* field = pending->field.data();
     if (!field) return;
     // Into the place the paste was asked for; a caret the user moved (or typed on) since
@@ -325,7 +339,7 @@ void PasteGuard::land(QString text, const QString& failure) {
         at.setPosition(to, QTextCursor::KeepAnchor);
         setTextCursorOf(field, at);
     }
-    insert(field, pending->copy.get(), why);
+    insert(field, copy.get(), why);
     if (moved) setTextCursorOf(field, user);
 }
 
@@ -407,6 +421,7 @@ bool PasteGuard::filter(QObject* watched, QEvent* event) {
         pending_->held.emplace_back(event->clone());
         return true;
     }
+    if (type == QEvent::ContextMenu) return showLineFieldMenu(watched, static_cast<QContextMenuEvent*>(event));
     if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
         type != QEvent::MouseButtonDblClick && type != QEvent::Show) {
         return false;
@@ -427,8 +442,8 @@ bool PasteGuard::filter(QObject* watched, QEvent* event) {
         const bool selection = clipboard && clipboard->supportsSelection() && key->key() == Qt::Key_Insert &&
                                key->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier);
         const QClipboard::Mode mode = selection ? QClipboard::Selection : QClipboard::Clipboard;
-        if (editableLineField(field) && !xOwnerDisplay(mode).isEmpty()) {
-            // Another program's text: read aside, nothing asked of its owner here.
+        if ((editableLineField(field) || isEditableTextEdit(field)) && !xOwnerDisplay(mode).isEmpty()) {
+            // Another program's: read aside, nothing asked of its owner here.
             paste(field, mode);
             event->accept();
             return true;
@@ -443,7 +458,8 @@ bool PasteGuard::filter(QObject* watched, QEvent* event) {
         if (!clipboard || !clipboard->supportsSelection()) return false;
         QWidget* field = textFieldOf(widget);
         if (!field) return false;
-        if (editableLineField(field) && !xOwnerDisplay(QClipboard::Selection).isEmpty()) {
+        const bool aside = !xOwnerDisplay(QClipboard::Selection).isEmpty();
+        if (editableLineField(field) && aside) {
             // The release pastes where it lands (as Qt does), read aside.
             if (type != QEvent::MouseButtonRelease) return false;
             auto* line = static_cast<QLineEdit*>(field);
@@ -453,7 +469,9 @@ bool PasteGuard::filter(QObject* watched, QEvent* event) {
             event->accept();
             return true;
         }
-        if (!holdsData(QClipboard::Selection)) return true;
+        // (Another program's selection is not asked here whether it holds anything: the
+        // paste reads it aside.)
+        if (!(aside && isEditableTextEdit(field)) && !holdsData(QClipboard::Selection)) return true;
         // The release pastes the selection where it lands, in a text edit's viewport.
         if (type != QEvent::MouseButtonRelease || field == widget || !isEditableTextEdit(field)) return false;
         const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
@@ -475,6 +493,20 @@ bool PasteGuard::filter(QObject* watched, QEvent* event) {
         if (paste && !holdsData(QClipboard::Clipboard)) paste->setEnabled(false);
     }
     return false;
+}
+
+bool PasteGuard::showLineFieldMenu(QObject* watched, QContextMenuEvent* event) {
+    // In place of Qt's standard menu (what a line field shows by default), which reads the
+    // clipboard's text on this thread to enable its "Paste".
+    auto* line = qobject_cast<QLineEdit*>(watched);
+    if (!line || line->contextMenuPolicy() != Qt::DefaultContextMenu) return false;
+    QMenu* menu = createLineFieldMenu(line, [this, line = QPointer<QLineEdit>(line)] {
+        if (line) paste(line, QClipboard::Clipboard);
+    });
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+    event->accept();
+    return true;
 }
 
 void PasteGuard::routeContextMenuPaste(QWidget* widget) {

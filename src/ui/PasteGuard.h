@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "core/Cancel.h"
+#include "ui/XSelectionText.h"
 
+class QContextMenuEvent;
 class QEvent;
 class QLineEdit;
 class QMimeData;
@@ -36,15 +38,21 @@ namespace qn::ui {
 // text of another program is read aside, see below), and the text edit inserts that copy. An owner that offers text but does not hand it over within
 // Qt's wait (it went mid-paste, or it is too slow) leaves an empty copy, which pastes
 // nothing, and the user is told (unansweredText); so is a text too large to take
-// (tooLargeText). While the clipboard has no formats the guard drops the paste keys and
+// (tooLargeText). While the clipboard has no formats (asked of Qt only when no other
+// program's paste on X is read aside, see below) the guard drops the paste keys and
 // middle-button presses, releases and double-clicks sent to any text field, and disables
 // a text edit's context-menu "Paste" (emptied since the menu opened) before it can be
 // chosen. The guard takes the pastes of line fields too (the same gestures); a text of
-// the program's own, or any text off X, a line field reads once itself, as Qt does.
+// the program's own, or any text off X, a line field reads once itself, as Qt does. A
+// line field's context menu is the guard's too (LineFieldMenu, shown in place of Qt's,
+// which would read the clipboard's text on the window's thread to enable its "Paste").
 //
-// On X the text another program owns is read on a worker (the reader has its own X
-// connection to the display of the application's windows), so the window goes on while
-// a large text comes in small pieces or its owner does not answer; the user is told a
+// On X what another program owns is read on a worker (the reader has its own X
+// connection to the display of the application's windows): its list of formats and its
+// text, and for a text edit its Markdown or rich text (formatsBesidesText); nothing is
+// asked of it on the window's thread. So the window goes on while a large text comes in
+// small pieces or its owner does not answer, even when asked what it offers; the user is
+// told a
 // paste is on its way (pastingText) once the read has taken a moment. In a text edit the
 // paste lands where the caret was when it was asked for (replacing what was selected
 // then); what is typed meanwhile stays where it was typed, so keys typed after the paste
@@ -121,7 +129,7 @@ private:
         int lineFrom = 0;
         int lineTo = 0;
         std::vector<std::unique_ptr<QEvent>> held;
-        std::unique_ptr<QMimeData> copy;  // the formats other than the text, read already
+        bool richText = false;  // a text edit that takes rich text
         CancelToken cancel;
         QMetaObject::Connection gone;  // the field's deletion, which cancels
     };
@@ -129,6 +137,9 @@ private:
     // The formats of `live` a text field pastes other than the text, read once;
     // `*hasText`: whether it offers text.
     static std::unique_ptr<QMimeData> copyExceptText(const QMimeData* live, bool richText, bool* hasText);
+    // Of the formats an owner offers (as Qt names them, in its order), those a text edit
+    // pastes besides the text: Markdown offered first, rich text when `richText`.
+    static QStringList formatsBesidesText(const QStringList& offered, bool richText);
     // Adds `text` to `copy`; when nothing was handed over at all, `*why` gets `failure`.
     static void addText(QMimeData* copy, const QString& text, const QString& failure, QString* why);
     // Inserts `content` into `field` at its cursor, or tells why there is nothing to insert.
@@ -140,9 +151,9 @@ private:
     // Starts the read of the paste set up in pending_.
     void startReading(QWidget* field, QClipboard::Mode mode, const QByteArray& display);
     static QCoro::Task<void> readAside(QPointer<PasteGuard> self, quint64 paste, QByteArray display, bool primary);
-    // The text of the paste on its way came (or could not be read, `failure` says why): it
-    // lands.
-    void land(QString text, const QString& failure);
+    // What the reader took for the paste on its way came (or could not be read, its status
+    // says why): it lands.
+    void land(XSelectionText read);
     // The same for a line field, then the keys held for it.
     void landInLine(Pending& pending, const QString& text, const QString& failure);
     static void insertIntoLine(QLineEdit* line, const Pending& pending, const QString& text);
@@ -150,6 +161,9 @@ private:
     void cancelPending();
     // Takes the paste on its way out of the guard, its notice withdrawn.
     std::unique_ptr<Pending> endPending();
+    // Shows a line field's context menu (LineFieldMenu) for `event`, its "Paste" through
+    // paste(); false for anything but a line field that shows the standard menu.
+    bool showLineFieldMenu(QObject* watched, QContextMenuEvent* event);
     // Points the "Paste" of a text edit's context menu (being shown) at paste().
     void routeContextMenuPaste(QWidget* widget);
 

@@ -155,18 +155,55 @@ QList<xcb_atom_t> offeredTargets(Requestor& requestor, xcb_atom_t targets, bool*
     return offered;
 }
 
+// The selection converted to `target` into `*data` (whole, also when sent in pieces),
+// `*type` its type: ok, noText when the owner refused, unanswered, or tooLarge.
+XSelectionText::Status transfer(Requestor& requestor, xcb_atom_t target, xcb_atom_t incr, qsizetype maxBytes,
+                                QByteArray* data, xcb_atom_t* type) {
+    using Status = XSelectionText::Status;
+    const std::optional<bool> converted = requestor.convert(target);
+    if (!converted) return Status::unanswered;
+    int format = 0;
+    if (!*converted || !requestor.take(data, type, &format)) return Status::noText;
+    if (*type != incr) return data->size() > maxBytes ? Status::tooLarge : Status::ok;
+    // In pieces: each one read (and deleted) asks for the next; an empty one ends it.
+    // The size the owner announced is at least the data's.
+    quint32 announced = 0;
+    if (data->size() >= qsizetype(sizeof announced)) std::memcpy(&announced, data->constData(), sizeof announced);
+    *data = QByteArray();
+    data->reserve(std::min(qsizetype(announced), maxBytes));
+    for (;;) {
+        if (!requestor.waitForPiece()) return Status::unanswered;
+        QByteArray piece;
+        if (!requestor.take(&piece, type, &format)) return Status::noText;
+        if (piece.isEmpty()) return Status::ok;
+        if (data->size() + piece.size() > maxBytes) return Status::tooLarge;
+        *data += piece;
+    }
+}
+
+// The name Qt gives a format the owner offers: "text/plain" for X's text types, else the
+// atom's name (text/x-moz-url is "text/uri-list").
+QString formatName(xcb_connection_t* c, xcb_atom_t atom, const QList<xcb_atom_t>& textTypes) {
+    if (textTypes.contains(atom)) return QStringLiteral("text/plain");
+    Owned<xcb_get_atom_name_reply_t> r(xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr));
+    if (!r) return QString();
+    const QString name = QString::fromLatin1(xcb_get_atom_name_name(r.get()), xcb_get_atom_name_name_length(r.get()));
+    return name == QLatin1String("text/x-moz-url") ? QStringLiteral("text/uri-list") : name;
+}
+
 }  // namespace
 
 XSelectionText XSelectionText::read(const QByteArray& display, bool primary, int answerMs, qsizetype maxBytes,
-                                    const CancelToken& cancel) {
-    XSelectionText result = readFromOwner(display, primary, answerMs, maxBytes, cancel);
+                                    const CancelToken& cancel, const FormatChoice& alsoRead) {
+    XSelectionText result = readFromOwner(display, primary, answerMs, maxBytes, cancel, alsoRead);
     // A wait cut short by the cancel reads as no answer: it is said as what it was.
-    if (cancel.isCancelled()) return XSelectionText{Status::cancelled, QString()};
+    if (cancel.isCancelled()) return XSelectionText{Status::cancelled, QString(), {}};
     return result;
 }
 
 XSelectionText XSelectionText::readFromOwner(const QByteArray& display, bool primary, int answerMs,
-                                             qsizetype maxBytes, const CancelToken& cancel) {
+                                             qsizetype maxBytes, const CancelToken& cancel,
+                                             const FormatChoice& alsoRead) {
     XSelectionText result;
     if (cancel.isCancelled()) return result;
     // The display is named: xcb_connect would take DISPLAY for none, which need not be the
@@ -212,6 +249,25 @@ XSelectionText XSelectionText::readFromOwner(const QByteArray& display, bool pri
         return result;
     }
     const xcb_atom_t utf8 = intern(c, "UTF8_STRING");
+    if (alsoRead) {
+        QStringList names;
+        const QList<xcb_atom_t> textTypes = {utf8, xcb_atom_t{XCB_ATOM_STRING}, intern(c, "TEXT")};
+        for (const xcb_atom_t atom : offered) {
+            const QString name = atom == XCB_ATOM_NONE ? QString() : formatName(c, atom, textTypes);
+            if (!name.isEmpty() && !names.contains(name)) names.append(name);
+        }
+        for (const QString& name : alsoRead(names)) {
+            if (!names.contains(name)) continue;
+            QByteArray data;
+            xcb_atom_t type = XCB_ATOM_NONE;
+            const Status status = transfer(requestor, intern(c, name.toLatin1().constData()), incr, maxBytes, &data, &type);
+            if (status == Status::unanswered || status == Status::tooLarge) {
+                result.status = status;
+                return result;
+            }
+            if (status == Status::ok) result.formats.append({name, data});
+        }
+    }
     xcb_atom_t target = offered.isEmpty() ? utf8 : xcb_atom_t{XCB_ATOM_NONE};
     for (const xcb_atom_t candidate : {utf8, intern(c, "text/plain;charset=utf-8"), xcb_atom_t{XCB_ATOM_STRING},
                                        intern(c, "TEXT"), intern(c, "text/plain")}) {
@@ -219,40 +275,10 @@ XSelectionText XSelectionText::readFromOwner(const QByteArray& display, bool pri
     }
     if (target == XCB_ATOM_NONE) return result;
 
-    const std::optional<bool> converted = requestor.convert(target);
-    if (!converted) {
-        result.status = Status::unanswered;
-        return result;
-    }
     QByteArray data;
     xcb_atom_t type = XCB_ATOM_NONE;
-    int format = 0;
-    if (!*converted || !requestor.take(&data, &type, &format)) return result;
-    if (type == incr) {
-        // In pieces: each one read (and deleted) asks for the next; an empty one ends it.
-        // The size the owner announced is at least the text's.
-        quint32 announced = 0;
-        if (data.size() >= qsizetype(sizeof announced)) std::memcpy(&announced, data.constData(), sizeof announced);
-        data = QByteArray();
-        data.reserve(std::min(qsizetype(announced), maxBytes));
-        for (;;) {
-            if (!requestor.waitForPiece()) {
-                result.status = Status::unanswered;
-                return result;
-            }
-            QByteArray piece;
-            if (!requestor.take(&piece, &type, &format)) return result;
-            if (piece.isEmpty()) break;
-            if (data.size() + piece.size() > maxBytes) {
-                result.status = Status::tooLarge;
-                return result;
-            }
-            data += piece;
-        }
-    } else if (data.size() > maxBytes) {
-        result.status = Status::tooLarge;
-        return result;
-    }
+    result.status = transfer(requestor, target, incr, maxBytes, &data, &type);
+    if (result.status != Status::ok) return result;
     if (data.endsWith('\0')) data.chop(1);
     // STRING is Latin-1; the other text types are UTF-8 (of which ASCII is a part).
     result.text = type == XCB_ATOM_STRING ? QString::fromLatin1(data) : QString::fromUtf8(data);

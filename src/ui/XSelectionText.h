@@ -1,7 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
+#include <functional>
+#include <utility>
 
 #include "core/Cancel.h"
 
@@ -27,6 +31,14 @@ struct XSelectionText {
     };
     Status status = Status::noText;
     QString text;
+    // The owner's other formats read besides the text, each named as Qt names it, with its
+    // data: those `alsoRead` chose (in its order), each whole.
+    QList<std::pair<QString, QByteArray>> formats;
+
+    // Chooses, from the formats the owner offers (named as Qt names them, "text/plain" for
+    // its text types, in the owner's order), those to read besides the text. Runs on the
+    // reader's thread.
+    using FormatChoice = std::function<QStringList(const QStringList& offered)>;
 
     static constexpr int kAnswerMs = 5000;
     static constexpr qsizetype kMaxBytes = qsizetype(256) * 1024 * 1024;
@@ -39,15 +51,18 @@ struct XSelectionText {
 
     // Reads the selection (`primary`: PRIMARY, else CLIPBOARD) of the X server named
     // `display` (applicationDisplay(); empty: no server, DISPLAY is never looked at), as
-    // UTF-8 text where the owner offers it, else as Latin-1 (STRING). Blocks (run it on a
-    // worker); any thread may cancel `cancel`, which ends a wait at once. The connection is
-    // closed before it returns.
+    // UTF-8 text where the owner offers it, else as Latin-1 (STRING); first the formats
+    // `alsoRead` chooses, each bounded by `maxBytes` too. The owner's list of formats is
+    // asked for here as well: nothing of the owner's is asked on the caller's thread.
+    // Blocks (run it on a worker); any thread may cancel `cancel`, which ends a wait at
+    // once. The connection is closed before it returns.
     static XSelectionText read(const QByteArray& display, bool primary, int answerMs = kAnswerMs,
-                               qsizetype maxBytes = kMaxBytes, const CancelToken& cancel = CancelToken());
+                               qsizetype maxBytes = kMaxBytes, const CancelToken& cancel = CancelToken(),
+                               const FormatChoice& alsoRead = FormatChoice());
 
 private:
     static XSelectionText readFromOwner(const QByteArray& display, bool primary, int answerMs, qsizetype maxBytes,
-                                        const CancelToken& cancel);
+                                        const CancelToken& cancel, const FormatChoice& alsoRead);
 };
 
 }  // namespace qn::ui

@@ -1,5 +1,6 @@
 #include "support/WidgetTestSupport.h"
 
+#include <QContextMenuEvent>
 #include <QLabel>
 
 namespace qn::test {
@@ -9,6 +10,16 @@ bool showsLabel(const QWidget* root, const QString& text) {
         if (label->text() == text && label->isVisibleTo(root)) return true;
     }
     return false;
+}
+
+QMenu* openContextMenu(QWidget* field, QPoint at) {
+    const QList<QMenu*> before = field->findChildren<QMenu*>();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, field->mapToGlobal(at));
+    QCoreApplication::sendEvent(field, &event);
+    for (QMenu* menu : field->findChildren<QMenu*>()) {
+        if (!before.contains(menu) && menu->isVisible()) return QTest::qWaitForWindowExposed(menu) ? menu : nullptr;
+    }
+    return nullptr;
 }
 
 }  // namespace qn::test

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMenu>
 #include <QTest>
 #include <QWidget>
 
@@ -44,6 +45,10 @@ inline bool isBlank(const QImage& image) {
 
 // Whether a visible widget shows `text` in a QLabel somewhere below `root`.
 bool showsLabel(const QWidget* root, const QString& text);
+
+// The context menu `field` opens for a right-click at `at` (the context-menu event its
+// window sends), once it shows; null when none opened.
+QMenu* openContextMenu(QWidget* field, QPoint at = QPoint(4, 4));
 
 }  // namespace qn::test
 

@@ -3,6 +3,7 @@
 //
 //   qn-x-client own clipboard|primary --bytes N|--text TEXT [--leave-on-request] [--leave-after-ms MS]
 //                                     [--answer-after-ms MS] [--chunk BYTES] [--trickle-until-input]
+//                                     [--markdown MD] [--silent-targets]
 //       Takes the selection and serves it as UTF8_STRING (TARGETS lists UTF8_STRING,
 //       STRING, TEXT and text/plain;charset=utf-8), sent INCR in chunks when it is larger
 //       than one chunk, as clipboard tools do. --bytes N serves N bytes of log lines.
@@ -16,7 +17,10 @@
 //       a text sent in pieces are one byte each, one every 200 ms (a transfer that goes on,
 //       well within a reader's wait for each piece), until a line (or the end) comes on its
 //       standard input; the rest then goes in pieces of the chunk size. Ends when another
-//       client takes the selection, when it leaves, or when it is stopped.
+//       client takes the selection, when it leaves, or when it is stopped. --markdown MD
+//       also offers text/markdown (MD, whole), first in TARGETS; with --silent-targets it
+//       never answers the request for TARGETS (an owner that hangs before it says what it
+//       offers).
 //   qn-x-client close WINDOW
 //       Sends WINDOW (a decimal or 0x id) the WM_DELETE_WINDOW message a window manager's
 //       close button sends.
@@ -102,6 +106,8 @@ int own(xcb_connection_t* c, xcb_screen_t* screen, int argc, char** argv) {
     long answerAfterMs = 0;
     std::size_t chunk = kDefaultChunk;
     bool trickling = false;
+    std::string markdown;
+    bool silentTargets = false;
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--bytes" && i + 1 < argc) text = logLines(std::strtoull(argv[++i], nullptr, 10));
@@ -111,6 +117,8 @@ int own(xcb_connection_t* c, xcb_screen_t* screen, int argc, char** argv) {
         else if (arg == "--answer-after-ms" && i + 1 < argc) answerAfterMs = std::strtol(argv[++i], nullptr, 10);
         else if (arg == "--chunk" && i + 1 < argc) chunk = std::max<std::size_t>(1, std::strtoull(argv[++i], nullptr, 10));
         else if (arg == "--trickle-until-input") trickling = true;
+        else if (arg == "--markdown" && i + 1 < argc) markdown = argv[++i];
+        else if (arg == "--silent-targets") silentTargets = true;
         else return usage();
     }
     const xcb_atom_t selection = which == "clipboard" ? intern(c, "CLIPBOARD") : xcb_atom_t{XCB_ATOM_PRIMARY};
@@ -119,6 +127,7 @@ int own(xcb_connection_t* c, xcb_screen_t* screen, int argc, char** argv) {
     const xcb_atom_t textAtom = intern(c, "TEXT");
     const xcb_atom_t mimeUtf8 = intern(c, "text/plain;charset=utf-8");
     const xcb_atom_t incrAtom = intern(c, "INCR");
+    const xcb_atom_t markdownAtom = intern(c, "text/markdown");
 
     const xcb_window_t window = xcb_generate_id(c);
     const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -250,6 +259,10 @@ int own(xcb_connection_t* c, xcb_screen_t* screen, int argc, char** argv) {
         const std::string target = atomName(c, r->target);
         std::printf("request %s\n", target.c_str());
         std::fflush(stdout);
+        if (silentTargets && r->target == targets) {
+            std::free(e);
+            continue;
+        }
         const xcb_atom_t property = r->property == XCB_ATOM_NONE ? r->target : r->property;
         xcb_selection_notify_event_t reply{};
         reply.response_type = XCB_SELECTION_NOTIFY;
@@ -259,11 +272,16 @@ int own(xcb_connection_t* c, xcb_screen_t* screen, int argc, char** argv) {
         reply.target = r->target;
         reply.property = property;
         if (r->target == targets) {
-            const xcb_atom_t list[] = {targets, utf8, XCB_ATOM_STRING, textAtom, mimeUtf8};
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, property, XCB_ATOM_ATOM, 32, 5, list);
+            std::vector<xcb_atom_t> list = {targets, utf8, XCB_ATOM_STRING, textAtom, mimeUtf8};
+            if (!markdown.empty()) list.insert(list.begin(), markdownAtom);
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, property, XCB_ATOM_ATOM, 32,
+                                static_cast<uint32_t>(list.size()), list.data());
         } else if (leaveOnRequest) {
             std::free(e);
             return 0;  // gone without an answer, as a program that quits at that moment
+        } else if (!markdown.empty() && r->target == markdownAtom) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, property, markdownAtom, 8,
+                                static_cast<uint32_t>(markdown.size()), markdown.data());
         } else if (r->target == utf8 || r->target == XCB_ATOM_STRING || r->target == textAtom ||
                    r->target == mimeUtf8) {
             const xcb_atom_t dataType = r->target == textAtom ? utf8 : r->target;

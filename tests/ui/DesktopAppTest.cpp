@@ -25,6 +25,7 @@
 #include "ui/DisplayCheck.h"
 #include "ui/MainWindow.h"
 #include "ui/UiFixture.h"
+#include "support/ClosedXDisplay.h"
 #include "support/TestCompositor.h"
 #include "ui/editor/CardEditorView.h"
 
@@ -388,6 +389,105 @@ TEST(DisplayCheck, ANamedDisplayMustAnswerAndHaveItsPlugin) {
     }
 }
 
+// The command line as Qt reads it: -platform and -display, with one dash or two, the
+// last of each; one without its value, or standing as the value of another of Qt's
+// options, is none.
+TEST(DisplayCheck, TheCommandLineIsReadAsQtReadsIt) {
+    struct Case {
+        QStringList arguments;  // after the program's path
+        QStringList vars;       // NAME=value
+        std::optional<QString> platform;
+        std::optional<QString> display;
+        QList<qsizetype> platformAt = {};
+    };
+    const QList<Case> cases = {
+        {{}, {}, std::nullopt, std::nullopt},
+        {{"-display", ":5"}, {}, std::nullopt, ":5"},
+        {{"--display", ":5"}, {}, std::nullopt, ":5"},
+        {{"-display", ":5", "-display", ":6"}, {}, std::nullopt, ":6"},
+        {{"-display"}, {}, std::nullopt, std::nullopt},
+        {{"-display", ""}, {}, std::nullopt, ""},
+        {{"---display", ":5"}, {}, std::nullopt, std::nullopt},
+        {{"-displays", ":5"}, {}, std::nullopt, std::nullopt},
+        {{"notes", "-display", ":5", "more"}, {}, std::nullopt, ":5"},
+        {{"-platform", "offscreen"}, {}, "offscreen", std::nullopt, {1}},
+        {{"--platform", "xcb", "-display", ":5"}, {}, "xcb", ":5", {1}},
+        {{"-platform", "wayland", "-platform", "xcb"}, {}, "xcb", std::nullopt, {1, 3}},
+        {{"-platform"}, {}, std::nullopt, std::nullopt},
+        // Values of the other options: the platform's and the window's, and the X platform's.
+        {{"-qwindowtitle", "-display", ":5"}, {}, std::nullopt, std::nullopt},
+        {{"-platformtheme", "-platform", "xcb"}, {}, std::nullopt, std::nullopt},
+        {{"-name", "-display", ":5"}, {}, std::nullopt, std::nullopt},
+        {{"-visual", "-display", "-display", ":5"}, {}, std::nullopt, ":5"},
+        // -title takes a value only while the platform so far is X's.
+        {{"-title", "-display", ":5"}, {}, std::nullopt, std::nullopt},
+        {{"-title", "-display", ":5"}, {"QT_QPA_PLATFORM=offscreen"}, std::nullopt, ":5"},
+        {{"-title", "-display", ":5"}, {"XDG_SESSION_TYPE=wayland"}, std::nullopt, ":5"},
+        {{"-platform", "xcb", "-title", "-display", ":5"}, {"QT_QPA_PLATFORM=offscreen"}, "xcb", std::nullopt, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.arguments.join(' ') + " / " + c.vars.join(' ')).toStdString());
+        QProcessEnvironment env;
+        for (const QString& v : c.vars) env.insert(v.section('=', 0, 0), v.section('=', 1));
+        const ui::PlatformArguments read = ui::PlatformArguments::read(QStringList{"orvex-note"} + c.arguments, env);
+        EXPECT_EQ(read.platform, c.platform);
+        EXPECT_EQ(read.display, c.display);
+        EXPECT_EQ(read.platformAt, c.platformAt);
+    }
+}
+
+// The display judged is the one Qt will open: -display over DISPLAY (an empty one is
+// DISPLAY's, as Xlib takes it), -platform over QT_QPA_PLATFORM.
+TEST(DisplayCheck, TheCommandLineNamesTheDisplayAndPlatform) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QStringList every = {pluginFolder(dir, kEveryPlugin)};
+    const QString none = "no display to open the window on (";
+    struct Case {
+        QStringList arguments;
+        QStringList vars;       // NAME=value
+        QStringList answering;  // the names that answer
+        QString platform;
+        std::optional<QString> why;
+    };
+    const QList<Case> cases = {
+        {{"-display", ":5"}, {}, {":5"}, "xcb", std::nullopt},
+        {{"-display", ":5"}, {"DISPLAY=:0"}, {":0"}, {}, "no window can open on display \":5\" (no X server answers there)."},
+        {{"-display", ":5"}, {"DISPLAY=:0"}, {":0", ":5"}, "xcb", std::nullopt},
+        {{"-display", ""}, {"DISPLAY=:0"}, {":0"}, "xcb", std::nullopt},
+        {{"-display", ""}, {}, {}, {}, none + "neither DISPLAY nor WAYLAND_DISPLAY is set)."},
+        {{"-display"}, {"DISPLAY=:0"}, {":0"}, "xcb", std::nullopt},
+        // Qt's order is kept: Wayland first in a Wayland session, X the fallback.
+        {{"-display", ":5"}, {"WAYLAND_DISPLAY=wayland-7", "XDG_SESSION_TYPE=wayland"}, {"wayland-7", ":5"}, "wayland", std::nullopt},
+        {{"-display", ":5"}, {"WAYLAND_DISPLAY=wayland-7", "XDG_SESSION_TYPE=wayland"}, {":5"}, "xcb", std::nullopt},
+        {{"-display", ":5"},
+         {"WAYLAND_DISPLAY=wayland-7", "DISPLAY=:0"},
+         {":0", "wayland-7"},
+         "wayland",
+         std::nullopt},
+        {{"-display", ":5"}, {"QT_QPA_PLATFORM=xcb"}, {":5"}, "xcb", std::nullopt},
+        {{"-display", ":5"}, {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=wayland-7"}, {":5"}, {},
+         "no window can open on Wayland display \"wayland-7\" (no Wayland compositor answers there)."},
+        {{"-platform", "offscreen"}, {"QT_QPA_PLATFORM=xcb"}, {}, "offscreen", std::nullopt},
+        {{"-platform", "xcb"}, {"QT_QPA_PLATFORM=offscreen"}, {}, {}, none + "-platform is \"xcb\" but DISPLAY is not set)."},
+        {{"-platform", "xcb", "-display", ":5"}, {"QT_QPA_PLATFORM=offscreen"}, {":5"}, "xcb", std::nullopt},
+        {{"-platform", "garbage"}, {}, {}, {}, none + "-platform is \"garbage\" but Qt has no platform plugin \"garbage\")."},
+        {{"-platform", " "}, {"QT_QPA_PLATFORM=offscreen"}, {}, "offscreen", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.arguments.join(' ') + " / " + c.vars.join(' ')).toStdString());
+        QProcessEnvironment env;
+        for (const QString& v : c.vars) env.insert(v.section('=', 0, 0), v.section('=', 1));
+        const auto probe = [&](ui::DisplayServer, const QString& name, const QProcessEnvironment&) {
+            return c.answering.contains(name) ? ui::DisplayConnection::answered() : ui::DisplayConnection();
+        };
+        const ui::DisplayCheck check =
+            ui::checkDisplay(env, every, probe, ui::PlatformArguments::read(QStringList{"orvex-note"} + c.arguments, env));
+        EXPECT_EQ(check.missing, c.why);
+        EXPECT_EQ(check.platform, c.platform);
+    }
+}
+
 // The probe itself against real sockets: a listening Wayland socket answers, a file
 // or a missing name does not; a malformed X display never answers. A compositor stand-in
 // is taken only with Qt's Wayland plugin at hand.
@@ -450,29 +550,16 @@ TEST(DisplayCheck, PluginFoldersAreQtsOwnAndThoseNamed) {
     EXPECT_TRUE(ui::hasPlatformPlugin("Garbage", ui::platformPluginFolders(env))) << "names are not case-sensitive";
 }
 
-// An X display number with no server: no socket and no lock file for it.
-std::optional<QString> closedXDisplay(int from = 90) {
-    for (int n = from; n < 200; ++n) {
-        if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
-            QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
-            continue;
-        }
-        const QString name = QStringLiteral(":%1").arg(n);
-        if (!ui::connectDisplay(ui::DisplayServer::x11, name, QProcessEnvironment())) return name;
-    }
-    return std::nullopt;
-}
-
 // A display that names no X server: the program's own message and status 1, not Qt's abort.
 TEST_F(DesktopProcessTest, ADisplayWithNothingThereSaysSoAndExitsWithStatusOne) {
-    const std::optional<QString> closed = closedXDisplay();
+    const std::optional<QString> closed = test::closedXDisplay();
     if (!closed) GTEST_SKIP() << "every X display number from :90 to :199 is in use";
     struct Case {
         QString display;
         QString platform;  // empty: none named
     };
     // An X socket that takes the connection and never greets: xcb would wait for ever.
-    const std::optional<QString> silentDisplay = closedXDisplay(closed->mid(1).toInt() + 1);
+    const std::optional<QString> silentDisplay = test::closedXDisplay(closed->mid(1).toInt() + 1);
     ASSERT_TRUE(silentDisplay);
     const bool socketFolderExisted = QFileInfo::exists("/tmp/.X11-unix");
     // Made as X servers make it (sticky, for everyone), so that one starting meanwhile takes it.
@@ -511,7 +598,7 @@ TEST_F(DesktopProcessTest, ADisplayWithNothingThereSaysSoAndExitsWithStatusOne) 
 // platform Qt has no plugin for: the program's own message and status 1, never Qt's
 // abort (status 134).
 TEST_F(DesktopProcessTest, AWindowQtCannotOpenSaysSoAndExitsWithStatusOne) {
-    const std::optional<QString> closed = closedXDisplay();
+    const std::optional<QString> closed = test::closedXDisplay();
     if (!closed) GTEST_SKIP() << "every X display number from :90 to :199 is in use";
     QTemporaryDir runtime;
     ASSERT_TRUE(runtime.isValid());

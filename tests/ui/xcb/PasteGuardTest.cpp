@@ -7,8 +7,10 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTest>
 #include <QTextEdit>
+#include <functional>
 #include <memory>
 
 #include "blocks/Block.h"
@@ -19,6 +21,7 @@
 #include "ui/editor/CardEditorView.h"
 #include "ui/editor/QNTextView.h"
 #include "ui/sidebar/SidebarView.h"
+#include "support/WidgetTestSupport.h"
 
 // Pastes into the text fields of the real main window on a real X server (the entry runs
 // under its own Xvfb with QT_QPA_PLATFORM=xcb), where the clipboard and the selection
@@ -169,6 +172,73 @@ TEST_F(PasteGuardTest, ContextMenuPasteOfAClipboardEmptiedSinceItOpened) {
         EXPECT_FALSE(paste->isEnabled());
         menu->close();
     }
+}
+
+// What a menu shows: each action's text (a separator: "--"), whether it is enabled, and
+// its icon.
+QStringList shownIn(const QMenu* menu) {
+    QStringList shown;
+    for (const QAction* action : menu->actions()) {
+        if (action->isSeparator()) shown.append(QStringLiteral("--"));
+        else shown.append(action->text() + (action->isEnabled() ? " on " : " off ") + action->icon().name());
+    }
+    return shown;
+}
+
+// A line field's context menu (a right-click) is Qt's standard one, action for action,
+// in every state of the field: the same texts, shortcuts, icons and enabled states (with
+// something of our own copied, which Qt's menu reads without asking another program);
+// with nothing copied its "Paste" stays offered, and pastes nothing.
+TEST_F(PasteGuardTest, ALineFieldsContextMenuIsQtsStandardOne) {
+    const std::pair<const char*, std::function<void()>> states[] = {
+        {"as it is", [&] {}},
+        {"a word selected", [&] { title_->setSelection(1, 3); }},
+        {"all selected", [&] { title_->selectAll(); }},
+        {"typed into", [&] {
+             title_->end(false);
+             QTest::keyClicks(title_, QStringLiteral("xy"));
+         }},
+        {"typed, then undone", [&] { title_->undo(); }},
+        {"empty", [&] { title_->clear(); }},
+        {"a password, selected", [&] {
+             title_->setText(QStringLiteral("secret"));
+             title_->setEchoMode(QLineEdit::Password);
+             title_->selectAll();
+         }},
+        {"read-only, selected", [&] {
+             title_->setEchoMode(QLineEdit::Normal);
+             title_->setReadOnly(true);
+             title_->selectAll();
+         }},
+    };
+    fillClipboard(QClipboard::Clipboard, QStringLiteral("copied"));
+    title_->activateWindow();
+    title_->setFocus();
+    for (const auto& [name, change] : states) {
+        SCOPED_TRACE(name);
+        change();
+        const std::unique_ptr<QMenu> qts(title_->createStandardContextMenu());
+        QPointer<QMenu> ours = openContextMenu(title_);
+        ASSERT_TRUE(ours);
+        EXPECT_EQ(shownIn(ours), shownIn(qts.get()));
+        EXPECT_EQ(ours->objectName(), qts->objectName());
+        ours->close();
+        ASSERT_TRUE(waitUntil([&] { return ours.isNull(); })) << "deleted once closed";
+    }
+    title_->setReadOnly(false);
+    emptyClipboard();
+    title_->setText(QStringLiteral("Pasted"));
+    QPointer<QMenu> menu = openContextMenu(title_);
+    ASSERT_TRUE(menu);
+    QAction* paste = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text().startsWith(QStringLiteral("&Paste"))) paste = action;
+    }
+    ASSERT_TRUE(paste && paste->isEnabled());
+    menu->setActiveAction(paste);
+    QTest::keyClick(menu, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(title_->text(), QStringLiteral("Pasted"));
 }
 
 }  // namespace

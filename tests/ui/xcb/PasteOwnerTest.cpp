@@ -40,6 +40,7 @@
 #include "ui/sidebar/SidebarView.h"
 #include "app/editor/CardWorkingCopy.h"
 #include "support/McpServeProcess.h"
+#include "support/WidgetTestSupport.h"
 
 // Pastes from another X client (tests/support/x-client.cpp) into the real main window on
 // a real X server, and a window manager's close in the middle of a drag-scroll. The entry
@@ -480,6 +481,58 @@ TEST_F(PasteOwnerTest, APasteFromAnOwnerSlowerThanTheReadSaysSo) {
     }
 }
 
+// An owner that never answers when asked what it offers (its list of formats): the paste
+// into the card text or the prompt box goes aside at once, the window's event loop
+// turning while it waits (Qt's own look at the formats held the window still for 5 s,
+// then dropped the paste unsaid); nothing is pasted, and the user is told why.
+TEST_F(PasteOwnerTest, AnOwnerThatNeverSaysWhatItOffersHoldsNothingUp) {
+    ui::timings().pastingNoticeMs = 0;
+    const std::pair<const char*, QWidget*> fields[] = {{"card text", cardText_}, {"composer", composer_}};
+    const std::pair<const char*, Gesture> gestures[] = {{"Ctrl+V", Gesture::ctrlV}, {"middle-click", Gesture::middleClick}};
+    for (const auto& [fieldName, field] : fields) {
+        for (const auto& [gestureName, gesture] : gestures) {
+            SCOPED_TRACE(std::string(gestureName) + " in the " + fieldName);
+            app_->store().setToastMessage(std::nullopt);
+            Owner owner(gesture == Gesture::middleClick ? "primary" : "clipboard",
+                        {QStringLiteral("--text"), QStringLiteral("never listed"), QStringLiteral("--silent-targets")});
+            ASSERT_TRUE(owner.started());
+            const QString before = textOf(field);
+            int ticksWhilePasting = 0;
+            QTimer tick;
+            tick.setInterval(1);
+            QObject::connect(&tick, &QTimer::timeout, [&] { ticksWhilePasting += pasteGuard().isPasting() ? 1 : 0; });
+            tick.start();
+            perform(gesture, field);
+            EXPECT_TRUE(pasteGuard().isPasting()) << "the paste is on its way";
+            ASSERT_TRUE(pasteLanded());
+            tick.stop();
+            EXPECT_GT(ticksWhilePasting, 0) << "the window's event loop turned while the owner was waited for";
+            EXPECT_EQ(textOf(field), before);
+            EXPECT_EQ(app_->store().toastMessage(), std::optional(ui::PasteGuard::unansweredText()));
+        }
+    }
+}
+
+// Markdown that another program offers first is what the card text and the prompt box
+// paste (rendered), read aside with the text.
+TEST_F(PasteOwnerTest, MarkdownOfferedFirstIsPastedFromTheReadAside) {
+    const std::pair<const char*, QWidget*> fields[] = {{"card text", cardText_}, {"composer", composer_}};
+    for (const auto& [fieldName, field] : fields) {
+        SCOPED_TRACE(fieldName);
+        Owner owner("clipboard", {QStringLiteral("--text"), QStringLiteral("the plain words"), QStringLiteral("--markdown"),
+                                  QStringLiteral("**bold** words")});
+        ASSERT_TRUE(owner.started());
+        const QString before = textOf(field);
+        field->activateWindow();
+        field->setFocus();
+        if (field == cardText_) cardText_->moveCursor(QTextCursor::End);
+        else composer_->moveCursor(QTextCursor::End);
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        ASSERT_TRUE(pasteLanded());
+        EXPECT_EQ(textOf(field), before + QStringLiteral("bold words"));
+    }
+}
+
 // Without a window manager, nothing gives the focus back when a dialog closes: the large
 // paste's question dismissed with Escape left no window active, and Quit's shortcut then
 // reached nothing. The main window is active again, and Ctrl+Q quits.
@@ -710,25 +763,61 @@ TEST_F(LinePasteTest, APasteIntoALineFieldThatChangedMeanwhileSaysWhy) {
     }
 }
 
-// A line field's context menu "Paste" reads another program's text aside too.
-TEST_F(LinePasteTest, ALineFieldsContextMenuPasteIsReadAside) {
+// A line field's context menu opens without asking the clipboard's owner for its text on
+// the window's thread (Qt's own menu reads the whole text to enable its "Paste", which a
+// silent owner holds for Qt's 5 s, the window still, and then finds nothing to paste):
+// its "Paste" is offered, and the owner is asked for the text once, by the reader that
+// "Paste" starts. That "Paste" reads another program's text
+// aside, as Ctrl+V does: the window's event loop turns meanwhile, the slow owner's text
+// comes whole, the silent one's paste says so.
+TEST_F(LinePasteTest, ALineFieldsContextMenuOpensAtOnceAndItsPasteIsReadAside) {
+    ui::timings().pastingNoticeMs = 0;
     QLineEdit* search = window_->findChild<ui::SidebarView*>()->searchField();
-    Owner owner("clipboard", slowOwner());
-    ASSERT_TRUE(owner.started());
-    focusAtEnd(search);
-    std::unique_ptr<QMenu> menu(search->createStandardContextMenu());
-    QAction* paste = nullptr;
-    for (QAction* action : menu->actions()) {
-        if (action->text().startsWith(QStringLiteral("&Paste"))) paste = action;
+    struct OwnerCase {
+        const char* name;
+        QStringList args;
+        bool answers;
+    };
+    const OwnerCase owners[] = {
+        {"slow owner", slowOwner(), true},
+        {"silent owner", {"--text", "never handed over", "--answer-after-ms", "60000"}, false},
+    };
+    for (const OwnerCase& o : owners) {
+        SCOPED_TRACE(o.name);
+        app_->store().setToastMessage(std::nullopt);
+        search->clear();
+        Owner owner("clipboard", o.args);
+        ASSERT_TRUE(owner.started());
+        focusAtEnd(search);
+        int ticksWhilePasting = 0;
+        QTimer tick;
+        tick.setInterval(1);
+        QObject::connect(&tick, &QTimer::timeout, [&] { ticksWhilePasting += pasteGuard().isPasting() ? 1 : 0; });
+        tick.start();
+        QMenu* menu = openContextMenu(search);
+        ASSERT_TRUE(menu);
+        QAction* paste = nullptr;
+        for (QAction* action : menu->actions()) {
+            if (action->text().startsWith(QStringLiteral("&Paste"))) paste = action;
+        }
+        ASSERT_TRUE(paste && paste->isEnabled()) << "offered without reading the owner's text";
+        menu->setActiveAction(paste);
+        QTest::keyClick(menu, Qt::Key_Return);
+        EXPECT_TRUE(pasteGuard().isPasting()) << "the paste is on its way";
+        ASSERT_TRUE(pasteLanded());
+        tick.stop();
+        EXPECT_GT(ticksWhilePasting, 0) << "the window's event loop turned while the paste was read";
+        if (o.answers) {
+            EXPECT_EQ(search->text(), kSlowLine);
+            EXPECT_EQ(app_->store().toastMessage(), std::nullopt);
+            // (The owner reports a request when it answers it: the silent one never does.)
+            ASSERT_TRUE(waitUntil([&] { return owner.dataRequests() >= 1; }, 10000));
+            EXPECT_EQ(owner.dataRequests(), 1) << "the text was asked for once, by the reader";
+        } else {
+            EXPECT_EQ(search->text(), QString());
+            EXPECT_EQ(app_->store().toastMessage(), std::optional(ui::PasteGuard::unansweredText()));
+        }
     }
-    ASSERT_TRUE(paste);
-    menu->popup(search->mapToGlobal(QPoint(4, 4)));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.get()));
-    menu->setActiveAction(paste);
-    QTest::keyClick(menu.get(), Qt::Key_Return);
-    EXPECT_TRUE(pasteGuard().isPasting()) << "the paste is on its way";
-    ASSERT_TRUE(pasteLanded());
-    EXPECT_EQ(search->text(), kSlowLine);
 }
 
 // The window on one X server (-display), DISPLAY naming another, each with a clipboard
