@@ -60,6 +60,11 @@ public:
     // ---- cards -------------------------------------------------------------------------
     // Fails with a constraint error when the id exists.
     void insertCard(const CardRecord& card);
+    // The same, `place` first completing the record (its folder, say) inside the insert's
+    // write transaction: what it reads of this database is what the card lands on, as no
+    // other writer commits meanwhile. When `place` throws, nothing is written and the
+    // exception passes through. Returns the record inserted.
+    CardRecord insertCard(CardRecord card, const std::function<void(CardRecord&)>& place);
     std::optional<CardRecord> fetchCard(const QString& id) const;
     QList<CardRecord> fetchAllCards(CardSortOrder sortOrder) const;
     // Live cards of one folder, newest update first.
@@ -73,6 +78,9 @@ public:
     // Sets the favourite mark (the update time stays).
     void setFavorite(const QString& cardID, bool favorite);
     void softDeleteCard(const QString& id, const QDateTime& at);
+    // Moves the card to the trash when it is live, judged in the write transaction: the
+    // trashed record, or nothing (and nothing written) when no live card has the id.
+    std::optional<CardRecord> softDeleteLiveCard(const QString& id, const QDateTime& at);
     void restoreCard(const QString& id);
     void permanentlyDeleteCard(const QString& id);
     // Trashed cards, most recently trashed first.
@@ -106,10 +114,16 @@ public:
 
     // ---- folders -----------------------------------------------------------------------
     void insertFolder(const FolderRecord& folder);
+    // The same, `judge` first called inside the insert's write transaction (to judge the
+    // parent, say, as insertCard's `place` does): when it throws, nothing is written.
+    void insertFolder(const FolderRecord& folder, const std::function<void()>& judge);
     std::optional<FolderRecord> fetchFolder(const QString& id) const;
     // Live folders, the root included, by name (byte order).
     QList<FolderRecord> fetchFolders() const;
     void renameFolder(const QString& id, const QString& name);
+    // The same for a live folder only, judged in the write transaction: false (and
+    // nothing written) when no live folder has the id.
+    bool renameLiveFolder(const QString& id, const QString& name);
     // Trashes the folder only; its cards and subfolders stay live.
     void softDeleteFolder(const QString& id, const QDateTime& at);
     // Trashes the live folder and, in the same write transaction, hands each live card it
@@ -205,6 +219,9 @@ public:
 
     // ---- threads, turns and runs -------------------------------------------------------
     ThreadRecord fetchOrCreateThread(const QString& cardID);
+    // The same for a card that is stored (trashed or not), judged in the write
+    // transaction: nothing (and nothing written) when no card has the id.
+    std::optional<ThreadRecord> fetchOrCreateStoredCardThread(const QString& cardID);
     ThreadRecord fetchOrCreateFolderThread(const QString& folderID);
     // Oldest first.
     QList<TurnRecord> fetchTurns(const QString& threadID) const;

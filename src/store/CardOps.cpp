@@ -34,6 +34,14 @@ void AppDatabase::insertCard(const CardRecord& card) {
     pool_->write([&](Connection& db) { rows::cards().insert(db, card); });
 }
 
+CardRecord AppDatabase::insertCard(CardRecord card, const std::function<void(CardRecord&)>& place) {
+    return pool_->write([&](Connection& db) {
+        place(card);
+        rows::cards().insert(db, card);
+        return card;
+    });
+}
+
 std::optional<CardRecord> AppDatabase::fetchCard(const QString& id) const {
     return pool_->read([&](Connection& db) { return rows::cards().fetchOne(db, rows::cards().selectByIdSQL(), id); });
 }
@@ -75,6 +83,16 @@ void AppDatabase::setFavorite(const QString& cardID, bool favorite) {
 
 void AppDatabase::softDeleteCard(const QString& id, const QDateTime& at) {
     pool_->write([&](Connection& db) { db.execute("UPDATE cards SET deleted_at = ? WHERE id = ?", at, id); });
+}
+
+std::optional<CardRecord> AppDatabase::softDeleteLiveCard(const QString& id, const QDateTime& at) {
+    return pool_->write([&](Connection& db) -> std::optional<CardRecord> {
+        std::optional<CardRecord> card = rows::cards().fetchOne(db, rows::cards().selectByIdSQL(), id);
+        if (!card || card->deletedAt) return std::nullopt;
+        db.execute("UPDATE cards SET deleted_at = ? WHERE id = ?", at, id);
+        card->deletedAt = at;
+        return card;
+    });
 }
 
 void AppDatabase::restoreCard(const QString& id) {

@@ -12,10 +12,14 @@ using sql::Connection;
 
 namespace {
 
-ThreadRecord fetchOrCreate(sql::ConnectionPool& pool, const char* column, const QString& ownerID) {
+// With `storedCardOnly`, nothing (and nothing written) when no card row has the id.
+std::optional<ThreadRecord> fetchOrCreate(sql::ConnectionPool& pool, const char* column, const QString& ownerID,
+                                          bool storedCardOnly = false) {
     const std::string select = rows::threads().selectSQL() + " WHERE " + column + " = ? LIMIT 1";
     // One write transaction: two callers asking at once for the same owner get one thread.
-    return pool.write([&](Connection& db) {
+    return pool.write([&](Connection& db) -> std::optional<ThreadRecord> {
+        if (storedCardOnly && db.queryInt64("SELECT COUNT(*) FROM cards WHERE id = ?", ownerID) == 0)
+            return std::nullopt;
         if (std::optional<ThreadRecord> found = rows::threads().fetchOne(db, select, ownerID)) return *found;
         const QString id = ULID::generate();
         const QDateTime createdAt = Clock::now();
@@ -31,11 +35,15 @@ ThreadRecord fetchOrCreate(sql::ConnectionPool& pool, const char* column, const 
 }  // namespace
 
 ThreadRecord AppDatabase::fetchOrCreateThread(const QString& cardID) {
-    return fetchOrCreate(*pool_, "card_id", cardID);
+    return *fetchOrCreate(*pool_, "card_id", cardID);
+}
+
+std::optional<ThreadRecord> AppDatabase::fetchOrCreateStoredCardThread(const QString& cardID) {
+    return fetchOrCreate(*pool_, "card_id", cardID, true);
 }
 
 ThreadRecord AppDatabase::fetchOrCreateFolderThread(const QString& folderID) {
-    return fetchOrCreate(*pool_, "folder_id", folderID);
+    return *fetchOrCreate(*pool_, "folder_id", folderID);
 }
 
 QList<TurnRecord> AppDatabase::fetchTurns(const QString& threadID) const {

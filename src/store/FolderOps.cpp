@@ -11,7 +11,12 @@ namespace qn {
 using sql::Connection;
 
 void AppDatabase::insertFolder(const FolderRecord& folder) {
+    insertFolder(folder, [] {});
+}
+
+void AppDatabase::insertFolder(const FolderRecord& folder, const std::function<void()>& judge) {
     pool_->write([&](Connection& db) {
+        judge();
         rows::folders().insert(db, folder);
         // Cards that already name this id were indexed as cards of a missing (public)
         // folder; a private folder takes them out of the index.
@@ -32,6 +37,14 @@ void AppDatabase::renameFolder(const QString& id, const QString& name) {
     const QDateTime now = Clock::now();
     pool_->write([&](Connection& db) {
         db.execute("UPDATE folders SET name = ?, updated_at = ? WHERE id = ?", name, now, id);
+    });
+}
+
+bool AppDatabase::renameLiveFolder(const QString& id, const QString& name) {
+    const QDateTime now = Clock::now();
+    return pool_->write([&](Connection& db) {
+        db.execute("UPDATE folders SET name = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL", name, now, id);
+        return db.changes() > 0;
     });
 }
 

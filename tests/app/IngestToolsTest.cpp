@@ -117,6 +117,7 @@ TEST_F(IngestToolsTest, SearchFilesTheResultsAsANewCard) {
     EXPECT_EQ(body[0].metadata, (BlockMetadata{{"query", "rust & go"}, {"result_count", "2"}}));
     EXPECT_EQ(mutations_.load(), 1);
 
+    putFolder("f1", "Videos");
     replay_.enqueue(ReplayResponse::withStatus(200, R"({"items":[]})"));
     EXPECT_EQ(ok("youtube.search", R"({"query":"nothing","max_results":40,"folder_id":"f1","card_title":""})"), "[]");
     EXPECT_EQ(QUrlQuery(QUrl("http://x" + QString::fromLatin1(replay_.requests().last().path))).queryItemValue("maxResults"),
@@ -130,6 +131,10 @@ TEST_F(IngestToolsTest, SearchFilesTheResultsAsANewCard) {
     replay_.enqueue(ReplayResponse::withStatus(403, "{}"));
     EXPECT_EQ(error("youtube.search", R"({"query":"q"})"), "YouTube API quota exceeded (10,000 units/day free limit).");
     EXPECT_EQ(error("youtube.search", R"({"query":""})"), "missing argument: query");
+    // A folder no list shows takes no card, and costs no search.
+    const qsizetype asked = replay_.requests().size();
+    EXPECT_EQ(error("youtube.search", R"({"query":"q","folder_id":"nowhere"})"), "folder not found: nowhere");
+    EXPECT_EQ(replay_.requests().size(), asked);
     rebuildWith(QStringLiteral(""));
     EXPECT_EQ(error("youtube.search", R"({"query":"q"})"), "No YouTube API key. Add it in Settings → API Keys.");
     EXPECT_EQ(db_->fetchRecentCards(10).size(), 2);

@@ -6,11 +6,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <coroutine>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <utility>
 
 #include "ToolServerFixture.h"
+#include "app/toolserver/ToolSupport.h"
+#include "config/Creds.h"
+#include "store/Blobs.h"
 #include "maps/MapReplay.h"
 #include "support/NotebookLock.h"
 #include "support/PatternedBytes.h"
@@ -39,6 +44,13 @@ protected:
         AppMCPServerSeams seams;
         seams.mapSettings = [this] { return replay_.settings(); };
         seams.fetchGuard = test::testGuard(pictures_.port());
+        // youtube.search asks the picture server, as its search service.
+        seams.youtubeSearchBaseURL = pictures_.baseUrl();
+        seams.loadCreds = [] {
+            Creds creds;
+            creds.youtubeAPIKey = QStringLiteral("yt-key");
+            return creds;
+        };
         rebuild(std::move(seams));
         replay_.places.insert("Boston",
                               QJsonArray{nominatimPlace("Boston", 42.3601, -71.0589, {{"city", "Boston"}})});
@@ -68,6 +80,27 @@ protected:
         return QDir(dataDir_ + QStringLiteral("/blobs")).entryList(QDir::Files | QDir::Hidden | QDir::System);
     }
 
+    enum class During { lockWait, networkWait };
+    // The tool called while another program holds the notebook's lock; that program runs
+    // `statement` and commits when the tool's write first meets the lock (or when the
+    // tool's service first hears from it). Nothing when the change did not come then.
+    std::optional<MCPToolResult> callWhileChanged(test::NotebookLock& lock, const QString& tool,
+                                                  const QString& arguments, const QString& statement,
+                                                  During during) {
+        if (!lock.acquire()) return std::nullopt;
+        bool changed = false;
+        (during == During::lockWait ? onBusy_ : onRequest_) = [&] { changed = lock.commit(statement.toUtf8()); };
+        const MCPToolResult r = call(tool, arguments.toUtf8());
+        onBusy_ = {};
+        onRequest_ = {};
+        if (!changed) {
+            EXPECT_TRUE(lock.release());
+            ADD_FAILURE() << "the other program's change did not come during the wait";
+            return std::nullopt;
+        }
+        return r;
+    }
+
     std::optional<test::ScopedEnv> dataEnv_;
     const test::Restore<sql::ConnectionPool::Options> pool_{sql::ConnectionPool::defaultOptions()};
     // What the other program does when the tool's write first meets its lock, or when a
@@ -95,6 +128,7 @@ TEST_F(ToolCardGoneTest, AToolWhoseCardLeftDuringItsWaitWritesNothingAndSaysSo) 
         {"weather.radar_snapshot", R"({"lat":"42.36","lon":"-71.06","card_id":"%1"})", true},
         {"image.addFromURL", R"({"url":"%2","card_id":"%1"})", true},
         {"log.deduplicate", R"({"card_id":"%1"})", false},
+        {"card.delete", R"({"card_id":"%1"})", false},
     };
     struct End {
         const char* name;
@@ -105,7 +139,6 @@ TEST_F(ToolCardGoneTest, AToolWhoseCardLeftDuringItsWaitWritesNothingAndSaysSo) 
         {"trashed", "UPDATE cards SET deleted_at = '2024-03-01 12:30:00.000' WHERE id = '%1';", true},
         {"deleted for good", "DELETE FROM cards WHERE id = '%1';", false},
     };
-    enum class During { lockWait, networkWait };
     test::NotebookLock lock(dbPath_);
     int n = 0;
     for (const Tool& tool : tools) {
@@ -142,7 +175,7 @@ TEST_F(ToolCardGoneTest, AToolWhoseCardLeftDuringItsWaitWritesNothingAndSaysSo) 
                 EXPECT_EQ(after.has_value(), end.trashed);
                 if (after) {
                     EXPECT_EQ(after->bodyJSON, before.bodyJSON);
-                    EXPECT_TRUE(after->deletedAt.has_value());
+                    EXPECT_EQ(after->deletedAt, test::toolTime(30 * 60 * 1000)) << "the other program's trashing";
                 }
                 EXPECT_EQ(rawCount("SELECT COUNT(*) FROM artifacts"), 0);
                 EXPECT_EQ(blobFiles(), QStringList());
@@ -234,6 +267,156 @@ TEST_F(ToolCardGoneTest, DeletingAFolderMovesACardPutIntoItDuringTheWait) {
               (MCPToolResult{"folder not found: f3", true}));
     EXPECT_FALSE(onBusy_);
     EXPECT_EQ(card("late").folderID, "root");
+}
+
+// The tools that file something into a folder (a new card, a new folder) or change one,
+// with that folder trashed or deleted for good by another program while the tool waited
+// (for that program's lock, and for youtube.search also for its search service): nothing
+// lands in a folder no list shows. card.create answers as for an unknown folder (the
+// default folder, with a warning); the others say the folder is not found.
+TEST_F(ToolCardGoneTest, AToolWhoseFolderLeftDuringItsWaitPutsNothingThere) {
+    struct Tool {
+        const char* name;
+        const char* args;  // "%1" is the folder id
+        bool asksTheNetwork;
+        std::function<void(const MCPToolResult&, const QString& folder)> check;
+    };
+    const auto notFound = [this](const MCPToolResult& r, const QString& folder) {
+        EXPECT_EQ(r, (MCPToolResult{QStringLiteral("folder not found: ") + folder, true}));
+        EXPECT_EQ(mutations_.load(), 0);
+    };
+    const Tool tools[] = {
+        {"card.create", R"({"title":"New","folder_id":"%1"})", false,
+         [this](const MCPToolResult& r, const QString& folder) {
+             ASSERT_FALSE(r.isError) << r.content.toStdString();
+             const QJsonObject o = object(r.content);
+             EXPECT_EQ(o.value("folder_id"), "root");
+             EXPECT_EQ(o.value("warning"),
+                       "folder_id '" + folder + "' does not exist; placed the new card in folder root.");
+             EXPECT_EQ(card(o.value("id").toString()).folderID, "root");
+         }},
+        {"youtube.search", R"({"query":"q","folder_id":"%1"})", true, notFound},
+        {"folder.create", R"({"name":"Sub","parent_id":"%1"})", false, notFound},
+        {"folder.rename", R"({"folder_id":"%1","name":"Renamed"})", false, notFound},
+    };
+    struct End {
+        const char* name;
+        const char* statement;  // "%1" is the folder id
+        bool gone;
+    };
+    const End ends[] = {
+        {"trashed", "UPDATE folders SET deleted_at = '2024-03-01 12:30:00.000' WHERE id = '%1';", false},
+        {"deleted for good", "DELETE FROM folders WHERE id = '%1';", true},
+    };
+    const auto count = [this](const QString& sqlText) { return rawCount(sqlText.toUtf8().constData()); };
+    test::NotebookLock lock(dbPath_);
+    int n = 0;
+    for (const Tool& tool : tools) {
+        for (const End& end : ends) {
+            for (const During during : {During::lockWait, During::networkWait}) {
+                if (during == During::networkWait && !tool.asksTheNetwork) continue;
+                const QString folder = QStringLiteral("f%1").arg(++n);
+                SCOPED_TRACE(
+                    std::string(tool.name) + ", " + end.name +
+                    (during == During::lockWait ? " during the lock wait" : " during the network wait"));
+                putFolder(folder, "Old name");
+                if (tool.asksTheNetwork) {
+                    pictures_.enqueue(ReplayResponse::withStatus(
+                        200, R"({"items":[{"id":{"videoId":"v1"},"snippet":{"title":"T","channelTitle":"C"}}]})"));
+                }
+                mutations_ = 0;
+                const qint64 cardsBefore = rawCount("SELECT COUNT(*) FROM cards");
+                const qint64 foldersBefore = rawCount("SELECT COUNT(*) FROM folders");
+                const std::optional<MCPToolResult> r = callWhileChanged(
+                    lock, tool.name, QString::fromLatin1(tool.args).replace("%1", folder),
+                    QString::fromLatin1(end.statement).replace("%1", folder), during);
+                ASSERT_TRUE(r.has_value());
+                tool.check(*r, folder);
+                EXPECT_EQ(count("SELECT COUNT(*) FROM cards WHERE folder_id = '" + folder + "'"), 0);
+                EXPECT_EQ(count("SELECT COUNT(*) FROM folders WHERE parent_id = '" + folder + "'"), 0);
+                EXPECT_EQ(rawCount("SELECT COUNT(*) FROM folders WHERE name = 'Renamed'"), 0);
+                EXPECT_EQ(rawCount("SELECT COUNT(*) FROM cards"),
+                          cardsBefore + (QLatin1String(tool.name) == QLatin1String("card.create") ? 1 : 0));
+                EXPECT_EQ(rawCount("SELECT COUNT(*) FROM folders"), foldersBefore - (end.gone ? 1 : 0));
+            }
+        }
+    }
+
+    // thread.list_history gives a conversation only to a stored card: one deleted for good
+    // while the tool waited gets none.
+    putCard("talk");
+    const std::optional<MCPToolResult> r =
+        callWhileChanged(lock, "thread.list_history", R"({"card_id":"talk"})",
+                         "DELETE FROM cards WHERE id = 'talk';", During::lockWait);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, (MCPToolResult{"card not found: talk", true}));
+    EXPECT_EQ(rawCount("SELECT COUNT(*) FROM threads"), 0);
+}
+
+// A call dropped while it waits, whatever drops it: the frame holding the blob it wrote
+// goes, and so does the file, unless an artifact names it.
+struct DroppableCall {
+    struct promise_type {
+        DroppableCall get_return_object() {
+            return DroppableCall{std::coroutine_handle<promise_type>::from_promise(*this)};
+        }
+        std::suspend_never initial_suspend() noexcept { return {}; }
+        std::suspend_always final_suspend() noexcept { return {}; }
+        void return_void() {}
+        void unhandled_exception() { std::terminate(); }
+    };
+    explicit DroppableCall(std::coroutine_handle<promise_type> h) : handle(h) {}
+    DroppableCall(DroppableCall&& other) noexcept : handle(std::exchange(other.handle, {})) {}
+    ~DroppableCall() {
+        if (handle) handle.destroy();
+    }
+    std::coroutine_handle<promise_type> handle;
+};
+
+DroppableCall waitHoldingTheBlob(tools::CallBlob blob) {
+    co_await std::suspend_always{};  // the wait the call is dropped in
+    blob.stored();
+}
+
+TEST_F(ToolCardGoneTest, ACallDroppedAfterWritingItsBlobLeavesNoFile) {
+    const auto ctx = std::make_shared<const tools::ToolContext>(tools::ToolContext{db_, *tiers_, {}, {}});
+    const QString blobs = dataDir_ + QStringLiteral("/blobs");
+    const auto written = [&](int seed) {
+        const BlobRef blob = writeBlob(test::patterned(64 * 1024, seed), blobs);
+        EXPECT_TRUE(blob.written);
+        return blob;
+    };
+
+    // Dropped while it waits: the file goes.
+    std::optional<DroppableCall> dropped;
+    dropped.emplace(waitHoldingTheBlob(tools::CallBlob(ctx, written(1))));
+    ASSERT_EQ(blobFiles().size(), 1);
+    dropped.reset();
+    EXPECT_EQ(blobFiles(), QStringList());
+
+    // Dropped while another program holds the lock: the file goes once the removal had it.
+    test::NotebookLock lock(dbPath_);
+    dropped.emplace(waitHoldingTheBlob(tools::CallBlob(ctx, written(2))));
+    ASSERT_TRUE(lock.acquire());
+    onBusy_ = [&] { EXPECT_TRUE(lock.release()); };
+    dropped.reset();
+    EXPECT_TRUE(test::waitUntil([&] { return blobFiles().isEmpty(); }, 10000));
+    EXPECT_FALSE(onBusy_) << "the removal never met the lock";
+
+    // A file an artifact names stays; so does one the call stored.
+    putCard("kept");
+    servePicture(test::patterned(64 * 1024, 3));
+    ok("image.addFromURL", args({{"url", pictureURL()}, {"card_id", "kept"}}));
+    const QStringList named = blobFiles();
+    ASSERT_EQ(named.size(), 1);
+    dropped.emplace(waitHoldingTheBlob(tools::CallBlob(ctx, BlobRef{blobs + "/" + named.first(), named.first(), 0, true})));
+    dropped.reset();
+    EXPECT_EQ(blobFiles(), named);
+    {
+        tools::CallBlob stored(ctx, written(4));
+        stored.stored();
+    }
+    EXPECT_EQ(blobFiles().size(), 2);
 }
 
 }  // namespace

@@ -141,6 +141,26 @@ QString defaultFolder(const ToolContext& ctx) {
     return QStringLiteral("root");
 }
 
+// Where a new card goes, and what the result says when that is not the folder asked for.
+struct Placement {
+    QString folder;
+    std::optional<QString> warning;
+};
+
+Placement placeNewCard(const ToolContext& ctx, const QString& requested) {
+    if (requested.isEmpty()) return {defaultFolder(ctx), std::nullopt};
+    if (folderAccepts(ctx, requested)) return {requested, std::nullopt};
+    if (auto card = findCard(ctx, requested)) {
+        return {card->folderID,
+                QStringLiteral("folder_id was a card id, not a folder id. Placed the new card in its parent folder ") +
+                    card->folderID + QStringLiteral(".")};
+    }
+    const QString folder = defaultFolder(ctx);
+    return {folder, QStringLiteral("folder_id '") + requested +
+                        QStringLiteral("' does not exist; placed the new card in folder ") + folder +
+                        QStringLiteral(".")};
+}
+
 QString cardCreate(const ToolContext& ctx, const QJsonObject& args) {
     // The title as the title field would keep it; nothing left of it: the default title.
     const std::optional<QString> given = stringArg(args, QStringLiteral("title"));
@@ -152,30 +172,19 @@ QString cardCreate(const ToolContext& ctx, const QJsonObject& args) {
     const QString text = stringArg(args, QStringLiteral("text")).value_or(QString());
     const QString requested = stringArg(args, QStringLiteral("folder_id")).value_or(QString());
 
-    QString folder;
-    std::optional<QString> warning;
-    if (requested.isEmpty()) {
-        folder = defaultFolder(ctx);
-    } else if (folderAccepts(ctx, requested)) {
-        folder = requested;
-    } else if (auto card = findCard(ctx, requested)) {
-        folder = card->folderID;
-        warning = QStringLiteral("folder_id was a card id, not a folder id. Placed the new card in its parent folder ") +
-                  folder + QStringLiteral(".");
-    } else {
-        folder = defaultFolder(ctx);
-        warning = QStringLiteral("folder_id '") + requested +
-                  QStringLiteral("' does not exist; placed the new card in folder ") + folder + QStringLiteral(".");
-    }
-
     const QList<Block> body{newBlock(BlockType::Text, text)};
     const QDateTime now = Clock::now();
-    CardRecord card{ULID::generate(), folder,  title.stored, bodyJSON(body), text,                std::nullopt,
-                    std::nullopt,     now,     now,   false,          false,                std::nullopt};
+    CardRecord card{ULID::generate(), QString(), title.stored, bodyJSON(body), text,  std::nullopt,
+                    std::nullopt,     now,       now,          false,          false, std::nullopt};
+    // The folder is chosen in the insert's transaction: one trashed or deleted for good by
+    // another program while the write waited for its lock counts as unknown.
+    Placement placed;
     try {
-        writeCard(ctx, [&](AppDatabase& db) {
-            db.insertCard(card);
-            return std::optional(card);
+        card = *writeCard(ctx, [&](AppDatabase& db) {
+            return std::optional(db.insertCard(card, [&](CardRecord& placing) {
+                placed = placeNewCard(ctx, requested);
+                placing.folderID = placed.folder;
+            }));
         });
     } catch (const std::exception& e) {
         writeFailed(QStringLiteral("the new card"), e);
@@ -184,10 +193,10 @@ QString cardCreate(const ToolContext& ctx, const QJsonObject& args) {
 
     QJsonObject o;
     o.insert(QStringLiteral("id"), card.id);
-    o.insert(QStringLiteral("folder_id"), folder);
+    o.insert(QStringLiteral("folder_id"), placed.folder);
     o.insert(QStringLiteral("title"), title.stored);
     if (title.note) o.insert(QStringLiteral("title_note"), *title.note);
-    if (warning) o.insert(QStringLiteral("warning"), *warning);
+    if (placed.warning) o.insert(QStringLiteral("warning"), *placed.warning);
     return AppMCPServer::jsonString(o);
 }
 
@@ -200,19 +209,15 @@ QString cardUpdateTitle(const ToolContext& ctx, const QJsonObject& args) {
 
 QString cardDelete(const ToolContext& ctx, const QJsonObject& args) {
     const QString id = requireStrings(args, {"card_id"}, QStringLiteral("card_id")).at(0);
-    const auto card = findCard(ctx, id);
-    if (!card || card->deletedAt) cardNotFound(id);
+    // Judged in the trashing's transaction: a card another program trashed or deleted for
+    // good while the write waited for its lock is not found, and nothing is written.
+    std::optional<CardRecord> trashed;
     try {
-        writeCard(ctx, [&](AppDatabase& db) {
-            // Only the id and the trash mark matter to the card list: the card leaves it.
-            CardRecord trashed = *card;
-            trashed.deletedAt = Clock::now();
-            db.softDeleteCard(id, *trashed.deletedAt);
-            return std::optional(trashed);
-        });
+        trashed = writeCard(ctx, [&](AppDatabase& db) { return db.softDeleteLiveCard(id, Clock::now()); });
     } catch (const std::exception& e) {
         writeFailed(QStringLiteral("card ") + id, e);
     }
+    if (!trashed) cardNotFound(id);
     ctx.cardsMutated();
     return QStringLiteral("ok");
 }

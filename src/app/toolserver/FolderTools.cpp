@@ -77,12 +77,17 @@ QString folderListTree(const ToolContext& ctx, const QJsonObject&) {
 QString folderCreate(const ToolContext& ctx, const QJsonObject& args) {
     const QString name = requireStrings(args, {"name"}, QStringLiteral("name")).at(0);
     const std::optional<QString> parent = stringArg(args, QStringLiteral("parent_id"));
-    if (parent && !folderAccepts(ctx, *parent)) folderNotFound(*parent);
     const QDateTime now = Clock::now();
     const FolderRecord folder{ULID::generate(), parent, name, std::nullopt, false, false, std::nullopt,
                               now,              now,    std::nullopt};
     try {
-        ctx.db->insertFolder(folder);
+        // The parent is judged in the insert's transaction: one trashed or deleted for good
+        // while the write waited for another program's lock is not found.
+        ctx.db->insertFolder(folder, [&] {
+            if (parent && !folderAccepts(ctx, *parent)) folderNotFound(*parent);
+        });
+    } catch (const MCPError&) {
+        throw;
     } catch (const std::exception& e) {
         writeFailed(QStringLiteral("the new folder"), e);
     }
@@ -94,12 +99,14 @@ QString folderCreate(const ToolContext& ctx, const QJsonObject& args) {
 
 QString folderRename(const ToolContext& ctx, const QJsonObject& args) {
     const QStringList a = requireStrings(args, {"folder_id", "name"}, QStringLiteral("folder_id or name"));
-    if (!findLiveFolder(ctx, a.at(0))) folderNotFound(a.at(0));
+    // Judged in the write's transaction, as for folder.create's parent.
+    bool renamed = false;
     try {
-        ctx.db->renameFolder(a.at(0), a.at(1));
+        renamed = ctx.db->renameLiveFolder(a.at(0), a.at(1));
     } catch (const std::exception& e) {
         writeFailed(QStringLiteral("folder ") + a.at(0), e);
     }
+    if (!renamed) folderNotFound(a.at(0));
     ctx.mutated();
     return QStringLiteral("ok");
 }

@@ -45,8 +45,9 @@ QCoro::Task<QString> imageAddFromURL(Context ctx, QJsonObject args) {
     // The body goes to its blob file as it arrives (written on a file thread).
     FetchStream* body = response.get();
     auto storing = writeBlobFrom(blobDirectory(), [body] { return body->read(); });
-    const std::optional<BlobRef> blob = co_await std::move(storing);
-    if (!blob) fail(QStringLiteral("the image download returned no data"));
+    const std::optional<BlobRef> written = co_await std::move(storing);
+    if (!written) fail(QStringLiteral("the image download returned no data"));
+    CallBlob blob(ctx, *written);
     const QString mime = imageMimeType(*urlText);
     const QString filename = imageFileName(*url);
     ArtifactRecord artifact;
@@ -54,15 +55,15 @@ QCoro::Task<QString> imageAddFromURL(Context ctx, QJsonObject args) {
     artifact.cardID = *cardID;
     artifact.kind = mime;
     artifact.filename = filename;
-    artifact.blobPath = blob->path;
+    artifact.blobPath = blob.ref().path;
     artifact.mimeType = mime;
-    artifact.sizeBytes = blob->size;
-    artifact.sha256 = blob->sha256;
+    artifact.sizeBytes = blob.ref().size;
+    artifact.sha256 = blob.ref().sha256;
     artifact.metadataJSON = AppMCPServer::jsonString(QJsonObject{{QStringLiteral("sourceURL"), *urlText}});
     artifact.createdAt = Clock::now();
     const Block photo{ULID::generate(), BlockType::Photo, BlockData::empty(), artifact.id,
                       BlockMetadata{{QStringLiteral("filename"), filename}, {QStringLiteral("sourceURL"), *urlText}}};
-    auto appending = appendWithFile(ctx, card, {photo}, artifact, *blob);
+    auto appending = appendWithFile(ctx, card, {photo}, artifact, std::move(blob));
     co_await std::move(appending);
     QJsonObject result;
     result.insert(QStringLiteral("status"), QStringLiteral("ok"));

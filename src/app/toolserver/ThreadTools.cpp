@@ -15,13 +15,21 @@ QString threadListHistory(const ToolContext& ctx, const QJsonObject& args) {
     const QString cardID = requireStrings(args, {"card_id"}, QStringLiteral("card_id")).at(0);
     if (withheld(ctx, cardID)) return redactedCardStub(cardID);
     const qint64 limit = integerArg(args, QStringLiteral("limit"), 1, 200).value_or(20);
-    // Only a stored card gets a conversation: an unknown id must not leave a thread row.
-    if (!findCard(ctx, cardID)) cardNotFound(cardID);
-
+    // Only a stored card gets a conversation, judged in the write's transaction: an
+    // unknown id, or a card deleted for good while the write waited for another program's
+    // lock, leaves no thread row.
+    std::optional<ThreadRecord> thread;
+    try {
+        thread = ctx.db->fetchOrCreateStoredCardThread(cardID);
+    } catch (const std::exception&) {
+        return QStringLiteral("[]");
+    }
+    if (!thread) cardNotFound(cardID);
+    // Judged again after the wait: a card made private meanwhile keeps its turns back.
+    if (withheld(ctx, cardID)) return redactedCardStub(cardID);
     QList<TurnRecord> turns;
     try {
-        const ThreadRecord thread = ctx.db->fetchOrCreateThread(cardID);
-        turns = ctx.db->fetchTurns(thread.id);
+        turns = ctx.db->fetchTurns(thread->id);
     } catch (const std::exception&) {
         return QStringLiteral("[]");
     }

@@ -6,6 +6,7 @@
 #include <QTextBoundaryFinder>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 #include "config/Config.h"
 #include "core/Background.h"
@@ -275,17 +276,41 @@ QCoro::Task<void> appendBlocks(Context ctx, SeenCard card, QList<Block> added, Q
     co_await std::move(writing);
 }
 
+CallBlob::CallBlob(Context ctx, BlobRef blob) : ctx_(std::move(ctx)), blob_(std::move(blob)) {}
+
+CallBlob::CallBlob(CallBlob&& other) noexcept
+    : ctx_(std::move(other.ctx_)), blob_(std::move(other.blob_)), held_(std::exchange(other.held_, false)) {}
+
+CallBlob::~CallBlob() {
+    if (!held_ || !blob_.written) return;
+    try {
+        // Runs to its first wait here; a removal that must wait for another program's lock
+        // goes on by itself, owning the context and the blob (the Task only lets it go).
+        auto dropping = dropUnusedBlob(ctx_, blob_);
+    } catch (...) {
+        // Left as a file no artifact names: a destructor reports nothing.
+    }
+}
+
+void CallBlob::stored() { held_ = false; }
+
+QCoro::Task<void> CallBlob::drop() {
+    const bool held = std::exchange(held_, false);
+    return dropUnusedBlob(ctx_, held ? blob_ : BlobRef{});
+}
+
 QCoro::Task<void> appendWithFile(Context ctx, SeenCard card, QList<Block> added, ArtifactRecord artifact,
-                                 BlobRef blob) {
+                                 CallBlob blob) {
     std::exception_ptr failure;
     try {
         auto appending = appendBlocks(ctx, card, std::move(added), {std::move(artifact)});
         co_await std::move(appending);
+        blob.stored();
         co_return;
     } catch (...) {
         failure = std::current_exception();
     }
-    auto dropping = dropUnusedBlob(ctx, std::move(blob));
+    auto dropping = blob.drop();
     co_await std::move(dropping);
     std::rethrow_exception(failure);
 }

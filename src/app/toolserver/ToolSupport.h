@@ -165,10 +165,39 @@ CardRecord editLiveCard(const ToolContext& ctx, const QString& id,
 // the write.
 QCoro::Task<void> appendBlocks(Context ctx, SeenCard card, QList<Block> added, QList<ArtifactRecord> artifacts = {});
 
+// A blob file a call wrote (BlobRef::written), held by the call until an artifact names
+// it. However the call ends without storing it (an error, a return, its coroutine
+// destroyed while it waits), the file is removed unless an artifact names it
+// (AppDatabase::removeUnusedBlob, under the write lock): a call leaves no file of its
+// own. A blob that was there before the call is never removed. Movable, not copyable.
+class CallBlob {
+public:
+    CallBlob(Context ctx, BlobRef blob);
+    CallBlob(CallBlob&& other) noexcept;
+    CallBlob& operator=(CallBlob&&) = delete;
+    CallBlob(const CallBlob&) = delete;
+    CallBlob& operator=(const CallBlob&) = delete;
+    // Not stored (nor dropped): the removal starts at once and, when another program
+    // holds the notebook's lock, goes on by itself (a coroutine owning what it uses).
+    ~CallBlob();
+
+    const BlobRef& ref() const { return blob_; }
+    // An artifact names the file now: it stays.
+    void stored();
+    // Removes the file now, waiting out another program's lock like a write; a failure
+    // to remove it is not the call's error. Afterwards the holder does nothing.
+    QCoro::Task<void> drop();
+
+private:
+    Context ctx_;
+    BlobRef blob_;
+    bool held_ = true;  // false once stored, dropped or moved from
+};
+
 // appendBlocks of blocks showing one stored file, with its artifact; when that fails,
-// the blob the call wrote is removed before the error passes on, unless an artifact
-// names it (AppDatabase::removeUnusedBlob): a failed call leaves no file of its own.
-QCoro::Task<void> appendWithFile(Context ctx, SeenCard card, QList<Block> added, ArtifactRecord artifact, BlobRef blob);
+// the call's blob is dropped (CallBlob::drop) before the error passes on.
+QCoro::Task<void> appendWithFile(Context ctx, SeenCard card, QList<Block> added, ArtifactRecord artifact,
+                                 CallBlob blob);
 // Removes the blob of a failed call unless an artifact names it, waiting out another
 // program's lock like a write; a failure to remove it is not the call's error.
 QCoro::Task<void> dropUnusedBlob(Context ctx, BlobRef blob);

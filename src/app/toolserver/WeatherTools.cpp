@@ -67,7 +67,7 @@ QCoro::Task<QString> radarSnapshot(Context ctx, QJsonObject args) {
         if (const auto composite = MapPicture::compositeScreen(*map, reply.body)) stored = *composite;
 
     const QString blobDir = QDir(Config::dataDir()).filePath(QStringLiteral("blobs"));
-    const BlobRef blob = writeBlob(stored, blobDir);
+    CallBlob blob(ctx, writeBlob(stored, blobDir));
     const QString artifactID = ULID::generate();
     JsonWriter meta;
     meta.beginObject();
@@ -85,10 +85,10 @@ QCoro::Task<QString> radarSnapshot(Context ctx, QJsonObject args) {
     artifact.cardID = card.id;
     artifact.kind = QStringLiteral("image/png");
     artifact.filename = QStringLiteral("radar_") + artifactID + QStringLiteral(".png");
-    artifact.blobPath = blob.path;
+    artifact.blobPath = blob.ref().path;
     artifact.mimeType = QStringLiteral("image/png");
     artifact.sizeBytes = stored.size();
-    artifact.sha256 = blob.sha256;
+    artifact.sha256 = blob.ref().sha256;
     artifact.metadataJSON = QString::fromUtf8(meta.bytes());
     artifact.createdAt = Clock::now();
 
@@ -98,7 +98,7 @@ QCoro::Task<QString> radarSnapshot(Context ctx, QJsonObject args) {
                               {QStringLiteral("lat"), numberText(at.latitude)},
                               {QStringLiteral("lon"), numberText(at.longitude)},
                               {QStringLiteral("radius"), numberText(r)}}};
-    auto appending = appendWithFile(ctx, card, {photo}, artifact, blob);
+    auto appending = appendWithFile(ctx, card, {photo}, artifact, std::move(blob));
     co_await std::move(appending);
     QJsonObject o;
     o.insert(QStringLiteral("status"), QStringLiteral("ok"));

@@ -13,6 +13,7 @@
 #include "core/Clock.h"
 #include "ingest/YouTubeIngestor.h"
 #include "ingest/YouTubeSearchClient.h"
+#include "mcp/MCPError.h"
 #include "store/Blobs.h"
 
 namespace qn::tools {
@@ -45,7 +46,11 @@ QCoro::Task<QString> youtubeSearch(Context ctx, QJsonObject args) {
     const std::optional<QString> query = stringArg(args, QStringLiteral("query"));
     if (!query || query->isEmpty()) fail(QStringLiteral("missing argument: query"));
     const qint64 maxResults = integerArg(args, QStringLiteral("max_results"), -1'000'000, 1'000'000).value_or(10);
-    const QString folderID = stringArg(args, QStringLiteral("folder_id")).value_or(QStringLiteral("root"));
+    // A folder that no list shows takes no card: an unknown one is refused before the
+    // search, and one trashed or deleted for good while the call waited, in the insert.
+    QString folderID = stringArg(args, QStringLiteral("folder_id")).value_or(QString());
+    if (folderID.isEmpty()) folderID = QStringLiteral("root");
+    if (!folderAccepts(*ctx, folderID)) folderNotFound(folderID);
     // The card's title as the title field would keep it (a given empty title stays empty,
     // as the caller asked); without one, "YouTube: " and the query.
     const QString title =
@@ -70,11 +75,14 @@ QCoro::Task<QString> youtubeSearch(Context ctx, QJsonObject args) {
     try {
         auto writing = untilUnlocked([ctx, card] {
             writeCard(*ctx, [&](AppDatabase& db) {
-                db.insertCard(card);
-                return std::optional(card);
+                return std::optional(db.insertCard(card, [&](CardRecord& placing) {
+                    if (!folderAccepts(*ctx, placing.folderID)) folderNotFound(placing.folderID);
+                }));
             });
         });
         co_await std::move(writing);
+    } catch (const MCPError&) {
+        throw;
     } catch (const std::exception& e) {
         writeFailed(QStringLiteral("the search-results card"), e);
     }
@@ -121,7 +129,7 @@ QCoro::Task<QString> youtubeGetTranscript(Context ctx, QJsonObject args) {
     }
 
     const QByteArray bytes = transcript.vttText.toUtf8();
-    const BlobRef blob = writeBlob(bytes, blobs);
+    CallBlob blob(ctx, writeBlob(bytes, blobs));
     const YouTubeVideoMeta& meta = transcript.meta;
     QJsonObject artifactMeta = metaJSON(meta);
     artifactMeta.insert(QStringLiteral("source"), QStringLiteral("youtube"));
@@ -130,10 +138,10 @@ QCoro::Task<QString> youtubeGetTranscript(Context ctx, QJsonObject args) {
     artifact.cardID = *cardID;
     artifact.kind = QStringLiteral("text/vtt");
     artifact.filename = meta.videoID + QStringLiteral(".vtt");
-    artifact.blobPath = blob.path;
+    artifact.blobPath = blob.ref().path;
     artifact.mimeType = QStringLiteral("text/vtt");
     artifact.sizeBytes = bytes.size();
-    artifact.sha256 = blob.sha256;
+    artifact.sha256 = blob.ref().sha256;
     artifact.textCache = transcript.plainText;
     const QString metaText = AppMCPServer::jsonString(artifactMeta);
     artifact.metadataJSON = metaText.isEmpty() ? QStringLiteral("{}") : metaText;
@@ -151,7 +159,7 @@ QCoro::Task<QString> youtubeGetTranscript(Context ctx, QJsonObject args) {
     QList<Block> add{transcriptBlock};
     if (!transcript.plainText.isEmpty())
         for (const QString& piece : graphemePieces(transcript.plainText, 10000)) add << newBlock(BlockType::Text, piece);
-    auto appending = appendWithFile(ctx, card, add, artifact, blob);
+    auto appending = appendWithFile(ctx, card, add, artifact, std::move(blob));
     co_await std::move(appending);
 
     QJsonObject result = metaJSON(meta);
