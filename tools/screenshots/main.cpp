@@ -35,6 +35,7 @@
 #include "app/store/AppStore.h"
 #include "app/store/GuideService.h"
 #include "store/ConnectionPool.h"
+#include "store/Sqlite.h"
 #include "config/Config.h"
 #include "config/Creds.h"
 #include "app/runner/AgentRunner.h"
@@ -216,6 +217,16 @@ void shootDialogPane(AppStore& store, ui::MainWindow* window, ReplyEndpoint& rep
     runner->send(QStringLiteral("/model"));
     waitFor([&] { return runner->errorMessage().has_value(); });
     shoot(QStringLiteral("pane-model-answer"));
+    // Another program holds the notebook while a prompt runs: the row that says what waits.
+    {
+        sql::Connection other(AppStore::databasePath(), sql::Connection::Mode::ReadWrite);
+        other.execute("BEGIN IMMEDIATE");
+        runner->send(QStringLiteral("note the train times"));
+        waitFor([&] { return !runner->isStreaming() && runner->recordsNotice().has_value(); });
+        shoot(QStringLiteral("pane-records-waiting"));
+        other.execute("ROLLBACK");
+    }
+    waitFor([&] { return !runner->recordsNotice().has_value(); });
 }
 
 // The spell editors: the tier sheet (seed, error, saved), the spell list (empty and

@@ -37,9 +37,11 @@ ConversationRecords::~ConversationRecords() = default;
 void ConversationRecords::add(Record record) {
     if (!state_->db) return;
     state_->queue.push_back(std::move(record));
-    if (state_->pumping) return;
     // Runs at once up to its first suspension: an uncontended record is written here.
-    pump(state_);
+    if (!state_->pumping) pump(state_);
+    // One more record waits: what the pane says of them changes now, not when the wait
+    // for the oldest ends.
+    if (!state_->queue.empty()) Q_EMIT changed();
 }
 
 bool ConversationRecords::hasPending() const { return !state_->queue.empty(); }

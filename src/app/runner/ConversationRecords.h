@@ -75,7 +75,8 @@ public:
     static constexpr int kRetryMs = 1000;
 
 Q_SIGNALS:
-    // A record was written or lost, or a wait ended without writing one.
+    // A record was written or lost, one was added that waits, or a wait ended without
+    // writing one.
     void changed();
 
 private:

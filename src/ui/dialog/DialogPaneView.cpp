@@ -620,8 +620,11 @@ void DialogPaneView::syncError() {
 
 void DialogPaneView::syncRecordsNotice() {
     const std::optional<QString> notice = runner_ ? runner_->recordsNotice() : std::nullopt;
+    // A new word on what waits or was lost comes into view, under the rows it speaks of.
+    const bool news = notice && (recordsNotice_->isHidden() || recordsNotice_->text() != *notice);
     recordsNotice_->setText(notice.value_or(QString()));
     recordsNotice_->setVisible(notice.has_value());
+    if (news) scrollToBottomSoon();
 }
 
 void DialogPaneView::syncQueue() {

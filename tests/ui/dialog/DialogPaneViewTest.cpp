@@ -15,6 +15,7 @@
 #include <atomic>
 #include <memory>
 
+#include "support/NotebookLock.h"
 #include "support/SaveCard.h"
 #include "support/Restore.h"
 #include "app/RunnerReplay.h"
@@ -468,6 +469,43 @@ TEST_F(DialogPaneViewTest, ATenThousandLineReplyIsShownWhole) {
     auto* bar = childNamed<QScrollArea>(pane, "transcript")->verticalScrollBar();
     EXPECT_TRUE(waitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 5000))
         << "the end of the reply is in view";
+}
+
+// Another program holds the notebook while a long reply comes: the row saying that the
+// conversation's records wait comes into view under the reply, and goes once they land.
+TEST_F(DialogPaneViewTest, TheRecordsWaitingForTheNotebookAreSaidInViewUntilTheyLand) {
+    ui::DialogPaneView* pane = paneFor({card("A")});
+    AgentRunner* runner = pane->runner();
+    ASSERT_TRUE(runner);
+    QStringList reply;
+    for (int i = 0; i < 80; ++i) reply << QStringLiteral("line %1").arg(i);
+    server_.enqueue(ReplayResponse::eventStream(anthropicReply(reply.join('\n')), 4096, 0));
+    NotebookLock lock(dbPath());
+    ASSERT_TRUE(lock.acquire());
+    type(pane, "list everything");
+    key(pane, Qt::Key_Return);
+    auto* notice = childNamed<QLabel>(pane, "recordsNotice");
+    ASSERT_NE(notice, nullptr);
+    // Said from the first record that waits, not only once its whole wait failed.
+    ASSERT_TRUE(waitFor([&] { return runner->recordsNotice().has_value(); }));
+    settle();
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), runner->recordsNotice().value_or(QString()));
+    ASSERT_TRUE(waitFor([&] { return !runner->isStreaming() && notice->isVisible(); }, 30000));
+    EXPECT_TRUE(notice->text().startsWith("Not stored yet: ")) << notice->text().toStdString();
+    auto* transcript = childNamed<QScrollArea>(pane, "transcript");
+    const auto inView = [&] {
+        settle();
+        const QRect shown(notice->mapTo(transcript->viewport(), QPoint(0, 0)), notice->size());
+        return transcript->verticalScrollBar()->maximum() > 0 && transcript->viewport()->rect().contains(shown);
+    };
+    EXPECT_TRUE(waitFor(inView, 5000)) << "the notice is under the reply, in view";
+
+    ASSERT_TRUE(lock.release());
+    EXPECT_TRUE(waitFor([&] { return notice->isHidden(); }, 30000));
+    AppDatabase db(dbPath());
+    ASSERT_TRUE(runner->currentThreadID().has_value());
+    EXPECT_EQ(db.fetchTurns(*runner->currentThreadID()).size(), 2) << "the prompt and the reply are stored";
 }
 
 // Each streamed piece is appended to the row's text as it came, also when the text
