@@ -439,7 +439,7 @@ TEST_F(LargeTextTest, TheTextsContextMenuHasTheRowsEntriesAndPutsTheWholeTextInF
     QContextMenuEvent click(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
     QCoreApplication::sendEvent(view->viewport(), &click);
     EXPECT_FALSE(view->isLoading()) << "the rest went in as the menu opened";
-    EXPECT_EQ(view->document()->toPlainText(), text);
+    EXPECT_TRUE(view->document()->toPlainText() == text) << "the whole text is in";
     QMenu* menu = view->findChild<QMenu*>();
     ASSERT_NE(menu, nullptr);
     QStringList shown;

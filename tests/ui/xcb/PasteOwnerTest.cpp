@@ -922,7 +922,7 @@ TEST_F(TextMenuPasteTest, AReadOnlyFieldsPasteAsksTheOwnerNothing) {
             EXPECT_FALSE(pasteGuard().isPasting());
             EXPECT_EQ(textOf(field), before);
             owner.stop();
-            EXPECT_EQ(owner.requests(), QStringList()) << "the owner was asked nothing";
+            EXPECT_EQ(owner.requests().join(QLatin1Char(' ')).toStdString(), "") << "the owner was asked nothing";
         }
     }
 }
