@@ -50,8 +50,7 @@ bool AppInput::eventFilter(QObject* watched, QEvent* event) {
         return pastes_.filter(watched, event);
     case QEvent::KeyRelease:
     case QEvent::InputMethod:  // typing held while a paste into a line field is read
-    case QEvent::Show:
-    case QEvent::ContextMenu:  // a line field's menu, the guard's
+    case QEvent::ContextMenu:  // a text field's menu, the guard's
         return pastes_.filter(watched, event);
     case QEvent::Hide:
         pointer_.filter(watched, event);

@@ -15,8 +15,8 @@ namespace qn::ui {
 
 // The application's one event filter: installed on the application object, it sees every
 // event of every widget, and hands the few kinds it looks at to the part that needs them:
-// - pastes into text fields (PasteGuard): paste keys, middle-button clicks, menus shown,
-//   line fields' context menus;
+// - pastes into text fields (PasteGuard): paste keys, middle-button clicks, text fields'
+//   context menus;
 // - the pointer's work in text fields (PointerWork): left-button presses and releases,
 //   drags over them, widgets hidden;
 // - Quit from every window: the main window's quit shortcut pressed in any window (the

@@ -16,7 +16,7 @@
 #include <algorithm>
 
 #include "core/Background.h"
-#include "ui/LineFieldMenu.h"
+#include "ui/TextFieldMenu.h"
 #include "ui/Timings.h"
 #include "ui/XSelectionText.h"
 
@@ -40,13 +40,6 @@ struct PlainTextEditInsert : QPlainTextEdit {
     }
 };
 
-// The name of the property that marks a context menu's "Paste" as performed by the guard.
-constexpr const char* kRoutedProperty = "qn_paste_routed";
-
-// The object name Qt gives the "Paste" action of the standard context menus of line
-// fields and text edits.
-constexpr QLatin1StringView kPasteActionName("edit-paste");
-
 // A text edit (not a line field) that takes pastes.
 bool isEditableTextEdit(const QObject* object) {
     if (auto* edit = qobject_cast<const QTextEdit*>(object))
@@ -62,6 +55,9 @@ QLineEdit* editableLineField(QObject* object) {
     return line && !line->isReadOnly() ? line : nullptr;
 }
 
+// A text field that takes pastes.
+bool takesPaste(QObject* object) { return editableLineField(object) || isEditableTextEdit(object); }
+
 bool isTextField(const QObject* object) {
     return qobject_cast<const QLineEdit*>(object) || qobject_cast<const QTextEdit*>(object) ||
            qobject_cast<const QPlainTextEdit*>(object);
@@ -75,22 +71,6 @@ bool isMiddleButtonEvent(const QEvent* event) {
         return static_cast<const QMouseEvent*>(event)->button() == Qt::MiddleButton;
     default:
         return false;
-    }
-}
-
-// Whether `event` may choose an action of a menu.
-bool maySelectMenuAction(const QEvent* event) {
-    if (event->type() == QEvent::MouseButtonRelease) return true;
-    if (event->type() != QEvent::KeyPress) return false;
-    switch (static_cast<const QKeyEvent*>(event)->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Space:
-    case Qt::Key_Select:
-        return true;
-    default:
-        // A mnemonic letter chooses an action too.
-        return !static_cast<const QKeyEvent*>(event)->text().isEmpty();
     }
 }
 
@@ -421,28 +401,25 @@ bool PasteGuard::filter(QObject* watched, QEvent* event) {
         pending_->held.emplace_back(event->clone());
         return true;
     }
-    if (type == QEvent::ContextMenu) return showLineFieldMenu(watched, static_cast<QContextMenuEvent*>(event));
+    if (type == QEvent::ContextMenu) return showContextMenu(watched, static_cast<QContextMenuEvent*>(event));
     if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
-        type != QEvent::MouseButtonDblClick && type != QEvent::Show) {
+        type != QEvent::MouseButtonDblClick) {
         return false;
     }
     if (!watched->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(watched);
     const QClipboard* clipboard = QGuiApplication::clipboard();
 
-    if (type == QEvent::Show) {
-        routeContextMenuPaste(widget);
-        return false;
-    }
     if (type == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) {
         QWidget* field = textFieldOf(widget);
-        if (!field) return false;
+        // A field that takes no paste (read-only) pastes nothing: nobody is asked anything.
+        if (!field || !takesPaste(field)) return false;
         // As a text edit does it: Ctrl+Shift+Insert pastes the selection where there is one.
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool selection = clipboard && clipboard->supportsSelection() && key->key() == Qt::Key_Insert &&
                                key->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier);
         const QClipboard::Mode mode = selection ? QClipboard::Selection : QClipboard::Clipboard;
-        if ((editableLineField(field) || isEditableTextEdit(field)) && !xOwnerDisplay(mode).isEmpty()) {
+        if (!xOwnerDisplay(mode).isEmpty()) {
             // Another program's: read aside, nothing asked of its owner here.
             paste(field, mode);
             event->accept();
@@ -457,7 +434,7 @@ bool PasteGuard::filter(QObject* watched, QEvent* event) {
     if (isMiddleButtonEvent(event)) {
         if (!clipboard || !clipboard->supportsSelection()) return false;
         QWidget* field = textFieldOf(widget);
-        if (!field) return false;
+        if (!field || !takesPaste(field)) return false;
         const bool aside = !xOwnerDisplay(QClipboard::Selection).isEmpty();
         if (editableLineField(field) && aside) {
             // The release pastes where it lands (as Qt does), read aside.
@@ -471,7 +448,7 @@ bool PasteGuard::filter(QObject* watched, QEvent* event) {
         }
         // (Another program's selection is not asked here whether it holds anything: the
         // paste reads it aside.)
-        if (!(aside && isEditableTextEdit(field)) && !holdsData(QClipboard::Selection)) return true;
+        if (!aside && !holdsData(QClipboard::Selection)) return true;
         // The release pastes the selection where it lands, in a text edit's viewport.
         if (type != QEvent::MouseButtonRelease || field == widget || !isEditableTextEdit(field)) return false;
         const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
@@ -481,56 +458,31 @@ bool PasteGuard::filter(QObject* watched, QEvent* event) {
         event->accept();
         return true;
     }
-    // The clipboard may have emptied since the menu opened: its "Paste" is chosen only
-    // while there is something to paste.
-    // (A line field's "Paste" is the guard's, which asks for the text alone.)
-    if (auto* menu = qobject_cast<QMenu*>(widget);
-        menu && !qobject_cast<QLineEdit*>(menu->parentWidget()) && maySelectMenuAction(event)) {
-        QAction* paste = nullptr;
-        for (QAction* action : menu->actions()) {
-            if (action->objectName() == kPasteActionName && action->isEnabled()) paste = action;
-        }
-        if (paste && !holdsData(QClipboard::Clipboard)) paste->setEnabled(false);
-    }
     return false;
 }
 
-bool PasteGuard::showLineFieldMenu(QObject* watched, QContextMenuEvent* event) {
-    // In place of Qt's standard menu (what a line field shows by default), which reads the
-    // clipboard's text on this thread to enable its "Paste".
-    auto* line = qobject_cast<QLineEdit*>(watched);
-    if (!line || line->contextMenuPolicy() != Qt::DefaultContextMenu) return false;
-    QMenu* menu = createLineFieldMenu(line, [this, line = QPointer<QLineEdit>(line)] {
-        if (line) paste(line, QClipboard::Clipboard);
-    });
+bool PasteGuard::showContextMenu(QObject* watched, QContextMenuEvent* event) {
+    // In place of Qt's standard menu (what a text field shows by default), which asks the
+    // clipboard on this thread to enable its "Paste".
+    if (!watched->isWidgetType()) return false;
+    QWidget* field = textFieldOf(static_cast<QWidget*>(watched));
+    if (!field || field->contextMenuPolicy() != Qt::DefaultContextMenu) return false;
+    auto* line = qobject_cast<QLineEdit*>(field);
+    // A text edit takes a click's menu on its viewport (one sent to the text edit itself
+    // goes on to its parent), a key's (the Menu key) on itself.
+    if (!line && field == watched && event->reason() != QContextMenuEvent::Keyboard) return false;
+    auto pasteInto = [this, field = QPointer<QWidget>(field)] {
+        if (field) paste(field, QClipboard::Clipboard);
+    };
+    QMenu* menu = line ? createLineFieldMenu(line, std::move(pasteInto))
+                       : createTextEditMenu(field, event->pos(), std::move(pasteInto));
+    event->accept();
+    // (A text edit that offers nothing to do with its text shows no menu, as with Qt.)
+    if (!menu) return true;
+    if (auto* entries = dynamic_cast<ContextMenuEntries*>(field)) entries->addContextMenuEntries(menu);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
-    event->accept();
     return true;
-}
-
-void PasteGuard::routeContextMenuPaste(QWidget* widget) {
-    // The standard context menu of a text edit or a line field is its child; its "Paste" is
-    // performed here.
-    auto* menu = qobject_cast<QMenu*>(widget);
-    if (!menu) return;
-    QWidget* field = menu->parentWidget();
-    QLineEdit* line = editableLineField(field);
-    if (!line && !isEditableTextEdit(field)) return;
-    for (QAction* action : menu->actions()) {
-        if (action->property(kRoutedProperty).toBool()) continue;
-        // A text edit's "Paste" is named; a line field's (unnamed in Qt 6.4) is the one
-        // connected to its paste() (by name in Qt 6.4).
-        const bool isPaste = line ? QObject::disconnect(action, &QAction::triggered, line, &QLineEdit::paste) ||
-                                        QObject::disconnect(action, SIGNAL(triggered()), line, SLOT(paste()))
-                                  : action->objectName() == kPasteActionName;
-        if (!isPaste) continue;
-        action->setProperty(kRoutedProperty, true);
-        QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
-        connect(action, &QAction::triggered, this, [this, field = QPointer<QWidget>(field)] {
-            if (field) paste(field, QClipboard::Clipboard);
-        });
-    }
 }
 
 }  // namespace qn::ui

@@ -31,29 +31,31 @@ namespace qn::ui {
 // some owners serve badly).
 //
 // The application's event filter (AppInput) hands the guard every event it may act on;
-// the guard takes every paste into a text edit (the
-// paste keys Ctrl+V, Shift+Insert, Ctrl+Shift+Insert and the Paste key, the middle-button
-// release that pastes the selection, the context menu's "Paste") and performs it itself:
-// the owner's content is read once into a copy of the program's own (copyOf; on X the
-// text of another program is read aside, see below), and the text edit inserts that copy. An owner that offers text but does not hand it over within
-// Qt's wait (it went mid-paste, or it is too slow) leaves an empty copy, which pastes
-// nothing, and the user is told (unansweredText); so is a text too large to take
-// (tooLargeText). While the clipboard has no formats (asked of Qt only when no other
-// program's paste on X is read aside, see below) the guard drops the paste keys and
-// middle-button presses, releases and double-clicks sent to any text field, and disables
-// a text edit's context-menu "Paste" (emptied since the menu opened) before it can be
-// chosen. The guard takes the pastes of line fields too (the same gestures); a text of
-// the program's own, or any text off X, a line field reads once itself, as Qt does. A
-// line field's context menu is the guard's too (LineFieldMenu, shown in place of Qt's,
-// which would read the clipboard's text on the window's thread to enable its "Paste").
+// the guard takes every paste into a text edit (the paste keys Ctrl+V, Shift+Insert,
+// Ctrl+Shift+Insert and the Paste key, the middle-button release that pastes the
+// selection, the context menu's "Paste") and performs it itself: the owner's content is
+// read once into a copy of the program's own (copyOf; on X the text of another program is
+// read aside, see below), and the text edit inserts that copy. An owner that offers text
+// but does not hand it over within Qt's wait (it went mid-paste, or it is too slow) leaves
+// an empty copy, which pastes nothing, and the user is told (unansweredText); so is a text
+// too large to take (tooLargeText). While the clipboard has no formats (asked of Qt only
+// when no other program's paste on X is read aside, see below) the guard drops the paste
+// keys and middle-button presses, releases and double-clicks sent to an editable text
+// field. A read-only field takes no paste: its paste gestures go to it untouched, and
+// nobody is asked anything. The guard takes the pastes of line fields too (the same
+// gestures); a text of the program's own, or any text off X, a line field reads once
+// itself, as Qt does. The context menu of every text field (of the default menu policy)
+// is the guard's too (TextFieldMenu, shown in place of Qt's, which asks the clipboard on
+// the window's thread to enable its "Paste": a line field's reads the whole text, a text
+// edit's the list of formats and the text); a field with entries of its own adds them to
+// it (ContextMenuEntries).
 //
 // On X what another program owns is read on a worker (the reader has its own X
 // connection to the display of the application's windows): its list of formats and its
 // text, and for a text edit its Markdown or rich text (formatsBesidesText); nothing is
 // asked of it on the window's thread. So the window goes on while a large text comes in
 // small pieces or its owner does not answer, even when asked what it offers; the user is
-// told a
-// paste is on its way (pastingText) once the read has taken a moment. In a text edit the
+// told a paste is on its way (pastingText) once the read has taken a moment. In a text edit the
 // paste lands where the caret was when it was asked for (replacing what was selected
 // then); what is typed meanwhile stays where it was typed, so keys typed after the paste
 // key come after the pasted text. In a line field, what is typed into it meanwhile is held
@@ -161,11 +163,10 @@ private:
     void cancelPending();
     // Takes the paste on its way out of the guard, its notice withdrawn.
     std::unique_ptr<Pending> endPending();
-    // Shows a line field's context menu (LineFieldMenu) for `event`, its "Paste" through
-    // paste(); false for anything but a line field that shows the standard menu.
-    bool showLineFieldMenu(QObject* watched, QContextMenuEvent* event);
-    // Points the "Paste" of a text edit's context menu (being shown) at paste().
-    void routeContextMenuPaste(QWidget* widget);
+    // Shows the context menu of a text field with the default menu policy for `event`:
+    // createLineFieldMenu or createTextEditMenu, with the field's own entries
+    // (ContextMenuEntries), its "Paste" through paste(); false for anything else.
+    bool showContextMenu(QObject* watched, QContextMenuEvent* event);
 
     std::function<void(const QString&)> notice_;
     std::function<void(const QString&)> withdraw_;

@@ -1,5 +1,6 @@
 #include "support/WidgetTestSupport.h"
 
+#include <QAbstractScrollArea>
 #include <QContextMenuEvent>
 #include <QLabel>
 
@@ -14,8 +15,10 @@ bool showsLabel(const QWidget* root, const QString& text) {
 
 QMenu* openContextMenu(QWidget* field, QPoint at) {
     const QList<QMenu*> before = field->findChildren<QMenu*>();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, field->mapToGlobal(at));
-    QCoreApplication::sendEvent(field, &event);
+    auto* area = qobject_cast<QAbstractScrollArea*>(field);
+    QWidget* target = area ? area->viewport() : field;
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+    QCoreApplication::sendEvent(target, &event);
     for (QMenu* menu : field->findChildren<QMenu*>()) {
         if (!before.contains(menu) && menu->isVisible()) return QTest::qWaitForWindowExposed(menu) ? menu : nullptr;
     }

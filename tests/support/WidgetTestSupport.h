@@ -47,7 +47,8 @@ inline bool isBlank(const QImage& image) {
 bool showsLabel(const QWidget* root, const QString& text);
 
 // The context menu `field` opens for a right-click at `at` (the context-menu event its
-// window sends), once it shows; null when none opened.
+// window sends; a text edit's to its viewport, where the click lands, `at` in it), once it
+// shows; null when none opened.
 QMenu* openContextMenu(QWidget* field, QPoint at = QPoint(4, 4));
 
 }  // namespace qn::test

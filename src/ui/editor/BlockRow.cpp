@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QCursor>
 #include <QDrag>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -83,14 +82,10 @@ void BlockRow::buildContent() {
     content_ = fresh;
     if (auto* view = content_->findChild<QNTextView*>()) {
         // The text's own menu (cut, copy, paste, …) followed by the row's items.
-        view->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& at) {
-            QMenu* menu = view->createStandardContextMenu(at);
+        view->setMenuEntries([this](QMenu* menu) {
             QMenu* rowMenu = makeContextMenu(menu);
             menu->addSeparator();
             for (QAction* a : rowMenu->actions()) menu->addAction(a);
-            menu->setAttribute(Qt::WA_DeleteOnClose);
-            menu->popup(QCursor::pos());
         });
     }
     Q_EMIT contentReplaced(content_);

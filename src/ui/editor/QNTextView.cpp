@@ -2,7 +2,6 @@
 
 #include <QAbstractScrollArea>
 #include <QAbstractTextDocumentLayout>
-#include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -671,10 +670,10 @@ void QNTextView::inputMethodEvent(QInputMethodEvent* event) {
     QTextEdit::inputMethodEvent(event);
 }
 
-void QNTextView::contextMenuEvent(QContextMenuEvent* event) {
+void QNTextView::addContextMenuEntries(QMenu* menu) {
     // Its commands (select all, cut, delete, paste) act on the whole text.
     finishPieces();
-    QTextEdit::contextMenuEvent(event);
+    if (menuEntries_) menuEntries_(menu);
 }
 
 void QNTextView::insertFromMimeData(const QMimeData* source) {

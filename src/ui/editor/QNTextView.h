@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/TestSeams.h"
+#include "ui/TextFieldMenu.h"
 
 namespace qn::ui {
 
@@ -30,8 +31,9 @@ Q_SIGNALS:
 
 // The text view of a text block: plain text, no scrolling of its own (its height follows
 // the text), focus tracking, the formatting shortcuts Ctrl+B, Ctrl+I, Ctrl+K, and large
-// pastes reported after the normal paste.
-class QNTextView : public QTextEdit {
+// pastes reported after the normal paste. Its context menu is a text edit's
+// (createTextEditMenu, shown by the paste guard) with the entries set by setMenuEntries.
+class QNTextView : public QTextEdit, public ContextMenuEntries {
     Q_OBJECT
 public:
     // Where a paste landed and what it was: start in the text, the text as inserted,
@@ -83,6 +85,11 @@ public:
     using PasteAdmission = std::function<bool()>;
     void setPasteAdmission(PasteAdmission admission) { admitPaste_ = std::move(admission); }
 
+    // Adds the entries of the row the view sits in to its context menu, after the text's.
+    void setMenuEntries(std::function<void(QMenu*)> entries) { menuEntries_ = std::move(entries); }
+    // Puts the rest of the text in (its commands act on the whole text), then the entries.
+    void addContextMenuEntries(QMenu* menu) override;
+
     // The editor font: the text's font and the highlighter's base.
     void setEditorFont(const QFont& font);
     MarkdownHighlighter* highlighter() const { return highlighter_; }
@@ -124,7 +131,6 @@ protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -176,6 +182,7 @@ private:
 
     LargePasteHandler onLargePaste_;
     PasteAdmission admitPaste_;
+    std::function<void(QMenu*)> menuEntries_;
     MarkdownHighlighter* highlighter_;
     QTimer* spellTimer_;
     quint64 spellChecks_ = 0;

@@ -5,6 +5,8 @@
 #include <QAbstractTextDocumentLayout>
 #include <QPushButton>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
 #include <QApplication>
@@ -18,6 +20,7 @@
 #include <functional>
 
 #include "platform/QuitFlush.h"
+#include "ui/AppInput.h"
 #include "ui/editor/EditorFixture.h"
 #include "ui/editor/MarkdownHighlighter.h"
 
@@ -416,6 +419,38 @@ TEST_F(LargeTextTest, TypingAtTheEndWhileALongTextLoadsIsStoredAtTheEnd) {
     }
     ASSERT_TRUE(settled(view));
     ASSERT_TRUE(waitUntil([&] { return stored().size() == 1 && stored()[0].data.textValue() == text + "xyzzyx"; }, 20000));
+}
+
+// A right-click into a text block's text shows the text edit's menu (undo, cut, copy,
+// paste, …, shown by the application's paste guard) with the row's entries after it;
+// opened while a long text still goes in, it puts the rest in first, so its commands act
+// on the whole text.
+TEST_F(LargeTextTest, TheTextsContextMenuHasTheRowsEntriesAndPutsTheWholeTextInFirst) {
+    ui::AppInput input;  // the application's event filter, which shows the text fields' menus
+    const QString text = longMarkdown(6000);
+    startWith({textBlock("a", text)});
+    editor_ = openEditor();
+    ASSERT_TRUE(showAndExpose(editor_));
+    ASSERT_TRUE(waitUntil([&] { return !editor_->rows().isEmpty(); }, 30000));
+    ui::QNTextView* view = textViewOf(editor_->rows()[0]);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->isLoading());
+    const QPoint at(4, 4);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(view->viewport(), &click);
+    EXPECT_FALSE(view->isLoading()) << "the rest went in as the menu opened";
+    EXPECT_TRUE(view->document()->toPlainText() == text) << "the whole text is in";
+    QMenu* menu = view->findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    QStringList shown;
+    for (const QAction* action : menu->actions()) {
+        shown.append(action->isSeparator()         ? QStringLiteral("--")
+                     : action->objectName().isEmpty() ? action->text()
+                                                      : action->objectName());
+    }
+    EXPECT_EQ(shown, QStringList({"edit-undo", "edit-redo", "--", "edit-cut", "edit-copy", "edit-paste", "edit-delete",
+                                  "--", "select-all", "--", "Deduplicate Log Lines", "--", "Delete Block"}));
+    menu->close();
 }
 
 // While a large card's body is read on a worker there is nothing to type into yet: the

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "blocks/Block.h"
+#include "ui/AppInput.h"
 #include "ui/DesktopApp.h"
 #include "ui/MainWindow.h"
 #include "ui/UiFixture.h"
@@ -147,30 +148,40 @@ TEST_F(PasteGuardTest, WhatIsCopiedStillPastes) {
     EXPECT_EQ(search_->text(), QStringLiteral("selected words"));
 }
 
+// Whether a paste on its way (another program's text, read aside) is in, or given up.
+bool pasteLanded() {
+    return waitUntil([] { return !ui::AppInput::current()->pastes().isPasting(); }, 30000);
+}
+
+// The action of `menu` named `name` (the object names Qt gives a text edit's), or null.
+QAction* actionNamed(const QMenu* menu, const QString& name) {
+    for (QAction* action : menu->actions()) {
+        if (action->objectName() == name) return action;
+    }
+    return nullptr;
+}
+
 // A text edit's context menu opened while something was copied, its "Paste" chosen after
-// the clipboard's owner went away. (A line field's "Paste" asks for the clipboard's text,
-// which is safe.)
+// the clipboard's owner went away: nothing is pasted (Qt 6.4's text edits crashed pasting
+// an owner that went).
 TEST_F(PasteGuardTest, ContextMenuPasteOfAClipboardEmptiedSinceItOpened) {
     const std::pair<const char*, QWidget*> fields[] = {{"card text", cardText_}, {"composer", composer_}};
     for (const auto& [fieldName, field] : fields) {
         SCOPED_TRACE(fieldName);
         fillClipboard(QClipboard::Clipboard, QStringLiteral("gone soon"));
-        std::unique_ptr<QMenu> menu;
-        if (auto* edit = qobject_cast<QTextEdit*>(field)) menu.reset(edit->createStandardContextMenu());
-        else menu.reset(qobject_cast<QPlainTextEdit*>(field)->createStandardContextMenu());
-        QAction* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"));
-        ASSERT_TRUE(paste);
-        ASSERT_TRUE(paste->isEnabled()) << "offered while something was copied";
+        field->activateWindow();
+        field->setFocus();
+        QPointer<QMenu> menu = openContextMenu(field);
+        ASSERT_TRUE(menu);
+        QAction* paste = actionNamed(menu, QStringLiteral("edit-paste"));
+        ASSERT_TRUE(paste && paste->isEnabled());
         const QString before = textOf(field);
-        menu->popup(field->mapToGlobal(QPoint(4, 4)));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.get()));
         emptyClipboard();
         menu->setActiveAction(paste);
-        QTest::keyClick(menu.get(), Qt::Key_Return);
-        QCoreApplication::processEvents();
+        QTest::keyClick(menu, Qt::Key_Return);
+        ASSERT_TRUE(pasteLanded());
         EXPECT_EQ(textOf(field), before);
-        EXPECT_FALSE(paste->isEnabled());
-        menu->close();
+        if (menu) menu->close();
     }
 }
 
@@ -239,6 +250,119 @@ TEST_F(PasteGuardTest, ALineFieldsContextMenuIsQtsStandardOne) {
     QTest::keyClick(menu, Qt::Key_Return);
     QCoreApplication::processEvents();
     EXPECT_EQ(title_->text(), QStringLiteral("Pasted"));
+}
+
+// What a text edit's menu shows, action for action: the text, whether enabled and the
+// icon (shownIn), and the object name Qt gives each.
+QStringList shownWithNames(const QMenu* menu) {
+    QStringList shown = shownIn(menu);
+    for (qsizetype i = 0; i < shown.size(); ++i) shown[i] += QLatin1Char(' ') + menu->actions()[i]->objectName();
+    return shown;
+}
+
+// A text edit's context menu (a right-click) is Qt's standard one, action for action, in
+// every state of the field: the same texts, shortcuts, icons, object names and enabled
+// states (with something of our own copied, which Qt's menu asks no other program about),
+// in the card text (followed by its row's entries), the prompt box and a read-only text
+// with a link under the pointer; with nothing copied its "Paste" stays offered (Qt's asks
+// the clipboard's owner, here nobody, what it holds), and pastes nothing.
+TEST_F(PasteGuardTest, ATextEditsContextMenuIsQtsStandardOne) {
+    QTextEdit links;
+    links.setHtml(QStringLiteral("<p><a href=\"https://example.invalid/a\">a link</a> and words</p>"));
+    links.setTextInteractionFlags(Qt::TextBrowserInteraction);
+    links.resize(300, 100);
+    links.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&links));
+    QTextCursor onLink(links.document());
+    onLink.setPosition(2);
+    const QPoint linkAt = links.cursorRect(onLink).center();
+    ASSERT_FALSE(links.anchorAt(linkAt).isEmpty());
+
+    const auto select = [](QWidget* field, int from, int to) {
+        QTextCursor cursor = qobject_cast<QTextEdit*>(field) ? qobject_cast<QTextEdit*>(field)->textCursor()
+                                                              : qobject_cast<QPlainTextEdit*>(field)->textCursor();
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+        if (auto* edit = qobject_cast<QTextEdit*>(field)) edit->setTextCursor(cursor);
+        else qobject_cast<QPlainTextEdit*>(field)->setTextCursor(cursor);
+    };
+    const auto setReadOnly = [](QWidget* field, bool readOnly) {
+        if (auto* edit = qobject_cast<QTextEdit*>(field)) edit->setReadOnly(readOnly);
+        else qobject_cast<QPlainTextEdit*>(field)->setReadOnly(readOnly);
+    };
+    struct State {
+        const char* name;
+        std::function<void(QWidget*)> change;
+    };
+    const State states[] = {
+        {"as it is", [](QWidget*) {}},
+        {"a word selected", [&](QWidget* field) { select(field, 1, 3); }},
+        {"typed into", [](QWidget* field) { QTest::keyClicks(field, QStringLiteral("xy")); }},
+        {"typed, then undone", [](QWidget* field) {
+             if (auto* edit = qobject_cast<QTextEdit*>(field)) edit->undo();
+             else qobject_cast<QPlainTextEdit*>(field)->undo();
+         }},
+        {"empty", [](QWidget* field) {
+             if (auto* edit = qobject_cast<QTextEdit*>(field)) edit->clear();
+             else qobject_cast<QPlainTextEdit*>(field)->clear();
+         }},
+        {"read-only, selected", [&](QWidget* field) {
+             QTest::keyClicks(field, QStringLiteral("words"));
+             setReadOnly(field, true);
+             select(field, 0, 2);
+         }},
+    };
+    fillClipboard(QClipboard::Clipboard, QStringLiteral("copied"));
+    composer_->setPlainText(QStringLiteral("typed"));
+    const std::pair<const char*, QWidget*> fields[] = {{"card text", cardText_}, {"composer", composer_}};
+    for (const auto& [fieldName, field] : fields) {
+        field->activateWindow();
+        field->setFocus();
+        for (const State& state : states) {
+            SCOPED_TRACE(std::string(state.name) + " in the " + fieldName);
+            state.change(field);
+            std::unique_ptr<QMenu> qts;
+            if (auto* edit = qobject_cast<QTextEdit*>(field)) qts.reset(edit->createStandardContextMenu(QPoint(4, 4)));
+            else qts.reset(qobject_cast<QPlainTextEdit*>(field)->createStandardContextMenu(QPoint(4, 4)));
+            QPointer<QMenu> ours = openContextMenu(field);
+            ASSERT_TRUE(ours);
+            const QStringList standard = shownWithNames(qts.get());
+            const QStringList shown = shownWithNames(ours);
+            EXPECT_EQ(shown.mid(0, standard.size()), standard);
+            // The card text's row adds its own entries after a separator.
+            QStringList added;
+            for (const QAction* action : ours->actions().mid(standard.size())) added.append(action->text());
+            EXPECT_EQ(added, field == cardText_ ? QStringList({QString(), QStringLiteral("Delete Block")}) : QStringList());
+            ours->close();
+            ASSERT_TRUE(waitUntil([&] { return ours.isNull(); })) << "deleted once closed";
+        }
+        setReadOnly(field, false);
+    }
+    {
+        SCOPED_TRACE("a link under the pointer");
+        const std::unique_ptr<QMenu> qts(links.createStandardContextMenu(linkAt));
+        QPointer<QMenu> ours = openContextMenu(&links, linkAt);
+        ASSERT_TRUE(ours);
+        EXPECT_EQ(shownWithNames(ours), shownWithNames(qts.get()));
+        ASSERT_TRUE(actionNamed(ours, QStringLiteral("link-copy")) &&
+                    actionNamed(ours, QStringLiteral("link-copy"))->isEnabled());
+        ours->close();
+    }
+    emptyClipboard();
+    for (const auto& [fieldName, field] : fields) {
+        SCOPED_TRACE(std::string("nothing copied, the ") + fieldName);
+        field->activateWindow();
+        field->setFocus();
+        const QString before = textOf(field);
+        QPointer<QMenu> menu = openContextMenu(field);
+        ASSERT_TRUE(menu);
+        QAction* paste = actionNamed(menu, QStringLiteral("edit-paste"));
+        ASSERT_TRUE(paste && paste->isEnabled()) << "offered without asking the clipboard";
+        menu->setActiveAction(paste);
+        QTest::keyClick(menu, Qt::Key_Return);
+        ASSERT_TRUE(pasteLanded());
+        EXPECT_EQ(textOf(field), before);
+    }
 }
 
 }  // namespace

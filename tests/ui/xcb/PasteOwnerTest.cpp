@@ -79,6 +79,20 @@ public:
         process_.waitForBytesWritten(10000);
     }
     bool running() const { return process_.state() == QProcess::Running; }
+    // Ends the owner; then requests() holds every request it had.
+    void stop() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.kill();
+        process_.waitForFinished(10000);
+    }
+    // The targets of the requests it had so far (read so far), in their order.
+    QStringList requests() {
+        QStringList targets;
+        for (const QByteArray& line : output().split('\n')) {
+            if (line.startsWith("request ")) targets.append(QString::fromLatin1(line.mid(8)));
+        }
+        return targets;
+    }
     // The requests for data (all but the list of formats).
     int dataRequests() {
         int n = 0;
@@ -816,6 +830,99 @@ TEST_F(LinePasteTest, ALineFieldsContextMenuOpensAtOnceAndItsPasteIsReadAside) {
         } else {
             EXPECT_EQ(search->text(), QString());
             EXPECT_EQ(app_->store().toastMessage(), std::optional(ui::PasteGuard::unansweredText()));
+        }
+    }
+}
+
+// The context menus of the text edits (the card text, the prompt box) and the pastes of
+// read-only fields, with owners that are slow or do not answer, on an X server of their
+// own (each silent owner's paste waits out the reader's 5 s).
+class TextMenuPasteTest : public PasteOwnerTest {};
+
+// A text edit's context menu opens without asking the clipboard's owner anything on the
+// window's thread (Qt's own menu asks for the list of formats and the text to enable its
+// "Paste": an owner that never answers held the window still for Qt's 5 s, and "Paste"
+// was then off): its "Paste" is offered, and the owner is asked what it offers once, by
+// the reader that "Paste" starts. That "Paste" reads aside, as Ctrl+V does: the window's
+// event loop turns meanwhile, the slow owner's text comes whole, the silent ones' pastes
+// say so.
+TEST_F(TextMenuPasteTest, ATextEditsContextMenuOpensWithoutAskingTheOwnerAndItsPasteIsReadAside) {
+    ui::timings().pastingNoticeMs = 0;
+    struct OwnerCase {
+        const char* name;
+        QStringList args;
+        bool answers;
+    };
+    const OwnerCase owners[] = {
+        {"slow owner", slowOwner(), true},
+        {"silent owner", {"--text", "never handed over", "--answer-after-ms", "60000"}, false},
+        {"owner silent on its formats", {"--text", "never listed", "--silent-targets"}, false},
+    };
+    const std::pair<const char*, QWidget*> fields[] = {{"card text", cardText_}, {"prompt box", composer_}};
+    for (const auto& [fieldName, field] : fields) {
+        for (const OwnerCase& o : owners) {
+            SCOPED_TRACE(std::string(o.name) + " into the " + fieldName);
+            app_->store().setToastMessage(std::nullopt);
+            Owner owner("clipboard", o.args);
+            ASSERT_TRUE(owner.started());
+            field->activateWindow();
+            field->setFocus();
+            if (field == cardText_) cardText_->moveCursor(QTextCursor::End);
+            else composer_->moveCursor(QTextCursor::End);
+            const QString before = textOf(field);
+            int ticksWhilePasting = 0;
+            QTimer tick;
+            tick.setInterval(1);
+            QObject::connect(&tick, &QTimer::timeout, [&] { ticksWhilePasting += pasteGuard().isPasting() ? 1 : 0; });
+            tick.start();
+            QMenu* menu = openContextMenu(field);
+            ASSERT_TRUE(menu);
+            QAction* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"));
+            ASSERT_TRUE(paste && paste->isEnabled()) << "offered without asking the owner";
+            menu->setActiveAction(paste);
+            QTest::keyClick(menu, Qt::Key_Return);
+            EXPECT_TRUE(pasteGuard().isPasting()) << "the paste is on its way";
+            ASSERT_TRUE(pasteLanded());
+            tick.stop();
+            EXPECT_GT(ticksWhilePasting, 0) << "the window's event loop turned while the paste was read";
+            if (o.answers) {
+                EXPECT_EQ(textOf(field), before + kSlowLine);
+                EXPECT_EQ(app_->store().toastMessage(), std::nullopt);
+            } else {
+                EXPECT_EQ(textOf(field), before);
+                EXPECT_EQ(app_->store().toastMessage(), std::optional(ui::PasteGuard::unansweredText()));
+            }
+            owner.stop();
+            EXPECT_EQ(owner.requests().count(QStringLiteral("TARGETS")), 1) << "asked what it offers once, by the reader";
+        }
+    }
+}
+
+// A read-only field (the card text, the prompt box, the card's title) takes no paste:
+// Ctrl+V, Shift+Insert and a middle-click there ask the clipboard's (or the selection's)
+// owner nothing (they asked it what it offers, on the window's thread, where an owner
+// that never answers held the window still for 5 s), and paste nothing.
+TEST_F(TextMenuPasteTest, AReadOnlyFieldsPasteAsksTheOwnerNothing) {
+    QLineEdit* title = window_->findChild<ui::CardEditorView*>()->titleField();
+    const std::pair<const char*, QWidget*> fields[] = {
+        {"card text", cardText_}, {"prompt box", composer_}, {"title", title}};
+    const std::pair<const char*, Gesture> gestures[] = {
+        {"Ctrl+V", Gesture::ctrlV}, {"Shift+Insert", Gesture::shiftInsert}, {"middle-click", Gesture::middleClick}};
+    for (const auto& [fieldName, field] : fields) {
+        if (auto* edit = qobject_cast<QTextEdit*>(field)) edit->setReadOnly(true);
+        else if (auto* plain = qobject_cast<QPlainTextEdit*>(field)) plain->setReadOnly(true);
+        else qobject_cast<QLineEdit*>(field)->setReadOnly(true);
+        for (const auto& [gestureName, gesture] : gestures) {
+            SCOPED_TRACE(std::string(gestureName) + " in the read-only " + fieldName);
+            Owner owner(gesture == Gesture::middleClick ? "primary" : "clipboard",
+                        {QStringLiteral("--text"), QStringLiteral("not for a read-only field")});
+            ASSERT_TRUE(owner.started());
+            const QString before = textOf(field);
+            perform(gesture, field);
+            EXPECT_FALSE(pasteGuard().isPasting());
+            EXPECT_EQ(textOf(field), before);
+            owner.stop();
+            EXPECT_EQ(owner.requests().join(QLatin1Char(' ')).toStdString(), "") << "the owner was asked nothing";
         }
     }
 }
