@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QScrollArea>
@@ -164,6 +166,16 @@ void shootEditor(AppStore& store, ui::MainWindow* window, const std::function<vo
                 dialog->reject();
                 settle(30);
             }
+            // The text's own context menu (the standard entries, then the row's).
+            view->moveCursor(QTextCursor::Start);
+            view->moveCursor(QTextCursor::EndOfWord, QTextCursor::KeepAnchor);
+            const QPoint at(view->viewport()->width() / 3, 8);
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+            QCoreApplication::sendEvent(view->viewport(), &event);
+            settle(100);
+            shoot(QStringLiteral("editor-context-menu"));
+            for (QMenu* menu : view->findChildren<QMenu*>()) menu->close();
+            settle(30);
         }
     }
 }
