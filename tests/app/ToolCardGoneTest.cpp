@@ -17,6 +17,7 @@
 #include "config/Creds.h"
 #include "store/Blobs.h"
 #include "maps/MapReplay.h"
+#include "support/AwaitTask.h"
 #include "support/NotebookLock.h"
 #include "support/PatternedBytes.h"
 #include "support/ReplayServer.h"
@@ -402,6 +403,14 @@ TEST_F(ToolCardGoneTest, ACallDroppedAfterWritingItsBlobLeavesNoFile) {
     dropped.reset();
     EXPECT_TRUE(test::waitUntil([&] { return blobFiles().isEmpty(); }, 10000));
     EXPECT_FALSE(onBusy_) << "the removal never met the lock";
+
+    // The lock outlasts the removal's whole wait: the call is not held up any longer, and
+    // the file goes once the notebook is free again.
+    ASSERT_TRUE(lock.acquire());
+    test::awaitTask(tools::dropUnusedBlob(ctx, written(5)), 30000);
+    EXPECT_EQ(blobFiles().size(), 1) << "removed while another program held the notebook";
+    ASSERT_TRUE(lock.release());
+    EXPECT_TRUE(test::waitUntil([&] { return blobFiles().isEmpty(); }, 10000)) << "the removal was tried again";
 
     // A file an artifact names stays; so does one the call stored.
     putCard("kept");

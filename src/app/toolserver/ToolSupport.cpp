@@ -4,6 +4,8 @@
 
 #include <QJsonValue>
 #include <QTextBoundaryFinder>
+#include <QCoro/QCoroTimer>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "core/Background.h"
 #include "core/Error.h"
 #include "mcp/MCPError.h"
+#include "store/Sqlite.h"
 #include "blocks/Ulid.h"
 
 namespace qn::tools {
@@ -315,14 +318,39 @@ QCoro::Task<void> appendWithFile(Context ctx, SeenCard card, QList<Block> added,
     std::rethrow_exception(failure);
 }
 
+namespace {
+// One whole wait to remove the blob of a failed call; false when the notebook stayed
+// locked through it (a later try may succeed). Any other failure leaves the file as one no
+// artifact names; the call's own error is what it reports.
+QCoro::Task<bool> removeBlobOnce(Context ctx, BlobRef blob) {
+    try {
+        auto removing = untilUnlocked([ctx, blob] { ctx->db->removeUnusedBlob(blob); });
+        co_await std::move(removing);
+    } catch (const DatabaseError& e) {
+        co_return !e.isBusy();
+    } catch (const std::exception&) {
+    }
+    co_return true;
+}
+
+// Goes on by itself once the call has answered, owning what it uses, for as long as the
+// program runs (a file its end leaves, no artifact naming it, is only disk, never data).
+QCoro::Task<void> removeBlobLater(Context ctx, BlobRef blob) {
+    for (;;) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(kBlobRemovalRetryMs));
+        auto trying = removeBlobOnce(ctx, blob);
+        if (co_await std::move(trying)) co_return;
+    }
+}
+}  // namespace
+
 QCoro::Task<void> dropUnusedBlob(Context ctx, BlobRef blob) {
     if (!blob.written) co_return;
-    try {
-        auto dropping = untilUnlocked([ctx, blob] { ctx->db->removeUnusedBlob(blob); });
-        co_await std::move(dropping);
-    } catch (const std::exception&) {
-        // Left as a file no artifact names; the call's own error is what it reports.
-    }
+    auto trying = removeBlobOnce(ctx, blob);
+    if (co_await std::move(trying)) co_return;
+    // Another program kept the notebook past a whole wait: the call answers now, and the
+    // removal is tried again until it lands.
+    auto later = removeBlobLater(std::move(ctx), std::move(blob));
 }
 
 QString targetCardID(const ToolContext& ctx, const QJsonObject& args) {

@@ -199,8 +199,11 @@ private:
 QCoro::Task<void> appendWithFile(Context ctx, SeenCard card, QList<Block> added, ArtifactRecord artifact,
                                  CallBlob blob);
 // Removes the blob of a failed call unless an artifact names it, waiting out another
-// program's lock like a write; a failure to remove it is not the call's error.
+// program's lock like a write; a failure to remove it is not the call's error. When the
+// lock outlasts that wait, the removal is tried again every kBlobRemovalRetryMs, by
+// itself, while the program runs.
 QCoro::Task<void> dropUnusedBlob(Context ctx, BlobRef blob);
+inline constexpr int kBlobRemovalRetryMs = 1000;
 
 // The card id of the "card_id" argument, else the active card; "no card selected"
 // when there is neither.
