@@ -178,6 +178,48 @@ void perform(Gesture gesture, QWidget* field) {
     QCoreApplication::processEvents();
 }
 
+// One line of text, sent by its owner in 10-byte pieces, each answer 300 ms late.
+const QString kSlowLine = QStringLiteral("a line handed over slowly, ten bytes at a time: ") + QString(60, QLatin1Char('z'));
+QStringList slowOwner(const QString& text = kSlowLine) {
+    return {QStringLiteral("--text"), text, QStringLiteral("--chunk"), QStringLiteral("10"),
+            QStringLiteral("--answer-after-ms"), QStringLiteral("300")};
+}
+
+// The owners of the tables below: how one is started, and whether its text comes.
+struct OwnerCase {
+    const char* name;
+    QStringList args;
+    bool answers;
+};
+const OwnerCase kSlowOwner{"slow owner", slowOwner(), true};
+const OwnerCase kSilentOwner{"silent owner", {"--text", "never handed over", "--answer-after-ms", "60000"}, false};
+const OwnerCase kSilentOnFormats{"owner silent on its formats", {"--text", "never listed", "--silent-targets"}, false};
+
+// Starts a paste into `field` with `gesture` while a timer on the window's thread counts
+// its ticks, and checks that the paste was read aside (the event loop turned while it was
+// on its way) and what it came to: the slow owner's line after what the field held, or
+// nothing and the toast saying the owner did not answer.
+void expectReadAside(AppStore& store, QWidget* field, const OwnerCase& owner, const std::function<void()>& gesture) {
+    const QString before = textOf(field);
+    int ticksWhilePasting = 0;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] { ticksWhilePasting += pasteGuard().isPasting() ? 1 : 0; });
+    tick.start();
+    gesture();
+    EXPECT_TRUE(pasteGuard().isPasting()) << "the paste is on its way";
+    ASSERT_TRUE(pasteLanded());
+    tick.stop();
+    EXPECT_GT(ticksWhilePasting, 0) << "the window's event loop turned while the paste was read";
+    if (owner.answers) {
+        EXPECT_EQ(textOf(field), before + kSlowLine);
+        EXPECT_EQ(store.toastMessage(), std::nullopt);
+    } else {
+        EXPECT_EQ(textOf(field), before);
+        EXPECT_EQ(store.toastMessage(), std::optional(ui::PasteGuard::unansweredText()));
+    }
+}
+
 class PasteOwnerTest : public UiFixture {
 protected:
     void SetUp() override {
@@ -507,22 +549,9 @@ TEST_F(PasteOwnerTest, AnOwnerThatNeverSaysWhatItOffersHoldsNothingUp) {
         for (const auto& [gestureName, gesture] : gestures) {
             SCOPED_TRACE(std::string(gestureName) + " in the " + fieldName);
             app_->store().setToastMessage(std::nullopt);
-            Owner owner(gesture == Gesture::middleClick ? "primary" : "clipboard",
-                        {QStringLiteral("--text"), QStringLiteral("never listed"), QStringLiteral("--silent-targets")});
+            Owner owner(gesture == Gesture::middleClick ? "primary" : "clipboard", kSilentOnFormats.args);
             ASSERT_TRUE(owner.started());
-            const QString before = textOf(field);
-            int ticksWhilePasting = 0;
-            QTimer tick;
-            tick.setInterval(1);
-            QObject::connect(&tick, &QTimer::timeout, [&] { ticksWhilePasting += pasteGuard().isPasting() ? 1 : 0; });
-            tick.start();
-            perform(gesture, field);
-            EXPECT_TRUE(pasteGuard().isPasting()) << "the paste is on its way";
-            ASSERT_TRUE(pasteLanded());
-            tick.stop();
-            EXPECT_GT(ticksWhilePasting, 0) << "the window's event loop turned while the owner was waited for";
-            EXPECT_EQ(textOf(field), before);
-            EXPECT_EQ(app_->store().toastMessage(), std::optional(ui::PasteGuard::unansweredText()));
+            expectReadAside(app_->store(), field, kSilentOnFormats, [&] { perform(gesture, field); });
         }
     }
 }
@@ -659,13 +688,6 @@ protected:
     }
 };
 
-// One line of text, sent by its owner in 10-byte pieces, each answer 300 ms late.
-const QString kSlowLine = QStringLiteral("a line handed over slowly, ten bytes at a time: ") + QString(60, QLatin1Char('z'));
-QStringList slowOwner(const QString& text = kSlowLine) {
-    return {QStringLiteral("--text"), text, QStringLiteral("--chunk"), QStringLiteral("10"),
-            QStringLiteral("--answer-after-ms"), QStringLiteral("300")};
-}
-
 // A slow owner (a line in small pieces, late) and a silent one (it lists its formats,
 // then never hands the text over), pasting with Ctrl+V into each kind of field: the
 // window's event loop turns while the paste is read (a timer on the window's thread
@@ -674,40 +696,15 @@ QStringList slowOwner(const QString& text = kSlowLine) {
 // silent one's paste says so.
 TEST_F(LinePasteTest, PastesIntoEveryFieldAreReadAsideAndComeWholeOrSaySo) {
     ui::timings().pastingNoticeMs = 0;
-    struct OwnerCase {
-        const char* name;
-        QStringList args;
-        bool answers;
-    };
-    const OwnerCase owners[] = {
-        {"slow owner", slowOwner(), true},
-        {"silent owner", {"--text", "never handed over", "--answer-after-ms", "60000"}, false},
-    };
     for (const auto& [fieldName, field] : fields()) {
         ASSERT_TRUE(field) << fieldName;
-        for (const OwnerCase& o : owners) {
-            SCOPED_TRACE(std::string(o.name) + " into the " + fieldName);
+        for (const OwnerCase* o : {&kSlowOwner, &kSilentOwner}) {
+            SCOPED_TRACE(std::string(o->name) + " into the " + fieldName);
             app_->store().setToastMessage(std::nullopt);
-            Owner owner("clipboard", o.args);
+            Owner owner("clipboard", o->args);
             ASSERT_TRUE(owner.started());
             focusAtEnd(field);
-            const QString before = textOf(field);
-            int ticksWhilePasting = 0;
-            QTimer tick;
-            tick.setInterval(1);
-            QObject::connect(&tick, &QTimer::timeout, [&] { ticksWhilePasting += pasteGuard().isPasting() ? 1 : 0; });
-            tick.start();
-            QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
-            ASSERT_TRUE(pasteLanded());
-            tick.stop();
-            EXPECT_GT(ticksWhilePasting, 0) << "the window's event loop turned while the paste was read";
-            if (o.answers) {
-                EXPECT_EQ(textOf(field), before + kSlowLine);
-                EXPECT_EQ(app_->store().toastMessage(), std::nullopt);
-            } else {
-                EXPECT_EQ(textOf(field), before);
-                EXPECT_EQ(app_->store().toastMessage(), std::optional(ui::PasteGuard::unansweredText()));
-            }
+            expectReadAside(app_->store(), field, *o, [&] { QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier); });
         }
     }
 }
@@ -787,49 +784,28 @@ TEST_F(LinePasteTest, APasteIntoALineFieldThatChangedMeanwhileSaysWhy) {
 TEST_F(LinePasteTest, ALineFieldsContextMenuOpensAtOnceAndItsPasteIsReadAside) {
     ui::timings().pastingNoticeMs = 0;
     QLineEdit* search = window_->findChild<ui::SidebarView*>()->searchField();
-    struct OwnerCase {
-        const char* name;
-        QStringList args;
-        bool answers;
-    };
-    const OwnerCase owners[] = {
-        {"slow owner", slowOwner(), true},
-        {"silent owner", {"--text", "never handed over", "--answer-after-ms", "60000"}, false},
-    };
-    for (const OwnerCase& o : owners) {
-        SCOPED_TRACE(o.name);
+    for (const OwnerCase* o : {&kSlowOwner, &kSilentOwner}) {
+        SCOPED_TRACE(o->name);
         app_->store().setToastMessage(std::nullopt);
         search->clear();
-        Owner owner("clipboard", o.args);
+        Owner owner("clipboard", o->args);
         ASSERT_TRUE(owner.started());
         focusAtEnd(search);
-        int ticksWhilePasting = 0;
-        QTimer tick;
-        tick.setInterval(1);
-        QObject::connect(&tick, &QTimer::timeout, [&] { ticksWhilePasting += pasteGuard().isPasting() ? 1 : 0; });
-        tick.start();
-        QMenu* menu = openContextMenu(search);
-        ASSERT_TRUE(menu);
-        QAction* paste = nullptr;
-        for (QAction* action : menu->actions()) {
-            if (action->text().startsWith(QStringLiteral("&Paste"))) paste = action;
-        }
-        ASSERT_TRUE(paste && paste->isEnabled()) << "offered without reading the owner's text";
-        menu->setActiveAction(paste);
-        QTest::keyClick(menu, Qt::Key_Return);
-        EXPECT_TRUE(pasteGuard().isPasting()) << "the paste is on its way";
-        ASSERT_TRUE(pasteLanded());
-        tick.stop();
-        EXPECT_GT(ticksWhilePasting, 0) << "the window's event loop turned while the paste was read";
-        if (o.answers) {
-            EXPECT_EQ(search->text(), kSlowLine);
-            EXPECT_EQ(app_->store().toastMessage(), std::nullopt);
+        expectReadAside(app_->store(), search, *o, [&] {
+            QMenu* menu = openContextMenu(search);
+            ASSERT_TRUE(menu);
+            QAction* paste = nullptr;
+            for (QAction* action : menu->actions()) {
+                if (action->text().startsWith(QStringLiteral("&Paste"))) paste = action;
+            }
+            ASSERT_TRUE(paste && paste->isEnabled()) << "offered without reading the owner's text";
+            menu->setActiveAction(paste);
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        if (o->answers) {
             // (The owner reports a request when it answers it: the silent one never does.)
             ASSERT_TRUE(waitUntil([&] { return owner.dataRequests() >= 1; }, 10000));
             EXPECT_EQ(owner.dataRequests(), 1) << "the text was asked for once, by the reader";
-        } else {
-            EXPECT_EQ(search->text(), QString());
-            EXPECT_EQ(app_->store().toastMessage(), std::optional(ui::PasteGuard::unansweredText()));
         }
     }
 }
@@ -848,50 +824,25 @@ class TextMenuPasteTest : public PasteOwnerTest {};
 // say so.
 TEST_F(TextMenuPasteTest, ATextEditsContextMenuOpensWithoutAskingTheOwnerAndItsPasteIsReadAside) {
     ui::timings().pastingNoticeMs = 0;
-    struct OwnerCase {
-        const char* name;
-        QStringList args;
-        bool answers;
-    };
-    const OwnerCase owners[] = {
-        {"slow owner", slowOwner(), true},
-        {"silent owner", {"--text", "never handed over", "--answer-after-ms", "60000"}, false},
-        {"owner silent on its formats", {"--text", "never listed", "--silent-targets"}, false},
-    };
     const std::pair<const char*, QWidget*> fields[] = {{"card text", cardText_}, {"prompt box", composer_}};
     for (const auto& [fieldName, field] : fields) {
-        for (const OwnerCase& o : owners) {
-            SCOPED_TRACE(std::string(o.name) + " into the " + fieldName);
+        for (const OwnerCase* o : {&kSlowOwner, &kSilentOwner, &kSilentOnFormats}) {
+            SCOPED_TRACE(std::string(o->name) + " into the " + fieldName);
             app_->store().setToastMessage(std::nullopt);
-            Owner owner("clipboard", o.args);
+            Owner owner("clipboard", o->args);
             ASSERT_TRUE(owner.started());
             field->activateWindow();
             field->setFocus();
             if (field == cardText_) cardText_->moveCursor(QTextCursor::End);
             else composer_->moveCursor(QTextCursor::End);
-            const QString before = textOf(field);
-            int ticksWhilePasting = 0;
-            QTimer tick;
-            tick.setInterval(1);
-            QObject::connect(&tick, &QTimer::timeout, [&] { ticksWhilePasting += pasteGuard().isPasting() ? 1 : 0; });
-            tick.start();
-            QMenu* menu = openContextMenu(field);
-            ASSERT_TRUE(menu);
-            QAction* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"));
-            ASSERT_TRUE(paste && paste->isEnabled()) << "offered without asking the owner";
-            menu->setActiveAction(paste);
-            QTest::keyClick(menu, Qt::Key_Return);
-            EXPECT_TRUE(pasteGuard().isPasting()) << "the paste is on its way";
-            ASSERT_TRUE(pasteLanded());
-            tick.stop();
-            EXPECT_GT(ticksWhilePasting, 0) << "the window's event loop turned while the paste was read";
-            if (o.answers) {
-                EXPECT_EQ(textOf(field), before + kSlowLine);
-                EXPECT_EQ(app_->store().toastMessage(), std::nullopt);
-            } else {
-                EXPECT_EQ(textOf(field), before);
-                EXPECT_EQ(app_->store().toastMessage(), std::optional(ui::PasteGuard::unansweredText()));
-            }
+            expectReadAside(app_->store(), field, *o, [&] {
+                QMenu* menu = openContextMenu(field);
+                ASSERT_TRUE(menu);
+                QAction* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"));
+                ASSERT_TRUE(paste && paste->isEnabled()) << "offered without asking the owner";
+                menu->setActiveAction(paste);
+                QTest::keyClick(menu, Qt::Key_Return);
+            });
             owner.stop();
             EXPECT_EQ(owner.requests().count(QStringLiteral("TARGETS")), 1) << "asked what it offers once, by the reader";
         }
