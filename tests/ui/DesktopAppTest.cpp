@@ -162,13 +162,23 @@ protected:
         process_.start(program, {});
         return &process_;
     }
-    QProcessEnvironment environment() {
+    // The program's environment with its home, configuration and notebook in `home`
+    // (the fixture's folder when none is named).
+    QProcessEnvironment environment(const QTemporaryDir* home = nullptr) {
+        const QTemporaryDir& dir = home ? *home : dir_;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", dir_.path());
-        env.insert("XDG_CONFIG_HOME", dir_.filePath(".config"));
-        env.insert("XDG_DATA_HOME", dir_.filePath(".local/share"));
-        env.insert("QN_DATA_DIR", dir_.filePath("data"));
+        env.insert("HOME", dir.path());
+        env.insert("XDG_CONFIG_HOME", dir.filePath(".config"));
+        env.insert("XDG_DATA_HOME", dir.filePath(".local/share"));
+        env.insert("QN_DATA_DIR", dir.filePath("data"));
         return env;
+    }
+    // The desktop start with a typist (tests/ui/app/desktop_typing_app.cpp) on its own
+    // notebook in `home`, offscreen.
+    QProcess* startTypist(const QTemporaryDir& home) {
+        QProcessEnvironment env = environment(&home);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        return start(env, QStringLiteral(QN_DESKTOP_TYPING_APP));
     }
     void TearDown() override {
         if (process_.state() != QProcess::NotRunning) {
@@ -657,13 +667,7 @@ TEST_F(DesktopProcessTest, ASignalToEndStoresWhatWasJustTyped) {
         SCOPED_TRACE(name);
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
-        QProcessEnvironment env = environment();
-        env.insert("HOME", dir.path());
-        env.insert("XDG_CONFIG_HOME", dir.filePath(".config"));
-        env.insert("XDG_DATA_HOME", dir.filePath(".local/share"));
-        env.insert("QN_DATA_DIR", dir.filePath("data"));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        QProcess* p = start(env, QStringLiteral(QN_DESKTOP_TYPING_APP));
+        QProcess* p = startTypist(dir);
         const auto lineIs = [&](const QByteArray& want) {
             if (!waitUntil([&] { return p->canReadLine() || p->state() == QProcess::NotRunning; }, 60000)) return false;
             return p->readLine().trimmed() == want;
@@ -693,13 +697,7 @@ TEST_F(DesktopProcessTest, QuitOrASignalWhileABlobIsStoredLeavesNoPartialFile) {
         SCOPED_TRACE(name);
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
-        QProcessEnvironment env = environment();
-        env.insert("HOME", dir.path());
-        env.insert("XDG_CONFIG_HOME", dir.filePath(".config"));
-        env.insert("XDG_DATA_HOME", dir.filePath(".local/share"));
-        env.insert("QN_DATA_DIR", dir.filePath("data"));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        QProcess* p = start(env, QStringLiteral(QN_DESKTOP_TYPING_APP));
+        QProcess* p = startTypist(dir);
         ASSERT_TRUE(waitUntil([&] { return p->canReadLine() || p->state() == QProcess::NotRunning; }, 60000));
         ASSERT_EQ(p->readLine().trimmed(), "ready") << p->readAllStandardError().toStdString();
         p->write("blob\n");
