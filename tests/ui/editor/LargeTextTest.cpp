@@ -80,15 +80,18 @@ void type(QWidget* w, const QString& text) {
 
 class LargeTextTest : public EditorFixture {
 protected:
-    ui::QNTextView* openLong(const QString& text) {
+    // The text view of a card holding `text`, once the whole text is in, or (`loading`)
+    // while the rest still goes in.
+    enum class Wait { settled, loading };
+    ui::QNTextView* openLong(const QString& text, Wait wait = Wait::settled) {
         startWith({textBlock("a", text)});
         editor_ = openEditor();
         if (!showAndExpose(editor_)) return nullptr;
-        if (!waitUntil([&] { return !editor_->rows().isEmpty(); })) return nullptr;
+        if (!waitUntil([&] { return !editor_->rows().isEmpty(); }, 30000)) return nullptr;
         ui::QNTextView* view = textViewOf(editor_->rows()[0]);
-        if (view) {
-            EXPECT_TRUE(settled(view));
-        }
+        if (!view) return nullptr;
+        if (wait == Wait::settled) EXPECT_TRUE(settled(view));
+        else EXPECT_TRUE(view->isLoading());
         return view;
     }
     // Runs the event loop until the whole text is in and the highlighter has no slice left
@@ -403,13 +406,8 @@ TEST_F(LargeTextTest, TypingWhileALongTextLoadsCanBeUndone) {
 // keys typed there, are stored at the end of the card.
 TEST_F(LargeTextTest, TypingAtTheEndWhileALongTextLoadsIsStoredAtTheEnd) {
     const QString text = longMarkdown(6000);
-    startWith({textBlock("a", text)});
-    editor_ = openEditor();
-    ASSERT_TRUE(showAndExpose(editor_));
-    ASSERT_TRUE(waitUntil([&] { return !editor_->rows().isEmpty(); }, 30000));
-    ui::QNTextView* view = textViewOf(editor_->rows()[0]);
-    ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(view->isLoading());
+    ui::QNTextView* view = openLong(text, Wait::loading);
+    ASSERT_TRUE(view && view->isLoading());
     view->setFocus();
     view->moveCursor(QTextCursor::End);
     QCoreApplication::processEvents();
@@ -428,13 +426,8 @@ TEST_F(LargeTextTest, TypingAtTheEndWhileALongTextLoadsIsStoredAtTheEnd) {
 TEST_F(LargeTextTest, TheTextsContextMenuHasTheRowsEntriesAndPutsTheWholeTextInFirst) {
     ui::AppInput input;  // the application's event filter, which shows the text fields' menus
     const QString text = longMarkdown(6000);
-    startWith({textBlock("a", text)});
-    editor_ = openEditor();
-    ASSERT_TRUE(showAndExpose(editor_));
-    ASSERT_TRUE(waitUntil([&] { return !editor_->rows().isEmpty(); }, 30000));
-    ui::QNTextView* view = textViewOf(editor_->rows()[0]);
-    ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(view->isLoading());
+    ui::QNTextView* view = openLong(text, Wait::loading);
+    ASSERT_TRUE(view && view->isLoading());
     const QPoint at(4, 4);
     QContextMenuEvent click(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
     QCoreApplication::sendEvent(view->viewport(), &click);

@@ -222,6 +222,13 @@ void expectReadAside(AppStore& store, QWidget* field, const OwnerCase& owner, co
 
 class PasteOwnerTest : public UiFixture {
 protected:
+    // Ctrl+V at the end of the card text, once another program holds the clipboard.
+    void pasteAtTheEndOfTheCardText() {
+        ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
+        cardText_->setFocus();
+        cardText_->moveCursor(QTextCursor::End);
+        perform(Gesture::ctrlV, cardText_);
+    }
     void SetUp() override {
         UiFixture::SetUp();
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "runs on a real X server";
@@ -316,10 +323,7 @@ TEST_F(PasteOwnerTest, AMegabytePasteIsReadOnceAndStoredWhole) {
     const int bytes = 1000000;
     Owner owner("clipboard", {QStringLiteral("--bytes"), QString::number(bytes)});
     ASSERT_TRUE(owner.started());
-    ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
-    cardText_->setFocus();
-    cardText_->moveCursor(QTextCursor::End);
-    perform(Gesture::ctrlV, cardText_);
+    ASSERT_NO_FATAL_FAILURE(pasteAtTheEndOfTheCardText());
     ASSERT_TRUE(pasteLanded());
     EXPECT_EQ(owner.dataRequests(), 1);
     const QString text = cardText_->text();
@@ -370,10 +374,7 @@ TEST_F(LargePasteTest, LeavingTheCardWhileAPasteIsReadPastesNothing) {
     Owner owner("clipboard", {QStringLiteral("--bytes"), QString::number(20 * 1000 * 1000), QStringLiteral("--chunk"),
                               QStringLiteral("4000")});
     ASSERT_TRUE(owner.started());
-    ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
-    cardText_->setFocus();
-    cardText_->moveCursor(QTextCursor::End);
-    perform(Gesture::ctrlV, cardText_);
+    ASSERT_NO_FATAL_FAILURE(pasteAtTheEndOfTheCardText());
     ASSERT_TRUE(waitUntil([&] { return owner.dataRequests() == 1; }, 10000)) << "the text is being read";
     ASSERT_EQ(cardText_->text(), typed_) << "not in yet";
     app_->store().setSelection(std::nullopt);
@@ -426,10 +427,7 @@ TEST_F(CardGoneMidPasteTest, APasteReadWhileTheCardGoesToTheTrashIsNeitherShownN
     Owner owner("clipboard", {QStringLiteral("--bytes"), QString::number(200000), QStringLiteral("--chunk"),
                               QStringLiteral("4000"), QStringLiteral("--trickle-until-input")});
     ASSERT_TRUE(owner.started());
-    ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
-    cardText_->setFocus();
-    cardText_->moveCursor(QTextCursor::End);
-    perform(Gesture::ctrlV, cardText_);
+    ASSERT_NO_FATAL_FAILURE(pasteAtTheEndOfTheCardText());
     ASSERT_TRUE(waitUntil([&] { return owner.dataRequests() == 1; }, 10000)) << "the text is being read";
 
     other.call(QStringLiteral("card.delete"), {{"card_id", card_.id}});
@@ -582,10 +580,7 @@ TEST_F(PasteOwnerTest, MarkdownOfferedFirstIsPastedFromTheReadAside) {
 TEST_F(PasteOwnerTest, CtrlQQuitsAfterTheLargePasteQuestionIsDismissed) {
     Owner owner("clipboard", {QStringLiteral("--bytes"), QString::number(200000)});
     ASSERT_TRUE(owner.started());
-    ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
-    cardText_->setFocus();
-    cardText_->moveCursor(QTextCursor::End);
-    perform(Gesture::ctrlV, cardText_);
+    ASSERT_NO_FATAL_FAILURE(pasteAtTheEndOfTheCardText());
     QPointer<QWidget> question;
     ASSERT_TRUE(waitUntil([&] { return (question = window_->findChild<QWidget*>(QStringLiteral("largePasteDialog"))); },
                           10000));
