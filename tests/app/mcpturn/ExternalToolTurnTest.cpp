@@ -1,6 +1,7 @@
 // The desktop's agent calling a tool of a server the user added: the central state over a
 // fresh data folder, the user's server list holding two npm MCP servers (the reference
-// server with "echo", the memory server with "read_graph"), loaded as Settings' Reload
+// server with "echo", the memory server with "read_graph") and one of the tests' own whose
+// log lines on its output open braces that never close ("mixed"), loaded as Settings' Reload
 // does, and the replay server as a custom endpoint without a key. Each case is one turn
 // on the card: a streamed reply calls the tool, the tool's result goes back to the model
 // and the turn ends with the model's answer.
@@ -83,7 +84,10 @@ protected:
         // The user's server list, as the Servers tab saves it.
         configDir_ = dir_.filePath("config");
         QDir().mkpath(configDir_);
-        saveMCPServers({test::everythingServer(), test::memoryServer(graph)}, configDir_);
+        const MCPServerConfig chatty{QStringLiteral("chatty"), QStringLiteral("stdio"),
+                                     {test::nodeProgram(), QStringLiteral(QN_FAKE_MCP_SERVER), QStringLiteral("stray-brace")},
+                                     {}};
+        saveMCPServers({chatty, test::everythingServer(), test::memoryServer(graph)}, configDir_);
         // A custom endpoint on this machine without a key.
         creds_.customBaseURL = server_.baseUrl().toString() + "/v1";
         QSettings().setValue("custom_endpoint_model", "local-model");
@@ -121,6 +125,7 @@ TEST_F(ExternalToolTurnTest, AStreamedCallOfAUsersServerToolGoesToTheModelAndThe
     test::awaitTask(host->reload(), kServersLoadMs);
     EXPECT_EQ(host->toolServerMap().value("echo"), "everything");
     EXPECT_EQ(host->toolServerMap().value("read_graph"), "memory");
+    EXPECT_EQ(host->toolServerMap().value("mixed"), "chatty") << "its stray braces did not hide its tools";
 
     store.activateRunner(card_.id);
     AgentRunner* runner = store.agentRunner();
@@ -140,6 +145,8 @@ TEST_F(ExternalToolTurnTest, AStreamedCallOfAUsersServerToolGoesToTheModelAndThe
          "Echo: hello in pieces"},
         {"read_graph, no arguments", "read_graph", {"{}"}, 0, "two litres"},
         {"read_graph, its arguments in pieces", "read_graph", {"{", "}"}, 11, "Milk"},
+        {"mixed, from a server whose log opens braces", "mixed", {"{}"}, 0, "first"},
+        {"mixed again, the server still heard", "mixed", {"{}"}, 0, "second"},
     };
     int turn = 0;
     for (const Case& c : cases) {
