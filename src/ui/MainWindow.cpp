@@ -29,7 +29,11 @@ MainWindow::MainWindow(AppStore& store, UpdateChecker& updater, const ViewSlots&
     // The card edits and the conversations' records still being written when the window
     // closes or the app quits.
     QuitFlush::addWriter(
-        this, [this] { store_.cardSaves().retryAllNow(); },
+        this,
+        [this] {
+            store_.cardSaves().retryAllNow();
+            store_.conversationRecords().retryNow();
+        },
         [this]() -> std::optional<QString> {
             if (store_.cardSaves().hasPending()) return store_.cardSaves().pendingFailure();
             return store_.conversationRecords().failure();

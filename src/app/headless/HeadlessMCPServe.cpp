@@ -66,7 +66,11 @@ std::unique_ptr<AppStore> openStore(AppStore::Options options = {}, QString* why
         // on quit.
         AppStore* s = store.get();
         QuitFlush::addWriter(
-            s, [s] { s->cardSaves().retryAllNow(); },
+            s,
+            [s] {
+                s->cardSaves().retryAllNow();
+                s->conversationRecords().retryNow();
+            },
             [s]() -> std::optional<QString> {
                 if (s->cardSaves().hasPending()) return s->cardSaves().pendingFailure();
                 return s->conversationRecords().failure();

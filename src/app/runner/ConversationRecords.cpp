@@ -44,6 +44,8 @@ void ConversationRecords::add(Record record) {
     if (!state_->queue.empty()) Q_EMIT changed();
 }
 
+void ConversationRecords::retryNow() { Q_EMIT retryRequested(); }
+
 bool ConversationRecords::hasPending() const { return !state_->queue.empty(); }
 
 qsizetype ConversationRecords::pendingCount(const QString& threadID) const {
@@ -130,7 +132,7 @@ QCoro::Task<void> ConversationRecords::pump(std::shared_ptr<State> state) {
         state->failure = why;
         state->lastFailedWait = state->waitsBegun;
         Q_EMIT state->owner->changed();
-        co_await QCoro::sleepFor(std::chrono::milliseconds(kRetryMs));
+        co_await qCoro(state->owner.data(), &ConversationRecords::retryRequested, std::chrono::milliseconds(kRetryMs));
         if (!state->owner) co_return;
     }
     state->pumping = false;

@@ -71,6 +71,9 @@ public:
     // or when the records go (why not).
     QCoro::Task<std::optional<QString>> settled();
 
+    // Ends the pause before the next try of a record that waits (quitting hurries it).
+    void retryNow();
+
     // Between two whole waits for the same record.
     static constexpr int kRetryMs = 1000;
 
@@ -78,6 +81,8 @@ Q_SIGNALS:
     // A record was written or lost, one was added that waits, or a wait ended without
     // writing one.
     void changed();
+    // Asked by retryNow(): the pump's pause ends.
+    void retryRequested();
 
 private:
     struct State;

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 
 #include "app/toolserver/ToolGroups.h"
+#include "store/Sqlite.h"
 
 namespace qn::tools {
 
@@ -21,6 +22,9 @@ QString threadListHistory(const ToolContext& ctx, const QJsonObject& args) {
     std::optional<ThreadRecord> thread;
     try {
         thread = ctx.db->fetchOrCreateStoredCardThread(cardID);
+    } catch (const DatabaseError& e) {
+        if (e.isBusy()) throw;  // waited out and tried again like every tool write
+        return QStringLiteral("[]");
     } catch (const std::exception&) {
         return QStringLiteral("[]");
     }
