@@ -432,6 +432,7 @@ void CardWorkingCopy::takeTitle(const QString& stored) {
 }
 
 void CardWorkingCopy::setTitle(const QString& typed) {
+    if (!isTitleEditable()) return;
     if (opening_) {
         // Kept with the keys typed meanwhile, and written with them.
         const QString title = cardTitle(typed, titleRoom());

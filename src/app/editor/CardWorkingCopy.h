@@ -106,6 +106,9 @@ public:
     // The card's blocks are being read on a worker before any was shown: nothing is
     // editable until loaded() (an edit could not be placed, nor kept apart from the card).
     bool isOpening() const { return opening_; }
+    // The title takes edits while the card opens too (they are kept with the keys), not
+    // once the card is read-only for any other reason.
+    bool isTitleEditable() const { return !readOnly_.has_value(); }
     QString readOnlyMessage() const { return readOnly_.value_or(QString()); }
     // The update time of this card in the store's card list, if listed.
     std::optional<QDateTime> storeUpdatedAt() const;

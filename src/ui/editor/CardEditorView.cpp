@@ -346,7 +346,7 @@ void CardEditorView::syncTitle() {
     const bool readOnly = copy_->isReadOnly();
     // While the body is read the title is the field it always is (the working copy keeps
     // what is typed there with the keys typed into the body).
-    title_->setReadOnly(readOnly && !copy_->isOpening());
+    title_->setReadOnly(!copy_->isTitleEditable());
     addBar_->setVisible(!readOnly);
     // While the body is read the note says so: typing is kept, not refused.
     readOnlyNote_->setVisible(readOnly);
