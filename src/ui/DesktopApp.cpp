@@ -71,6 +71,9 @@ DesktopApp::DesktopApp(Options options, QObject* parent) : QObject(parent), opti
 DesktopApp::~DesktopApp() {
     if (gCurrent == this) gCurrent = nullptr;
     if (mainWindow_) disconnect(mainWindow_.data(), &QObject::destroyed, this, nullptr);
+    // What was typed is handed on while every window is whole: a save may be answered at
+    // once, and the views that follow the store (a window's title) take that answer.
+    QuitFlush::flushAll();
     // Each window is hidden while it is whole, then deleted: a view that hands pieces
     // back when it hides (the card editor its window's toolbar items) must not do that
     // from inside its window's destructor, as when the event loop ended without the

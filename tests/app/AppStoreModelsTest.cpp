@@ -1,7 +1,9 @@
 // Model resolution from the spell tiers, pinning, the runner pool, the custom-endpoint
 // check, and the provider defaults, availability and tints.
 
+#include <QSemaphore>
 #include <QSettings>
+#include <atomic>
 
 #include "AppStoreFixture.h"
 #include "app/store/ProviderDefaults.h"
@@ -84,6 +86,38 @@ TEST_F(AppStoreModels, BackendAvailabilityFollowsTheResolvedModelAndTheKeys) {
     EXPECT_TRUE(store.modelBackendAvailable(std::nullopt));
     tiers().writeModel(SpellTier::root(), "nobody/model");
     EXPECT_FALSE(store.modelBackendAvailable(std::nullopt));
+}
+
+// The keychain answers each read in its own time: a read started earlier that ends later
+// (the start-up's, say, after the settings saved a key) does not undo what a newer one found.
+TEST_F(AppStoreModels, AnOlderCredentialReadThatEndsLastDoesNotReplaceANewerOne) {
+    prepareQuiet({card("A")});
+    QSemaphore firstMayEnd;
+    std::atomic<int> reads{0};
+    AppStore::Options o = options();
+    o.loadCredsAtStart = false;
+    o.loadCreds = [&] {
+        Creds c = Creds::empty();
+        if (reads.fetch_add(1) == 0) {
+            firstMayEnd.acquire();
+            return c;
+        }
+        c.openaiAPIKey = "sk-new";
+        return c;
+    };
+    store_ = std::make_unique<AppStore>(o);
+    waitForCardList(*store_);
+    tiers().writeModel(SpellTier::root(), "openai/gpt-4o-mini");
+
+    QCoro::Task<std::optional<Creds>> older = store_->loadCredsInBackground();
+    ASSERT_TRUE(test::waitUntil([&] { return reads.load() == 1; }));
+    test::awaitTask(store_->loadCredsInBackground());
+    EXPECT_TRUE(store_->modelBackendAvailable(std::nullopt));
+    firstMayEnd.release();
+    const std::optional<Creds> olderFound = test::awaitTask(std::move(older));
+    ASSERT_TRUE(olderFound);
+    EXPECT_FALSE(olderFound->openaiAPIKey) << "its caller still gets what it read";
+    EXPECT_TRUE(store_->modelBackendAvailable(std::nullopt)) << "the store keeps the newer read";
 }
 
 TEST_F(AppStoreModels, RunnersArePooledByCardAndByFolder) {

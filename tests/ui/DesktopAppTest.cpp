@@ -28,6 +28,7 @@
 #include "support/ClosedXDisplay.h"
 #include "support/TestCompositor.h"
 #include "ui/editor/CardEditorView.h"
+#include "ui/editor/QNTextView.h"
 
 namespace qn::test {
 namespace {
@@ -137,7 +138,8 @@ TEST_F(DesktopAppTest, AnUnopenableDatabaseEndsInTheAlert) {
 }
 
 // The event loop can end with the main window still open (a relaunch quits without
-// closing it first): the application object still takes it down whole, card editor and all.
+// closing it first): the application object still takes it down whole, card editor and
+// all, and what was just typed is written while the views that follow the store are whole.
 TEST_F(DesktopAppTest, GoesWithItsMainWindowStillOpenOnACard) {
     CardRecord c = card(QStringLiteral("Open"));
     c.bodyJSON = bodyJSON({Block{QStringLiteral("t1"), BlockType::Text, BlockData::text(QStringLiteral("text")),
@@ -149,9 +151,26 @@ TEST_F(DesktopAppTest, GoesWithItsMainWindowStillOpenOnACard) {
     ui::MainWindow* window = app->showMainWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     ASSERT_TRUE(waitUntil([&] { return window->findChild<ui::CardEditorView*>() != nullptr; }));
+    auto* text = window->findChild<ui::CardEditorView*>()->findChild<ui::QNTextView*>();
+    ASSERT_NE(text, nullptr);
+    text->setFocus();
+    text->moveCursor(QTextCursor::End);
+    QTest::keyClicks(text, QStringLiteral(" typed"));  // within the save's delay
     QPointer<ui::MainWindow> watched(window);
+    // The first save is handed on while the window still shows: its answer may come at
+    // once, and the views that follow the store must be whole to take it.
+    std::optional<bool> handedOnWhileShown;
+    const QPointer<QWidget> shown(window);
+    QObject::connect(&app->store().cardSaves(), &CardSaveQueue::stateChanged, [&] {
+        if (!handedOnWhileShown) handedOnWhileShown = shown && shown->isVisible();
+    });
     app.reset();
     EXPECT_TRUE(watched.isNull());
+    EXPECT_EQ(handedOnWhileShown, true);
+    AppDatabase db(dbPath());
+    const std::optional<CardRecord> stored = db.fetchCard(c.id);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->bodyJSON.contains(QStringLiteral("text typed"))) << stored->bodyJSON.toStdString();
 }
 
 // The program itself in desktop mode (or its desktop mode reporting the first paint).

@@ -582,6 +582,9 @@ QCoro::Task<std::optional<Creds>> AppStore::loadCredsInBackground() {
     // The keychain answers over D-Bus and may take up to its time-out: the event loop
     // runs on meanwhile.
     QPointer<AppStore> self(this);
+    // Reads may end out of order (the keychain answers each in its own time): the store
+    // keeps what the latest-started read that ended found, never an older read's.
+    const quint64 read = ++credsReadsStarted_;
     std::optional<Creds> creds;
     try {
         // Named, not a temporary inside co_await: GCC 12 destroys such a temporary twice.
@@ -594,7 +597,10 @@ QCoro::Task<std::optional<Creds>> AppStore::loadCredsInBackground() {
         // Unreadable keychain: the caller sees none; knownCreds() keeps the last good set.
         co_return std::nullopt;
     }
-    if (self && creds) self->noteLoadedCreds(*creds);
+    if (self && creds && read > self->credsReadKept_) {
+        self->credsReadKept_ = read;
+        self->noteLoadedCreds(*creds);
+    }
     co_return creds;
 }
 

@@ -454,6 +454,8 @@ private:
     TranscriptionService* transcription_ = nullptr;
     IngestService* ingest_ = nullptr;
     std::optional<Creds> knownCreds_;
+    quint64 credsReadsStarted_ = 0;  // loadCredsInBackground's reads, numbered as they start
+    quint64 credsReadKept_ = 0;      // the number of the read knownCreds_ came from
     std::shared_ptr<Mirror> mirror_ = std::make_shared<Mirror>();
 
     std::shared_ptr<AppDatabase> db_;
