@@ -308,6 +308,11 @@ void PasteGuard::land(XSelectionText read) {
     read = XSelectionText();
     QWidget* field = pending->field.data();
     if (!field) return;
+    if (!dynamic_cast<JudgesItsPastes*>(field) && (!takesPaste(field) || !field->isEnabled())) {
+        // Made read-only or disabled while it was read: what it asked for is no more.
+        if (notice_) notice_(fieldChangedText());
+        return;
+    }
     // Into the place the paste was asked for; a caret the user moved (or typed on) since
     // stays with the text around it.
     const QTextCursor user = textCursorOf(field);
@@ -336,16 +341,21 @@ void PasteGuard::landInLine(Pending& pending, const QString& text, const QString
         // a drop): where it was asked for is no longer there.
         notice_(fieldChangedText());
     }
-    // The keys typed meanwhile, after it.
+    // The keys typed meanwhile, after it: into the field, until one of them (Tab, Return)
+    // takes the focus on; the rest go where it went, as they would have without the wait.
     std::vector<std::unique_ptr<QEvent>> held = std::move(pending.held);
+    const bool hadFocus = line->window()->focusWidget() == line;
     for (std::size_t i = 0; i < held.size(); ++i) {
         if (!pending.field) return;
-        if (pending_ && pending_->field == pending.field) {
+        QWidget* to = pending.field.data();
+        QWidget* focus = to->window()->focusWidget();
+        if (hadFocus && focus) to = focus;
+        if (pending_ && pending_->field == to) {
             // One of them asked for another paste: the rest wait for that one.
             for (std::size_t j = i; j < held.size(); ++j) pending_->held.push_back(std::move(held[j]));
             return;
         }
-        QCoreApplication::sendEvent(pending.field.data(), held[i].get());
+        QCoreApplication::sendEvent(to, held[i].get());
     }
 }
 

@@ -57,8 +57,10 @@ namespace qn::ui {
 // small pieces or its owner does not answer, even when asked what it offers; the user is
 // told a paste is on its way (pastingText) once the read has taken a moment. In a text edit the
 // paste lands where the caret was when it was asked for (replacing what was selected
-// then); what is typed meanwhile stays where it was typed, so keys typed after the paste
-// key come after the pasted text. In a line field, what is typed into it meanwhile is held
+// then), if the field is still enabled and editable (a field that judges its pastes
+// itself, JudgesItsPastes, is handed the paste and decides); what is typed meanwhile stays
+// where it was typed, so keys typed after the paste key come after the pasted text. In a
+// line field, what is typed into it meanwhile is held
 // and typed once the paste is in (or given up), so it comes after the pasted text too;
 // the paste lands where it was asked for if the field still holds the text it held then,
 // is still its window's focus, enabled and editable; otherwise the user is told

@@ -39,4 +39,12 @@ protected:
     ~ContextMenuEntries() = default;
 };
 
+// A text edit that decides itself whether a paste read aside may still go in when it
+// arrives, and says why not (the card text, whose card may have gone meanwhile): the
+// guard (PasteGuard) hands the paste to it as it is.
+class JudgesItsPastes {
+protected:
+    ~JudgesItsPastes() = default;
+};
+
 }  // namespace qn::ui

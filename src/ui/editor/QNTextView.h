@@ -33,7 +33,7 @@ Q_SIGNALS:
 // the text), focus tracking, the formatting shortcuts Ctrl+B, Ctrl+I, Ctrl+K, and large
 // pastes reported after the normal paste. Its context menu is a text edit's
 // (createTextEditMenu, shown by the paste guard) with the entries set by setMenuEntries.
-class QNTextView : public QTextEdit, public ContextMenuEntries {
+class QNTextView : public QTextEdit, public ContextMenuEntries, public JudgesItsPastes {
     Q_OBJECT
 public:
     // Where a paste landed and what it was: start in the text, the text as inserted,

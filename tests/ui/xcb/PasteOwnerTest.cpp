@@ -6,7 +6,9 @@
 #include <QDrag>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QAbstractButton>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -741,6 +743,30 @@ TEST_F(LinePasteTest, KeysTypedIntoALineFieldWhileItsPasteIsReadComeAfterIt) {
         ASSERT_TRUE(pasteLanded());
         EXPECT_EQ(title->text(), words + QStringLiteral("!AB"));
     }
+    {
+        SCOPED_TRACE("a Tab among them");
+        // The title's Tab goes on to the button that adds a text block: the Space typed
+        // after the Tab presses it, and stays out of the title.
+        focusAtEnd(title);
+        QTest::keyClick(title, Qt::Key_Tab);
+        auto* next = qobject_cast<QAbstractButton*>(title->window()->focusWidget());
+        ASSERT_NE(next, nullptr);
+        int pressed = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(next, &QAbstractButton::clicked, [&] { ++pressed; });
+        const auto disconnect = qScopeGuard([&] { QObject::disconnect(counting); });
+        Owner owner("clipboard", slowOwner());
+        ASSERT_TRUE(owner.started());
+        focusAtEnd(title);
+        const QString before = title->text();
+        QTest::keyClick(title, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClicks(title, QStringLiteral("X"));
+        QTest::keyClick(title, Qt::Key_Tab);
+        QTest::keyClick(title, Qt::Key_Space);  // the focus is still the title's until they are played
+        ASSERT_TRUE(pasteLanded());
+        EXPECT_EQ(title->text(), before + kSlowLine + QStringLiteral("X"));
+        EXPECT_EQ(pressed, 1);
+    }
 }
 
 // The line field changed while its paste was read, or the user went to another field:
@@ -765,6 +791,30 @@ TEST_F(LinePasteTest, APasteIntoALineFieldThatChangedMeanwhileSaysWhy) {
         ASSERT_TRUE(pasteLanded());
         EXPECT_EQ(title->text(), changed);
         EXPECT_FALSE(search->text().contains(kSlowLine));
+        EXPECT_EQ(app_->store().toastMessage(), std::optional(ui::PasteGuard::fieldChangedText()));
+    }
+}
+
+// A text edit other than the card text made read-only or disabled while its paste was read
+// (the prompt box while a turn runs): nothing lands in it, and the user is told.
+TEST_F(LinePasteTest, APasteIntoATextEditThatStoppedTakingItMeanwhileSaysWhy) {
+    const std::pair<const char*, std::function<void(bool)>> changes[] = {
+        {"made read-only", [&](bool on) { composer_->setReadOnly(on); }},
+        {"disabled", [&](bool on) { composer_->setEnabled(!on); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        app_->store().setToastMessage(std::nullopt);
+        Owner owner("clipboard", slowOwner());
+        ASSERT_TRUE(owner.started());
+        focusAtEnd(composer_);
+        const QString before = composer_->toPlainText();
+        QTest::keyClick(composer_, Qt::Key_V, Qt::ControlModifier);
+        ASSERT_TRUE(pasteGuard().isPasting());
+        change(true);
+        const auto restore = qScopeGuard([&, &change = change] { change(false); });
+        ASSERT_TRUE(pasteLanded());
+        EXPECT_EQ(composer_->toPlainText(), before);
         EXPECT_EQ(app_->store().toastMessage(), std::optional(ui::PasteGuard::fieldChangedText()));
     }
 }
