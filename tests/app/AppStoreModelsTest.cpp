@@ -118,6 +118,18 @@ TEST_F(AppStoreModels, AnOlderCredentialReadThatEndsLastDoesNotReplaceANewerOne)
     ASSERT_TRUE(olderFound);
     EXPECT_FALSE(olderFound->openaiAPIKey) << "its caller still gets what it read";
     EXPECT_TRUE(store_->modelBackendAvailable(std::nullopt)) << "the store keeps the newer read";
+
+    // A runner's reads for its runs go by the same numbers.
+    const quint64 runnersEarlier = store_->startCredsRead();
+    const quint64 runnersLater = store_->startCredsRead();
+    Creds none = Creds::empty();
+    Creds other = Creds::empty();
+    other.grokAPIKey = "grok-later";
+    EXPECT_TRUE(store_->noteLoadedCreds(other, runnersLater));
+    EXPECT_FALSE(store_->noteLoadedCreds(none, runnersEarlier));
+    EXPECT_EQ(store_->knownCreds(), other);
+    test::awaitTask(store_->loadCredsInBackground());
+    EXPECT_EQ(store_->knownCreds().openaiAPIKey, std::optional<QString>("sk-new")) << "a read started after both";
 }
 
 TEST_F(AppStoreModels, RunnersArePooledByCardAndByFolder) {

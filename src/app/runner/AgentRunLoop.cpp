@@ -308,6 +308,7 @@ QCoro::Task<bool> AgentRunner::resolveBackend(Run& r) {
     // time-out, and the window must keep answering meanwhile.
     std::exception_ptr failure;
     std::optional<Creds> creds;
+    const quint64 read = appStore_ ? appStore_->startCredsRead() : 0;
     try {
         auto loading = loadCredsInBackground();
         creds = co_await std::move(loading);
@@ -320,7 +321,7 @@ QCoro::Task<bool> AgentRunner::resolveBackend(Run& r) {
         co_return false;
     }
     // Keys the central state did not know yet may change the default model.
-    if (creds && appStore_ && appStore_->noteLoadedCreds(*creds) && !r.slashOverride) {
+    if (creds && appStore_ && appStore_->noteLoadedCreds(*creds, read) && !r.slashOverride) {
         r.requestSpell = RequestContext::buildContextualSpell(requestSource());
         r.model = r.requestSpell.modelID();
         r.modelText = r.model.qualified();

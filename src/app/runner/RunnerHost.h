@@ -27,10 +27,15 @@ public:
     virtual ModelID resolveModel(const std::optional<QString>& cardID,
                                  const std::optional<QString>& folderID) = 0;
 
-    // A runner loaded the credentials afresh (in the background) for a run. Returns
-    // whether resolveModel may now answer differently. The default knows no keys.
-    virtual bool noteLoadedCreds(const Creds& creds) {
+    // A runner is about to read the credentials afresh (in the background) for a run:
+    // the number its read goes by. Reads may end out of order.
+    virtual quint64 startCredsRead() { return 0; }
+    // The read numbered `read` (startCredsRead) found `creds`: kept unless a read started
+    // later has ended already. Returns whether resolveModel may now answer differently.
+    // The default knows no keys.
+    virtual bool noteLoadedCreds(const Creds& creds, quint64 read) {
         (void)creds;
+        (void)read;
         return false;
     }
 

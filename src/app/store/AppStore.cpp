@@ -584,7 +584,7 @@ QCoro::Task<std::optional<Creds>> AppStore::loadCredsInBackground() {
     QPointer<AppStore> self(this);
     // Reads may end out of order (the keychain answers each in its own time): the store
     // keeps what the latest-started read that ended found, never an older read's.
-    const quint64 read = ++credsReadsStarted_;
+    const quint64 read = startCredsRead();
     std::optional<Creds> creds;
     try {
         // Named, not a temporary inside co_await: GCC 12 destroys such a temporary twice.
@@ -597,14 +597,13 @@ QCoro::Task<std::optional<Creds>> AppStore::loadCredsInBackground() {
         // Unreadable keychain: the caller sees none; knownCreds() keeps the last good set.
         co_return std::nullopt;
     }
-    if (self && creds && read > self->credsReadKept_) {
-        self->credsReadKept_ = read;
-        self->noteLoadedCreds(*creds);
-    }
+    if (self && creds) self->noteLoadedCreds(*creds, read);
     co_return creds;
 }
 
-bool AppStore::noteLoadedCreds(const Creds& creds) {
+bool AppStore::noteLoadedCreds(const Creds& creds, quint64 read) {
+    if (read <= credsReadKept_) return false;  // a read started later has ended already
+    credsReadKept_ = read;
     if (knownCreds_ == creds) return false;
     knownCreds_ = creds;
     raiseModelRevision();

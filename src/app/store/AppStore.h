@@ -258,7 +258,8 @@ public:
 
     // ---- models and runners ----
     ModelID resolveModel(const std::optional<QString>& cardID, const std::optional<QString>& folderID) override;
-    bool noteLoadedCreds(const Creds& creds) override;
+    quint64 startCredsRead() override { return ++credsReadsStarted_; }
+    bool noteLoadedCreds(const Creds& creds, quint64 read) override;
     bool modelBackendAvailable(const std::optional<QString>& cardID);
     void setCardModel(const QString& cardID, const ModelID& modelID);
     void setFolderModel(const QString& folderID, const ModelID& modelID);
@@ -454,7 +455,7 @@ private:
     TranscriptionService* transcription_ = nullptr;
     IngestService* ingest_ = nullptr;
     std::optional<Creds> knownCreds_;
-    quint64 credsReadsStarted_ = 0;  // loadCredsInBackground's reads, numbered as they start
+    quint64 credsReadsStarted_ = 0;  // the reads of the credentials, numbered as they start
     quint64 credsReadKept_ = 0;      // the number of the read knownCreds_ came from
     std::shared_ptr<Mirror> mirror_ = std::make_shared<Mirror>();
 
