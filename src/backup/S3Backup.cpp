@@ -69,7 +69,7 @@ QCoro::Task<BackupResult> runS3Backup(S3Config config, const AppDatabase& databa
 
     // The list first; each file is read only in its turn.
     QList<BackupObject> objects{{QStringLiteral("db.sqlite"), QString()}};
-    const QDir blobs(QDir(Config::dataDir()).filePath(QStringLiteral("blobs")));
+    const QDir blobs(Config::blobDir());
     bool listingFailed = false;
     if (QFileInfo(blobs.path()).exists()) {
         if (!QFileInfo(blobs.path()).isDir() || !QFileInfo(blobs.path()).isReadable()) {

@@ -29,6 +29,8 @@ public:
     // "<home>/.local/share") after the legacy moves of "voziruridada" and
     // "orvex-office"; that default directory is not created here.
     static QString dataDir();
+    // "<data dir>/blobs": the folder of the stored files that blocks name (not created here).
+    static QString blobDir();
 
     // ---- Credentials and S3 backup settings (keychain behind a process-wide cache) ----
 

@@ -55,4 +55,6 @@ QString Config::dataDir() {
                            QStringLiteral("voziruridada"));
 }
 
+QString Config::blobDir() { return QDir(dataDir()).filePath(QStringLiteral("blobs")); }
+
 }  // namespace qn

@@ -145,7 +145,7 @@ QCoro::Task<void> AppStore::sweepUnfinishedBlobs() {
     // The partial files of blobs that a killed or crashed run was writing go, off this
     // thread; those another program sharing the notebook is still writing stay.
     QPointer<AppStore> self(this);
-    const QString blobs = QDir(Config::dataDir()).filePath(QStringLiteral("blobs"));
+    const QString blobs = Config::blobDir();
     auto sweeping = inBackground([blobs] { return removeUnfinishedBlobs(blobs); });
     const int removed = co_await std::move(sweeping);
     if (self && removed > 0) Q_EMIT self->partialBlobsRemoved(removed);

@@ -264,7 +264,7 @@ QCoro::Task<Block> ImportService::importAudioFile(QString filePath, std::optiona
         double duration = 0;
         QString failure;
     };
-    const QString blobs = QDir(Config::dataDir()).filePath(QStringLiteral("blobs"));
+    const QString blobs = Config::blobDir();
     auto decoding = onWorker<Stored>([filePath, blobs] {
         const DecodedAudio audio = decodeToMonoWAV(filePath);
         Stored out;

@@ -47,8 +47,6 @@ void logLine(const QString& line) {
     ::syslog(LOG_INFO, "%s", bytes.constData());
 }
 
-QString blobFolder() { return QDir(Config::dataDir()).filePath(QStringLiteral("blobs")); }
-
 QString compactJSON(const QJsonObject& object) {
     const QString text = AppMCPServer::jsonString(object);
     return text.isEmpty() ? QStringLiteral("{}") : text;
@@ -195,7 +193,7 @@ QCoro::Task<std::optional<Block>> IngestService::downloadWebImage(QUrl url, QStr
     std::optional<BlobRef> blob;
     try {
         FetchStream* body = response.get();
-        auto storing = writeBlobFrom(blobFolder(), [body] { return body->read(); });
+        auto storing = writeBlobFrom(Config::blobDir(), [body] { return body->read(); });
         blob = co_await std::move(storing);
     } catch (const BlobWriteError&) {
         logLine(QStringLiteral("writeBlob failed for %1").arg(address));
@@ -342,7 +340,7 @@ QCoro::Task<void> IngestService::ingestYouTubeURL(QUrl url, QString cardID) {
     if (!self) co_return;
 
     const QByteArray bytes = transcript.vttText.toUtf8();
-    const QString blobs = blobFolder();
+    const QString blobs = Config::blobDir();
     BlobRef blob;
     try {
         std::function<BlobRef()> write = [bytes, blobs] { return writeBlob(bytes, blobs); };

@@ -4,7 +4,6 @@
 
 #include "app/store/MediaService.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -22,8 +21,6 @@
 namespace qn {
 
 namespace {
-
-QString blobDirectory() { return QDir(Config::dataDir()).filePath(QStringLiteral("blobs")); }
 
 struct ImageMetadata {
     std::optional<qint64> width;
@@ -95,7 +92,7 @@ std::optional<Block> MediaService::appendAudioBlock(const QString& cardID, const
     }
     BlobRef blob;
     try {
-        blob = writeBlob(wav, blobDirectory());
+        blob = writeBlob(wav, Config::blobDir());
     } catch (const std::exception& e) {
         toasts_.showToast(QStringLiteral("Couldn't save the audio: ") + errorText(e));
         return std::nullopt;
@@ -113,7 +110,7 @@ void MediaService::addPhoto(const QString& filePath) {
     if (file.error() != QFileDevice::NoError) return;
     BlobRef blob;
     try {
-        blob = writeBlob(bytes, blobDirectory());
+        blob = writeBlob(bytes, Config::blobDir());
     } catch (const std::exception&) {
         return;
     }
@@ -132,7 +129,7 @@ void MediaService::addPhoto(const QString& filePath) {
 bool MediaService::appendDrawingBlock(const QString& cardID, const QByteArray& pngData) {
     BlobRef blob;
     try {
-        blob = writeBlob(pngData, blobDirectory());
+        blob = writeBlob(pngData, Config::blobDir());
     } catch (const std::exception& e) {
         toasts_.showToast(QStringLiteral("Couldn't save the drawing: ") + errorText(e));
         return false;

@@ -5,6 +5,7 @@
 #include "app/toolserver/IngestToolSupport.h"
 #include "app/toolserver/ToolGroups.h"
 #include "blocks/Ulid.h"
+#include "config/Config.h"
 #include "core/Clock.h"
 #include "ingest/FetchGuard.h"
 #include "ingest/ImageFiles.h"
@@ -44,7 +45,7 @@ QCoro::Task<QString> imageAddFromURL(Context ctx, QJsonObject args) {
 
     // The body goes to its blob file as it arrives (written on a file thread).
     FetchStream* body = response.get();
-    auto storing = writeBlobFrom(blobDirectory(), [body] { return body->read(); });
+    auto storing = writeBlobFrom(Config::blobDir(), [body] { return body->read(); });
     const std::optional<BlobRef> written = co_await std::move(storing);
     if (!written) fail(QStringLiteral("the image download returned no data"));
     CallBlob blob(ctx, *written);

@@ -1,6 +1,5 @@
 #include "app/toolserver/IngestToolSupport.h"
 
-#include <QDir>
 #include <QSettings>
 
 #include "config/Config.h"
@@ -9,7 +8,6 @@
 
 namespace qn::tools {
 
-QString blobDirectory() { return QDir(Config::dataDir()).filePath(QStringLiteral("blobs")); }
 
 QCoro::Task<QString> transcribeAudio(const ToolContext& ctx, QString path) {
     if (ctx.seams.transcribeAudio) {

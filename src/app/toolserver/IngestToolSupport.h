@@ -12,9 +12,6 @@
 
 namespace qn::tools {
 
-// "<data dir>/blobs".
-QString blobDirectory();
-
 // The downloaded audio file as text: the transcription seam, else the on-device speech
 // engine with automatic language detection.
 QCoro::Task<QString> transcribeAudio(const ToolContext& ctx, QString path);

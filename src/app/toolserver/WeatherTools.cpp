@@ -66,7 +66,7 @@ QCoro::Task<QString> radarSnapshot(Context ctx, QJsonObject args) {
     if (const auto map = co_await MapPicture::render(at, 2 * r, QSize(800, 600), settings))
         if (const auto composite = MapPicture::compositeScreen(*map, reply.body)) stored = *composite;
 
-    const QString blobDir = QDir(Config::dataDir()).filePath(QStringLiteral("blobs"));
+    const QString blobDir = Config::blobDir();
     CallBlob blob(ctx, writeBlob(stored, blobDir));
     const QString artifactID = ULID::generate();
     JsonWriter meta;

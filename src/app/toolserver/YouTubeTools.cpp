@@ -10,6 +10,7 @@
 #include "app/toolserver/ToolGroups.h"
 #include "blocks/CardTitle.h"
 #include "blocks/Ulid.h"
+#include "config/Config.h"
 #include "core/Clock.h"
 #include "ingest/YouTubeIngestor.h"
 #include "ingest/YouTubeSearchClient.h"
@@ -106,7 +107,7 @@ QCoro::Task<QString> youtubeGetTranscript(Context ctx, QJsonObject args) {
 
     const YouTubeIngestor ingestor = ingestorFor(*ctx);
     if (!ingestor.isAvailable()) co_return kInstallHint;
-    const QString blobs = blobDirectory();
+    const QString blobs = Config::blobDir();
     QDir().mkpath(blobs);
 
     const YouTubeTranscriptFetch fetched = co_await ingestor.fetchTranscript(*url);
