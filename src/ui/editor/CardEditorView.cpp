@@ -457,6 +457,9 @@ bool CardEditorView::keepKey(QKeyEvent* event) {
     // where it goes. The title field takes its keys itself; those it leaves pass here.
     const KeptKey key{event->key(), event->modifiers(), event->text()};
     if (!copy_->isOpening() || !key.isKept() || focusWidget() == title_) return false;
+    // The platform's Cut (Shift+Delete) is no deletion: kept, it would take a selection
+    // away without putting it on the clipboard, or a character the open text keeps.
+    if (event->matches(QKeySequence::Cut)) return false;
     copy_->keepKey(key);
     event->accept();
     return true;

@@ -623,6 +623,11 @@ TEST_F(LargeTextTest, AClickInAnOpeningCardAndTheKeysTypedThenAllGoInItsText) {
         {"moves and edits across its opening", "", {text("xy"), press(Qt::Key_Left)},
          {press(Qt::Key_Backspace), text("z")}, "Card", "zy" + body},
         {"the title first, then a click under it", "T", {text("xy")}, {text("z")}, "CardT", "xyz" + body},
+        // Shift+Delete is the platform's Cut: with nothing selected it takes nothing.
+        {"Shift+Delete once it opened", "", {}, {text("xy"), press(Qt::Key_Left), press(Qt::Key_Delete, Qt::ShiftModifier), text("z")},
+         "Card", "xzy" + body},
+        {"Shift+Delete while it opens", "", {text("xy"), press(Qt::Key_Left), press(Qt::Key_Delete, Qt::ShiftModifier)},
+         {text("z")}, "Card", "xzy" + body},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
