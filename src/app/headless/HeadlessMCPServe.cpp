@@ -308,11 +308,10 @@ QCoro::Task<int> HeadlessMCPServe::runPrompt(QStringList texts, std::optional<QS
     co_return status;
 }
 
-// One prompt through the runner: its turn object for the summary, or nothing when the
-// runner went meanwhile.
-QCoro::Task<std::optional<QJsonObject>> HeadlessMCPServe::runTurn(QPointer<AgentRunner> runner, QString cardID,
-                                                                 QString prompt, int number, PromptTiming timing,
-                                                                 std::shared_ptr<bool> notStored) {
+// One prompt through the runner: its turn, or nothing when the runner went meanwhile.
+QCoro::Task<std::optional<HeadlessMCPServe::Turn>> HeadlessMCPServe::runTurn(QPointer<AgentRunner> runner,
+                                                                             QString cardID, QString prompt, int number,
+                                                                             PromptTiming timing) {
     // The turn starts without an error. The runner keeps its last error until something
     // replaces it; when it is idle, its conversation is all stored, so binding it to the
     // card afresh clears the error and changes nothing else. A runner still busy with an
@@ -369,19 +368,19 @@ QCoro::Task<std::optional<QJsonObject>> HeadlessMCPServe::runTurn(QPointer<Agent
         if (!lost.isEmpty()) unstored = QStringLiteral("the notebook refused ") + lost.join(QStringLiteral("; "));
     }
     if (unstored) {
-        *notStored = true;
         const QString said = QStringLiteral("the conversation was not stored: ") +
                              (unstored->isEmpty() ? QStringLiteral("the notebook was still being written") : *unstored);
         if (!error.contains(said)) error = error.isEmpty() ? said : error + QStringLiteral(" (") + said + QLatin1Char(')');
     }
     progress(QStringLiteral("turn %1: ").arg(number) +
              (error.isEmpty() ? QStringLiteral("ok") : QStringLiteral("ERROR: ") + graphemePrefix(error, 120)));
-    co_return QJsonObject{
-        {QStringLiteral("prompt"), prompt},
-        {QStringLiteral("reply"), graphemePrefix(reply, 200)},
-        {QStringLiteral("error"), error},
-        {QStringLiteral("timed_out"), runner->isStreaming()},
-    };
+    co_return Turn{QJsonObject{
+                       {QStringLiteral("prompt"), prompt},
+                       {QStringLiteral("reply"), graphemePrefix(reply, 200)},
+                       {QStringLiteral("error"), error},
+                       {QStringLiteral("timed_out"), runner->isStreaming()},
+                   },
+                   !unstored.has_value()};
 }
 
 QCoro::Task<int> HeadlessMCPServe::runPrompt(AppStore& store, QStringList texts, std::optional<QString> model,
@@ -428,12 +427,13 @@ QCoro::Task<int> HeadlessMCPServe::runPrompt(AppStore& store, QStringList texts,
                  .arg(texts.size()));
 
     QJsonArray turns;
-    const auto notStored = std::make_shared<bool>(false);
+    bool allStored = true;
     for (qsizetype i = 0; i < texts.size() && runner; ++i) {
-        auto turn = runTurn(runner, cardID, texts[i], int(i) + 1, timing, notStored);
-        const std::optional<QJsonObject> object = co_await std::move(turn);
-        if (!object) break;  // the runner went
-        turns.append(*object);
+        auto running = runTurn(runner, cardID, texts[i], int(i) + 1, timing);
+        const std::optional<Turn> turn = co_await std::move(running);
+        if (!turn) break;  // the runner went
+        turns.append(turn->object);
+        allStored = allStored && turn->stored;
     }
 
     QJsonArray titles;
@@ -456,7 +456,7 @@ QCoro::Task<int> HeadlessMCPServe::runPrompt(AppStore& store, QStringList texts,
     };
     writeSummary(QJsonDocument(summary).toJson(QJsonDocument::Compact));
     // A conversation that was not stored fails the run, as its start's failures do.
-    co_return *notStored ? 1 : 0;
+    co_return allStored ? 0 : 1;
 }
 
 }  // namespace qn

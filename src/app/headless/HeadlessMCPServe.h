@@ -106,11 +106,14 @@ public:
     struct PromptTiming {
         int deadlineMs = 180000;  // the longest wait for one prompt's run
     };
-    // One prompt's turn object; `notStored` is set when the turn's conversation could not
-    // be stored (the turn's "error" says so too).
-    static QCoro::Task<std::optional<QJsonObject>> runTurn(QPointer<AgentRunner> runner, QString cardID, QString prompt,
-                                                           int number, PromptTiming timing,
-                                                           std::shared_ptr<bool> notStored);
+    // One prompt's turn: its object for the summary, and whether its conversation was
+    // stored (when not, the object's "error" says so too).
+    struct Turn {
+        QJsonObject object;
+        bool stored = true;
+    };
+    static QCoro::Task<std::optional<Turn>> runTurn(QPointer<AgentRunner> runner, QString cardID, QString prompt,
+                                                    int number, PromptTiming timing);
     static QCoro::Task<int> runPrompt(AppStore& store, QStringList texts, std::optional<QString> model,
                                       std::optional<QString> card, PromptTiming timing,
                                       const std::function<void(const QByteArray&)>& writeSummary);
