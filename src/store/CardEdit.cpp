@@ -15,15 +15,12 @@ namespace {
 using Edit = std::function<void(CardRecord&, QList<Block>&)>;
 
 // Reads the card, edits its blocks and writes it back, inside the caller's transaction.
-// `before` runs after `edit`, before the card is written.
-std::optional<CardRecord> editInTransaction(Connection& db, const QString& id, const Edit& edit,
-                                            const std::function<void()>& before = {}) {
+std::optional<CardRecord> editInTransaction(Connection& db, const QString& id, const Edit& edit) {
     std::optional<CardRecord> card = rows::cards().fetchOne(db, rows::cards().selectByIdSQL(), id);
     if (!card) return std::nullopt;
     QList<Block> list = blocks(card->bodyJSON);
     edit(*card, list);
     if (card->id != id) throw Error(QStringLiteral("The id of a card cannot change."));
-    if (before) before();
     card->bodyJSON = bodyJSON(list);
     card->bodyText = deriveBodyText(list);
     card->updatedAt = Clock::now();
@@ -45,15 +42,16 @@ std::optional<CardRecord> AppDatabase::editCardRecord(const QString& id, const E
 
 std::optional<CardRecord> AppDatabase::editCardWithArtifacts(const QString& id, const QList<ArtifactRecord>& artifacts,
                                                              const Edit& edit) {
-    return pool_->write([&](Connection& db) {
-        return editInTransaction(db, id, edit, [&] {
-            for (const ArtifactRecord& artifact : artifacts) {
-                // Judged under the write lock: a blob removed as unused is removed under it too.
-                if (!artifact.blobPath.isEmpty() && !isRegularFileNoFollow(artifact.blobPath))
-                    throw Error(QStringLiteral("The stored file %1 is gone.").arg(artifact.blobPath));
-                rows::artifacts().insert(db, artifact);
-            }
-        });
+    return pool_->write([&](Connection& db) -> std::optional<CardRecord> {
+        std::optional<CardRecord> card = editInTransaction(db, id, edit);
+        if (!card) return std::nullopt;
+        for (const ArtifactRecord& artifact : artifacts) {
+            // Judged under the write lock: a blob removed as unused is removed under it too.
+            if (!artifact.blobPath.isEmpty() && !isRegularFileNoFollow(artifact.blobPath))
+                throw Error(QStringLiteral("The stored file %1 is gone.").arg(artifact.blobPath));
+            rows::artifacts().insert(db, artifact);
+        }
+        return card;
     });
 }
 
