@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace qn::ui {
 
@@ -104,9 +105,10 @@ public:
 
     // Reads the property whole and deletes it (which asks an owner sending in pieces for
     // the next one); false when it could not be read.
-    bool take(QByteArray* data, xcb_atom_t* type, int* format) {
-        Owned<xcb_get_property_reply_t> r(xcb_get_property_reply(
-            c_, xcb_get_property(c_, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4), nullptr));
+    // At most `longs` 32-bit units of it (the whole property by default).
+    bool take(QByteArray* data, xcb_atom_t* type, int* format, uint32_t longs = UINT32_MAX / 4) {
+        Owned<xcb_get_property_reply_t> r(
+            xcb_get_property_reply(c_, xcb_get_property(c_, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, longs), nullptr));
         xcb_flush(c_);
         if (!r) return false;
         *type = r->type;
@@ -145,7 +147,9 @@ QList<xcb_atom_t> offeredTargets(Requestor& requestor, xcb_atom_t targets, bool*
     QByteArray data;
     xcb_atom_t type = XCB_ATOM_NONE;
     int format = 0;
-    if (!converted.value_or(false) || !requestor.take(&data, &type, &format) || format != 32) return offered;
+    // An owner may list any number of formats: the first ones are those it offers.
+    if (!converted.value_or(false) || !requestor.take(&data, &type, &format, XSelectionText::kMaxFormats) || format != 32)
+        return offered;
     const qsizetype count = data.size() / qsizetype(sizeof(xcb_atom_t));
     for (qsizetype i = 0; i < count; ++i) {
         xcb_atom_t atom = XCB_ATOM_NONE;
@@ -181,14 +185,31 @@ XSelectionText::Status transfer(Requestor& requestor, xcb_atom_t target, xcb_ato
     }
 }
 
-// The name Qt gives a format the owner offers: "text/plain" for X's text types, else the
-// atom's name (text/x-moz-url is "text/uri-list").
-QString formatName(xcb_connection_t* c, xcb_atom_t atom, const QList<xcb_atom_t>& textTypes) {
-    if (textTypes.contains(atom)) return QStringLiteral("text/plain");
-    Owned<xcb_get_atom_name_reply_t> r(xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr));
-    if (!r) return QString();
-    const QString name = QString::fromLatin1(xcb_get_atom_name_name(r.get()), xcb_get_atom_name_name_length(r.get()));
-    return name == QLatin1String("text/x-moz-url") ? QStringLiteral("text/uri-list") : name;
+// The names Qt gives the formats the owner offers, each once, in its order: "text/plain"
+// for X's text types, else the atom's name (text/x-moz-url is "text/uri-list"). The X
+// server is asked for all of them at once, and then the answers are read.
+QStringList formatNames(xcb_connection_t* c, const QList<xcb_atom_t>& offered, const QList<xcb_atom_t>& textTypes) {
+    std::vector<std::optional<xcb_get_atom_name_cookie_t>> asked;
+    asked.reserve(offered.size());
+    for (const xcb_atom_t atom : offered) {
+        if (atom == XCB_ATOM_NONE || textTypes.contains(atom)) asked.emplace_back();
+        else asked.emplace_back(xcb_get_atom_name(c, atom));
+    }
+    QStringList names;
+    for (qsizetype i = 0; i < offered.size(); ++i) {
+        QString name;
+        if (asked[i]) {
+            xcb_generic_error_t* error = nullptr;
+            Owned<xcb_get_atom_name_reply_t> r(xcb_get_atom_name_reply(c, *asked[i], &error));
+            std::free(error);  // an atom the server does not know: no name
+            if (r) name = QString::fromLatin1(xcb_get_atom_name_name(r.get()), xcb_get_atom_name_name_length(r.get()));
+            if (name == QLatin1String("text/x-moz-url")) name = QStringLiteral("text/uri-list");
+        } else if (offered[i] != XCB_ATOM_NONE) {
+            name = QStringLiteral("text/plain");
+        }
+        if (!name.isEmpty() && !names.contains(name)) names.append(name);
+    }
+    return names;
 }
 
 }  // namespace
@@ -250,12 +271,8 @@ XSelectionText XSelectionText::readFromOwner(const QByteArray& display, bool pri
     }
     const xcb_atom_t utf8 = intern(c, "UTF8_STRING");
     if (alsoRead) {
-        QStringList names;
         const QList<xcb_atom_t> textTypes = {utf8, xcb_atom_t{XCB_ATOM_STRING}, intern(c, "TEXT")};
-        for (const xcb_atom_t atom : offered) {
-            const QString name = atom == XCB_ATOM_NONE ? QString() : formatName(c, atom, textTypes);
-            if (!name.isEmpty() && !names.contains(name)) names.append(name);
-        }
+        const QStringList names = formatNames(c, offered, textTypes);
         for (const QString& name : alsoRead(names)) {
             if (!names.contains(name)) continue;
             QByteArray data;

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <utility>
 
@@ -42,6 +43,9 @@ struct XSelectionText {
 
     static constexpr int kAnswerMs = 5000;
     static constexpr qsizetype kMaxBytes = qsizetype(256) * 1024 * 1024;
+    // How many of the formats an owner lists are looked at (the first ones): an owner may
+    // list any number, each a question to the X server.
+    static constexpr uint32_t kMaxFormats = 1024;
 
     // The name of the X display the application's windows are on (what Qt's xcb platform
     // connected to: its -display argument, else DISPLAY), as an X client takes it; empty

@@ -3,7 +3,7 @@
 //
 //   qn-x-client own clipboard|primary --bytes N|--text TEXT [--leave-on-request] [--leave-after-ms MS]
 //                                     [--answer-after-ms MS] [--chunk BYTES] [--trickle-until-input]
-//                                     [--markdown MD] [--silent-targets]
+//                                     [--markdown MD] [--silent-targets] [--more-targets N]
 //       Takes the selection and serves it as UTF8_STRING (TARGETS lists UTF8_STRING,
 //       STRING, TEXT and text/plain;charset=utf-8), sent INCR in chunks when it is larger
 //       than one chunk, as clipboard tools do. --bytes N serves N bytes of log lines.
@@ -20,7 +20,8 @@
 //       client takes the selection, when it leaves, or when it is stopped. --markdown MD
 //       also offers text/markdown (MD, whole), first in TARGETS; with --silent-targets it
 //       never answers the request for TARGETS (an owner that hangs before it says what it
-//       offers).
+//       offers). --more-targets N lists N more formats after those (X's predefined atoms,
+//       over and over: an owner that lists any number of them).
 //   qn-x-client close WINDOW
 //       Sends WINDOW (a decimal or 0x id) the WM_DELETE_WINDOW message a window manager's
 //       close button sends.
@@ -108,6 +109,7 @@ int own(xcb_connection_t* c, xcb_screen_t* screen, int argc, char** argv) {
     bool trickling = false;
     std::string markdown;
     bool silentTargets = false;
+    std::size_t moreTargets = 0;
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--bytes" && i + 1 < argc) text = logLines(std::strtoull(argv[++i], nullptr, 10));
@@ -119,6 +121,7 @@ int own(xcb_connection_t* c, xcb_screen_t* screen, int argc, char** argv) {
         else if (arg == "--trickle-until-input") trickling = true;
         else if (arg == "--markdown" && i + 1 < argc) markdown = argv[++i];
         else if (arg == "--silent-targets") silentTargets = true;
+        else if (arg == "--more-targets" && i + 1 < argc) moreTargets = std::strtoull(argv[++i], nullptr, 10);
         else return usage();
     }
     const xcb_atom_t selection = which == "clipboard" ? intern(c, "CLIPBOARD") : xcb_atom_t{XCB_ATOM_PRIMARY};
@@ -274,6 +277,7 @@ int own(xcb_connection_t* c, xcb_screen_t* screen, int argc, char** argv) {
         if (r->target == targets) {
             std::vector<xcb_atom_t> list = {targets, utf8, XCB_ATOM_STRING, textAtom, mimeUtf8};
             if (!markdown.empty()) list.insert(list.begin(), markdownAtom);
+            for (std::size_t i = 0; i < moreTargets; ++i) list.push_back(xcb_atom_t(1 + i % XCB_ATOM_WM_TRANSIENT_FOR));
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, property, XCB_ATOM_ATOM, 32,
                                 static_cast<uint32_t>(list.size()), list.data());
         } else if (leaveOnRequest) {

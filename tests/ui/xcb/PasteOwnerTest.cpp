@@ -558,6 +558,21 @@ TEST_F(PasteOwnerTest, AnOwnerThatNeverSaysWhatItOffersHoldsNothingUp) {
 
 // Markdown that another program offers first is what the card text and the prompt box
 // paste (rendered), read aside with the text.
+// An owner may list any number of formats: a million of them hold the paste up no longer
+// than a few do (their names are asked of the X server for the first ones only, all at
+// once), and its text comes whole.
+TEST_F(PasteOwnerTest, AnOwnerListingAMillionFormatsIsReadAsOneListingAFew) {
+    Owner owner("clipboard", {QStringLiteral("--text"), QStringLiteral("pasted words"), QStringLiteral("--more-targets"),
+                              QStringLiteral("1000000")});
+    ASSERT_TRUE(owner.started());
+    // Qt is not asked what the owner offers here: Qt's own clipboard would name every one.
+    cardText_->setFocus();
+    cardText_->moveCursor(QTextCursor::End);
+    perform(Gesture::ctrlV, cardText_);
+    ASSERT_TRUE(pasteLanded());
+    EXPECT_EQ(cardText_->text(), typed_ + QStringLiteral("pasted words"));
+}
+
 TEST_F(PasteOwnerTest, MarkdownOfferedFirstIsPastedFromTheReadAside) {
     const std::pair<const char*, QWidget*> fields[] = {{"card text", cardText_}, {"composer", composer_}};
     for (const auto& [fieldName, field] : fields) {
