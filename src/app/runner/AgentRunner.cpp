@@ -157,7 +157,8 @@ std::optional<QString> AgentRunner::recordsNotice() const {
     if (const qsizetype waiting = records_->pendingCount(*currentThreadID_); waiting > 0) {
         const QString why = records_->failure().value_or(QString());
         parts << QStringLiteral("Not stored yet: %1 of this conversation's records wait for the notebook (%2). They "
-                                "are written as soon as it can be written; quitting now loses them.")
+                                "are written as soon as it can be written; quitting waits for them, and asks before leaving "
+                                "without them.")
                      .arg(waiting)
                      .arg(why.isEmpty() ? QStringLiteral("another program is writing it") : why);
     }
