@@ -171,6 +171,25 @@ class Monkey:
         if self.bus and self.bus.poll() is None:
             self.bus.terminate()
             self.bus.wait()
+        self.stop_keyring()
+
+    def stop_keyring(self):
+        """The Secret Service outlives its bus (it went to the background when it started):
+        ended here, found by the runtime folder it was given."""
+        mark = ("XDG_RUNTIME_DIR=" + os.path.join(self.home, "run")).encode()
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/comm" % entry) as f:
+                    if f.read().strip() != "gnome-keyring-d":
+                        continue
+                with open("/proc/%s/environ" % entry, "rb") as f:
+                    if mark not in f.read().split(b"\0"):
+                        continue
+                os.kill(int(entry), signal.SIGTERM)
+            except (OSError, ProcessLookupError):
+                continue
 
     def environment(self, with_bus=True):
         env = {
