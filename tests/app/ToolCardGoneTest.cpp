@@ -155,23 +155,11 @@ TEST_F(ToolCardGoneTest, AToolWhoseCardLeftDuringItsWaitWritesNothingAndSaysSo) 
                 if (QLatin1String(tool.name) == QLatin1String("image.addFromURL")) servePicture();
                 const int mutationsBefore = mutations_.load();
 
-                ASSERT_TRUE(lock.acquire());
-                bool changed = false;
-                std::function<void()> change = [&] {
-                    changed = lock.commit(QString::fromLatin1(end.statement).replace("%1", id).toUtf8());
-                };
-                (during == During::lockWait ? onBusy_ : onRequest_) = change;
-                const QString arguments =
-                    QString::fromLatin1(tool.args).replace("%1", id).replace("%2", pictureURL());
-                const MCPToolResult r = call(tool.name, arguments.toUtf8());
-                onBusy_ = {};
-                onRequest_ = {};
-                if (!changed) {
-                    ASSERT_TRUE(lock.release());
-                }
-                ASSERT_TRUE(changed) << "the other program's change did not come during the wait";
-
-                EXPECT_EQ(r, (MCPToolResult{QStringLiteral("card not found: ") + id, true}));
+                const std::optional<MCPToolResult> r = callWhileChanged(
+                    lock, tool.name, QString::fromLatin1(tool.args).replace("%1", id).replace("%2", pictureURL()),
+                    QString::fromLatin1(end.statement).replace("%1", id), during);
+                ASSERT_TRUE(r.has_value());
+                EXPECT_EQ(*r, (MCPToolResult{QStringLiteral("card not found: ") + id, true}));
                 const std::optional<CardRecord> after = db_->fetchCard(id);
                 EXPECT_EQ(after.has_value(), end.trashed);
                 if (after) {
