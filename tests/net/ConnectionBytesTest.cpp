@@ -120,7 +120,9 @@ TEST(ConnectionBytes, FloodsOfWhatIsNotHeadOrBodyEndWithinTheBound) {
         EXPECT_EQ(reply.bound, ResponseBoundError::Bound::framing) << reply.error.toStdString();
         EXPECT_TRUE(reply.error.contains("the response's head and framing are too large for its body"))
             << reply.error.toStdString();
-        EXPECT_TRUE(test::waitUntil([&] { return server.clientWentAway(); }, 10'000)) << "the connection stayed open";
+        // (A wait to look, not a bound of the program's: a flooding server on a slow machine
+        // under valgrind takes seconds to see the close.)
+        EXPECT_TRUE(test::waitUntil([&] { return server.clientWentAway(); }, 30'000)) << "the connection stayed open";
         // What the bound lets in (the slack, and as much again as the little body that
         // came) and what the sockets on the way hold.
         EXPECT_LE(server.wireSent(), 2 * kSlack + test::kOvershoot);
