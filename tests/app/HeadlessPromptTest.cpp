@@ -412,7 +412,7 @@ TEST_F(HeadlessPrompt, RecordsLandingTogetherAfterALongLockStoreBothTurns) {
     const QString dbPath = data_ + "/db.sqlite";
 
     // Past the records' 5 s wait, so the first turn's records are tried again.
-    constexpr int kHoldMs = 6500;
+    constexpr int kHoldMs = 6000;
     test::NotebookLock lock(dbPath);
     bool taken = false;
     bool released = false;
