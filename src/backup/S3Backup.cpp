@@ -1,6 +1,5 @@
 #include "backup/S3Backup.h"
 
-#include <QCoro/QCoroThread>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -13,6 +12,7 @@
 #include "backup/S3Uploader.h"
 #include "config/Config.h"
 #include "core/Error.h"
+#include "core/SignalWait.h"
 #include "store/AppDatabase.h"
 
 namespace qn {
@@ -45,8 +45,10 @@ QCoro::Task<QByteArray> offThread(std::function<QByteArray()> work) {
             state->error = std::current_exception();
         }
     }));
+    // Listening before the start: a thread that ends at once is not missed.
+    SignalWait finished(thread.get(), &QThread::finished);
     thread->start();
-    co_await qCoro(thread.get()).waitForFinished();
+    co_await finished;
     thread.reset();
     if (state->error) std::rethrow_exception(state->error);
     co_return state->value;

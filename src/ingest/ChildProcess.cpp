@@ -1,6 +1,6 @@
 #include "ingest/ChildProcess.h"
 
-#include <QCoro/QCoroProcess>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -13,6 +13,7 @@
 
 #include "core/ChildEnvironment.h"
 #include "core/LiveChildren.h"
+#include "core/SignalWait.h"
 
 namespace qn {
 
@@ -21,6 +22,17 @@ namespace {
 void append(QByteArray& into, const QByteArray& bytes) {
     const qsizetype room = kMaxCapture - into.size();
     if (room > 0) into.append(bytes.left(room));
+}
+
+// Waits while the child's state is `from`, at most `limitMs`; says whether it left it.
+QCoro::Task<bool> leaveState(QProcess* p, QProcess::ProcessState from, int limitMs) {
+    const QDeadlineTimer deadline(limitMs);
+    while (p->state() == from) {
+        if (deadline.hasExpired()) co_return false;
+        SignalWait changed(p, &QProcess::stateChanged, std::chrono::milliseconds(deadline.remainingTime()));
+        co_await changed;
+    }
+    co_return true;
 }
 
 // Kills the whole process group of a child that leads its own group.
@@ -58,7 +70,9 @@ QCoro::Task<ChildResult> runChild(QString program, QStringList arguments, int ti
     QObject::connect(p, &QProcess::readyReadStandardError, p, [p, result] { append(result->err, p->readAllStandardError()); });
 
     process->start(QIODevice::ReadOnly);
-    if (!co_await qCoro(*p).waitForStarted(30'000)) {
+    // Past its start (it may have ended already), unless it could not be started.
+    auto starting = leaveState(p, QProcess::Starting, 30'000);
+    if (!co_await std::move(starting) || p->error() == QProcess::FailedToStart) {
         const QString why = p->errorString();
         killGroup(p->processId());
         throw Error(QStringLiteral("%1 could not be started: %2").arg(program, why));
@@ -67,10 +81,12 @@ QCoro::Task<ChildResult> runChild(QString program, QStringList arguments, int ti
     const LiveChildren::Entry listed(pid, true);
     const CancelScope onCancel(cancel, [pid] { killGroup(pid); });
 
-    const bool finished = co_await qCoro(*p).waitForFinished(timeLimitMs);
+    auto running = leaveState(p, QProcess::Running, timeLimitMs);
+    const bool finished = co_await std::move(running);
     if (!finished) {
         killGroup(pid);
-        co_await qCoro(*p).waitForFinished(10'000);
+        auto killed = leaveState(p, QProcess::Running, 10'000);
+        co_await std::move(killed);
     } else {
         killGroup(pid);  // anything the child left running in its group
     }

@@ -4,7 +4,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <QVariantMap>
-#include <QCoro/QCoroSignal>
+
+#include "core/SignalWait.h"
 
 namespace qn {
 
@@ -79,7 +80,11 @@ QCoro::Task<GeoCoordinate> LocationManager::currentLocation(CancelToken cancel) 
     source_->requestUpdate(options_.updateTimeoutMs);
     // An error the source reports at once (no access, no backend) arrives as a signal
     // during requestUpdate.
-    if (pending_) co_await qCoro(this, &LocationManager::settled);
+    if (pending_) {
+        SignalWait answered(this, &LocationManager::settled);
+        // A manager destroyed while it waits answers nothing: nothing of it is touched.
+        if (co_await answered == SignalWait::End::senderGone) throw CancelledError();
+    }
 
     if (cancelled_) throw CancelledError();
     if (error_) throw *error_;

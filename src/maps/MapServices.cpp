@@ -7,13 +7,13 @@
 #include <QJsonObject>
 #include <QTimer>
 #include <QUrlQuery>
-#include <QCoro/QCoroTimer>
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <numbers>
 
 #include "core/NumberText.h"
+#include "core/SignalWait.h"
 #include "maps/MapHttp.h"
 
 namespace qn {
@@ -47,7 +47,8 @@ QCoro::Task<void> cancellableWait(qint64 ms, CancelToken cancel) {
     timer.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire up to 5 % early
     CancelScope scope(cancel, [&timer] { QMetaObject::invokeMethod(&timer, [&timer] { timer.start(0); }); });
     timer.start(static_cast<int>(ms));
-    co_await qCoro(timer).waitForTimeout();
+    SignalWait ended(&timer, &QTimer::timeout);
+    co_await ended;
     cancel.throwIfCancelled();
 }
 

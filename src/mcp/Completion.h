@@ -49,12 +49,18 @@ public:
 
     struct Awaiter {
         std::shared_ptr<State> state;
+        std::coroutine_handle<> suspended;
+        // A coroutine destroyed while it waits is not resumed by a resolution queued before.
+        ~Awaiter() {
+            if (suspended && state->waiter == suspended) state->waiter = nullptr;
+        }
         bool await_ready() const noexcept { return state->done; }
         void await_suspend(std::coroutine_handle<> handle) noexcept {
             // One waiter per completion: a second would silently replace the first, which
             // would then never resume.
             Q_ASSERT(!state->waiter);
             state->waiter = handle;
+            suspended = handle;
         }
         T await_resume() {
             if (state->error) std::rethrow_exception(state->error);
@@ -62,15 +68,22 @@ public:
         }
     };
 
-    Awaiter operator co_await() const { return Awaiter{state_}; }
+    Awaiter operator co_await() const { return Awaiter{state_, {}}; }
 
 private:
     void finish() {
         state_->done = true;
-        const std::coroutine_handle<> waiter = std::exchange(state_->waiter, nullptr);
-        if (!waiter) return;
+        if (!state_->waiter) return;
+        // The waiter is taken when the call is delivered, through the shared state: one
+        // destroyed meanwhile has left it.
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+            QCoreApplication::instance(),
+            [weak = std::weak_ptr<State>(state_)] {
+                const std::shared_ptr<State> state = weak.lock();
+                if (!state) return;
+                if (const std::coroutine_handle<> waiter = std::exchange(state->waiter, nullptr)) waiter.resume();
+            },
+            Qt::QueuedConnection);
     }
 
     std::shared_ptr<State> state_;

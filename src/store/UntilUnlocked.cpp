@@ -1,8 +1,8 @@
 #include "store/UntilUnlocked.h"
 
-#include <QCoro/QCoroTimer>
 #include <chrono>
 
+#include "core/SignalWait.h"
 #include "store/ConnectionPool.h"
 
 namespace qn {
@@ -26,7 +26,7 @@ QCoro::Task<void> untilUnlocked(std::function<void()> writes) {
                 // Nothing was written: the same writes are tried again after the pause.
             }
         }
-        co_await QCoro::sleepFor(kLockedPause);
+        co_await sleepFor(kLockedPause);
     }
 }
 

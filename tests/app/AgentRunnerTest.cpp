@@ -389,6 +389,25 @@ TEST_F(AgentRunnerTest, StreamErrorInRoundThreeRollsBackTheRun) {
     EXPECT_EQ(roles(fx.turns(*runner)), (QStringList{"user", "user", "assistant"}));
 }
 
+// The removal of a failed run's turns that waits behind another program's lock is logged
+// as queued, not as done, and lands once the lock goes.
+TEST_F(AgentRunnerTest, ARemovalWaitingForTheNotebookIsLoggedAsQueued) {
+    fx.enqueue("one ", {ScriptedCall{"a", "test.echo", R"({"text":"1"})"}}, 11, 1);
+    fx.server.enqueue(ReplayResponse::withStatus(529, R"({"type":"error","error":{"type":"overloaded_error"}})"));
+    auto runner = runnerWithTools();
+    const std::shared_ptr<ConversationRecords> records = runner->conversationRecords();
+    test::NotebookLock lock(fx.data.db->path());
+    ASSERT_TRUE(lock.acquire());
+    RunnerFixture::sendAndWait(*runner, "do it");
+    const QString log = fx.log();
+    EXPECT_TRUE(log.contains(QString::fromUtf8("[Agent] ↩︎ queued the deletion of persisted turns for run ")))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QString::fromUtf8("deleted persisted turns"))) << log.toStdString();
+    ASSERT_TRUE(lock.release());
+    ASSERT_TRUE(test::waitUntil([&] { return !records->hasPending(); }, 30000));
+    EXPECT_EQ(roles(fx.turns(*runner)), QStringList{"user"});
+}
+
 // An answer cut off before its end keeps what the user already read: the text stays in
 // the reply line with the error under it, and it is the run's last reply in the model's
 // history and in the thread; the rounds before it stay too.

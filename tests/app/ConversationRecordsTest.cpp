@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include "app/runner/ConversationRecords.h"
 #include "RunnerTestSupport.h"
+#include "support/AwaitTask.h"
 #include "support/NotebookLock.h"
 #include "support/TestEnv.h"
 
@@ -27,6 +30,15 @@ QStringList ids(const QList<TurnRecord>& turns) {
     QStringList out;
     for (const TurnRecord& t : turns) out << t.id;
     return out;
+}
+
+// Delivers every call queued to this thread so far.
+void deliverQueued() {
+    for (int round = 0; round < 3; ++round) {
+        bool reached = false;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { reached = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(test::waitUntil([&] { return reached; }));
+    }
 }
 
 // Records added while another program holds the notebook wait, are shown as waiting,
@@ -67,6 +79,57 @@ TEST(ConversationRecordsTest, ARecordRefusedForGoodIsLostAndHoldsNothingBack) {
     EXPECT_TRUE(lost.at(0).startsWith("the turn T1: ")) << lost.at(0).toStdString();
     EXPECT_TRUE(records.lost("other").isEmpty());
     EXPECT_EQ(ids(data.db->fetchTurns(thread.id)), (QStringList{"T1", "T2"}));
+}
+
+// Two records waiting behind another program's lock land one right after the other, in
+// one turn of the event loop, while settled() waits: it resumes once, with nothing to
+// report, and nothing reaches its wait after that.
+TEST(ConversationRecordsTest, SettledWaitsThroughRecordsLandingTogether) {
+    test::DataDirFixture data;
+    const ThreadRecord thread = data.db->fetchOrCreateThread("C1");
+    ConversationRecords records(data.db);
+    test::NotebookLock lock(data.db->path());
+    ASSERT_TRUE(lock.acquire());
+    EXPECT_EQ(records.add(inserting(turn("T1", thread.id, 1))), ConversationRecords::Added::waiting);
+    EXPECT_EQ(records.add(inserting(turn("T2", thread.id, 2))), ConversationRecords::Added::waiting);
+    std::optional<std::optional<QString>> settled;
+    auto waiting = [](ConversationRecords& r, std::optional<std::optional<QString>>& out) -> QCoro::Task<void> {
+        auto settling = r.settled();
+        out = co_await std::move(settling);
+    }(records, settled);
+    ASSERT_FALSE(settled);
+    ASSERT_TRUE(lock.release());
+    ASSERT_TRUE(test::waitUntil([&] { return settled.has_value(); }, 20000));
+    EXPECT_EQ(*settled, std::nullopt);
+    deliverQueued();
+    EXPECT_EQ(ids(data.db->fetchTurns(thread.id)), (QStringList{"T1", "T2"}));
+    EXPECT_EQ(records.add(inserting(turn("T3", thread.id, 3))), ConversationRecords::Added::written);
+}
+
+// Quitting hurries the pause before the next try of a record that outlived a whole wait,
+// and may do so twice in one turn of the event loop: the pump goes on once, and the record
+// lands when the lock goes.
+TEST(ConversationRecordsTest, RetryNowTwiceDuringThePauseResumesThePumpOnce) {
+    test::DataDirFixture data;
+    const ThreadRecord thread = data.db->fetchOrCreateThread("C1");
+    ConversationRecords records(data.db);
+    test::NotebookLock lock(data.db->path());
+    ASSERT_TRUE(lock.acquire());
+    records.add(inserting(turn("T1", thread.id, 1)));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const std::optional<QString> why = records.failure();
+            return why && !why->isEmpty();
+        },
+        20000));
+    records.retryNow();
+    records.retryNow();
+    deliverQueued();
+    EXPECT_TRUE(records.hasPending());
+    ASSERT_TRUE(lock.release());
+    ASSERT_TRUE(test::waitUntil([&] { return !records.hasPending(); }, 20000));
+    deliverQueued();
+    EXPECT_EQ(ids(data.db->fetchTurns(thread.id)), (QStringList{"T1"}));
 }
 
 }  // namespace

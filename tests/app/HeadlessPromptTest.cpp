@@ -12,8 +12,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <functional>
+#include <memory>
 
+#include "RunnerReplay.h"
 #include "config/Config.h"
 #include "spells/SpellTierStore.h"
 #include "store/AppDatabase.h"
@@ -394,6 +397,57 @@ TEST_F(HeadlessPrompt, AConversationUnderAnotherProgramsLockIsStoredOrItsLossIsT
             EXPECT_EQ(roles, (QStringList{"user", "assistant"}));
         }
     }
+}
+
+// Another program takes the notebook as the model is first asked and keeps it past the
+// whole wait of the conversation's records, so the first turn's records wait and then land
+// one right after another while the prompt runner waits for them, before the second
+// prompt goes out. Both turns are stored, no run is left running, and standard output
+// holds the summary as its one line.
+TEST_F(HeadlessPrompt, RecordsLandingTogetherAfterALongLockStoreBothTurns) {
+    const Outcome first = run({"--run-prompt"}, std::nullopt);
+    ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
+    const QString cardID = summary(first).value("card_id").toString();
+    ASSERT_FALSE(cardID.isEmpty());
+    const QString dbPath = data_ + "/db.sqlite";
+
+    // Past the records' 5 s wait, so the first turn's records are tried again.
+    constexpr int kHoldMs = 6000;
+    test::NotebookLock lock(dbPath);
+    bool taken = false;
+    bool released = false;
+    QTimer release;
+    release.setSingleShot(true);
+    QObject::connect(&release, &QTimer::timeout, [&] { released = lock.release(); });
+    server_.setHandler([&](const test::RecordedRequest& r) {
+        if (!taken) {
+            taken = lock.acquire();
+            release.start(kHoldMs);
+        }
+        if (r.path.startsWith("/v1/messages")) {
+            return test::ReplayResponse::eventStream(test::ReplayServer::dataFile("tests/agent/data/anthropic/text_only.sse"), 64);
+        }
+        return test::ReplayResponse::withStatus(404, "{}");
+    });
+    const Outcome o = run({"--run-prompt", "--card", cardID, "--text", "hi", "--text", "again"},
+                          QList<QPair<QString, QString>>{{"anthropic", "sk-ant-test-key"}});
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(released) << "the program ended before the lock went: " << o.err.toStdString();
+    EXPECT_EQ(o.exitCode, 0) << o.err.toStdString();
+    const QJsonArray turns = summary(o).value("turns").toArray();
+    ASSERT_EQ(turns.size(), 2);
+    for (const QJsonValue& t : turns) {
+        EXPECT_EQ(t.toObject().value("reply").toString(), kReplyText);
+        EXPECT_EQ(t.toObject().value("error").toString(), "");
+    }
+
+    AppDatabase db(dbPath);
+    QStringList roles;
+    for (const TurnRecord& t : db.fetchTurns(db.fetchOrCreateThread(cardID).id)) roles.append(t.role);
+    EXPECT_EQ(roles, (QStringList{"user", "assistant", "user", "assistant"}));
+    const QList<test::RunRow> runs = test::readRuns(dbPath);
+    ASSERT_EQ(runs.size(), 2);
+    for (const test::RunRow& r : runs) EXPECT_EQ(r.status, "finished") << r.id.toStdString();
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QSettings>
 #include <QUuid>
-#include <QCoro/QCoroTimer>
 
 #include "agent/services/DeepgramTranscriber.h"
 #include "agent/services/Translator.h"
@@ -17,6 +16,7 @@
 #include "core/Background.h"
 #include "core/Clock.h"
 #include "core/Files.h"
+#include "core/SignalWait.h"
 #include "core/TextTrim.h"
 #include "speech/SpeechTranscriber.h"
 #include "speech/WhisperEngine.h"
@@ -335,7 +335,7 @@ QCoro::Task<void> LiveTranscriptionSession::finishLive(QByteArray wav, double du
     QElapsedTimer waited;
     waited.start();
     while (pendingChunks_ > 0 && waited.elapsed() < options_.drainDeadlineMs) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(options_.drainPollMs));
+        co_await sleepFor(std::chrono::milliseconds(options_.drainPollMs));
         if (!self) co_return;
     }
     // What is still running is given up; the texts held for it are taken as they are.

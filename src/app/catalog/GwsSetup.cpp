@@ -1,7 +1,5 @@
 #include "app/catalog/GwsSetup.h"
 
-#include <QCoro/QCoroProcess>
-#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -13,6 +11,7 @@
 #include <memory>
 
 #include "core/LiveChildren.h"
+#include "core/SignalWait.h"
 #include "mcp/MCPProcessEnvironment.h"
 
 namespace qn {
@@ -62,12 +61,14 @@ QCoro::Task<SpawnResult> spawnProcess(QString path, QStringList args, int timeLi
     p->start(QIODevice::ReadOnly);
     const LiveChildren::Entry listed(p->processId(), false);  // 0 when it did not start: not listed
     const CancelScope onCancel(cancel, [p] { p->kill(); });
-    co_await qCoro(wake).waitForTimeout();
+    SignalWait woken(&wake, &QTimer::timeout);
+    co_await woken;
     if (failedToStart) co_return SpawnResult{};
     if (p->state() != QProcess::NotRunning) {  // over the time limit
         p->kill();
         wake.start(5'000);
-        co_await qCoro(wake).waitForTimeout();
+        SignalWait ended(&wake, &QTimer::timeout);
+        co_await ended;
         co_return SpawnResult{};
     }
     output->append(p->readAllStandardOutput());

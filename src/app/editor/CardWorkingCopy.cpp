@@ -1,7 +1,6 @@
 #include "app/editor/CardWorkingCopy.h"
 
 #include <QHash>
-#include <QCoro/QCoroTimer>
 #include <algorithm>
 #include <chrono>
 #include <iterator>
@@ -12,6 +11,7 @@
 #include "blocks/Ulid.h"
 #include "core/Background.h"
 #include "core/Clock.h"
+#include "core/SignalWait.h"
 
 namespace qn {
 
@@ -225,10 +225,13 @@ QCoro::Task<void> CardWorkingCopy::takeParsed(QPointer<CardWorkingCopy> self, qu
     });
     // The blocks are taken from the event loop even when the worker is done before the
     // wait begins: whoever asked for the take sees the card opening until loaded().
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await sleepFor(std::chrono::milliseconds(0));
     std::optional<QList<Block>> list = co_await std::move(parsing);
 #ifdef QN_TEST_SEAMS
-    co_await qCoro(openingHold()).waitForTimeout();
+    if (openingHold().isActive()) {
+        SignalWait released(&openingHold(), &QTimer::timeout);
+        co_await released;
+    }
 #endif
     if (!self || self->takes_ != take) co_return;
     // Blocks shown and edited meanwhile: the save's landing brings the stored change in.

@@ -3,7 +3,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <cerrno>
@@ -20,6 +19,7 @@
 #include "core/Error.h"
 #include "core/Files.h"
 #include "core/NumberText.h"
+#include "core/SignalWait.h"
 #include "core/TestSeams.h"
 #include "mcp/Completion.h"
 #include "store/ConnectionPool.h"
@@ -184,7 +184,7 @@ QCoro::Task<int> HeadlessMCPServe::run() {
         waited.start();
         std::optional<LineReader::Entry> first = reader.takeQueued();
         while (!first && waited.elapsed() < kFirstRequestWaitMs) {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            co_await sleepFor(std::chrono::milliseconds(1));
             first = reader.takeQueued();
         }
         for (std::optional<LineReader::Entry> entry = std::move(first); entry; entry = reader.takeQueued()) {

@@ -1,12 +1,11 @@
 #include "app/runner/ConversationRecords.h"
 
 #include <QPointer>
-#include <QCoro/QCoroSignal>
-#include <QCoro/QCoroTimer>
 #include <chrono>
 #include <exception>
 
 #include "core/Error.h"
+#include "core/SignalWait.h"
 #include "store/AppDatabase.h"
 #include "store/Sqlite.h"
 #include "store/UntilUnlocked.h"
@@ -34,14 +33,18 @@ ConversationRecords::ConversationRecords(std::shared_ptr<AppDatabase> db, QObjec
 // still waits is not written (the program is ending).
 ConversationRecords::~ConversationRecords() = default;
 
-void ConversationRecords::add(Record record) {
-    if (!state_->db) return;
+ConversationRecords::Added ConversationRecords::add(Record record) {
+    if (!state_->db) return Added::lost;
+    // Without a pump under way nothing waits: the pump started here takes this record first.
+    const qsizetype lostBefore = state_->lost.size();
     state_->queue.push_back(std::move(record));
     // Runs at once up to its first suspension: an uncontended record is written here.
     if (!state_->pumping) pump(state_);
+    if (state_->queue.empty()) return state_->lost.size() > lostBefore ? Added::lost : Added::written;
     // One more record waits: what the pane says of them changes now, not when the wait
     // for the oldest ends.
-    if (!state_->queue.empty()) Q_EMIT changed();
+    Q_EMIT changed();
+    return Added::waiting;
 }
 
 void ConversationRecords::retryNow() { Q_EMIT retryRequested(); }
@@ -87,7 +90,8 @@ QCoro::Task<std::optional<QString>> ConversationRecords::settled() {
     while (!state->queue.empty()) {
         if (state->lastFailedWait > after) co_return state->failure.value_or(QString());
         if (!state->owner) co_return QStringLiteral("the program is ending");
-        co_await qCoro(state->owner.data(), &ConversationRecords::changed, std::chrono::milliseconds(kRetryMs));
+        SignalWait changed(state->owner.data(), &ConversationRecords::changed, std::chrono::milliseconds(kRetryMs));
+        co_await changed;
     }
     co_return std::nullopt;
 }
@@ -132,7 +136,8 @@ QCoro::Task<void> ConversationRecords::pump(std::shared_ptr<State> state) {
         state->failure = why;
         state->lastFailedWait = state->waitsBegun;
         Q_EMIT state->owner->changed();
-        co_await qCoro(state->owner.data(), &ConversationRecords::retryRequested, std::chrono::milliseconds(kRetryMs));
+        SignalWait retry(state->owner.data(), &ConversationRecords::retryRequested, std::chrono::milliseconds(kRetryMs));
+        co_await retry;
         if (!state->owner) co_return;
     }
     state->pumping = false;

@@ -52,9 +52,16 @@ public:
     explicit ConversationRecords(std::shared_ptr<AppDatabase> db, QObject* parent = nullptr);
     ~ConversationRecords() override;
 
+    // What became of a record by the time add() returned.
+    enum class Added {
+        written,  // it is in the notebook
+        waiting,  // it waits its turn or for the notebook
+        lost,     // the notebook refused it for good (or there is none)
+    };
+
     // Queues a record; written before this returns when nothing waits before it and the
     // notebook is free.
-    void add(Record record);
+    Added add(Record record);
 
     bool hasPending() const;
     // The records of one thread still waiting.

@@ -4,7 +4,6 @@
 
 #include <QJsonValue>
 #include <QTextBoundaryFinder>
-#include <QCoro/QCoroTimer>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -13,6 +12,7 @@
 #include "config/Config.h"
 #include "core/Background.h"
 #include "core/Error.h"
+#include "core/SignalWait.h"
 #include "mcp/MCPError.h"
 #include "store/Sqlite.h"
 #include "blocks/Ulid.h"
@@ -337,7 +337,7 @@ QCoro::Task<bool> removeBlobOnce(Context ctx, BlobRef blob) {
 // program runs (a file its end leaves, no artifact naming it, is only disk, never data).
 QCoro::Task<void> removeBlobLater(Context ctx, BlobRef blob) {
     for (;;) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(kBlobRemovalRetryMs));
+        co_await sleepFor(std::chrono::milliseconds(kBlobRemovalRetryMs));
         auto trying = removeBlobOnce(ctx, blob);
         if (co_await std::move(trying)) co_return;
     }
