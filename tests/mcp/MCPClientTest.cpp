@@ -160,6 +160,27 @@ TEST_F(MCPClientFake, AServerWhoseLogOpensABraceThatNeverClosesIsAnswered) {
     runTask(c->disconnectAll());
 }
 
+// A server whose log line runs past the 32 MiB limit without closing (a string or an
+// array cut off): the next call's reply is found at once, and a call whose reply follows
+// such a line while it waits gets that reply.
+TEST_F(MCPClientFake, ALogLinePastTheSizeLimitLosesNoReply) {
+    // The program's own wait for a reply: a sanitizer build reads 34 MB slowly.
+    auto c = client({server("dumper", test::fakeServer("ok"))}, 30s);
+    runTask(c->connect("dumper"));
+    const qint64 bytes = 34'000'000;
+    ASSERT_GT(bytes, JsonObjectFramer::kDefaultMaxObjectBytes);
+    for (const QString kind : {"string", "array"}) {
+        const QJsonObject dump{{"kind", kind}, {"bytes", bytes}};
+        EXPECT_EQ(runTask(c->callTool("dumper", "dump", dump), 60000), (MCPToolResult{"dumped", false})) << kind.toStdString();
+        EXPECT_EQ(runTask(c->callTool("dumper", "echo", QJsonObject{{"after", kind}}), 60000),
+                  (MCPToolResult{QString(R"({"after":"%1"})").arg(kind), false}))
+            << kind.toStdString();
+        EXPECT_EQ(runTask(c->callTool("dumper", "dump-before", dump), 60000), (MCPToolResult{"after the dump", false}))
+            << kind.toStdString();
+    }
+    runTask(c->disconnectAll());
+}
+
 TEST(MCPClientResult, ExtractsTextItemsAndTheErrorFlag) {
     struct Case {
         const char* result;
