@@ -1,6 +1,6 @@
 #include "mcp/JsonObjectCheck.h"
 
-#include <cmath>
+#include "mcp/JsonRpc.h"
 
 namespace qn {
 
@@ -84,8 +84,8 @@ void JsonObjectCheck::idByte(char c) {
 void JsonObjectCheck::idEnded() {
     inID_ = false;
     bool ok = false;
-    const double d = idText_.toDouble(&ok);
-    if (ok && std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.0e15) id_ = static_cast<qint64>(d);
+    const double number = idText_.toDouble(&ok);
+    if (ok) id_ = jsonRpcIntegerID(number);
 }
 
 JsonObjectCheck::Result JsonObjectCheck::take(QByteArrayView bytes, qint64 at) {
