@@ -8,6 +8,7 @@
 #include "config/Config.h"
 #include "config/McpServerList.h"
 #include "core/Error.h"
+#include "mcp/Completion.h"
 #include "mcp/MCPError.h"
 #include "mcp/MCPLog.h"
 
@@ -203,6 +204,20 @@ QCoro::Task<void> ExternalMCPHost::reload() {
     co_await load();
     if (!guard) co_return;
     if (!runningLoad_) setLoading(false);  // an emptied configuration after a cancelled load
+}
+
+QCoro::Task<void> ExternalMCPHost::loadSettled() {
+    const QPointer<ExternalMCPHost> guard(this);
+    while (guard && guard->isLoading_) {
+        Completion<bool> changed;
+        const QMetaObject::Connection watch =
+            connect(this, &ExternalMCPHost::isLoadingChanged, this, [changed]() mutable { changed.resolve(true); });
+        const QMetaObject::Connection gone =
+            connect(this, &QObject::destroyed, [changed]() mutable { changed.resolve(false); });
+        co_await changed;
+        QObject::disconnect(watch);
+        QObject::disconnect(gone);
+    }
 }
 
 QCoro::Task<MCPToolResult> ExternalMCPHost::callTool(QString name, QByteArray argsJSON, CancelToken cancel) {

@@ -73,6 +73,11 @@ public:
     // the tools, then loads afresh. Never throws.
     QCoro::Task<void> reload();
 
+    // Resumes once no load is connecting: every server of the newest load has listed its
+    // tools or failed, each within its own time-outs. At once when no load runs; also
+    // when the host goes meanwhile.
+    QCoro::Task<void> loadSettled();
+
     // Calls an external tool by name. Every failure is an error result: "unknown external
     // tool: <name>", "MCP client not loaded", or "tool error: <debug form>"; a server's
     // own error result passes through unchanged. Only cancellation through `cancel`

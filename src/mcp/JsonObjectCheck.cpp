@@ -1,5 +1,7 @@
 #include "mcp/JsonObjectCheck.h"
 
+#include "mcp/JsonRpc.h"
+
 namespace qn {
 
 namespace {
@@ -15,14 +17,75 @@ void JsonObjectCheck::begin(qint64 at) {
     brackets_.resize(0);  // keeps its room
     brackets_.append('{');
     openObjects_.clear();
-    recordOffsets_ = true;
     openObjects_.push_back(at);
+    tracksMembers_ = true;
+    inTopKey_ = false;
+    member_ = Member::other;
+    inID_ = false;
+    id_.reset();
+    hasMethod_ = false;
 }
 
-void JsonObjectCheck::forgetOffsets() {
-    recordOffsets_ = false;
-    openObjects_.clear();
-    openObjects_.shrink_to_fit();
+void JsonObjectCheck::rebase(qsizetype index) {
+    qsizetype level = 0;
+    for (qsizetype seen = 0; level < brackets_.size(); ++level) {
+        if (brackets_[level] == '{' && seen++ == index) break;
+    }
+    brackets_.remove(0, level);
+    openObjects_.erase(openObjects_.begin(), openObjects_.begin() + index);
+    tracksMembers_ = false;
+    inTopKey_ = false;
+    inID_ = false;
+}
+
+std::optional<qint64> JsonObjectCheck::responseID() const {
+    if (!tracksMembers_ || hasMethod_) return std::nullopt;
+    return id_;
+}
+
+void JsonObjectCheck::keyBytes(const char* bytes, qsizetype count) {
+    constexpr qsizetype kLongestName = 6;  // "method"
+    if (keyOther_) return;
+    if (key_.size() + count > kLongestName) {
+        keyOther_ = true;
+        return;
+    }
+    key_.append(bytes, count);
+}
+
+void JsonObjectCheck::keyEnded() {
+    inTopKey_ = false;
+    member_ = Member::other;
+    if (keyOther_) return;
+    if (key_ == "id") member_ = Member::id;
+    if (key_ == "method") member_ = Member::method;
+}
+
+void JsonObjectCheck::memberValue(char c) {
+    if (member_ == Member::method) hasMethod_ = true;
+    if (member_ == Member::id) {
+        id_.reset();
+        inID_ = c == '-' || c == '.' || isDigit(c);
+        idText_.resize(0);
+        if (inID_) idText_.append(c);
+    }
+    member_ = Member::other;
+}
+
+void JsonObjectCheck::idByte(char c) {
+    constexpr qsizetype kLongestID = 32;  // longer numbers are no id a request was sent with
+    if (idText_.size() < kLongestID) {
+        idText_.append(c);
+    } else {
+        inID_ = false;
+    }
+}
+
+void JsonObjectCheck::idEnded() {
+    inID_ = false;
+    bool ok = false;
+    const double number = idText_.toDouble(&ok);
+    if (ok) id_ = jsonRpcIntegerID(number);
 }
 
 JsonObjectCheck::Result JsonObjectCheck::take(QByteArrayView bytes, qint64 at) {
@@ -31,16 +94,23 @@ JsonObjectCheck::Result JsonObjectCheck::take(QByteArrayView bytes, qint64 at) {
     for (qsizetype i = 0; i < size; ++i) {
         const char c = data[i];
         switch (state_) {
-        case State::string:
+        case State::string: {
             // Most bytes of a reply are inside strings: skip to the next quote or backslash.
+            const qsizetype from = i;
             while (i < size && data[i] != '"' && data[i] != '\\') ++i;
+            if (inTopKey_) keyBytes(data + from, i - from);
             if (i == size) return {Verdict::open, size};
             if (data[i] == '\\') {
                 state_ = State::escape;
+                if (inTopKey_) keyOther_ = true;  // an escaped name is none of those looked for
+            } else if (stringIsKey_) {
+                state_ = State::colon;
+                if (inTopKey_) keyEnded();
             } else {
-                state_ = stringIsKey_ ? State::colon : State::afterValue;
+                state_ = State::afterValue;
             }
             continue;
+        }
         case State::escape:
             if (c == 'u') {
                 hexLeft_ = 4;
@@ -66,10 +136,14 @@ JsonObjectCheck::Result JsonObjectCheck::take(QByteArrayView bytes, qint64 at) {
         case State::numExpSign:
         case State::numExpDigits: {
             const State before = state_;
-            if (number(c)) continue;
+            if (number(c)) {
+                if (inID_) idByte(c);
+                continue;
+            }
             const bool complete = before == State::numZero || before == State::numInt || before == State::numFrac ||
                                   before == State::numExpDigits;
             if (!complete) return {Verdict::refused, i};
+            if (inID_) idEnded();
             state_ = State::afterValue;  // the byte after the number is structure
             break;
         }
@@ -93,6 +167,11 @@ bool JsonObjectCheck::structural(char c, qint64 at, bool& tooDeep) {
         if (c != '"') return false;
         stringIsKey_ = true;
         state_ = State::string;
+        if (tracksMembers_ && brackets_.size() == 1) {
+            inTopKey_ = true;
+            keyOther_ = false;
+            key_.resize(0);
+        }
         return true;
     case State::colon:
         if (c != ':') return false;
@@ -117,6 +196,7 @@ bool JsonObjectCheck::structural(char c, qint64 at, bool& tooDeep) {
 }
 
 bool JsonObjectCheck::startValue(char c, qint64 at, bool& tooDeep) {
+    if (tracksMembers_ && brackets_.size() == 1) memberValue(c);
     switch (c) {
     case '{':
     case '[':
@@ -214,14 +294,14 @@ bool JsonObjectCheck::number(char c) {
 bool JsonObjectCheck::push(char bracket, qint64 at) {
     if (brackets_.size() >= kMaxDepth) return false;
     brackets_.append(bracket);
-    if (bracket == '{' && recordOffsets_) openObjects_.push_back(at);
+    if (bracket == '{') openObjects_.push_back(at);
     return true;
 }
 
 bool JsonObjectCheck::pop(char bracket) {
     if (brackets_.back() != bracket) return false;
     brackets_.chop(1);
-    if (bracket == '{' && recordOffsets_) openObjects_.pop_back();
+    if (bracket == '{') openObjects_.pop_back();
     state_ = State::afterValue;
     return true;
 }

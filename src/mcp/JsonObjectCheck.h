@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QtGlobal>
+#include <optional>
 #include <vector>
 
 namespace qn {
@@ -38,11 +39,17 @@ public:
     Result take(QByteArrayView bytes, qint64 at);
 
     // Stream offsets of the "{" of the objects still open, outermost first (the one
-    // begin() was given included); empty after forgetOffsets().
+    // begin() was given included).
     const std::vector<qint64>& openObjects() const { return openObjects_; }
 
-    // Stops recording where objects open (the offsets are no longer needed).
-    void forgetOffsets();
+    // Goes on following the object that openObjects()[index] names as if begin() had
+    // been given its "{": the levels outside it are forgotten. The bytes taken so far
+    // are not looked at again (inside them that object was followed all along).
+    void rebase(qsizetype index);
+
+    // The "id" of the object begun, when it is a JSON-RPC response so far: an integer
+    // "id" member was read, and no "method" member. Nothing after rebase().
+    std::optional<qint64> responseID() const;
 
 private:
     enum class State : quint8 {
@@ -66,6 +73,15 @@ private:
         numExpDigits,  // digits after "e"
     };
 
+    // The top-level members of the object begun: which member a key names, and the
+    // text of an "id" that is a number.
+    enum class Member : quint8 { other, id, method };
+    void keyBytes(const char* bytes, qsizetype count);
+    void keyEnded();
+    void memberValue(char c);
+    void idByte(char c);
+    void idEnded();
+
     bool push(char bracket, qint64 at);
     bool pop(char bracket);
     // A byte where structure is expected (whitespace already skipped); false: refused.
@@ -80,7 +96,16 @@ private:
     const char* literal_ = nullptr;  // the rest of true, false or null still expected
     QByteArray brackets_;            // "{" and "[" of every open level
     std::vector<qint64> openObjects_;
-    bool recordOffsets_ = true;
+
+    bool tracksMembers_ = true;    // false after rebase()
+    bool inTopKey_ = false;        // reading a key of the object begun
+    QByteArray key_;               // its bytes, as long as they can still name a member
+    bool keyOther_ = false;        // it names no member looked for
+    Member member_ = Member::other;
+    bool inID_ = false;            // reading the number of an "id" member
+    QByteArray idText_;
+    std::optional<qint64> id_;
+    bool hasMethod_ = false;
 };
 
 }  // namespace qn

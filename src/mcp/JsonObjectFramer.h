@@ -2,8 +2,12 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "mcp/JsonObjectCheck.h"
 
@@ -18,17 +22,20 @@ namespace qn {
 // a stray brace never hides the replies that follow. Replies need not end with a line
 // feed, and may be split across reads anywhere.
 //
-// An object that stays open past `maxObjectBytes` is not buffered further: it is dropped
-// as a whole (its remaining bytes are skipped until it closes, or until a byte shows it
-// was no JSON after all) and overflowed() reports it once, so that a child that never
-// closes a reply cannot make the buffer grow without bound. One nested past
-// JsonObjectCheck::kMaxDepth levels (which no JSON reader here accepts) is dropped with
-// the bytes before the level that was too deep.
+// An object that stays open past `maxObjectBytes` is dropped (takeOverflows() reports
+// it), and the search goes on from the byte after its "{" exactly as after a refused
+// one: a reply written after a log line that never closes (a string or an array cut
+// off) is found, whether it lies inside that line's string or inside its array. So a
+// child that never closes an object cannot make the buffer grow without bound. One
+// nested past JsonObjectCheck::kMaxDepth levels (which no JSON reader here accepts) is
+// dropped with the bytes before the level that was too deep.
 //
 // Work is linear in the bytes: when a "{" is refused, every object it held open at the
 // refused byte would be refused at that same byte, so those are never looked at again;
 // the "{"s left to try lie inside its strings or in objects that closed, and no byte is
-// followed by more than a few checks.
+// followed by more than a few checks. When one is dropped for its size, the objects it
+// holds open go on from where the check stands (inside them it followed each all
+// along), so their bytes are not read again either.
 class JsonObjectFramer {
 public:
     static constexpr qsizetype kDefaultMaxObjectBytes = 32 * 1024 * 1024;
@@ -42,9 +49,10 @@ public:
     // closing "}". Nothing when no object is complete yet.
     std::optional<QByteArray> takeObject();
 
-    // True (once) when an object was dropped for exceeding the size limit since the
-    // last call.
-    bool takeOverflow();
+    // The objects dropped for exceeding the size limit since the last call, in order:
+    // for each, the id it carried when it was a JSON-RPC response with an integer "id"
+    // before the limit (JsonObjectCheck::responseID()), else nothing.
+    std::vector<std::optional<qint64>> takeOverflows();
 
     // Bytes held for an object that has not closed yet.
     qsizetype bufferedBytes() const { return buffer_.size() - start_; }
@@ -52,11 +60,26 @@ public:
     qsizetype maxObjectBytes() const { return maxObjectBytes_; }
 
 private:
-    // Stream offset of buffer_[index].
+    // Where an object that a dropped one held open stands: the check as it stood when
+    // that one was dropped (the object is its openObjects()[index]) and the stream
+    // offset up to which it had read.
+    struct Resumable {
+        std::shared_ptr<const JsonObjectCheck> check;
+        qsizetype index = 0;
+        qint64 checkedTo = 0;
+    };
+
+    // Stream offset of buffer_[index], and the index of a stream offset.
     qint64 offsetOf(qsizetype index) const { return streamEnd_ - buffer_.size() + index; }
-    // Makes the first "{" at or after buffer_[from] not known to be refused the object
-    // being checked; drops everything before it (all of the buffer when there is none).
-    void nextCandidate(qsizetype from);
+    qsizetype indexOf(qint64 offset) const { return qsizetype(offset - (streamEnd_ - buffer_.size())); }
+    // The first "{" at or after buffer_[from] not known to be refused; -1 when none.
+    qsizetype findCandidate(qsizetype from);
+    // Makes the "{" at buffer_[index] (none: -1) the object being checked: the check
+    // goes on as it stands (`checkGoesOn`: it already follows that object), resumes
+    // where a dropped object left it, or starts afresh. Drops everything before it.
+    void startCandidate(qsizetype index, bool checkGoesOn = false);
+    // Drops the object being checked, which has outgrown the limit.
+    void dropOversized();
 
     qsizetype maxObjectBytes_;
     QByteArray buffer_;       // held output; the object being checked starts at start_
@@ -64,9 +87,9 @@ private:
     qsizetype checked_ = 0;   // bytes of buffer_ the check has taken
     qint64 streamEnd_ = 0;    // bytes appended so far
     JsonObjectCheck check_;
-    std::set<qint64> refused_;  // stream offsets of "{"s known to be refused
-    bool discarding_ = false;   // skipping the rest of an oversized object
-    bool overflowed_ = false;
+    std::set<qint64> refused_;                 // stream offsets of "{"s known to be refused
+    std::map<qint64, Resumable> resumable_;    // "{"s that a dropped object held open
+    std::vector<std::optional<qint64>> overflows_;
 };
 
 }  // namespace qn

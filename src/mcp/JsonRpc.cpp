@@ -55,9 +55,12 @@ std::optional<qint64> jsonRpcResponseID(const QJsonObject& message) {
     if (message.contains(QStringLiteral("method"))) return std::nullopt;
     const QJsonValue id = message.value(QStringLiteral("id"));
     if (!id.isDouble()) return std::nullopt;
-    const double d = id.toDouble();
-    if (!std::isfinite(d) || std::trunc(d) != d || std::fabs(d) >= 9.0e15) return std::nullopt;
-    return static_cast<qint64>(d);
+    return jsonRpcIntegerID(id.toDouble());
+}
+
+std::optional<qint64> jsonRpcIntegerID(double number) {
+    if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) >= 9.0e15) return std::nullopt;
+    return static_cast<qint64>(number);
 }
 
 }  // namespace qn

@@ -27,4 +27,8 @@ QJsonObject parseJSONRPCResponse(const QByteArray& data);
 // number); nothing for notifications, requests from the server and anything else.
 std::optional<qint64> jsonRpcResponseID(const QJsonObject& message);
 
+// A number read as a request id: the integer it is, when it is one a request could have
+// been sent with (finite, integral, below 9e15 in size).
+std::optional<qint64> jsonRpcIntegerID(double number);
+
 }  // namespace qn

@@ -197,12 +197,16 @@ void StdioTransport::readOutput() {
     if (data.isEmpty()) return;
     framer_.append(data);
     while (const auto object = framer_.takeObject()) routeObject(*object);
-    if (framer_.takeOverflow()) {
-        log(QStringLiteral("'%1' wrote a reply larger than %2 bytes; it was dropped")
-                .arg(program_)
-                .arg(framer_.maxObjectBytes()));
-        failAllPending(std::make_exception_ptr(MCPError::malformedResponse(
-            QStringLiteral("reply larger than %1 bytes").arg(framer_.maxObjectBytes()))));
+    const std::vector<std::optional<qint64>> dropped = framer_.takeOverflows();
+    if (dropped.empty()) return;
+    log(QStringLiteral("'%1' wrote text larger than %2 bytes that did not close; it was dropped")
+            .arg(program_)
+            .arg(framer_.maxObjectBytes()));
+    // Only the request whose own reply it was fails; the others wait for theirs.
+    for (const std::optional<qint64>& id : dropped) {
+        if (!id) continue;
+        failPending(*id, std::make_exception_ptr(MCPError::malformedResponse(
+                             QStringLiteral("reply larger than %1 bytes").arg(framer_.maxObjectBytes()))));
     }
 }
 

@@ -44,8 +44,9 @@ public:
     struct Options {
         // The MCP log; empty: no diagnostics.
         QString logPath;
-        // Largest reply held while it is still open; a larger unfinished reply fails the
-        // waiting requests with MCPError::malformedResponse and is skipped.
+        // Largest reply held while it is still open; a larger unfinished text is dropped,
+        // and when it was the reply of a waiting request (its "id" came before the
+        // limit), that request fails with MCPError::malformedResponse.
         qsizetype maxReplyBytes = JsonObjectFramer::kDefaultMaxObjectBytes;
         // After terminate() the child has this long to exit on SIGTERM before it is
         // killed.
@@ -64,7 +65,7 @@ public:
     // request's id is used up even when sending fails. Throws:
     // MCPError::transportError when the child is not running, cannot be written to,
     // exits before replying or is terminated; MCPError::timeout after `timeout`
-    // (counted from the write); MCPError::malformedResponse when a reply outgrows the
+    // (counted from the write); MCPError::malformedResponse when its reply outgrows the
     // size limit; CancelledError when `cancel` fires. A reply that comes after its
     // request gave up is dropped.
     QCoro::Task<QByteArray> send(QString method, std::optional<QJsonObject> params,

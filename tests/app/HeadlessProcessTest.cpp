@@ -810,28 +810,63 @@ TEST_F(HeadlessProcess, TheSharedIndexOfARunningServerIsSeenAsInUse) {
     EXPECT_FALSE(DatabaseOpener::sharedMemoryInUse(data_ + "/db.sqlite-shm"));
 }
 
-TEST_F(HeadlessProcess, ExternalServersLoadWhileNoRequestHasArrived) {
-    const QString node = QStandardPaths::findExecutable("node");
-    if (node.isEmpty()) GTEST_SKIP() << "node is not installed";
-    const QString marker = root_.filePath("fake.pid");
-    MCPServerConfig server;
-    server.name = "fake";
-    server.transport = "stdio";
-    server.command = {node, test::sourcePath("tests/mcp/data/fake-server.js"), "ok"};
-    server.env.insert("FAKE_PIDFILE", marker);
-    saveMCPServers({server}, home_ + "/.config/orvex-note");
+// The command lines of the running children of process `pid`.
+QStringList childrenOf(qint64 pid) {
+    QStringList children;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        entry.toLongLong(&number);
+        if (!number) continue;
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray line = stat.readAll();
+        // pid (name) state ppid ...: the name may hold spaces and parentheses.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2 || fields[1].toLongLong() != pid) continue;
+        QFile cmdline("/proc/" + entry + "/cmdline");
+        children.append(cmdline.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(cmdline.readAll().replace('\0', ' '))
+                                                          : entry);
+    }
+    return children;
+}
+
+// The server offers only the in-app tools: none of the user's servers is started, not
+// even when one of them is this program (another notebook's server), whose copies would
+// otherwise start copies of their own without end.
+TEST_F(HeadlessProcess, StartsNoneOfTheUsersServersNotEvenItself) {
+    const QString copies = root_.filePath("copies.txt");
+    const QString other = root_.filePath("other");
+    QDir().mkpath(other);
+    MCPServerConfig self;
+    self.name = "self";
+    self.transport = "stdio";
+    // A copy started by a copy ends at once, after counting itself.
+    self.command = {"/bin/sh", "-c",
+                    "echo $$ >> \"$QN_SELF_COUNT\"\n"
+                    "[ -z \"$QN_SELF_DEPTH\" ] || exit 1\n"
+                    "QN_SELF_DEPTH=1 exec \"$QN_SELF_PROGRAM\" --mcp-serve\n"};
+    self.env = {{"QN_DATA_DIR", other}, {"QN_SELF_COUNT", copies}, {"QN_SELF_PROGRAM", QStringLiteral(QN_ORVEX_NOTE_BIN)}};
+    MCPServerConfig plain;
+    plain.name = "plain";
+    plain.transport = "stdio";
+    plain.command = {"/bin/sh", "-c", "echo $$ >> \"$QN_SELF_COUNT\"; exec cat"};
+    plain.env = {{"QN_SELF_COUNT", copies}};
+    saveMCPServers({self, plain}, home_ + "/.config/orvex-note");
+
     QProcess p;
     start(p, {"--mcp-serve"}, environment());
-    // No request is sent: the host starts its servers from the event loop meanwhile.
-    EXPECT_TRUE(test::waitUntil([&] { return QFileInfo::exists(marker); }, kStartMs));
-    EXPECT_TRUE(test::waitUntil(
-        [&] {
-            QFile log(data_ + "/logs/mcp.log");
-            return log.open(QIODevice::ReadOnly) && log.readAll().contains("load() done");
-        },
-        kStartMs));
+    p.write(request(1, "tools/list"));
+    EXPECT_FALSE(nextReply(p).value("result").toObject().value("tools").toArray().isEmpty());
+    p.write(call(2, "card.list_recent", QJsonObject{{"limit", 1}}));
+    EXPECT_EQ(nextReply(p).value("id"), QJsonValue(2));
+    // A server would have been started with the notebook, before these replies.
+    const QStringList children = childrenOf(p.processId());
+    EXPECT_TRUE(children.isEmpty()) << children.join(" | ").toStdString();
     runToEnd(p, {});
     EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(copies)) << "a server was started";
+    QFile log(data_ + "/logs/mcp.log");
+    EXPECT_FALSE(log.open(QIODevice::ReadOnly) && log.readAll().contains("[ExternalMCP]"));
 }
 
 TEST_F(HeadlessProcess, OtherModes) {

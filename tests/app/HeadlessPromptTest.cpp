@@ -18,6 +18,7 @@
 
 #include "RunnerReplay.h"
 #include "config/Config.h"
+#include "config/McpServerList.h"
 #include "spells/SpellTierStore.h"
 #include "store/AppDatabase.h"
 #include "support/NotebookLock.h"
@@ -80,6 +81,13 @@ protected:
                       "' xdg:schema org.qt.keychain user " + keys[i].first +
                       " server \"$QN_SERVICE\" type plaintext || exit 9\n";
         }
+        if (!servers_.isEmpty()) {
+            // The user's server list, in the session's own home.
+            const QString config = root_.filePath("mcp");
+            saveMCPServers(servers_, config);
+            env.insert("QN_MCP_TOML", config + "/mcp.toml");
+            script += "mkdir -p \"$HOME/.config/orvex-note\" && cp \"$QN_MCP_TOML\" \"$HOME/.config/orvex-note/\" || exit 9\n";
+        }
         script += "exec \"$QN_PROGRAM\" \"$@\"\n";
         QProcess p;
         p.setProcessEnvironment(env);
@@ -113,9 +121,19 @@ protected:
         return doc.object();
     }
 
+    // The names of the tools a model request offered.
+    static QStringList offeredTools(const test::RecordedRequest& request) {
+        QStringList names;
+        for (const QJsonValue& tool : request.json().value("tools").toArray()) {
+            names.append(tool.toObject().value("name").toString());
+        }
+        return names;
+    }
+
     QTemporaryDir root_;
     QString data_;
     test::ReplayServer server_;
+    QList<MCPServerConfig> servers_;  // the user's MCP servers, when any
 };
 
 TEST_F(HeadlessPrompt, TwoPromptsThroughTheAgentGiveTheSummaryAndAStoredThread) {
@@ -310,6 +328,52 @@ TEST_F(HeadlessPrompt, AUsersOwnServerOnPort8080Answers) {
     EXPECT_EQ(turns[0].toObject().value("reply").toString(), QString::fromUtf8("Hello, wörld — 👋"));
     ASSERT_EQ(own.requests().size(), 1);
     EXPECT_EQ(own.requests()[0].json().value("model").toString(), "tiny-local");
+}
+
+// The user's servers are started with the run; the first prompt waits until a server
+// that takes a second to list its tools has listed them, so the model is offered them.
+TEST_F(HeadlessPrompt, TheFirstPromptIsOfferedTheToolsOfAServerThatListsThemLate) {
+    const QString node = QStandardPaths::findExecutable("node");
+    if (node.isEmpty()) GTEST_SKIP() << "node is not installed";
+    servers_ = {MCPServerConfig{"slow", "stdio", {node, test::sourcePath("tests/mcp/data/fake-server.js"), "slow-list"}, {}}};
+    const Outcome o = run({"--run-prompt", "--text", "hello", "--text", "again"}, QString("sk-ant-test-key"));
+    ASSERT_EQ(o.exitCode, 0) << o.err.toStdString();
+    ASSERT_EQ(server_.requests().size(), 2);
+    for (const test::RecordedRequest& request : server_.requests()) {
+        const QStringList offered = offeredTools(request);
+        EXPECT_TRUE(offered.contains("echo") && offered.contains("late")) << offered.join(", ").toStdString();
+    }
+}
+
+// The program itself (another notebook's headless server) listed among the user's
+// servers: the run starts that one copy, and the copy starts none of the servers, so
+// no further copy follows. A copy started by a copy would end at once, after counting
+// itself.
+TEST_F(HeadlessPrompt, ACopyOfTheProgramListedAsAServerStartsNoFurtherCopy) {
+    const QString copies = root_.filePath("copies.txt");
+    const QString other = root_.filePath("other");
+    QDir().mkpath(other);
+    const QString script =
+        "echo $$ >> \"$QN_SELF_COUNT\"\n"
+        "[ -z \"$QN_SELF_DEPTH\" ] || exit 1\n"
+        "QN_SELF_DEPTH=1 exec \"$QN_SELF_PROGRAM\" --mcp-serve\n";
+    servers_ = {MCPServerConfig{"self",
+                                "stdio",
+                                {"/bin/sh", "-c", script},
+                                {{"QN_DATA_DIR", other},
+                                 {"QN_SELF_COUNT", copies},
+                                 {"QN_SELF_PROGRAM", QStringLiteral(QN_ORVEX_NOTE_BIN)}}}};
+    const Outcome o = run({"--run-prompt", "--text", "hello"}, QString("sk-ant-test-key"));
+    ASSERT_EQ(o.exitCode, 0) << o.err.toStdString();
+    QFile log(data_ + "/logs/mcp.log");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("[ExternalMCP] ✓ self — ")) << "the copy served its tools";
+    QFile count(copies);
+    ASSERT_TRUE(count.open(QIODevice::ReadOnly));
+    EXPECT_EQ(count.readAll().count('\n'), 1) << "copies started";
+    // The copy's own notebook never started a server.
+    QFile copyLog(other + "/logs/mcp.log");
+    EXPECT_FALSE(copyLog.open(QIODevice::ReadOnly) && copyLog.readAll().contains("[ExternalMCP]"));
 }
 
 TEST_F(HeadlessPrompt, AMissingKeyIsAFailureInEveryWireFormat) {

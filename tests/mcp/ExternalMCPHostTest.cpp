@@ -109,6 +109,23 @@ TEST_F(ExternalMCPHostFake, AnEmptyConfigurationChangesNothing) {
     EXPECT_EQ(test::fileMode(*options_.logPath), 0600);
 }
 
+// A wait for the servers' tools: at once without a load, and after a load that was
+// started and not awaited, once a server that takes a second to list its tools (and one
+// that cannot start) are done, with the listed tools in place.
+TEST_F(ExternalMCPHostFake, LoadSettledResumesOnceEveryServerListedItsToolsOrFailed) {
+    auto host = makeHost();
+    runTask(host->loadSettled());
+    writeConfig({server("slow", test::fakeServer("slow-list")), server("gone", {"/nonexistent/server"})});
+    auto loading = host->load();
+    EXPECT_TRUE(host->isLoading());
+    runTask(host->loadSettled());
+    EXPECT_FALSE(host->isLoading());
+    EXPECT_EQ(toolNames(*host), kFakeTools);
+    runTask(std::move(loading));
+    writeConfig({});
+    runTask(host->reload());
+}
+
 TEST_F(ExternalMCPHostFake, LoadsEveryServerAndRoutesEachToolToTheLastServerOfferingIt) {
     const QString secret = "sk-test-0123456789abcdef";
     writeConfig({server("alpha", test::fakeServer("ok"), {{"WHO", "alpha"}, {"API_TOKEN", secret}}),

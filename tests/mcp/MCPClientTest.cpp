@@ -160,6 +160,33 @@ TEST_F(MCPClientFake, AServerWhoseLogOpensABraceThatNeverClosesIsAnswered) {
     runTask(c->disconnectAll());
 }
 
+// A server whose log line runs past the size limit without closing (a string or an
+// array cut off): the next call's reply is found at once, and a call whose reply follows
+// such a line while it waits gets that reply. (A limit of 4 MiB instead of the program's
+// 32 MiB keeps a sanitizer build on a busy machine within the wait for a reply.)
+TEST_F(MCPClientFake, ALogLinePastTheSizeLimitLosesNoReply) {
+    MCPClient::Options options;
+    options.requestTimeout = 30s;
+    options.transport.logPath = dir_.filePath("mcp.log");
+    options.transport.terminateGrace = 300ms;
+    options.transport.maxReplyBytes = 4 * 1024 * 1024;
+    auto c = std::make_shared<MCPClient>(QList<MCPServerConfig>{server("dumper", test::fakeServer("ok"))}, options);
+    runTask(c->connect("dumper"));
+    const qint64 bytes = 5'000'000;
+    for (const QString kind : {"string", "array"}) {
+        const QJsonObject dump{{"kind", kind}, {"bytes", bytes}};
+        EXPECT_EQ(runTask(c->callTool("dumper", "dump", dump), 60000), (MCPToolResult{"dumped", false}))
+            << kind.toStdString();
+        EXPECT_EQ(runTask(c->callTool("dumper", "echo", QJsonObject{{"after", kind}}), 60000),
+                  (MCPToolResult{QString(R"({"after":"%1"})").arg(kind), false}))
+            << kind.toStdString();
+        EXPECT_EQ(runTask(c->callTool("dumper", "dump-before", dump), 60000), (MCPToolResult{"after the dump", false}))
+            << kind.toStdString();
+    }
+    EXPECT_TRUE(test::readAll(dir_.filePath("mcp.log")).contains("larger than 4194304 bytes"));
+    runTask(c->disconnectAll());
+}
+
 TEST(MCPClientResult, ExtractsTextItemsAndTheErrorFlag) {
     struct Case {
         const char* result;

@@ -262,21 +262,29 @@ TEST(StdioTransportFraming, FindsTheReplyAfterManyStrayBraces) {
         // runs on as long as the first one does.
         {"two readings of the same text", R"({"a":"{ ")" + QByteArray(R"(,":1,":":2,")").repeated(n) + "x"},
     };
-    for (const Case& c : cases) {
-        JsonObjectFramer framer;
-        std::vector<QByteArray> got;
-        const QByteArray text = c.strays + "\n" + reply + "\n";
-        for (qsizetype at = 0; at < text.size(); at += 4096) {
-            framer.append(QByteArrayView(text).sliced(at, std::min<qsizetype>(4096, text.size() - at)));
-            for (auto& o : drain(framer)) got.push_back(o);
-        }
-        EXPECT_EQ(got, std::vector<QByteArray>{reply}) << c.name;
-        EXPECT_EQ(framer.bufferedBytes(), 0) << c.name;
-        EXPECT_FALSE(framer.takeOverflow()) << c.name;
+    // Under the size limit, and past a limit small enough for the strays to outgrow it
+    // (each dropped object then hands its search on as a refused one does).
+    for (const qsizetype limit : {JsonObjectFramer::kDefaultMaxObjectBytes, qsizetype(64 * 1024)}) {
+        for (const Case& c : cases) {
+            JsonObjectFramer framer(limit);
+            std::vector<QByteArray> got;
+            const QByteArray text = c.strays + "\n" + reply + "\n";
+            for (qsizetype at = 0; at < text.size(); at += 4096) {
+                framer.append(QByteArrayView(text).sliced(at, std::min<qsizetype>(4096, text.size() - at)));
+                for (auto& o : drain(framer)) got.push_back(o);
+            }
+            EXPECT_EQ(got, std::vector<QByteArray>{reply}) << c.name << ", limit " << limit;
+            EXPECT_EQ(framer.bufferedBytes(), 0) << c.name;
+            const std::vector<std::optional<qint64>> dropped = framer.takeOverflows();
+            for (const auto& id : dropped) EXPECT_EQ(id, std::nullopt) << c.name;
+            if (limit == JsonObjectFramer::kDefaultMaxObjectBytes) {
+                EXPECT_TRUE(dropped.empty()) << c.name;
+            }
 
-        JsonObjectFramer whole;
-        whole.append(text);
-        EXPECT_EQ(drain(whole), std::vector<QByteArray>{reply}) << c.name;
+            JsonObjectFramer whole(limit);
+            whole.append(text);
+            EXPECT_EQ(drain(whole), std::vector<QByteArray>{reply}) << c.name << ", limit " << limit;
+        }
     }
 }
 
@@ -314,20 +322,23 @@ TEST(StdioTransportFraming, DropsAnUnterminatedObjectPastTheLimitAndRecovers) {
     JsonObjectFramer framer(64);
     framer.append(R"({"id":1,"result":{"text":")");
     EXPECT_EQ(framer.takeObject(), std::nullopt);
-    EXPECT_FALSE(framer.takeOverflow());
-    // Keeps growing past the limit: dropped, reported once, and not buffered.
+    EXPECT_TRUE(framer.takeOverflows().empty());
+    // Keeps growing past the limit: dropped, reported with its id, and not buffered.
+    std::vector<std::optional<qint64>> dropped;
     for (int i = 0; i < 100; ++i) {
         framer.append(QByteArray(50, 'x') + "} { \\\" ");
         EXPECT_EQ(framer.takeObject(), std::nullopt);
         EXPECT_LE(framer.bufferedBytes(), 64 + 57);
+        for (const auto& id : framer.takeOverflows()) dropped.push_back(id);
     }
-    EXPECT_TRUE(framer.takeOverflow());
-    EXPECT_FALSE(framer.takeOverflow());
-    // The rest of the oversized object (braces inside its string included) is skipped;
-    // what follows its end is framed as usual.
+    // The reply and the object it holds open ("result"), which outgrew the limit too.
+    ASSERT_FALSE(dropped.empty());
+    EXPECT_EQ(dropped.front(), 1);
+    for (std::size_t i = 1; i < dropped.size(); ++i) EXPECT_EQ(dropped[i], std::nullopt);
+    // The braces inside its string are no objects; what follows its end is framed as usual.
     framer.append(R"(end"}} trailing {"id":2,"result":{}})");
     EXPECT_EQ(framer.takeObject(), QByteArray(R"({"id":2,"result":{}})"));
-    EXPECT_FALSE(framer.takeOverflow());
+    EXPECT_TRUE(framer.takeOverflows().empty());
 }
 
 TEST(StdioTransportFraming, AnOversizedStrayEndsItsSkipAtTheByteThatShowsItIsNoJson) {
@@ -337,12 +348,89 @@ TEST(StdioTransportFraming, AnOversizedStrayEndsItsSkipAtTheByteThatShowsItIsNoJ
         framer.append(QByteArray(50, 'k'));
         EXPECT_EQ(framer.takeObject(), std::nullopt);
     }
-    EXPECT_TRUE(framer.takeOverflow());
+    EXPECT_EQ(framer.takeOverflows(), std::vector<std::optional<qint64>>{std::nullopt});
     EXPECT_EQ(framer.bufferedBytes(), 0);
-    // The key ends, and no colon follows: the skip ends there, and the reply is found.
+    // The key ends, and no colon follows: the reply is found.
     framer.append(R"(" = 1 {"id":2,"result":{}})");
     EXPECT_EQ(framer.takeObject(), QByteArray(R"({"id":2,"result":{}})"));
-    EXPECT_FALSE(framer.takeOverflow());
+    EXPECT_TRUE(framer.takeOverflows().empty());
+}
+
+// A log line that never closes (a string or an array cut off) and outgrows the limit,
+// then a reply: the search goes on after the line's "{", so the reply is found whether
+// it stands inside the line's string, inside its array, or half in the read where the
+// line passed the limit.
+TEST(StdioTransportFraming, FindsTheReplyAfterAnOversizedTextThatNeverCloses) {
+    const QByteArray reply = R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"ok {"}]}})";
+    struct Case {
+        const char* name;
+        QByteArray line;
+    };
+    const Case cases[] = {
+        {"a string", R"({"dump":")" + QByteArray(300, 'A')},
+        {"a string with braces and escapes", R"({"dump":"{ \" {\"a\":)" + QByteArray(300, 'A') + R"(\" })"},
+        {"an array of numbers", R"({"dump":[)" + QByteArray("1,").repeated(150)},
+        {"an array of strings", R"({"dump":[)" + QByteArray(R"("AAAA",)").repeated(50)},
+        {"an array, nested", R"({"dump":{"a":[[)" + QByteArray("true, ").repeated(50)},
+        {"a key", R"({"dump)" + QByteArray(300, 'k')},
+    };
+    for (const Case& c : cases) {
+        const QByteArray text = c.line + "\n" + reply + "\n" + reply;
+        for (const qsizetype chunk : {qsizetype(1), qsizetype(7), qsizetype(64), qsizetype(100), text.size()}) {
+            JsonObjectFramer framer(128);
+            std::vector<QByteArray> got;
+            std::vector<std::optional<qint64>> dropped;
+            for (qsizetype at = 0; at < text.size(); at += chunk) {
+                framer.append(QByteArrayView(text).sliced(at, std::min(chunk, text.size() - at)));
+                for (auto& o : drain(framer)) got.push_back(o);
+                for (const auto& id : framer.takeOverflows()) dropped.push_back(id);
+            }
+            EXPECT_EQ(got, (std::vector<QByteArray>{reply, reply})) << c.name << ", reads of " << chunk;
+            // Read whole, the line is refused at the reply before it is measured.
+            if (chunk < c.line.size()) {
+                EXPECT_FALSE(dropped.empty()) << c.name << ", reads of " << chunk;
+            }
+            for (const auto& id : dropped) EXPECT_EQ(id, std::nullopt) << c.name << ", reads of " << chunk;
+        }
+    }
+}
+
+// Only a response's own top-level integer "id", read before the limit, names the request
+// that an oversized text fails.
+TEST(StdioTransportFraming, AnOversizedTextNamesTheRequestOnlyWhenItIsItsReply) {
+    const QByteArray tail = QByteArray(300, 'x');
+    struct Case {
+        QByteArray head;
+        std::optional<qint64> id;
+    };
+    const Case cases[] = {
+        {R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":")", 7},
+        {R"({ "id" : 7.0 , "result":")", 7},
+        {R"({"id":-12,"error":{"message":")", -12},
+        {R"({"id":"7","result":")", std::nullopt},
+        {R"({"id":7.5,"result":")", std::nullopt},
+        {R"({"id":null,"result":")", std::nullopt},
+        {R"({"jsonrpc":"2.0","id":7,"method":"notifications/message","params":{"data":")", std::nullopt},
+        {R"({"method":"x","id":7,"params":")", std::nullopt},
+        {R"({"result":{"id":7,"text":")", std::nullopt},
+        {R"({"i\u0064":7,"result":")", std::nullopt},
+        {R"({"idx":7,"result":")", std::nullopt},
+        {R"({"result":")", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        for (const qsizetype chunk : {qsizetype(1), qsizetype(3), qsizetype(1000)}) {
+            JsonObjectFramer framer(128);
+            const QByteArray text = c.head + tail;
+            for (qsizetype at = 0; at < text.size(); at += chunk) {
+                framer.append(QByteArrayView(text).sliced(at, std::min(chunk, text.size() - at)));
+                EXPECT_TRUE(drain(framer).empty());
+            }
+            const std::vector<std::optional<qint64>> dropped = framer.takeOverflows();
+            ASSERT_FALSE(dropped.empty()) << c.head.constData();
+            EXPECT_EQ(dropped.front(), c.id) << c.head.constData() << ", reads of " << chunk;
+            for (std::size_t i = 1; i < dropped.size(); ++i) EXPECT_EQ(dropped[i], std::nullopt) << c.head.constData();
+        }
+    }
 }
 
 TEST(StdioTransportFraming, AcceptsALargeObjectThatArrivesComplete) {
@@ -350,7 +438,7 @@ TEST(StdioTransportFraming, AcceptsALargeObjectThatArrivesComplete) {
     const QByteArray big = "{\"t\":\"" + QByteArray(500, 'y') + "\"}";
     framer.append(big);
     EXPECT_EQ(framer.takeObject(), big);
-    EXPECT_FALSE(framer.takeOverflow());
+    EXPECT_TRUE(framer.takeOverflows().empty());
 }
 
 // ---------------------------------------------------------------- JSON-RPC

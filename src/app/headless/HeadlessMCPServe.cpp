@@ -22,6 +22,7 @@
 #include "core/SignalWait.h"
 #include "core/TestSeams.h"
 #include "mcp/Completion.h"
+#include "mcp/ExternalMCPHost.h"
 #include "store/ConnectionPool.h"
 
 namespace qn {
@@ -204,6 +205,9 @@ QCoro::Task<int> HeadlessMCPServe::run() {
     // Every call is answered from the database: the card list is never held in memory,
     // so nothing grows with the notebook, before the first reply or after a write.
     storeOptions.keepsCardList = false;
+    // Only the in-app tools are served: the user's own servers are not started (one of
+    // them may be this program again, which would start its copies without end).
+    storeOptions.startsExternalServers = false;
 #ifdef QN_TEST_SEAMS
     // The tests' picture servers listen on this machine: their port passes the guard.
     if (const auto port = readInteger(qEnvironmentVariable("QN_TEST_LOOPBACK_PORT")); port && *port > 0 && *port < 65536)
@@ -425,6 +429,15 @@ QCoro::Task<int> HeadlessMCPServe::runPrompt(AppStore& store, QStringList texts,
     progress(QStringLiteral("card %1 — model=%2 — %3 turn(s)")
                  .arg(cardID, runner->effectiveModelID().qualified())
                  .arg(texts.size()));
+
+    // The user's servers are started with the store; the first prompt waits until each
+    // has listed its tools or failed, so that every prompt is offered the same tools.
+    if (!texts.isEmpty()) {
+        if (const QPointer<ExternalMCPHost> host = store.externalMCPHost()) {
+            auto settling = host->loadSettled();
+            co_await std::move(settling);
+        }
+    }
 
     QJsonArray turns;
     bool allStored = true;

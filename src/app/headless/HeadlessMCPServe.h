@@ -23,16 +23,17 @@ class AgentRunner;
 // The two windowless modes.
 //
 // run(): an MCP server (newline-delimited JSON-RPC 2.0, protocol version "2024-11-05",
-// tools only) on the process's standard input and output, serving the in-app tools of
-// the central state's current runner. Requests are taken in order and each is answered
-// as soon as it can be: a tool call that waits (a network lookup, the location request)
-// is answered when done while the requests after it are answered meanwhile; every other
-// request is answered before the next is read. A tool's database changes are committed
-// before its reply is written. Neither mode has a window, so a write on the main thread
-// waits for another program's lock on the notebook as long as any write does; only a
-// lock held past that wait fails it, with a text that says the notebook is busy. Standard input is read on a thread of its own, so the
-// event loop keeps running between requests. The card list is read in the background,
-// so the first replies never wait for anything that grows with the notebook.
+// tools only) on the process's standard input and output, serving the in-app tools of the
+// central state's current runner; the user's own MCP servers are never started. Requests
+// are taken in order and each is answered as soon as it can be: a tool call that waits (a
+// network lookup, the location request) is answered when done while the requests after it
+// are answered meanwhile; every other request is answered before the next is read. A
+// tool's database changes are committed before its reply is written. Neither mode has a
+// window, so a write on the main thread waits for another program's lock on the notebook
+// as long as any write does; only a lock held past that wait fails it, with a text that
+// says the notebook is busy. Standard input is read on a thread of its own, so the event
+// loop keeps running between requests. The card list is read in the background, so the
+// first replies never wait for anything that grows with the notebook.
 //
 // runPrompt(): sends prompts through the central state's agent runner and prints a JSON
 // summary of the turns on standard output, as its only line there. A turn whose

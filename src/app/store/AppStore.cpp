@@ -175,12 +175,12 @@ void AppStore::makeServices() {
 
 QCoro::Task<void> AppStore::loadExternalServers() {
     QPointer<ExternalMCPHost> host(externalMCPHost_);
-    if (host) co_await host->load();
+    if (host && options_->startsExternalServers) co_await host->load();
 }
 
 QCoro::Task<void> AppStore::reloadExternalServers() {
     QPointer<ExternalMCPHost> host(externalMCPHost_);
-    if (host) co_await host->reload();
+    if (host && options_->startsExternalServers) co_await host->reload();
 }
 
 void AppStore::applyLegacyDefaultModel() {

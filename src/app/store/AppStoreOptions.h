@@ -30,6 +30,12 @@ struct AppStore::Options {
     // Start loading the external MCP servers and check the custom endpoint at
     // start-up (step 12 and 17 of the start).
     bool startBackgroundTasks = true;
+    // Off: the user's MCP servers are never started, neither at start-up nor on a
+    // reload; the external host stays empty. For the headless server, which serves
+    // only the in-app tools: a user may list this very program as one of their
+    // servers, and a copy that started the servers again would start itself without
+    // end.
+    bool startsExternalServers = true;
     // Load the credentials in the background right after start-up (then the root
     // model is fixed up). Off: the owner calls settleCredentials() when it suits
     // (the headless server does after its first reply).

@@ -10,6 +10,7 @@
 //   stderr-flood  writes 8 MiB to standard error before answering anything
 //   ignore-term   like ok, but ignores SIGTERM
 //   weird-tools   tools/list holds malformed entries
+//   slow-list     like ok, but answers tools/list after 1 s
 //   stray-brace   writes log lines holding a "{" no JSON object could continue (one of
 //                 them pretty-printed over lines) before every reply
 // Environment: FAKE_RECORD names a file that gets every line received;
@@ -100,6 +101,11 @@ function endless(prefix) {
   setImmediate(pump);
 }
 
+function dumpText(args) {
+  const bytes = args.bytes || 0;
+  return args.kind === 'array' ? '{"dump":[' + '1,'.repeat(bytes / 2) : '{"dump":"' + 'A'.repeat(bytes);
+}
+
 function callTool(id, name, args) {
   if (mode === 'odd-names' && oddTools.some((t) => t.name === name)) {
     return reply(id, { result: { content: [{ type: 'text', text: name + ' got ' + JSON.stringify(args) }] } });
@@ -142,6 +148,16 @@ function callTool(id, name, args) {
       return reply(id, { error: { code: -32000, message: 'tool blew up' } });
     case 'no-content':
       return reply(id, { result: { isError: true } });
+    case 'dump':
+      // Answers, then writes a log line of args.bytes that never closes (a string, or
+      // an array when args.kind is "array").
+      reply(id, { result: { content: [{ type: 'text', text: 'dumped' }] } });
+      write(dumpText(args));
+      return;
+    case 'dump-before':
+      // The same log line first, then the answer.
+      write(dumpText(args) + '\n');
+      return reply(id, { result: { content: [{ type: 'text', text: 'after the dump' }] } });
     case 'unterminated':
       return endless('{"jsonrpc":"2.0","id":' + id + ',"result":{"content":[{"type":"text","text":"');
     default:
@@ -169,6 +185,11 @@ function handle(line) {
         result: { protocolVersion: '2024-11-05', capabilities: { tools: {} }, serverInfo: { name: 'fake', version: '1' } },
       });
     case 'tools/list':
+      if (mode === 'slow-list') {
+        const listed = { result: { tools } };
+        setTimeout(() => reply(msg.id, listed), 1000);
+        return;
+      }
       return reply(msg.id, { result: { tools: mode === 'weird-tools' ? weirdTools : mode === 'odd-names' ? oddTools : tools } });
     case 'tools/call':
       return callTool(msg.id, msg.params.name, msg.params.arguments || {});
