@@ -4,14 +4,12 @@
 #include <QCoro/QCoroTask>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 
 #include "app/headless/CommandLine.h"
 #include "app/headless/HeadlessMCPServe.h"
 #include "core/Files.h"
-#include "core/LiveChildren.h"
-#include "core/UnfinishedFiles.h"
+#include "core/ProgramEnd.h"
 #include "platform/QuitFlush.h"
 #include "platform/QuitSignals.h"
 #include "speech/WhisperEngine.h"
@@ -72,14 +70,6 @@ int main(int argc, char** argv) {
     QObject::connect(&quitSignals, &qn::QuitSignals::received, &app, [] { qn::QuitFlush::endNow(0); });
     QTimer::singleShot(0, &app, [line] { runMode(line); });
     const int status = qn::QuitFlush::endStatus(app.exec());
-    // The mode has ended: its replies are written and its notebook is closed. A platform
-    // call still waiting on another thread (a Secret Service that has not answered yet)
-    // must not hold the exit, so the process ends here, without the global clean-up
-    // that would wait for that call. Child programs still running are asked to end, and
-    // the blobs still being written (a download the end cut off) are removed.
-    qn::LiveChildren::endAll();
-    qn::UnfinishedFiles::removeAll();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(status);
+    // The mode has ended: its replies are written and its notebook is closed.
+    qn::ProgramEnd::exit(status);
 }

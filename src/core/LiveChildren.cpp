@@ -1,16 +1,16 @@
 #include "core/LiveChildren.h"
 
-#include <QMutex>
-#include <QMutexLocker>
+#include <chrono>
 #include <csignal>
 #include <map>
+#include <mutex>
 #include <sys/types.h>
 
 namespace qn {
 namespace {
 
 struct Listed {
-    QMutex mutex;
+    std::timed_mutex mutex;
     std::map<qint64, bool> leadsGroup;  // pid -> whether it leads its own group
 };
 
@@ -24,19 +24,22 @@ Listed& listed() {
 void LiveChildren::add(qint64 pid, bool leadsGroup) {
     if (pid <= 0) return;
     Listed& l = listed();
-    const QMutexLocker lock(&l.mutex);
+    const std::lock_guard lock(l.mutex);
     l.leadsGroup[pid] = leadsGroup;
 }
 
 void LiveChildren::remove(qint64 pid) {
     Listed& l = listed();
-    const QMutexLocker lock(&l.mutex);
+    const std::lock_guard lock(l.mutex);
     l.leadsGroup.erase(pid);
 }
 
 void LiveChildren::endAll() {
     Listed& l = listed();
-    const QMutexLocker lock(&l.mutex);
+    // Called at the very end, also by the signal watchdog while the main thread is stuck:
+    // a thread stuck with the list must not keep the program from ending.
+    std::unique_lock lock(l.mutex, std::defer_lock);
+    if (!lock.try_lock_for(std::chrono::seconds(1))) return;
     for (const auto& [pid, group] : l.leadsGroup) ::kill(group ? -static_cast<pid_t>(pid) : static_cast<pid_t>(pid), SIGTERM);
     l.leadsGroup.clear();
 }

@@ -34,7 +34,7 @@ void prune() {
 struct Writer {
     QPointer<QObject> owner;
     std::function<void()> hurry;
-    std::function<std::optional<QString>()> unwritten;
+    std::function<std::optional<Unwritten>()> unwritten;
 };
 
 std::vector<Writer>& writers() {
@@ -48,16 +48,17 @@ bool gSettled = false;
 bool gEnding = false;
 // A signal's end (endNow): its deadline, and what the quit's own flush found unwritten.
 std::optional<QDeadlineTimer> gSignalDeadline;
-std::optional<QString> gLeftAtQuit;
+std::optional<Unwritten> gLeftAtQuit;
 
-std::optional<QString> unwrittenNow() {
+// What every writer still holds.
+std::optional<Unwritten> unwrittenNow() {
     std::erase_if(writers(), [](const Writer& w) { return w.owner.isNull(); });
     const std::vector<Writer> snapshot = writers();
+    std::optional<Unwritten> left;
     for (const Writer& w : snapshot) {
-        if (w.owner.isNull()) continue;
-        if (std::optional<QString> left = w.unwritten()) return left;
+        if (!w.owner.isNull()) Unwritten::join(left, w.unwritten());
     }
-    return std::nullopt;
+    return left;
 }
 
 // What is left of `deadline`, for a wait.
@@ -66,9 +67,8 @@ int msLeft(const QDeadlineTimer& deadline) {
     return static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 0, std::numeric_limits<int>::max()));
 }
 
-void sayUnwritten(const QString& left) {
-    const QString why = left.isEmpty() ? QStringLiteral("the notebook was still being written") : left;
-    std::fprintf(stderr, "orvex-note: ending with edits not written (%s): they are lost\n", qUtf8Printable(why));
+void sayUnwritten(const Unwritten& left) {
+    std::fprintf(stderr, "%s\n", qUtf8Printable(left.lostLine()));
     std::fflush(stderr);
 }
 
@@ -110,7 +110,7 @@ void QuitFlush::installOnAboutToQuit() {
 }
 
 void QuitFlush::addWriter(QObject* owner, std::function<void()> hurry,
-                          std::function<std::optional<QString>()> unwritten) {
+                          std::function<std::optional<Unwritten>()> unwritten) {
     if (!owner || !unwritten) return;
     writers().push_back(Writer{QPointer<QObject>(owner), std::move(hurry), std::move(unwritten)});
 }
@@ -132,13 +132,13 @@ int& QuitFlush::signalWatchdogMs() {
 }
 #endif
 
-std::optional<QString> QuitFlush::flushAndWait(int boundMs, QEventLoop::ProcessEventsFlags flags) {
+std::optional<Unwritten> QuitFlush::flushAndWait(int boundMs, QEventLoop::ProcessEventsFlags flags) {
     flushAll();
     const std::vector<Writer> snapshot = writers();
     for (const Writer& w : snapshot) {
         if (!w.owner.isNull() && w.hurry) w.hurry();
     }
-    std::optional<QString> left = unwrittenNow();
+    std::optional<Unwritten> left = unwrittenNow();
     if (!left || boundMs <= 0) return left;
     // The writes finish on worker threads and report through the event loop: run it,
     // looking again every few milliseconds, until they are done or the time is up.
@@ -161,7 +161,7 @@ void QuitFlush::endNow(int status, const QDeadlineTimer& deadline) {
     if (gEnding) return;
     gEnding = true;
     gSignalDeadline = deadline;
-    const std::optional<QString> left = flushAndWait(msLeft(deadline), QEventLoop::ExcludeUserInputEvents);
+    const std::optional<Unwritten> left = flushAndWait(msLeft(deadline), QEventLoop::ExcludeUserInputEvents);
     gEnding = false;
     if (left) {
         sayUnwritten(*left);
@@ -172,7 +172,7 @@ void QuitFlush::endNow(int status, const QDeadlineTimer& deadline) {
 
 int QuitFlush::endStatus(int status) {
     const bool signalled = gSignalDeadline.has_value();
-    const std::optional<QString> left = std::exchange(gLeftAtQuit, std::nullopt);
+    const std::optional<Unwritten> left = std::exchange(gLeftAtQuit, std::nullopt);
     gSignalDeadline.reset();
     if (!signalled || !left || status != 0) return status;
     sayUnwritten(*left);

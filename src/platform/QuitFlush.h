@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/TestSeams.h"
+#include "core/Unwritten.h"
 
 namespace qn {
 
@@ -26,23 +27,25 @@ public:
     // Number of live registrations.
     static int count();
 
-    // A holder of writes that go on after their views flushed (the store's save queue):
-    // `hurry` asks it to try its unwritten writes now, `unwritten` tells whether some are
-    // left (nothing: all written; else why the last attempt failed, empty while one is
-    // under way). Forgotten with `owner`.
-    static void addWriter(QObject* owner, std::function<void()> hurry, std::function<std::optional<QString>()> unwritten);
+    // A holder of writes that go on after their views flushed (the store's save queue and
+    // conversation records): `hurry` asks it to try its unwritten writes now, `unwritten`
+    // tells whether some are left (nothing: all written; else what waits and why the last
+    // attempt failed, empty while one is under way). Forgotten with `owner`.
+    static void addWriter(QObject* owner, std::function<void()> hurry,
+                          std::function<std::optional<Unwritten>()> unwritten);
     // Runs every flush, hurries the writers, then runs the event loop (the window stays
     // drawn) until no writer has unwritten writes or `boundMs` passed. Returns nothing when
-    // everything is written, else why not (see addWriter).
+    // everything is written, else what every writer still holds (see addWriter).
     // `flags` are those of the loop that runs meanwhile.
-    static std::optional<QString> flushAndWait(int boundMs,
+    static std::optional<Unwritten> flushAndWait(int boundMs,
                                                QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents);
     // Ends the program without asking, as for a signal that asks it to end: flushes and
     // waits as quitting does, but until `deadline` (a session's end gives a program tens
     // of seconds: signalWaitMs()), taking no more input meanwhile (what was typed after
     // the signal is not the user's to keep), then ends the event loop, and every loop
     // running inside it: with `status` when everything is written, else with
-    // kUnwrittenStatus after saying on standard error what was not written. The quit's
+    // kUnwrittenStatus after saying on standard error what was not written
+    // (Unwritten::lostLine). The quit's
     // own flush (installOnAboutToQuit) then waits no more; should it find something
     // unwritten all the same, endStatus() says so. A second call while the first waits
     // does nothing.

@@ -10,7 +10,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "core/UnfinishedFiles.h"
+#include "core/ProgramEnd.h"
 
 namespace qn {
 
@@ -64,8 +64,9 @@ void watch(int readEnd, int ms) {
     static const char line[] = "orvex-note: still running after a signal asked it to end; ending now, what was not "
                                "written yet is lost\n";
     [[maybe_unused]] const ssize_t w = ::write(STDERR_FILENO, line, sizeof line - 1);
-    // A download's partial file does not outlive the program (as at its normal end).
-    UnfinishedFiles::removeAll();
+    // The program's last steps, as at its normal end: no child program and no partial
+    // file outlives it.
+    ProgramEnd::leaveNothingBehind();
     ::_exit(QuitSignals::kWatchdogStatus);
 }
 

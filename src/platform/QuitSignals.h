@@ -18,7 +18,9 @@ namespace qn {
 //
 // The first signal also wakes a watchdog thread: a program still running `watchdogMs`
 // later (its main thread stuck, say in a read that blocks) is ended there with status
-// kWatchdogStatus, after a line on standard error. A signal always ends the process.
+// kWatchdogStatus, after a line on standard error and the program's last steps
+// (ProgramEnd: its child programs asked to end, its partial files removed). A signal
+// always ends the process.
 class QuitSignals : public QObject {
     Q_OBJECT
 public:

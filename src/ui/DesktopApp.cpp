@@ -17,8 +17,7 @@
 
 #include "app/store/AppNotifier.h"
 #include "core/Files.h"
-#include "core/LiveChildren.h"
-#include "core/UnfinishedFiles.h"
+#include "core/ProgramEnd.h"
 #include "platform/QuitFlush.h"
 #include "platform/QuitSignals.h"
 #include "ui/MainWindow.h"
@@ -237,14 +236,8 @@ int DesktopApp::run(QApplication& app, const Started& started) {
     // taking the windows apart and without waiting for the work still queued on the
     // worker threads (a spelling check of a large text, a card list read): none of it is
     // a write of the user's, and taking a large card's text apart or checking it to the
-    // end would keep a quit waiting for seconds. The child programs still running (MCP
-    // servers, a download) are asked to end: no destructor will stop them. Nor will one
-    // remove the blob of a download still under way: its partial file goes here.
-    LiveChildren::endAll();
-    UnfinishedFiles::removeAll();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(status);
+    // end would keep a quit waiting for seconds.
+    ProgramEnd::exit(status);
 }
 
 }  // namespace qn::ui

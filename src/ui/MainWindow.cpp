@@ -28,16 +28,7 @@ MainWindow::MainWindow(AppStore& store, UpdateChecker& updater, const ViewSlots&
     setCentralWidget(content_);
     // The card edits and the conversations' records still being written when the window
     // closes or the app quits.
-    QuitFlush::addWriter(
-        this,
-        [this] {
-            store_.cardSaves().retryAllNow();
-            store_.conversationRecords().retryNow();
-        },
-        [this]() -> std::optional<QString> {
-            if (store_.cardSaves().hasPending()) return store_.cardSaves().pendingFailure();
-            return store_.conversationRecords().failure();
-        });
+    QuitFlush::addWriter(this, [this] { store_.hurryWrites(); }, [this] { return store_.unwrittenWrites(); });
     resize(px(kWidth), px(kHeight));
 
     toolbar_->setObjectName(QStringLiteral("mainToolbar"));
@@ -132,33 +123,36 @@ void MainWindow::syncOnboarding() {
 }
 
 bool MainWindow::settleBeforeClosing() {
-    const std::optional<QString> left = QuitFlush::flushAndWait(QuitFlush::waitMs());
+    const std::optional<Unwritten> left = QuitFlush::flushAndWait(QuitFlush::waitMs());
     if (!left) return true;
-    QMessageBox box(QMessageBox::Warning, windowTitle(), QStringLiteral("Some of your edits aren't saved yet."),
-                    QMessageBox::NoButton, this);
+    QMessageBox box(QMessageBox::Warning, windowTitle(), left->question(), QMessageBox::NoButton, this);
     box.setObjectName(QStringLiteral("unsavedEditsAlert"));
-    const QString why = left->isEmpty() ? QStringLiteral("The notebook is still being written.")
-                                        : QStringLiteral("They couldn't be written: %1.").arg(*left);
-    box.setInformativeText(why + QStringLiteral(" If you quit now, they are lost. Keep the window open and they are "
-                                                "saved as soon as the notebook can be written."));
+    box.setInformativeText(left->explanation());
     QPushButton* keep = box.addButton(QStringLiteral("Keep Window Open"), QMessageBox::RejectRole);
     QPushButton* quit = box.addButton(QStringLiteral("Quit Anyway"), QMessageBox::DestructiveRole);
     keep->setObjectName(QStringLiteral("keepWindowOpenButton"));
     quit->setObjectName(QStringLiteral("quitAnywayButton"));
     box.setDefaultButton(keep);
     // The alert goes by itself once the last unwritten edit lands (the other program let
-    // the notebook go): nothing is lost any more, and closing goes on as asked.
-    CardSaveQueue& saves = store_.cardSaves();
-    ConversationRecords& records = store_.conversationRecords();
-    if (!saves.hasPending() && !records.hasPending()) return true;
+    // the notebook go): nothing is lost any more, and closing goes on as asked. Until
+    // then it names what still waits.
+    std::optional<Unwritten> asked = store_.unwrittenWrites();
+    if (!asked) return true;
     bool landed = false;
-    const auto checkLanded = [&box, &saves, &records, &landed] {
-        if (saves.hasPending() || records.hasPending() || landed) return;
-        landed = true;
-        box.done(QDialog::Accepted);
+    const auto checkLanded = [this, &box, &asked, &landed] {
+        if (landed) return;
+        const std::optional<Unwritten> now = store_.unwrittenWrites();
+        if (!now) {
+            landed = true;
+            box.done(QDialog::Accepted);
+        } else if (now->edits != asked->edits || now->records != asked->records) {
+            asked = now;
+            box.setText(now->question());
+            box.setInformativeText(now->explanation());
+        }
     };
-    connect(&saves, &CardSaveQueue::stateChanged, &box, checkLanded);
-    connect(&records, &ConversationRecords::changed, &box, checkLanded);
+    connect(&store_.cardSaves(), &CardSaveQueue::stateChanged, &box, checkLanded);
+    connect(&store_.conversationRecords(), &ConversationRecords::changed, &box, checkLanded);
     settling_ = true;
     box.exec();
     settling_ = false;

@@ -79,10 +79,10 @@ TEST(QuitFlush, AnEditHandedOnAfterASignalsWaitIsWaitedForAndCounted) {
         QuitFlush::add(&owner, [&] {
             if (++flushes == 2) late = true;
         });
-        QuitFlush::addWriter(&owner, {}, [&]() -> std::optional<QString> {
+        QuitFlush::addWriter(&owner, {}, [&]() -> std::optional<Unwritten> {
             if (!late || written) return std::nullopt;
             if (c.lands) QTimer::singleShot(0, &owner, [&] { written = true; });
-            return QString();
+            return Unwritten::ofEdits(QString());
         });
         QTimer::singleShot(0, &owner, [&] { QuitFlush::endNow(0, c.deadline); });
         const int status = QuitFlush::endStatus(QCoreApplication::exec());

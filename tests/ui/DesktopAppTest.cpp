@@ -15,11 +15,15 @@
 #include <QThread>
 #include <QTimer>
 #include <csignal>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QTest>
 
 #include "blocks/Block.h"
+#include "platform/QuitSignals.h"
 #include "store/AppDatabase.h"
 #include "ui/DesktopApp.h"
 #include "ui/DisplayCheck.h"
@@ -732,6 +736,64 @@ TEST_F(DesktopProcessTest, QuitOrASignalWhileABlobIsStoredLeavesNoPartialFile) {
         EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
         EXPECT_TRUE(partial().isEmpty());
+    }
+}
+
+// A child program still running when a signal ends the program (a user's MCP server that
+// never answers and does not end with its input) is ended with it: when the program ends
+// by itself, and when its window's thread is stuck and the signal's watchdog ends it.
+TEST_F(DesktopProcessTest, ASignalEndsTheChildProgramsStillRunning) {
+    struct Case {
+        const char* name;
+        bool stuck;
+        int status;
+    };
+    const Case cases[] = {{"the program ends by itself", false, 0},
+                          {"the window's thread is stuck: the watchdog ends it", true, QuitSignals::kWatchdogStatus}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        const QString pidFile = home.filePath("server.pid");
+        ASSERT_TRUE(QDir().mkpath(home.filePath(".config/orvex-note")));
+        QFile servers(home.filePath(".config/orvex-note/mcp.toml"));
+        ASSERT_TRUE(servers.open(QIODevice::WriteOnly));
+        servers.write(("[[server]]\nname = \"hung\"\ntransport = \"stdio\"\ncommand = [\"/bin/sh\", \"-c\", \"echo $$ > '" +
+                       pidFile + "'; exec sleep 600\"]\n")
+                          .toUtf8());
+        servers.close();
+        QProcessEnvironment env = environment(&home);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QN_TEST_SIGNAL_WAIT_MS", "500");
+        env.insert("QN_TEST_SIGNAL_WATCHDOG_MS", "1000");
+        QProcess* p = start(env, QStringLiteral(QN_DESKTOP_TYPING_APP));
+        const auto lineIs = [&](const QByteArray& want) {
+            if (!waitUntil([&] { return p->canReadLine() || p->state() == QProcess::NotRunning; }, 60000)) return false;
+            return p->readLine().trimmed() == want;
+        };
+        ASSERT_TRUE(lineIs("ready")) << p->readAllStandardError().toStdString();
+        qint64 server = 0;
+        ASSERT_TRUE(waitUntil([&] {
+            QFile f(pidFile);
+            server = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+            return server > 0;
+        }, 30000)) << "the server was not started";
+        const int serverFd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(server), 0));
+        ASSERT_GE(serverFd, 0);
+        const auto endServer = qScopeGuard([serverFd] {
+            ::syscall(SYS_pidfd_send_signal, serverFd, SIGKILL, nullptr, 0);
+            ::close(serverFd);
+        });
+        if (c.stuck) {
+            p->write("block\n");
+            ASSERT_TRUE(lineIs("blocking"));
+        }
+        ASSERT_EQ(::kill(static_cast<pid_t>(p->processId()), SIGTERM), 0);
+        ASSERT_TRUE(p->waitForFinished(30000));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), c.status) << p->readAllStandardError().toStdString();
+        pollfd ended{serverFd, POLLIN, 0};
+        EXPECT_EQ(::poll(&ended, 1, 10000), 1) << "the server outlived the program";
     }
 }
 

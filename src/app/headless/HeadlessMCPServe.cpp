@@ -66,16 +66,7 @@ std::unique_ptr<AppStore> openStore(AppStore::Options options = {}, QString* why
         // for when a signal ends the mode (main.cpp), as the desktop program waits for it
         // on quit.
         AppStore* s = store.get();
-        QuitFlush::addWriter(
-            s,
-            [s] {
-                s->cardSaves().retryAllNow();
-                s->conversationRecords().retryNow();
-            },
-            [s]() -> std::optional<QString> {
-                if (s->cardSaves().hasPending()) return s->cardSaves().pendingFailure();
-                return s->conversationRecords().failure();
-            });
+        QuitFlush::addWriter(s, [s] { s->hurryWrites(); }, [s] { return s->unwrittenWrites(); });
         return store;
     } catch (const AppStore::StartupError& e) {
         reason = AppStore::StartupError::title() + QStringLiteral(": ") +

@@ -477,6 +477,20 @@ std::optional<QString> AppStore::selectedCardID() const {
     return std::nullopt;
 }
 
+// ---- the program's end ------------------------------------------------------------------
+
+void AppStore::hurryWrites() {
+    cardSaves().retryAllNow();
+    conversationRecords_->retryNow();
+}
+
+std::optional<Unwritten> AppStore::unwrittenWrites() const {
+    std::optional<Unwritten> left;
+    if (cardSaves().hasPending()) left = Unwritten::ofEdits(cardSaves().pendingFailure());
+    if (const std::optional<QString> why = conversationRecords_->failure()) Unwritten::join(left, Unwritten::ofRecords(*why));
+    return left;
+}
+
 // ---- runners ----------------------------------------------------------------------------
 
 AppMCPCallbacks AppStore::toolServerCallbacks() const {

@@ -30,6 +30,7 @@
 #include "config/Creds.h"
 #include "core/Error.h"
 #include "core/TestSeams.h"
+#include "core/Unwritten.h"
 #include "spells/ModelID.h"
 #include "spells/SpellTierStore.h"
 #include "store/ArtifactRecord.h"
@@ -299,6 +300,10 @@ public:
     // The turns and runs of every runner's conversation on their way to the notebook:
     // kept and retried in order until they land (ConversationRecords).
     ConversationRecords& conversationRecords() const { return *conversationRecords_; }
+    // The two above, for the program's end: tries every unwritten card save and record now,
+    // and tells what is still unwritten (nothing once all are written).
+    void hurryWrites();
+    std::optional<Unwritten> unwrittenWrites() const;
     // Moves a block into the block trash, in order with the card's other writes. When the
     // trash entry cannot be written for good the block stays on the card, the toast says so
     // and false is returned.

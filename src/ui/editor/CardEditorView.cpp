@@ -123,12 +123,13 @@ CardEditorView::CardEditorView(AppStore& store, const QString& cardID, EditorPlu
     // A quit waits for this card's saves to be handed on and written (empty while under
     // way, else why the last write failed); the keys kept while it opens are in the queue
     // already.
-    QuitFlush::addWriter(this, {}, [this]() -> std::optional<QString> {
+    QuitFlush::addWriter(this, {}, [this]() -> std::optional<Unwritten> {
         if (copy_->saveWaiting()) {
             copy_->flush();
-            return QString();
+            return Unwritten::ofEdits(QString());
         }
-        if (store_.cardSaves().isCardPending(cardID_)) return store_.cardSaves().cardFailure(cardID_).value_or(QString());
+        if (store_.cardSaves().isCardPending(cardID_))
+            return Unwritten::ofEdits(store_.cardSaves().cardFailure(cardID_).value_or(QString()));
         return std::nullopt;
     });
     copy_->setCaretBlock([this] { return caretBlockID(); });

@@ -180,27 +180,73 @@ TEST_F(CardSaveFailureTest, QuittingWaitsForTheUnwrittenEditAndNamesItWhenItCann
     shortWriterWait();
     CardWorkingCopy& copy = open();
     QObject owner;
-    QuitFlush::addWriter(
-        &owner, [this] { store_->cardSaves().retryAllNow(); },
-        [this]() -> std::optional<QString> {
-            if (!store_->cardSaves().hasPending()) return std::nullopt;
-            return store_->cardSaves().pendingFailure();
-        });
+    QuitFlush::addWriter(&owner, [this] { store_->hurryWrites(); }, [this] { return store_->unwrittenWrites(); });
     NotebookLock lock(dbPath());
     ASSERT_TRUE(lock.acquire());
     copy.setBlockText("a", "hello world");
     ASSERT_TRUE(waitUntil([&] { return copy.saveFailure().has_value(); }));
 
     // Still locked when the wait ends: quitting is told why.
-    const std::optional<QString> left = QuitFlush::flushAndWait(300);
+    const std::optional<Unwritten> left = QuitFlush::flushAndWait(300);
     ASSERT_TRUE(left.has_value());
-    EXPECT_EQ(*left, "database is locked");
+    EXPECT_EQ(*left, Unwritten::ofEdits("database is locked"));
     EXPECT_EQ(storedText(), "hello");
 
     // The lock goes while quitting waits: the edit lands and quitting goes on.
     QTimer::singleShot(0, [&] { ASSERT_TRUE(lock.release()); });
     EXPECT_EQ(QuitFlush::flushAndWait(15000), std::nullopt);
     EXPECT_EQ(storedText(), "hello world");
+}
+
+// Quitting names what another program's lock holds back: the card's edit, the agent's
+// conversation records, or both, as the store tells the quit question and a signal's end.
+TEST_F(CardSaveFailureTest, WhatQuittingWouldLeaveUnwrittenIsNamed) {
+    struct Case {
+        const char* name;
+        bool edit, record;
+        QString question;
+    };
+    const Case cases[] = {
+        {"the card's edit", true, false, "Some of your edits aren't saved yet."},
+        {"a conversation record", false, true, "Some of the agent's conversation records aren't saved yet."},
+        {"both", true, true, "Some of your edits and of the agent's conversation records aren't saved yet."},
+    };
+    shortWriterWait();
+    CardWorkingCopy& copy = open();
+    const ThreadRecord thread = AppDatabase(dbPath()).fetchOrCreateThread(cardID_);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NotebookLock lock(dbPath());
+        ASSERT_TRUE(lock.acquire());
+        const QString word = QStringLiteral("edit%1").arg(++n);
+        if (c.edit) copy.setBlockText("a", word);
+        if (c.record) {
+            const TurnRecord turn{.id = QStringLiteral("T%1").arg(n), .threadID = thread.id, .role = "user",
+                                  .body = word, .createdAt = QDateTime::currentDateTimeUtc()};
+            store_->conversationRecords().add({.threadID = thread.id,
+                                               .what = "the user turn",
+                                               .write = [turn](AppDatabase& db) { db.insertTurn(turn); },
+                                               .turn = turn,
+                                               .deletesRun = std::nullopt});
+        }
+        // Once each has met the lock past the writer's wait: its reason is known.
+        ASSERT_TRUE(waitUntil([&] {
+            const std::optional<Unwritten> left = store_->unwrittenWrites();
+            return left && left->edits == c.edit && left->records == c.record && !left->why.isEmpty();
+        }));
+        const Unwritten left = *store_->unwrittenWrites();
+        EXPECT_EQ(left.question(), c.question);
+        EXPECT_TRUE(left.explanation().startsWith("They couldn't be written: " + left.why))
+            << left.explanation().toStdString();
+        EXPECT_TRUE(left.lostLine().contains(c.edit ? "ending with edits" : "ending with the agent's"))
+            << left.lostLine().toStdString();
+        ASSERT_TRUE(lock.release());
+        ASSERT_TRUE(waitUntil([&] { return !store_->unwrittenWrites() && !copy.pendingEdit(); }));
+        if (c.edit) {
+            EXPECT_EQ(storedText(), word);
+        }
+    }
 }
 
 TEST_F(CardSaveFailureTest, AFileThatCannotGrowIsNamedAndNothingTypedIsLost) {

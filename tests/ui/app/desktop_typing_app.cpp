@@ -12,8 +12,8 @@
 // and says so once the card is open). With QN_TEST_FOCUS=none the focus is left where
 // the window has it, and "ready" names also a blank point under the opening card's note
 // (in the window), for the test to click. The line
-// "block" on standard input blocks the window's thread for good (as a read that never
-// ends would). QN_TEST_SIGNAL_WAIT_MS
+// "block" on standard input (in either mode) blocks the window's thread for good (as a
+// read that never ends would). QN_TEST_SIGNAL_WAIT_MS
 // and QN_TEST_SIGNAL_WATCHDOG_MS set how long a signal's end waits and when its watchdog
 // ends the process.
 //
@@ -81,6 +81,10 @@ void typeFromInput(QPointer<qn::ui::QNTextView> view) {
             const QByteArray line = pending->left(end);
             pending->remove(0, end + 1);
             if (line == "blob") storeHeldBlob();
+            if (line == "block") {
+                say("blocking");
+                for (;;) ::pause();
+            }
             if (line == "quit" && view) {
                 if (auto* quit = view->window()->findChild<QAction*>(QStringLiteral("quitAction"))) quit->trigger();
             }
