@@ -202,6 +202,7 @@ TEST_F(S3BackupRun, ABlobStillBeingWrittenIsLeftOut) {
         QDir(blobs()).entryList({QStringLiteral(".blob.*")}, QDir::Files | QDir::Hidden);
     ASSERT_EQ(unfinished.size(), 2) << "the download's temporary file is there while the backup runs";
 
+    // The blob names sent under `prefix`, sorted and joined by spaces.
     const auto blobKeys = [&](const QString& prefix) {
         QStringList keys;
         for (const QJsonObject& request : server().log()) {
@@ -209,14 +210,14 @@ TEST_F(S3BackupRun, ABlobStillBeingWrittenIsLeftOut) {
             if (key.startsWith(prefix + QStringLiteral("/blobs/"))) keys << key.mid(prefix.size() + 7);
         }
         keys.sort();
-        return keys;
+        return keys.join(QLatin1Char(' ')).toStdString();
     };
     const Run during = run(server().config(QStringLiteral("during")));
     EXPECT_EQ(during.result.errors, 0) << during.result.firstError.toStdString();
     EXPECT_EQ(during.result.uploaded, 2);
     ASSERT_FALSE(during.progress.isEmpty());
-    EXPECT_EQ(during.progress.last().second, QStringLiteral("Uploading 2/2…"));
-    EXPECT_EQ(blobKeys(QStringLiteral("during")), QStringList{QStringLiteral("a.png")});
+    EXPECT_EQ(during.progress.last().second.toStdString(), "Uploading 2/2…");
+    EXPECT_EQ(blobKeys(QStringLiteral("during")), "a.png");
     for (const QString& name : unfinished) EXPECT_FALSE(server().object(QStringLiteral("during/blobs/") + name));
 
     downloading.write(" and the second", 15);
@@ -226,7 +227,7 @@ TEST_F(S3BackupRun, ABlobStillBeingWrittenIsLeftOut) {
     EXPECT_EQ(after.result.uploaded, 3);
     EXPECT_EQ(server().object(QStringLiteral("after/blobs/") + picture.sha256),
               std::optional<QByteArray>("the first half of a picture and the second"));
-    EXPECT_EQ(blobKeys(QStringLiteral("after")), (QStringList{QStringLiteral("a.png"), picture.sha256}));
+    EXPECT_EQ(blobKeys(QStringLiteral("after")), "a.png " + picture.sha256.toStdString());
 }
 
 // A picture stored (its file, then its artifact) just before the database snapshot is
