@@ -1,6 +1,7 @@
 #include "backup/S3Backup.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
@@ -10,6 +11,7 @@
 #include <optional>
 
 #include "backup/S3Uploader.h"
+#include "store/Blobs.h"
 #include "config/Config.h"
 #include "core/Error.h"
 #include "core/SignalWait.h"
@@ -59,7 +61,32 @@ struct BackupObject {
     QString path;  // a blob file; empty for the database snapshot
 };
 
+// The blob folder's files as backup objects, in listing order: subfolders are not part of
+// the blob store, and a blob still being written (its temporary name) is not a blob yet.
+// Nothing when the folder is missing; an error when it cannot be listed.
+std::optional<QList<BackupObject>> listBlobs(const QDir& blobs) {
+    QList<BackupObject> objects;
+    const QFileInfo folder(blobs.path());
+    if (!folder.exists()) return objects;
+    if (!folder.isDir() || !folder.isReadable()) return std::nullopt;
+    const QFileInfoList entries =
+        blobs.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isDir() || isUnfinishedBlobName(QFile::encodeName(entry.fileName()))) continue;
+        objects.append({QStringLiteral("blobs/") + entry.fileName(), entry.absoluteFilePath()});
+    }
+    return objects;
+}
+
+#ifdef QN_TEST_SEAMS
+std::function<void()> gBeforeSnapshot;
+#endif
+
 }  // namespace
+
+#ifdef QN_TEST_SEAMS
+void setBeforeBackupSnapshotForTesting(std::function<void()> hook) { gBeforeSnapshot = std::move(hook); }
+#endif
 
 QCoro::Task<BackupResult> runS3Backup(S3Config config, const AppDatabase& database, BackupProgress onProgress,
                                       CancelToken cancel) {
@@ -69,54 +96,62 @@ QCoro::Task<BackupResult> runS3Backup(S3Config config, const AppDatabase& databa
         if (result.firstError.isEmpty()) result.firstError = text;
     };
 
-    // The list first; each file is read only in its turn.
-    QList<BackupObject> objects{{QStringLiteral("db.sqlite"), QString()}};
-    const QDir blobs(Config::blobDir());
-    bool listingFailed = false;
-    if (QFileInfo(blobs.path()).exists()) {
-        if (!QFileInfo(blobs.path()).isDir() || !QFileInfo(blobs.path()).isReadable()) {
-            listingFailed = true;
-        } else {
-            const QFileInfoList entries =
-                blobs.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-            for (const QFileInfo& entry : entries) {
-                if (entry.isDir()) continue;  // subfolders are not part of the blob store
-                objects.append({QStringLiteral("blobs/") + entry.fileName(), entry.absoluteFilePath()});
-            }
-        }
+    if (cancel.isCancelled()) co_return result;
+    // The database snapshot first, then the blob folder's list: a blob is stored before any
+    // artifact names it, so every artifact in the snapshot has its file in the list.
+    // A private folder (0700) holds the snapshot (0600) until it has gone up.
+    const QString key = QStringLiteral("db.sqlite");
+    auto work = std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("qn-backup-XXXXXX")));
+    const QString snapshot = work->filePath(key);
+    std::optional<QByteArray> snapshotHash;
+#ifdef QN_TEST_SEAMS
+    if (gBeforeSnapshot) gBeforeSnapshot();
+#endif
+    try {
+        if (!work->isValid()) throw Error(QStringLiteral("Could not create a folder for the database copy."));
+        const std::function<QByteArray()> copyAndHash = [&database, snapshot] {
+            database.backupTo(snapshot);
+            return hashFile(snapshot);
+        };
+        snapshotHash = co_await offThread(copyAndHash);
+    } catch (const std::exception& e) {
+        failed(key + QStringLiteral(": ") + errorText(e));
     }
-    if (listingFailed) failed(QStringLiteral("Could not list the blob folder %1.").arg(blobs.path()));
+
+    // Each file is read only in its turn.
+    const QDir blobs(Config::blobDir());
+    const std::optional<QList<BackupObject>> blobObjects = listBlobs(blobs);
+    const int listingErrors = blobObjects ? 0 : 1;
+    if (!blobObjects) failed(QStringLiteral("Could not list the blob folder %1.").arg(blobs.path()));
+    QList<BackupObject> objects{{key, QString()}};
+    if (blobObjects) objects.append(*blobObjects);
 
     const qsizetype total = objects.size();
     const S3Uploader uploader(config);
     for (qsizetype i = 0; i < objects.size(); ++i) {
         if (cancel.isCancelled()) break;
-        const QString key = objects[i].key;
-        const QString path = objects[i].path;
+        const BackupObject& object = objects[i];
         try {
-            if (path.isEmpty()) {
-                // A private folder (0700) holds the snapshot (0600) and goes with it.
-                QTemporaryDir work(QDir(QDir::tempPath()).filePath(QStringLiteral("qn-backup-XXXXXX")));
-                if (!work.isValid()) throw Error(QStringLiteral("Could not create a folder for the database copy."));
-                const QString snapshot = work.filePath(QStringLiteral("db.sqlite"));
-                const std::function<QByteArray()> copyAndHash = [&database, snapshot] {
-                    database.backupTo(snapshot);
-                    return hashFile(snapshot);
-                };
-                const QByteArray hash = co_await offThread(copyAndHash);
-                co_await uploader.uploadFile(snapshot, key, hash, cancel);
+            if (object.path.isEmpty()) {
+                // A failed snapshot was counted when it was taken.
+                if (snapshotHash) {
+                    co_await uploader.uploadFile(snapshot, object.key, *snapshotHash, cancel);
+                    ++result.uploaded;
+                }
+                work.reset();
             } else {
+                const QString path = object.path;
                 const std::function<QByteArray()> hashBlob = [path] { return hashFile(path); };
                 const QByteArray hash = co_await offThread(hashBlob);
-                co_await uploader.uploadFile(path, key, hash, cancel);
+                co_await uploader.uploadFile(path, object.key, hash, cancel);
+                ++result.uploaded;
             }
-            ++result.uploaded;
         } catch (const CancelledError&) {
             break;
         } catch (const std::exception& e) {
-            failed(key + QStringLiteral(": ") + errorText(e));
+            failed(object.key + QStringLiteral(": ") + errorText(e));
         }
-        const qsizetype done = result.uploaded + result.errors - (listingFailed ? 1 : 0);
+        const qsizetype done = result.uploaded + result.errors - listingErrors;
         if (onProgress) {
             onProgress(static_cast<double>(done) / static_cast<double>(total),
                        QStringLiteral("Uploading %1/%2…").arg(done).arg(total));

@@ -6,6 +6,7 @@
 
 #include "config/S3Config.h"
 #include "core/Cancel.h"
+#include "core/TestSeams.h"
 
 namespace qn {
 
@@ -24,9 +25,11 @@ using BackupProgress = std::function<void(double fraction, const QString& status
 
 // Copies the notebook to the bucket, one object per file, one after another:
 // "db.sqlite" (a consistent snapshot taken from `database` through SQLite's online backup
-// into a private temporary file, deleted afterwards), then every entry of
-// "<data dir>/blobs" in listing order as "blobs/<name>" (hidden files included,
-// subfolders skipped; a missing blob folder means no blobs). Keys go under the
+// into a private temporary file, deleted once it has gone up), then every entry of
+// "<data dir>/blobs" in listing order as "blobs/<name>" (hidden files included;
+// subfolders and the temporary files of blobs still being written skipped; a missing
+// blob folder means no blobs). The folder is listed after the snapshot is taken, so
+// every artifact in the snapshot has its blob among the objects. Keys go under the
 // configured prefix. Each file is hashed and streamed from disk in its turn, so memory
 // does not grow with the data set; snapshot and hashing run on a worker thread, the
 // upload on the calling thread, whose event loop keeps running throughout.
@@ -38,5 +41,11 @@ using BackupProgress = std::function<void(double fraction, const QString& status
 // called on the calling thread after every file.
 QCoro::Task<BackupResult> runS3Backup(S3Config config, const AppDatabase& database, BackupProgress onProgress,
                                       CancelToken cancel = {});
+
+#ifdef QN_TEST_SEAMS
+// Tests: called on the run's thread just before the database snapshot is taken (an empty
+// function: nothing). Tests set it and clear it.
+void setBeforeBackupSnapshotForTesting(std::function<void()> hook);
+#endif
 
 }  // namespace qn

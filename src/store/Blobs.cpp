@@ -170,6 +170,11 @@ BlobRef writeBlob(const QByteArray& bytes, const QString& directory) {
     return writer.commit();
 }
 
+bool isUnfinishedBlobName(QByteArrayView name) {
+    const QByteArrayView prefix(".blob.");
+    return name.size() == prefix.size() + 6 && name.startsWith(prefix);
+}
+
 int removeUnfinishedBlobs(const QString& directory) {
     const int dirFd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirFd < 0) return 0;
@@ -179,11 +184,9 @@ int removeUnfinishedBlobs(const QString& directory) {
         return 0;
     }
     int removed = 0;
-    const QByteArray prefix = QByteArrayLiteral(".blob.");
     while (const dirent* entry = ::readdir(dir)) {
         const char* name = entry->d_name;
-        if (std::strlen(name) != std::size_t(prefix.size()) + 6 || std::strncmp(name, prefix.constData(), prefix.size()) != 0)
-            continue;
+        if (!isUnfinishedBlobName(QByteArrayView(name))) continue;
         // Only a regular file of ours that nobody holds: a writer (of this run or
         // another's) holds its file's lock from its creation until it is named.
         const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);

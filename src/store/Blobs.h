@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <functional>
@@ -65,6 +66,10 @@ private:
     std::unique_ptr<Digest> digest_;
     qint64 size_ = 0;
 };
+
+// Whether `name` (a file name, no folder) is that of a blob's temporary file (".blob."
+// and six more characters): a blob still being written, or one a killed run left.
+bool isUnfinishedBlobName(QByteArrayView name);
 
 // Removes the temporary files of blobs (".blob.XXXXXX") that an earlier run left in
 // `directory` when it was killed or crashed: only regular files of this user that no

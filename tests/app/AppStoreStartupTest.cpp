@@ -140,6 +140,31 @@ TEST_F(AppStoreStartup, TheOldDefaultRootModelFollowsTheOnlyKeyThereIs) {
     }
 }
 
+// A first start with only a keyless custom endpoint set up: the root spell is seeded with
+// the old default, and the keys' arrival moves it to the custom model. What the badge shows
+// (the runner's effective model, read again each time the runner says it changed) is the
+// model the root spell holds once the keys have settled.
+TEST_F(AppStoreStartup, WhatShowsTheModelFollowsTheRootModelTheKeysMoveOn) {
+    QSettings().setValue("custom_endpoint_model", "local-model");
+    creds_.customBaseURL = "http://127.0.0.1:9/v1";
+    AppStore::Options o = options();
+    o.loadCredsAtStart = false;  // settled below, as the headless server does
+    store_ = std::make_unique<AppStore>(std::move(o));
+    waitForCardList(*store_);
+    AgentRunner* runner = store_->agentRunner();
+    ASSERT_TRUE(runner);
+    QString shown = runner->effectiveModelID().qualified();
+    const QObject badge;  // the connection ends with the test's scope, before the store goes
+    QObject::connect(runner, &AgentRunner::effectiveModelIDChanged, &badge,
+                     [&] { shown = runner->effectiveModelID().qualified(); });
+    EXPECT_EQ(shown.toStdString(), "anthropic/claude-haiku-4-5-20251001") << "seeded before the keys are known";
+
+    test::awaitTask(store_->settleCredentials());
+    EXPECT_EQ(store_->spellTierStore().readSpell(SpellTier::root())->model, "custom/local-model");
+    EXPECT_EQ(shown.toStdString(), "custom/local-model") << "what the badge read last";
+    EXPECT_EQ(runner->effectiveModelID().providerShortName(), "Custom");
+}
+
 TEST_F(AppStoreStartup, ALegacyDefaultModelMovesIntoAnEmptyRootSpellOnce) {
     const SpellTierStore tiers(dataDir_);
     struct Case {

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <atomic>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "app/AppStoreFixture.h"
 #include "backup/S3Backup.h"
 #include "backup/S3TestServers.h"
+#include "store/Blobs.h"
 #include "store/Sqlite.h"
 #include "support/AwaitTask.h"
 #include "support/StoreDatabase.h"
@@ -185,6 +187,90 @@ TEST_F(S3BackupRun, ALinkInTheBlobFolderIsNotFollowed) {
     EXPECT_EQ(done.result.errors, 1);
     EXPECT_TRUE(done.result.firstError.contains(QStringLiteral("symbolic link"))) << done.result.firstError.toStdString();
     EXPECT_FALSE(server().object(QStringLiteral("links/blobs/e.bin")));
+}
+
+// A picture still downloading holds a temporary file in the blob folder; neither it nor
+// one a killed run left goes up. Once named, the picture goes up with the next run.
+TEST_F(S3BackupRun, ABlobStillBeingWrittenIsLeftOut) {
+    startQuiet({card(QStringLiteral("one"))});
+    QDir().mkpath(blobs());
+    writeFile(blobs() + QStringLiteral("/a.png"), "png bytes");
+    writeFile(blobs() + QStringLiteral("/.blob.k1LLed"), "what a killed run left");
+    BlobWriter downloading(blobs());
+    downloading.write("the first half of a picture", 27);
+    const QStringList unfinished =
+        QDir(blobs()).entryList({QStringLiteral(".blob.*")}, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(unfinished.size(), 2) << "the download's temporary file is there while the backup runs";
+
+    // The blob names sent under `prefix`, sorted and joined by spaces.
+    const auto blobKeys = [&](const QString& prefix) {
+        QStringList keys;
+        for (const QJsonObject& request : server().log()) {
+            const QString key = request.value(QStringLiteral("key")).toString();
+            if (key.startsWith(prefix + QStringLiteral("/blobs/"))) keys << key.mid(prefix.size() + 7);
+        }
+        keys.sort();
+        return keys.join(QLatin1Char(' ')).toStdString();
+    };
+    const Run during = run(server().config(QStringLiteral("during")));
+    EXPECT_EQ(during.result.errors, 0) << during.result.firstError.toStdString();
+    EXPECT_EQ(during.result.uploaded, 2);
+    ASSERT_FALSE(during.progress.isEmpty());
+    EXPECT_EQ(during.progress.last().second.toStdString(), "Uploading 2/2…");
+    EXPECT_EQ(blobKeys(QStringLiteral("during")), "a.png");
+    for (const QString& name : unfinished) EXPECT_FALSE(server().object(QStringLiteral("during/blobs/") + name));
+
+    downloading.write(" and the second", 15);
+    const BlobRef picture = downloading.commit();
+    const Run after = run(server().config(QStringLiteral("after")));
+    EXPECT_EQ(after.result.errors, 0) << after.result.firstError.toStdString();
+    EXPECT_EQ(after.result.uploaded, 3);
+    EXPECT_EQ(server().object(QStringLiteral("after/blobs/") + picture.sha256),
+              std::optional<QByteArray>("the first half of a picture and the second"));
+    EXPECT_EQ(blobKeys(QStringLiteral("after")), "a.png " + picture.sha256.toStdString());
+}
+
+// A picture stored (its file, then its artifact) just before the database snapshot is
+// taken is in the snapshot, and its file goes up with it: every artifact in the uploaded
+// database has its file in the bucket.
+TEST_F(S3BackupRun, EveryArtifactInTheSnapshotHasItsFileInTheBucket) {
+    const CardRecord holder = card(QStringLiteral("with a picture"));
+    startQuiet({holder});
+    const std::shared_ptr<AppDatabase> db = test::storeDb(*store_);
+    const auto storePicture = [&](const QByteArray& bytes) {
+        const BlobRef blob = writeBlob(bytes, blobs());
+        ArtifactRecord artifact;
+        artifact.id = ULID::generate();
+        artifact.cardID = holder.id;
+        artifact.kind = QStringLiteral("photo");
+        artifact.filename = QStringLiteral("picture.png");
+        artifact.blobPath = blob.path;
+        artifact.mimeType = QStringLiteral("image/png");
+        artifact.sizeBytes = blob.size;
+        artifact.sha256 = blob.sha256;
+        artifact.createdAt = Clock::now();
+        db->insertArtifact(artifact);
+    };
+    storePicture("a picture stored before the run");
+    setBeforeBackupSnapshotForTesting([&] { storePicture("a picture stored as the snapshot is taken"); });
+    const auto clearHook = qScopeGuard([] { setBeforeBackupSnapshotForTesting({}); });
+
+    const Run done = run(server().config(QStringLiteral("whole")));
+    EXPECT_EQ(done.result.errors, 0) << done.result.firstError.toStdString();
+    EXPECT_EQ(done.result.uploaded, 3);
+
+    const std::optional<QByteArray> database = server().object(QStringLiteral("whole/db.sqlite"));
+    ASSERT_TRUE(database);
+    const QString path = dir_.filePath(QStringLiteral("restored.sqlite"));
+    writeFile(path, *database);
+    const QList<ArtifactRecord> artifacts = AppDatabase(path).fetchArtifacts(holder.id);
+    ASSERT_EQ(artifacts.size(), 2);
+    for (const ArtifactRecord& artifact : artifacts) {
+        SCOPED_TRACE(artifact.sha256.toStdString());
+        const std::optional<QByteArray> file = server().object(QStringLiteral("whole/blobs/") + artifact.sha256);
+        ASSERT_TRUE(file) << "the artifact's file is not in the bucket";
+        EXPECT_EQ(file->size(), artifact.sizeBytes);
+    }
 }
 
 TEST_F(S3BackupRun, NoBlobFolderMeansTheDatabaseAlone) {

@@ -469,7 +469,11 @@ void AppStore::fixUpRootModel(const Creds& creds) {
         QSettings().setValue(settingskeys::rootModelSeeded, fallback.qualified());
     } catch (const std::exception&) {
         // The root spell keeps its model; the next start tries again.
+        return;
     }
+    // What shows the model in use (the badge, through the runners) reads it again: the
+    // keys' arrival raised the revision before the root spell changed.
+    raiseModelRevision();
 }
 
 std::optional<QString> AppStore::selectedCardID() const {

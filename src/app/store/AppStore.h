@@ -354,7 +354,8 @@ public:
     // load becomes knownCreds(), and the model revision rises when it changed them.
     QCoro::Task<std::optional<Creds>> loadCredsInBackground() override;
     // loadCredsInBackground(), then the start-up fix-up of an old default root model for
-    // the keys there are. Run once by the start unless Options::loadCredsAtStart is off.
+    // the keys there are (the model revision rises when it moves the root model). Run
+    // once by the start unless Options::loadCredsAtStart is off.
     QCoro::Task<void> settleCredentials();
 
     // "db.sqlite" in the data directory, or the development database when

@@ -333,6 +333,28 @@ TEST_F(DialogPaneViewTest, BadgeShowsTheProviderAndAPickPinsTheCardModel) {
 }
 
 
+// A first start with only a keyless custom endpoint set up: the badge shows the custom
+// model the root spell is given once the keys have loaded, not the seeded default.
+TEST_F(DialogPaneViewTest, OnAFirstStartTheBadgeShowsTheCustomModelTheRootSpellHolds) {
+    creds_ = Creds{};
+    creds_.customBaseURL = QStringLiteral("http://127.0.0.1:9/v1");
+    QSettings().setValue("custom_endpoint_model", "local-model");
+    AppStore::Options o = options();
+    o.loadCredsAtStart = false;
+    store_ = std::make_unique<AppStore>(std::move(o));
+    waitForCardList(*store_);
+    auto* pane = own(new ui::DialogPaneView(*store_));
+    pane->resize(700, 360);
+    showAndExpose(pane);
+    auto* badge = pane->findChild<ui::ModelSelectorBadge*>();
+    ASSERT_TRUE(badge);
+    EXPECT_EQ(badge->shortName().toStdString(), "Claude") << "the seeded default, before the keys are known";
+
+    awaitTask(store_->settleCredentials());
+    ASSERT_EQ(store_->spellTierStore().readSpell(SpellTier::root())->model, "custom/local-model");
+    EXPECT_EQ(badge->shortName().toStdString(), "Custom");
+}
+
 // The custom endpoint's entry shows whole (the picker widens for it); one longer than the
 // widest picker is shortened in the middle, its row's tooltip naming it whole, and no row
 // runs past the picker's edge.
