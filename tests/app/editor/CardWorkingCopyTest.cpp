@@ -18,6 +18,7 @@
 #include "support/AwaitTask.h"
 #include "support/McpServeProcess.h"
 #include "support/StoreDatabase.h"
+#include "store/Sqlite.h"
 
 namespace qn::test {
 namespace {
@@ -525,6 +526,32 @@ TEST_F(CardWorkingCopyTest, ABlockRestoredFromTheTrashWhileItsCardIsOpenShowsAnd
         CardWorkingCopy reopened(*store_, cardID_);
         EXPECT_EQ(ids(reopened.blocks()), ids(after));
     }
+}
+
+// A block deleted here that kept changing while the store moved it to the trash stays on
+// the card, as the toast says: the editor shows it again, and the next save keeps it.
+TEST_F(CardWorkingCopyTest, ABlockWhoseDeletionDidNotGoThroughShowsAgainAndStays) {
+    startWith({text("a", "alpha"), text("b", "bravo")});
+    CardWorkingCopy copy(*store_, cardID_);
+    {
+        // Each trash write changes the block on the card, as a busy tool would.
+        sql::Connection raw(dbPath());
+        raw.execute(
+            "CREATE TRIGGER keeps_changing AFTER INSERT ON block_trash BEGIN "
+            "UPDATE cards SET body_json = replace(body_json, 'bravo', 'bravo!'); END");
+    }
+    copy.deleteBlockAt(copy.indexOf("b"));
+    ASSERT_TRUE(store_->toastMessage().has_value());
+    EXPECT_TRUE(store_->toastMessage()->contains("kept changing")) << store_->toastMessage()->toStdString();
+    ASSERT_EQ(ids(stored()), (QStringList{"a", "b"}));
+    EXPECT_EQ(ids(copy.blocks()), (QStringList{"a", "b"})) << "shown again";
+    EXPECT_EQ(copy.blocks()[1].data.textValue(), stored()[1].data.textValue());
+
+    copy.setBlockText("a", "alpha typed");
+    ASSERT_TRUE(waitForSave(copy));
+    EXPECT_EQ(ids(stored()), (QStringList{"a", "b"}));
+    EXPECT_EQ(stored()[0].data.textValue(), "alpha typed");
+    EXPECT_EQ(ids(copy.blocks()), (QStringList{"a", "b"}));
 }
 
 TEST_F(CardWorkingCopyTest, AnUnreadableBodyOpensReadOnlyAndIsNeverWritten) {
