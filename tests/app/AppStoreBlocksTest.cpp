@@ -184,6 +184,20 @@ TEST_F(AppStoreBlocks, RestoreKeepsEntriesItCannotPutBack) {
     EXPECT_TRUE(store.loadBlocks("x").blocks.isEmpty());
 }
 
+// A trashed block whose id the card still holds (its deletion did not go through) is not
+// added a second time: block ids stay unique on the card, and the entry leaves the trash.
+TEST_F(AppStoreBlocks, RestoringABlockTheCardStillHoldsAddsNoSecondCopy) {
+    AppStore& store = startWithCard();
+    test::storeDb(store)->saveBlockToTrash("b", cardID_, bodyJSON({textBlock("b", "older bravo")}));
+    store.loadBlockTrash();
+    ASSERT_EQ(store.trashedBlocks().size(), 1);
+    store.restoreBlock(store.trashedBlocks().first());
+    EXPECT_EQ(ids(stored()), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(stored()[1].data.textValue(), "bravo");
+    EXPECT_TRUE(store.trashedBlocks().isEmpty());
+    EXPECT_TRUE(test::storeDb(store)->fetchBlockTrash().isEmpty());
+}
+
 TEST_F(AppStoreBlocks, AFailedTrashWriteKeepsTheBlockOnTheCard) {
     AppStore& store = startWithCard();
     {

@@ -550,7 +550,9 @@ void CardWorkingCopy::runSave() {
     }
     const QList<Block> working = blocks_;
     const QSet<QString> added = added_;
-    const QSet<QString> deleted = deleted_;
+    // The store's deletion removes a stored block; a save leaves out only the blocks that
+    // were never stored, so a block that comes back to the card afterwards stays.
+    const QSet<QString> deleted = unstoredDeleted_;
     QSet<QString> edited;
     for (auto it = edited_.cbegin(); it != edited_.cend(); ++it) edited.insert(it.key());
     // Only what the user changed is written: the title when edited here, the edited blocks.
@@ -602,6 +604,9 @@ void CardWorkingCopy::saved(const CardSaveQueue::Written& written) {
     // A deletion this write shows done is over: a block of that id coming back later (from
     // the block trash) is shown again.
     if (!deleted_.isEmpty()) deleted_.removeIf([&](const QString& id) { return !present.contains(id); });
+    if (!unstoredDeleted_.isEmpty()) {
+        unstoredDeleted_.removeIf([&](const QString& id) { return !present.contains(id); });
+    }
     // The edits this write holds are stored: later saves leave those blocks (and the title)
     // as stored, so what another writer puts there afterwards stays.
     quint64 held = 0;
@@ -689,11 +694,17 @@ void CardWorkingCopy::deleteBlockAt(int index) {
     const bool stored = !added_.contains(id);
     blocks_.removeAt(index);
     added_.remove(id);
-    // Every later save leaves it out, also when a save holding it is being written now
-    // (which may store it after all) or its removal waits behind other writes of the card.
+    // Out of view until its removal is done, also when a save holding it is being written
+    // now or the removal waits behind other writes of the card. A block never stored has
+    // no removal of its own: every later save leaves it out, as a save on its way may store
+    // it after all.
     deleted_.insert(id);
+    if (!stored) unstoredDeleted_.insert(id);
     Q_EMIT blocksEdited();
-    if (stored && !store_.deleteBlock(id, cardID_)) {
+    const auto ended = [self = QPointer<CardWorkingCopy>(this), id](bool stillOnCard) {
+        if (self) self->deletionEnded(id, stillOnCard);
+    };
+    if (stored && !store_.deleteBlock(id, cardID_, ended)) {
         // The trash refused it for good: the block stays on the card, and in view.
         deleted_.remove(id);
         blocks_.insert(index, block);
@@ -712,6 +723,15 @@ void CardWorkingCopy::deleteBlockAt(int index) {
         runSave();
         return;
     }
+    lastSeenUpdate_ = storeUpdatedAt();
+    load();
+}
+
+void CardWorkingCopy::deletionEnded(const QString& blockID, bool stillOnCard) {
+    // The card as stored from here on holds the block only if it stayed (it kept changing)
+    // or came back (restored from the block trash): then it shows, and saves keep it.
+    deleted_.remove(blockID);
+    if (!stillOnCard || pendingEdit_ || isReadOnly()) return;  // a landing save brings it in
     lastSeenUpdate_ = storeUpdatedAt();
     load();
 }

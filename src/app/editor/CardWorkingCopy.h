@@ -44,7 +44,9 @@ class AppStore;
 //   elsewhere while the user typed in it is written again where it stood, with what was
 //   typed, and the store's toast says so; every other block deleted elsewhere stays
 //   deleted, and so does a block deleted here, whatever writes of the card were under way
-//   or waiting.
+//   or waiting. Once the store's removal of it is done, a block of that id put back on
+//   the card (restored from the block trash) shows as any other writer's change and is
+//   kept by every later save.
 // - The text block the caret is in (caretBlock()) stays when the card is taken from the
 //   store without it: it is not written again unless the user types in it.
 // - The working copy reloads whenever the card's update time in the store's card list
@@ -203,8 +205,8 @@ public:
 
     // The merge of a save: `stored` in stored order with the blocks edited here (in
     // `edited`) replaced by their working versions, then working blocks added here (in
-    // `added`) that the store lacks. Blocks in `deleted` (deleted in this editor) are left
-    // out wherever they are. A block edited here that the store lacks (deleted elsewhere
+    // `added`) that the store lacks. Blocks in `deleted` (added and then deleted in this
+    // editor, which a save on its way may have stored) are left out wherever they are. A block edited here that the store lacks (deleted elsewhere
     // meanwhile) is put back where it stood in the working copy; `kept` gets its id.
     static QList<Block> mergeIntoStored(const QList<Block>& stored, const QList<Block>& working,
                                         const QSet<QString>& added, const QSet<QString>& edited,
@@ -238,6 +240,9 @@ private:
     void restoreUnsaved(const CardSaveQueue::Request& unsaved);
     void saved(const CardSaveQueue::Written& written);
     void dropped(const QString& key, quint64 serial, bool unreadable);
+    // The store's deletion of a block deleted here is over; the block may still be on the
+    // card (`stillOnCard`: it kept changing, so it stayed).
+    void deletionEnded(const QString& blockID, bool stillOnCard);
     // The working copy takes a card as stored (one new empty text block for an empty one).
     // The block the caret is in stays when `list` lacks it. A card in the trash
     // (`trashed`) turns read-only, saying where it went.
@@ -313,8 +318,11 @@ private:
     QMap<quint64, quint64> editsOfSave_;
     // Rises each time the working copy takes the card: a read begun before is not taken.
     quint64 takes_ = 0;
-    // Blocks deleted here whose removal no written save has shown yet.
+    // Blocks deleted here whose removal is not done yet (the store's deletion has not
+    // ended, or no written save has shown a block that was never stored gone): out of view.
     QSet<QString> deleted_;
+    // Those of them that were never stored (added here): every save leaves them out.
+    QSet<QString> unstoredDeleted_;
     // The card as last taken from the store, without its body (for a copy in the trash).
     std::optional<CardRecord> record_;
     // The card was deleted for good elsewhere; the edits not written then went to the trash.

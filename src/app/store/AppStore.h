@@ -306,13 +306,18 @@ public:
     std::optional<Unwritten> unwrittenWrites() const;
     // Moves a block into the block trash, in order with the card's other writes. When the
     // trash entry cannot be written for good the block stays on the card, the toast says so
-    // and false is returned.
-    bool deleteBlock(const QString& blockID, const QString& cardID);
+    // and false is returned. Otherwise `ended` runs once the deletion is over (before this
+    // returns when it was written at once), told whether the block is still on the card
+    // (it kept changing, so it stayed); a block of that id on the card after that was put
+    // back (restored from the block trash).
+    bool deleteBlock(const QString& blockID, const QString& cardID,
+                     std::function<void(bool stillOnCard)> ended = {});
     // trashedBlocks = the stored entries, newest deletion first (empty on error).
     void loadBlockTrash();
-    // Appends a trashed block to its card (trashed cards included) and drops the entry.
-    // An entry whose card is gone, cannot be read or whose block does not decode stays
-    // in the trash, with a toast.
+    // Appends a trashed block to its card (trashed cards included) and drops the entry, in
+    // order with the card's other writes (an editor's save on its way is written first). A
+    // block whose id the card still holds is not added twice. An entry whose card is gone,
+    // cannot be read or whose block does not decode stays in the trash, with a toast.
     void restoreBlock(const BlockTrashEntry& entry);
     // Inserts a transcript block right after `after` (appended when it is gone).
     void appendTranscriptBlock(const QString& cardID, const Block& after, const QString& text, const QString& source);

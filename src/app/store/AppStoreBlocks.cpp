@@ -9,6 +9,7 @@
 
 #include <QPointer>
 #include <memory>
+#include <utility>
 
 namespace qn {
 
@@ -108,25 +109,60 @@ Trashed trashBlock(AppDatabase& db, const QString& blockID, const QString& cardI
     return Trashed::keptChanging;
 }
 
+// Puts the restored blocks back after the card's last block, then drops the trash entry.
+// A block whose id the card holds already (its deletion did not go through, or a try of
+// this write landed before) is not added twice, so a retry adds nothing more. NothingToSave
+// when the card is gone: the entry stays. An entry that cannot be dropped for good stays in
+// the trash, where the user sees it.
+void putBackFromTrash(AppDatabase& db, const QString& cardID, const QString& entryID, const QList<Block>& restored) {
+    try {
+        const std::optional<CardRecord> written = db.editCardRecord(cardID, [&](CardRecord&, QList<Block>& list) {
+            bool added = false;
+            for (const Block& block : restored) {
+                if (indexOfBlock(list, block.id) >= 0) continue;
+                list.append(block);
+                added = true;
+            }
+            if (!added) throw NoChange{};
+        });
+        if (!written) throw CardSaveQueue::NothingToSave{};
+    } catch (const NoChange&) {
+        // Back on the card already.
+    }
+    try {
+        db.deleteFromBlockTrash(entryID);
+    } catch (const std::exception& e) {
+        if (CardSaveQueue::mayPass(e)) throw;
+    }
+}
+
 }  // namespace
 
-bool AppStore::deleteBlock(const QString& blockID, const QString& cardID) {
+bool AppStore::deleteBlock(const QString& blockID, const QString& cardID, std::function<void(bool)> ended) {
     // In order with the card's other writes: a save of the card under way or waiting
     // (which may still hold the block) is written first.
     auto outcome = std::make_shared<Trashed>(Trashed::done);
+    // Told once, however the deletion ends (also when it found nothing left to do).
+    auto tell = std::make_shared<std::function<void(bool)>>(std::move(ended));
+    const auto over = [tell, outcome] {
+        if (const std::function<void(bool)> told = std::exchange(*tell, {})) told(*outcome == Trashed::keptChanging);
+    };
     QPointer<AppStore> self(this);
     const CardWriter::Change change = writer_->change(
         cardID, QStringLiteral("Deleting the block"),
         [blockID, cardID, outcome](AppDatabase& db) { *outcome = trashBlock(db, blockID, cardID); },
-        [self, outcome] {
-            if (!self) return;
-            if (*outcome == Trashed::keptChanging) {
+        [self, outcome, over] {
+            if (self && *outcome == Trashed::keptChanging) {
                 self->setToastMessage(QStringLiteral("The block kept changing, so it stays on the card."));
             }
+            over();
         });
-    if (change != CardWriter::Change::refused) return true;
-    setToastMessage(QStringLiteral("Couldn't move the block to the trash, so it stays on the card."));
-    return false;
+    if (change == CardWriter::Change::refused) {
+        setToastMessage(QStringLiteral("Couldn't move the block to the trash, so it stays on the card."));
+        return false;
+    }
+    if (change == CardWriter::Change::written) over();
+    return true;
 }
 
 void AppStore::loadBlockTrash() {
@@ -158,15 +194,20 @@ void AppStore::restoreBlock(const BlockTrashEntry& entry) {
         setToastMessage(QStringLiteral("This trashed block can't be read; it stays in the trash."));
         return;
     }
-    const auto written =
-        writer_->edit(entry.cardID, [&](CardRecord&, QList<Block>& list) { list.append(restored); });
-    if (!written) return;
-    try {
-        db_->deleteFromBlockTrash(entry.id);
-    } catch (const std::exception&) {
-        // The block is back in its card; its entry stays in the trash, where the user sees it.
-    }
-    loadBlockTrash();
+    // In the card's line: a save of an editor open on the card that is on its way is
+    // written first, and every later one merges into the card with the block back.
+    auto reread = std::make_shared<bool>(false);
+    QPointer<AppStore> self(this);
+    const CardWriter::Change change = writer_->change(
+        entry.cardID, QStringLiteral("Restoring the block"),
+        [cardID = entry.cardID, entryID = entry.id, restored](AppDatabase& db) {
+            putBackFromTrash(db, cardID, entryID, restored);
+        },
+        [self, reread] {
+            *reread = true;
+            if (self) self->loadBlockTrash();
+        });
+    if (change != CardWriter::Change::queued && !*reread) loadBlockTrash();
 }
 
 void AppStore::lockLogBlock(const QString& blockID, const QString& cardID) {

@@ -24,8 +24,8 @@ class AppDatabase;
 // The card writes the user caused that must not be lost (the card editor's merge-saves
 // and reorders, the draft log editor's saves, and every other change of a card made while
 // an earlier one was still unwritten or that could not be written at once: creating it,
-// favouriting, moving, trashing, a block to the trash, locking a log), and the folders the
-// user creates, written off the main thread in one database transaction each.
+// favouriting, moving, trashing, a block to the trash and back, locking a log), and the
+// folders the user creates, written off the main thread in one database transaction each.
 //
 // The writes of one card form one line and land in the order they were asked for; one
 // write of the line is under way at a time. A folder's writes form a line of their own

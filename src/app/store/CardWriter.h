@@ -28,7 +28,7 @@ struct CardWriterChanges;
 
 // Every change of a card this process makes on the main thread goes through here: the
 // editors' saves (through saves()), the user's clicks on a card (favourite, move, trash,
-// a block to the trash, locking a log), new cards, and the blocks the services add
+// a block to the trash and back, locking a log), new cards, and the blocks the services add
 // (imports, transcripts, pictures, maps, pages). The writes of one card keep one order:
 // a change asked for while an earlier write of the card is unwritten waits behind it in
 // the card's line. A write that cannot land now for a cause that may pass (another

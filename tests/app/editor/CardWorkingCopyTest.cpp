@@ -13,10 +13,12 @@
 #include "app/toolserver/AppMCPServer.h"
 #include "mcp/MCPServer.h"
 #include "app/store/AppStoreOptions.h"
+#include "core/Clock.h"
 #include "support/AppToolCall.h"
 #include "support/AwaitTask.h"
 #include "support/McpServeProcess.h"
 #include "support/StoreDatabase.h"
+#include "store/Sqlite.h"
 
 namespace qn::test {
 namespace {
@@ -464,6 +466,92 @@ TEST_F(CardWorkingCopyTest, AnEditWaitingAtADeletionOrWhenTheCopyGoesIsWrittenAt
     }
     ASSERT_TRUE(waitUntil([&] { return !store_->cardSaves().hasPending(); }));
     EXPECT_EQ(stored()[0].data.textValue(), "on close");
+}
+
+// A block deleted here and put back from the block trash while the card is open shows as
+// any other writer's change does, and nothing the editor writes afterwards (a save, a
+// reorder) takes it away again: it stays on the card with its artifact, out of the trash.
+TEST_F(CardWorkingCopyTest, ABlockRestoredFromTheTrashWhileItsCardIsOpenShowsAndStays) {
+    const Block pic{QStringLiteral("pic"), BlockType::Photo, BlockData::empty(), QStringLiteral("art-1"),
+                    BlockMetadata{{QStringLiteral("filename"), QStringLiteral("IMG_1.png")}}};
+    struct Case {
+        const char* name;
+        bool editWaitsAtDeletion;
+        bool editWaitsAtRestore;
+        bool reorderAfter;  // else typing
+    };
+    const Case cases[] = {
+        {"no edit waiting, then typing", false, false, false},
+        {"an edit waiting at the deletion, then typing", true, false, false},
+        {"an edit waiting at the restore", false, true, false},
+        {"no edit waiting, then a reorder", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startWith({text("t", "text"), pic});
+        CardWorkingCopy copy(*store_, cardID_);
+        CardWorkingCopy::saveDelayMs() = 150;
+        if (c.editWaitsAtDeletion) copy.setBlockText("t", "typed before");
+        copy.deleteBlockAt(copy.indexOf("pic"));
+        ASSERT_TRUE(waitForSave(copy));
+        ASSERT_EQ(ids(stored()), QStringList{"t"});
+        EXPECT_EQ(ids(copy.blocks()), QStringList{"t"});
+
+        // The restore's write gets an update time of its own, which the card list shows.
+        const qint64 deletedAt = Clock::nowMs();
+        ASSERT_TRUE(waitUntil([&] { return Clock::nowMs() > deletedAt; }));
+        if (c.editWaitsAtRestore) copy.setBlockText("t", "typed at the restore");
+        store_->loadBlockTrash();
+        ASSERT_EQ(store_->trashedBlocks().size(), 1);
+        store_->restoreBlock(store_->trashedBlocks().first());
+        if (!c.editWaitsAtRestore) {
+            EXPECT_EQ(ids(copy.blocks()), (QStringList{"t", "pic"})) << "shown at once";
+        }
+
+        if (c.reorderAfter) {
+            copy.startDrag("pic");
+            copy.dropEntered(0);
+            EXPECT_TRUE(copy.performDrop());
+        } else {
+            copy.setBlockText("t", "typed after");
+        }
+        ASSERT_TRUE(waitForSave(copy));
+        const QList<Block> after = stored();
+        EXPECT_EQ(ids(after), c.reorderAfter ? (QStringList{"pic", "t"}) : (QStringList{"t", "pic"}));
+        const qsizetype at = ids(after).indexOf("pic");
+        ASSERT_GE(at, 0);
+        EXPECT_EQ(after[at], pic) << "the block as it was, naming its artifact";
+        EXPECT_TRUE(test::storeDb(*store_)->fetchBlockTrash().isEmpty());
+        EXPECT_EQ(ids(copy.blocks()), ids(after));
+        CardWorkingCopy reopened(*store_, cardID_);
+        EXPECT_EQ(ids(reopened.blocks()), ids(after));
+    }
+}
+
+// A block deleted here that kept changing while the store moved it to the trash stays on
+// the card, as the toast says: the editor shows it again, and the next save keeps it.
+TEST_F(CardWorkingCopyTest, ABlockWhoseDeletionDidNotGoThroughShowsAgainAndStays) {
+    startWith({text("a", "alpha"), text("b", "bravo")});
+    CardWorkingCopy copy(*store_, cardID_);
+    {
+        // Each trash write changes the block on the card, as a busy tool would.
+        sql::Connection raw(dbPath());
+        raw.execute(
+            "CREATE TRIGGER keeps_changing AFTER INSERT ON block_trash BEGIN "
+            "UPDATE cards SET body_json = replace(body_json, 'bravo', 'bravo!'); END");
+    }
+    copy.deleteBlockAt(copy.indexOf("b"));
+    ASSERT_TRUE(store_->toastMessage().has_value());
+    EXPECT_TRUE(store_->toastMessage()->contains("kept changing")) << store_->toastMessage()->toStdString();
+    ASSERT_EQ(ids(stored()), (QStringList{"a", "b"}));
+    EXPECT_EQ(ids(copy.blocks()), (QStringList{"a", "b"})) << "shown again";
+    EXPECT_EQ(copy.blocks()[1].data.textValue(), stored()[1].data.textValue());
+
+    copy.setBlockText("a", "alpha typed");
+    ASSERT_TRUE(waitForSave(copy));
+    EXPECT_EQ(ids(stored()), (QStringList{"a", "b"}));
+    EXPECT_EQ(stored()[0].data.textValue(), "alpha typed");
+    EXPECT_EQ(ids(copy.blocks()), (QStringList{"a", "b"}));
 }
 
 TEST_F(CardWorkingCopyTest, AnUnreadableBodyOpensReadOnlyAndIsNeverWritten) {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -19,6 +20,8 @@
 #include "ui/Theme.h"
 #include "ui/editor/BlockRowFactory.h"
 #include "ui/editor/EditorFixture.h"
+#include "ui/sidebar/TrashView.h"
+#include "core/Clock.h"
 #include "support/StoreDatabase.h"
 
 #include "store/ConnectionPool.h"
@@ -578,6 +581,60 @@ TEST_F(CardEditorViewTest, EveryDeleteButtonWorksWithoutHoverAndMovesTheBlockToT
     EXPECT_EQ(editor->rows()[1]->blockID(), "c");
     EXPECT_EQ(stored().size(), 2);
     EXPECT_EQ(test::storeDb(*store_)->fetchBlockTrash().size(), 1);
+}
+
+// The picture deleted with its row's trash button and put back from the Trash sheet while
+// the card is open shows again, and the keys typed next keep it on the card: the picture
+// block with its artifact and file, and nothing left in the trash.
+TEST_F(CardEditorViewTest, APictureRestoredFromTheTrashWhileItsCardIsOpenStaysThroughTheNextKeys) {
+    startWith({textBlock("t", "notes")});
+    auto* editor = openEditor();
+    ASSERT_TRUE(showAndExpose(editor));
+    const QString png = dir_.filePath("pic.png");
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(png));
+    chosenFile_ = png;
+    editor->toolbarActions()[0]->trigger();  // Add Photo
+    ASSERT_EQ(editor->rows().size(), 2);
+    const Block photo = stored()[1];
+    ASSERT_EQ(photo.type, BlockType::Photo);
+    ASSERT_TRUE(photo.artifactID.has_value());
+
+    QTest::mouseClick(editor->rows()[1]->deleteButton(), Qt::LeftButton);
+    ASSERT_EQ(editor->rows().size(), 1);
+    ASSERT_EQ(stored().size(), 1);
+    // The restore's write gets an update time of its own.
+    const qint64 deletedAt = Clock::nowMs();
+    ASSERT_TRUE(waitUntil([&] { return Clock::nowMs() > deletedAt; }));
+
+    auto* trash = own(new ui::sidebar::TrashView(*store_));
+    ASSERT_TRUE(showAndExpose(trash));
+    childNamed<QAbstractButton>(trash, "trashTabBlocks")->click();
+    QListView* list = trash->list(ui::sidebar::TrashView::Tab::blocks);
+    ASSERT_EQ(trash->rows(ui::sidebar::TrashView::Tab::blocks)->rowCount(), 1);
+    const QRect row = list->visualRect(trash->rows(ui::sidebar::TrashView::Tab::blocks)->index(0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, ui::sidebar::TrashRowDelegate::restoreRect(row).center());
+    EXPECT_EQ(trash->rows(ui::sidebar::TrashView::Tab::blocks)->rowCount(), 0);
+    childNamed<QAbstractButton>(trash, "trashDone")->click();
+    ASSERT_TRUE(waitUntil([&] { return editor->rows().size() == 2; })) << "the picture shows again";
+    EXPECT_EQ(editor->rows()[1]->blockID(), photo.id);
+
+    ui::QNTextView* view = textViewOf(editor->rows()[0]);
+    ASSERT_NE(view, nullptr);
+    view->setFocus();
+    view->moveCursor(QTextCursor::End);
+    QTest::keyClicks(view, " and more");
+    ASSERT_TRUE(waitUntil([&] { return !editor->workingCopy().pendingEdit() && !store_->cardSaves().hasPending(); }));
+    const QList<Block> after = stored();
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_EQ(after[0].data.textValue(), "notes and more");
+    EXPECT_EQ(after[1], photo);
+    const std::optional<ArtifactRecord> artifact = test::storeDb(*store_)->fetchArtifact(*photo.artifactID);
+    ASSERT_TRUE(artifact.has_value());
+    EXPECT_TRUE(QFileInfo(artifact->blobPath).isFile());
+    EXPECT_TRUE(test::storeDb(*store_)->fetchBlockTrash().isEmpty());
+    EXPECT_EQ(editor->rows().size(), 2);
 }
 
 TEST_F(CardEditorViewTest, ContextMenuOffersDeduplicationOnlyForTextsWithLineBreaks) {
