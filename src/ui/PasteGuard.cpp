@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -90,6 +91,72 @@ bool isTyping(QEvent::Type type) {
     return type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::InputMethod;
 }
 
+bool isModifierKey(int key) {
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_Meta:
+    case Qt::Key_AltGr:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock: return true;
+    default: return false;
+    }
+}
+
+// A key pressed or text composed: what the user typed (a modifier pressed alone, a key
+// released, a composition going on, are not).
+bool isKeyTyped(const QEvent* event) {
+    if (event->type() == QEvent::KeyPress) return !isModifierKey(static_cast<const QKeyEvent*>(event)->key());
+    if (event->type() == QEvent::InputMethod)
+        return !static_cast<const QInputMethodEvent*>(event)->commitString().isEmpty();
+    return false;
+}
+
+// Typing that only puts text in at the caret: a letter (no Ctrl, Alt or Meta with it), an
+// input method's text with nothing composed or replaced, a modifier alone, a release.
+bool onlyInsertsText(const QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        if (isModifierKey(key->key())) return true;
+        const QString text = key->text();
+        return !text.isEmpty() && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
+               std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
+    }
+    case QEvent::KeyRelease: return true;
+    case QEvent::InputMethod: {
+        const auto* input = static_cast<const QInputMethodEvent*>(event);
+        return input->preeditString().isEmpty() && input->replacementLength() == 0 && input->attributes().isEmpty();
+    }
+    default: return false;
+    }
+}
+
+// Ends the line field's undo step: its next edit is undone on its own. (A line field's
+// step ends where its caret moves; its own paste ends one before and after the text.)
+void endUndoStep(QLineEdit* line) {
+    if (line->text().isEmpty()) return;
+    const int at = line->cursorPosition();
+    line->setCursorPosition(at > 0 ? at - 1 : at + 1);
+    line->setCursorPosition(at);
+}
+
+// Puts `text` over the characters [from, to) of `line` (at `from` when they are none) as
+// one undo step of its own, as Qt's paste does: Ctrl+Z takes back the paste alone, not
+// what was typed before it, and what is typed after it is undone apart.
+void insertAsOneStep(QLineEdit* line, int from, int to, const QString& text) {
+    endUndoStep(line);
+    if (to > from) line->setSelection(from, to - from);
+    else line->setCursorPosition(from);
+    line->insert(text);
+    endUndoStep(line);
+}
+
 QTextCursor textCursorOf(QWidget* field) {
     if (auto* edit = qobject_cast<QTextEdit*>(field)) return edit->textCursor();
     return qobject_cast<QPlainTextEdit*>(field)->textCursor();
@@ -121,7 +188,7 @@ PasteGuard::PasteGuard(QObject* parent) : QObject(parent) {
         if (pending_ && notice_) notice_(pastingText());
     });
     if (QCoreApplication* app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, &PasteGuard::cancelPending);
+        connect(app, &QCoreApplication::aboutToQuit, this, &PasteGuard::dropPending);
 }
 
 PasteGuard::~PasteGuard() {
@@ -237,8 +304,12 @@ void PasteGuard::pasteIntoLine(QLineEdit* line, QClipboard::Mode mode) {
     const QByteArray display = xOwnerDisplay(mode);
     if (display.isEmpty()) {
         // Qt hands a text of our own (or one on another platform) over at once.
-        if (mode == QClipboard::Clipboard) line->paste();
-        else line->insert(QGuiApplication::clipboard()->text(mode));
+        if (mode == QClipboard::Clipboard) {
+            line->paste();
+        } else {
+            const int at = line->cursorPosition();
+            insertAsOneStep(line, at, at, QGuiApplication::clipboard()->text(mode));
+        }
         return;
     }
     // Only the text: no other format of the owner is asked for on this thread.
@@ -268,6 +339,13 @@ void PasteGuard::pasteAside(QWidget* field, QClipboard::Mode mode, bool richText
 }
 
 void PasteGuard::startReading(QWidget* field, QClipboard::Mode mode, const QByteArray& display) {
+    if (!field->isVisible()) {
+        // Asked for by a key held for a paste that was dropped as its field went out of
+        // sight: it would land nowhere to be seen.
+        endPending();
+        if (notice_) notice_(fieldChangedText());
+        return;
+    }
     pending_->gone = connect(field, &QObject::destroyed, this, &PasteGuard::cancelPending);
     pastingNotice_.start(timings().pastingNoticeMs);
     readAside(QPointer<PasteGuard>(this), ++pastes_, display, mode == QClipboard::Selection);
@@ -311,6 +389,7 @@ void PasteGuard::land(XSelectionText read) {
     if (!dynamic_cast<JudgesItsPastes*>(field) && (!takesPaste(field) || !field->isEnabled())) {
         // Made read-only or disabled while it was read: what it asked for is no more.
         if (notice_) notice_(fieldChangedText());
+        playHeld(*pending);
         return;
     }
     // Into the place the paste was asked for; a caret the user moved (or typed on) since
@@ -326,6 +405,7 @@ void PasteGuard::land(XSelectionText read) {
     }
     insert(field, copy.get(), why);
     if (moved) setTextCursorOf(field, user);
+    playHeld(*pending);
 }
 
 void PasteGuard::landInLine(Pending& pending, const QString& text, const QString& failure) {
@@ -341,10 +421,21 @@ void PasteGuard::landInLine(Pending& pending, const QString& text, const QString
         // a drop): where it was asked for is no longer there.
         notice_(fieldChangedText());
     }
-    // The keys typed meanwhile, after it: into the field, until one of them (Tab, Return)
-    // takes the focus on; the rest go where it went, as they would have without the wait.
+    playHeld(pending);
+}
+
+bool PasteGuard::waitsForPaste(const Pending& pending, const QEvent* event) {
+    // In a text edit a letter goes in at once (after where the paste lands), unless keys
+    // wait already: they keep their order.
+    return pending.line || !pending.held.empty() || !onlyInsertsText(event);
+}
+
+void PasteGuard::playHeld(Pending& pending) {
+    // After the paste: into the field, until one of them (Tab, Return) takes the focus on;
+    // the rest go where it went, as they would have without the wait.
     std::vector<std::unique_ptr<QEvent>> held = std::move(pending.held);
-    const bool hadFocus = line->window()->focusWidget() == line;
+    if (held.empty() || !pending.field) return;
+    const bool hadFocus = pending.field->window()->focusWidget() == pending.field;
     for (std::size_t i = 0; i < held.size(); ++i) {
         if (!pending.field) return;
         QWidget* to = pending.field.data();
@@ -365,14 +456,22 @@ void PasteGuard::insertIntoLine(QLineEdit* line, const Pending& pending, const Q
     const int userFrom = line->hasSelectedText() ? line->selectionStart() : line->cursorPosition();
     const int userTo = line->hasSelectedText() ? line->selectionEnd() : userFrom;
     const bool moved = userFrom != pending.lineFrom || userTo != pending.lineTo;
-    if (moved) line->setSelection(pending.lineFrom, pending.lineTo - pending.lineFrom);
     const qsizetype before = line->text().size();
-    line->insert(text);
+    insertAsOneStep(line, pending.lineFrom, pending.lineTo, text);
     if (!moved) return;
     const int grown = static_cast<int>(line->text().size() - before);
     const auto after = [&](int at) { return at <= pending.lineFrom ? at : std::max(at, pending.lineTo) + grown; };
     if (userFrom == userTo) line->setCursorPosition(after(userFrom));
     else line->setSelection(after(userFrom), after(userTo) - after(userFrom));
+}
+
+void PasteGuard::dropPending() {
+    if (!pending_) return;
+    pending_->cancel.cancel();
+    const std::unique_ptr<Pending> pending = endPending();
+    // Keys typed meanwhile were meant to follow the paste: the user hears it is not there.
+    if (pending->typed && notice_) notice_(fieldChangedText());
+    playHeld(*pending);
 }
 
 void PasteGuard::cancelPending() {
@@ -401,15 +500,18 @@ QWidget* PasteGuard::textFieldOf(QWidget* widget) {
 bool PasteGuard::filter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type == QEvent::Hide) {
-        // The field of the paste on its way went out of sight: the card was left, the
-        // window closed.
-        if (pending_ && watched == pending_->field) cancelPending();
+        // The field of the paste on its way went out of sight: the card was left, a tab
+        // switched, the window closed.
+        if (pending_ && watched == pending_->field) dropPending();
         return false;
     }
-    if (pending_ && pending_->line && watched == pending_->field && isTyping(type)) {
-        // Typed into a line field while a paste into it is read: typed once it is in.
-        pending_->held.emplace_back(event->clone());
-        return true;
+    if (pending_ && watched == pending_->field && isTyping(type)) {
+        // Typed into the field while a paste into it is read.
+        pending_->typed = pending_->typed || isKeyTyped(event);
+        if (waitsForPaste(*pending_, event)) {
+            pending_->held.emplace_back(event->clone());
+            return true;
+        }
     }
     if (type == QEvent::ContextMenu) return showContextMenu(watched, static_cast<QContextMenuEvent*>(event));
     if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&

@@ -58,15 +58,21 @@ namespace qn::ui {
 // told a paste is on its way (pastingText) once the read has taken a moment. In a text edit the
 // paste lands where the caret was when it was asked for (replacing what was selected
 // then), if the field is still enabled and editable (a field that judges its pastes
-// itself, JudgesItsPastes, is handed the paste and decides); what is typed meanwhile stays
-// where it was typed, so keys typed after the paste key come after the pasted text. In a
-// line field, what is typed into it meanwhile is held
-// and typed once the paste is in (or given up), so it comes after the pasted text too;
-// the paste lands where it was asked for if the field still holds the text it held then,
-// is still its window's focus, enabled and editable; otherwise the user is told
-// (fieldChangedText). One paste is on its way at a time: a further paste asked for
-// meanwhile is dropped. Hiding or deleting the field (leaving the card, closing the
-// window or the sheet), quitting, or the guard going cancels the read: nothing is pasted.
+// itself, JudgesItsPastes, is handed the paste and decides); letters typed meanwhile go in
+// at once where they are typed, after where the paste lands, while a key that edits or
+// moves (BackSpace, an arrow, Return, a shortcut) is held, with every key after it, and
+// typed once the paste is in (or given up), so it acts on the text as it is with the
+// paste. In a line field every key typed into it meanwhile is held and typed once the
+// paste is in (or given up), so it comes after the pasted text too; the paste lands where
+// it was asked for if the field still holds the text it held then, is still its window's
+// focus, enabled and editable; otherwise the user is told (fieldChangedText). A paste into
+// a line field is one undo step of its own, as Qt's paste is. One paste is on its way at
+// a time: a further paste asked for meanwhile is dropped (a paste key held with the keys
+// typed meanwhile asks once they are typed). Hiding the field (leaving the card, switching
+// a tab, closing the window or the sheet) or quitting stops the read: nothing is pasted,
+// the keys held are typed into the field, and when keys were typed meanwhile the user is
+// told the paste was dropped (fieldChangedText). Deleting the field, or the guard going,
+// stops it too.
 class PasteGuard : public QObject {
     Q_OBJECT
 public:
@@ -127,12 +133,14 @@ private:
         // (a cursor's anchor would move along with it).
         QTextCursor from;
         QTextCursor to;
-        // A line field's text and the selection (or the caret) when it was asked for, and
-        // what was typed into it since, typed once the paste is in.
+        // A line field's text and the selection (or the caret) when it was asked for.
         QString lineText;
         int lineFrom = 0;
         int lineTo = 0;
+        // What was typed into the field since it was asked for and waits for it (every key
+        // for a line field; for a text edit, from the first that is not a letter on).
         std::vector<std::unique_ptr<QEvent>> held;
+        bool typed = false;  // a key was typed into the field since
         bool richText = false;  // a text edit that takes rich text
         CancelToken cancel;
         QMetaObject::Connection gone;  // the field's deletion, which cancels
@@ -158,10 +166,20 @@ private:
     // What the reader took for the paste on its way came (or could not be read, its status
     // says why): it lands.
     void land(XSelectionText read);
-    // The same for a line field, then the keys held for it.
+    // The same for a line field.
     void landInLine(Pending& pending, const QString& text, const QString& failure);
     static void insertIntoLine(QLineEdit* line, const Pending& pending, const QString& text);
-    // Gives the paste on its way up, if there is one (its read stops).
+    // Whether `event`, typed into the field of the paste on its way, waits for the paste.
+    static bool waitsForPaste(const Pending& pending, const QEvent* event);
+    // Types the keys held for a paste that landed or was given up into its field, in
+    // their order (those after a key that took the focus on go where it went).
+    void playHeld(Pending& pending);
+    // Gives the paste on its way up, if there is one (its read stops), and types the keys
+    // held for it; the user is told when keys were typed meanwhile. For a field hidden,
+    // and for quitting.
+    void dropPending();
+    // Gives the paste on its way up, if there is one (its read stops), and nothing else:
+    // its field is being deleted, or the guard goes.
     void cancelPending();
     // Takes the paste on its way out of the guard, its notice withdrawn.
     std::unique_ptr<Pending> endPending();

@@ -60,6 +60,9 @@ QWidget* PersistentVSplit::handle() const { return handle_; }
 
 void PersistentVSplit::setTop(QWidget* top) {
     if (top_ == top) return;
+    // Out of sight first, while it is whole: what it holds hears it goes (a paste on its
+    // way into one of its fields types the keys held for it there).
+    if (top_) top_->hide();
     delete top_;
     top_ = top;
     if (top_) {

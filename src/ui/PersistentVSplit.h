@@ -22,7 +22,7 @@ public:
     PersistentVSplit(QWidget* top, QWidget* bottom, double minTop, double minBottom,
                      QString key = QStringLiteral("dialog_pane_height"), QWidget* parent = nullptr);
 
-    // Replaces the top pane (the old one is deleted).
+    // Replaces the top pane (the old one is hidden, then deleted).
     void setTop(QWidget* top);
     QWidget* top() const { return top_; }
     QWidget* bottom() const { return bottom_; }

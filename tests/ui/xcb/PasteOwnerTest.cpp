@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTest>
 #include <QTextEdit>
 #include <QThread>
@@ -419,6 +420,58 @@ TEST_F(LargePasteTest, KeysTypedWhileAPasteIsReadComeAfterIt) {
                                  << differs << " (the paste starts at " << at << ")";
 }
 
+// Keys that edit or move typed into the card's text while a paste into it is read act on
+// the text with the paste in, as they do when the paste lands at once: "hello", Ctrl+V,
+// BackSpace BackSpace a b takes the paste's last two characters, not the "lo" before it.
+// Letters typed before such a key go in at once; those after it wait with it.
+TEST_F(LargePasteTest, EditingKeysTypedWhileAPasteIsReadActOnTheTextWithThePasteIn) {
+    const struct {
+        const char* name;
+        std::function<void()> keys;  // typed after Ctrl+V, before the paste can land
+        QString expected;            // what follows "hello"
+    } cases[] = {
+        {"BackSpace BackSpace a b",
+         [&] {
+             QTest::keyClick(cardText_, Qt::Key_Backspace);
+             QTest::keyClick(cardText_, Qt::Key_Backspace);
+             QTest::keyClicks(cardText_, QStringLiteral("ab"));
+         },
+         kSlowLine.chopped(2) + QStringLiteral("ab")},
+        {"Left w",
+         [&] {
+             QTest::keyClick(cardText_, Qt::Key_Left);
+             QTest::keyClicks(cardText_, QStringLiteral("w"));
+         },
+         kSlowLine.chopped(1) + QStringLiteral("w") + kSlowLine.right(1)},
+        {"x BackSpace y",
+         [&] {
+             QTest::keyClicks(cardText_, QStringLiteral("x"));
+             QTest::keyClick(cardText_, Qt::Key_Backspace);
+             QTest::keyClicks(cardText_, QStringLiteral("y"));
+         },
+         kSlowLine + QStringLiteral("y")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Owner owner("clipboard", slowOwner());
+        ASSERT_TRUE(owner.started());
+        ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
+        cardText_->activateWindow();
+        cardText_->setFocus();
+        cardText_->moveCursor(QTextCursor::End);
+        const QString before = cardText_->text();
+        QTest::keyClicks(cardText_, QStringLiteral("hello"));
+        // No turn of the event loop between the keys: all are typed before the paste can land.
+        QTest::keyClick(cardText_, Qt::Key_V, Qt::ControlModifier);
+        c.keys();
+        ASSERT_TRUE(pasteGuard().isPasting()) << "the paste is on its way";
+        ASSERT_TRUE(pasteLanded());
+        const QString expected = before + QStringLiteral("hello") + c.expected;
+        EXPECT_EQ(cardText_->text(), expected);
+        EXPECT_TRUE(waitUntil([&] { return storedText() == expected; }, 10000)) << "stored as shown";
+    }
+}
+
 // About 30,000 words pasted from a slow owner (its pieces trickle in) while another
 // program moves the card to the trash: the card turns read-only while the text is read,
 // and once the text came nothing of it is shown on the card or stored in the notebook;
@@ -807,6 +860,116 @@ TEST_F(LinePasteTest, APasteIntoALineFieldThatChangedMeanwhileSaysWhy) {
         EXPECT_EQ(title->text(), changed);
         EXPECT_FALSE(search->text().contains(kSlowLine));
         EXPECT_EQ(app_->store().toastMessage(), std::optional(ui::PasteGuard::fieldChangedText()));
+    }
+}
+
+// A line field hidden while its paste is read (another card clicked, a settings tab
+// switched): the paste is dropped and the toast says so, and the keys typed into the field
+// meanwhile are typed into it, in their order: the title of the card they were typed in
+// stores them, the other card's title stays as it was.
+TEST_F(LinePasteTest, KeysTypedIntoALineFieldHiddenWhileItsPasteIsReadAreKept) {
+    const auto typeAroundAPaste = [](QLineEdit* field) {
+        focusAtEnd(field);
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClicks(field, QStringLiteral("XY"));
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, QStringLiteral("Z"));
+    };
+    {
+        SCOPED_TRACE("another card clicked");
+        QSignalSpy created(&app_->store(), &AppStore::cardCreated);
+        app_->store().newCard();
+        ASSERT_TRUE(waitUntil([&] { return created.count() == 1; }, 10000));
+        const QString other = created.first().first().toString();
+        app_->store().setSelection(SidebarSelection::card(card_.id));
+        auto* editor = window_->findChild<ui::CardEditorView*>();
+        ASSERT_TRUE(waitUntil([&] {
+            editor = window_->findChild<ui::CardEditorView*>();
+            return editor && editor->titleField()->text() == card_.title;
+        }));
+        app_->store().setToastMessage(std::nullopt);
+        Owner owner("clipboard", slowOwner());
+        ASSERT_TRUE(owner.started());
+        typeAroundAPaste(editor->titleField());
+        ASSERT_TRUE(pasteGuard().isPasting()) << "the paste is on its way";
+        app_->store().setSelection(SidebarSelection::card(other));
+        EXPECT_FALSE(pasteGuard().isPasting()) << "dropped";
+        EXPECT_EQ(app_->store().toastMessage(), std::optional(ui::PasteGuard::fieldChangedText()));
+        const auto storedTitle = [&](const QString& id) {
+            const std::optional<CardRecord> stored = AppDatabase(dbPath()).fetchCard(id);
+            return stored ? stored->title : QStringLiteral("<no card>");
+        };
+        const QString otherTitle = storedTitle(other);
+        EXPECT_TRUE(waitUntil([&] { return storedTitle(card_.id) == card_.title + QStringLiteral("XZ"); }, 10000))
+            << storedTitle(card_.id).toStdString();
+        EXPECT_EQ(storedTitle(other), otherTitle);
+        auto* shown = window_->findChild<ui::CardEditorView*>();
+        ASSERT_TRUE(shown);
+        EXPECT_FALSE(shown->titleField()->text().contains(QStringLiteral("XZ")));
+    }
+    {
+        SCOPED_TRACE("a settings tab switched");
+        ASSERT_TRUE(app_->openSettings());
+        auto* baseURL = app_->settingsWindow()->findChild<QLineEdit*>(QStringLiteral("customBaseURL"));
+        ASSERT_TRUE(baseURL);
+        ASSERT_TRUE(waitUntil([&] { return baseURL->isVisible() && baseURL->isEnabled(); }, 10000));
+        auto* tabs = app_->settingsWindow()->findChild<QTabWidget*>();
+        ASSERT_TRUE(tabs);
+        app_->store().setToastMessage(std::nullopt);
+        Owner owner("clipboard", slowOwner());
+        ASSERT_TRUE(owner.started());
+        const QString before = baseURL->text();
+        typeAroundAPaste(baseURL);
+        ASSERT_TRUE(pasteGuard().isPasting()) << "the paste is on its way";
+        tabs->setCurrentIndex(tabs->currentIndex() + 1);
+        EXPECT_FALSE(pasteGuard().isPasting()) << "dropped";
+        EXPECT_EQ(baseURL->text(), before + QStringLiteral("XZ"));
+        EXPECT_EQ(app_->store().toastMessage(), std::optional(ui::PasteGuard::fieldChangedText()));
+    }
+}
+
+// Ctrl+Z after another program's text was pasted into a line field takes back the paste
+// alone, as after Qt's own paste: what was typed before it stays. Each way of pasting
+// (Ctrl+V, Shift+Insert, the context menu's "Paste"), in the title (its text selected and
+// typed over, as a new card's is) and the search.
+TEST_F(LinePasteTest, UndoAfterAPasteIntoALineFieldTakesBackThePasteAlone) {
+    const std::pair<const char*, std::function<void(QLineEdit*)>> gestures[] = {
+        {"Ctrl+V", [](QLineEdit* field) { QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier); }},
+        {"Shift+Insert", [](QLineEdit* field) { QTest::keyClick(field, Qt::Key_Insert, Qt::ShiftModifier); }},
+        {"the menu's Paste",
+         [](QLineEdit* field) {
+             QMenu* menu = openContextMenu(field);
+             ASSERT_TRUE(menu);
+             QAction* paste = nullptr;
+             for (QAction* action : menu->actions()) {
+                 if (action->text().startsWith(QStringLiteral("&Paste"))) paste = action;
+             }
+             ASSERT_TRUE(paste && paste->isEnabled());
+             menu->setActiveAction(paste);
+             QTest::keyClick(menu, Qt::Key_Return);
+         }},
+    };
+    const std::pair<const char*, QLineEdit*> fields[] = {
+        {"card title", window_->findChild<ui::CardEditorView*>()->titleField()},
+        {"sidebar search", window_->findChild<ui::SidebarView*>()->searchField()},
+    };
+    Owner owner("clipboard", {QStringLiteral("--text"), QStringLiteral("XYZ")});
+    ASSERT_TRUE(owner.started());
+    for (const auto& [fieldName, field] : fields) {
+        for (const auto& [gestureName, gesture] : gestures) {
+            SCOPED_TRACE(std::string(gestureName) + " into the " + fieldName);
+            focusAtEnd(field);
+            field->selectAll();
+            QTest::keyClicks(field, QStringLiteral("abc"));
+            ASSERT_EQ(field->text(), QStringLiteral("abc"));
+            gesture(field);
+            ASSERT_TRUE(pasteLanded());
+            ASSERT_EQ(field->text(), QStringLiteral("abcXYZ"));
+            QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+            EXPECT_EQ(field->text(), QStringLiteral("abc"));
+            QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+            EXPECT_EQ(field->text(), QStringLiteral("abcXYZ")) << "redone";
+        }
     }
 }
 
