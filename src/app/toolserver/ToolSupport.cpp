@@ -269,7 +269,8 @@ std::optional<CardRecord> writeCard(const ToolContext& ctx,
 CardRecord editLiveCard(const ToolContext& ctx, const QString& id,
                         const std::function<void(CardRecord&, QList<Block>&)>& edit,
                         const std::optional<QString>& undecodable) {
-    SeenCardEdit change{.edit = edit};
+    SeenCardEdit change;
+    change.edit = edit;
     if (undecodable) change.undecodable = [text = *undecodable] { fail(text); };
     return editSeenCard(ctx, SeenCard{id, std::nullopt}, change);
 }
