@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -199,7 +200,7 @@ TEST(SharedPictureProcess, AnotherProgramsFailedPictureLeavesTheFileThisOneNames
         EXPECT_EQ(artifact->blobPath, blobPath);
         ASSERT_TRUE(QFileInfo::exists(blobPath)) << "the picture's file is gone";
         EXPECT_TRUE(test::readBack(blobPath) == picture);
-        EXPECT_TRUE(blocks(again.fetchCard(gone)->bodyJSON).isEmpty());
+        EXPECT_TRUE(again.fetchArtifacts(gone).isEmpty());
     }
 }
 
