@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
@@ -36,7 +37,21 @@ int UnfinishedFiles::create(QByteArray& pathTemplate) {
     return fd;
 }
 
-bool UnfinishedFiles::moveIntoPlace(int fd, const QByteArray& target) {
+namespace {
+
+// Renames `from` to `to` unless `to` exists (EEXIST). A file system without that kind of
+// rename gets a new link and loses the old one, which never replaces either.
+bool renameNoReplace(const QByteArray& from, const QByteArray& to) {
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (::link(from.constData(), to.constData()) != 0) return false;
+    ::unlink(from.constData());
+    return true;
+}
+
+}  // namespace
+
+bool UnfinishedFiles::moveIntoPlace(int fd, const QByteArray& target, bool replace) {
     Listed& l = listed();
     const std::lock_guard lock(l.mutex);
     const auto it = l.paths.find(fd);
@@ -44,7 +59,9 @@ bool UnfinishedFiles::moveIntoPlace(int fd, const QByteArray& target) {
         errno = ECANCELED;
         return false;
     }
-    if (::rename(it->second.constData(), target.constData()) != 0) return false;
+    const bool moved = replace ? ::rename(it->second.constData(), target.constData()) == 0
+                               : renameNoReplace(it->second, target);
+    if (!moved) return false;
     l.paths.erase(it);
     return true;
 }

@@ -15,9 +15,11 @@ public:
     // "XXXXXX" become the name's) and lists it. The open descriptor (close-on-exec), or -1
     // with errno set: ECANCELED once the program has ended its files (removeAll).
     static int create(QByteArray& pathTemplate);
-    // Renames the file of `fd` to `target` and no longer lists it. False, errno set, when
-    // the rename fails (it is then still listed) or the program has ended its files.
-    static bool moveIntoPlace(int fd, const QByteArray& target);
+    // Renames the file of `fd` to `target` and no longer lists it. Unless `replace`, a
+    // file already named `target` stays and the rename fails with EEXIST. False, errno
+    // set, when the rename fails (the file is then still listed) or the program has ended
+    // its files.
+    static bool moveIntoPlace(int fd, const QByteArray& target, bool replace);
     // Removes the file of `fd` (while it is listed) and no longer lists it. The
     // descriptor stays open: the caller closes it.
     static void remove(int fd);

@@ -13,6 +13,7 @@
 
 #include "blocks/Block.h"
 #include "store/ArtifactRecord.h"
+#include "store/Blobs.h"
 #include "store/BlockTrashEntry.h"
 #include "store/CardListPosition.h"
 #include "store/CardRecord.h"
@@ -29,9 +30,9 @@ namespace qn {
 namespace search {
 enum class Privacy;
 }
-struct BlobRef;
 namespace sql {
 class CardChangeLog;
+class Connection;
 class ConnectionPool;
 }
 
@@ -107,10 +108,10 @@ public:
                                              const std::function<void(CardRecord&, QList<Block>&)>& edit);
     // The same, inserting `artifacts` (the stored files the edited blocks show) in the same
     // transaction once `edit` returned: a missing card or an `edit` that throws stores none
-    // of them. An artifact whose blob file is no longer there (removed as unused since it
-    // was written) fails the whole write with an Error, and nothing is stored.
+    // of them. Each artifact's file is checked as insertArtifact checks it.
     std::optional<CardRecord> editCardWithArtifacts(const QString& id, const QList<ArtifactRecord>& artifacts,
-                                                    const std::function<void(CardRecord&, QList<Block>&)>& edit);
+                                                    const std::function<void(CardRecord&, QList<Block>&)>& edit,
+                                                    const QList<BlobRef>& held = {});
 
     // ---- folders -----------------------------------------------------------------------
     void insertFolder(const FolderRecord& folder);
@@ -240,15 +241,20 @@ public:
     // deleted_at that is no date) are left out of the list and stay in the table.
     QList<BlockTrashEntry> fetchBlockTrash() const;
     void deleteFromBlockTrash(const QString& id);
-    void insertArtifact(const ArtifactRecord& artifact);
+    // Inserts the row once its blob file (blobPath, when it has one) is there, judged in
+    // the write transaction: a file removed as unused since it was written is put back
+    // from the caller's hold on it (`held`: keepBlobInPlace, store/Blobs.h), and when it
+    // cannot be, the insert fails with BlobGoneError and stores nothing.
+    void insertArtifact(const ArtifactRecord& artifact, const QList<BlobRef>& held = {});
     std::optional<ArtifactRecord> fetchArtifact(const QString& id) const;
     QList<ArtifactRecord> fetchArtifacts(const QString& cardID) const;
     qint64 countArtifacts() const;
     // Removes the blob file that a call wrote (blob.written) and then failed to store an
-    // artifact for, when no artifact names it (by its path or its digest). Checked in a
-    // write transaction, so no artifact naming it is stored meanwhile; a file that was
-    // there before the call is left. True when the file was removed.
-    bool removeUnusedBlob(const BlobRef& blob);
+    // artifact for, when no artifact names it (by its path or its digest) and nobody holds
+    // it (removeBlobFile: the caller let go of its own hold first). Checked in a write
+    // transaction, so no artifact naming it is stored meanwhile; a file that was there
+    // before the call is left (kept).
+    BlobRemoval removeUnusedBlob(const BlobRef& blob);
 
     // ---- guide marks -------------------------------------------------------------------
     // The steps of the guide content this notebook has received (a number per step), in
@@ -275,6 +281,8 @@ private:
     // lets through, with `textCharacters` of their text (none when negative).
     QList<SearchHit> searchHits(const QString& query, search::Privacy privacy, qint64 offset, qint64 limit,
                                 qint64 textCharacters) const;
+    // insertArtifact inside the caller's write transaction.
+    static void insertArtifactRow(sql::Connection& db, const ArtifactRecord& artifact, const QList<BlobRef>& held);
 
     // Declared first so that it outlives the pool whose writer reports to it.
     std::unique_ptr<sql::CardChangeLog> cardChanges_;

@@ -1,7 +1,5 @@
 // Artifacts: the stored files behind media blocks.
 
-#include <QFile>
-
 #include "store/AppDatabase.h"
 #include "store/Blobs.h"
 #include "store/ConnectionPool.h"
@@ -11,8 +9,15 @@ namespace qn {
 
 using sql::Connection;
 
-void AppDatabase::insertArtifact(const ArtifactRecord& artifact) {
-    pool_->write([&](Connection& db) { rows::artifacts().insert(db, artifact); });
+void AppDatabase::insertArtifactRow(Connection& db, const ArtifactRecord& artifact, const QList<BlobRef>& held) {
+    // Judged under the write lock: a blob removed as unused is removed under it too.
+    if (!artifact.blobPath.isEmpty() && !keepBlobInPlace(artifact.blobPath, held))
+        throw BlobGoneError(QStringLiteral("The stored file %1 is gone.").arg(artifact.blobPath));
+    rows::artifacts().insert(db, artifact);
+}
+
+void AppDatabase::insertArtifact(const ArtifactRecord& artifact, const QList<BlobRef>& held) {
+    pool_->write([&](Connection& db) { insertArtifactRow(db, artifact, held); });
 }
 
 std::optional<ArtifactRecord> AppDatabase::fetchArtifact(const QString& id) const {
@@ -29,13 +34,13 @@ qint64 AppDatabase::countArtifacts() const {
         [&](Connection& db) { return db.queryInt64("SELECT COUNT(*) FROM artifacts WHERE deleted_at IS NULL"); });
 }
 
-bool AppDatabase::removeUnusedBlob(const BlobRef& blob) {
-    if (!blob.written) return false;
+BlobRemoval AppDatabase::removeUnusedBlob(const BlobRef& blob) {
+    if (!blob.written) return BlobRemoval::kept;
     return pool_->write([&](Connection& db) {
         // Under the write lock: an artifact stored after this judges its file under it too.
         const qint64 naming =
             db.queryInt64("SELECT COUNT(*) FROM artifacts WHERE blob_path = ? OR sha256 = ?", blob.path, blob.sha256);
-        return naming == 0 && QFile::remove(blob.path);
+        return naming == 0 ? removeBlobFile(blob.path) : BlobRemoval::kept;
     });
 }
 

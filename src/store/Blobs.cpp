@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFuture>
 #include <QPromise>
 #include <QThreadPool>
@@ -50,6 +51,38 @@ bool sameFile(int fd, int dirFd, const char* name) {
     struct stat named = {};
     return ::fstat(fd, &opened) == 0 && ::fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// Whether `path` names something that is not a regular file (a symbolic link, say).
+bool namesNonFile(const QByteArray& path) {
+    struct stat st = {};
+    return ::lstat(path.constData(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+// The regular file named `path`, held: locked shared (waiting out a remover that has it
+// locked), and still the file of that name once locked. Nothing when no such file is
+// there, or it was removed before the lock was had.
+std::shared_ptr<BlobHold> holdNamed(const QByteArray& path, const QString& pathText) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    // A remover holds the lock only while it unlinks the file.
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    int locked;
+    while ((locked = ::fcntl(fd, F_OFD_SETLKW, &lock)) != 0 && errno == EINTR) {
+    }
+    // A file system that keeps no locks has no remover either.
+    if ((locked == 0 || errno == EINVAL || errno == ENOLCK) && ::fstat(fd, &st) == 0 && st.st_nlink > 0 &&
+        sameFile(fd, AT_FDCWD, path.constData()))
+        return std::make_shared<BlobHold>(fd, pathText);
+    ::close(fd);
+    return nullptr;
 }
 
 // Locks a new temporary file for its writer: false when a sweep took it first (it holds
@@ -140,28 +173,100 @@ BlobRef BlobWriter::commit() {
     ref.sha256 = digest_->finish();
     ref.path = QDir(directory_).filePath(ref.sha256);
     ref.size = size_;
-    // A blob is named by its contents, so one that is there is kept; a symbolic link in
-    // its place is not a blob and is replaced (rename never writes through it).
-    if (isRegularFileNoFollow(ref.path)) {
-        discard();
-        return ref;
+    const QByteArray target = QFile::encodeName(ref.path);
+    bool synced = false;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        // A blob is named by its contents, so one that is there is kept, and held.
+        if ((ref.hold = holdNamed(target, ref.path))) {
+            discard();
+            return ref;
+        }
+        if (!synced) {
+            if (::fsync(fd_) != 0) fail(ref.path);
+            synced = true;
+        }
+        // Never over a blob another writer has just named; a symbolic link (or any other
+        // non-file) in its place is not a blob and is replaced (rename never writes
+        // through it). Named while still locked: neither a sweep nor a remover takes it.
+        if (UnfinishedFiles::moveIntoPlace(fd_, target, namesNonFile(target))) {
+            lockWhole(fd_, F_RDLCK);  // turns the writer's own lock into a holder's
+            ref.hold = std::make_shared<BlobHold>(std::exchange(fd_, -1), ref.path);
+            temporary_.clear();
+            ref.written = true;
+            return ref;
+        }
+        if (errno != EEXIST) fail(ref.path);
+        // Another writer named the same bytes meanwhile: that file is held on the next turn.
     }
-    // Named while still locked: a sweep never takes a file on its way into place.
-    bool ok = ::fsync(fd_) == 0;
-    QString why = ok ? QString() : systemError();
-    if (ok && !UnfinishedFiles::moveIntoPlace(fd_, QFile::encodeName(ref.path))) {
-        ok = false;
-        why = systemError();
+    discard();
+    throw BlobWriteError(QStringLiteral("Could not write %1: another program kept removing it").arg(ref.path));
+}
+
+void BlobWriter::fail(const QString& path) {
+    const QString why = systemError();
+    discard();
+    throw BlobWriteError(QStringLiteral("Could not write %1: %2").arg(path, why));
+}
+
+BlobHold::BlobHold(int fd, QString path) : fd_(fd), path_(std::move(path)) {}
+
+BlobHold::~BlobHold() {
+    if (fd_ >= 0) ::close(fd_);  // the lock goes with it
+}
+
+bool BlobHold::keepInPlace() {
+    const std::lock_guard lock(mutex_);
+    if (isRegularFileNoFollow(path_)) return true;
+    if (fd_ < 0) return false;
+    try {
+        // The held file is readable while it is open, unlinked or not.
+        BlobWriter writer(QFileInfo(path_).absolutePath());
+        char buffer[64 * 1024];
+        for (off_t at = 0;;) {
+            const ssize_t n = ::pread(fd_, buffer, sizeof buffer, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) break;
+            writer.write(buffer, n);
+            at += n;
+        }
+        const BlobRef again = writer.commit();
+        if (again.path != path_ || !again.hold) return false;
+        std::swap(fd_, again.hold->fd_);  // the new file held from now on, the old let go
+        return true;
+    } catch (const BlobWriteError&) {
+        return false;
     }
-    if (!ok) {
-        discard();
-        throw BlobWriteError(QStringLiteral("Could not write %1: %2").arg(ref.path, why));
+}
+
+bool keepBlobInPlace(const QString& path, const QList<BlobRef>& held) {
+    if (isRegularFileNoFollow(path)) return true;
+    for (const BlobRef& blob : held)
+        if (blob.hold && blob.path == path && blob.hold->keepInPlace()) return true;
+    return false;
+}
+
+BlobRemoval removeBlobFile(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    // Opened for writing: an exclusive lock needs it. The file is this user's own.
+    const int fd = ::open(name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return BlobRemoval::kept;
+    BlobRemoval out = BlobRemoval::kept;
+    struct stat st = {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+        switch (lockWhole(fd, F_WRLCK)) {
+            case Lock::heldElsewhere: out = BlobRemoval::held; break;
+            case Lock::unsupported: break;
+            case Lock::taken:
+                // Nobody else removes a file it has not locked, and no writer names a blob
+                // over an existing one: the name still holds this file until it goes.
+                if (sameFile(fd, AT_FDCWD, name.constData()) && ::unlink(name.constData()) == 0)
+                    out = BlobRemoval::removed;
+                break;
+        }
     }
-    ::close(fd_);  // the bytes were synced before the rename
-    fd_ = -1;
-    temporary_.clear();
-    ref.written = true;
-    return ref;
+    ::close(fd);
+    return out;
 }
 
 BlobRef writeBlob(const QByteArray& bytes, const QString& directory) {

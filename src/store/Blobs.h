@@ -3,14 +3,63 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "core/Error.h"
 
 namespace qn {
+
+// Who may remove a blob file. Blobs are named by their bytes, so every caller storing the
+// same bytes gets the same file, in this process and in any other sharing the notebook,
+// and a caller that finds the file there is about to name it in an artifact as much as
+// the one that wrote it. The rule:
+//  - A caller holds its blob file from the moment it is given it (writeBlob,
+//    BlobWriter::commit, writeBlobFrom) until an artifact names it or the caller gives it
+//    up: BlobRef::hold, a shared lock on the open file (an open-file-description lock, so
+//    that holders in one process exclude a remover there as well as in another).
+//  - Only removeBlobFile removes a blob file, and only one nobody holds: it takes the
+//    file's exclusive lock without waiting and unlinks the file while holding it.
+//    AppDatabase::removeUnusedBlob calls it under the notebook's write lock once it found
+//    no artifact naming the file; an artifact stored later checks its file under that
+//    same lock, so it either sees the file gone or keeps it.
+//  - A writer puts a blob under its name without replacing one that is there, while it
+//    holds its own file's exclusive lock, and turns that lock into a shared one once the
+//    file is named: a new blob is held from the moment it has its name.
+//  - A caller that finds the name taken locks that file shared (waiting out a remover that
+//    has it), then checks that the name still holds the very file it locked: a remover may
+//    have unlinked it between the two. If not, the caller names its own copy instead.
+//  - Every artifact insert checks, in its write transaction, that its file is there; a
+//    caller that holds the bytes puts the file back first (keepBlobInPlace), and one that
+//    cannot stores nothing.
+// A blob nobody holds and no artifact names is only disk: a caller that wrote it and then
+// failed removes it, or keeps trying while another holder has it.
+
+// A caller's hold on one blob file: the open file under a shared lock, which keeps the
+// file's bytes readable even if the file is unlinked by someone outside the rule.
+// Released when destroyed. Thread-safe.
+class BlobHold {
+public:
+    BlobHold(int fd, QString path);
+    ~BlobHold();
+    BlobHold(const BlobHold&) = delete;
+    BlobHold& operator=(const BlobHold&) = delete;
+
+    const QString& path() const { return path_; }
+    // Makes sure the blob's name holds its bytes: true when a regular file is there, or once
+    // the held bytes are written there again (and that file held instead). False when they
+    // cannot be written. Blocking.
+    bool keepInPlace();
+
+private:
+    std::mutex mutex_;
+    int fd_;
+    QString path_;
+};
 
 // A stored blob file and the SHA-256 digest (64 lower-case hexadecimal digits) that names it.
 struct BlobRef {
@@ -19,6 +68,32 @@ struct BlobRef {
     qint64 size = 0;
     // This store wrote the file (none of that name was there before it).
     bool written = false;
+    // The caller's hold on the file (see the rule above), shared by the copies of this
+    // reference: the file stays while any copy holds it. Let it go (reset, or drop every
+    // copy) once an artifact names the file, or before removing it.
+    std::shared_ptr<BlobHold> hold;
+};
+
+// Whether a regular file is at `path`, as an artifact naming it must find it: when none
+// is, one of `held` of that path puts it back (BlobHold::keepInPlace). Blocking.
+bool keepBlobInPlace(const QString& path, const QList<BlobRef>& held);
+
+// What removeBlobFile did.
+enum class BlobRemoval {
+    removed,
+    held,  // someone (a caller in this process or another) holds it: left in place
+    kept,  // not there, not a regular file of this user, or not lockable: left alone
+};
+// Removes the blob file at `path` if nobody holds it (see the rule above). The caller
+// judged that no artifact names it, under the notebook's write lock, and holds the file
+// no more itself.
+BlobRemoval removeBlobFile(const QString& path);
+
+// An artifact's blob file is not there and nobody could put it back: the artifact is not
+// stored.
+class BlobGoneError : public Error {
+public:
+    using Error::Error;
 };
 
 // The blob folder could not be made, or a blob file could not be written, synced or
@@ -29,7 +104,8 @@ public:
 };
 
 // Stores `bytes` as a content-addressed file directly in `directory`, named by their
-// SHA-256 digest. When a file of that name exists it is trusted and nothing is written.
+// SHA-256 digest, and gives it held (BlobRef::hold). When a file of that name exists it
+// is trusted and nothing is written.
 // Otherwise the directory is created (with its parents) and the bytes are written to a
 // temporary file that is then renamed into place, so the name never holds a partial
 // file. Throws BlobWriteError when the directory cannot be created or the file written;
@@ -38,8 +114,8 @@ BlobRef writeBlob(const QByteArray& bytes, const QString& directory);
 
 // One blob written as its bytes come: a temporary file (owner-only, a hidden name) in
 // the blob folder, the digest taken piece by piece; commit() syncs it and renames it to
-// its digest, as writeBlob names blobs (an existing regular file of that name is kept
-// and the temporary one removed). Until then nothing stands under a blob's name; a writer
+// its digest, as writeBlob names blobs (an existing regular file of that name is kept,
+// held, and the temporary one removed), and gives it held (see the rule above). Until then nothing stands under a blob's name; a writer
 // destroyed uncommitted removes its temporary file, and so does the program's end
 // (UnfinishedFiles::removeAll) while a writer is still open. The writer holds a lock on
 // its temporary file from its creation until it is named, so that removeUnfinishedBlobs
@@ -58,6 +134,8 @@ public:
 
 private:
     void discard();
+    // Discards the file and throws the last system error about `path`.
+    [[noreturn]] void fail(const QString& path);
 
     QString directory_;
     QByteArray temporary_;  // the temporary file's path; empty once renamed or removed

@@ -1,7 +1,6 @@
 // The read-modify-write edits of cards, each in one write transaction.
 
 #include "core/Clock.h"
-#include "core/Files.h"
 #include "store/AppDatabase.h"
 #include "store/ConnectionPool.h"
 #include "store/RecordRows.h"
@@ -41,16 +40,11 @@ std::optional<CardRecord> AppDatabase::editCardRecord(const QString& id, const E
 }
 
 std::optional<CardRecord> AppDatabase::editCardWithArtifacts(const QString& id, const QList<ArtifactRecord>& artifacts,
-                                                             const Edit& edit) {
+                                                             const Edit& edit, const QList<BlobRef>& held) {
     return pool_->write([&](Connection& db) -> std::optional<CardRecord> {
         std::optional<CardRecord> card = editInTransaction(db, id, edit);
         if (!card) return std::nullopt;
-        for (const ArtifactRecord& artifact : artifacts) {
-            // Judged under the write lock: a blob removed as unused is removed under it too.
-            if (!artifact.blobPath.isEmpty() && !isRegularFileNoFollow(artifact.blobPath))
-                throw Error(QStringLiteral("The stored file %1 is gone.").arg(artifact.blobPath));
-            rows::artifacts().insert(db, artifact);
-        }
+        for (const ArtifactRecord& artifact : artifacts) insertArtifactRow(db, artifact, held);
         return card;
     });
 }

@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <atomic>
 #include <coroutine>
 #include <exception>
 #include <functional>
@@ -406,7 +408,7 @@ TEST_F(ToolCardGoneTest, ACallDroppedAfterWritingItsBlobLeavesNoFile) {
     ok("image.addFromURL", args({{"url", pictureURL()}, {"card_id", "kept"}}));
     const QStringList named = blobFiles();
     ASSERT_EQ(named.size(), 1);
-    dropped.emplace(waitHoldingTheBlob(tools::CallBlob(ctx, BlobRef{blobs + "/" + named.first(), named.first(), 0, true})));
+    dropped.emplace(waitHoldingTheBlob(tools::CallBlob(ctx, BlobRef{blobs + "/" + named.first(), named.first(), 0, true, nullptr})));
     dropped.reset();
     EXPECT_EQ(blobFiles(), named);
     {
@@ -414,6 +416,61 @@ TEST_F(ToolCardGoneTest, ACallDroppedAfterWritingItsBlobLeavesNoFile) {
         stored.stored();
     }
     EXPECT_EQ(blobFiles().size(), 2);
+}
+
+// A picture call fails (its card went while it waited) after writing the file of its
+// bytes, while another picture call of the same bytes, into another card, found that file
+// and waits for another program's lock to name it. The failed call lets the file be: the
+// other call's artifact finds it. Once nobody holds a file no artifact names, the failed
+// call's removal, tried again, takes it: a failed call leaves nothing of its own.
+TEST_F(ToolCardGoneTest, AFailedPictureLeavesItsFileToAnotherCallOfItsBytes) {
+    const auto ctx = std::make_shared<const tools::ToolContext>(tools::ToolContext{db_, *tiers_, {}, {}});
+    const QString blobs = dataDir_ + QStringLiteral("/blobs");
+    putCard("live");
+    const QByteArray picture = test::patterned(256 * 1024, 41);
+
+    // The failed call's file, written by it.
+    std::optional<tools::CallBlob> failed;
+    failed.emplace(ctx, writeBlob(picture, blobs));
+    ASSERT_TRUE(failed->ref().written);
+
+    // The other call finds the file and meets the other program's lock.
+    test::NotebookLock lock(dbPath_);
+    ASSERT_TRUE(lock.acquire());
+    std::atomic<bool> waiting = false;
+    onBusy_ = [&] { waiting = true; };
+    servePicture(picture);
+    QCoro::Task<MCPToolResult> call =
+        server_.dispatch("image.addFromURL", args({{"url", pictureURL()}, {"card_id", "live"}}));
+    ASSERT_TRUE(test::waitUntil([&] { return waiting.load(); }, 30000)) << "the other call never met the lock";
+    ASSERT_TRUE(lock.release());
+
+    // The failed call gives up its file before the other call's next try.
+    test::awaitTask(failed->drop(), 30000);
+    failed.reset();
+    const MCPToolResult r = test::awaitTask(std::move(call), 30000);
+    EXPECT_FALSE(r.isError) << r.content.toStdString();
+    const QList<Block> body = blocksOf("live");
+    ASSERT_EQ(body.size(), 1);
+    ASSERT_TRUE(body[0].artifactID);
+    const std::optional<ArtifactRecord> artifact = db_->fetchArtifact(*body[0].artifactID);
+    ASSERT_TRUE(artifact);
+    QFile stored(artifact->blobPath);
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly)) << "the picture's file is gone";
+    EXPECT_TRUE(stored.readAll() == picture);
+    // The failed call's removal tried again keeps it: an artifact names it.
+    test::awaitTask(tools::dropUnusedBlob(ctx, BlobRef{artifact->blobPath, artifact->sha256, 0, true, nullptr}), 30000);
+    EXPECT_TRUE(QFileInfo::exists(artifact->blobPath));
+
+    // The other caller lets go without naming it: the failed call's file goes all the same.
+    const QByteArray unnamed = test::patterned(64 * 1024, 60);
+    tools::CallBlob failedToo(ctx, writeBlob(unnamed, blobs));
+    BlobRef other = writeBlob(unnamed, blobs);
+    ASSERT_FALSE(other.written);
+    test::awaitTask(failedToo.drop(), 30000);
+    EXPECT_TRUE(QFileInfo::exists(other.path)) << "removed while another caller held it";
+    other.hold.reset();
+    EXPECT_TRUE(test::waitUntil([&] { return !QFileInfo::exists(other.path); }, 30000)) << "the removal was tried again";
 }
 
 }  // namespace

@@ -229,9 +229,8 @@ TEST(BlobStream, AStreamEndedEarlyLeavesNothing) {
 // until told what to do with it.
 class HeldBlob {
 public:
-    explicit HeldBlob(const QString& folder) {
-        process_.start(QStringLiteral(QN_STORE_TEST_HELPER), {"hold", folder});
-    }
+    explicit HeldBlob(const QString& folder) : HeldBlob(QStringList{"hold", folder}) {}
+    explicit HeldBlob(const QStringList& arguments) { process_.start(QStringLiteral(QN_STORE_TEST_HELPER), arguments); }
     ~HeldBlob() {
         if (process_.state() == QProcess::NotRunning) return;
         process_.kill();
@@ -330,6 +329,150 @@ TEST(BlobSweep, TheProgramsEndRemovesTheFileOfAWriterStillOpen) {
     ASSERT_TRUE(ending.finished());
     EXPECT_EQ(ending.exitCode(), 0);
     EXPECT_TRUE(filesIn(blobs).isEmpty()) << filesIn(blobs).join(", ").toStdString();
+}
+
+// One caller of a blob's bytes (a tool call, the desktop's Add Photo), in this process or
+// in another program sharing the notebook (the helper's "caller"): it stores the bytes and
+// holds them, then lets go of them (removing the file if it wrote it) or names the file in
+// an artifact. Each step answers as the helper prints.
+class BlobCaller {
+public:
+    BlobCaller(bool elsewhere, const QString& blobs, const QString& dbPath, const QByteArray& text) {
+        if (elsewhere) {
+            other_.emplace(QStringList{"caller", blobs, dbPath, QString::fromLatin1(text)});
+            return;
+        }
+        db_ = std::make_unique<AppDatabase>(dbPath);
+        blob_ = writeBlob(text, blobs);
+    }
+    QByteArray held() {
+        if (other_) return other_->line();
+        return blob_.written ? "held written" : "held found";
+    }
+    QByteArray drop() {
+        if (other_) return ask("drop");
+        blob_.hold.reset();
+        switch (db_->removeUnusedBlob(blob_)) {
+            case BlobRemoval::removed: return "removed";
+            case BlobRemoval::held: return "held";
+            case BlobRemoval::kept: return "kept";
+        }
+        return {};
+    }
+    QByteArray store(const QString& artifactID) {
+        if (other_) return ask("store " + artifactID.toLatin1());
+        ArtifactRecord artifact{artifactID, "card", "image/png", "", blob_.path, "image/png", blob_.size,
+                                blob_.sha256, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                std::nullopt, std::nullopt, at(0), std::nullopt};
+        try {
+            db_->insertArtifact(artifact, {blob_});
+            return "stored";
+        } catch (const BlobGoneError&) {
+            return "gone";
+        }
+    }
+
+private:
+    QByteArray ask(const QByteArray& line) {
+        other_->tell(line);
+        return other_->line();
+    }
+
+    std::optional<HeldBlob> other_;
+    std::unique_ptr<AppDatabase> db_;
+    BlobRef blob_;
+};
+
+// Two callers of the same bytes share one file: the first wrote it and then failed, the
+// second found it there and names it in its artifact afterwards. The failed caller's
+// removal leaves the file while the other holds it, wherever each of them runs, and the
+// other's artifact finds its file. Once an artifact names it, or nobody holds it, the
+// failed caller's next try settles it: kept, or removed.
+TEST(BlobHolders, AFileAnotherCallerHoldsStaysForItsArtifact) {
+    const struct {
+        const char* name;
+        bool writerElsewhere;
+        bool holderElsewhere;
+    } cases[] = {
+        {"both in this process", false, false},
+        {"the holder in another program", false, true},
+        {"the failed writer in another program", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString blobs = dir.filePath("blobs");
+        const QString dbPath = dir.filePath("db.sqlite");
+        AppDatabase db(dbPath);
+        const QByteArray text = QByteArray("picture, ") + c.name;
+
+        BlobCaller writer(c.writerElsewhere, blobs, dbPath, text);
+        ASSERT_EQ(writer.held(), "held written");
+        BlobCaller holder(c.holderElsewhere, blobs, dbPath, text);
+        ASSERT_EQ(holder.held(), "held found");
+        EXPECT_EQ(writer.drop(), "held");
+        EXPECT_EQ(holder.store("a1"), "stored");
+        const std::optional<ArtifactRecord> stored = db.fetchArtifact("a1");
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(test::readBack(stored->blobPath), text);
+        EXPECT_EQ(writer.drop(), "kept") << "an artifact names it now";
+        EXPECT_EQ(test::readBack(stored->blobPath), text);
+
+        // Both fail: the file goes once the last holder lets go of it.
+        BlobCaller first(c.writerElsewhere, blobs, dbPath, text + " again");
+        ASSERT_EQ(first.held(), "held written");
+        BlobCaller second(c.holderElsewhere, blobs, dbPath, text + " again");
+        ASSERT_EQ(second.held(), "held found");
+        EXPECT_EQ(first.drop(), "held");
+        EXPECT_EQ(second.drop(), "kept") << "it did not write the file";
+        EXPECT_EQ(first.drop(), "removed");
+        EXPECT_EQ(filesIn(blobs).size(), 1) << filesIn(blobs).join(", ").toStdString();
+    }
+}
+
+// Every artifact insert finds its file in its write transaction: one that was removed all
+// the same (by hand, by an older program) is put back from the bytes its caller holds, and
+// without them the insert fails and stores nothing.
+TEST(BlobHolders, AnArtifactIsStoredOnlyWithItsFile) {
+    const struct {
+        const char* name;
+        bool withACard;
+        bool held;
+    } cases[] = {
+        {"an artifact, held", false, true},
+        {"an artifact, not held", false, false},
+        {"a card's artifact, held", true, true},
+        {"a card's artifact, not held", true, false},
+    };
+    QTemporaryDir dir;
+    const QString blobs = dir.filePath("blobs");
+    AppDatabase db(dir.filePath("db.sqlite"));
+    db.insertCard(makeCard("c1"));
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = QByteArray("bytes of ") + c.name;
+        BlobRef blob = writeBlob(bytes, blobs);
+        ASSERT_TRUE(QFile::remove(blob.path));
+        if (!c.held) blob.hold.reset();
+        const QString id = QStringLiteral("a%1").arg(++n);
+        const ArtifactRecord artifact{id, "c1", "image/png", "", blob.path, "image/png", blob.size,
+                                      blob.sha256, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                      std::nullopt, std::nullopt, at(0), std::nullopt};
+        const auto insert = [&] {
+            if (!c.withACard) return db.insertArtifact(artifact, {blob});
+            db.editCardWithArtifacts("c1", {artifact}, [](CardRecord&, QList<Block>& list) { list.clear(); }, {blob});
+        };
+        if (c.held) {
+            insert();
+            EXPECT_EQ(test::readBack(blob.path), bytes);
+            EXPECT_TRUE(db.fetchArtifact(id));
+        } else {
+            EXPECT_THROW(insert(), BlobGoneError);
+            EXPECT_FALSE(QFileInfo::exists(blob.path));
+            EXPECT_FALSE(db.fetchArtifact(id));
+        }
+    }
 }
 
 }  // namespace

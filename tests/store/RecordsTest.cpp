@@ -109,7 +109,7 @@ TEST_F(RecordRowsTest, AbsentOptionalsAreStoredAsNullAndReadBackAbsent) {
               1);
     EXPECT_EQ(db_->fetchFolder("f1"), folder);
 
-    ArtifactRecord art{"a1", "c1", "audio", "rec.wav", "/blobs/x", "audio/wav", 10, "ab", std::nullopt, std::nullopt,
+    ArtifactRecord art{"a1", "c1", "audio", "rec.wav", blobFile("x"), "audio/wav", 10, "ab", std::nullopt, std::nullopt,
                        std::nullopt, std::nullopt, std::nullopt, std::nullopt, at(0), std::nullopt};
     db_->insertArtifact(art);
     EXPECT_EQ(rawInt("SELECT COUNT(*) FROM artifacts WHERE source_artifact_id IS NULL AND duration_s IS NULL AND "
@@ -134,7 +134,7 @@ TEST_F(RecordRowsTest, EveryFieldRoundTripsInItsStoredForm) {
     EXPECT_EQ(s.columnText(2), QStringLiteral("text"));
     EXPECT_EQ(s.columnText(3), QStringLiteral("2024-03-01 12:00:00.001"));
 
-    ArtifactRecord art{"a1", "c1", "photo", "p.png", "/b/p", "image/png", 5000000000LL, "ff",
+    ArtifactRecord art{"a1", "c1", "photo", "p.png", blobFile("p"), "image/png", 5000000000LL, "ff",
                        QStringLiteral("a0"), 12.25, 640, 480, QStringLiteral("ocr"), QStringLiteral("{\"k\":1}"),
                        at(4), at(5)};
     db_->insertArtifact(art);
@@ -189,7 +189,7 @@ TEST_F(RecordRowsTest, AnUnreadableRowFailsTheWholeFetch) {
         }
         EXPECT_TRUE(db_->fetchCard("good")) << set;
     }
-    db_->insertArtifact({"a1", "good", "k", "f", "p", "m", 1, "s", std::nullopt, std::nullopt, std::nullopt,
+    db_->insertArtifact({"a1", "good", "k", "f", blobFile("p"), "m", 1, "s", std::nullopt, std::nullopt, std::nullopt,
                          std::nullopt, std::nullopt, std::nullopt, at(0), std::nullopt});
     raw().execute("UPDATE artifacts SET size_bytes = 'many'");
     EXPECT_THROW(db_->fetchArtifact("a1"), RowDecodingError);

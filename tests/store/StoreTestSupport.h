@@ -64,6 +64,14 @@ protected:
         return *raw_;
     }
     qint64 rawInt(const char* sqlText) { return raw().queryInt64(sqlText); }
+    // A file in the test's folder for an artifact to name (an artifact is stored only
+    // with its file there).
+    QString blobFile(const QString& name) {
+        const QString path = dir_.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        return path;
+    }
     // Card ids in the full-text index, by rowid order.
     QStringList indexedCardIDs() {
         QStringList out;

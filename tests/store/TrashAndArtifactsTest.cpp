@@ -7,11 +7,6 @@
 namespace qn::test {
 namespace {
 
-ArtifactRecord artifact(const QString& id, const QString& card, std::optional<QDateTime> deletedAt = std::nullopt) {
-    return ArtifactRecord{id, card, "audio", "a.wav", "/data/blobs/ab", "audio/wav", 44, "ab", std::nullopt, 1.5,
-                          std::nullopt, std::nullopt, std::nullopt, std::nullopt, at(0), deletedAt};
-}
-
 class BlockTrashTest : public StoreTest {};
 
 TEST_F(BlockTrashTest, OneEntryPerBlockNewestFirst) {
@@ -50,7 +45,13 @@ TEST_F(BlockTrashTest, EntriesOutliveTheirCardAndDamagedRowsAreSkipped) {
     EXPECT_EQ(rawInt("SELECT COUNT(*) FROM block_trash"), 2);
 }
 
-class ArtifactsTest : public StoreTest {};
+class ArtifactsTest : public StoreTest {
+protected:
+    ArtifactRecord artifact(const QString& id, const QString& card, std::optional<QDateTime> deletedAt = std::nullopt) {
+        return ArtifactRecord{id, card, "audio", "a.wav", blobFile("ab"), "audio/wav", 44, "ab", std::nullopt, 1.5,
+                              std::nullopt, std::nullopt, std::nullopt, std::nullopt, at(0), deletedAt};
+    }
+};
 
 TEST_F(ArtifactsTest, TrashedArtifactsAreFoundByIdOnly) {
     db_->insertArtifact(artifact("live", "c1"));

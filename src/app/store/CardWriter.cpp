@@ -181,7 +181,7 @@ CardWriter::CardBlocks CardWriter::stored(const QString& cardID) const {
 }
 
 bool CardWriter::appendArtifactBlock(const QString& cardID, const ArtifactRecord& artifact, const Block& block,
-                                     const QString& what) {
+                                     const QString& what, const BlobRef& blob) {
     // The card is read first so that a missing or unreadable card gets no artifact row.
     const QString failed = QStringLiteral("Couldn't save the %1: ").arg(what);
     const QString goneText = failed + QStringLiteral("its card no longer exists.");
@@ -206,11 +206,9 @@ bool CardWriter::appendArtifactBlock(const QString& cardID, const ArtifactRecord
     QPointer<CardWriter> self(this);
     const Change outcome = writeInOrder(
         cardID, QStringLiteral("The ") + what,
-        [cardID, artifact, block, gone](AppDatabase& db) {
-            // Tried again after a failure: the artifact may be stored already.
-            if (!db.fetchArtifact(artifact.id)) db.insertArtifact(artifact);
-            const std::optional<CardRecord> written =
-                db.editCard(cardID, [&](QList<Block>& list) { list.append(block); });
+        [cardID, artifact, block, blob, gone](AppDatabase& db) {
+            const std::optional<CardRecord> written = db.editCardWithArtifacts(
+                cardID, {artifact}, [&](CardRecord&, QList<Block>& list) { list.append(block); }, {blob});
             if (!written) {
                 *gone = true;
                 throw CardSaveQueue::NothingToSave{};

@@ -12,6 +12,7 @@
 #include "blocks/Block.h"
 #include "core/TestSeams.h"
 #include "store/ArtifactRecord.h"
+#include "store/Blobs.h"
 #include "store/CardRecord.h"
 #include "store/FolderRecord.h"
 
@@ -89,12 +90,14 @@ public:
     };
     CardBlocks stored(const QString& cardID) const;
 
-    // Records an artifact and appends `block` (which names it) to the card. Returns
-    // whether both were stored, or are kept to be stored as addBlocks keeps blocks (toast
-    // "The <what> is not saved yet: ..."); the toast says why not ("Couldn't save the
-    // <what>: ...").
+    // Records an artifact and appends `block` (which names it) to the card, in one write.
+    // Returns whether both were stored, or are kept to be stored as addBlocks keeps blocks
+    // (toast "The <what> is not saved yet: ..."); the toast says why not ("Couldn't save the
+    // <what>: ..."). `blob` is the artifact's file as the caller holds it (none for an
+    // artifact without one): held until the write lands, so that no other caller removes
+    // it meanwhile, and put back from it if it is gone (AppDatabase::insertArtifact).
     bool appendArtifactBlock(const QString& cardID, const ArtifactRecord& artifact, const Block& block,
-                             const QString& what);
+                             const QString& what, const BlobRef& blob);
 
     // Writes a new card. When the notebook cannot be written now for a cause that may
     // pass, the creation becomes the card's first queued save (`first` is what an editor

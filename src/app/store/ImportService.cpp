@@ -259,8 +259,7 @@ QCoro::Task<Block> ImportService::importAudioFile(QString filePath, std::optiona
     // Decoding and storing the bytes both happen on the worker; the main thread only
     // records the artifact and the block.
     struct Stored {
-        BlobRef blob;
-        qint64 size = 0;
+        BlobRef blob;  // held until its artifact is written
         double duration = 0;
         QString failure;
     };
@@ -268,7 +267,6 @@ QCoro::Task<Block> ImportService::importAudioFile(QString filePath, std::optiona
     auto decoding = onWorker<Stored>([filePath, blobs] {
         const DecodedAudio audio = decodeToMonoWAV(filePath);
         Stored out;
-        out.size = audio.wav.size();
         out.duration = audio.duration;
         try {
             out.blob = writeBlob(audio.wav, blobs);
@@ -283,8 +281,7 @@ QCoro::Task<Block> ImportService::importAudioFile(QString filePath, std::optiona
         toasts_.showToast(QStringLiteral("Couldn't save the audio: ") + stored.failure);
         throw ImportAudioError(ImportAudioError::Kind::saveFailed);
     }
-    const std::optional<Block> block =
-        media_.appendStoredAudio(*target, stored.blob.path, stored.blob.sha256, stored.size, stored.duration);
+    const std::optional<Block> block = media_.appendStoredAudio(*target, stored.blob, stored.duration);
     if (!block) throw ImportAudioError(ImportAudioError::Kind::saveFailed);
     co_return *block;
 }

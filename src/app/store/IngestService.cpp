@@ -131,7 +131,8 @@ QCoro::Task<void> IngestService::ingestURL(QString text) {
     }
     if (!self) co_return;
     const ArtifactRecord artifact = pageArtifact(cardID, url, text, markdown);
-    if (!needs_.writer.appendArtifactBlock(cardID, artifact, pageBlock(url, text, markdown, artifact.id), QStringLiteral("page")))
+    if (!needs_.writer.appendArtifactBlock(cardID, artifact, pageBlock(url, text, markdown, artifact.id),
+                                           QStringLiteral("page"), BlobRef{}))
         co_return;
     co_await summarizeIngestedPage(markdown, cardID);
 }
@@ -224,7 +225,7 @@ QCoro::Task<std::optional<Block>> IngestService::downloadWebImage(QUrl url, QStr
     artifact.height = meta.height;
     artifact.createdAt = Clock::now();
     try {
-        needs_.db->insertArtifact(artifact);
+        needs_.db->insertArtifact(artifact, {*blob});
     } catch (const std::exception& e) {
         logLine(QStringLiteral("could not record the image %1: %2").arg(address, errorText(e)));
         co_return std::nullopt;
@@ -376,7 +377,7 @@ QCoro::Task<void> IngestService::ingestYouTubeURL(QUrl url, QString cardID) {
                                     {QStringLiteral("has_timestamps"), transcript.hasTimestamps()
                                                                            ? QStringLiteral("true")
                                                                            : QStringLiteral("false")}}};
-    needs_.writer.appendArtifactBlock(cardID, artifact, block, QStringLiteral("transcript"));
+    needs_.writer.appendArtifactBlock(cardID, artifact, block, QStringLiteral("transcript"), blob);
 }
 
 }  // namespace qn

@@ -72,14 +72,13 @@ MediaService::ArtifactReader MediaService::artifactReader() const {
     return [db = db_](const QString& artifactID) { return db->fetchArtifact(artifactID); };
 }
 
-std::optional<Block> MediaService::appendStoredAudio(const QString& cardID, const QString& blobPath,
-                                                 const QString& sha256, qint64 size, double duration) {
-    ArtifactRecord artifact = newArtifact(cardID, QStringLiteral("audio/wav"), QString(), {blobPath, sha256}, size);
+std::optional<Block> MediaService::appendStoredAudio(const QString& cardID, const BlobRef& blob, double duration) {
+    ArtifactRecord artifact = newArtifact(cardID, QStringLiteral("audio/wav"), QString(), blob, blob.size);
     artifact.filename = artifact.id + QStringLiteral(".wav");
     artifact.durationS = duration;
     const Block block{ULID::generate(), BlockType::Audio, BlockData::empty(), artifact.id,
                       BlockMetadata{{QStringLiteral("duration_s"), blocktexts::oneDecimal(duration)}}};
-    if (!writer_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("audio"))) return std::nullopt;
+    if (!writer_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("audio"), blob)) return std::nullopt;
     return block;
 }
 
@@ -97,7 +96,7 @@ std::optional<Block> MediaService::appendAudioBlock(const QString& cardID, const
         toasts_.showToast(QStringLiteral("Couldn't save the audio: ") + errorText(e));
         return std::nullopt;
     }
-    return appendStoredAudio(cardID, blob.path, blob.sha256, wav.size(), duration);
+    return appendStoredAudio(cardID, blob, duration);
 }
 
 void MediaService::addPhoto(const QString& filePath) {
@@ -123,7 +122,7 @@ void MediaService::addPhoto(const QString& filePath) {
                       BlockMetadata{{QStringLiteral("filename"), filename},
                                     {QStringLiteral("width"), QString::number(meta.width.value_or(0))},
                                     {QStringLiteral("height"), QString::number(meta.height.value_or(0))}}};
-    writer_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("photo"));
+    writer_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("photo"), blob);
 }
 
 bool MediaService::appendDrawingBlock(const QString& cardID, const QByteArray& pngData) {
@@ -137,7 +136,7 @@ bool MediaService::appendDrawingBlock(const QString& cardID, const QByteArray& p
     ArtifactRecord artifact = newArtifact(cardID, QStringLiteral("image/png"), QString(), blob, pngData.size());
     artifact.filename = artifact.id + QStringLiteral(".png");
     const Block block{ULID::generate(), BlockType::Drawing, BlockData::empty(), artifact.id, std::nullopt};
-    return writer_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("drawing"));
+    return writer_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("drawing"), blob);
 }
 
 }  // namespace qn

@@ -9,6 +9,7 @@
 
 #include "blocks/Block.h"
 #include "store/ArtifactRecord.h"
+#include "store/Blobs.h"
 
 namespace qn {
 
@@ -39,9 +40,9 @@ public:
     // stored block, or nothing (with a toast) when the blob, the artifact or the card
     // could not be written.
     std::optional<Block> appendAudioBlock(const QString& cardID, const QByteArray& wav, double duration);
-    // Records a stored WAV blob as an "audio/wav" artifact and appends its audio block.
-    std::optional<Block> appendStoredAudio(const QString& cardID, const QString& blobPath, const QString& sha256,
-                                           qint64 size, double duration);
+    // Records a stored WAV blob (held by the caller) as an "audio/wav" artifact and
+    // appends its audio block.
+    std::optional<Block> appendStoredAudio(const QString& cardID, const BlobRef& blob, double duration);
     // Imports an image file into the selected card as a photo block.
     void addPhoto(const QString& filePath);
     // Appends a drawing block holding the PNG bytes. Returns whether it was stored;

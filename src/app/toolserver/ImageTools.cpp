@@ -45,10 +45,13 @@ QCoro::Task<QString> imageAddFromURL(Context ctx, QJsonObject args) {
 
     // The body goes to its blob file as it arrives (written on a file thread).
     FetchStream* body = response.get();
-    auto storing = writeBlobFrom(Config::blobDir(), [body] { return body->read(); });
-    const std::optional<BlobRef> written = co_await std::move(storing);
+    std::optional<BlobRef> written;
+    {
+        auto storing = writeBlobFrom(Config::blobDir(), [body] { return body->read(); });
+        written = co_await std::move(storing);
+    }
     if (!written) fail(QStringLiteral("the image download returned no data"));
-    CallBlob blob(ctx, *written);
+    CallBlob blob(ctx, std::move(*written));  // the call's only hold on the file
     const QString mime = imageMimeType(*urlText);
     const QString filename = imageFileName(*url);
     ArtifactRecord artifact;

@@ -17,48 +17,38 @@ constexpr qsizetype kPieceCharacters = 10000;
 struct PlainAnswer {
     QString text;
 };
-// Ends the edit without writing: the card is no longer as the call found it.
-struct CardGone {};
 
 // Read, de-duplicate and write back in one transaction: a block added meanwhile by
 // the application cannot be lost, and a card that left for the trash (or was deleted
 // for good) while the write waited is not written.
 QString deduplicateNow(const ToolContext& ctx, const SeenCard& seen, LogDeduplicator::Mode mode) {
     LogDeduplicator::Result result;
-    std::optional<CardRecord> written;
+    SeenCardEdit change;
+    change.edit = [&](CardRecord&, QList<Block>& list) {
+        QList<qsizetype> positions;
+        QStringList texts;
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (list[i].type != BlockType::Text) continue;
+            positions << i;
+            const QString t = list[i].data.textValue();
+            if (!t.isEmpty()) texts << t;
+        }
+        if (positions.isEmpty()) throw PlainAnswer{QStringLiteral("no text blocks found")};
+        if (texts.isEmpty()) throw PlainAnswer{QStringLiteral("no text content")};
+        result = LogDeduplicator::deduplicate(texts.join(QLatin1Char('\n')), mode);
+        const qsizetype at = positions.first();
+        for (auto it = positions.crbegin(); it != positions.crend(); ++it) list.removeAt(*it);
+        qsizetype insertAt = at;
+        for (const QString& piece : graphemePieces(result.text, kPieceCharacters))
+            list.insert(insertAt++, newBlock(BlockType::Text, piece));
+    };
+    // Nothing readable, nothing written.
+    change.undecodable = [] { throw PlainAnswer{QStringLiteral("no text blocks found")}; };
     try {
-        written = writeCard(ctx, [&](AppDatabase& db) {
-            return db.editCardRecord(seen.id, [&](CardRecord& card, QList<Block>& list) {
-                if (!stillAsSeen(card, seen)) throw CardGone{};
-                QList<qsizetype> positions;
-                QStringList texts;
-                for (qsizetype i = 0; i < list.size(); ++i) {
-                    if (list[i].type != BlockType::Text) continue;
-                    positions << i;
-                    const QString t = list[i].data.textValue();
-                    if (!t.isEmpty()) texts << t;
-                }
-                if (positions.isEmpty()) throw PlainAnswer{QStringLiteral("no text blocks found")};
-                if (texts.isEmpty()) throw PlainAnswer{QStringLiteral("no text content")};
-                result = LogDeduplicator::deduplicate(texts.join(QLatin1Char('\n')), mode);
-                const qsizetype at = positions.first();
-                for (auto it = positions.crbegin(); it != positions.crend(); ++it) list.removeAt(*it);
-                qsizetype insertAt = at;
-                for (const QString& piece : graphemePieces(result.text, kPieceCharacters))
-                    list.insert(insertAt++, newBlock(BlockType::Text, piece));
-            });
-        });
+        editSeenCard(ctx, seen, change);
     } catch (const PlainAnswer& answer) {
         return answer.text;
-    } catch (const CardGone&) {
-        cardNotFound(seen.id);
-    } catch (const BodyDecodeError&) {
-        return QStringLiteral("no text blocks found");  // nothing readable, nothing written
-    } catch (const std::exception& e) {
-        writeFailed(QStringLiteral("card ") + seen.id, e);
     }
-    if (!written) cardNotFound(seen.id);
-    ctx.cardsMutated();
 
     QJsonObject o;
     o.insert(QStringLiteral("mode"), LogDeduplicator::rawValue(mode));

@@ -209,27 +209,29 @@ bool stillAsSeen(const CardRecord& now, const SeenCard& seen) {
 }
 
 namespace {
+// Ends an edit without writing: the card is no longer as the call found it.
 struct CardGone {};
+}  // namespace
 
-// One edit of a card as seen, in one transaction with the artifacts; the tool errors.
-CardRecord editSeenCard(const ToolContext& ctx, const SeenCard& seen, const QList<ArtifactRecord>& artifacts,
-                        const std::function<void(CardRecord&, QList<Block>&)>& edit,
-                        const std::optional<QString>& undecodable) {
+CardRecord editSeenCard(const ToolContext& ctx, const SeenCard& seen, const SeenCardEdit& change) {
     std::optional<CardRecord> written;
     try {
         written = writeCard(ctx, [&](AppDatabase& db) {
-            return db.editCardWithArtifacts(seen.id, artifacts, [&](CardRecord& card, QList<Block>& list) {
-                if (!stillAsSeen(card, seen)) throw CardGone{};
-                edit(card, list);
-            });
+            return db.editCardWithArtifacts(
+                seen.id, change.artifacts,
+                [&](CardRecord& card, QList<Block>& list) {
+                    if (!stillAsSeen(card, seen)) throw CardGone{};
+                    change.edit(card, list);
+                },
+                change.held);
         });
     } catch (const CardGone&) {
         cardNotFound(seen.id);
     } catch (const MCPError&) {
         throw;
     } catch (const BodyDecodeError&) {
-        fail(undecodable.value_or(
-            QStringLiteral("the blocks of card %1 cannot be read; nothing was changed").arg(seen.id)));
+        if (change.undecodable) change.undecodable();
+        fail(QStringLiteral("the blocks of card %1 cannot be read; nothing was changed").arg(seen.id));
     } catch (const std::exception& e) {
         writeFailed(QStringLiteral("card ") + seen.id, e);
     }
@@ -237,7 +239,6 @@ CardRecord editSeenCard(const ToolContext& ctx, const SeenCard& seen, const QLis
     ctx.cardsMutated();
     return *written;
 }
-}  // namespace
 
 std::optional<QList<CardRecord>> writeCards(
     const ToolContext& ctx, const std::function<std::optional<QList<CardRecord>>(AppDatabase&)>& write) {
@@ -268,13 +269,20 @@ std::optional<CardRecord> writeCard(const ToolContext& ctx,
 CardRecord editLiveCard(const ToolContext& ctx, const QString& id,
                         const std::function<void(CardRecord&, QList<Block>&)>& edit,
                         const std::optional<QString>& undecodable) {
-    return editSeenCard(ctx, SeenCard{id, std::nullopt}, {}, edit, undecodable);
+    SeenCardEdit change;
+    change.edit = edit;
+    if (undecodable) change.undecodable = [text = *undecodable] { fail(text); };
+    return editSeenCard(ctx, SeenCard{id, std::nullopt}, change);
 }
 
-QCoro::Task<void> appendBlocks(Context ctx, SeenCard card, QList<Block> added, QList<ArtifactRecord> artifacts) {
-    auto writing = untilUnlocked([ctx, card, added, artifacts] {
-        editSeenCard(*ctx, card, artifacts, [&](CardRecord&, QList<Block>& list) { list.append(added); },
-                     std::nullopt);
+QCoro::Task<void> appendBlocks(Context ctx, SeenCard card, QList<Block> added, QList<ArtifactRecord> artifacts,
+                               QList<BlobRef> held) {
+    auto writing = untilUnlocked([ctx, card, added, artifacts, held] {
+        editSeenCard(*ctx, card,
+                     SeenCardEdit{.edit = [&](CardRecord&, QList<Block>& list) { list.append(added); },
+                                  .artifacts = artifacts,
+                                  .held = held,
+                                  .undecodable = {}});
     });
     co_await std::move(writing);
 }
@@ -285,28 +293,31 @@ CallBlob::CallBlob(CallBlob&& other) noexcept
     : ctx_(std::move(other.ctx_)), blob_(std::move(other.blob_)), held_(std::exchange(other.held_, false)) {}
 
 CallBlob::~CallBlob() {
-    if (!held_ || !blob_.written) return;
+    if (!held_) return;
     try {
-        // Runs to its first wait here; a removal that must wait for another program's lock
-        // goes on by itself, owning the context and the blob (the Task only lets it go).
-        auto dropping = dropUnusedBlob(ctx_, blob_);
+        // Runs to its first wait here; a removal that must wait goes on by itself, owning
+        // the context and the blob (the Task only lets it go).
+        auto dropping = dropUnusedBlob(ctx_, std::move(blob_));
     } catch (...) {
         // Left as a file no artifact names: a destructor reports nothing.
     }
 }
 
-void CallBlob::stored() { held_ = false; }
+void CallBlob::stored() {
+    held_ = false;
+    blob_.hold.reset();
+}
 
 QCoro::Task<void> CallBlob::drop() {
     const bool held = std::exchange(held_, false);
-    return dropUnusedBlob(ctx_, held ? blob_ : BlobRef{});
+    return dropUnusedBlob(ctx_, held ? std::move(blob_) : BlobRef{});
 }
 
 QCoro::Task<void> appendWithFile(Context ctx, SeenCard card, QList<Block> added, ArtifactRecord artifact,
                                  CallBlob blob) {
     std::exception_ptr failure;
     try {
-        auto appending = appendBlocks(ctx, card, std::move(added), {std::move(artifact)});
+        auto appending = appendBlocks(ctx, card, std::move(added), {std::move(artifact)}, {blob.ref()});
         co_await std::move(appending);
         blob.stored();
         co_return;
@@ -319,18 +330,20 @@ QCoro::Task<void> appendWithFile(Context ctx, SeenCard card, QList<Block> added,
 }
 
 namespace {
-// One whole wait to remove the blob of a failed call; false when the notebook stayed
-// locked through it (a later try may succeed). Any other failure leaves the file as one no
-// artifact names; the call's own error is what it reports.
+// One whole wait to remove the blob of a failed call; false when it is to be tried again:
+// the notebook stayed locked through the wait, or another caller holds the file. Any other
+// failure leaves the file as one no artifact names; the call's own error is what it
+// reports.
 QCoro::Task<bool> removeBlobOnce(Context ctx, BlobRef blob) {
+    auto removal = std::make_shared<BlobRemoval>(BlobRemoval::kept);
     try {
-        auto removing = untilUnlocked([ctx, blob] { ctx->db->removeUnusedBlob(blob); });
+        auto removing = untilUnlocked([ctx, blob, removal] { *removal = ctx->db->removeUnusedBlob(blob); });
         co_await std::move(removing);
     } catch (const DatabaseError& e) {
         co_return !e.isBusy();
     } catch (const std::exception&) {
     }
-    co_return true;
+    co_return *removal != BlobRemoval::held;
 }
 
 // Goes on by itself once the call has answered, owning what it uses, for as long as the
@@ -345,11 +358,12 @@ QCoro::Task<void> removeBlobLater(Context ctx, BlobRef blob) {
 }  // namespace
 
 QCoro::Task<void> dropUnusedBlob(Context ctx, BlobRef blob) {
+    blob.hold.reset();  // the call's own hold goes first: it would keep the file from itself
     if (!blob.written) co_return;
     auto trying = removeBlobOnce(ctx, blob);
     if (co_await std::move(trying)) co_return;
-    // Another program kept the notebook past a whole wait: the call answers now, and the
-    // removal is tried again until it lands.
+    // Another program kept the notebook past a whole wait, or another caller still holds
+    // the file: the call answers now, and the removal is tried again until it settles.
     auto later = removeBlobLater(std::move(ctx), std::move(blob));
 }
 

@@ -148,26 +148,41 @@ std::optional<CardRecord> writeCard(const ToolContext& ctx,
 std::optional<QList<CardRecord>> writeCards(
     const ToolContext& ctx, const std::function<std::optional<QList<CardRecord>>(AppDatabase&)>& write);
 
-// One transactional change of a live card's blocks and fields (AppDatabase's
-// read-modify-write, through writeCard). Missing or trashed card: "card not found: <id>";
-// a body that cannot be decoded: `undecodable` (or a default text); a refused write: an
-// error. Errors thrown by `edit` pass through and nothing is written. Calls
-// cardsMutated() after the write.
+// One change of a card as the caller saw it (SeenCard), with the artifacts its blocks now
+// show, in one transaction through writeCard (AppDatabase's read-modify-write). A card no
+// longer as seen, or missing: "card not found: <id>"; a body that cannot be decoded:
+// `undecodable` is called, which throws the tool's answer (by default the error "the
+// blocks of card <id> cannot be read; nothing was changed"); any other refused write: the
+// error "could not save card <id>: ...". The tool errors `edit` throws (fail()) and what
+// is no std::exception pass through; either way nothing is written, artifacts included.
+// Calls cardsMutated() after the write.
+struct SeenCardEdit {
+    std::function<void(CardRecord&, QList<Block>&)> edit;
+    QList<ArtifactRecord> artifacts;
+    // The files the artifacts name, as the caller holds them (BlobRef::hold): one that is
+    // gone is put back from them (AppDatabase::insertArtifact).
+    QList<BlobRef> held;
+    std::function<void()> undecodable;
+};
+CardRecord editSeenCard(const ToolContext& ctx, const SeenCard& seen, const SeenCardEdit& change);
+
+// editSeenCard of a card that must be live now.
 CardRecord editLiveCard(const ToolContext& ctx, const QString& id,
                         const std::function<void(CardRecord&, QList<Block>&)>& edit,
                         const std::optional<QString>& undecodable = std::nullopt);
 
 // Appends blocks to a card as the caller saw it before its waits, with the artifacts
-// they show, in one transaction (after the waits, so nothing written meanwhile is lost),
-// through untilUnlocked. A card no longer as seen (stillAsSeen) or missing: "card not
-// found: <id>"; an undecodable body or a refused write: an error; either way nothing is
-// written, artifacts included. Writes through writeCard and calls cardsMutated() after
-// the write.
-QCoro::Task<void> appendBlocks(Context ctx, SeenCard card, QList<Block> added, QList<ArtifactRecord> artifacts = {});
+// they show (their files held by `held`), in one transaction (after the waits, so nothing
+// written meanwhile is lost), through editSeenCard and untilUnlocked: "card not found:
+// <id>" when the card is no longer as seen; nothing is written on any failure.
+QCoro::Task<void> appendBlocks(Context ctx, SeenCard card, QList<Block> added, QList<ArtifactRecord> artifacts = {},
+                               QList<BlobRef> held = {});
 
-// A blob file a call wrote (BlobRef::written), held by the call until an artifact names
-// it. However the call ends without storing it (an error, a return, its coroutine
-// destroyed while it waits), the file is removed unless an artifact names it
+// The blob file of a call (the one it wrote, or found stored), held by the call until an
+// artifact names it (BlobRef::hold: no other caller removes it meanwhile, in this process
+// or another). However the call ends without storing it (an error, a return, its
+// coroutine destroyed while it waits), the hold goes, and a file the call wrote
+// (BlobRef::written) is removed unless an artifact names it or another caller holds it
 // (AppDatabase::removeUnusedBlob, under the write lock): a call leaves no file of its
 // own. A blob that was there before the call is never removed. Movable, not copyable.
 class CallBlob {
@@ -177,12 +192,12 @@ public:
     CallBlob& operator=(CallBlob&&) = delete;
     CallBlob(const CallBlob&) = delete;
     CallBlob& operator=(const CallBlob&) = delete;
-    // Not stored (nor dropped): the removal starts at once and, when another program
-    // holds the notebook's lock, goes on by itself (a coroutine owning what it uses).
+    // Not stored (nor dropped): the removal starts at once and, when it must wait,
+    // goes on by itself (a coroutine owning what it uses).
     ~CallBlob();
 
     const BlobRef& ref() const { return blob_; }
-    // An artifact names the file now: it stays.
+    // An artifact names the file now: it stays, and the call lets it go.
     void stored();
     // Removes the file now, waiting out another program's lock like a write; a failure
     // to remove it is not the call's error. Afterwards the holder does nothing.
@@ -198,10 +213,12 @@ private:
 // the call's blob is dropped (CallBlob::drop) before the error passes on.
 QCoro::Task<void> appendWithFile(Context ctx, SeenCard card, QList<Block> added, ArtifactRecord artifact,
                                  CallBlob blob);
-// Removes the blob of a failed call unless an artifact names it, waiting out another
-// program's lock like a write; a failure to remove it is not the call's error. When the
-// lock outlasts that wait, the removal is tried again every kBlobRemovalRetryMs, by
-// itself, while the program runs.
+// Lets go of the call's hold on its blob and removes the file if the call wrote it,
+// unless an artifact names it or another caller holds it, waiting out another program's
+// lock like a write; a failure to remove it is not the call's error. When the lock
+// outlasts that wait, or another caller holds the file, the removal is tried again every
+// kBlobRemovalRetryMs, by itself, while the program runs, until the file is removed or
+// an artifact names it.
 QCoro::Task<void> dropUnusedBlob(Context ctx, BlobRef blob);
 inline constexpr int kBlobRemovalRetryMs = 1000;
 

@@ -16,6 +16,13 @@
 //     for a line on standard input: "commit" writes a second piece, commits and prints the
 //     digest (exit 0; 3 when the commit threw); "end" ends the program as the program
 //     does, its writer still open (UnfinishedFiles::removeAll, then _Exit).
+//
+//   store_test_helper caller <directory> <db path> <text>
+//     A caller of the blob of <text>'s bytes, as a tool call or the desktop is one: stores
+//     it with writeBlob (holding it) and prints "held written" or "held found", then
+//     answers one line each: "drop" lets go of the blob and removes it if it wrote it
+//     (AppDatabase::removeUnusedBlob), printing "removed", "held" or "kept"; "store <id>"
+//     inserts artifact <id> naming it (with its hold), printing "stored" or "gone".
 
 #include <QByteArray>
 #include <QString>
@@ -99,6 +106,43 @@ int holdBlob(const QString& dir) {
     }
 }
 
+QByteArray removalText(qn::BlobRemoval removal) {
+    switch (removal) {
+        case qn::BlobRemoval::removed: return "removed";
+        case qn::BlobRemoval::held: return "held";
+        case qn::BlobRemoval::kept: return "kept";
+    }
+    return "kept";
+}
+
+int blobCaller(const QString& dir, const QString& dbPath, const QByteArray& text) {
+    qn::AppDatabase db(dbPath);
+    qn::BlobRef blob = qn::writeBlob(text, dir);
+    say(blob.written ? "held written" : "held found");
+    for (std::string line; std::getline(std::cin, line);) {
+        if (line == "drop") {
+            blob.hold.reset();
+            say(removalText(db.removeUnusedBlob(blob)));
+        } else if (line.rfind("store ", 0) == 0) {
+            qn::ArtifactRecord artifact;
+            artifact.id = QString::fromStdString(line.substr(6));
+            artifact.cardID = QStringLiteral("card");
+            artifact.kind = QStringLiteral("image/png");
+            artifact.blobPath = blob.path;
+            artifact.sha256 = blob.sha256;
+            artifact.sizeBytes = blob.size;
+            artifact.createdAt = QDateTime::currentDateTimeUtc();
+            try {
+                db.insertArtifact(artifact, {blob});
+                say("stored");
+            } catch (const qn::BlobGoneError&) {
+                say("gone");
+            }
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,6 +151,8 @@ int main(int argc, char** argv) {
         return writeLimitedBlob(QString::fromLocal8Bit(argv[2]), std::atoll(argv[3]), std::atoll(argv[4]));
     }
     if (argc == 3 && std::strcmp(argv[1], "hold") == 0) return holdBlob(QString::fromLocal8Bit(argv[2]));
-    std::fprintf(stderr, "usage: store_test_helper cards <db> | blob <dir> <limit> <size> | hold <dir>\n");
+    if (argc == 5 && std::strcmp(argv[1], "caller") == 0)
+        return blobCaller(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QByteArray(argv[4]));
+    std::fprintf(stderr, "usage: store_test_helper cards <db> | blob <dir> <limit> <size> | hold <dir> | caller <dir> <db> <text>\n");
     return 2;
 }
