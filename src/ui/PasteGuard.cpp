@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "core/Background.h"
+#include "ui/ModifierKeys.h"
 #include "ui/TextFieldMenu.h"
 #include "ui/Timings.h"
 #include "ui/XSelectionText.h"
@@ -89,23 +90,6 @@ QByteArray xOwnerDisplay(QClipboard::Mode mode) {
 // Key and input-method events, which a line field takes as typing.
 bool isTyping(QEvent::Type type) {
     return type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::InputMethod;
-}
-
-bool isModifierKey(int key) {
-    switch (key) {
-    case Qt::Key_Shift:
-    case Qt::Key_Control:
-    case Qt::Key_Alt:
-    case Qt::Key_Meta:
-    case Qt::Key_AltGr:
-    case Qt::Key_Super_L:
-    case Qt::Key_Super_R:
-    case Qt::Key_Hyper_L:
-    case Qt::Key_Hyper_R:
-    case Qt::Key_CapsLock:
-    case Qt::Key_NumLock: return true;
-    default: return false;
-    }
 }
 
 // A key pressed or text composed: what the user typed (a modifier pressed alone, a key

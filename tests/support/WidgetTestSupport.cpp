@@ -3,6 +3,7 @@
 #include <QAbstractScrollArea>
 #include <QContextMenuEvent>
 #include <QLabel>
+#include <QMenu>
 
 namespace qn::test {
 
@@ -23,6 +24,14 @@ QMenu* openContextMenu(QWidget* field, QPoint at) {
         if (!before.contains(menu) && menu->isVisible()) return QTest::qWaitForWindowExposed(menu) ? menu : nullptr;
     }
     return nullptr;
+}
+
+QAction* menuAction(const QMenu* menu, const QString& textStart) {
+    QAction* found = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text().startsWith(textStart)) found = action;
+    }
+    return found;
 }
 
 }  // namespace qn::test

@@ -51,6 +51,9 @@ bool showsLabel(const QWidget* root, const QString& text);
 // shows; null when none opened.
 QMenu* openContextMenu(QWidget* field, QPoint at = QPoint(4, 4));
 
+// The action of `menu` whose text starts with `textStart` ("&Paste"); null when none does.
+QAction* menuAction(const QMenu* menu, const QString& textStart);
+
 }  // namespace qn::test
 
 namespace qn::test {

@@ -16,6 +16,7 @@
 #include "app/editor/CaretMap.h"
 #include "app/editor/PasteTriage.h"
 #include "core/Background.h"
+#include "ui/ModifierKeys.h"
 #include "ui/PasteGuard.h"
 #include "ui/Theme.h"
 #include "ui/editor/MDFormat.h"
@@ -631,22 +632,13 @@ bool QNTextView::event(QEvent* event) {
 }
 
 void QNTextView::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-    case Qt::Key_Shift:
-    case Qt::Key_Control:
-    case Qt::Key_Alt:
-    case Qt::Key_Meta:
-    case Qt::Key_AltGr:
-    case Qt::Key_Super_L:
-    case Qt::Key_Super_R: break;
-    default:
+    if (!isModifierKey(event->key())) {
         if (pasteAt_ && event->matches(QKeySequence::Undo)) {
             undoPaste();
             event->accept();
             return;
         }
         finishPieces();
-        break;
     }
     if (const int page = pageDirection(event)) {
         pageBy(page, event->modifiers() & Qt::ShiftModifier ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);

@@ -241,10 +241,7 @@ TEST_F(PasteGuardTest, ALineFieldsContextMenuIsQtsStandardOne) {
     title_->setText(QStringLiteral("Pasted"));
     QPointer<QMenu> menu = openContextMenu(title_);
     ASSERT_TRUE(menu);
-    QAction* paste = nullptr;
-    for (QAction* action : menu->actions()) {
-        if (action->text().startsWith(QStringLiteral("&Paste"))) paste = action;
-    }
+    QAction* paste = menuAction(menu, QStringLiteral("&Paste"));
     ASSERT_TRUE(paste && paste->isEnabled());
     menu->setActiveAction(paste);
     QTest::keyClick(menu, Qt::Key_Return);

@@ -940,10 +940,7 @@ TEST_F(LinePasteTest, UndoAfterAPasteIntoALineFieldTakesBackThePasteAlone) {
          [](QLineEdit* field) {
              QMenu* menu = openContextMenu(field);
              ASSERT_TRUE(menu);
-             QAction* paste = nullptr;
-             for (QAction* action : menu->actions()) {
-                 if (action->text().startsWith(QStringLiteral("&Paste"))) paste = action;
-             }
+             QAction* paste = menuAction(menu, QStringLiteral("&Paste"));
              ASSERT_TRUE(paste && paste->isEnabled());
              menu->setActiveAction(paste);
              QTest::keyClick(menu, Qt::Key_Return);
@@ -1017,10 +1014,7 @@ TEST_F(LinePasteTest, ALineFieldsContextMenuOpensAtOnceAndItsPasteIsReadAside) {
         expectReadAside(app_->store(), search, *o, [&] {
             QMenu* menu = openContextMenu(search);
             ASSERT_TRUE(menu);
-            QAction* paste = nullptr;
-            for (QAction* action : menu->actions()) {
-                if (action->text().startsWith(QStringLiteral("&Paste"))) paste = action;
-            }
+            QAction* paste = menuAction(menu, QStringLiteral("&Paste"));
             ASSERT_TRUE(paste && paste->isEnabled()) << "offered without reading the owner's text";
             menu->setActiveAction(paste);
             QTest::keyClick(menu, Qt::Key_Return);
