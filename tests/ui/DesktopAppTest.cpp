@@ -22,6 +22,7 @@
 
 #include <QTest>
 
+#include "app/store/Worker.h"
 #include "blocks/Block.h"
 #include "platform/QuitSignals.h"
 #include "store/AppDatabase.h"
@@ -171,6 +172,8 @@ TEST_F(DesktopAppTest, GoesWithItsMainWindowStillOpenOnACard) {
     app.reset();
     EXPECT_TRUE(watched.isNull());
     EXPECT_EQ(handedOnWhileShown, true);
+    // The save handed on is written on a store worker, which may still be at it.
+    ASSERT_TRUE(storeWorkers().waitForDone(30'000));
     AppDatabase db(dbPath());
     const std::optional<CardRecord> stored = db.fetchCard(c.id);
     ASSERT_TRUE(stored);
