@@ -41,9 +41,9 @@ function(qn_add_subdirectories dir)
   endforeach()
 endfunction()
 
-# qn_module(<name> [SOURCES ...] DEPS ...): the static library qn_<name> of the module in
-# the calling folder (src/core -> qn_core, src/app/store -> qn_app_store). Without SOURCES
-# every .cpp below that folder is compiled. Headers are included by their path from the
+# qn_module(<name> [SOURCES ...] DEPS ...): the library qn_<name> (static, or shared with
+# QN_SHARED_MODULES) of the module in the calling folder (src/core -> qn_core,
+# src/app/store -> qn_app_store). Without SOURCES every .cpp below that folder is compiled. Headers are included by their path from the
 # src/ root ("app/store/AppStore.h"). Every module also needs its row in the module table
 # of docs/architecture.md, which the layering test reads.
 function(qn_module name)
@@ -54,7 +54,11 @@ function(qn_module name)
   if(NOT ARG_SOURCES MATCHES "\\.cpp")
     return()  # a module folder that has no code yet
   endif()
-  add_library(qn_${name} STATIC ${ARG_SOURCES})
+  if(QN_SHARED_MODULES)
+    add_library(qn_${name} SHARED ${ARG_SOURCES})
+  else()
+    add_library(qn_${name} STATIC ${ARG_SOURCES})
+  endif()
   target_include_directories(qn_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(qn_${name} PRIVATE ${QN_WARNINGS})
   target_compile_definitions(qn_${name} PUBLIC QT_NO_KEYWORDS)

@@ -11,15 +11,32 @@
 namespace qn {
 namespace {
 
+// What a command prints on standard output; the test fails when it does not end well.
+QString output(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    EXPECT_TRUE(process.waitForFinished(30000)) << program.toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
 // The NEEDED entries of an ELF file's dynamic section, as readelf lists them.
 QStringList neededLibraries(const QString& file) {
-    QProcess readelf;
-    readelf.start(QStringLiteral("readelf"), {QStringLiteral("-d"), file});
-    EXPECT_TRUE(readelf.waitForFinished(30000)) << file.toStdString();
-    EXPECT_EQ(readelf.exitCode(), 0) << readelf.readAllStandardError().toStdString();
     static const QRegularExpression needed(QStringLiteral(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])"));
     QStringList out;
-    for (auto it = needed.globalMatch(QString::fromUtf8(readelf.readAllStandardOutput())); it.hasNext();) {
+    for (auto it = needed.globalMatch(output(QStringLiteral("readelf"), {QStringLiteral("-d"), file})); it.hasNext();) {
+        out << it.next().captured(1);
+    }
+    return out;
+}
+
+// The binary and the libraries of ours it loads (a test tree links the modules shared),
+// each by its path: whatever links a feature's library directly is among them.
+QStringList binaryAndOurLibraries(const QString& binary) {
+    static const QRegularExpression ours(QStringLiteral(R"(^\s*libqn_\S+\.so\S*\s+=>\s+(\S+))"),
+                                         QRegularExpression::MultilineOption);
+    QStringList out{binary};
+    for (auto it = ours.globalMatch(output(QStringLiteral("ldd"), {binary})); it.hasNext();) {
         out << it.next().captured(1);
     }
     return out;
@@ -28,10 +45,11 @@ QStringList neededLibraries(const QString& file) {
 TEST(ProgramLibraries, NoFeatureLibraryIsLinkedAtStart) {
     static const QRegularExpression featureLibrary(QStringLiteral(R"(^lib(poppler|pocketsphinx|sphinx|pulse))"));
     for (const QString& binary : {QStringLiteral(QN_ORVEX_NOTE_BIN), QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()}) {
-        const QStringList libraries = neededLibraries(binary);
-        EXPECT_TRUE(libraries.contains(QStringLiteral("libQt6Core.so.6"))) << binary.toStdString();
-        for (const QString& library : libraries) {
-            EXPECT_FALSE(featureLibrary.match(library).hasMatch()) << binary.toStdString() << " links " << library.toStdString();
+        EXPECT_TRUE(neededLibraries(binary).contains(QStringLiteral("libQt6Core.so.6"))) << binary.toStdString();
+        for (const QString& file : binaryAndOurLibraries(binary)) {
+            for (const QString& library : neededLibraries(file)) {
+                EXPECT_FALSE(featureLibrary.match(library).hasMatch()) << file.toStdString() << " links " << library.toStdString();
+            }
         }
     }
 }
