@@ -5,8 +5,12 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSemaphore>
+#include <QScopeGuard>
 #include <QSettings>
+#include <QThreadPool>
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "AppStoreFixture.h"
@@ -137,6 +141,49 @@ TEST_F(AppStoreStartup, TheOldDefaultRootModelFollowsTheOnlyKeyThereIs) {
         // The fix-up waits for the keys, which load in the background.
         test::awaitTask(store.settleCredentials());
         EXPECT_EQ(tiers.readSpell(SpellTier::root())->model, c.expected);
+    }
+}
+
+// The start's read of the keys may end last (the keychain answers each read in its own
+// time), after a later read and after the user picked the root model: the pick stays.
+// Rows: a read of the keys the user has added meanwhile (an Anthropic key); a settle of
+// its own that ended first and judged the root model already.
+TEST_F(AppStoreStartup, TheStartsKeyReadEndingLastLeavesTheRootModelPickedMeanwhile) {
+    Creds atStart;
+    atStart.openaiAPIKey = "sk-test";
+    Creds added = atStart;
+    added.anthropicAPIKey = "sk-ant";
+    struct Case {
+        const char* name;
+        Creds later;
+        bool settles;
+    };
+    for (const Case& c : {Case{"the keys read again", added, false}, Case{"a settle that ended first", atStart, true}}) {
+        SCOPED_TRACE(c.name);
+        QSemaphore startsRead;
+        const auto neverLeftWaiting = qScopeGuard([&] { startsRead.release(); });
+        std::atomic<int> reads{0};
+        AppStore::Options o = options();
+        o.loadCreds = [&, later = c.later] {
+            if (reads.fetch_add(1) > 0) return later;
+            startsRead.acquire();
+            return atStart;
+        };
+        store_.reset();
+        store_ = std::make_unique<AppStore>(std::move(o));
+        waitForCardList(*store_);
+        if (c.settles) {
+            test::awaitTask(store_->settleCredentials());
+        } else {
+            ASSERT_TRUE(test::awaitTask(store_->loadCredsInBackground()));
+        }
+        const QString picked = "anthropic/claude-haiku-4-5-20251001";
+        store_->setDefaultModel(*ModelID::fromQualified(picked));
+        startsRead.release();
+        // The start's read returns; its end is delivered to this thread.
+        QThreadPool::globalInstance()->waitForDone();
+        settle();
+        EXPECT_EQ(store_->spellTierStore().readSpell(SpellTier::root())->model, picked);
     }
 }
 

@@ -452,7 +452,12 @@ std::optional<ModelID> AppStore::cardLockedModel(const QString& cardID) const {
     return usableModel(SpellTier::card(cardID));
 }
 
-void AppStore::fixUpRootModel(const Creds& creds) {
+void AppStore::fixUpRootModel() {
+    // A read that ends later (started earlier, or after a pick) judges nothing again: the
+    // root model may since be the user's own choice.
+    if (rootModelJudged_) return;
+    rootModelJudged_ = true;
+    const Creds creds = knownCreds();
     const std::optional<Spell> root = spellTierStore_->readSpell(SpellTier::root());
     const QString model = root ? root->model : QString();
     if (!isOldDefaultModel(model)) return;
@@ -631,7 +636,8 @@ bool AppStore::noteLoadedCreds(const Creds& creds, quint64 read) {
 QCoro::Task<void> AppStore::settleCredentials() {
     QPointer<AppStore> self(this);
     const std::optional<Creds> creds = co_await loadCredsInBackground();
-    if (self && creds) self->fixUpRootModel(*creds);
+    // Judged with the newest keys known: a read that started earlier may end last.
+    if (self && creds) self->fixUpRootModel();
 }
 
 QCoro::Task<void> AppStore::pingCustomEndpointIfConfigured() {

@@ -453,7 +453,9 @@ private:
     static QCoro::Task<void> lookForOtherWriters(QPointer<AppStore> self);
     // Another program wrote: the card list and the folders take what it changed.
     static QCoro::Task<void> followOtherWriters(QPointer<AppStore> self);
-    void fixUpRootModel(const Creds& creds);
+    // Moves the root spell off the old default model when the keys known have no
+    // Anthropic key; judged once a run, with the newest keys, when the first read ends.
+    void fixUpRootModel();
     QCoro::Task<void> loadExternalServers();
     QCoro::Task<void> reloadExternalServers();
 
@@ -468,6 +470,7 @@ private:
     std::optional<Creds> knownCreds_;
     quint64 credsReadsStarted_ = 0;  // the reads of the credentials, numbered as they start
     quint64 credsReadKept_ = 0;      // the number of the read knownCreds_ came from
+    bool rootModelJudged_ = false;   // fixUpRootModel() ran (later reads leave a pick alone)
     std::shared_ptr<Mirror> mirror_ = std::make_shared<Mirror>();
 
     std::shared_ptr<AppDatabase> db_;
