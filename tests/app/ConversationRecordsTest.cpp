@@ -41,17 +41,23 @@ void deliverQueued() {
     }
 }
 
+// A conversation's records in a notebook of their own; `lock` is another program's hold
+// on that notebook, taken by the tests that need it.
+class ConversationRecordsTest : public ::testing::Test {
+protected:
+    test::DataDirFixture data;
+    const ThreadRecord thread = data.db->fetchOrCreateThread("C1");
+    ConversationRecords records{data.db};
+    test::NotebookLock lock{data.db->path()};
+};
+
 // Records added while another program holds the notebook wait, are shown as waiting,
 // and land in the order they were added once it goes; one added after them never
 // overtakes them, even when it could be written on its own.
-TEST(ConversationRecordsTest, RecordsAddedUnderALockLandInOrder) {
-    test::DataDirFixture data;
-    const ThreadRecord thread = data.db->fetchOrCreateThread("C1");
-    ConversationRecords records(data.db);
+TEST_F(ConversationRecordsTest, RecordsAddedUnderALockLandInOrder) {
     records.add(inserting(turn("T1", thread.id, 1)));
     EXPECT_FALSE(records.hasPending()) << "written at once while the notebook is free";
 
-    test::NotebookLock lock(data.db->path());
     ASSERT_TRUE(lock.acquire());
     records.add(inserting(turn("T2", thread.id, 2)));
     records.add(inserting(turn("T3", thread.id, 3)));
@@ -66,11 +72,8 @@ TEST(ConversationRecordsTest, RecordsAddedUnderALockLandInOrder) {
 
 // A record the notebook refuses for good (a turn id already stored) is dropped and named
 // as lost; the records after it are written.
-TEST(ConversationRecordsTest, ARecordRefusedForGoodIsLostAndHoldsNothingBack) {
-    test::DataDirFixture data;
-    const ThreadRecord thread = data.db->fetchOrCreateThread("C1");
+TEST_F(ConversationRecordsTest, ARecordRefusedForGoodIsLostAndHoldsNothingBack) {
     data.db->insertTurn(turn("T1", thread.id, 1));
-    ConversationRecords records(data.db);
     records.add(inserting(turn("T1", thread.id, 2)));
     records.add(inserting(turn("T2", thread.id, 3)));
     EXPECT_FALSE(records.hasPending());
@@ -84,11 +87,7 @@ TEST(ConversationRecordsTest, ARecordRefusedForGoodIsLostAndHoldsNothingBack) {
 // Two records waiting behind another program's lock land one right after the other, in
 // one turn of the event loop, while settled() waits: it resumes once, with nothing to
 // report, and nothing reaches its wait after that.
-TEST(ConversationRecordsTest, SettledWaitsThroughRecordsLandingTogether) {
-    test::DataDirFixture data;
-    const ThreadRecord thread = data.db->fetchOrCreateThread("C1");
-    ConversationRecords records(data.db);
-    test::NotebookLock lock(data.db->path());
+TEST_F(ConversationRecordsTest, SettledWaitsThroughRecordsLandingTogether) {
     ASSERT_TRUE(lock.acquire());
     EXPECT_EQ(records.add(inserting(turn("T1", thread.id, 1))), ConversationRecords::Added::waiting);
     EXPECT_EQ(records.add(inserting(turn("T2", thread.id, 2))), ConversationRecords::Added::waiting);
@@ -109,11 +108,7 @@ TEST(ConversationRecordsTest, SettledWaitsThroughRecordsLandingTogether) {
 // Quitting hurries the pause before the next try of a record that outlived a whole wait,
 // and may do so twice in one turn of the event loop: the pump goes on once, and the record
 // lands when the lock goes.
-TEST(ConversationRecordsTest, RetryNowTwiceDuringThePauseResumesThePumpOnce) {
-    test::DataDirFixture data;
-    const ThreadRecord thread = data.db->fetchOrCreateThread("C1");
-    ConversationRecords records(data.db);
-    test::NotebookLock lock(data.db->path());
+TEST_F(ConversationRecordsTest, RetryNowTwiceDuringThePauseResumesThePumpOnce) {
     ASSERT_TRUE(lock.acquire());
     records.add(inserting(turn("T1", thread.id, 1)));
     ASSERT_TRUE(test::waitUntil(
