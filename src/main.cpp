@@ -1,7 +1,7 @@
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QStringList>
 #include <QTimer>
-#include <QCoro/QCoroTask>
 #include <csignal>
 #include <cstdio>
 #include <functional>

@@ -11,11 +11,11 @@
 #include <optional>
 
 #include "backup/S3Uploader.h"
-#include "store/Blobs.h"
 #include "config/Config.h"
 #include "core/Error.h"
 #include "core/SignalWait.h"
 #include "store/AppDatabase.h"
+#include "store/Blobs.h"
 
 namespace qn {
 
@@ -69,8 +69,8 @@ std::optional<QList<BackupObject>> listBlobs(const QDir& blobs) {
     const QFileInfo folder(blobs.path());
     if (!folder.exists()) return objects;
     if (!folder.isDir() || !folder.isReadable()) return std::nullopt;
-    const QFileInfoList entries =
-        blobs.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    const QFileInfoList entries = blobs.entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QFileInfo& entry : entries) {
         if (entry.isDir() || isUnfinishedBlobName(QFile::encodeName(entry.fileName()))) continue;
         objects.append({QStringLiteral("blobs/") + entry.fileName(), entry.absoluteFilePath()});
@@ -85,7 +85,9 @@ std::function<void()> gBeforeSnapshot;
 }  // namespace
 
 #ifdef QN_TEST_SEAMS
-void setBeforeBackupSnapshotForTesting(std::function<void()> hook) { gBeforeSnapshot = std::move(hook); }
+void setBeforeBackupSnapshotForTesting(std::function<void()> hook) {
+    gBeforeSnapshot = std::move(hook);
+}
 #endif
 
 QCoro::Task<BackupResult> runS3Backup(S3Config config, const AppDatabase& database, BackupProgress onProgress,
@@ -101,7 +103,8 @@ QCoro::Task<BackupResult> runS3Backup(S3Config config, const AppDatabase& databa
     // artifact names it, so every artifact in the snapshot has its file in the list.
     // A private folder (0700) holds the snapshot (0600) until it has gone up.
     const QString key = QStringLiteral("db.sqlite");
-    auto work = std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("qn-backup-XXXXXX")));
+    auto work =
+        std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("qn-backup-XXXXXX")));
     const QString snapshot = work->filePath(key);
     std::optional<QByteArray> snapshotHash;
 #ifdef QN_TEST_SEAMS

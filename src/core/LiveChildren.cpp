@@ -1,10 +1,11 @@
 #include "core/LiveChildren.h"
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <csignal>
 #include <map>
 #include <mutex>
-#include <sys/types.h>
 
 namespace qn {
 namespace {

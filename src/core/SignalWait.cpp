@@ -52,18 +52,22 @@ SignalWait::SignalWait(const QObject* sender, std::chrono::milliseconds timeLimi
         return;
     }
     State* const state = state_.get();
-    listen(QObject::connect(sender, &QObject::destroyed, context(), [state] { state->finish(End::senderGone); }));
+    listen(QObject::connect(sender, &QObject::destroyed, context(),
+                            [state] { state->finish(End::senderGone); }));
     if (timeLimit >= std::chrono::milliseconds::zero()) {
         state->timer = new QTimer(context());
         state->timer->setSingleShot(true);
-        QObject::connect(state->timer, &QTimer::timeout, context(), [state] { state->finish(End::timedOut); });
+        QObject::connect(state->timer, &QTimer::timeout, context(),
+                         [state] { state->finish(End::timedOut); });
         state->timer->start(timeLimit);
     }
 }
 
 SignalWait::~SignalWait() = default;
 
-QObject* SignalWait::context() const { return state_->context.get(); }
+QObject* SignalWait::context() const {
+    return state_->context.get();
+}
 
 void SignalWait::listen(QMetaObject::Connection connection) {
     if (state_->end) {
@@ -73,13 +77,21 @@ void SignalWait::listen(QMetaObject::Connection connection) {
     state_->connections.append(std::move(connection));
 }
 
-void SignalWait::signalled(State* state) { state->finish(End::signalled); }
+void SignalWait::signalled(State* state) {
+    state->finish(End::signalled);
+}
 
-bool SignalWait::Awaiter::await_ready() const noexcept { return state->end.has_value(); }
+bool SignalWait::Awaiter::await_ready() const noexcept {
+    return state->end.has_value();
+}
 
-void SignalWait::Awaiter::await_suspend(std::coroutine_handle<> waiting) const noexcept { state->waiting = waiting; }
+void SignalWait::Awaiter::await_suspend(std::coroutine_handle<> waiting) const noexcept {
+    state->waiting = waiting;
+}
 
-SignalWait::End SignalWait::Awaiter::await_resume() const noexcept { return *state->end; }
+SignalWait::End SignalWait::Awaiter::await_resume() const noexcept {
+    return *state->end;
+}
 
 QCoro::Task<void> sleepFor(std::chrono::milliseconds duration) {
     QTimer timer;

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QMetaObject>
 #include <QObject>
-#include <QCoro/QCoroTask>
 #include <chrono>
 #include <coroutine>
 #include <memory>
@@ -44,7 +44,8 @@ public:
     template <typename Sender, typename Signal>
     SignalWait(const Sender* sender, Signal signal, std::chrono::milliseconds timeLimit = kNoTimeLimit)
         : SignalWait(static_cast<const QObject*>(sender), timeLimit) {
-        if (sender) listen(QObject::connect(sender, signal, context(), [state = state_.get()] { signalled(state); }));
+        if (sender)
+            listen(QObject::connect(sender, signal, context(), [state = state_.get()] { signalled(state); }));
     }
 
     SignalWait(const SignalWait&) = delete;
@@ -67,7 +68,6 @@ public:
     Awaiter operator co_await() const noexcept { return Awaiter{state_.get()}; }
 
 private:
-
     SignalWait(const QObject* sender, std::chrono::milliseconds timeLimit);
     // The object every connection of this wait is made in the context of (on the
     // constructing thread): gone with the wait, and every call queued to it with it.

@@ -14,7 +14,8 @@ void Unwritten::join(std::optional<Unwritten>& into, const std::optional<Unwritt
 }
 
 QString Unwritten::question() const {
-    if (edits && records) return QStringLiteral("Some of your edits and of the agent's conversation records aren't saved yet.");
+    if (edits && records)
+        return QStringLiteral("Some of your edits and of the agent's conversation records aren't saved yet.");
     if (edits) return QStringLiteral("Some of your edits aren't saved yet.");
     return QStringLiteral("Some of the agent's conversation records aren't saved yet.");
 }
@@ -22,8 +23,9 @@ QString Unwritten::question() const {
 QString Unwritten::explanation() const {
     const QString state = why.isEmpty() ? QStringLiteral("The notebook is still being written.")
                                         : QStringLiteral("They couldn't be written: %1.").arg(why);
-    return state + QStringLiteral(" If you quit now, they are lost. Keep the window open and they are saved as soon as "
-                                  "the notebook can be written.");
+    return state + QStringLiteral(
+                       " If you quit now, they are lost. Keep the window open and they are saved as soon as "
+                       "the notebook can be written.");
 }
 
 QString Unwritten::lostLine() const {

@@ -1,15 +1,16 @@
 #include "ingest/ChildProcess.h"
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <optional>
 #include <QTimer>
 #include <csignal>
 #include <memory>
-#include <sys/types.h>
-#include <unistd.h>
+#include <optional>
 
 #include "core/ChildEnvironment.h"
 #include "core/LiveChildren.h"

@@ -81,7 +81,8 @@ private:
             [weak = std::weak_ptr<State>(state_)] {
                 const std::shared_ptr<State> state = weak.lock();
                 if (!state) return;
-                if (const std::coroutine_handle<> waiter = std::exchange(state->waiter, nullptr)) waiter.resume();
+                if (const std::coroutine_handle<> waiter = std::exchange(state->waiter, nullptr))
+                    waiter.resume();
             },
             Qt::QueuedConnection);
     }

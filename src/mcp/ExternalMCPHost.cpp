@@ -210,8 +210,8 @@ QCoro::Task<void> ExternalMCPHost::loadSettled() {
     const QPointer<ExternalMCPHost> guard(this);
     while (guard && guard->isLoading_) {
         Completion<bool> changed;
-        const QMetaObject::Connection watch =
-            connect(this, &ExternalMCPHost::isLoadingChanged, this, [changed]() mutable { changed.resolve(true); });
+        const QMetaObject::Connection watch = connect(this, &ExternalMCPHost::isLoadingChanged, this,
+                                                      [changed]() mutable { changed.resolve(true); });
         const QMetaObject::Connection gone =
             connect(this, &QObject::destroyed, [changed]() mutable { changed.resolve(false); });
         co_await changed;

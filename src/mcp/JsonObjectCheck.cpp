@@ -94,23 +94,23 @@ JsonObjectCheck::Result JsonObjectCheck::take(QByteArrayView bytes, qint64 at) {
     for (qsizetype i = 0; i < size; ++i) {
         const char c = data[i];
         switch (state_) {
-        case State::string: {
-            // Most bytes of a reply are inside strings: skip to the next quote or backslash.
-            const qsizetype from = i;
-            while (i < size && data[i] != '"' && data[i] != '\\') ++i;
-            if (inTopKey_) keyBytes(data + from, i - from);
-            if (i == size) return {Verdict::open, size};
-            if (data[i] == '\\') {
-                state_ = State::escape;
-                if (inTopKey_) keyOther_ = true;  // an escaped name is none of those looked for
-            } else if (stringIsKey_) {
-                state_ = State::colon;
-                if (inTopKey_) keyEnded();
-            } else {
-                state_ = State::afterValue;
+            case State::string: {
+                // Most bytes of a reply are inside strings: skip to the next quote or backslash.
+                const qsizetype from = i;
+                while (i < size && data[i] != '"' && data[i] != '\\') ++i;
+                if (inTopKey_) keyBytes(data + from, i - from);
+                if (i == size) return {Verdict::open, size};
+                if (data[i] == '\\') {
+                    state_ = State::escape;
+                    if (inTopKey_) keyOther_ = true;  // an escaped name is none of those looked for
+                } else if (stringIsKey_) {
+                    state_ = State::colon;
+                    if (inTopKey_) keyEnded();
+                } else {
+                    state_ = State::afterValue;
+                }
+                continue;
             }
-            continue;
-        }
         case State::escape:
             if (c == 'u') {
                 hexLeft_ = 4;

@@ -97,12 +97,12 @@ private:
     QByteArray brackets_;            // "{" and "[" of every open level
     std::vector<qint64> openObjects_;
 
-    bool tracksMembers_ = true;    // false after rebase()
-    bool inTopKey_ = false;        // reading a key of the object begun
-    QByteArray key_;               // its bytes, as long as they can still name a member
-    bool keyOther_ = false;        // it names no member looked for
+    bool tracksMembers_ = true;  // false after rebase()
+    bool inTopKey_ = false;      // reading a key of the object begun
+    QByteArray key_;             // its bytes, as long as they can still name a member
+    bool keyOther_ = false;      // it names no member looked for
     Member member_ = Member::other;
-    bool inID_ = false;            // reading the number of an "id" member
+    bool inID_ = false;  // reading the number of an "id" member
     QByteArray idText_;
     std::optional<qint64> id_;
     bool hasMethod_ = false;

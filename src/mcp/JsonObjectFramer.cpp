@@ -116,6 +116,8 @@ void JsonObjectFramer::startCandidate(qsizetype index, bool checkGoesOn) {
     if (resumed != resumable_.end()) resumable_.erase(resumed);
 }
 
-std::vector<std::optional<qint64>> JsonObjectFramer::takeOverflows() { return std::exchange(overflows_, {}); }
+std::vector<std::optional<qint64>> JsonObjectFramer::takeOverflows() {
+    return std::exchange(overflows_, {});
+}
 
 }  // namespace qn

@@ -87,8 +87,8 @@ private:
     qsizetype checked_ = 0;   // bytes of buffer_ the check has taken
     qint64 streamEnd_ = 0;    // bytes appended so far
     JsonObjectCheck check_;
-    std::set<qint64> refused_;                 // stream offsets of "{"s known to be refused
-    std::map<qint64, Resumable> resumable_;    // "{"s that a dropped object held open
+    std::set<qint64> refused_;               // stream offsets of "{"s known to be refused
+    std::map<qint64, Resumable> resumable_;  // "{"s that a dropped object held open
     std::vector<std::optional<qint64>> overflows_;
 };
 

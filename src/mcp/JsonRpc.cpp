@@ -59,7 +59,8 @@ std::optional<qint64> jsonRpcResponseID(const QJsonObject& message) {
 }
 
 std::optional<qint64> jsonRpcIntegerID(double number) {
-    if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) >= 9.0e15) return std::nullopt;
+    if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) >= 9.0e15)
+        return std::nullopt;
     return static_cast<qint64>(number);
 }
 

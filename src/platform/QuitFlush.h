@@ -37,8 +37,8 @@ public:
     // drawn) until no writer has unwritten writes or `boundMs` passed. Returns nothing when
     // everything is written, else what every writer still holds (see addWriter).
     // `flags` are those of the loop that runs meanwhile.
-    static std::optional<Unwritten> flushAndWait(int boundMs,
-                                               QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents);
+    static std::optional<Unwritten> flushAndWait(
+        int boundMs, QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents);
     // Ends the program without asking, as for a signal that asks it to end: flushes and
     // waits as quitting does, but until `deadline` (a session's end gives a program tens
     // of seconds: signalWaitMs()), taking no more input meanwhile (what was typed after

@@ -1,14 +1,15 @@
 #include "platform/QuitSignals.h"
 
-#include <QSocketNotifier>
-#include <array>
-#include <chrono>
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
+
+#include <QSocketNotifier>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 
 #include "core/ProgramEnd.h"
 

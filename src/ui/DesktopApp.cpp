@@ -1,11 +1,10 @@
 #include "ui/DesktopApp.h"
 
-#include <QProcessEnvironment>
-
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QIcon>
 #include <QMessageBox>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -20,10 +19,10 @@
 #include "core/ProgramEnd.h"
 #include "platform/QuitFlush.h"
 #include "platform/QuitSignals.h"
-#include "ui/MainWindow.h"
+#include "ui/AppInput.h"
 #include "ui/DeliveredInput.h"
 #include "ui/DisplayCheck.h"
-#include "ui/AppInput.h"
+#include "ui/MainWindow.h"
 #include "ui/Theme.h"
 #include "ui/WindowTitle.h"
 

@@ -28,7 +28,8 @@ MainWindow::MainWindow(AppStore& store, UpdateChecker& updater, const ViewSlots&
     setCentralWidget(content_);
     // The card edits and the conversations' records still being written when the window
     // closes or the app quits.
-    QuitFlush::addWriter(this, [this] { store_.hurryWrites(); }, [this] { return store_.unwrittenWrites(); });
+    QuitFlush::addWriter(
+        this, [this] { store_.hurryWrites(); }, [this] { return store_.unwrittenWrites(); });
     resize(px(kWidth), px(kHeight));
 
     toolbar_->setObjectName(QStringLiteral("mainToolbar"));

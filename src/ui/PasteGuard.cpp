@@ -105,19 +105,23 @@ bool isKeyTyped(const QEvent* event) {
 // input method's text with nothing composed or replaced, a modifier alone, a release.
 bool onlyInsertsText(const QEvent* event) {
     switch (event->type()) {
-    case QEvent::KeyPress: {
-        const auto* key = static_cast<const QKeyEvent*>(event);
-        if (isModifierKey(key->key())) return true;
-        const QString text = key->text();
-        return !text.isEmpty() && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
-               std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
-    }
-    case QEvent::KeyRelease: return true;
-    case QEvent::InputMethod: {
-        const auto* input = static_cast<const QInputMethodEvent*>(event);
-        return input->preeditString().isEmpty() && input->replacementLength() == 0 && input->attributes().isEmpty();
-    }
-    default: return false;
+        case QEvent::KeyPress: {
+            const auto* key = static_cast<const QKeyEvent*>(event);
+            if (isModifierKey(key->key())) return true;
+            const QString text = key->text();
+            return !text.isEmpty() &&
+                   !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
+                   std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
+        }
+        case QEvent::KeyRelease:
+            return true;
+        case QEvent::InputMethod: {
+            const auto* input = static_cast<const QInputMethodEvent*>(event);
+            return input->preeditString().isEmpty() && input->replacementLength() == 0 &&
+                   input->attributes().isEmpty();
+        }
+        default:
+            return false;
     }
 }
 
@@ -135,8 +139,10 @@ void endUndoStep(QLineEdit* line) {
 // what was typed before it, and what is typed after it is undone apart.
 void insertAsOneStep(QLineEdit* line, int from, int to, const QString& text) {
     endUndoStep(line);
-    if (to > from) line->setSelection(from, to - from);
-    else line->setCursorPosition(from);
+    if (to > from)
+        line->setSelection(from, to - from);
+    else
+        line->setCursorPosition(from);
     line->insert(text);
     endUndoStep(line);
 }

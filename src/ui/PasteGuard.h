@@ -140,7 +140,7 @@ private:
         // What was typed into the field since it was asked for and waits for it (every key
         // for a line field; for a text edit, from the first that is not a letter on).
         std::vector<std::unique_ptr<QEvent>> held;
-        bool typed = false;  // a key was typed into the field since
+        bool typed = false;     // a key was typed into the field since
         bool richText = false;  // a text edit that takes rich text
         CancelToken cancel;
         QMetaObject::Connection gone;  // the field's deletion, which cancels

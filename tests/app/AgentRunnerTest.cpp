@@ -393,14 +393,16 @@ TEST_F(AgentRunnerTest, StreamErrorInRoundThreeRollsBackTheRun) {
 // as queued, not as done, and lands once the lock goes.
 TEST_F(AgentRunnerTest, ARemovalWaitingForTheNotebookIsLoggedAsQueued) {
     fx.enqueue("one ", {ScriptedCall{"a", "test.echo", R"({"text":"1"})"}}, 11, 1);
-    fx.server.enqueue(ReplayResponse::withStatus(529, R"({"type":"error","error":{"type":"overloaded_error"}})"));
+    fx.server.enqueue(
+        ReplayResponse::withStatus(529, R"({"type":"error","error":{"type":"overloaded_error"}})"));
     auto runner = runnerWithTools();
     const std::shared_ptr<ConversationRecords> records = runner->conversationRecords();
     test::NotebookLock lock(fx.data.db->path());
     ASSERT_TRUE(lock.acquire());
     RunnerFixture::sendAndWait(*runner, "do it");
     const QString log = fx.log();
-    EXPECT_TRUE(log.contains(QString::fromUtf8("[Agent] ↩︎ queued the deletion of persisted turns for run ")))
+    EXPECT_TRUE(
+        log.contains(QString::fromUtf8("[Agent] ↩︎ queued the deletion of persisted turns for run ")))
         << log.toStdString();
     EXPECT_FALSE(log.contains(QString::fromUtf8("deleted persisted turns"))) << log.toStdString();
     ASSERT_TRUE(lock.release());

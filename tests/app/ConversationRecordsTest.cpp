@@ -5,8 +5,8 @@
 
 #include <QCoreApplication>
 
-#include "app/runner/ConversationRecords.h"
 #include "RunnerTestSupport.h"
+#include "app/runner/ConversationRecords.h"
 #include "support/AwaitTask.h"
 #include "support/NotebookLock.h"
 #include "support/TestEnv.h"
@@ -36,7 +36,8 @@ QStringList ids(const QList<TurnRecord>& turns) {
 void deliverQueued() {
     for (int round = 0; round < 3; ++round) {
         bool reached = false;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { reached = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&] { reached = true; }, Qt::QueuedConnection);
         ASSERT_TRUE(test::waitUntil([&] { return reached; }));
     }
 }
@@ -92,7 +93,8 @@ TEST_F(ConversationRecordsTest, SettledWaitsThroughRecordsLandingTogether) {
     EXPECT_EQ(records.add(inserting(turn("T1", thread.id, 1))), ConversationRecords::Added::waiting);
     EXPECT_EQ(records.add(inserting(turn("T2", thread.id, 2))), ConversationRecords::Added::waiting);
     std::optional<std::optional<QString>> settled;
-    auto waiting = [](ConversationRecords& r, std::optional<std::optional<QString>>& out) -> QCoro::Task<void> {
+    auto waiting = [](ConversationRecords& r,
+                      std::optional<std::optional<QString>>& out) -> QCoro::Task<void> {
         auto settling = r.settled();
         out = co_await std::move(settling);
     }(records, settled);

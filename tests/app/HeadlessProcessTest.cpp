@@ -824,8 +824,9 @@ QStringList childrenOf(qint64 pid) {
         const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
         if (fields.size() < 2 || fields[1].toLongLong() != pid) continue;
         QFile cmdline("/proc/" + entry + "/cmdline");
-        children.append(cmdline.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(cmdline.readAll().replace('\0', ' '))
-                                                          : entry);
+        children.append(cmdline.open(QIODevice::ReadOnly)
+                            ? QString::fromLocal8Bit(cmdline.readAll().replace('\0', ' '))
+                            : entry);
     }
     return children;
 }
@@ -845,7 +846,9 @@ TEST_F(HeadlessProcess, StartsNoneOfTheUsersServersNotEvenItself) {
                     "echo $$ >> \"$QN_SELF_COUNT\"\n"
                     "[ -z \"$QN_SELF_DEPTH\" ] || exit 1\n"
                     "QN_SELF_DEPTH=1 exec \"$QN_SELF_PROGRAM\" --mcp-serve\n"};
-    self.env = {{"QN_DATA_DIR", other}, {"QN_SELF_COUNT", copies}, {"QN_SELF_PROGRAM", QStringLiteral(QN_ORVEX_NOTE_BIN)}};
+    self.env = {{"QN_DATA_DIR", other},
+                {"QN_SELF_COUNT", copies},
+                {"QN_SELF_PROGRAM", QStringLiteral(QN_ORVEX_NOTE_BIN)}};
     MCPServerConfig plain;
     plain.name = "plain";
     plain.transport = "stdio";

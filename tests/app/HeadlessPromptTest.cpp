@@ -86,7 +86,9 @@ protected:
             const QString config = root_.filePath("mcp");
             saveMCPServers(servers_, config);
             env.insert("QN_MCP_TOML", config + "/mcp.toml");
-            script += "mkdir -p \"$HOME/.config/orvex-note\" && cp \"$QN_MCP_TOML\" \"$HOME/.config/orvex-note/\" || exit 9\n";
+            script +=
+                "mkdir -p \"$HOME/.config/orvex-note\" && cp \"$QN_MCP_TOML\" \"$HOME/.config/orvex-note/\" "
+                "|| exit 9\n";
         }
         script += "exec \"$QN_PROGRAM\" \"$@\"\n";
         QProcess p;
@@ -335,7 +337,8 @@ TEST_F(HeadlessPrompt, AUsersOwnServerOnPort8080Answers) {
 TEST_F(HeadlessPrompt, TheFirstPromptIsOfferedTheToolsOfAServerThatListsThemLate) {
     const QString node = QStandardPaths::findExecutable("node");
     if (node.isEmpty()) GTEST_SKIP() << "node is not installed";
-    servers_ = {MCPServerConfig{"slow", "stdio", {node, test::sourcePath("tests/mcp/data/fake-server.js"), "slow-list"}, {}}};
+    servers_ = {MCPServerConfig{
+        "slow", "stdio", {node, test::sourcePath("tests/mcp/data/fake-server.js"), "slow-list"}, {}}};
     const Outcome o = run({"--run-prompt", "--text", "hello", "--text", "again"}, QString("sk-ant-test-key"));
     ASSERT_EQ(o.exitCode, 0) << o.err.toStdString();
     ASSERT_EQ(server_.requests().size(), 2);
@@ -489,7 +492,8 @@ TEST_F(HeadlessPrompt, RecordsLandingTogetherAfterALongLockStoreBothTurns) {
             release.start(kHoldMs);
         }
         if (r.path.startsWith("/v1/messages")) {
-            return test::ReplayResponse::eventStream(test::ReplayServer::dataFile("tests/agent/data/anthropic/text_only.sse"), 64);
+            return test::ReplayResponse::eventStream(
+                test::ReplayServer::dataFile("tests/agent/data/anthropic/text_only.sse"), 64);
         }
         return test::ReplayResponse::withStatus(404, "{}");
     });

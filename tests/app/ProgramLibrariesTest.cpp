@@ -24,7 +24,8 @@ QString output(const QString& program, const QStringList& arguments) {
 QStringList neededLibraries(const QString& file) {
     static const QRegularExpression needed(QStringLiteral(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])"));
     QStringList out;
-    for (auto it = needed.globalMatch(output(QStringLiteral("readelf"), {QStringLiteral("-d"), file})); it.hasNext();) {
+    for (auto it = needed.globalMatch(output(QStringLiteral("readelf"), {QStringLiteral("-d"), file}));
+         it.hasNext();) {
         out << it.next().captured(1);
     }
     return out;
@@ -45,10 +46,12 @@ QStringList binaryAndOurLibraries(const QString& binary) {
 TEST(ProgramLibraries, NoFeatureLibraryIsLinkedAtStart) {
     static const QRegularExpression featureLibrary(QStringLiteral(R"(^lib(poppler|pocketsphinx|sphinx|pulse))"));
     for (const QString& binary : {QStringLiteral(QN_ORVEX_NOTE_BIN), QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()}) {
-        EXPECT_TRUE(neededLibraries(binary).contains(QStringLiteral("libQt6Core.so.6"))) << binary.toStdString();
+        EXPECT_TRUE(neededLibraries(binary).contains(QStringLiteral("libQt6Core.so.6")))
+            << binary.toStdString();
         for (const QString& file : binaryAndOurLibraries(binary)) {
             for (const QString& library : neededLibraries(file)) {
-                EXPECT_FALSE(featureLibrary.match(library).hasMatch()) << file.toStdString() << " links " << library.toStdString();
+                EXPECT_FALSE(featureLibrary.match(library).hasMatch())
+                    << file.toStdString() << " links " << library.toStdString();
             }
         }
     }

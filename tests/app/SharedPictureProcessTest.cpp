@@ -136,13 +136,16 @@ TEST(SharedPictureProcess, AnotherProgramsFailedPictureLeavesTheFileThisOneNames
         const QString gone = QJsonDocument::fromJson(answerText(created).toUtf8()).object().value("id").toString();
         ASSERT_FALSE(gone.isEmpty()) << answerText(created).toStdString();
 
-        const auto unfinished = [&] { return QDir(data + "/blobs").entryList({".blob.*"}, QDir::Files | QDir::Hidden); };
+        const auto unfinished = [&] {
+            return QDir(data + "/blobs").entryList({".blob.*"}, QDir::Files | QDir::Hidden);
+        };
         test::NotebookLock lock(dbPath);
         ASSERT_TRUE(lock.acquire());
         pictures.enqueue(test::ReplayResponse::withStatus(200, picture, "image/png"));
         server.write(request(2, "image.addFromURL", {{"url", pictures.baseUrl().toString() + "/a.png"}, {"card_id", gone}}));
         // Its file is named (no unfinished one is left): it waits for the lock now.
-        ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(blobPath) && unfinished().isEmpty(); }, kBoundMs));
+        ASSERT_TRUE(
+            test::waitUntil([&] { return QFileInfo::exists(blobPath) && unfinished().isEmpty(); }, kBoundMs));
 
         // This process finds the file and waits for the lock as well.
         std::optional<QCoro::Task<MCPToolResult>> call;
@@ -156,7 +159,8 @@ TEST(SharedPictureProcess, AnotherProgramsFailedPictureLeavesTheFileThisOneNames
             desktop.open = "live";
             media.addPhoto(file);
             // Kept, and tried again later by the window's thread.
-            ASSERT_TRUE(test::waitUntil([&] { return writer.saves().cardFailure("live").has_value(); }, kBoundMs));
+            ASSERT_TRUE(
+                test::waitUntil([&] { return writer.saves().cardFailure("live").has_value(); }, kBoundMs));
         } else {
             pictures.enqueue(test::ReplayResponse::withStatus(200, picture, "image/png"));
             call.emplace(tools.dispatch(
@@ -164,10 +168,11 @@ TEST(SharedPictureProcess, AnotherProgramsFailedPictureLeavesTheFileThisOneNames
                 QJsonDocument(QJsonObject{{"url", pictures.baseUrl().toString() + "/b.png"}, {"card_id", "live"}})
                     .toJson(QJsonDocument::Compact)));
             // Its download is stored: it found the file, and writes on this thread next.
-            ASSERT_TRUE(test::waitUntil([&] { return pictures.requests().size() == 2 && unfinished().isEmpty(); },
-                                        kBoundMs));
+            ASSERT_TRUE(test::waitUntil(
+                [&] { return pictures.requests().size() == 2 && unfinished().isEmpty(); }, kBoundMs));
         }
-        ASSERT_TRUE(test::waitUntil([&] { return waiting.load() || call; }, kBoundMs)) << "this process never met the lock";
+        ASSERT_TRUE(test::waitUntil([&] { return waiting.load() || call; }, kBoundMs))
+            << "this process never met the lock";
 
         // The other program's card goes to the trash; its call fails, and lets go of its
         // file, while this process stands still.

@@ -408,7 +408,8 @@ TEST_F(ToolCardGoneTest, ACallDroppedAfterWritingItsBlobLeavesNoFile) {
     ok("image.addFromURL", args({{"url", pictureURL()}, {"card_id", "kept"}}));
     const QStringList named = blobFiles();
     ASSERT_EQ(named.size(), 1);
-    dropped.emplace(waitHoldingTheBlob(tools::CallBlob(ctx, BlobRef{blobs + "/" + named.first(), named.first(), 0, true, nullptr})));
+    dropped.emplace(waitHoldingTheBlob(
+        tools::CallBlob(ctx, BlobRef{blobs + "/" + named.first(), named.first(), 0, true, nullptr})));
     dropped.reset();
     EXPECT_EQ(blobFiles(), named);
     {
@@ -459,7 +460,8 @@ TEST_F(ToolCardGoneTest, AFailedPictureLeavesItsFileToAnotherCallOfItsBytes) {
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly)) << "the picture's file is gone";
     EXPECT_TRUE(stored.readAll() == picture);
     // The failed call's removal tried again keeps it: an artifact names it.
-    test::awaitTask(tools::dropUnusedBlob(ctx, BlobRef{artifact->blobPath, artifact->sha256, 0, true, nullptr}), 30000);
+    test::awaitTask(
+        tools::dropUnusedBlob(ctx, BlobRef{artifact->blobPath, artifact->sha256, 0, true, nullptr}), 30000);
     EXPECT_TRUE(QFileInfo::exists(artifact->blobPath));
 
     // The other caller lets go without naming it: the failed call's file goes all the same.

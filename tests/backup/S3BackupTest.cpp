@@ -218,7 +218,8 @@ TEST_F(S3BackupRun, ABlobStillBeingWrittenIsLeftOut) {
     ASSERT_FALSE(during.progress.isEmpty());
     EXPECT_EQ(during.progress.last().second.toStdString(), "Uploading 2/2…");
     EXPECT_EQ(blobKeys(QStringLiteral("during")), "a.png");
-    for (const QString& name : unfinished) EXPECT_FALSE(server().object(QStringLiteral("during/blobs/") + name));
+    for (const QString& name : unfinished)
+        EXPECT_FALSE(server().object(QStringLiteral("during/blobs/") + name));
 
     downloading.write(" and the second", 15);
     const BlobRef picture = downloading.commit();
@@ -267,7 +268,8 @@ TEST_F(S3BackupRun, EveryArtifactInTheSnapshotHasItsFileInTheBucket) {
     ASSERT_EQ(artifacts.size(), 2);
     for (const ArtifactRecord& artifact : artifacts) {
         SCOPED_TRACE(artifact.sha256.toStdString());
-        const std::optional<QByteArray> file = server().object(QStringLiteral("whole/blobs/") + artifact.sha256);
+        const std::optional<QByteArray> file =
+            server().object(QStringLiteral("whole/blobs/") + artifact.sha256);
         ASSERT_TRUE(file) << "the artifact's file is not in the bucket";
         EXPECT_EQ(file->size(), artifact.sizeBytes);
     }

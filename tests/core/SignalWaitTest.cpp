@@ -33,7 +33,8 @@ Q_SIGNALS:
 void deliverQueued() {
     for (int round = 0; round < 3; ++round) {
         bool reached = false;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { reached = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&] { reached = true; }, Qt::QueuedConnection);
         ASSERT_TRUE(waitUntil([&] { return reached; }));
     }
 }

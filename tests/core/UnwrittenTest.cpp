@@ -16,27 +16,32 @@ TEST(Unwritten, TheQuestionAndTheEndsLineNameWhatWaits) {
         Unwritten joined;
         QString question, explanation, lostLine;
     };
-    const QString keep = " If you quit now, they are lost. Keep the window open and they are saved as soon as the "
-                         "notebook can be written.";
+    const QString keep =
+        " If you quit now, they are lost. Keep the window open and they are saved as soon as the "
+        "notebook can be written.";
     const Case cases[] = {
         {"card edits, under way", Unwritten::ofEdits(""), std::nullopt, Unwritten::ofEdits(""),
          "Some of your edits aren't saved yet.", "The notebook is still being written." + keep,
          "orvex-note: ending with edits not written (the notebook was still being written): they are lost"},
         {"conversation records only", std::nullopt, Unwritten::ofRecords("database is locked"),
-         Unwritten::ofRecords("database is locked"), "Some of the agent's conversation records aren't saved yet.",
+         Unwritten::ofRecords("database is locked"),
+         "Some of the agent's conversation records aren't saved yet.",
          "They couldn't be written: database is locked." + keep,
-         "orvex-note: ending with the agent's conversation records not written (database is locked): they are lost"},
-        {"both, the edits' reason still unknown", Unwritten::ofEdits(""), Unwritten::ofRecords("the disk is full"),
-         Unwritten{true, true, "the disk is full"},
+         "orvex-note: ending with the agent's conversation records not written (database is locked): they "
+         "are lost"},
+        {"both, the edits' reason still unknown", Unwritten::ofEdits(""),
+         Unwritten::ofRecords("the disk is full"), Unwritten{true, true, "the disk is full"},
          "Some of your edits and of the agent's conversation records aren't saved yet.",
          "They couldn't be written: the disk is full." + keep,
-         "orvex-note: ending with edits and the agent's conversation records not written (the disk is full): they "
+         "orvex-note: ending with edits and the agent's conversation records not written (the disk is full): "
+         "they "
          "are lost"},
-        {"both, the first reason stands", Unwritten::ofRecords("database is locked"), Unwritten::ofEdits("the disk is full"),
-         Unwritten{true, true, "database is locked"},
+        {"both, the first reason stands", Unwritten::ofRecords("database is locked"),
+         Unwritten::ofEdits("the disk is full"), Unwritten{true, true, "database is locked"},
          "Some of your edits and of the agent's conversation records aren't saved yet.",
          "They couldn't be written: database is locked." + keep,
-         "orvex-note: ending with edits and the agent's conversation records not written (database is locked): they "
+         "orvex-note: ending with edits and the agent's conversation records not written (database is "
+         "locked): they "
          "are lost"},
     };
     for (const Case& c : cases) {

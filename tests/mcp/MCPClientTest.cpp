@@ -170,7 +170,8 @@ TEST_F(MCPClientFake, ALogLinePastTheSizeLimitLosesNoReply) {
     options.transport.logPath = dir_.filePath("mcp.log");
     options.transport.terminateGrace = 300ms;
     options.transport.maxReplyBytes = 4 * 1024 * 1024;
-    auto c = std::make_shared<MCPClient>(QList<MCPServerConfig>{server("dumper", test::fakeServer("ok"))}, options);
+    auto c = std::make_shared<MCPClient>(QList<MCPServerConfig>{server("dumper", test::fakeServer("ok"))},
+                                         options);
     runTask(c->connect("dumper"));
     const qint64 bytes = 5'000'000;
     for (const QString kind : {"string", "array"}) {
@@ -180,7 +181,8 @@ TEST_F(MCPClientFake, ALogLinePastTheSizeLimitLosesNoReply) {
         EXPECT_EQ(runTask(c->callTool("dumper", "echo", QJsonObject{{"after", kind}}), 60000),
                   (MCPToolResult{QString(R"({"after":"%1"})").arg(kind), false}))
             << kind.toStdString();
-        EXPECT_EQ(runTask(c->callTool("dumper", "dump-before", dump), 60000), (MCPToolResult{"after the dump", false}))
+        EXPECT_EQ(runTask(c->callTool("dumper", "dump-before", dump), 60000),
+                  (MCPToolResult{"after the dump", false}))
             << kind.toStdString();
     }
     EXPECT_TRUE(test::readAll(dir_.filePath("mcp.log")).contains("larger than 4194304 bytes"));

@@ -361,7 +361,8 @@ TEST(StdioTransportFraming, AnOversizedStrayEndsItsSkipAtTheByteThatShowsItIsNoJ
 // it stands inside the line's string, inside its array, or half in the read where the
 // line passed the limit.
 TEST(StdioTransportFraming, FindsTheReplyAfterAnOversizedTextThatNeverCloses) {
-    const QByteArray reply = R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"ok {"}]}})";
+    const QByteArray reply =
+        R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"ok {"}]}})";
     struct Case {
         const char* name;
         QByteArray line;
@@ -376,7 +377,8 @@ TEST(StdioTransportFraming, FindsTheReplyAfterAnOversizedTextThatNeverCloses) {
     };
     for (const Case& c : cases) {
         const QByteArray text = c.line + "\n" + reply + "\n" + reply;
-        for (const qsizetype chunk : {qsizetype(1), qsizetype(7), qsizetype(64), qsizetype(100), text.size()}) {
+        for (const qsizetype chunk :
+             {qsizetype(1), qsizetype(7), qsizetype(64), qsizetype(100), text.size()}) {
             JsonObjectFramer framer(128);
             std::vector<QByteArray> got;
             std::vector<std::optional<qint64>> dropped;
@@ -428,7 +430,8 @@ TEST(StdioTransportFraming, AnOversizedTextNamesTheRequestOnlyWhenItIsItsReply) 
             const std::vector<std::optional<qint64>> dropped = framer.takeOverflows();
             ASSERT_FALSE(dropped.empty()) << c.head.constData();
             EXPECT_EQ(dropped.front(), c.id) << c.head.constData() << ", reads of " << chunk;
-            for (std::size_t i = 1; i < dropped.size(); ++i) EXPECT_EQ(dropped[i], std::nullopt) << c.head.constData();
+            for (std::size_t i = 1; i < dropped.size(); ++i)
+                EXPECT_EQ(dropped[i], std::nullopt) << c.head.constData();
         }
     }
 }

@@ -1,37 +1,36 @@
 #include <gtest/gtest.h>
-
-#include <QAbstractButton>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QLocalServer>
-#include <QMessageBox>
-#include <QLabel>
-#include <QLibraryInfo>
-#include <QPointer>
-#include <QProcess>
-#include <QScopeGuard>
-#include <QTemporaryDir>
-#include <QThread>
-#include <QTimer>
-#include <csignal>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QLocalServer>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <csignal>
 
 #include "app/store/Worker.h"
 #include "blocks/Block.h"
 #include "platform/QuitSignals.h"
 #include "store/AppDatabase.h"
+#include "support/ClosedXDisplay.h"
+#include "support/TestCompositor.h"
 #include "ui/DesktopApp.h"
 #include "ui/DisplayCheck.h"
 #include "ui/MainWindow.h"
 #include "ui/UiFixture.h"
-#include "support/ClosedXDisplay.h"
-#include "support/TestCompositor.h"
 #include "ui/editor/CardEditorView.h"
 #include "ui/editor/QNTextView.h"
 
@@ -751,8 +750,9 @@ TEST_F(DesktopProcessTest, ASignalEndsTheChildProgramsStillRunning) {
         bool stuck;
         int status;
     };
-    const Case cases[] = {{"the program ends by itself", false, 0},
-                          {"the window's thread is stuck: the watchdog ends it", true, QuitSignals::kWatchdogStatus}};
+    const Case cases[] = {
+        {"the program ends by itself", false, 0},
+        {"the window's thread is stuck: the watchdog ends it", true, QuitSignals::kWatchdogStatus}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir home;
@@ -761,7 +761,8 @@ TEST_F(DesktopProcessTest, ASignalEndsTheChildProgramsStillRunning) {
         ASSERT_TRUE(QDir().mkpath(home.filePath(".config/orvex-note")));
         QFile servers(home.filePath(".config/orvex-note/mcp.toml"));
         ASSERT_TRUE(servers.open(QIODevice::WriteOnly));
-        servers.write(("[[server]]\nname = \"hung\"\ntransport = \"stdio\"\ncommand = [\"/bin/sh\", \"-c\", \"echo $$ > '" +
+        servers.write(("[[server]]\nname = \"hung\"\ntransport = \"stdio\"\ncommand = [\"/bin/sh\", \"-c\", "
+                       "\"echo $$ > '" +
                        pidFile + "'; exec sleep 600\"]\n")
                           .toUtf8());
         servers.close();
@@ -771,16 +772,20 @@ TEST_F(DesktopProcessTest, ASignalEndsTheChildProgramsStillRunning) {
         env.insert("QN_TEST_SIGNAL_WATCHDOG_MS", "1000");
         QProcess* p = start(env, QStringLiteral(QN_DESKTOP_TYPING_APP));
         const auto lineIs = [&](const QByteArray& want) {
-            if (!waitUntil([&] { return p->canReadLine() || p->state() == QProcess::NotRunning; }, 60000)) return false;
+            if (!waitUntil([&] { return p->canReadLine() || p->state() == QProcess::NotRunning; }, 60000))
+                return false;
             return p->readLine().trimmed() == want;
         };
         ASSERT_TRUE(lineIs("ready")) << p->readAllStandardError().toStdString();
         qint64 server = 0;
-        ASSERT_TRUE(waitUntil([&] {
-            QFile f(pidFile);
-            server = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
-            return server > 0;
-        }, 30000)) << "the server was not started";
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                QFile f(pidFile);
+                server = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+                return server > 0;
+            },
+            30000))
+            << "the server was not started";
         const int serverFd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(server), 0));
         ASSERT_GE(serverFd, 0);
         const auto endServer = qScopeGuard([serverFd] {

@@ -16,13 +16,13 @@
 #include "core/Background.h"
 #include "core/Clock.h"
 #include "core/Files.h"
+#include "core/SettingsKeys.h"
 #include "core/SignalWait.h"
 #include "core/TextTrim.h"
 #include "speech/SpeechTranscriber.h"
 #include "speech/WhisperEngine.h"
 #include "speech/WhisperServer.h"
 #include "speech/WhisperTranscriber.h"
-#include "core/SettingsKeys.h"
 
 namespace qn {
 namespace {

@@ -206,8 +206,9 @@ public:
     // The merge of a save: `stored` in stored order with the blocks edited here (in
     // `edited`) replaced by their working versions, then working blocks added here (in
     // `added`) that the store lacks. Blocks in `deleted` (added and then deleted in this
-    // editor, which a save on its way may have stored) are left out wherever they are. A block edited here that the store lacks (deleted elsewhere
-    // meanwhile) is put back where it stood in the working copy; `kept` gets its id.
+    // editor, which a save on its way may have stored) are left out wherever they are. A
+    // block edited here that the store lacks (deleted elsewhere meanwhile) is put back
+    // where it stood in the working copy; `kept` gets its id.
     static QList<Block> mergeIntoStored(const QList<Block>& stored, const QList<Block>& working,
                                         const QSet<QString>& added, const QSet<QString>& edited,
                                         const QSet<QString>& deleted = {}, QStringList* kept = nullptr);

@@ -1,21 +1,21 @@
 #include "app/headless/HeadlessMCPServe.h"
 
+#include <unistd.h>
+
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <cerrno>
 #include <chrono>
 #include <memory>
-#include <unistd.h>
 
 #include "app/headless/LineReader.h"
-#include "config/PrivateDataDir.h"
 #include "app/runner/Graphemes.h"
 #include "app/store/AppStore.h"
-#include "platform/QuitFlush.h"
 #include "app/store/AppStoreOptions.h"
+#include "config/PrivateDataDir.h"
 #include "core/Error.h"
 #include "core/Files.h"
 #include "core/NumberText.h"
@@ -23,6 +23,7 @@
 #include "core/TestSeams.h"
 #include "mcp/Completion.h"
 #include "mcp/ExternalMCPHost.h"
+#include "platform/QuitFlush.h"
 #include "store/ConnectionPool.h"
 
 namespace qn {
@@ -66,7 +67,8 @@ std::unique_ptr<AppStore> openStore(AppStore::Options options = {}, QString* why
         // for when a signal ends the mode (main.cpp), as the desktop program waits for it
         // on quit.
         AppStore* s = store.get();
-        QuitFlush::addWriter(s, [s] { s->hurryWrites(); }, [s] { return s->unwrittenWrites(); });
+        QuitFlush::addWriter(
+            s, [s] { s->hurryWrites(); }, [s] { return s->unwrittenWrites(); });
         return store;
     } catch (const AppStore::StartupError& e) {
         reason = AppStore::StartupError::title() + QStringLiteral(": ") +

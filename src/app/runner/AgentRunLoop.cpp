@@ -205,15 +205,16 @@ struct AgentRunner::Run {
     // A record of the thread: written in order with the thread's other records, kept
     // until the notebook takes it when another program holds it (ConversationRecords).
     // Nothing when the run stores nothing.
-    std::optional<ConversationRecords::Added> keep(const QString& what, std::function<void(AppDatabase&)> write,
+    std::optional<ConversationRecords::Added> keep(const QString& what,
+                                                   std::function<void(AppDatabase&)> write,
                                                    std::optional<TurnRecord> turn = std::nullopt,
                                                    std::optional<QString> deletesRun = std::nullopt) const {
         if (!stores()) return std::nullopt;
         return records->add({.threadID = *thread,
-                      .what = what,
-                      .write = std::move(write),
-                      .turn = std::move(turn),
-                      .deletesRun = std::move(deletesRun)});
+                             .what = what,
+                             .write = std::move(write),
+                             .turn = std::move(turn),
+                             .deletesRun = std::move(deletesRun)});
     }
 
     void storeTurn(const TurnRecord& turn) const {
@@ -573,14 +574,14 @@ void AgentRunner::rollBackAfterStreamFailure(Run& r, const std::exception_ptr& f
         r.log(QStringLiteral("[Agent] \u21A9\uFE0E rolled back ") + QString::number(removed) +
               QStringLiteral(" in-memory turns after stream error"));
     }
-    const std::optional<ConversationRecords::Added> removal =
-        r.keep(QStringLiteral("the removal of the turns of run ") + r.runID,
-               [runID = r.runID](AppDatabase& db) { db.deleteTurnsByRun(runID); }, std::nullopt, r.runID);
+    const std::optional<ConversationRecords::Added> removal = r.keep(
+        QStringLiteral("the removal of the turns of run ") + r.runID,
+        [runID = r.runID](AppDatabase& db) { db.deleteTurnsByRun(runID); }, std::nullopt, r.runID);
     if (removal == ConversationRecords::Added::written) {
         r.log(QStringLiteral("[Agent] \u21A9\uFE0E deleted persisted turns for run ") + r.runID);
     } else if (removal == ConversationRecords::Added::waiting) {
-        r.log(QStringLiteral("[Agent] \u21A9\uFE0E queued the deletion of persisted turns for run ") + r.runID +
-              QStringLiteral(": it is written when the notebook takes it"));
+        r.log(QStringLiteral("[Agent] \u21A9\uFE0E queued the deletion of persisted turns for run ") +
+              r.runID + QStringLiteral(": it is written when the notebook takes it"));
     } else if (removal == ConversationRecords::Added::lost) {
         r.log(QStringLiteral("[Agent] \u21A9\uFE0E the persisted turns for run ") + r.runID +
               QStringLiteral(" could not be deleted"));

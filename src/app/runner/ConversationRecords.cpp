@@ -90,7 +90,8 @@ QCoro::Task<std::optional<QString>> ConversationRecords::settled() {
     while (!state->queue.empty()) {
         if (state->lastFailedWait > after) co_return state->failure.value_or(QString());
         if (!state->owner) co_return QStringLiteral("the program is ending");
-        SignalWait changed(state->owner.data(), &ConversationRecords::changed, std::chrono::milliseconds(kRetryMs));
+        SignalWait changed(state->owner.data(), &ConversationRecords::changed,
+                           std::chrono::milliseconds(kRetryMs));
         co_await changed;
     }
     co_return std::nullopt;
@@ -136,7 +137,8 @@ QCoro::Task<void> ConversationRecords::pump(std::shared_ptr<State> state) {
         state->failure = why;
         state->lastFailedWait = state->waitsBegun;
         Q_EMIT state->owner->changed();
-        SignalWait retry(state->owner.data(), &ConversationRecords::retryRequested, std::chrono::milliseconds(kRetryMs));
+        SignalWait retry(state->owner.data(), &ConversationRecords::retryRequested,
+                         std::chrono::milliseconds(kRetryMs));
         co_await retry;
         if (!state->owner) co_return;
     }

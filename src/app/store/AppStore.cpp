@@ -496,7 +496,8 @@ void AppStore::hurryWrites() {
 std::optional<Unwritten> AppStore::unwrittenWrites() const {
     std::optional<Unwritten> left;
     if (cardSaves().hasPending()) left = Unwritten::ofEdits(cardSaves().pendingFailure());
-    if (const std::optional<QString> why = conversationRecords_->failure()) Unwritten::join(left, Unwritten::ofRecords(*why));
+    if (const std::optional<QString> why = conversationRecords_->failure())
+        Unwritten::join(left, Unwritten::ofRecords(*why));
     return left;
 }
 

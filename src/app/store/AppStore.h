@@ -1,29 +1,29 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QPointer>
-#include <QTimer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantMap>
-#include <QCoro/QCoroTask>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 
+#include "app/runner/AgentRunner.h"
+#include "app/runner/RunnerHost.h"
 #include "app/store/CardSaveQueue.h"
 #include "app/store/CardWriter.h"
 #include "app/store/ModelAccess.h"
 #include "app/store/SelectedCard.h"
-#include "app/store/Toasts.h"
-#include "app/store/SpellStore.h"
-#include "app/runner/AgentRunner.h"
-#include "app/runner/RunnerHost.h"
 #include "app/store/SidebarSelection.h"
+#include "app/store/SpellStore.h"
+#include "app/store/Toasts.h"
 #include "app/toolserver/AppMCPCallbacks.h"
 #include "backup/S3Backup.h"
 #include "blocks/Block.h"

@@ -2,14 +2,14 @@
 // Every change is one read-edit-write transaction of the database, so a block that the
 // agent's tools write between the store's read and its write is never lost.
 
-#include "app/store/AppStore.h"
-#include "app/store/BlockTexts.h"
-#include "store/AppDatabase.h"
-#include "blocks/Ulid.h"
-
 #include <QPointer>
 #include <memory>
 #include <utility>
+
+#include "app/store/AppStore.h"
+#include "app/store/BlockTexts.h"
+#include "blocks/Ulid.h"
+#include "store/AppDatabase.h"
 
 namespace qn {
 
@@ -114,17 +114,19 @@ Trashed trashBlock(AppDatabase& db, const QString& blockID, const QString& cardI
 // this write landed before) is not added twice, so a retry adds nothing more. NothingToSave
 // when the card is gone: the entry stays. An entry that cannot be dropped for good stays in
 // the trash, where the user sees it.
-void putBackFromTrash(AppDatabase& db, const QString& cardID, const QString& entryID, const QList<Block>& restored) {
+void putBackFromTrash(AppDatabase& db, const QString& cardID, const QString& entryID,
+                      const QList<Block>& restored) {
     try {
-        const std::optional<CardRecord> written = db.editCardRecord(cardID, [&](CardRecord&, QList<Block>& list) {
-            bool added = false;
-            for (const Block& block : restored) {
-                if (indexOfBlock(list, block.id) >= 0) continue;
-                list.append(block);
-                added = true;
-            }
-            if (!added) throw NoChange{};
-        });
+        const std::optional<CardRecord> written =
+            db.editCardRecord(cardID, [&](CardRecord&, QList<Block>& list) {
+                bool added = false;
+                for (const Block& block : restored) {
+                    if (indexOfBlock(list, block.id) >= 0) continue;
+                    list.append(block);
+                    added = true;
+                }
+                if (!added) throw NoChange{};
+            });
         if (!written) throw CardSaveQueue::NothingToSave{};
     } catch (const NoChange&) {
         // Back on the card already.
@@ -145,7 +147,8 @@ bool AppStore::deleteBlock(const QString& blockID, const QString& cardID, std::f
     // Told once, however the deletion ends (also when it found nothing left to do).
     auto tell = std::make_shared<std::function<void(bool)>>(std::move(ended));
     const auto over = [tell, outcome] {
-        if (const std::function<void(bool)> told = std::exchange(*tell, {})) told(*outcome == Trashed::keptChanging);
+        if (const std::function<void(bool)> told = std::exchange(*tell, {}))
+            told(*outcome == Trashed::keptChanging);
     };
     QPointer<AppStore> self(this);
     const CardWriter::Change change = writer_->change(

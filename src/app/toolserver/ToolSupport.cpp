@@ -1,7 +1,5 @@
 #include "app/toolserver/ToolSupport.h"
 
-#include "blocks/CardTitle.h"
-
 #include <QJsonValue>
 #include <QTextBoundaryFinder>
 #include <chrono>
@@ -9,13 +7,14 @@
 #include <exception>
 #include <utility>
 
+#include "blocks/CardTitle.h"
+#include "blocks/Ulid.h"
 #include "config/Config.h"
 #include "core/Background.h"
 #include "core/Error.h"
 #include "core/SignalWait.h"
 #include "mcp/MCPError.h"
 #include "store/Sqlite.h"
-#include "blocks/Ulid.h"
 
 namespace qn::tools {
 

@@ -180,7 +180,8 @@ TEST_F(CardSaveFailureTest, QuittingWaitsForTheUnwrittenEditAndNamesItWhenItCann
     shortWriterWait();
     CardWorkingCopy& copy = open();
     QObject owner;
-    QuitFlush::addWriter(&owner, [this] { store_->hurryWrites(); }, [this] { return store_->unwrittenWrites(); });
+    QuitFlush::addWriter(
+        &owner, [this] { store_->hurryWrites(); }, [this] { return store_->unwrittenWrites(); });
     NotebookLock lock(dbPath());
     ASSERT_TRUE(lock.acquire());
     copy.setBlockText("a", "hello world");
@@ -222,8 +223,11 @@ TEST_F(CardSaveFailureTest, WhatQuittingWouldLeaveUnwrittenIsNamed) {
         const QString word = QStringLiteral("edit%1").arg(++n);
         if (c.edit) copy.setBlockText("a", word);
         if (c.record) {
-            const TurnRecord turn{.id = QStringLiteral("T%1").arg(n), .threadID = thread.id, .role = "user",
-                                  .body = word, .createdAt = QDateTime::currentDateTimeUtc()};
+            const TurnRecord turn{.id = QStringLiteral("T%1").arg(n),
+                                  .threadID = thread.id,
+                                  .role = "user",
+                                  .body = word,
+                                  .createdAt = QDateTime::currentDateTimeUtc()};
             store_->conversationRecords().add({.threadID = thread.id,
                                                .what = "the user turn",
                                                .write = [turn](AppDatabase& db) { db.insertTurn(turn); },

@@ -7,18 +7,18 @@
 #include <atomic>
 #include <thread>
 
-#include "support/SaveCard.h"
 #include "app/AppStoreFixture.h"
 #include "app/editor/CardWorkingCopy.h"
-#include "app/toolserver/AppMCPServer.h"
-#include "mcp/MCPServer.h"
 #include "app/store/AppStoreOptions.h"
+#include "app/toolserver/AppMCPServer.h"
 #include "core/Clock.h"
+#include "mcp/MCPServer.h"
+#include "store/Sqlite.h"
 #include "support/AppToolCall.h"
 #include "support/AwaitTask.h"
 #include "support/McpServeProcess.h"
+#include "support/SaveCard.h"
 #include "support/StoreDatabase.h"
-#include "store/Sqlite.h"
 
 namespace qn::test {
 namespace {

@@ -102,8 +102,11 @@ function endless(prefix) {
 }
 
 function dumpText(args) {
-  const bytes = args.bytes || 0;
-  return args.kind === 'array' ? '{"dump":[' + '1,'.repeat(bytes / 2) : '{"dump":"' + 'A'.repeat(bytes);
+    const bytes = args.bytes || 0;
+    return args.kind === 'array' ? '{"dump":[' +
+            '1,'.repeat(bytes / 2) :
+                                   '{"dump":"' +
+            'A'.repeat(bytes);
 }
 
 function callTool(id, name, args) {
@@ -149,15 +152,15 @@ function callTool(id, name, args) {
     case 'no-content':
       return reply(id, { result: { isError: true } });
     case 'dump':
-      // Answers, then writes a log line of args.bytes that never closes (a string, or
-      // an array when args.kind is "array").
-      reply(id, { result: { content: [{ type: 'text', text: 'dumped' }] } });
-      write(dumpText(args));
-      return;
+        // Answers, then writes a log line of args.bytes that never closes (a string, or
+        // an array when args.kind is "array").
+        reply(id, {result: {content: [{type: 'text', text: 'dumped'}]}});
+        write(dumpText(args));
+        return;
     case 'dump-before':
-      // The same log line first, then the answer.
-      write(dumpText(args) + '\n');
-      return reply(id, { result: { content: [{ type: 'text', text: 'after the dump' }] } });
+        // The same log line first, then the answer.
+        write(dumpText(args) + '\n');
+        return reply(id, {result: {content: [{type: 'text', text: 'after the dump'}]}});
     case 'unterminated':
       return endless('{"jsonrpc":"2.0","id":' + id + ',"result":{"content":[{"type":"text","text":"');
     default:
@@ -185,11 +188,11 @@ function handle(line) {
         result: { protocolVersion: '2024-11-05', capabilities: { tools: {} }, serverInfo: { name: 'fake', version: '1' } },
       });
     case 'tools/list':
-      if (mode === 'slow-list') {
-        const listed = { result: { tools } };
-        setTimeout(() => reply(msg.id, listed), 1000);
-        return;
-      }
+        if (mode === 'slow-list') {
+            const listed = {result: {tools}};
+            setTimeout(() => reply(msg.id, listed), 1000);
+            return;
+        }
       return reply(msg.id, { result: { tools: mode === 'weird-tools' ? weirdTools : mode === 'odd-names' ? oddTools : tools } });
     case 'tools/call':
       return callTool(msg.id, msg.params.name, msg.params.arguments || {});

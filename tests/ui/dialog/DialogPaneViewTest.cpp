@@ -332,7 +332,6 @@ TEST_F(DialogPaneViewTest, BadgeShowsTheProviderAndAPickPinsTheCardModel) {
     EXPECT_EQ(pane->store().spellTierStore().readSpell(SpellTier::card(a.id))->model, "anthropic/claude-sonnet-4-6");
 }
 
-
 // A first start with only a keyless custom endpoint set up: the badge shows the custom
 // model the root spell is given once the keys have loaded, not the seeded default.
 TEST_F(DialogPaneViewTest, OnAFirstStartTheBadgeShowsTheCustomModelTheRootSpellHolds) {

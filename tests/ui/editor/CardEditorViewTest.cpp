@@ -15,20 +15,19 @@
 #include <QSettings>
 #include <QToolButton>
 
+#include "app/store/AppStoreOptions.h"
+#include "core/Clock.h"
+#include "store/ConnectionPool.h"
+#include "support/McpServeProcess.h"
+#include "support/NotebookLock.h"
+#include "support/Restore.h"
 #include "support/SaveCard.h"
+#include "support/StoreDatabase.h"
 #include "ui/PasteGuard.h"
 #include "ui/Theme.h"
 #include "ui/editor/BlockRowFactory.h"
 #include "ui/editor/EditorFixture.h"
 #include "ui/sidebar/TrashView.h"
-#include "core/Clock.h"
-#include "support/StoreDatabase.h"
-
-#include "store/ConnectionPool.h"
-#include "app/store/AppStoreOptions.h"
-#include "support/McpServeProcess.h"
-#include "support/NotebookLock.h"
-#include "support/Restore.h"
 
 namespace qn::test {
 namespace {
@@ -614,7 +613,8 @@ TEST_F(CardEditorViewTest, APictureRestoredFromTheTrashWhileItsCardIsOpenStaysTh
     QListView* list = trash->list(ui::sidebar::TrashView::Tab::blocks);
     ASSERT_EQ(trash->rows(ui::sidebar::TrashView::Tab::blocks)->rowCount(), 1);
     const QRect row = list->visualRect(trash->rows(ui::sidebar::TrashView::Tab::blocks)->index(0));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, ui::sidebar::TrashRowDelegate::restoreRect(row).center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      ui::sidebar::TrashRowDelegate::restoreRect(row).center());
     EXPECT_EQ(trash->rows(ui::sidebar::TrashView::Tab::blocks)->rowCount(), 0);
     childNamed<QAbstractButton>(trash, "trashDone")->click();
     ASSERT_TRUE(waitUntil([&] { return editor->rows().size() == 2; })) << "the picture shows again";
@@ -625,7 +625,8 @@ TEST_F(CardEditorViewTest, APictureRestoredFromTheTrashWhileItsCardIsOpenStaysTh
     view->setFocus();
     view->moveCursor(QTextCursor::End);
     QTest::keyClicks(view, " and more");
-    ASSERT_TRUE(waitUntil([&] { return !editor->workingCopy().pendingEdit() && !store_->cardSaves().hasPending(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !editor->workingCopy().pendingEdit() && !store_->cardSaves().hasPending(); }));
     const QList<Block> after = stored();
     ASSERT_EQ(after.size(), 2);
     EXPECT_EQ(after[0].data.textValue(), "notes and more");

@@ -1,19 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QClipboard>
 #include <QDrag>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QAbstractButton>
 #include <QLineEdit>
-#include <QScopeGuard>
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
@@ -27,23 +27,23 @@
 #include <thread>
 #include <vector>
 
+#include "app/editor/CardWorkingCopy.h"
 #include "blocks/Block.h"
 #include "store/AppDatabase.h"
+#include "support/McpServeProcess.h"
+#include "support/WidgetTestSupport.h"
 #include "ui/AppInput.h"
 #include "ui/DesktopApp.h"
 #include "ui/MainWindow.h"
 #include "ui/PasteGuard.h"
 #include "ui/Timings.h"
-#include "ui/XSelectionText.h"
 #include "ui/UiFixture.h"
+#include "ui/XSelectionText.h"
 #include "ui/dialog/PromptTextEdit.h"
 #include "ui/editor/CardEditorView.h"
 #include "ui/editor/QNTextView.h"
 #include "ui/sheets/URLIngestSheetView.h"
 #include "ui/sidebar/SidebarView.h"
-#include "app/editor/CardWorkingCopy.h"
-#include "support/McpServeProcess.h"
-#include "support/WidgetTestSupport.h"
 
 // Pastes from another X client (tests/support/x-client.cpp) into the real main window on
 // a real X server, and a window manager's close in the middle of a drag-scroll. The entry
@@ -900,7 +900,8 @@ TEST_F(LinePasteTest, KeysTypedIntoALineFieldHiddenWhileItsPasteIsReadAreKept) {
             return stored ? stored->title : QStringLiteral("<no card>");
         };
         const QString otherTitle = storedTitle(other);
-        EXPECT_TRUE(waitUntil([&] { return storedTitle(card_.id) == card_.title + QStringLiteral("XZ"); }, 10000))
+        EXPECT_TRUE(
+            waitUntil([&] { return storedTitle(card_.id) == card_.title + QStringLiteral("XZ"); }, 10000))
             << storedTitle(card_.id).toStdString();
         EXPECT_EQ(storedTitle(other), otherTitle);
         auto* shown = window_->findChild<ui::CardEditorView*>();
