@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSemaphore>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSettings>
 #include <QThreadPool>
 #include <algorithm>
@@ -158,7 +158,8 @@ TEST_F(AppStoreStartup, TheStartsKeyReadEndingLastLeavesTheRootModelPickedMeanwh
         Creds later;
         bool settles;
     };
-    for (const Case& c : {Case{"the keys read again", added, false}, Case{"a settle that ended first", atStart, true}}) {
+    for (const Case& c :
+         {Case{"the keys read again", added, false}, Case{"a settle that ended first", atStart, true}}) {
         SCOPED_TRACE(c.name);
         QSemaphore startsRead;
         const auto neverLeftWaiting = qScopeGuard([&] { startsRead.release(); });
@@ -172,6 +173,8 @@ TEST_F(AppStoreStartup, TheStartsKeyReadEndingLastLeavesTheRootModelPickedMeanwh
         store_.reset();
         store_ = std::make_unique<AppStore>(std::move(o));
         waitForCardList(*store_);
+        // The start's read is the one held: it has begun before the next read is asked for.
+        ASSERT_TRUE(test::waitUntil([&] { return reads.load() == 1; }));
         if (c.settles) {
             test::awaitTask(store_->settleCredentials());
         } else {
@@ -204,7 +207,8 @@ TEST_F(AppStoreStartup, WhatShowsTheModelFollowsTheRootModelTheKeysMoveOn) {
     const QObject badge;  // the connection ends with the test's scope, before the store goes
     QObject::connect(runner, &AgentRunner::effectiveModelIDChanged, &badge,
                      [&] { shown = runner->effectiveModelID().qualified(); });
-    EXPECT_EQ(shown.toStdString(), "anthropic/claude-haiku-4-5-20251001") << "seeded before the keys are known";
+    EXPECT_EQ(shown.toStdString(), "anthropic/claude-haiku-4-5-20251001")
+        << "seeded before the keys are known";
 
     test::awaitTask(store_->settleCredentials());
     EXPECT_EQ(store_->spellTierStore().readSpell(SpellTier::root())->model, "custom/local-model");
