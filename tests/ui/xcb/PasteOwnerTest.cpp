@@ -1006,14 +1006,16 @@ TEST_F(LinePasteTest, APasteOfSeveralLinesIntoTheTitleIsOneUndoStep) {
         QTest::keyClicks(title, QStringLiteral(" abc"));
         QTest::keyClick(title, Qt::Key_V, Qt::ControlModifier);
         ASSERT_TRUE(pasteLanded());
-        EXPECT_EQ(title->text(), before + QStringLiteral(" abc") + asOneLine);
+        EXPECT_EQ(title->text().toStdString(), (before + QStringLiteral(" abc") + asOneLine).toStdString());
         QTest::keyClick(title, Qt::Key_Z, Qt::ControlModifier);
-        EXPECT_EQ(title->text(), before + QStringLiteral(" abc")) << "the paste taken back";
+        EXPECT_EQ(title->text().toStdString(), (before + QStringLiteral(" abc")).toStdString())
+            << "the paste taken back";
         QTest::keyClick(title, Qt::Key_Z, Qt::ControlModifier);
-        EXPECT_EQ(title->text(), before) << "the typing before it taken back";
+        EXPECT_EQ(title->text().toStdString(), before.toStdString()) << "the typing before it taken back";
         QTest::keyClick(title, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
         QTest::keyClick(title, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-        EXPECT_EQ(title->text(), before + QStringLiteral(" abc") + asOneLine) << "both redone";
+        EXPECT_EQ(title->text().toStdString(), (before + QStringLiteral(" abc") + asOneLine).toStdString())
+            << "both redone";
         QGuiApplication::clipboard()->clear();
     }
 }

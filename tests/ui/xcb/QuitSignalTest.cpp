@@ -303,9 +303,9 @@ TEST_F(QuitSignalTest, KeysTypedWhileAPasteIsReadAreStoredWhenTheProgramEnds) {
         ASSERT_TRUE(process_.waitForFinished(120000));
         const QString err = QString::fromLocal8Bit(process_.readAllStandardError());
         if (c.title) {
-            EXPECT_EQ(storedTitle(cardID), QStringLiteral("MineQK"));
+            EXPECT_EQ(storedTitle(cardID).toStdString(), "MineQK");
         } else {
-            EXPECT_EQ(storedText(cardID), QStringLiteral("Text.helloacd"));
+            EXPECT_EQ(storedText(cardID).toStdString(), "Text.helloacd");
         }
         EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process_.exitCode(), 0) << err.toStdString();
