@@ -807,7 +807,11 @@ TEST_F(LinePasteTest, KeysTypedIntoALineFieldWhileItsPasteIsReadComeAfterIt) {
         const QString words = QStringLiteral("selected words ");
         Owner owner("primary", slowOwner(words));
         ASSERT_TRUE(owner.started());
-        title->setText(QStringLiteral("AB"));
+        // Typed, so that the card's title is "AB" too: the save of the title above may land
+        // meanwhile, and the field then shows the card's title.
+        title->selectAll();
+        QTest::keyClicks(title, QStringLiteral("AB"));
+        ASSERT_EQ(title->text(), QStringLiteral("AB"));
         title->window()->activateWindow();
         title->setFocus();
         // At the start of the field, left of "A".
