@@ -19,6 +19,7 @@ namespace {
 struct Entry {
     QPointer<QObject> owner;
     std::function<void()> flush;
+    bool heldInput = false;  // runs before the other flushes
 };
 
 std::vector<Entry>& entries() {
@@ -80,16 +81,25 @@ void QuitFlush::add(QObject* owner, std::function<void()> flush) {
     entries().push_back(Entry{QPointer<QObject>(owner), std::move(flush)});
 }
 
+void QuitFlush::addHeldInput(QObject* owner, std::function<void()> play) {
+    if (!owner || !play) return;
+    prune();
+    entries().push_back(Entry{QPointer<QObject>(owner), std::move(play), true});
+}
+
 void QuitFlush::flushAll() {
     prune();
-    // A flush may register or drop others: run over a copy.
+    // A flush may register or drop others: run over a copy. What was typed goes into its
+    // fields first, then the views write what their fields hold.
     const std::vector<Entry> snapshot = entries();
-    for (const Entry& e : snapshot) {
-        if (e.owner.isNull()) continue;
-        try {
-            e.flush();
-        } catch (...) {
-            // One view failing to save must not keep the others from saving.
+    for (const bool heldInput : {true, false}) {
+        for (const Entry& e : snapshot) {
+            if (e.owner.isNull() || e.heldInput != heldInput) continue;
+            try {
+                e.flush();
+            } catch (...) {
+                // One view failing to save must not keep the others from saving.
+            }
         }
     }
 }

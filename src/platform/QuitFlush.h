@@ -20,7 +20,12 @@ class QuitFlush {
 public:
     // Runs `flush` at the next flushAll() while `owner` lives; forgotten with `owner`.
     static void add(QObject* owner, std::function<void()> flush);
-    // Runs every live flush in registration order. A flush that throws is skipped.
+    // The same for input still held back (the keys typed while a paste is read): `play`
+    // types it into its fields before any flush added with add() runs, so the views'
+    // flushes write it too.
+    static void addHeldInput(QObject* owner, std::function<void()> play);
+    // Runs every live held-input player, then every live flush, each in registration
+    // order. A flush that throws is skipped.
     static void flushAll();
     // Makes QCoreApplication::aboutToQuit run flushAll() (once per application object).
     static void installOnAboutToQuit();

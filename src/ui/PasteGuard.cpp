@@ -13,10 +13,13 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScopedValueRollback>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <algorithm>
 
 #include "core/Background.h"
+#include "platform/QuitFlush.h"
 #include "ui/ModifierKeys.h"
 #include "ui/TextFieldMenu.h"
 #include "ui/Timings.h"
@@ -134,19 +137,6 @@ void endUndoStep(QLineEdit* line) {
     line->setCursorPosition(at);
 }
 
-// Puts `text` over the characters [from, to) of `line` (at `from` when they are none) as
-// one undo step of its own, as Qt's paste does: Ctrl+Z takes back the paste alone, not
-// what was typed before it, and what is typed after it is undone apart.
-void insertAsOneStep(QLineEdit* line, int from, int to, const QString& text) {
-    endUndoStep(line);
-    if (to > from)
-        line->setSelection(from, to - from);
-    else
-        line->setCursorPosition(from);
-    line->insert(text);
-    endUndoStep(line);
-}
-
 QTextCursor textCursorOf(QWidget* field) {
     if (auto* edit = qobject_cast<QTextEdit*>(field)) return edit->textCursor();
     return qobject_cast<QPlainTextEdit*>(field)->textCursor();
@@ -155,6 +145,13 @@ QTextCursor textCursorOf(QWidget* field) {
 void setTextCursorOf(QWidget* field, const QTextCursor& cursor) {
     if (auto* edit = qobject_cast<QTextEdit*>(field)) edit->setTextCursor(cursor);
     else qobject_cast<QPlainTextEdit*>(field)->setTextCursor(cursor);
+}
+
+void undoIn(QWidget* field) {
+    if (auto* edit = qobject_cast<QTextEdit*>(field))
+        edit->undo();
+    else
+        qobject_cast<QPlainTextEdit*>(field)->undo();
 }
 
 // What the user is told when the reader of another program's text took none.
@@ -179,6 +176,8 @@ PasteGuard::PasteGuard(QObject* parent) : QObject(parent) {
     });
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &PasteGuard::dropPending);
+    // Every way the program ends flushes the views first: the keys held go in before.
+    QuitFlush::addHeldInput(this, [this] { dropForEnd(); });
 }
 
 PasteGuard::~PasteGuard() {
@@ -199,6 +198,16 @@ QString PasteGuard::fieldChangedText() {
 QString PasteGuard::tooLargeText() {
     return QStringLiteral("Couldn't paste: the clipboard holds more than %1 MB of text.")
         .arg(XSelectionText::kMaxBytes / (1024 * 1024));
+}
+
+void PasteGuard::insertAsOneStep(QLineEdit* line, int from, int to, const QString& text) {
+    endUndoStep(line);
+    if (to > from)
+        line->setSelection(from, to - from);
+    else
+        line->setCursorPosition(from);
+    line->insert(text);
+    endUndoStep(line);
 }
 
 bool PasteGuard::holdsData(QClipboard::Mode mode) {
@@ -325,13 +334,14 @@ void PasteGuard::pasteAside(QWidget* field, QClipboard::Mode mode, bool richText
     pending_->to = QTextCursor(caret.document());
     pending_->to.setPosition(caret.selectionEnd());
     pending_->to.setKeepPositionOnInsert(true);
+    watchTextEdit(*pending_, field);
     startReading(field, mode, display);
 }
 
 void PasteGuard::startReading(QWidget* field, QClipboard::Mode mode, const QByteArray& display) {
-    if (!field->isVisible()) {
+    if (ending_ || !field->isVisible()) {
         // Asked for by a key held for a paste that was dropped as its field went out of
-        // sight: it would land nowhere to be seen.
+        // sight (it would land nowhere to be seen), or as the program ends.
         endPending();
         if (notice_) notice_(fieldChangedText());
         return;
@@ -382,6 +392,14 @@ void PasteGuard::land(XSelectionText read) {
         playHeld(*pending);
         return;
     }
+    if (takesPaste(field) && field->isEnabled() && takeBackLive(*pending, field)) {
+        // As if it had landed at once: the paste where it was asked for, then the letters
+        // typed meanwhile, then the keys held.
+        insert(field, copy.get(), why);
+        retypeLive(*pending, field);
+        playHeld(*pending);
+        return;
+    }
     // Into the place the paste was asked for; a caret the user moved (or typed on) since
     // stays with the text around it.
     const QTextCursor user = textCursorOf(field);
@@ -396,6 +414,73 @@ void PasteGuard::land(XSelectionText read) {
     insert(field, copy.get(), why);
     if (moved) setTextCursorOf(field, user);
     playHeld(*pending);
+}
+
+void PasteGuard::watchTextEdit(Pending& pending, QWidget* field) {
+    const QTextCursor caret = textCursorOf(field);
+    pending.askFrom = caret.selectionStart();
+    pending.askTo = caret.selectionEnd();
+    pending.watch = std::make_unique<QObject>();
+    Pending* watched = &pending;
+    const auto changed = [watched] {
+        if (!watched->typingLive) watched->liveKept = false;
+    };
+    connect(caret.document(), &QTextDocument::contentsChange, pending.watch.get(), changed);
+    if (auto* edit = qobject_cast<QTextEdit*>(field))
+        connect(edit, &QTextEdit::cursorPositionChanged, pending.watch.get(), changed);
+    else
+        connect(qobject_cast<QPlainTextEdit*>(field), &QPlainTextEdit::cursorPositionChanged,
+                pending.watch.get(), changed);
+}
+
+bool PasteGuard::typeLive(Pending& pending, QEvent* event) {
+    QWidget* field = pending.field.data();
+    QTextCursor caret = textCursorOf(field);
+    QTextDocument* doc = caret.document();
+    if (!pending.liveKept || !doc->isUndoRedoEnabled()) return false;
+    if (!pending.live.empty() && doc->availableUndoSteps() != pending.liveUndoSteps) {
+        pending.liveKept = false;
+        return false;
+    }
+    // One undo step: the first letter begins it, the others join it. Neither joins the
+    // typing before the paste was asked for, so that the step can be taken back alone.
+    if (pending.live.empty())
+        caret.beginEditBlock();
+    else
+        caret.joinPreviousEditBlock();
+    std::unique_ptr<QEvent> typed(event->clone());
+    pending.typingLive = true;
+    QCoreApplication::sendEvent(field, typed.get());
+    caret.endEditBlock();  // the document reports the change here
+    pending.typingLive = false;
+    pending.liveUndoSteps = doc->availableUndoSteps();
+    event->setAccepted(typed->isAccepted());
+    pending.live.push_back(std::move(typed));
+    return true;
+}
+
+bool PasteGuard::takeBackLive(Pending& pending, QWidget* field) {
+    if (pending.live.empty() || !pending.liveKept) return false;
+    QTextDocument* doc = textCursorOf(field).document();
+    if (doc->availableUndoSteps() != pending.liveUndoSteps) return false;
+    pending.watch.reset();
+    undoIn(field);
+    // The text is as it was when the paste was asked for.
+    const int end = doc->characterCount() - 1;
+    QTextCursor at(doc);
+    at.setPosition(std::clamp(pending.askFrom, 0, end));
+    at.setPosition(std::clamp(pending.askTo, 0, end), QTextCursor::KeepAnchor);
+    setTextCursorOf(field, at);
+    return true;
+}
+
+void PasteGuard::retypeLive(Pending& pending, QWidget* field) {
+    const std::vector<std::unique_ptr<QEvent>> live = std::move(pending.live);
+    QPointer<QWidget> to(field);
+    for (const std::unique_ptr<QEvent>& event : live) {
+        if (!to) return;
+        QCoreApplication::sendEvent(to, event.get());
+    }
 }
 
 void PasteGuard::landInLine(Pending& pending, const QString& text, const QString& failure) {
@@ -464,6 +549,11 @@ void PasteGuard::dropPending() {
     playHeld(*pending);
 }
 
+void PasteGuard::dropForEnd() {
+    const QScopedValueRollback<bool> ending(ending_, true);
+    dropPending();
+}
+
 void PasteGuard::cancelPending() {
     if (!pending_) return;
     pending_->cancel.cancel();
@@ -495,13 +585,15 @@ bool PasteGuard::filter(QObject* watched, QEvent* event) {
         if (pending_ && watched == pending_->field) dropPending();
         return false;
     }
-    if (pending_ && watched == pending_->field && isTyping(type)) {
+    if (pending_ && watched == pending_->field && isTyping(type) && !pending_->typingLive) {
         // Typed into the field while a paste into it is read.
         pending_->typed = pending_->typed || isKeyTyped(event);
         if (waitsForPaste(*pending_, event)) {
             pending_->held.emplace_back(event->clone());
             return true;
         }
+        // A letter into a text edit goes in at once, in an undo step of its own.
+        if (!pending_->line && isKeyTyped(event) && typeLive(*pending_, event)) return true;
     }
     if (type == QEvent::ContextMenu) return showContextMenu(watched, static_cast<QContextMenuEvent*>(event));
     if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&

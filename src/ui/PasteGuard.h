@@ -62,17 +62,23 @@ namespace qn::ui {
 // at once where they are typed, after where the paste lands, while a key that edits or
 // moves (BackSpace, an arrow, Return, a shortcut) is held, with every key after it, and
 // typed once the paste is in (or given up), so it acts on the text as it is with the
-// paste. In a line field every key typed into it meanwhile is held and typed once the
+// paste. The letters typed in at once are one undo step of their own while the paste is
+// read; when it lands they are taken back and typed again after it, so that the undo
+// history is the one of a paste that landed at once (they join the paste's step as they
+// would have); when anything else changed the text or moved the caret meanwhile they stay
+// as typed. In a line field every key typed into it meanwhile is held and typed once the
 // paste is in (or given up), so it comes after the pasted text too; the paste lands where
 // it was asked for if the field still holds the text it held then, is still its window's
 // focus, enabled and editable; otherwise the user is told (fieldChangedText). A paste into
 // a line field is one undo step of its own, as Qt's paste is. One paste is on its way at
 // a time: a further paste asked for meanwhile is dropped (a paste key held with the keys
 // typed meanwhile asks once they are typed). Hiding the field (leaving the card, switching
-// a tab, closing the window or the sheet) or quitting stops the read: nothing is pasted,
-// the keys held are typed into the field, and when keys were typed meanwhile the user is
-// told the paste was dropped (fieldChangedText). Deleting the field, or the guard going,
-// stops it too.
+// a tab, closing the window or the sheet) or the program's end stops the read: nothing is
+// pasted, the keys held are typed into the field, and when keys were typed meanwhile the
+// user is told the paste was dropped (fieldChangedText). Every way the program ends flushes
+// the views (QuitFlush), and the keys held are typed before any view flushes, so the last
+// save holds them; a paste key among them pastes nothing then. Deleting the field, or the
+// guard going, stops the read too.
 class PasteGuard : public QObject {
     Q_OBJECT
 public:
@@ -83,6 +89,11 @@ public:
     static QString pastingText();
     // Whether a paste is on its way (asked for, not in yet).
     bool isPasting() const { return pending_ != nullptr; }
+
+    // Puts `text` over the characters [from, to) of `line` (at `from` when they are none)
+    // as one undo step of its own, as Qt's paste does: Ctrl+Z takes back `text` alone, not
+    // what was typed before it, and what is typed after it is undone apart.
+    static void insertAsOneStep(QLineEdit* line, int from, int to, const QString& text);
 
     // What the user is told when a paste could not be read.
     static QString unansweredText();
@@ -140,6 +151,16 @@ private:
         // What was typed into the field since it was asked for and waits for it (every key
         // for a line field; for a text edit, from the first that is not a letter on).
         std::vector<std::unique_ptr<QEvent>> held;
+        // A text edit's selection (or caret) when it was asked for, and the letters typed
+        // into it at once since, which are one undo step of their own (see typeLive).
+        int askFrom = 0;
+        int askTo = 0;
+        std::vector<std::unique_ptr<QEvent>> live;
+        int liveUndoSteps = -1;   // the document's undo steps after the last of them
+        bool liveKept = true;     // nothing else changed the text or moved the caret since
+        bool typingLive = false;  // one of them is being typed
+        // Context of the connections that watch the text edit while the paste is read.
+        std::unique_ptr<QObject> watch;
         bool typed = false;     // a key was typed into the field since
         bool richText = false;  // a text edit that takes rich text
         CancelToken cancel;
@@ -171,6 +192,18 @@ private:
     static void insertIntoLine(QLineEdit* line, const Pending& pending, const QString& text);
     // Whether `event`, typed into the field of the paste on its way, waits for the paste.
     static bool waitsForPaste(const Pending& pending, const QEvent* event);
+    // Notes where a paste into a text edit was asked for, and from then on what else
+    // changes its text or moves its caret.
+    static void watchTextEdit(Pending& pending, QWidget* field);
+    // Types a letter into the text edit of the paste on its way at once, as one undo step
+    // with the letters typed before it since the paste was asked for; false when it is
+    // typed as usual instead (something else changed the text meanwhile).
+    static bool typeLive(Pending& pending, QEvent* event);
+    // Takes the letters typed in at once back (their undo step) and puts the caret where
+    // the paste was asked for, when nothing else changed the text meanwhile: they are then
+    // typed again after the paste (retypeLive). False: they stay as typed.
+    static bool takeBackLive(Pending& pending, QWidget* field);
+    static void retypeLive(Pending& pending, QWidget* field);
     // Types the keys held for a paste that landed or was given up into its field, in
     // their order (those after a key that took the focus on go where it went).
     void playHeld(Pending& pending);
@@ -178,6 +211,9 @@ private:
     // held for it; the user is told when keys were typed meanwhile. For a field hidden,
     // and for quitting.
     void dropPending();
+    // The same as the program ends, before its views flush: no paste starts meanwhile (a
+    // paste key among the keys held pastes nothing).
+    void dropForEnd();
     // Gives the paste on its way up, if there is one (its read stops), and nothing else:
     // its field is being deleted, or the guard goes.
     void cancelPending();
@@ -192,6 +228,7 @@ private:
     std::function<void(const QString&)> withdraw_;
     std::unique_ptr<Pending> pending_;
     quint64 pastes_ = 0;  // pastes read aside so far: which one a read that comes back is for
+    bool ending_ = false;   // inside dropForEnd()
     QTimer pastingNotice_;  // says the paste is on its way once the read takes a moment
 };
 

@@ -40,6 +40,19 @@ TEST(QuitFlush, RunsEveryLiveFlushInOrderAndForgetsGoneOwners) {
     EXPECT_EQ(QuitFlush::count(), before);
 }
 
+// Input held back (the keys typed while a paste is read) is typed into its fields before
+// any view flushes, whatever the order they registered in: the flushes write it.
+TEST(QuitFlush, HeldInputIsPlayedBeforeEveryFlush) {
+    QStringList ran;
+    QObject view;
+    QObject input;
+    QuitFlush::add(&view, [&] { ran << "view"; });
+    QuitFlush::addHeldInput(&input, [&] { ran << "held input"; });
+    QuitFlush::add(&view, [&] { ran << "another view"; });
+    QuitFlush::flushAll();
+    EXPECT_EQ(ran, QStringList({"held input", "view", "another view"}));
+}
+
 TEST(QuitFlush, AFlushMayRegisterAnotherWhileRunning) {
     QStringList ran;
     QObject owner;

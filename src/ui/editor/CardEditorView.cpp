@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QScopedValueRollback>
 #include <QTextCursor>
 #include <QToolBar>
 #include <QToolButton>
@@ -33,6 +34,7 @@
 #include "blocks/CardTitle.h"
 #include "platform/QuitFlush.h"
 #include "ui/Icons.h"
+#include "ui/PasteGuard.h"
 #include "ui/Theme.h"
 #include "ui/editor/BlockRow.h"
 #include "ui/editor/BlockRowList.h"
@@ -272,6 +274,7 @@ void CardEditorView::connectWorkingCopy() {
         // One line: pasted line breaks become spaces in the field too. The working copy
         // stores what the title rule keeps of it (an all-spaces title is the empty one).
         const QString title = oneLineTitle(typed, copy_->titleRoom());
+        if (title != typed && redoTitleEditAsOneLine(typed)) return;  // its own edit stored it
         if (title != typed) {
             const int at = title_->cursorPosition();
             title_->setText(title);
@@ -375,6 +378,24 @@ void CardEditorView::syncTitle() {
         title_->setText(copy_->title());
         title_->setCursorPosition(std::min(cursor, static_cast<int>(copy_->title().size())));
     }
+}
+
+bool CardEditorView::redoTitleEditAsOneLine(const QString& typed) {
+    // The edit (a paste, a drop) is the field's last undo step: taken back, and made again
+    // with its line breaks as spaces, as one step of its own. Setting the text whole
+    // instead would clear the field's undo history.
+    if (redoingTitleEdit_ || !title_->isUndoAvailable()) return false;
+    const QScopedValueRollback<bool> redoing(redoingTitleEdit_, true);
+    title_->undo();
+    const QString before = title_->text();
+    const qsizetype most = std::min(before.size(), typed.size());
+    qsizetype head = 0;
+    while (head < most && before[head] == typed[head]) ++head;
+    qsizetype tail = 0;
+    while (tail < most - head && before[before.size() - 1 - tail] == typed[typed.size() - 1 - tail]) ++tail;
+    const QString added = oneLineTitle(typed.mid(head, typed.size() - head - tail), copy_->titleRoom());
+    PasteGuard::insertAsOneStep(title_, static_cast<int>(head), static_cast<int>(before.size() - tail), added);
+    return true;
 }
 
 void CardEditorView::syncSaveNote() {

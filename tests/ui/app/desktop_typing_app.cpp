@@ -11,7 +11,8 @@
 // the line "open" on standard input, so the keys surely come while it opens ("open wait":
 // and says so once the card is open). With QN_TEST_FOCUS=none the focus is left where
 // the window has it, and "ready" names also a blank point under the opening card's note
-// (in the window), for the test to click. The line
+// (in the window), for the test to click; with QN_TEST_FOCUS=title the keys go to the
+// card's title, the caret at its end. The line
 // "block" on standard input (in either mode) blocks the window's thread for good (as a
 // read that never ends would). QN_TEST_SIGNAL_WAIT_MS
 // and QN_TEST_SIGNAL_WATCHDOG_MS set how long a signal's end waits and when its watchdog
@@ -23,6 +24,7 @@
 #include <QAction>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QLineEdit>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTest>
@@ -134,12 +136,12 @@ void obeyInput(QObject* owner, QPointer<qn::ui::CardEditorView> editor) {
 
 // Opens the card `cardID` and says "ready <window id>" once its editor is as asked.
 void openCard(qn::ui::DesktopApp& app, qn::ui::MainWindow& window, const QString& cardID, bool whileOpening,
-              bool focus) {
+              bool focus, bool title) {
     if (whileOpening) qn::CardWorkingCopy::holdOpenings();
     app.store().setSelection(qn::SidebarSelection::card(cardID));
     auto* look = new QTimer(&window);
     look->setInterval(10);
-    QObject::connect(look, &QTimer::timeout, &window, [&window, look, whileOpening, focus] {
+    QObject::connect(look, &QTimer::timeout, &window, [&window, look, whileOpening, focus, title] {
         auto* editor = window.findChild<qn::ui::CardEditorView*>();
         if (!editor || !editor->isVisible()) return;
         if (whileOpening) {
@@ -150,7 +152,12 @@ void openCard(qn::ui::DesktopApp& app, qn::ui::MainWindow& window, const QString
             if (editor->workingCopy().isOpening()) return;
             auto* view = editor->findChild<qn::ui::QNTextView*>();
             if (!view || !view->isVisible()) return;
-            view->setFocus();
+            if (title) {
+                editor->titleField()->setFocus();
+                editor->titleField()->end(false);
+            } else {
+                view->setFocus();
+            }
         }
         look->stop();
         obeyInput(&window, editor);
@@ -179,10 +186,11 @@ int main(int argc, char** argv) {
     const QString cardID = qEnvironmentVariable("QN_TEST_OPEN_CARD");
     const bool whileOpening = qEnvironmentVariable("QN_TEST_READY_WHEN") == QLatin1String("opening");
     const bool focus = qEnvironmentVariable("QN_TEST_FOCUS") != QLatin1String("none");
-    return qn::ui::DesktopApp::main(argc, argv, [cardID, whileOpening, focus](qn::ui::DesktopApp& app, qn::ui::MainWindow& window) {
+    const bool title = qEnvironmentVariable("QN_TEST_FOCUS") == QLatin1String("title");
+    return qn::ui::DesktopApp::main(argc, argv, [cardID, whileOpening, focus, title](qn::ui::DesktopApp& app, qn::ui::MainWindow& window) {
         app.store().setHasCompletedOnboarding(true);
         if (!cardID.isEmpty()) {
-            openCard(app, window, cardID, whileOpening, focus);
+            openCard(app, window, cardID, whileOpening, focus, title);
             return;
         }
         app.store().newCard();

@@ -30,6 +30,7 @@
 #include "app/editor/CardWorkingCopy.h"
 #include "blocks/Block.h"
 #include "store/AppDatabase.h"
+#include "support/ClipboardOwner.h"
 #include "support/McpServeProcess.h"
 #include "support/WidgetTestSupport.h"
 #include "ui/AppInput.h"
@@ -52,68 +53,7 @@
 namespace qn::test {
 namespace {
 
-// The other program owning the clipboard or the selection (of the X server `display`
-// names; none: DISPLAY's); it prints "owned" once it does and "request TARGET" for each
-// request.
-class Owner {
-public:
-    Owner(const char* which, const QStringList& args, const QString& display = QString()) {
-        if (!display.isEmpty()) {
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("DISPLAY"), display);
-            process_.setProcessEnvironment(env);
-        }
-        process_.setProgram(qEnvironmentVariable("QN_X_CLIENT"));
-        process_.setArguments(QStringList{QStringLiteral("own"), QLatin1String(which)} + args);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start();
-        started_ = process_.waitForStarted(10000) && waitUntil([&] { return output().contains("owned\n"); }, 10000);
-    }
-    ~Owner() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(10000);
-        }
-    }
-    bool started() const { return started_; }
-    // Tells an owner started with --trickle-until-input to send the rest.
-    void goOn() {
-        process_.write("\n");
-        process_.waitForBytesWritten(10000);
-    }
-    bool running() const { return process_.state() == QProcess::Running; }
-    // Ends the owner; then requests() holds every request it had.
-    void stop() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.kill();
-        process_.waitForFinished(10000);
-    }
-    // The targets of the requests it had so far (read so far), in their order.
-    QStringList requests() {
-        QStringList targets;
-        for (const QByteArray& line : output().split('\n')) {
-            if (line.startsWith("request ")) targets.append(QString::fromLatin1(line.mid(8)));
-        }
-        return targets;
-    }
-    // The requests for data (all but the list of formats).
-    int dataRequests() {
-        int n = 0;
-        for (const QByteArray& line : output().split('\n')) {
-            if (line.startsWith("request ") && line != "request TARGETS") ++n;
-        }
-        return n;
-    }
-
-private:
-    const QByteArray& output() {
-        out_ += process_.readAllStandardOutput();
-        return out_;
-    }
-    QProcess process_;
-    QByteArray out_;
-    bool started_ = false;
-};
+using Owner = ClipboardOwner;
 
 // The text the owner serves for --bytes N: log lines, cut to N bytes.
 QString servedLines(int bytes) {
@@ -472,6 +412,73 @@ TEST_F(LargePasteTest, EditingKeysTypedWhileAPasteIsReadActOnTheTextWithThePaste
     }
 }
 
+// "hello", Ctrl+V, "ab" and Ctrl+Z typed into the card's text in one burst, while another
+// program's paste is read: once it is in (or given up), the text and every step of the undo
+// history, back and forth, are those of the same keys with a paste that lands at once (the
+// program's own clipboard holding the same text, or nothing for an owner that gives
+// none): Ctrl+Z took back the paste with the letters typed after it, not the paste alone.
+TEST_F(LargePasteTest, UndoTypedWhileAPasteIsReadActsAsIfThePasteHadLandedAtOnce) {
+    // The keys, then the text after them and after each of a few Ctrl+Z and then of a few
+    // Ctrl+Shift+Z, each as what follows the text the card held before them.
+    const auto keysAndHistory = [&]() -> QStringList {
+        cardText_->activateWindow();
+        cardText_->setFocus();
+        cardText_->moveCursor(QTextCursor::End);
+        cardText_->document()->clearUndoRedoStacks();
+        const QString before = cardText_->text();
+        // No turn of the event loop between the keys: all are typed before the paste can land.
+        QTest::keyClicks(cardText_, QStringLiteral("hello"));
+        QTest::keyClick(cardText_, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClicks(cardText_, QStringLiteral("ab"));
+        QTest::keyClick(cardText_, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_TRUE(pasteLanded());
+        const auto after = [&] {
+            const QString text = cardText_->text();
+            return text.startsWith(before) ? text.mid(before.size())
+                                           : QStringLiteral("<the text before changed>");
+        };
+        QStringList states{after()};
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(cardText_, Qt::Key_Z, Qt::ControlModifier);
+            states << QStringLiteral("undo: ") + after();
+        }
+        for (int i = 0; i < 4; ++i) {
+            QTest::keyClick(cardText_, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+            states << QStringLiteral("redo: ") + after();
+        }
+        return states;
+    };
+    const auto atOnce = [&](const QString& text) {
+        if (text.isEmpty())
+            QGuiApplication::clipboard()->clear();
+        else
+            QGuiApplication::clipboard()->setText(text);
+        const QStringList history = keysAndHistory();
+        QGuiApplication::clipboard()->clear();
+        return history;
+    };
+    const QStringList withThePaste = atOnce(kSlowLine);
+    ASSERT_EQ(withThePaste.first(), QStringLiteral("hello")) << "the paste landed at once";
+    const QStringList withNothing = atOnce(QString());
+    const struct {
+        const char* name;
+        QStringList args;
+        const QStringList& expected;
+    } owners[] = {
+        {"slow owner", slowOwner(), withThePaste},
+        {"silent owner", kSilentOwner.args, withNothing},
+        {"owner that leaves when asked", {"--text", "never sent", "--leave-on-request"}, withNothing},
+    };
+    for (const auto& o : owners) {
+        SCOPED_TRACE(o.name);
+        Owner owner("clipboard", o.args);
+        ASSERT_TRUE(owner.started());
+        ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
+        EXPECT_EQ(keysAndHistory().join(QStringLiteral(" | ")).toStdString(),
+                  o.expected.join(QStringLiteral(" | ")).toStdString());
+    }
+}
+
 // About 30,000 words pasted from a slow owner (its pieces trickle in) while another
 // program moves the card to the trash: the card turns read-only while the text is read,
 // and once the text came nothing of it is shown on the card or stored in the notebook;
@@ -800,7 +807,11 @@ TEST_F(LinePasteTest, KeysTypedIntoALineFieldWhileItsPasteIsReadComeAfterIt) {
         const QString words = QStringLiteral("selected words ");
         Owner owner("primary", slowOwner(words));
         ASSERT_TRUE(owner.started());
-        title->setText(QStringLiteral("AB"));
+        // Typed, so that the card's title is "AB" too: the save of the title above may land
+        // meanwhile, and the field then shows the card's title.
+        title->selectAll();
+        QTest::keyClicks(title, QStringLiteral("AB"));
+        ASSERT_EQ(title->text(), QStringLiteral("AB"));
         title->window()->activateWindow();
         title->setFocus();
         // At the start of the field, left of "A".
@@ -968,6 +979,48 @@ TEST_F(LinePasteTest, UndoAfterAPasteIntoALineFieldTakesBackThePasteAlone) {
             QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
             EXPECT_EQ(field->text(), QStringLiteral("abcXYZ")) << "redone";
         }
+    }
+}
+
+// A paste of several lines into the card's title (its line breaks become spaces there) is
+// one undo step, from the program's own clipboard and from another program's: Ctrl+Z
+// takes it back, the typing before it stays undoable, and Ctrl+Shift+Z brings both back.
+TEST_F(LinePasteTest, APasteOfSeveralLinesIntoTheTitleIsOneUndoStep) {
+    const QString lines = QStringLiteral("first line\nsecond\r\nthird");
+    const QString asOneLine = QStringLiteral("first line second  third");
+    QLineEdit* title = window_->findChild<ui::CardEditorView*>()->titleField();
+    const std::pair<const char*, std::function<std::unique_ptr<Owner>()>> sources[] = {
+        {"the program's own clipboard",
+         [&] {
+             QGuiApplication::clipboard()->setText(lines);
+             return std::unique_ptr<Owner>();
+         }},
+        {"another program's clipboard",
+         [&] {
+             return std::make_unique<Owner>("clipboard", QStringList{QStringLiteral("--text"), lines});
+         }},
+    };
+    for (const auto& [name, own] : sources) {
+        SCOPED_TRACE(name);
+        const std::unique_ptr<Owner> owner = own();
+        ASSERT_TRUE(!owner || owner->started());
+        ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
+        focusAtEnd(title);
+        const QString before = title->text();
+        QTest::keyClicks(title, QStringLiteral(" abc"));
+        QTest::keyClick(title, Qt::Key_V, Qt::ControlModifier);
+        ASSERT_TRUE(pasteLanded());
+        EXPECT_EQ(title->text().toStdString(), (before + QStringLiteral(" abc") + asOneLine).toStdString());
+        QTest::keyClick(title, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(title->text().toStdString(), (before + QStringLiteral(" abc")).toStdString())
+            << "the paste taken back";
+        QTest::keyClick(title, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(title->text().toStdString(), before.toStdString()) << "the typing before it taken back";
+        QTest::keyClick(title, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::keyClick(title, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(title->text().toStdString(), (before + QStringLiteral(" abc") + asOneLine).toStdString())
+            << "both redone";
+        QGuiApplication::clipboard()->clear();
     }
 }
 

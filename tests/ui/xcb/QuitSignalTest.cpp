@@ -12,13 +12,15 @@
 #include "app/TestRecords.h"
 #include "blocks/Block.h"
 #include "store/AppDatabase.h"
+#include "support/ClipboardOwner.h"
 #include "support/TestEnv.h"
 
 // The program's desktop mode on a real X server (this entry runs under its own Xvfb)
 // ended by a signal right after keys typed through the X server (xdotool), on a large
 // card, while other processes keep every core busy: the keys the X server delivered
 // before the signal are in the notebook once it has ended, and it ends with status 0
-// exactly when they are.
+// exactly when they are. The same for keys typed while another program's paste is read,
+// whichever way the program ends.
 
 namespace qn::test {
 namespace {
@@ -72,9 +74,9 @@ protected:
     }
 
     // A notebook holding one card of `text`; its id.
-    QString prepare(const QString& text) {
+    QString prepare(const QString& text, const QString& title = QStringLiteral("Large")) {
         QDir().mkpath(dir_->filePath("data"));
-        CardRecord c = card(QStringLiteral("Large"));
+        CardRecord c = card(title);
         c.bodyJSON = bodyJSON({Block{QStringLiteral("t1"), BlockType::Text, BlockData::text(text), std::nullopt,
                                      std::nullopt}});
         {
@@ -114,6 +116,13 @@ protected:
         QProcess x;
         x.start(QStringLiteral("xdotool"), args);
         return x.waitForFinished(60000) && x.exitStatus() == QProcess::NormalExit && x.exitCode() == 0;
+    }
+
+    // The card's title once the program has ended.
+    QString storedTitle(const QString& cardID) {
+        AppDatabase db(dir_->filePath("data/db.sqlite"));
+        const std::optional<CardRecord> c = db.fetchCard(cardID);
+        return c ? c->title : QString();
     }
 
     // The card's text once the program has ended.
@@ -223,6 +232,81 @@ TEST_F(QuitSignalTest, KeysTypedAfterAClickInAnOpeningCardAreAllStored) {
         const QString stored = storedText(cardID);
         EXPECT_EQ(stored.left(20), (typed + text).left(20));
         EXPECT_EQ(stored.size(), text.size() + typed.size());
+        EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process_.exitCode(), 0) << err.toStdString();
+    }
+}
+
+// Keys typed into the card's title or text while another program's paste into it is read
+// (a slow owner, or one that never hands its text over), then the program ended every way
+// it can be (Quit's Ctrl+Q, the window manager's close, each signal) before the paste is
+// in: the keys are typed where they were typed before the last save, which stores them
+// (the paste is dropped), and the program ends with status 0. "BackSpace" among the keys
+// in the text acts there as typed.
+TEST_F(QuitSignalTest, KeysTypedWhileAPasteIsReadAreStoredWhenTheProgramEnds) {
+    // A line handed over ten bytes a second: about twenty seconds to come.
+    const QStringList slow{"--text", QString(200, QLatin1Char('p')), "--chunk", "10", "--answer-after-ms",
+                           "1000"};
+    const QStringList silent{"--text", "never handed over", "--answer-after-ms", "60000"};
+    enum class End { ctrlQ, closed, signal };
+    struct Case {
+        const char* name;
+        bool title;  // the keys go to the title (else to the text)
+        const QStringList& owner;
+        End end;
+        int signal;
+    };
+    const Case cases[] = {
+        {"title, Ctrl+Q", true, slow, End::ctrlQ, 0},
+        {"title, window closed", true, silent, End::closed, 0},
+        {"title, SIGTERM", true, slow, End::signal, SIGTERM},
+        {"text, Ctrl+Q", false, silent, End::ctrlQ, 0},
+        {"text, SIGTERM", false, slow, End::signal, SIGTERM},
+        {"text, SIGHUP", false, silent, End::signal, SIGHUP},
+        {"text, SIGINT", false, slow, End::signal, SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        const QString cardID = prepare(QStringLiteral("Text."), QStringLiteral("Mine"));
+        ClipboardOwner owner("clipboard", c.owner);
+        ASSERT_TRUE(owner.started());
+        const QString window =
+            start(cardID, false, c.title ? QStringList{"QN_TEST_FOCUS=title"} : QStringList{});
+        ASSERT_FALSE(window.isEmpty()) << process_.readAllStandardError().toStdString();
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", window}));
+        if (c.title) {
+            ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+v"}));
+            ASSERT_TRUE(xdotool({"type", "--delay", "0", "--", "QK"}));
+        } else {
+            ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+End"}));
+            ASSERT_TRUE(xdotool({"type", "--delay", "0", "--", "hello"}));
+            ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+v"}));
+            ASSERT_TRUE(xdotool({"type", "--delay", "0", "--", "ab"}));
+            ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "BackSpace"}));
+            ASSERT_TRUE(xdotool({"type", "--delay", "0", "--", "cd"}));
+        }
+        switch (c.end) {
+            case End::ctrlQ:
+                ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+q"}));
+                break;
+            case End::closed: {
+                QProcess close;
+                close.start(qEnvironmentVariable("QN_X_CLIENT"), {QStringLiteral("close"), window});
+                ASSERT_TRUE(close.waitForFinished(10000));
+                break;
+            }
+            case End::signal:
+                ASSERT_EQ(::kill(static_cast<pid_t>(process_.processId()), c.signal), 0);
+                break;
+        }
+        ASSERT_TRUE(process_.waitForFinished(120000));
+        const QString err = QString::fromLocal8Bit(process_.readAllStandardError());
+        if (c.title) {
+            EXPECT_EQ(storedTitle(cardID).toStdString(), "MineQK");
+        } else {
+            EXPECT_EQ(storedText(cardID).toStdString(), "Text.helloacd");
+        }
         EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process_.exitCode(), 0) << err.toStdString();
     }
