@@ -66,9 +66,12 @@ namespace qn::ui {
 // paste is in (or given up), so it comes after the pasted text too; the paste lands where
 // it was asked for if the field still holds the text it held then, is still its window's
 // focus, enabled and editable; otherwise the user is told (fieldChangedText). A paste into
-// a line field is one undo step of its own, as Qt's paste is. One paste is on its way at
-// a time: a further paste asked for meanwhile is dropped (a paste key held with the keys
-// typed meanwhile asks once they are typed). Hiding the field (leaving the card, switching
+// a line field is one undo step of its own, as Qt's paste is. A field whose keys belong to
+// more than the field (KeysHaveOwners: the prompt field, shared by every card) has each
+// held key typed with what it belonged to when it was typed, and whether the paste went
+// in. One paste is on its way at a time: a further paste asked for meanwhile is not done,
+// and the user is told (busyText; a paste key held with the keys typed meanwhile asks
+// once they are typed). Hiding the field (leaving the card, switching
 // a tab, closing the window or the sheet) or quitting stops the read: nothing is pasted,
 // the keys held are typed into the field, and when keys were typed meanwhile the user is
 // told the paste was dropped (fieldChangedText). Deleting the field, or the guard going,
@@ -98,6 +101,12 @@ public:
 
     // What the user is told when a paste is larger than can be taken.
     static QString tooLargeText();
+
+    // What the user is told when a paste is asked for while another one is read.
+    static QString busyText();
+
+    // Whether a paste into `field` is on its way.
+    bool isPastingInto(const QWidget* field) const { return pending_ && pending_->field == field; }
 
     // Whether the clipboard (or the selection) holds anything that could be pasted.
     static bool holdsData(QClipboard::Mode mode);
@@ -138,8 +147,13 @@ private:
         int lineFrom = 0;
         int lineTo = 0;
         // What was typed into the field since it was asked for and waits for it (every key
-        // for a line field; for a text edit, from the first that is not a letter on).
-        std::vector<std::unique_ptr<QEvent>> held;
+        // for a line field; for a text edit, from the first that is not a letter on), each
+        // with what it belonged to then (KeysHaveOwners).
+        struct HeldKey {
+            std::unique_ptr<QEvent> event;
+            QPointer<QObject> owner;
+        };
+        std::vector<HeldKey> held;
         bool typed = false;     // a key was typed into the field since
         bool richText = false;  // a text edit that takes rich text
         CancelToken cancel;
@@ -172,12 +186,15 @@ private:
     // Whether `event`, typed into the field of the paste on its way, waits for the paste.
     static bool waitsForPaste(const Pending& pending, const QEvent* event);
     // Types the keys held for a paste that landed or was given up into its field, in
-    // their order (those after a key that took the focus on go where it went).
-    void playHeld(Pending& pending);
+    // their order (those after a key that took the focus on go where it went);
+    // `pasteDropped`: the paste did not go in.
+    void playHeld(Pending& pending, bool pasteDropped);
     // Gives the paste on its way up, if there is one (its read stops), and types the keys
     // held for it; the user is told when keys were typed meanwhile. For a field hidden,
     // and for quitting.
     void dropPending();
+    // Tells the user a paste asked for while another one is read is not done.
+    void refuseWhileBusy();
     // Gives the paste on its way up, if there is one (its read stops), and nothing else:
     // its field is being deleted, or the guard goes.
     void cancelPending();
