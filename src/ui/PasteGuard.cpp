@@ -453,8 +453,10 @@ void PasteGuard::playHeld(Pending& pending, bool pasteDropped) {
         }
         // A field whose keys belong to more than itself types each with what it belonged to.
         auto* owned = to == pending.field ? dynamic_cast<KeysHaveOwners*>(to) : nullptr;
-        if (owned) owned->playHeldKey(held[i].event.get(), held[i].owner, pasteDropped);
-        else QCoreApplication::sendEvent(to, held[i].event.get());
+        if (owned)
+            owned->playHeldKey(held[i].event.get(), held[i].owner, pasteDropped);
+        else
+            QCoreApplication::sendEvent(to, held[i].event.get());
     }
 }
 
@@ -522,7 +524,8 @@ bool PasteGuard::filter(QObject* watched, QEvent* event) {
         pending_->typed = pending_->typed || isKeyTyped(event);
         if (waitsForPaste(*pending_, event)) {
             auto* owned = dynamic_cast<KeysHaveOwners*>(pending_->field.data());
-            pending_->held.push_back({std::unique_ptr<QEvent>(event->clone()), owned ? owned->keyOwner() : nullptr});
+            pending_->held.push_back(
+                {std::unique_ptr<QEvent>(event->clone()), owned ? owned->keyOwner() : nullptr});
             return true;
         }
     }

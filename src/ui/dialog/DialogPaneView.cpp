@@ -23,16 +23,16 @@
 #include "core/Background.h"
 #include "spells/SpellTierStore.h"
 #include "ui/AppInput.h"
+#include "ui/Dot.h"
+#include "ui/ElidedLabel.h"
 #include "ui/Icons.h"
+#include "ui/TerminalPalette.h"
+#include "ui/Timings.h"
+#include "ui/dialog/DialogMessageRow.h"
 #include "ui/dialog/ModelSelectorBadge.h"
 #include "ui/dialog/PromptTextEdit.h"
 #include "ui/dialog/SpellBreadcrumb.h"
-#include "ui/ElidedLabel.h"
 #include "ui/dialog/StreamingProgressCaption.h"
-#include "ui/dialog/DialogMessageRow.h"
-#include "ui/Dot.h"
-#include "ui/TerminalPalette.h"
-#include "ui/Timings.h"
 
 namespace qn::ui {
 
@@ -945,12 +945,14 @@ void DialogPaneView::insertSelectedSlashCommand() {
 }
 
 QString DialogPaneView::notSentPasteDroppedText() {
-    return QStringLiteral("The prompt was not sent: the paste typed into it was dropped. It is still in the prompt field.");
+    return QStringLiteral(
+        "The prompt was not sent: the paste typed into it was dropped. It is still in the prompt field.");
 }
 
 QString DialogPaneView::notSentGoneText() {
     return QStringLiteral(
-        "The prompt was not sent: the card or folder it was typed on is gone. It is still in the prompt field.");
+        "The prompt was not sent: the card or folder it was typed on is gone. It is still in the prompt "
+        "field.");
 }
 
 QString DialogPaneView::sentElsewhereText(const QString& title) {
@@ -970,10 +972,9 @@ AgentRunner* DialogPaneView::runnerOfSubmit(QString* whyNot) const {
     if (!owner || owner == runner_) return owner;
     const std::optional<QString>& card = owner->currentCardID();
     const std::optional<QString>& folder = owner->contextFolderID();
-    const bool there =
-        card ? store_.listedCard(*card).has_value()
-             : !folder || std::any_of(store_.folders().cbegin(), store_.folders().cend(),
-                                       [&](const FolderRecord& f) { return f.id == *folder; });
+    const bool there = card ? store_.listedCard(*card).has_value()
+                            : !folder || std::any_of(store_.folders().cbegin(), store_.folders().cend(),
+                                                     [&](const FolderRecord& f) { return f.id == *folder; });
     if (!there) {
         *whyNot = notSentGoneText();
         return nullptr;

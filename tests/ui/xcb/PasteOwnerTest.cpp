@@ -184,6 +184,17 @@ void perform(Gesture gesture, QWidget* field) {
     QCoreApplication::processEvents();
 }
 
+// Chooses "Paste" in the context menu of `field`, which offers it without asking the
+// clipboard's owner anything.
+void pasteFromMenu(QWidget* field) {
+    QMenu* menu = openContextMenu(field);
+    ASSERT_TRUE(menu);
+    QAction* paste = menuAction(menu, QStringLiteral("&Paste"));
+    ASSERT_TRUE(paste && paste->isEnabled()) << "offered without reading the owner's text";
+    menu->setActiveAction(paste);
+    QTest::keyClick(menu, Qt::Key_Return);
+}
+
 // One line of text, sent by its owner in 10-byte pieces, each answer 300 ms late.
 const QString kSlowLine = QStringLiteral("a line handed over slowly, ten bytes at a time: ") + QString(60, QLatin1Char('z'));
 QStringList slowOwner(const QString& text = kSlowLine) {
@@ -940,15 +951,7 @@ TEST_F(LinePasteTest, UndoAfterAPasteIntoALineFieldTakesBackThePasteAlone) {
     const std::pair<const char*, std::function<void(QLineEdit*)>> gestures[] = {
         {"Ctrl+V", [](QLineEdit* field) { QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier); }},
         {"Shift+Insert", [](QLineEdit* field) { QTest::keyClick(field, Qt::Key_Insert, Qt::ShiftModifier); }},
-        {"the menu's Paste",
-         [](QLineEdit* field) {
-             QMenu* menu = openContextMenu(field);
-             ASSERT_TRUE(menu);
-             QAction* paste = menuAction(menu, QStringLiteral("&Paste"));
-             ASSERT_TRUE(paste && paste->isEnabled());
-             menu->setActiveAction(paste);
-             QTest::keyClick(menu, Qt::Key_Return);
-         }},
+        {"the menu's Paste", [](QLineEdit* field) { pasteFromMenu(field); }},
     };
     const std::pair<const char*, QLineEdit*> fields[] = {
         {"card title", window_->findChild<ui::CardEditorView*>()->titleField()},
@@ -1015,14 +1018,7 @@ TEST_F(LinePasteTest, ALineFieldsContextMenuOpensAtOnceAndItsPasteIsReadAside) {
         Owner owner("clipboard", o->args);
         ASSERT_TRUE(owner.started());
         focusAtEnd(search);
-        expectReadAside(app_->store(), search, *o, [&] {
-            QMenu* menu = openContextMenu(search);
-            ASSERT_TRUE(menu);
-            QAction* paste = menuAction(menu, QStringLiteral("&Paste"));
-            ASSERT_TRUE(paste && paste->isEnabled()) << "offered without reading the owner's text";
-            menu->setActiveAction(paste);
-            QTest::keyClick(menu, Qt::Key_Return);
-        });
+        expectReadAside(app_->store(), search, *o, [&] { pasteFromMenu(search); });
         if (o->answers) {
             // (The owner reports a request when it answers it: the silent one never does.)
             ASSERT_TRUE(waitUntil([&] { return owner.dataRequests() >= 1; }, 10000));
@@ -1039,7 +1035,8 @@ TEST_F(LinePasteTest, APasteAskedForWhileAnotherIsReadIsNotDoneAndSaysSo) {
     Owner clipboard("clipboard", slowOwner());
     Owner selection("primary", {QStringLiteral("--text"), QStringLiteral("selected words")});
     ASSERT_TRUE(clipboard.started() && selection.started());
-    ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard) && holds(QClipboard::Selection); }, 5000));
+    ASSERT_TRUE(
+        waitUntil([&] { return holds(QClipboard::Clipboard) && holds(QClipboard::Selection); }, 5000));
     focusAtEnd(composer_);
     const QString prompt = composer_->toPlainText();
     QTest::keyClick(composer_, Qt::Key_V, Qt::ControlModifier);
@@ -1047,15 +1044,7 @@ TEST_F(LinePasteTest, APasteAskedForWhileAnotherIsReadIsNotDoneAndSaysSo) {
     const std::pair<const char*, std::function<void()>> seconds[] = {
         {"Ctrl+V into the card text", [&] { perform(Gesture::ctrlV, cardText_); }},
         {"a middle-click into the search", [&] { perform(Gesture::middleClick, search); }},
-        {"the card text's menu",
-         [&] {
-             QMenu* menu = openContextMenu(cardText_);
-             ASSERT_TRUE(menu);
-             QAction* paste = menuAction(menu, QStringLiteral("&Paste"));
-             ASSERT_TRUE(paste && paste->isEnabled());
-             menu->setActiveAction(paste);
-             QTest::keyClick(menu, Qt::Key_Return);
-         }},
+        {"the card text's menu", [&] { pasteFromMenu(cardText_); }},
     };
     const QString text = cardText_->text(), searched = search->text();
     for (const auto& [name, second] : seconds) {
@@ -1195,7 +1184,8 @@ TEST_F(PromptPasteTest, APromptSentWhileItsPasteIsReadGoesWholeToTheCardItWasTyp
         std::function<void()> leave;
     } cases[] = {
         {"Return, another card clicked", returnKey, clickOther},
-        {"the send button, another card clicked", [&] { QTest::mouseClick(send, Qt::LeftButton); }, clickOther},
+        {"the send button, another card clicked", [&] { QTest::mouseClick(send, Qt::LeftButton); },
+         clickOther},
         {"Return, Ctrl+N", returnKey, [&] { QTest::keyClick(composer_, Qt::Key_N, Qt::ControlModifier); }},
     };
     for (const auto& c : cases) {
@@ -1212,17 +1202,20 @@ TEST_F(PromptPasteTest, APromptSentWhileItsPasteIsReadGoesWholeToTheCardItWasTyp
         ASSERT_TRUE(pasteGuard().isPasting()) << "the paste is on its way";
         EXPECT_EQ(promptsOf(mine), sentBefore) << "the prompt waits for its paste";
         c.leave();
-        ASSERT_TRUE(waitUntil([&] { return app_->store().agentRunner() != mine; }, 10000)) << "another card shown";
+        ASSERT_TRUE(waitUntil([&] { return app_->store().agentRunner() != mine; }, 10000))
+            << "another card shown";
         ASSERT_TRUE(pasteGuard().isPasting()) << "before the paste is in";
         AgentRunner* shown = app_->store().agentRunner();
         owner.goOn();
         ASSERT_TRUE(pasteLanded());
         const QString whole = QStringLiteral("ask ") + kSlowLine + QStringLiteral("x");
-        EXPECT_TRUE(waitUntil([&] { return mine && promptsOf(mine) == sentBefore + QStringList{whole}; }, 10000))
+        EXPECT_TRUE(
+            waitUntil([&] { return mine && promptsOf(mine) == sentBefore + QStringList{whole}; }, 10000))
             << "sent on the card it was typed on";
         EXPECT_EQ(promptsOf(shown), QStringList()) << "nothing sent on the card shown";
         EXPECT_EQ(composer_->toPlainText(), QString());
-        EXPECT_EQ(app_->store().toastMessage(), std::optional(ui::DialogPaneView::sentElsewhereText(card_.title)));
+        EXPECT_EQ(app_->store().toastMessage(),
+                  std::optional(ui::DialogPaneView::sentElsewhereText(card_.title)));
     }
 }
 
@@ -1236,7 +1229,9 @@ TEST_F(PromptPasteTest, APromptWhosePasteIsDroppedIsNotSent) {
         std::function<void()> meanwhile;
     } cases[] = {
         {"silent owner", kSilentOwner.args, [] {}},
-        {"owner gone mid-paste", {QStringLiteral("--text"), QStringLiteral("never sent"), QStringLiteral("--leave-on-request")}, [] {}},
+        {"owner gone mid-paste",
+         {QStringLiteral("--text"), QStringLiteral("never sent"), QStringLiteral("--leave-on-request")},
+         [] {}},
         // (Last: the card goes.)
         {"card deleted", slowOwner(), [&] { app_->store().deleteCard(card_.id); }},
     };
@@ -1255,7 +1250,8 @@ TEST_F(PromptPasteTest, APromptWhosePasteIsDroppedIsNotSent) {
         // A prompt sent now comes after any sent before it.
         ASSERT_TRUE(mine);
         mine->send(QStringLiteral("later"));
-        ASSERT_TRUE(waitUntil([&] { return mine && promptsOf(mine).contains(QStringLiteral("later")); }, 10000));
+        ASSERT_TRUE(
+            waitUntil([&] { return mine && promptsOf(mine).contains(QStringLiteral("later")); }, 10000));
         for (const AgentRunner* runner : runners()) {
             for (const QString& prompt : promptsOf(runner))
                 EXPECT_FALSE(prompt.startsWith(QStringLiteral("ask3"))) << prompt.toStdString();
