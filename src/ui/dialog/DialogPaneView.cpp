@@ -969,17 +969,17 @@ AgentRunner* DialogPaneView::runnerOfSubmit(QString* whyNot) const {
         return nullptr;
     }
     auto* owner = qobject_cast<AgentRunner*>(played->owner.data());
-    if (!owner || owner == runner_) return owner;
-    const std::optional<QString>& card = owner->currentCardID();
-    const std::optional<QString>& folder = owner->contextFolderID();
-    const bool there = card ? store_.listedCard(*card).has_value()
-                            : !folder || std::any_of(store_.folders().cbegin(), store_.folders().cend(),
-                                                     [&](const FolderRecord& f) { return f.id == *folder; });
-    if (!there) {
-        *whyNot = notSentGoneText();
-        return nullptr;
-    }
-    return owner;
+    if (owner && (owner == runner_ || isStillThere(*owner))) return owner;
+    *whyNot = notSentGoneText();
+    return nullptr;
+}
+
+bool DialogPaneView::isStillThere(const AgentRunner& runner) const {
+    if (const std::optional<QString>& card = runner.currentCardID())
+        return store_.listedCard(*card).has_value();
+    const std::optional<QString>& folder = runner.contextFolderID();
+    return !folder || std::any_of(store_.folders().cbegin(), store_.folders().cend(),
+                                  [&](const FolderRecord& f) { return f.id == *folder; });
 }
 
 void DialogPaneView::submit() {

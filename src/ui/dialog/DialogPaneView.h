@@ -121,6 +121,8 @@ private:
     // the prompt was read, the one of the card it was typed on; none, with `*whyNot`,
     // when the prompt must not go.
     AgentRunner* runnerOfSubmit(QString* whyNot) const;
+    // Whether the card (or folder) of `runner` is still in the notebook's lists.
+    bool isStillThere(const AgentRunner& runner) const;
     void insertSelectedSlashCommand();
     void openTierEditor(const SpellTier& tier, const QString& label);
     void buildEarlierRows();
