@@ -20,6 +20,7 @@
 
 #include "core/Background.h"
 #include "platform/QuitFlush.h"
+#include "ui/HeldKeys.h"
 #include "ui/ModifierKeys.h"
 #include "ui/TextFieldMenu.h"
 #include "ui/Timings.h"
@@ -195,6 +196,10 @@ QString PasteGuard::fieldChangedText() {
     return QStringLiteral("Couldn't paste: the field was left or changed while the clipboard was read.");
 }
 
+QString PasteGuard::busyText() {
+    return QStringLiteral("Couldn't paste: another paste is still being read. Paste again once it is in.");
+}
+
 QString PasteGuard::tooLargeText() {
     return QStringLiteral("Couldn't paste: the clipboard holds more than %1 MB of text.")
         .arg(XSelectionText::kMaxBytes / (1024 * 1024));
@@ -270,8 +275,11 @@ bool PasteGuard::paste(QWidget* field, QClipboard::Mode mode) {
         return true;
     }
     if (!isEditableTextEdit(field)) return false;
-    // One paste on its way at a time: the one asked for meanwhile is dropped.
-    if (pending_) return true;
+    // One paste on its way at a time: the one asked for meanwhile is not done.
+    if (pending_) {
+        refuseWhileBusy();
+        return true;
+    }
     auto* edit = qobject_cast<QTextEdit*>(field);
     const bool richText = edit && edit->acceptRichText();
     if (const QByteArray display = xOwnerDisplay(mode); !display.isEmpty()) {
@@ -297,7 +305,10 @@ void PasteGuard::insert(QWidget* field, const QMimeData* content, const QString&
 }
 
 void PasteGuard::pasteIntoLine(QLineEdit* line, QClipboard::Mode mode) {
-    if (pending_) return;
+    if (pending_) {
+        refuseWhileBusy();
+        return;
+    }
     // The selection is pasted at the caret a middle-click put there, over nothing (as Qt does).
     if (mode == QClipboard::Selection) line->deselect();
     const QByteArray display = xOwnerDisplay(mode);
@@ -389,7 +400,7 @@ void PasteGuard::land(XSelectionText read) {
     if (!dynamic_cast<JudgesItsPastes*>(field) && (!takesPaste(field) || !field->isEnabled())) {
         // Made read-only or disabled while it was read: what it asked for is no more.
         if (notice_) notice_(fieldChangedText());
-        playHeld(*pending);
+        playHeld(*pending, true);
         return;
     }
     if (takesPaste(field) && field->isEnabled() && takeBackLive(*pending, field)) {
@@ -397,7 +408,7 @@ void PasteGuard::land(XSelectionText read) {
         // typed meanwhile, then the keys held.
         insert(field, copy.get(), why);
         retypeLive(*pending, field);
-        playHeld(*pending);
+        playHeld(*pending, !why.isEmpty());
         return;
     }
     // Into the place the paste was asked for; a caret the user moved (or typed on) since
@@ -413,7 +424,8 @@ void PasteGuard::land(XSelectionText read) {
     }
     insert(field, copy.get(), why);
     if (moved) setTextCursorOf(field, user);
-    playHeld(*pending);
+    // (Nothing offered is nothing to wait for; an owner that did not answer drops the paste.)
+    playHeld(*pending, !why.isEmpty());
 }
 
 void PasteGuard::watchTextEdit(Pending& pending, QWidget* field) {
@@ -486,17 +498,20 @@ void PasteGuard::retypeLive(Pending& pending, QWidget* field) {
 void PasteGuard::landInLine(Pending& pending, const QString& text, const QString& failure) {
     auto* line = qobject_cast<QLineEdit*>(pending.field.data());
     if (!line) return;
+    bool dropped = false;
     if (text.isEmpty()) {
-        if (!failure.isEmpty() && notice_) notice_(failure);
+        dropped = !failure.isEmpty();
+        if (dropped && notice_) notice_(failure);
     } else if (line->isVisible() && line->isEnabled() && !line->isReadOnly() && line->window()->focusWidget() == line &&
                line->text() == pending.lineText) {
         insertIntoLine(line, pending, text);
-    } else if (notice_) {
+    } else {
         // The user went to another field, or the text changed under the paste (a reload,
         // a drop): where it was asked for is no longer there.
-        notice_(fieldChangedText());
+        dropped = true;
+        if (notice_) notice_(fieldChangedText());
     }
-    playHeld(pending);
+    playHeld(pending, dropped);
 }
 
 bool PasteGuard::waitsForPaste(const Pending& pending, const QEvent* event) {
@@ -505,10 +520,10 @@ bool PasteGuard::waitsForPaste(const Pending& pending, const QEvent* event) {
     return pending.line || !pending.held.empty() || !onlyInsertsText(event);
 }
 
-void PasteGuard::playHeld(Pending& pending) {
+void PasteGuard::playHeld(Pending& pending, bool pasteDropped) {
     // After the paste: into the field, until one of them (Tab, Return) takes the focus on;
     // the rest go where it went, as they would have without the wait.
-    std::vector<std::unique_ptr<QEvent>> held = std::move(pending.held);
+    std::vector<Pending::HeldKey> held = std::move(pending.held);
     if (held.empty() || !pending.field) return;
     const bool hadFocus = pending.field->window()->focusWidget() == pending.field;
     for (std::size_t i = 0; i < held.size(); ++i) {
@@ -521,7 +536,12 @@ void PasteGuard::playHeld(Pending& pending) {
             for (std::size_t j = i; j < held.size(); ++j) pending_->held.push_back(std::move(held[j]));
             return;
         }
-        QCoreApplication::sendEvent(to, held[i].get());
+        // A field whose keys belong to more than itself types each with what it belonged to.
+        auto* owned = to == pending.field ? dynamic_cast<KeysHaveOwners*>(to) : nullptr;
+        if (owned)
+            owned->playHeldKey(held[i].event.get(), held[i].owner, pasteDropped);
+        else
+            QCoreApplication::sendEvent(to, held[i].event.get());
     }
 }
 
@@ -540,13 +560,17 @@ void PasteGuard::insertIntoLine(QLineEdit* line, const Pending& pending, const Q
     else line->setSelection(after(userFrom), after(userTo) - after(userFrom));
 }
 
+void PasteGuard::refuseWhileBusy() {
+    if (notice_) notice_(busyText());
+}
+
 void PasteGuard::dropPending() {
     if (!pending_) return;
     pending_->cancel.cancel();
     const std::unique_ptr<Pending> pending = endPending();
     // Keys typed meanwhile were meant to follow the paste: the user hears it is not there.
     if (pending->typed && notice_) notice_(fieldChangedText());
-    playHeld(*pending);
+    playHeld(*pending, true);
 }
 
 void PasteGuard::dropForEnd() {
@@ -589,7 +613,9 @@ bool PasteGuard::filter(QObject* watched, QEvent* event) {
         // Typed into the field while a paste into it is read.
         pending_->typed = pending_->typed || isKeyTyped(event);
         if (waitsForPaste(*pending_, event)) {
-            pending_->held.emplace_back(event->clone());
+            auto* owned = dynamic_cast<KeysHaveOwners*>(pending_->field.data());
+            pending_->held.push_back(
+                {std::unique_ptr<QEvent>(event->clone()), owned ? owned->keyOwner() : nullptr});
             return true;
         }
         // A letter into a text edit goes in at once, in an undo step of its own.

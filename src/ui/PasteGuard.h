@@ -70,14 +70,17 @@ namespace qn::ui {
 // paste is in (or given up), so it comes after the pasted text too; the paste lands where
 // it was asked for if the field still holds the text it held then, is still its window's
 // focus, enabled and editable; otherwise the user is told (fieldChangedText). A paste into
-// a line field is one undo step of its own, as Qt's paste is. One paste is on its way at
-// a time: a further paste asked for meanwhile is dropped (a paste key held with the keys
-// typed meanwhile asks once they are typed). Hiding the field (leaving the card, switching
-// a tab, closing the window or the sheet) or the program's end stops the read: nothing is
-// pasted, the keys held are typed into the field, and when keys were typed meanwhile the
-// user is told the paste was dropped (fieldChangedText). Every way the program ends flushes
-// the views (QuitFlush), and the keys held are typed before any view flushes, so the last
-// save holds them; a paste key among them pastes nothing then. Deleting the field, or the
+// a line field is one undo step of its own, as Qt's paste is. A field whose keys belong to
+// more than the field (KeysHaveOwners: the prompt field, shared by every card) has each
+// held key typed with what it belonged to when it was typed, and whether the paste went
+// in. One paste is on its way at a time: a further paste asked for meanwhile is not done,
+// and the user is told (busyText; a paste key held with the keys typed meanwhile asks
+// once they are typed). Hiding the field (leaving the card, switching a tab, closing the
+// window or the sheet) or the program's end stops the read: nothing is pasted, the keys
+// held are typed into the field, and when keys were typed meanwhile the user is told the
+// paste was dropped (fieldChangedText). Every way the program ends flushes the views
+// (QuitFlush), and the keys held are typed before any view flushes, so the last save
+// holds them; a paste key among them pastes nothing then. Deleting the field, or the
 // guard going, stops the read too.
 class PasteGuard : public QObject {
     Q_OBJECT
@@ -109,6 +112,12 @@ public:
 
     // What the user is told when a paste is larger than can be taken.
     static QString tooLargeText();
+
+    // What the user is told when a paste is asked for while another one is read.
+    static QString busyText();
+
+    // Whether a paste into `field` is on its way.
+    bool isPastingInto(const QWidget* field) const { return pending_ && pending_->field == field; }
 
     // Whether the clipboard (or the selection) holds anything that could be pasted.
     static bool holdsData(QClipboard::Mode mode);
@@ -149,8 +158,13 @@ private:
         int lineFrom = 0;
         int lineTo = 0;
         // What was typed into the field since it was asked for and waits for it (every key
-        // for a line field; for a text edit, from the first that is not a letter on).
-        std::vector<std::unique_ptr<QEvent>> held;
+        // for a line field; for a text edit, from the first that is not a letter on), each
+        // with what it belonged to then (KeysHaveOwners).
+        struct HeldKey {
+            std::unique_ptr<QEvent> event;
+            QPointer<QObject> owner;
+        };
+        std::vector<HeldKey> held;
         // A text edit's selection (or caret) when it was asked for, and the letters typed
         // into it at once since, which are one undo step of their own (see typeLive).
         int askFrom = 0;
@@ -205,8 +219,9 @@ private:
     static bool takeBackLive(Pending& pending, QWidget* field);
     static void retypeLive(Pending& pending, QWidget* field);
     // Types the keys held for a paste that landed or was given up into its field, in
-    // their order (those after a key that took the focus on go where it went).
-    void playHeld(Pending& pending);
+    // their order (those after a key that took the focus on go where it went);
+    // `pasteDropped`: the paste did not go in.
+    void playHeld(Pending& pending, bool pasteDropped);
     // Gives the paste on its way up, if there is one (its read stops), and types the keys
     // held for it; the user is told when keys were typed meanwhile. For a field hidden,
     // and for quitting.
@@ -214,6 +229,8 @@ private:
     // The same as the program ends, before its views flush: no paste starts meanwhile (a
     // paste key among the keys held pastes nothing).
     void dropForEnd();
+    // Tells the user a paste asked for while another one is read is not done.
+    void refuseWhileBusy();
     // Gives the paste on its way up, if there is one (its read stops), and nothing else:
     // its field is being deleted, or the guard goes.
     void cancelPending();

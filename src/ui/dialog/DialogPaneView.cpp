@@ -1,6 +1,7 @@
 #include "ui/dialog/DialogPaneView.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileSystemWatcher>
 #include <QHBoxLayout>
@@ -15,21 +16,23 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <algorithm>
 
 #include "app/runner/AgentRunner.h"
 #include "app/store/AppStore.h"
 #include "core/Background.h"
 #include "spells/SpellTierStore.h"
+#include "ui/AppInput.h"
+#include "ui/Dot.h"
+#include "ui/ElidedLabel.h"
 #include "ui/Icons.h"
+#include "ui/TerminalPalette.h"
+#include "ui/Timings.h"
+#include "ui/dialog/DialogMessageRow.h"
 #include "ui/dialog/ModelSelectorBadge.h"
 #include "ui/dialog/PromptTextEdit.h"
 #include "ui/dialog/SpellBreadcrumb.h"
-#include "ui/ElidedLabel.h"
 #include "ui/dialog/StreamingProgressCaption.h"
-#include "ui/dialog/DialogMessageRow.h"
-#include "ui/Dot.h"
-#include "ui/TerminalPalette.h"
-#include "ui/Timings.h"
 
 namespace qn::ui {
 
@@ -361,6 +364,9 @@ QWidget* DialogPaneView::buildInputRow() {
     }
     input_->setContentsMargins(0, px(8), 0, px(8));
     input_->keyHandler = [this](QKeyEvent* e) { return handleKey(e); };
+    // A key typed into the prompt belongs to the card (or folder) shown: a Return held for a
+    // paste sends to its runner, whatever is shown once it is typed.
+    input_->keyOwnerNow = [this]() -> QObject* { return runner_.data(); };
     row->addWidget(input_, 1, Qt::AlignVCenter);
     badge_ = new ModelSelectorBadge(store_, inputRow_);
     row->addWidget(badge_, 0, Qt::AlignVCenter);
@@ -451,10 +457,16 @@ void DialogPaneView::connectSignals() {
     });
     connect(input_, &QPlainTextEdit::textChanged, this, &DialogPaneView::onInputChanged);
     connect(sendButton_, &QToolButton::clicked, this, [this] {
-        if (runner_ && runner_->isStreaming())
+        if (runner_ && runner_->isStreaming()) {
             runner_->cancel();
-        else
+        } else if (AppInput* input = AppInput::current(); input && input->pastes().isPastingInto(input_)) {
+            // The prompt goes with the paste on its way into it: the click waits for it as
+            // a Return typed now does.
+            QKeyEvent send(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+            QCoreApplication::sendEvent(input_, &send);
+        } else {
             submit();
+        }
     });
     connect(&store_, &AppStore::agentRunnerChanged, this, &DialogPaneView::bindRunner);
     connect(&store_, &AppStore::cardsChanged, this, &DialogPaneView::rebuildBreadcrumb);
@@ -932,13 +944,63 @@ void DialogPaneView::insertSelectedSlashCommand() {
     rebuildSlashList();
 }
 
+QString DialogPaneView::notSentPasteDroppedText() {
+    return QStringLiteral(
+        "The prompt was not sent: the paste typed into it was dropped. It is still in the prompt field.");
+}
+
+QString DialogPaneView::notSentGoneText() {
+    return QStringLiteral(
+        "The prompt was not sent: the card or folder it was typed on is gone. It is still in the prompt "
+        "field.");
+}
+
+QString DialogPaneView::sentElsewhereText(const QString& title) {
+    return QStringLiteral("The prompt was sent to “%1”, the card it was typed on.").arg(title);
+}
+
+AgentRunner* DialogPaneView::runnerOfSubmit(QString* whyNot) const {
+    const std::optional<PromptTextEdit::PlayedKey>& played = input_->playedKey();
+    if (!played) return runner_;
+    // A key held while a paste into the prompt was read: the prompt goes whole, to the
+    // card it was typed on, or nowhere.
+    if (played->pasteDropped) {
+        *whyNot = notSentPasteDroppedText();
+        return nullptr;
+    }
+    auto* owner = qobject_cast<AgentRunner*>(played->owner.data());
+    if (owner && (owner == runner_ || isStillThere(*owner))) return owner;
+    *whyNot = notSentGoneText();
+    return nullptr;
+}
+
+bool DialogPaneView::isStillThere(const AgentRunner& runner) const {
+    if (const std::optional<QString>& card = runner.currentCardID())
+        return store_.listedCard(*card).has_value();
+    const std::optional<QString>& folder = runner.contextFolderID();
+    return !folder || std::any_of(store_.folders().cbegin(), store_.folders().cend(),
+                                  [&](const FolderRecord& f) { return f.id == *folder; });
+}
+
 void DialogPaneView::submit() {
     const QString trimmed = inputText().trimmed();
     if (trimmed.isEmpty()) return;
+    QString whyNot;
+    AgentRunner* to = runnerOfSubmit(&whyNot);
+    if (!whyNot.isEmpty()) {
+        // The text stays in the field; the pane may be out of sight (its card deleted).
+        store_.setToastMessage(whyNot);
+        return;
+    }
     store_.setPromptHistory(recordPrompt(store_.promptHistory(), trimmed));
     walk_ = HistoryWalk{};
     setInputText(QString());
-    if (runner_) runner_->send(trimmed);
+    if (!to) return;
+    to->send(trimmed);
+    if (to != runner_ && to->currentCardID()) {
+        if (const std::optional<CardSummary> card = store_.listedCard(*to->currentCardID()))
+            store_.setToastMessage(sentElsewhereText(card->title));
+    }
 }
 
 bool DialogPaneView::eventFilter(QObject* watched, QEvent* event) {

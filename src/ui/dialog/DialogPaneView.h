@@ -70,6 +70,13 @@ public:
     // Reads of the breadcrumb's tier files not yet answered.
     int tierReadsPending() const { return tierReadsPending_; }
 
+    // What the user is told when a Return typed while a paste into the prompt was read
+    // sends nothing: the paste was dropped, or the card (or folder) it was typed on is
+    // gone; and when it sent the prompt to a card no longer shown.
+    static QString notSentPasteDroppedText();
+    static QString notSentGoneText();
+    static QString sentElsewhereText(const QString& title);
+
 Q_SIGNALS:
     // A read of the tier files answered; `applied` is false when the breadcrumb was
     // rebuilt meanwhile and the answer was dropped.
@@ -110,6 +117,12 @@ private:
     void onInputChanged();
     bool handleKey(QKeyEvent* event);
     void submit();
+    // The runner a submit sends to: the current one, or for a key held while a paste into
+    // the prompt was read, the one of the card it was typed on; none, with `*whyNot`,
+    // when the prompt must not go.
+    AgentRunner* runnerOfSubmit(QString* whyNot) const;
+    // Whether the card (or folder) of `runner` is still in the notebook's lists.
+    bool isStillThere(const AgentRunner& runner) const;
     void insertSelectedSlashCommand();
     void openTierEditor(const SpellTier& tier, const QString& label);
     void buildEarlierRows();

@@ -1,6 +1,7 @@
 #include "ui/dialog/PromptTextEdit.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QTextBlock>
 
@@ -54,6 +55,13 @@ void PromptTextEdit::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+void PromptTextEdit::playHeldKey(QEvent* key, QObject* owner, bool pasteDropped) {
+    std::optional<PlayedKey> outer = std::exchange(played_, PlayedKey{owner, pasteDropped});
+    QPointer<PromptTextEdit> self(this);
+    QCoreApplication::sendEvent(this, key);
+    if (self) played_ = std::move(outer);
 }
 
 void PromptTextEdit::focusInEvent(QFocusEvent* event) {

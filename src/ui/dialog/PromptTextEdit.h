@@ -1,18 +1,39 @@
 #pragma once
 
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <functional>
+#include <optional>
+
+#include "ui/HeldKeys.h"
 
 namespace qn::ui {
 
 // The prompt field: plain text growing from one to ten lines. Keys go to `keyHandler`
-// first; a key it takes is consumed, any other goes on to the field.
-class PromptTextEdit : public QPlainTextEdit {
+// first; a key it takes is consumed, any other goes on to the field. The field is shared
+// by every card: a key belongs to what `keyOwner` names when it is typed (the pane: the
+// runner of the card shown), and a key held for a paste is typed later with it
+// (playedKey()).
+class PromptTextEdit : public QPlainTextEdit, public KeysHaveOwners {
     Q_OBJECT
 public:
     explicit PromptTextEdit(QWidget* parent = nullptr);
 
     std::function<bool(QKeyEvent*)> keyHandler;
+    std::function<QObject*()> keyOwnerNow;
+
+    // A key held while a paste into the field was read, being typed now: what it belonged
+    // to when it was typed (nothing: gone since), and whether that paste did not go in.
+    struct PlayedKey {
+        QPointer<QObject> owner;
+        bool pasteDropped = false;
+    };
+    // The held key being typed, while keyHandler and the field handle it; none for a key
+    // typed now.
+    const std::optional<PlayedKey>& playedKey() const { return played_; }
+
+    QObject* keyOwner() const override { return keyOwnerNow ? keyOwnerNow() : nullptr; }
+    void playHeldKey(QEvent* key, QObject* owner, bool pasteDropped) override;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -29,6 +50,8 @@ protected:
 private:
     int heightForLines(int lines) const;
     void fitHeight();
+
+    std::optional<PlayedKey> played_;
 };
 
 }  // namespace qn::ui

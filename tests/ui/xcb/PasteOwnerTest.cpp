@@ -20,6 +20,7 @@
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
+#include <QToolButton>
 #include <QWindow>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "app/editor/CardWorkingCopy.h"
+#include "app/runner/AgentRunner.h"
 #include "blocks/Block.h"
 #include "store/AppDatabase.h"
 #include "support/ClipboardOwner.h"
@@ -40,6 +42,7 @@
 #include "ui/Timings.h"
 #include "ui/UiFixture.h"
 #include "ui/XSelectionText.h"
+#include "ui/dialog/DialogPaneView.h"
 #include "ui/dialog/PromptTextEdit.h"
 #include "ui/editor/CardEditorView.h"
 #include "ui/editor/QNTextView.h"
@@ -119,6 +122,17 @@ void perform(Gesture gesture, QWidget* field) {
     }
     }
     QCoreApplication::processEvents();
+}
+
+// Chooses "Paste" in the context menu of `field`, which offers it without asking the
+// clipboard's owner anything.
+void pasteFromMenu(QWidget* field) {
+    QMenu* menu = openContextMenu(field);
+    ASSERT_TRUE(menu);
+    QAction* paste = menuAction(menu, QStringLiteral("&Paste"));
+    ASSERT_TRUE(paste && paste->isEnabled()) << "offered without reading the owner's text";
+    menu->setActiveAction(paste);
+    QTest::keyClick(menu, Qt::Key_Return);
 }
 
 // One line of text, sent by its owner in 10-byte pieces, each answer 300 ms late.
@@ -948,15 +962,7 @@ TEST_F(LinePasteTest, UndoAfterAPasteIntoALineFieldTakesBackThePasteAlone) {
     const std::pair<const char*, std::function<void(QLineEdit*)>> gestures[] = {
         {"Ctrl+V", [](QLineEdit* field) { QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier); }},
         {"Shift+Insert", [](QLineEdit* field) { QTest::keyClick(field, Qt::Key_Insert, Qt::ShiftModifier); }},
-        {"the menu's Paste",
-         [](QLineEdit* field) {
-             QMenu* menu = openContextMenu(field);
-             ASSERT_TRUE(menu);
-             QAction* paste = menuAction(menu, QStringLiteral("&Paste"));
-             ASSERT_TRUE(paste && paste->isEnabled());
-             menu->setActiveAction(paste);
-             QTest::keyClick(menu, Qt::Key_Return);
-         }},
+        {"the menu's Paste", [](QLineEdit* field) { pasteFromMenu(field); }},
     };
     const std::pair<const char*, QLineEdit*> fields[] = {
         {"card title", window_->findChild<ui::CardEditorView*>()->titleField()},
@@ -1065,20 +1071,46 @@ TEST_F(LinePasteTest, ALineFieldsContextMenuOpensAtOnceAndItsPasteIsReadAside) {
         Owner owner("clipboard", o->args);
         ASSERT_TRUE(owner.started());
         focusAtEnd(search);
-        expectReadAside(app_->store(), search, *o, [&] {
-            QMenu* menu = openContextMenu(search);
-            ASSERT_TRUE(menu);
-            QAction* paste = menuAction(menu, QStringLiteral("&Paste"));
-            ASSERT_TRUE(paste && paste->isEnabled()) << "offered without reading the owner's text";
-            menu->setActiveAction(paste);
-            QTest::keyClick(menu, Qt::Key_Return);
-        });
+        expectReadAside(app_->store(), search, *o, [&] { pasteFromMenu(search); });
         if (o->answers) {
             // (The owner reports a request when it answers it: the silent one never does.)
             ASSERT_TRUE(waitUntil([&] { return owner.dataRequests() >= 1; }, 10000));
             EXPECT_EQ(owner.dataRequests(), 1) << "the text was asked for once, by the reader";
         }
     }
+}
+
+// A second paste asked for while one is read (Ctrl+V into the card text, a middle-click into
+// the sidebar search, the card text's menu "Paste"): it is not done and the toast says so,
+// and the first one lands whole.
+TEST_F(LinePasteTest, APasteAskedForWhileAnotherIsReadIsNotDoneAndSaysSo) {
+    QLineEdit* search = window_->findChild<ui::SidebarView*>()->searchField();
+    Owner clipboard("clipboard", slowOwner());
+    Owner selection("primary", {QStringLiteral("--text"), QStringLiteral("selected words")});
+    ASSERT_TRUE(clipboard.started() && selection.started());
+    ASSERT_TRUE(
+        waitUntil([&] { return holds(QClipboard::Clipboard) && holds(QClipboard::Selection); }, 5000));
+    focusAtEnd(composer_);
+    const QString prompt = composer_->toPlainText();
+    QTest::keyClick(composer_, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(pasteGuard().isPasting());
+    const std::pair<const char*, std::function<void()>> seconds[] = {
+        {"Ctrl+V into the card text", [&] { perform(Gesture::ctrlV, cardText_); }},
+        {"a middle-click into the search", [&] { perform(Gesture::middleClick, search); }},
+        {"the card text's menu", [&] { pasteFromMenu(cardText_); }},
+    };
+    const QString text = cardText_->text(), searched = search->text();
+    for (const auto& [name, second] : seconds) {
+        SCOPED_TRACE(name);
+        app_->store().setToastMessage(std::nullopt);
+        second();
+        ASSERT_TRUE(pasteGuard().isPasting()) << "the first paste is still read";
+        EXPECT_EQ(app_->store().toastMessage(), std::optional(ui::PasteGuard::busyText()));
+    }
+    ASSERT_TRUE(pasteLanded());
+    EXPECT_EQ(composer_->toPlainText(), prompt + kSlowLine);
+    EXPECT_EQ(cardText_->text(), text);
+    EXPECT_EQ(search->text(), searched);
 }
 
 // The context menus of the text edits (the card text, the prompt box) and the pastes of
@@ -1147,6 +1179,165 @@ TEST_F(TextMenuPasteTest, AReadOnlyFieldsPasteAsksTheOwnerNothing) {
             EXPECT_EQ(owner.requests().join(QLatin1Char(' ')).toStdString(), "") << "the owner was asked nothing";
         }
     }
+}
+
+// The prompt box, one field for every card, with keys typed into it while its paste is
+// read and the card shown changing meanwhile, on an X server of its own.
+class PromptPasteTest : public PasteOwnerTest {
+protected:
+    // The prompts `runner` was given, oldest first.
+    static QStringList promptsOf(const AgentRunner* runner) {
+        QStringList prompts;
+        for (const DialogMessage& m : runner->messages()) {
+            if (m.role == DialogMessage::Role::user) prompts.append(m.content);
+        }
+        return prompts + runner->pendingMessages();
+    }
+    // Shows `card_` and types `before` into an empty prompt box, pastes the clipboard (held
+    // by a slow owner) and types `after`: all before the paste can land.
+    void typeAroundAPaste(const QString& before, const QString& after) {
+        app_->store().setSelection(SidebarSelection::card(card_.id));
+        ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
+        composer_->clear();
+        composer_->window()->activateWindow();
+        composer_->setFocus();
+        QTest::keyClicks(composer_, before);
+        QTest::keyClick(composer_, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClicks(composer_, after);
+    }
+    // The slow line, sent a byte at a time until the owner is told to go on.
+    static QStringList tricklingOwner() {
+        return {QStringLiteral("--text"), kSlowLine, QStringLiteral("--chunk"), QStringLiteral("10"),
+                QStringLiteral("--trickle-until-input")};
+    }
+    // Every runner there is.
+    QList<AgentRunner*> runners() {
+        QList<AgentRunner*> all = app_->store().runnerPool().values();
+        if (!all.contains(app_->store().agentRunner())) all.append(app_->store().agentRunner());
+        return all;
+    }
+};
+
+// A prompt typed on a card around a paste still being read, sent (Return, or the send
+// button) before another card is shown (one clicked, or a new one made with Ctrl+N): the
+// paste goes in, and the prompt goes whole to the agent of the card it was typed on,
+// never to the one shown; the toast says where it went.
+TEST_F(PromptPasteTest, APromptSentWhileItsPasteIsReadGoesWholeToTheCardItWasTypedOn) {
+    QSignalSpy created(&app_->store(), &AppStore::cardCreated);
+    app_->store().newCard();
+    ASSERT_TRUE(waitUntil([&] { return created.count() == 1; }, 10000));
+    const QString other = created.first().first().toString();
+    auto* send = window_->findChild<QToolButton*>(QStringLiteral("sendButton"));
+    ASSERT_TRUE(send);
+    const auto returnKey = [&] { QTest::keyClick(composer_, Qt::Key_Return); };
+    const auto clickOther = [&] { app_->store().setSelection(SidebarSelection::card(other)); };
+    const struct {
+        const char* name;
+        std::function<void()> send;
+        std::function<void()> leave;
+    } cases[] = {
+        {"Return, another card clicked", returnKey, clickOther},
+        {"the send button, another card clicked", [&] { QTest::mouseClick(send, Qt::LeftButton); },
+         clickOther},
+        {"Return, Ctrl+N", returnKey, [&] { QTest::keyClick(composer_, Qt::Key_N, Qt::ControlModifier); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app_->store().setSelection(SidebarSelection::card(card_.id));
+        const QPointer<AgentRunner> mine = app_->store().agentRunner();
+        ASSERT_EQ(mine->currentCardID(), std::optional(card_.id));
+        ASSERT_TRUE(waitUntil([&] { return !mine->isStreaming(); }, 10000));
+        const QStringList sentBefore = promptsOf(mine);
+        Owner owner("clipboard", tricklingOwner());
+        ASSERT_TRUE(owner.started());
+        ASSERT_NO_FATAL_FAILURE(typeAroundAPaste(QStringLiteral("ask "), QStringLiteral("x")));
+        c.send();
+        ASSERT_TRUE(pasteGuard().isPasting()) << "the paste is on its way";
+        EXPECT_EQ(promptsOf(mine), sentBefore) << "the prompt waits for its paste";
+        c.leave();
+        ASSERT_TRUE(waitUntil([&] { return app_->store().agentRunner() != mine; }, 10000))
+            << "another card shown";
+        ASSERT_TRUE(pasteGuard().isPasting()) << "before the paste is in";
+        AgentRunner* shown = app_->store().agentRunner();
+        owner.goOn();
+        ASSERT_TRUE(pasteLanded());
+        const QString whole = QStringLiteral("ask ") + kSlowLine + QStringLiteral("x");
+        EXPECT_TRUE(
+            waitUntil([&] { return mine && promptsOf(mine) == sentBefore + QStringList{whole}; }, 10000))
+            << "sent on the card it was typed on";
+        EXPECT_EQ(promptsOf(shown), QStringList()) << "nothing sent on the card shown";
+        EXPECT_EQ(composer_->toPlainText(), QString());
+        EXPECT_EQ(app_->store().toastMessage(),
+                  std::optional(ui::DialogPaneView::sentElsewhereText(card_.title)));
+    }
+}
+
+// A prompt sent around a paste that does not go in (the owner silent, the owner gone
+// mid-paste, the card deleted meanwhile): no agent is given the prompt without its paste,
+// the text typed stays in the prompt box, and the toast says the prompt was not sent.
+TEST_F(PromptPasteTest, APromptWhosePasteIsDroppedIsNotSent) {
+    const struct {
+        const char* name;
+        QStringList owner;
+        std::function<void()> meanwhile;
+    } cases[] = {
+        {"silent owner", kSilentOwner.args, [] {}},
+        {"owner gone mid-paste",
+         {QStringLiteral("--text"), QStringLiteral("never sent"), QStringLiteral("--leave-on-request")},
+         [] {}},
+        // (Last: the card goes.)
+        {"card deleted", slowOwner(), [&] { app_->store().deleteCard(card_.id); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Owner owner("clipboard", c.owner);
+        ASSERT_TRUE(owner.started());
+        ASSERT_NO_FATAL_FAILURE(typeAroundAPaste(QStringLiteral("ask3 "), QStringLiteral("y")));
+        const QPointer<AgentRunner> mine = app_->store().agentRunner();
+        QTest::keyClick(composer_, Qt::Key_Return);
+        ASSERT_TRUE(pasteGuard().isPasting()) << "the paste is on its way";
+        c.meanwhile();
+        ASSERT_TRUE(pasteLanded());
+        EXPECT_EQ(composer_->toPlainText(), QStringLiteral("ask3 y")) << "kept";
+        EXPECT_EQ(app_->store().toastMessage(), std::optional(ui::DialogPaneView::notSentPasteDroppedText()));
+        // A prompt sent now comes after any sent before it.
+        ASSERT_TRUE(mine);
+        mine->send(QStringLiteral("later"));
+        ASSERT_TRUE(
+            waitUntil([&] { return mine && promptsOf(mine).contains(QStringLiteral("later")); }, 10000));
+        for (const AgentRunner* runner : runners()) {
+            for (const QString& prompt : promptsOf(runner))
+                EXPECT_FALSE(prompt.startsWith(QStringLiteral("ask3"))) << prompt.toStdString();
+        }
+    }
+}
+
+// A prompt sent around a paste on one card, another card shown, and the first card
+// deleted before the paste is in: the paste lands in the prompt box, but the prompt goes
+// to no agent; it stays in the box and the toast says it was not sent.
+TEST_F(PromptPasteTest, APromptWhoseCardWasDeletedMeanwhileIsNotSent) {
+    QSignalSpy created(&app_->store(), &AppStore::cardCreated);
+    app_->store().newCard();
+    ASSERT_TRUE(waitUntil([&] { return created.count() == 1; }, 10000));
+    const QString other = created.first().first().toString();
+    Owner owner("clipboard", tricklingOwner());
+    ASSERT_TRUE(owner.started());
+    ASSERT_NO_FATAL_FAILURE(typeAroundAPaste(QStringLiteral("ask "), QStringLiteral("x")));
+    const QPointer<AgentRunner> mine = app_->store().agentRunner();
+    QTest::keyClick(composer_, Qt::Key_Return);
+    app_->store().setSelection(SidebarSelection::card(other));
+    app_->store().deleteCard(card_.id);
+    ASSERT_TRUE(waitUntil([&] { return !app_->store().listedCard(card_.id); }, 10000)) << "the card went";
+    ASSERT_TRUE(pasteGuard().isPasting()) << "before the paste is in";
+    owner.goOn();
+    ASSERT_TRUE(pasteLanded());
+    const QString whole = QStringLiteral("ask ") + kSlowLine + QStringLiteral("x");
+    EXPECT_EQ(composer_->toPlainText(), whole) << "kept";
+    EXPECT_EQ(app_->store().toastMessage(), std::optional(ui::DialogPaneView::notSentGoneText()));
+    ASSERT_TRUE(mine);
+    mine->send(QStringLiteral("later"));
+    ASSERT_TRUE(waitUntil([&] { return mine && promptsOf(mine).contains(QStringLiteral("later")); }, 10000));
+    for (const AgentRunner* runner : runners()) EXPECT_FALSE(promptsOf(runner).contains(whole));
 }
 
 // The window on one X server (-display), DISPLAY naming another, each with a clipboard
