@@ -1,6 +1,6 @@
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
 #include <QStringList>
 #include <QTimer>
 #include <csignal>
@@ -46,7 +46,8 @@ QCoro::Task<void> runMode(qn::CommandLine line, qn::PromptRunEnd promptEnd) {
     } else if (line.mode == qn::CommandLine::Mode::mcpServe) {
         status = co_await qn::HeadlessMCPServe::run();
     } else {
-        status = co_await qn::HeadlessMCPServe::runPrompt(line.texts, line.model, line.card, std::move(promptEnd));
+        status =
+            co_await qn::HeadlessMCPServe::runPrompt(line.texts, line.model, line.card, std::move(promptEnd));
     }
     QCoreApplication::exit(status);
 }
@@ -84,12 +85,13 @@ int main(int argc, char** argv) {
     // its own way: it starts nothing more and waits, as long, for what its turns stored.
     qn::QuitSignals quitSignals(qn::QuitFlush::signalWatchdogMs());
     qn::PromptRunEnd promptEnd;
-    QObject::connect(&quitSignals, &qn::QuitSignals::received, &app, [mode = line.mode, promptEnd](int signal) mutable {
-        if (mode == qn::CommandLine::Mode::runPrompt)
-            promptEnd.request(signalName(signal), QDeadlineTimer(qn::QuitFlush::signalWaitMs()));
-        else
-            qn::QuitFlush::endNow(0);
-    });
+    QObject::connect(
+        &quitSignals, &qn::QuitSignals::received, &app, [mode = line.mode, promptEnd](int signal) mutable {
+            if (mode == qn::CommandLine::Mode::runPrompt)
+                promptEnd.request(signalName(signal), QDeadlineTimer(qn::QuitFlush::signalWaitMs()));
+            else
+                qn::QuitFlush::endNow(0);
+        });
     QTimer::singleShot(0, &app, [line, promptEnd] { runMode(line, promptEnd); });
     const int status = qn::QuitFlush::endStatus(app.exec());
     // The mode has ended: its replies are written and its notebook is closed.

@@ -105,16 +105,18 @@ TEST_F(ConversationRecordsTest, UnstoredJudgesTheRecordsBetweenTwoMarksNow) {
         quint64 from, to;
         std::optional<QString> startsWith;  // nothing: stored; empty: waiting, no reason yet
     };
-    for (const Case& c : {Case{"written", thread.id, start, afterWritten, std::nullopt},
-                          Case{"lost", thread.id, afterWritten, afterLost, QString("the notebook refused the turn T0: ")},
-                          Case{"waiting", thread.id, afterLost, end, QString("")},
-                          Case{"waiting, another thread", "other", afterLost, end, std::nullopt},
-                          Case{"none in the stretch", thread.id, end, end, std::nullopt}}) {
+    for (const Case& c :
+         {Case{"written", thread.id, start, afterWritten, std::nullopt},
+          Case{"lost", thread.id, afterWritten, afterLost, QString("the notebook refused the turn T0: ")},
+          Case{"waiting", thread.id, afterLost, end, QString("")},
+          Case{"waiting, another thread", "other", afterLost, end, std::nullopt},
+          Case{"none in the stretch", thread.id, end, end, std::nullopt}}) {
         SCOPED_TRACE(c.name);
         const std::optional<QString> why = records.unstored(c.threadID, c.from, c.to);
         ASSERT_EQ(why.has_value(), c.startsWith.has_value()) << why.value_or("").toStdString();
         if (why) {
-            EXPECT_TRUE(c.startsWith->isEmpty() ? why->isEmpty() : why->startsWith(*c.startsWith)) << why->toStdString();
+            EXPECT_TRUE(c.startsWith->isEmpty() ? why->isEmpty() : why->startsWith(*c.startsWith))
+                << why->toStdString();
         }
     }
     ASSERT_TRUE(lock.release());

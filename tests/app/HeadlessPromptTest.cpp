@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QHash>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -127,6 +127,13 @@ protected:
         const QJsonDocument doc = QJsonDocument::fromJson(o.out);
         EXPECT_TRUE(doc.isObject()) << o.out.constData() << o.err.toStdString();
         return doc.object();
+    }
+
+    // The card a run without prompts made (empty, after a failure, when it made none).
+    QString cardOfARunWithoutPrompts() {
+        const Outcome first = run({"--run-prompt"}, std::nullopt);
+        EXPECT_EQ(first.exitCode, 0) << first.err.toStdString();
+        return summary(first).value("card_id").toString();
     }
 
     // The program's process id once it runs (0 before).
@@ -439,9 +446,7 @@ TEST_F(HeadlessPrompt, NoPromptsAndAGivenCard) {
 // read it, the prompt reads it again, waiting, and the whole turn is stored.
 // Either way standard output holds the summary as its one line.
 TEST_F(HeadlessPrompt, AConversationUnderAnotherProgramsLockIsStoredOrItsLossIsTheTurnsError) {
-    const Outcome first = run({"--run-prompt"}, std::nullopt);
-    ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
-    const QString cardID = summary(first).value("card_id").toString();
+    const QString cardID = cardOfARunWithoutPrompts();
     ASSERT_FALSE(cardID.isEmpty());
     const QString dbPath = data_ + "/db.sqlite";
 
@@ -493,9 +498,7 @@ TEST_F(HeadlessPrompt, AConversationUnderAnotherProgramsLockIsStoredOrItsLossIsT
 // right after another while the prompt runner waits for them. Both turns are stored, no
 // run is left running, and standard output holds the summary as its one line.
 TEST_F(HeadlessPrompt, RecordsLandingTogetherAfterALongLockStoreBothTurns) {
-    const Outcome first = run({"--run-prompt"}, std::nullopt);
-    ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
-    const QString cardID = summary(first).value("card_id").toString();
+    const QString cardID = cardOfARunWithoutPrompts();
     ASSERT_FALSE(cardID.isEmpty());
     const QString dbPath = data_ + "/db.sqlite";
 
@@ -543,8 +546,10 @@ TEST_F(HeadlessPrompt, RecordsLandingTogetherAfterALongLockStoreBothTurns) {
 // "card.list_recent" first, the answer after its result.
 test::ReplayResponse toolThenText(int request, int chunkSize = 64, int pauseMs = 0) {
     if (request % 2 == 1) {
-        const test::ScriptedCall call{QStringLiteral("call_%1").arg(request), "card.list_recent", R"({"limit":5})"};
-        return test::ReplayResponse::eventStream(test::anthropicReply("Looking now.", {call}), chunkSize, pauseMs);
+        const test::ScriptedCall call{QStringLiteral("call_%1").arg(request), "card.list_recent",
+                                      R"({"limit":5})"};
+        return test::ReplayResponse::eventStream(test::anthropicReply("Looking now.", {call}), chunkSize,
+                                                 pauseMs);
     }
     return test::ReplayResponse::eventStream(test::anthropicReply("Done here."), chunkSize, pauseMs);
 }
@@ -555,9 +560,7 @@ test::ReplayResponse toolThenText(int request, int chunkSize = 64, int pauseMs =
 // so every turn is reported stored, the status is 0, and the notebook holds every turn
 // once and in order.
 TEST_F(HeadlessPrompt, TurnsStoredBeforeTheSummaryIsWrittenAreReportedStored) {
-    const Outcome first = run({"--run-prompt"}, std::nullopt);
-    ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
-    const QString cardID = summary(first).value("card_id").toString();
+    const QString cardID = cardOfARunWithoutPrompts();
     ASSERT_FALSE(cardID.isEmpty());
     const QString dbPath = data_ + "/db.sqlite";
 
@@ -569,10 +572,11 @@ TEST_F(HeadlessPrompt, TurnsStoredBeforeTheSummaryIsWrittenAreReportedStored) {
         if (!taken) taken = lock.acquire();
         return toolThenText(++asked);
     });
-    const Outcome o = run({"--run-prompt", "--card", cardID, "--text", "one", "--text", "two", "--text", "three"},
-                          QList<QPair<QString, QString>>{{"anthropic", "sk-ant-test-key"}}, [&](const QString& err) {
-                              if (!released && err.contains("[mcp-serve] turn 3: ")) released = lock.release();
-                          });
+    const Outcome o =
+        run({"--run-prompt", "--card", cardID, "--text", "one", "--text", "two", "--text", "three"},
+            QList<QPair<QString, QString>>{{"anthropic", "sk-ant-test-key"}}, [&](const QString& err) {
+                if (!released && err.contains("[mcp-serve] turn 3: ")) released = lock.release();
+            });
     ASSERT_TRUE(taken);
     ASSERT_TRUE(released) << o.err.toStdString();
     EXPECT_EQ(o.exitCode, 0) << o.err.toStdString();
@@ -581,7 +585,8 @@ TEST_F(HeadlessPrompt, TurnsStoredBeforeTheSummaryIsWrittenAreReportedStored) {
     ASSERT_EQ(turns.size(), 3);
     for (const QJsonValue& t : turns) {
         EXPECT_EQ(t.toObject().value("error").toString(), "");
-        EXPECT_TRUE(t.toObject().value("reply").toString().contains("Done here.")) << t.toObject().value("reply").toString().toStdString();
+        EXPECT_TRUE(t.toObject().value("reply").toString().contains("Done here."))
+            << t.toObject().value("reply").toString().toStdString();
     }
     EXPECT_EQ(asked, 6);
     const QStringList oneTurn{"user", "assistant", "tool", "assistant"};
@@ -596,9 +601,7 @@ TEST_F(HeadlessPrompt, TurnsStoredBeforeTheSummaryIsWrittenAreReportedStored) {
 // stored; the second says its conversation was not stored, on standard error too, and the
 // status is 1.
 TEST_F(HeadlessPrompt, OnlyATurnWhoseRecordsAreNotStoredIsReportedNotStored) {
-    const Outcome first = run({"--run-prompt"}, std::nullopt);
-    ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
-    const QString cardID = summary(first).value("card_id").toString();
+    const QString cardID = cardOfARunWithoutPrompts();
     ASSERT_FALSE(cardID.isEmpty());
     const QString dbPath = data_ + "/db.sqlite";
 
@@ -620,7 +623,8 @@ TEST_F(HeadlessPrompt, OnlyATurnWhoseRecordsAreNotStoredIsReportedNotStored) {
     EXPECT_EQ(turns[0].toObject().value("error").toString(), "");
     EXPECT_TRUE(turns[1].toObject().value("error").toString().startsWith("the conversation was not stored: "))
         << turns[1].toObject().value("error").toString().toStdString();
-    EXPECT_TRUE(o.err.contains("[mcp-serve] turn 2: ERROR: the conversation was not stored: ")) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("[mcp-serve] turn 2: ERROR: the conversation was not stored: "))
+        << o.err.toStdString();
     EXPECT_FALSE(o.err.contains("[mcp-serve] turn 1: ERROR")) << o.err.toStdString();
     // The second prompt went to the notebook before the lock; its answer never did.
     EXPECT_EQ(storedRoles(cardID), (QStringList{"user", "assistant", "user"}));
@@ -638,7 +642,8 @@ TEST_F(HeadlessPrompt, ASignalStopsTheRunAndSaysWhatDidNotRun) {
         int signal;
         bool releasedAfterTheSignal;
     };
-    for (const Case& c : {Case{"SIGTERM", SIGTERM, true}, Case{"SIGHUP", SIGHUP, true}, Case{"SIGINT", SIGINT, false}}) {
+    for (const Case& c :
+         {Case{"SIGTERM", SIGTERM, true}, Case{"SIGHUP", SIGHUP, true}, Case{"SIGINT", SIGINT, false}}) {
         SCOPED_TRACE(c.name);
         const QString name = QString::fromLatin1(c.name);
         if (c.releasedAfterTheSignal)
@@ -659,12 +664,13 @@ TEST_F(HeadlessPrompt, ASignalStopsTheRunAndSaysWhatDidNotRun) {
             // Slowly: the signal comes while the answer streams.
             return toolThenText(asked, 16, 20);
         });
-        const Outcome o = run({"--run-prompt", "--text", "one", "--text", "two", "--text", "three"},
-                              QList<QPair<QString, QString>>{{"anthropic", "sk-ant-test-key"}}, [&](const QString& err) {
-                                  if (c.releasedAfterTheSignal && !released &&
-                                      err.contains("[mcp-serve] turn 3: ERROR: not sent: "))
-                                      released = lock.release();
-                              });
+        const Outcome o =
+            run({"--run-prompt", "--text", "one", "--text", "two", "--text", "three"},
+                QList<QPair<QString, QString>>{{"anthropic", "sk-ant-test-key"}}, [&](const QString& err) {
+                    if (c.releasedAfterTheSignal && !released &&
+                        err.contains("[mcp-serve] turn 3: ERROR: not sent: "))
+                        released = lock.release();
+                });
         if (!c.releasedAfterTheSignal) released = lock.release();
         ASSERT_TRUE(taken && signalled && released) << o.err.toStdString();
         EXPECT_EQ(o.exitCode, 1) << o.err.toStdString();
@@ -680,7 +686,8 @@ TEST_F(HeadlessPrompt, ASignalStopsTheRunAndSaysWhatDidNotRun) {
         EXPECT_TRUE(stopped.startsWith("stopped: " + why)) << stopped.toStdString();
         for (int i : {1, 2}) {
             EXPECT_EQ(turns[i].toObject().value("error").toString(), "not sent: " + why);
-            EXPECT_TRUE(o.err.contains(QStringLiteral("[mcp-serve] turn %1: ERROR: not sent: ").arg(i + 1) + why))
+            EXPECT_TRUE(
+                o.err.contains(QStringLiteral("[mcp-serve] turn %1: ERROR: not sent: ").arg(i + 1) + why))
                 << o.err.toStdString();
         }
 
@@ -696,7 +703,8 @@ TEST_F(HeadlessPrompt, ASignalStopsTheRunAndSaysWhatDidNotRun) {
             EXPECT_TRUE(runs[0].errorMessage.value_or("").contains(why));
         } else {
             EXPECT_TRUE(stopped.contains("the conversation was not stored")) << stopped.toStdString();
-            EXPECT_TRUE(o.err.contains("[mcp-serve] turn 1: ERROR: the conversation was not stored")) << o.err.toStdString();
+            EXPECT_TRUE(o.err.contains("[mcp-serve] turn 1: ERROR: the conversation was not stored"))
+                << o.err.toStdString();
         }
     }
 }
@@ -706,25 +714,29 @@ TEST_F(HeadlessPrompt, ASignalStopsTheRunAndSaysWhatDidNotRun) {
 TEST_F(HeadlessPrompt, ASignalWhileTheServersListTheirToolsSendsNoPrompt) {
     const QString node = QStandardPaths::findExecutable("node");
     if (node.isEmpty()) GTEST_SKIP() << "node is not installed";
-    servers_ = {MCPServerConfig{"silent", "stdio", {node, test::sourcePath("tests/mcp/data/fake-server.js"), "silent"}, {}}};
+    servers_ = {MCPServerConfig{
+        "silent", "stdio", {node, test::sourcePath("tests/mcp/data/fake-server.js"), "silent"}, {}}};
     for (const auto& [name, number] : {std::pair<QString, int>{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}}) {
         SCOPED_TRACE(name.toStdString());
         bool signalled = false;
-        const Outcome o = run({"--run-prompt", "--text", "hello"},
-                              QList<QPair<QString, QString>>{{"anthropic", "sk-ant-test-key"}}, [&](const QString& err) {
-                                  // The start line comes right before the wait.
-                                  if (!signalled && err.contains(" turn(s)\n"))
-                                      signalled = ::kill(programPid(), number) == 0;
-                              });
+        const Outcome o =
+            run({"--run-prompt", "--text", "hello"},
+                QList<QPair<QString, QString>>{{"anthropic", "sk-ant-test-key"}}, [&](const QString& err) {
+                    // The start line comes right before the wait.
+                    if (!signalled && err.contains(" turn(s)\n"))
+                        signalled = ::kill(programPid(), number) == 0;
+                });
         ASSERT_TRUE(signalled);
         EXPECT_EQ(o.exitCode, 1) << o.err.toStdString();
-        EXPECT_TRUE(o.err.contains("[mcp-serve] " + name +
-                                   " asked the program to end while the MCP servers were listing their tools"))
+        EXPECT_TRUE(
+            o.err.contains("[mcp-serve] " + name +
+                           " asked the program to end while the MCP servers were listing their tools"))
             << o.err.toStdString();
         EXPECT_TRUE(o.err.contains("[mcp-serve] turn 1: ERROR: not sent: " + name)) << o.err.toStdString();
         const QJsonArray turns = summary(o).value("turns").toArray();
         ASSERT_EQ(turns.size(), 1);
-        EXPECT_EQ(turns[0].toObject().value("error").toString(), "not sent: " + name + " asked the program to end");
+        EXPECT_EQ(turns[0].toObject().value("error").toString(),
+                  "not sent: " + name + " asked the program to end");
     }
     EXPECT_TRUE(server_.requests().isEmpty());
 }

@@ -341,18 +341,21 @@ QCoro::Task<void> awaitRecords(std::shared_ptr<ConversationRecords> records, int
     while (records->hasPending()) {
         const QDeadlineTimer limit = end.requested() ? std::min(bound, end.deadline()) : bound;
         if (limit.hasExpired()) break;
-        auto changing = nextChange(QPointer<ConversationRecords>(records.get()), &ConversationRecords::changed,
-                                   timeLeft(limit), end);
+        auto changing = nextChange(QPointer<ConversationRecords>(records.get()),
+                                   &ConversationRecords::changed, timeLeft(limit), end);
         co_await std::move(changing);
     }
 }
 
 // What an end request says in the turns it touched.
-QString endedText(const PromptRunEnd& end) { return end.why() + QStringLiteral(" asked the program to end"); }
+QString endedText(const PromptRunEnd& end) {
+    return end.why() + QStringLiteral(" asked the program to end");
+}
 
 void sayTurn(int number, const QString& error) {
-    HeadlessMCPServe::progress(QStringLiteral("turn %1: ").arg(number) +
-                               (error.isEmpty() ? QStringLiteral("ok") : QStringLiteral("ERROR: ") + graphemePrefix(error, 120)));
+    HeadlessMCPServe::progress(
+        QStringLiteral("turn %1: ").arg(number) +
+        (error.isEmpty() ? QStringLiteral("ok") : QStringLiteral("ERROR: ") + graphemePrefix(error, 120)));
 }
 
 // A prompt an end request kept from being sent.
@@ -376,10 +379,12 @@ bool judgeStored(HeadlessMCPServe::Turn& turn, int number, const ConversationRec
     std::optional<QString> unstored = turn.unstored;
     if (!unstored) unstored = records.unstored(turn.threadID, turn.firstRecord, to);
     if (!unstored) return true;
-    const QString said = QStringLiteral("the conversation was not stored: ") +
-                         (unstored->isEmpty() ? QStringLiteral("the notebook was still being written") : *unstored);
+    const QString said =
+        QStringLiteral("the conversation was not stored: ") +
+        (unstored->isEmpty() ? QStringLiteral("the notebook was still being written") : *unstored);
     QString error = turn.object.value(QStringLiteral("error")).toString();
-    if (!error.contains(said)) error = error.isEmpty() ? said : error + QStringLiteral(" (") + said + QLatin1Char(')');
+    if (!error.contains(said))
+        error = error.isEmpty() ? said : error + QStringLiteral(" (") + said + QLatin1Char(')');
     turn.object.insert(QStringLiteral("error"), error);
     sayTurn(number, said);
     return false;
@@ -400,20 +405,21 @@ QCoro::Task<int> HeadlessMCPServe::runPrompt(QStringList texts, std::optional<QS
     co_await std::move(settling);
     PromptTiming timing;
 #ifdef QN_TEST_SEAMS
-    if (const auto ms = readInteger(qEnvironmentVariable("QN_TEST_RECORDS_WAIT_MS")); ms && *ms >= 0 && *ms < INT_MAX)
+    if (const auto ms = readInteger(qEnvironmentVariable("QN_TEST_RECORDS_WAIT_MS"));
+        ms && *ms >= 0 && *ms < INT_MAX)
         timing.recordsWaitMs = int(*ms);
 #endif
-    const int status = co_await runPrompt(*store, std::move(texts), std::move(model), std::move(card), timing,
-                                          std::move(end), [](const QByteArray& summary) {
-                                              writeAll(STDOUT_FILENO, summary + '\n');
-                                          });
+    const int status = co_await runPrompt(
+        *store, std::move(texts), std::move(model), std::move(card), timing, std::move(end),
+        [](const QByteArray& summary) { writeAll(STDOUT_FILENO, summary + '\n'); });
     co_return status;
 }
 
 // One prompt through the runner: its turn, or nothing when the runner went meanwhile.
 QCoro::Task<std::optional<HeadlessMCPServe::Turn>> HeadlessMCPServe::runTurn(QPointer<AgentRunner> runner,
-                                                                             QString cardID, QString prompt, int number,
-                                                                             PromptTiming timing, PromptRunEnd end) {
+                                                                             QString cardID, QString prompt,
+                                                                             int number, PromptTiming timing,
+                                                                             PromptRunEnd end) {
     // The turn starts without an error. The runner keeps its last error until something
     // replaces it; when it is idle, its conversation is all stored, so binding it to the
     // card afresh clears the error and changes nothing else. A runner still busy with an
@@ -482,12 +488,14 @@ QCoro::Task<std::optional<HeadlessMCPServe::Turn>> HeadlessMCPServe::runTurn(QPo
               .unstored = std::nullopt,
               .sent = true,
               .complete = !*stopped};
-    if (!runner->currentThreadID()) turn.unstored = QStringLiteral("this card's conversation could not be read");
+    if (!runner->currentThreadID())
+        turn.unstored = QStringLiteral("this card's conversation could not be read");
     co_return turn;
 }
 
 QCoro::Task<int> HeadlessMCPServe::runPrompt(AppStore& store, QStringList texts, std::optional<QString> model,
-                                             std::optional<QString> card, PromptTiming timing, PromptRunEnd end,
+                                             std::optional<QString> card, PromptTiming timing,
+                                             PromptRunEnd end,
                                              const std::function<void(const QByteArray&)>& writeSummary) {
     if (model && !model->isEmpty()) {
         try {
@@ -598,12 +606,14 @@ QCoro::Task<int> HeadlessMCPServe::runPrompt(AppStore& store, QStringList texts,
     writeSummary(QJsonDocument(summary).toJson(QJsonDocument::Compact));
     if (!allComplete) {
         const auto unsent = std::count_if(done.begin(), done.end(), [](const Turn& t) { return !t.sent; });
-        const auto stopped = std::count_if(done.begin(), done.end(), [](const Turn& t) { return t.sent && !t.complete; });
-        progress(endedText(end) + QStringLiteral(": %1 prompt(s) stopped, %2 not sent").arg(stopped).arg(unsent));
+        const auto stopped =
+            std::count_if(done.begin(), done.end(), [](const Turn& t) { return t.sent && !t.complete; });
+        progress(endedText(end) +
+                 QStringLiteral(": %1 prompt(s) stopped, %2 not sent").arg(stopped).arg(unsent));
     }
     // A conversation that was not stored, or a prompt that did not run to its end, fails
     // the run, as its start's failures do.
-    co_return allStored && allComplete ? 0 : 1;
+    co_return allStored&& allComplete ? 0 : 1;
 }
 
 }  // namespace qn

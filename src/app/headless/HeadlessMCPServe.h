@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QCoro/QCoroTask>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -85,8 +85,8 @@ public:
     HeadlessMCPServe() = delete;
 
     static QCoro::Task<int> run();
-    static QCoro::Task<int> runPrompt(QStringList texts, std::optional<QString> model, std::optional<QString> card,
-                                      PromptRunEnd end = {});
+    static QCoro::Task<int> runPrompt(QStringList texts, std::optional<QString> model,
+                                      std::optional<QString> card, PromptRunEnd end = {});
 
     // One request line's reply (compact JSON, no line feed), or nothing when the line
     // is skipped (empty, not JSON, not an object) or needs no reply (a notification, an
@@ -156,8 +156,9 @@ public:
         bool sent = true;      // false when an end request kept it from being sent
         bool complete = true;  // false when it was not sent or was stopped
     };
-    static QCoro::Task<std::optional<Turn>> runTurn(QPointer<AgentRunner> runner, QString cardID, QString prompt,
-                                                    int number, PromptTiming timing, PromptRunEnd end);
+    static QCoro::Task<std::optional<Turn>> runTurn(QPointer<AgentRunner> runner, QString cardID,
+                                                    QString prompt, int number, PromptTiming timing,
+                                                    PromptRunEnd end);
     static QCoro::Task<int> runPrompt(AppStore& store, QStringList texts, std::optional<QString> model,
                                       std::optional<QString> card, PromptTiming timing, PromptRunEnd end,
                                       const std::function<void(const QByteArray&)>& writeSummary);

@@ -19,7 +19,7 @@ struct ConversationRecords::State {
     std::optional<QString> failure;  // of the oldest record's last whole wait
     struct Lost {
         QString threadID;
-        QString text;  // "<what>: <why>"
+        QString text;    // "<what>: <why>"
         quint64 number;  // its mark (addedCount() before it was added)
     };
     QList<Lost> lost;
@@ -90,9 +90,12 @@ QStringList ConversationRecords::lost(const QString& threadID) const {
     return out;
 }
 
-quint64 ConversationRecords::addedCount() const { return state_->added; }
+quint64 ConversationRecords::addedCount() const {
+    return state_->added;
+}
 
-std::optional<QString> ConversationRecords::unstored(const QString& threadID, quint64 from, quint64 to) const {
+std::optional<QString> ConversationRecords::unstored(const QString& threadID, quint64 from,
+                                                     quint64 to) const {
     QStringList lost;
     for (const State::Lost& l : state_->lost) {
         if (l.threadID == threadID && l.number >= from && l.number < to) lost << l.text;
