@@ -1,5 +1,6 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
 #include <QStringList>
 #include <QTimer>
 #include <csignal>
@@ -18,8 +19,22 @@
 
 namespace {
 
+// The name of a signal that asks the program to end.
+QString signalName(int signal) {
+    switch (signal) {
+        case SIGTERM:
+            return QStringLiteral("SIGTERM");
+        case SIGHUP:
+            return QStringLiteral("SIGHUP");
+        case SIGINT:
+            return QStringLiteral("SIGINT");
+        default:
+            return QStringLiteral("signal %1").arg(signal);
+    }
+}
+
 // Runs a headless mode inside the event loop and ends the loop with its status.
-QCoro::Task<void> runMode(qn::CommandLine line) {
+QCoro::Task<void> runMode(qn::CommandLine line, qn::PromptRunEnd promptEnd) {
     int status = 0;
     if (line.mode == qn::CommandLine::Mode::whisperSelfTest) {
         // Named, not a temporary inside co_await (GCC 12 destroys those twice).
@@ -31,7 +46,8 @@ QCoro::Task<void> runMode(qn::CommandLine line) {
     } else if (line.mode == qn::CommandLine::Mode::mcpServe) {
         status = co_await qn::HeadlessMCPServe::run();
     } else {
-        status = co_await qn::HeadlessMCPServe::runPrompt(line.texts, line.model, line.card);
+        status =
+            co_await qn::HeadlessMCPServe::runPrompt(line.texts, line.model, line.card, std::move(promptEnd));
     }
     QCoreApplication::exit(status);
 }
@@ -65,10 +81,18 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("orvex-note"));
     QCoreApplication::setApplicationName(QStringLiteral("orvex-note"));
     // SIGTERM, SIGHUP or SIGINT end the mode once the card saves still held back are
-    // written (a bounded wait), as the desktop program's Quit does.
+    // written (a bounded wait), as the desktop program's Quit does. The prompt runner ends
+    // its own way: it starts nothing more and waits, as long, for what its turns stored.
     qn::QuitSignals quitSignals(qn::QuitFlush::signalWatchdogMs());
-    QObject::connect(&quitSignals, &qn::QuitSignals::received, &app, [] { qn::QuitFlush::endNow(0); });
-    QTimer::singleShot(0, &app, [line] { runMode(line); });
+    qn::PromptRunEnd promptEnd;
+    QObject::connect(
+        &quitSignals, &qn::QuitSignals::received, &app, [mode = line.mode, promptEnd](int signal) mutable {
+            if (mode == qn::CommandLine::Mode::runPrompt)
+                promptEnd.request(signalName(signal), QDeadlineTimer(qn::QuitFlush::signalWaitMs()));
+            else
+                qn::QuitFlush::endNow(0);
+        });
+    QTimer::singleShot(0, &app, [line, promptEnd] { runMode(line, promptEnd); });
     const int status = qn::QuitFlush::endStatus(app.exec());
     // The mode has ended: its replies are written and its notebook is closed.
     qn::ProgramEnd::exit(status);

@@ -85,6 +85,45 @@ TEST_F(ConversationRecordsTest, ARecordRefusedForGoodIsLostAndHoldsNothingBack) 
     EXPECT_EQ(ids(data.db->fetchTurns(thread.id)), (QStringList{"T1", "T2"}));
 }
 
+// What the records added between two marks have become, judged when asked: a stretch
+// written at once, one lost, one that waits behind another program's lock (and only for
+// its own thread) and, once the lock goes, the same stretch written.
+TEST_F(ConversationRecordsTest, UnstoredJudgesTheRecordsBetweenTwoMarksNow) {
+    data.db->insertTurn(turn("T0", thread.id, 0));
+    const quint64 start = records.addedCount();
+    records.add(inserting(turn("T1", thread.id, 1)));
+    const quint64 afterWritten = records.addedCount();
+    records.add(inserting(turn("T0", thread.id, 2)));  // already stored: refused for good
+    const quint64 afterLost = records.addedCount();
+    ASSERT_TRUE(lock.acquire());
+    records.add(inserting(turn("T2", thread.id, 3)));
+    const quint64 end = records.addedCount();
+
+    struct Case {
+        const char* name;
+        QString threadID;
+        quint64 from, to;
+        std::optional<QString> startsWith;  // nothing: stored; empty: waiting, no reason yet
+    };
+    for (const Case& c :
+         {Case{"written", thread.id, start, afterWritten, std::nullopt},
+          Case{"lost", thread.id, afterWritten, afterLost, QString("the notebook refused the turn T0: ")},
+          Case{"waiting", thread.id, afterLost, end, QString("")},
+          Case{"waiting, another thread", "other", afterLost, end, std::nullopt},
+          Case{"none in the stretch", thread.id, end, end, std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QString> why = records.unstored(c.threadID, c.from, c.to);
+        ASSERT_EQ(why.has_value(), c.startsWith.has_value()) << why.value_or("").toStdString();
+        if (why) {
+            EXPECT_TRUE(c.startsWith->isEmpty() ? why->isEmpty() : why->startsWith(*c.startsWith))
+                << why->toStdString();
+        }
+    }
+    ASSERT_TRUE(lock.release());
+    ASSERT_TRUE(test::waitUntil([&] { return !records.hasPending(); }, 20000));
+    EXPECT_EQ(records.unstored(thread.id, afterLost, end), std::nullopt);
+}
+
 // Two records waiting behind another program's lock land one right after the other, in
 // one turn of the event loop, while settled() waits: it resumes once, with nothing to
 // report, and nothing reaches its wait after that.

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -73,6 +75,9 @@ protected:
         env.insert("OPENAI_BASE_URL", server_.baseUrl().toString() + "/v1");
         env.insert("QN_PROGRAM", QStringLiteral(QN_ORVEX_NOTE_BIN));
         env.insert("QN_SERVICE", Config::defaultKeychainService);
+        env.insert("QN_PID_FILE", root_.filePath("program.pid"));
+        for (auto it = extraEnv_.cbegin(); it != extraEnv_.cend(); ++it) env.insert(it.key(), it.value());
+        QFile::remove(root_.filePath("program.pid"));
         QString script;
         for (qsizetype i = 0; i < keys.size(); ++i) {
             const QString var = QStringLiteral("QN_KEY_%1").arg(i);
@@ -90,7 +95,8 @@ protected:
                 "mkdir -p \"$HOME/.config/orvex-note\" && cp \"$QN_MCP_TOML\" \"$HOME/.config/orvex-note/\" "
                 "|| exit 9\n";
         }
-        script += "exec \"$QN_PROGRAM\" \"$@\"\n";
+        // The program keeps this shell's process id: the tests signal it.
+        script += "echo $$ > \"$QN_PID_FILE\"\nexec \"$QN_PROGRAM\" \"$@\"\n";
         QProcess p;
         p.setProcessEnvironment(env);
         p.start("bash", QStringList{test::sourcePath("scripts/with-services.sh"), "bash", "-c", script, "run"} + args);
@@ -123,6 +129,28 @@ protected:
         return doc.object();
     }
 
+    // The card a run without prompts made (empty, after a failure, when it made none).
+    QString cardOfARunWithoutPrompts() {
+        const Outcome first = run({"--run-prompt"}, std::nullopt);
+        EXPECT_EQ(first.exitCode, 0) << first.err.toStdString();
+        return summary(first).value("card_id").toString();
+    }
+
+    // The program's process id once it runs (0 before).
+    pid_t programPid() const {
+        QFile file(root_.filePath("program.pid"));
+        if (!file.open(QIODevice::ReadOnly)) return 0;
+        return static_cast<pid_t>(file.readAll().trimmed().toLongLong());
+    }
+
+    // The roles of the card's stored turns, oldest first.
+    QStringList storedRoles(const QString& cardID) const {
+        AppDatabase db(data_ + "/db.sqlite");
+        QStringList roles;
+        for (const TurnRecord& t : db.fetchTurns(db.fetchOrCreateThread(cardID).id)) roles.append(t.role);
+        return roles;
+    }
+
     // The names of the tools a model request offered.
     static QStringList offeredTools(const test::RecordedRequest& request) {
         QStringList names;
@@ -136,6 +164,7 @@ protected:
     QString data_;
     test::ReplayServer server_;
     QList<MCPServerConfig> servers_;  // the user's MCP servers, when any
+    QHash<QString, QString> extraEnv_;  // more of the program's environment
 };
 
 TEST_F(HeadlessPrompt, TwoPromptsThroughTheAgentGiveTheSummaryAndAStoredThread) {
@@ -417,9 +446,7 @@ TEST_F(HeadlessPrompt, NoPromptsAndAGivenCard) {
 // read it, the prompt reads it again, waiting, and the whole turn is stored.
 // Either way standard output holds the summary as its one line.
 TEST_F(HeadlessPrompt, AConversationUnderAnotherProgramsLockIsStoredOrItsLossIsTheTurnsError) {
-    const Outcome first = run({"--run-prompt"}, std::nullopt);
-    ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
-    const QString cardID = summary(first).value("card_id").toString();
+    const QString cardID = cardOfARunWithoutPrompts();
     ASSERT_FALSE(cardID.isEmpty());
     const QString dbPath = data_ + "/db.sqlite";
 
@@ -467,14 +494,11 @@ TEST_F(HeadlessPrompt, AConversationUnderAnotherProgramsLockIsStoredOrItsLossIsT
 }
 
 // Another program takes the notebook as the model is first asked and keeps it past the
-// whole wait of the conversation's records, so the first turn's records wait and then land
-// one right after another while the prompt runner waits for them, before the second
-// prompt goes out. Both turns are stored, no run is left running, and standard output
-// holds the summary as its one line.
+// whole wait of the conversation's records, so the turns' records wait and then land one
+// right after another while the prompt runner waits for them. Both turns are stored, no
+// run is left running, and standard output holds the summary as its one line.
 TEST_F(HeadlessPrompt, RecordsLandingTogetherAfterALongLockStoreBothTurns) {
-    const Outcome first = run({"--run-prompt"}, std::nullopt);
-    ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
-    const QString cardID = summary(first).value("card_id").toString();
+    const QString cardID = cardOfARunWithoutPrompts();
     ASSERT_FALSE(cardID.isEmpty());
     const QString dbPath = data_ + "/db.sqlite";
 
@@ -516,6 +540,205 @@ TEST_F(HeadlessPrompt, RecordsLandingTogetherAfterALongLockStoreBothTurns) {
     const QList<test::RunRow> runs = test::readRuns(dbPath);
     ASSERT_EQ(runs.size(), 2);
     for (const test::RunRow& r : runs) EXPECT_EQ(r.status, "finished") << r.id.toStdString();
+}
+
+// The model's answers of a run whose prompts each make one tool call: a call of
+// "card.list_recent" first, the answer after its result.
+test::ReplayResponse toolThenText(int request, int chunkSize = 64, int pauseMs = 0) {
+    if (request % 2 == 1) {
+        const test::ScriptedCall call{QStringLiteral("call_%1").arg(request), "card.list_recent",
+                                      R"({"limit":5})"};
+        return test::ReplayResponse::eventStream(test::anthropicReply("Looking now.", {call}), chunkSize,
+                                                 pauseMs);
+    }
+    return test::ReplayResponse::eventStream(test::anthropicReply("Done here."), chunkSize, pauseMs);
+}
+
+// Another program takes the notebook as the model is first asked and holds it until the
+// last prompt's run has ended, far past each record's own wait: the records of every turn
+// (the call, its result, the answer, the run's end) land while the summary waits for them,
+// so every turn is reported stored, the status is 0, and the notebook holds every turn
+// once and in order.
+TEST_F(HeadlessPrompt, TurnsStoredBeforeTheSummaryIsWrittenAreReportedStored) {
+    const QString cardID = cardOfARunWithoutPrompts();
+    ASSERT_FALSE(cardID.isEmpty());
+    const QString dbPath = data_ + "/db.sqlite";
+
+    test::NotebookLock lock(dbPath);
+    bool taken = false;
+    bool released = false;
+    int asked = 0;
+    server_.setHandler([&](const test::RecordedRequest&) {
+        if (!taken) taken = lock.acquire();
+        return toolThenText(++asked);
+    });
+    const Outcome o =
+        run({"--run-prompt", "--card", cardID, "--text", "one", "--text", "two", "--text", "three"},
+            QList<QPair<QString, QString>>{{"anthropic", "sk-ant-test-key"}}, [&](const QString& err) {
+                if (!released && err.contains("[mcp-serve] turn 3: ")) released = lock.release();
+            });
+    ASSERT_TRUE(taken);
+    ASSERT_TRUE(released) << o.err.toStdString();
+    EXPECT_EQ(o.exitCode, 0) << o.err.toStdString();
+    EXPECT_FALSE(o.err.contains("not stored")) << o.err.toStdString();
+    const QJsonArray turns = summary(o).value("turns").toArray();
+    ASSERT_EQ(turns.size(), 3);
+    for (const QJsonValue& t : turns) {
+        EXPECT_EQ(t.toObject().value("error").toString(), "");
+        EXPECT_TRUE(t.toObject().value("reply").toString().contains("Done here."))
+            << t.toObject().value("reply").toString().toStdString();
+    }
+    EXPECT_EQ(asked, 6);
+    const QStringList oneTurn{"user", "assistant", "tool", "assistant"};
+    EXPECT_EQ(storedRoles(cardID), oneTurn + oneTurn + oneTurn);
+    const QList<test::RunRow> runs = test::readRuns(dbPath);
+    ASSERT_EQ(runs.size(), 3);
+    for (const test::RunRow& r : runs) EXPECT_EQ(r.status, "finished") << r.id.toStdString();
+}
+
+// Another program takes the notebook as the second prompt's model is asked and keeps it
+// past the summary's wait (shortened here): the first turn, stored before, is reported
+// stored; the second says its conversation was not stored, on standard error too, and the
+// status is 1.
+TEST_F(HeadlessPrompt, OnlyATurnWhoseRecordsAreNotStoredIsReportedNotStored) {
+    const QString cardID = cardOfARunWithoutPrompts();
+    ASSERT_FALSE(cardID.isEmpty());
+    const QString dbPath = data_ + "/db.sqlite";
+
+    extraEnv_.insert("QN_TEST_RECORDS_WAIT_MS", "1000");
+    test::NotebookLock lock(dbPath);
+    int asked = 0;
+    bool taken = false;
+    server_.setHandler([&](const test::RecordedRequest&) {
+        if (++asked == 2) taken = lock.acquire();
+        return test::ReplayResponse::eventStream(test::anthropicReply("Done here."), 64);
+    });
+    const Outcome o = run({"--run-prompt", "--card", cardID, "--text", "one", "--text", "two"},
+                          QList<QPair<QString, QString>>{{"anthropic", "sk-ant-test-key"}});
+    ASSERT_TRUE(taken);
+    ASSERT_TRUE(lock.release());
+    EXPECT_EQ(o.exitCode, 1) << o.err.toStdString();
+    const QJsonArray turns = summary(o).value("turns").toArray();
+    ASSERT_EQ(turns.size(), 2);
+    EXPECT_EQ(turns[0].toObject().value("error").toString(), "");
+    EXPECT_TRUE(turns[1].toObject().value("error").toString().startsWith("the conversation was not stored: "))
+        << turns[1].toObject().value("error").toString().toStdString();
+    EXPECT_TRUE(o.err.contains("[mcp-serve] turn 2: ERROR: the conversation was not stored: "))
+        << o.err.toStdString();
+    EXPECT_FALSE(o.err.contains("[mcp-serve] turn 1: ERROR")) << o.err.toStdString();
+    // The second prompt went to the notebook before the lock; its answer never did.
+    EXPECT_EQ(storedRoles(cardID), (QStringList{"user", "assistant", "user"}));
+}
+
+// SIGTERM, SIGHUP or SIGINT while the first of three prompts runs (its model's answer, a
+// tool call, still streaming; another program holding the notebook): no tool round and no
+// prompt starts after it, the run's row ends "error" saying why, the prompts after it are
+// not sent, and the status is 1 with standard error naming each. With the notebook free
+// again after the signal, what the turn stored gets its end; held to the end, the turn
+// says its conversation was not stored.
+TEST_F(HeadlessPrompt, ASignalStopsTheRunAndSaysWhatDidNotRun) {
+    struct Case {
+        const char* name;
+        int signal;
+        bool releasedAfterTheSignal;
+    };
+    for (const Case& c :
+         {Case{"SIGTERM", SIGTERM, true}, Case{"SIGHUP", SIGHUP, true}, Case{"SIGINT", SIGINT, false}}) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name);
+        if (c.releasedAfterTheSignal)
+            extraEnv_.remove("QN_TEST_RECORDS_WAIT_MS");
+        else
+            extraEnv_.insert("QN_TEST_RECORDS_WAIT_MS", "1000");
+        const QString dbPath = data_ + "/db.sqlite";
+        test::NotebookLock lock(dbPath);
+        bool taken = false;
+        bool signalled = false;
+        bool released = false;
+        int asked = 0;
+        server_.setHandler([&](const test::RecordedRequest&) {
+            if (++asked == 1) {
+                taken = lock.acquire();
+                signalled = programPid() > 0 && ::kill(programPid(), c.signal) == 0;
+            }
+            // Slowly: the signal comes while the answer streams.
+            return toolThenText(asked, 16, 20);
+        });
+        const Outcome o =
+            run({"--run-prompt", "--text", "one", "--text", "two", "--text", "three"},
+                QList<QPair<QString, QString>>{{"anthropic", "sk-ant-test-key"}}, [&](const QString& err) {
+                    if (c.releasedAfterTheSignal && !released &&
+                        err.contains("[mcp-serve] turn 3: ERROR: not sent: "))
+                        released = lock.release();
+                });
+        if (!c.releasedAfterTheSignal) released = lock.release();
+        ASSERT_TRUE(taken && signalled && released) << o.err.toStdString();
+        EXPECT_EQ(o.exitCode, 1) << o.err.toStdString();
+        EXPECT_EQ(asked, 1) << "no model round after the signal";
+
+        const QJsonObject s = summary(o);
+        const QString cardID = s.value("card_id").toString();
+        ASSERT_FALSE(cardID.isEmpty());
+        const QJsonArray turns = s.value("turns").toArray();
+        ASSERT_EQ(turns.size(), 3);
+        const QString why = name + " asked the program to end";
+        const QString stopped = turns[0].toObject().value("error").toString();
+        EXPECT_TRUE(stopped.startsWith("stopped: " + why)) << stopped.toStdString();
+        for (int i : {1, 2}) {
+            EXPECT_EQ(turns[i].toObject().value("error").toString(), "not sent: " + why);
+            EXPECT_TRUE(
+                o.err.contains(QStringLiteral("[mcp-serve] turn %1: ERROR: not sent: ").arg(i + 1) + why))
+                << o.err.toStdString();
+        }
+
+        AppDatabase db(dbPath);
+        const QString threadID = db.fetchOrCreateThread(cardID).id;
+        QList<test::RunRow> runs = test::readRuns(dbPath);
+        runs.removeIf([&](const test::RunRow& r) { return r.threadID != threadID; });
+        ASSERT_EQ(runs.size(), 1);
+        EXPECT_EQ(storedRoles(cardID).value(0), "user");
+        if (c.releasedAfterTheSignal) {
+            EXPECT_FALSE(stopped.contains("not stored")) << stopped.toStdString();
+            EXPECT_EQ(runs[0].status, "error");
+            EXPECT_TRUE(runs[0].errorMessage.value_or("").contains(why));
+        } else {
+            EXPECT_TRUE(stopped.contains("the conversation was not stored")) << stopped.toStdString();
+            EXPECT_TRUE(o.err.contains("[mcp-serve] turn 1: ERROR: the conversation was not stored"))
+                << o.err.toStdString();
+        }
+    }
+}
+
+// A signal while the run waits for the user's servers to list their tools (one that never
+// answers): no prompt is sent, standard error says why and the status is 1.
+TEST_F(HeadlessPrompt, ASignalWhileTheServersListTheirToolsSendsNoPrompt) {
+    const QString node = QStandardPaths::findExecutable("node");
+    if (node.isEmpty()) GTEST_SKIP() << "node is not installed";
+    servers_ = {MCPServerConfig{
+        "silent", "stdio", {node, test::sourcePath("tests/mcp/data/fake-server.js"), "silent"}, {}}};
+    for (const auto& [name, number] : {std::pair<QString, int>{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}}) {
+        SCOPED_TRACE(name.toStdString());
+        bool signalled = false;
+        const Outcome o =
+            run({"--run-prompt", "--text", "hello"},
+                QList<QPair<QString, QString>>{{"anthropic", "sk-ant-test-key"}}, [&](const QString& err) {
+                    // The start line comes right before the wait.
+                    if (!signalled && err.contains(" turn(s)\n"))
+                        signalled = ::kill(programPid(), number) == 0;
+                });
+        ASSERT_TRUE(signalled);
+        EXPECT_EQ(o.exitCode, 1) << o.err.toStdString();
+        EXPECT_TRUE(
+            o.err.contains("[mcp-serve] " + name +
+                           " asked the program to end while the MCP servers were listing their tools"))
+            << o.err.toStdString();
+        EXPECT_TRUE(o.err.contains("[mcp-serve] turn 1: ERROR: not sent: " + name)) << o.err.toStdString();
+        const QJsonArray turns = summary(o).value("turns").toArray();
+        ASSERT_EQ(turns.size(), 1);
+        EXPECT_EQ(turns[0].toObject().value("error").toString(),
+                  "not sent: " + name + " asked the program to end");
+    }
+    EXPECT_TRUE(server_.requests().isEmpty());
 }
 
 }  // namespace

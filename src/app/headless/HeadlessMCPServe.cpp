@@ -7,8 +7,10 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <memory>
 
 #include "app/headless/LineReader.h"
@@ -263,12 +265,48 @@ QCoro::Task<int> HeadlessMCPServe::run() {
 
 // ---- the prompt runner ------------------------------------------------------------------
 
+void PromptRunEnd::request(const QString& why, const QDeadlineTimer& deadline) {
+    if (requested()) return;
+    state_->why = why;
+    state_->deadline = deadline;
+    state_->token.cancel();
+}
+
 namespace {
 
-// Resumes after `count` ends of the runner's runs, after the deadline, or when the
-// runner goes, whichever comes first.
-QCoro::Task<void> awaitRunEnds(QPointer<AgentRunner> runner, int count, std::chrono::milliseconds deadline) {
-    if (count <= 0 || !runner) co_return;
+// What is left of `deadline`, for a wait (no time limit for one that never ends).
+std::chrono::milliseconds timeLeft(const QDeadlineTimer& deadline) {
+    if (deadline.isForever()) return SignalWait::kNoTimeLimit;
+    return std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0));
+}
+
+// Resumes at the first of `signal` from `sender`, the sender's end, `limit` and an end
+// request that had not come yet. The caller judges again what it waited for.
+template <typename Sender, typename Signal>
+QCoro::Task<void> nextChange(QPointer<Sender> sender, Signal signal, std::chrono::milliseconds limit,
+                             PromptRunEnd end) {
+    if (!sender) co_return;
+    Completion<bool> done;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [done]() mutable { done.resolve(false); });
+    const QMetaObject::Connection changed =
+        QObject::connect(sender.data(), signal, sender.data(), [done]() mutable { done.resolve(true); });
+    const QMetaObject::Connection gone =
+        QObject::connect(sender.data(), &QObject::destroyed, [done]() mutable { done.resolve(false); });
+    std::optional<CancelScope> ending;
+    if (!end.requested()) ending.emplace(end.token(), [done]() mutable { done.resolve(false); });
+    if (limit >= std::chrono::milliseconds(0)) timer.start(limit);
+    co_await done;
+    QObject::disconnect(changed);
+    QObject::disconnect(gone);
+}
+
+// Resumes after `count` ends of the runner's runs, after the deadline, when the runner
+// goes or at an end request, whichever comes first.
+QCoro::Task<void> awaitRunEnds(QPointer<AgentRunner> runner, int count, std::chrono::milliseconds deadline,
+                               PromptRunEnd end) {
+    if (count <= 0 || !runner || end.requested()) co_return;
     Completion<bool> done;
     auto seen = std::make_shared<int>(0);
     QTimer timer;
@@ -279,16 +317,83 @@ QCoro::Task<void> awaitRunEnds(QPointer<AgentRunner> runner, int count, std::chr
     });
     const QMetaObject::Connection gone =
         QObject::connect(runner, &QObject::destroyed, [done]() mutable { done.resolve(false); });
+    const CancelScope ending(end.token(), [done]() mutable { done.resolve(false); });
     timer.start(deadline);
     co_await done;
     QObject::disconnect(ends);
     QObject::disconnect(gone);
 }
 
+// The wait for the user's servers to list their tools, up to an end request.
+QCoro::Task<void> awaitServers(QPointer<ExternalMCPHost> host, PromptRunEnd end) {
+    while (host && host->isLoading() && !end.requested()) {
+        auto changing = nextChange(host, &ExternalMCPHost::isLoadingChanged, SignalWait::kNoTimeLimit, end);
+        co_await std::move(changing);
+    }
+}
+
+// The wait for the conversation's records still waiting for the notebook: until none
+// waits, `boundMs` passed or, after an end request, its deadline.
+QCoro::Task<void> awaitRecords(std::shared_ptr<ConversationRecords> records, int boundMs, PromptRunEnd end) {
+    const QDeadlineTimer bound(boundMs);
+    // One waiting between two tries is tried again now.
+    records->retryNow();
+    while (records->hasPending()) {
+        const QDeadlineTimer limit = end.requested() ? std::min(bound, end.deadline()) : bound;
+        if (limit.hasExpired()) break;
+        auto changing = nextChange(QPointer<ConversationRecords>(records.get()),
+                                   &ConversationRecords::changed, timeLeft(limit), end);
+        co_await std::move(changing);
+    }
+}
+
+// What an end request says in the turns it touched.
+QString endedText(const PromptRunEnd& end) {
+    return end.why() + QStringLiteral(" asked the program to end");
+}
+
+void sayTurn(int number, const QString& error) {
+    HeadlessMCPServe::progress(
+        QStringLiteral("turn %1: ").arg(number) +
+        (error.isEmpty() ? QStringLiteral("ok") : QStringLiteral("ERROR: ") + graphemePrefix(error, 120)));
+}
+
+// A prompt an end request kept from being sent.
+HeadlessMCPServe::Turn notSent(const QString& prompt, int number, const PromptRunEnd& end, quint64 mark) {
+    const QString error = QStringLiteral("not sent: ") + endedText(end);
+    sayTurn(number, error);
+    return HeadlessMCPServe::Turn{.object = QJsonObject{{QStringLiteral("prompt"), prompt},
+                                                        {QStringLiteral("reply"), QString()},
+                                                        {QStringLiteral("error"), error},
+                                                        {QStringLiteral("timed_out"), false}},
+                                  .firstRecord = mark,
+                                  .threadID = QString(),
+                                  .unstored = std::nullopt,
+                                  .sent = false,
+                                  .complete = false};
+}
+
+// Judges, now, whether the records of `turn` (those added from its first mark up to `to`)
+// are in the notebook; when not, its "error" says so, and standard error too. False then.
+bool judgeStored(HeadlessMCPServe::Turn& turn, int number, const ConversationRecords& records, quint64 to) {
+    std::optional<QString> unstored = turn.unstored;
+    if (!unstored) unstored = records.unstored(turn.threadID, turn.firstRecord, to);
+    if (!unstored) return true;
+    const QString said =
+        QStringLiteral("the conversation was not stored: ") +
+        (unstored->isEmpty() ? QStringLiteral("the notebook was still being written") : *unstored);
+    QString error = turn.object.value(QStringLiteral("error")).toString();
+    if (!error.contains(said))
+        error = error.isEmpty() ? said : error + QStringLiteral(" (") + said + QLatin1Char(')');
+    turn.object.insert(QStringLiteral("error"), error);
+    sayTurn(number, said);
+    return false;
+}
+
 }  // namespace
 
 QCoro::Task<int> HeadlessMCPServe::runPrompt(QStringList texts, std::optional<QString> model,
-                                             std::optional<QString> card) {
+                                             std::optional<QString> card, PromptRunEnd end) {
     if (!prepareDataDir(QStringLiteral("orvex-note-smoke-agent"))) co_return 1;
     // The start-up fix-up of an old default model runs to its end before the run's own
     // choice is written: a "--model" is the model of the whole run, never moved by it.
@@ -298,17 +403,23 @@ QCoro::Task<int> HeadlessMCPServe::runPrompt(QStringList texts, std::optional<QS
     if (!store) co_return 1;
     auto settling = store->settleCredentials();
     co_await std::move(settling);
-    const int status = co_await runPrompt(*store, std::move(texts), std::move(model), std::move(card),
-                                          PromptTiming{}, [](const QByteArray& summary) {
-                                              writeAll(STDOUT_FILENO, summary + '\n');
-                                          });
+    PromptTiming timing;
+#ifdef QN_TEST_SEAMS
+    if (const auto ms = readInteger(qEnvironmentVariable("QN_TEST_RECORDS_WAIT_MS"));
+        ms && *ms >= 0 && *ms < INT_MAX)
+        timing.recordsWaitMs = int(*ms);
+#endif
+    const int status = co_await runPrompt(
+        *store, std::move(texts), std::move(model), std::move(card), timing, std::move(end),
+        [](const QByteArray& summary) { writeAll(STDOUT_FILENO, summary + '\n'); });
     co_return status;
 }
 
 // One prompt through the runner: its turn, or nothing when the runner went meanwhile.
 QCoro::Task<std::optional<HeadlessMCPServe::Turn>> HeadlessMCPServe::runTurn(QPointer<AgentRunner> runner,
-                                                                             QString cardID, QString prompt, int number,
-                                                                             PromptTiming timing) {
+                                                                             QString cardID, QString prompt,
+                                                                             int number, PromptTiming timing,
+                                                                             PromptRunEnd end) {
     // The turn starts without an error. The runner keeps its last error until something
     // replaces it; when it is idle, its conversation is all stored, so binding it to the
     // card afresh clears the error and changes nothing else. A runner still busy with an
@@ -326,13 +437,29 @@ QCoro::Task<std::optional<HeadlessMCPServe::Turn>> HeadlessMCPServe::runTurn(QPo
     auto runFailure = std::make_shared<std::optional<QString>>();
     const QMetaObject::Connection failureWatch = QObject::connect(
         runner, &AgentRunner::runFailed, runner, [runFailure](const QString& text) { *runFailure = text; });
+    const std::shared_ptr<ConversationRecords> records = runner->conversationRecords();
+    const quint64 firstRecord = records->addedCount();
     runner->send(prompt);
+    // An end request stops the run at once, from inside the request: no tool round or
+    // queued prompt starts after it.
+    auto stopped = std::make_shared<bool>(false);
+    const PromptRunEnd* ending = &end;
+    const CancelScope stopping(end.token(), [runner, stopped, ending] {
+        if (!runner || !runner->hasActiveRun()) return;
+        *stopped = true;
+        runner->stop(QStringLiteral("stopped: ") + endedText(*ending));
+    });
     // The run of this prompt is the one that ends after the runs ahead of it in the
     // runner's queue; a prompt answered without the model (a slash command's usage)
     // starts none.
     const int endsToWait = runner->hasActiveRun() ? int(runner->pendingMessages().size()) + 1 : 0;
-    auto waiting = awaitRunEnds(runner, endsToWait, std::chrono::milliseconds(timing.deadlineMs));
+    auto waiting = awaitRunEnds(runner, endsToWait, std::chrono::milliseconds(timing.deadlineMs), end);
     co_await std::move(waiting);
+    // A stopped run's closing steps (its record's end among them) are waited for.
+    while (*stopped && runner && runner->hasActiveRun() && !end.deadline().hasExpired()) {
+        auto closing = nextChange(runner, &AgentRunner::runEnded, timeLeft(end.deadline()), end);
+        co_await std::move(closing);
+    }
     if (!runner) co_return std::nullopt;
     QObject::disconnect(watch);
     QObject::disconnect(failureWatch);
@@ -348,40 +475,27 @@ QCoro::Task<std::optional<HeadlessMCPServe::Turn>> HeadlessMCPServe::runTurn(QPo
     QString error = startedClear || *errorChanged ? runner->errorMessage().value_or(QString()) : QString();
     if (error.isEmpty() && *runFailure) error = **runFailure;
     if (error.isEmpty() && *runFailure) error = QStringLiteral("Unknown error");
+    sayTurn(number, error);
 
-    // The turn is done once its conversation is stored: its records are waited for as
-    // long as the notebook's writer waits for another program's lock, after which what is
-    // still waiting is this turn's failure (it goes on waiting until the mode ends).
-    const std::optional<QString> cardThreadMissing =
-        runner->currentThreadID() ? std::nullopt
-                                  : std::optional<QString>(QStringLiteral("this card's conversation could not be read"));
-    const std::shared_ptr<ConversationRecords> records = runner->conversationRecords();
-    auto settling = records->settled();
-    std::optional<QString> unstored = co_await std::move(settling);
-    if (!runner) co_return std::nullopt;
-    if (!unstored) unstored = cardThreadMissing;
-    if (!unstored && runner->currentThreadID()) {
-        const QStringList lost = records->lost(*runner->currentThreadID());
-        if (!lost.isEmpty()) unstored = QStringLiteral("the notebook refused ") + lost.join(QStringLiteral("; "));
-    }
-    if (unstored) {
-        const QString said = QStringLiteral("the conversation was not stored: ") +
-                             (unstored->isEmpty() ? QStringLiteral("the notebook was still being written") : *unstored);
-        if (!error.contains(said)) error = error.isEmpty() ? said : error + QStringLiteral(" (") + said + QLatin1Char(')');
-    }
-    progress(QStringLiteral("turn %1: ").arg(number) +
-             (error.isEmpty() ? QStringLiteral("ok") : QStringLiteral("ERROR: ") + graphemePrefix(error, 120)));
-    co_return Turn{QJsonObject{
-                       {QStringLiteral("prompt"), prompt},
-                       {QStringLiteral("reply"), graphemePrefix(reply, 200)},
-                       {QStringLiteral("error"), error},
-                       {QStringLiteral("timed_out"), runner->isStreaming()},
-                   },
-                   !unstored.has_value()};
+    // Whether its records are stored is judged when the summary is written (they may
+    // wait for another program's lock until then).
+    Turn turn{.object = QJsonObject{{QStringLiteral("prompt"), prompt},
+                                    {QStringLiteral("reply"), graphemePrefix(reply, 200)},
+                                    {QStringLiteral("error"), error},
+                                    {QStringLiteral("timed_out"), runner->isStreaming()}},
+              .firstRecord = firstRecord,
+              .threadID = runner->currentThreadID().value_or(QString()),
+              .unstored = std::nullopt,
+              .sent = true,
+              .complete = !*stopped};
+    if (!runner->currentThreadID())
+        turn.unstored = QStringLiteral("this card's conversation could not be read");
+    co_return turn;
 }
 
 QCoro::Task<int> HeadlessMCPServe::runPrompt(AppStore& store, QStringList texts, std::optional<QString> model,
                                              std::optional<QString> card, PromptTiming timing,
+                                             PromptRunEnd end,
                                              const std::function<void(const QByteArray&)>& writeSummary) {
     if (model && !model->isEmpty()) {
         try {
@@ -397,6 +511,10 @@ QCoro::Task<int> HeadlessMCPServe::runPrompt(AppStore& store, QStringList texts,
         co_return 1;
     }
     const MCPServer registry = *runner->mcpServer();
+    if (end.requested()) {
+        progress(endedText(end) + QStringLiteral(" before its card was made: no prompt was sent"));
+        co_return 1;
+    }
 
     QString cardID;
     if (card && !card->isEmpty()) {
@@ -426,21 +544,46 @@ QCoro::Task<int> HeadlessMCPServe::runPrompt(AppStore& store, QStringList texts,
     // The user's servers are started with the store; the first prompt waits until each
     // has listed its tools or failed, so that every prompt is offered the same tools.
     if (!texts.isEmpty()) {
-        if (const QPointer<ExternalMCPHost> host = store.externalMCPHost()) {
-            auto settling = host->loadSettled();
+        if (const QPointer<ExternalMCPHost> host = store.externalMCPHost(); host && host->isLoading()) {
+            auto settling = awaitServers(host, end);
             co_await std::move(settling);
+            if (end.requested())
+                progress(endedText(end) + QStringLiteral(" while the MCP servers were listing their tools"));
         }
     }
 
-    QJsonArray turns;
-    bool allStored = true;
+    std::vector<Turn> done;
+    const std::shared_ptr<ConversationRecords> records = runner ? runner->conversationRecords() : nullptr;
     for (qsizetype i = 0; i < texts.size() && runner; ++i) {
-        auto running = runTurn(runner, cardID, texts[i], int(i) + 1, timing);
-        const std::optional<Turn> turn = co_await std::move(running);
+        const int number = int(i) + 1;
+        if (end.requested()) {
+            done.push_back(notSent(texts[i], number, end, records->addedCount()));
+            continue;
+        }
+        auto running = runTurn(runner, cardID, texts[i], number, timing, end);
+        std::optional<Turn> turn = co_await std::move(running);
         if (!turn) break;  // the runner went
-        turns.append(turn->object);
-        allStored = allStored && turn->stored;
+        done.push_back(std::move(*turn));
     }
+
+    // The verdicts say what the notebook holds when the summary is written: the records
+    // still waiting for it are waited for first, and each turn sent is judged from the
+    // mark of its first record up to the next sent turn's.
+    bool allStored = true;
+    bool allComplete = true;
+    if (records) {
+        auto waiting = awaitRecords(records, timing.recordsWaitMs, end);
+        co_await std::move(waiting);
+        quint64 to = records->addedCount();
+        for (std::size_t k = done.size(); k-- > 0;) {
+            allComplete = allComplete && done[k].complete;
+            if (!done[k].sent) continue;
+            allStored = judgeStored(done[k], int(k) + 1, *records, to) && allStored;
+            to = done[k].firstRecord;
+        }
+    }
+    QJsonArray turns;
+    for (const Turn& turn : done) turns.append(turn.object);
 
     QJsonArray titles;
     auto listing = registry.dispatch(QStringLiteral("card.list_recent"), QByteArrayLiteral("{\"limit\":80}"));
@@ -461,8 +604,16 @@ QCoro::Task<int> HeadlessMCPServe::runPrompt(AppStore& store, QStringList texts,
         {QStringLiteral("cards_after"), titles},
     };
     writeSummary(QJsonDocument(summary).toJson(QJsonDocument::Compact));
-    // A conversation that was not stored fails the run, as its start's failures do.
-    co_return allStored ? 0 : 1;
+    if (!allComplete) {
+        const auto unsent = std::count_if(done.begin(), done.end(), [](const Turn& t) { return !t.sent; });
+        const auto stopped =
+            std::count_if(done.begin(), done.end(), [](const Turn& t) { return t.sent && !t.complete; });
+        progress(endedText(end) +
+                 QStringLiteral(": %1 prompt(s) stopped, %2 not sent").arg(stopped).arg(unsent));
+    }
+    // A conversation that was not stored, or a prompt that did not run to its end, fails
+    // the run, as its start's failures do.
+    co_return allStored&& allComplete ? 0 : 1;
 }
 
 }  // namespace qn

@@ -1,24 +1,49 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QCoro/QCoroTask>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "app/headless/LineReader.h"
+#include "core/Cancel.h"
 #include "mcp/MCPServer.h"
 
 namespace qn {
 
 class AppStore;
 class AgentRunner;
+class ConversationRecords;
+
+// A request to end a prompt run early (a signal that asks the program to end). Copies
+// share one state; the first request counts. Main thread only.
+class PromptRunEnd {
+public:
+    // `why` says what asked ("SIGTERM"); what the run stored meanwhile is waited for
+    // until `deadline`.
+    void request(const QString& why, const QDeadlineTimer& deadline);
+    bool requested() const { return state_->token.isCancelled(); }
+    const QString& why() const { return state_->why; }
+    const QDeadlineTimer& deadline() const { return state_->deadline; }
+    // Cancelled by the request: its callbacks run inside request().
+    const CancelToken& token() const { return state_->token; }
+
+private:
+    struct State {
+        QString why;
+        QDeadlineTimer deadline;
+        CancelToken token;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 // The two windowless modes.
 //
@@ -36,8 +61,15 @@ class AgentRunner;
 // first replies never wait for anything that grows with the notebook.
 //
 // runPrompt(): sends prompts through the central state's agent runner and prints a JSON
-// summary of the turns on standard output, as its only line there. A turn whose
-// conversation could not be stored says so in its "error" and ends the mode with status 1.
+// summary of the turns on standard output, as its only line there. The summary says what
+// the notebook holds when it is written: the records still waiting for the notebook (held
+// by another program) are waited for first, up to kRecordsWaitMs after the last turn,
+// then each turn whose records are not all stored says so in its "error" (and on standard
+// error), and the mode ends with status 1. After an end request (a signal) no prompt and
+// no tool round starts: the run under way is stopped (its record ends as a failed run's),
+// the prompts after it are not sent (each turn's "error" says so), what was stored is
+// waited for until the request's deadline, the summary is written and the status is 1.
+// A request while the user's servers list their tools sends no prompt either.
 //
 // The server also answers "ping" with an empty result. Ids are echoed as
 // the request wrote them. A line that is too long or nested too deeply for the parser
@@ -53,7 +85,8 @@ public:
     HeadlessMCPServe() = delete;
 
     static QCoro::Task<int> run();
-    static QCoro::Task<int> runPrompt(QStringList texts, std::optional<QString> model, std::optional<QString> card);
+    static QCoro::Task<int> runPrompt(QStringList texts, std::optional<QString> model,
+                                      std::optional<QString> card, PromptRunEnd end = {});
 
     // One request line's reply (compact JSON, no line feed), or nothing when the line
     // is skipped (empty, not JSON, not an object) or needs no reply (a notification, an
@@ -103,20 +136,31 @@ public:
     // The "tools/list" result of a registry.
     static QJsonObject toolList(const MCPServer& registry);
 
+    // How long the summary waits for the conversation's records still waiting for the
+    // notebook after the last turn (another program holding it).
+    static constexpr int kRecordsWaitMs = 30000;
+
     // What runPrompt reads of the store; a seam for tests of the summary.
     struct PromptTiming {
         int deadlineMs = 180000;  // the longest wait for one prompt's run
+        int recordsWaitMs = kRecordsWaitMs;
     };
-    // One prompt's turn: its object for the summary, and whether its conversation was
-    // stored (when not, the object's "error" says so too).
+    // One prompt's turn: its object for the summary, the mark of the first record it
+    // added (ConversationRecords::addedCount) and why its conversation cannot be stored
+    // when that is known at its end (the card's conversation could not be read).
     struct Turn {
         QJsonObject object;
-        bool stored = true;
+        quint64 firstRecord = 0;
+        QString threadID;  // the conversation its records went to
+        std::optional<QString> unstored;
+        bool sent = true;      // false when an end request kept it from being sent
+        bool complete = true;  // false when it was not sent or was stopped
     };
-    static QCoro::Task<std::optional<Turn>> runTurn(QPointer<AgentRunner> runner, QString cardID, QString prompt,
-                                                    int number, PromptTiming timing);
+    static QCoro::Task<std::optional<Turn>> runTurn(QPointer<AgentRunner> runner, QString cardID,
+                                                    QString prompt, int number, PromptTiming timing,
+                                                    PromptRunEnd end);
     static QCoro::Task<int> runPrompt(AppStore& store, QStringList texts, std::optional<QString> model,
-                                      std::optional<QString> card, PromptTiming timing,
+                                      std::optional<QString> card, PromptTiming timing, PromptRunEnd end,
                                       const std::function<void(const QByteArray&)>& writeSummary);
 };
 

@@ -231,6 +231,9 @@ struct AgentRunner::Run {
              });
     }
 
+    // Records the end of a cancelled run: a stopped one's as a failure that says why.
+    void finishCancelled() { finish(state->stopReason); }
+
     void addMessage(const AgentMessage& message) {
         working.append(message);
         self->appendHistory(message);
@@ -321,6 +324,7 @@ QCoro::Task<bool> AgentRunner::resolveBackend(Run& r) {
     if (r.runnerGone()) co_return false;
     if (r.cancel.isCancelled()) {
         r.log(QStringLiteral("[Agent] cancelled"));
+        r.failure = r.state->stopReason;
         co_return false;
     }
     // Keys the central state did not know yet may change the default model.
@@ -430,7 +434,7 @@ QCoro::Task<void> AgentRunner::runRounds(Run& r) {
     for (int iteration = 1;; ++iteration) {
         if (r.cancel.isCancelled()) {
             r.log(QStringLiteral("[Agent] cancelled"));
-            r.finish(std::nullopt);
+            r.finishCancelled();
             co_return;
         }
         r.log(QStringLiteral("[Agent] iteration ") + QString::number(iteration) + QStringLiteral(" \u2014 history=") +
@@ -481,7 +485,7 @@ QCoro::Task<bool> AgentRunner::runRound(Run& r) {
         // Stopped by the user: what the completed rounds stored stays; the answer that
         // was streaming is not stored.
         r.log(QStringLiteral("[Agent] cancelled"));
-        r.finish(std::nullopt);
+        r.finishCancelled();
         co_return false;
     }
     if (streamFailure) {
@@ -523,7 +527,7 @@ QCoro::Task<bool> AgentRunner::runRound(Run& r) {
             // Cancelled before or during the call (which gets no result and no turn), or
             // the runner went while the tool ran.
             r.log(QStringLiteral("[Agent] cancelled mid-tools"));
-            r.finish(std::nullopt);
+            r.finishCancelled();
             co_return false;
         }
         r.addMessage(AgentMessage(Role::tool, *content, call.id, std::nullopt));

@@ -325,6 +325,13 @@ void AgentRunner::cancel() {
     if (task) task->cancel.cancel();
 }
 
+void AgentRunner::stop(const QString& why) {
+    for (const std::shared_ptr<RunState>& state : {streamTask_, runningRun_}) {
+        if (state && !state->stopReason) state->stopReason = why;
+    }
+    cancel();
+}
+
 ModelID AgentRunner::effectiveModelID() const {
     if (appStore_) return appStore_->resolveModel(currentCardID_, contextFolderID_);
     return pickDefaultModelID(knownCreds_.value_or(Creds::empty()));

@@ -134,6 +134,10 @@ public:
     void send(const QString& text);
     // Stops the running request and empties the queue.
     void cancel();
+    // The same for a run that must not go on (the program is asked to end): the run stops
+    // as cancel() stops it, and its record ends as a failed run's does, with `why` as its
+    // error (runFailed says it too).
+    void stop(const QString& why);
     // The model the conversation uses when no slash command overrides it. Reads no
     // credentials: without the central state it is the default for the keys the last
     // background load found (none before the first).
@@ -188,6 +192,8 @@ private:
     // One run started by send(): its cancellation.
     struct RunState {
         CancelToken cancel;
+        // Why the run was stopped (stop()); nothing for the user's cancel.
+        std::optional<QString> stopReason;
     };
 
     void setIsStreaming(bool value);

@@ -17,7 +17,13 @@ struct ConversationRecords::State {
     QPointer<ConversationRecords> owner;
     std::deque<Record> queue;
     std::optional<QString> failure;  // of the oldest record's last whole wait
-    QList<std::pair<QString, QString>> lost;  // thread, "<what>: <why>"
+    struct Lost {
+        QString threadID;
+        QString text;    // "<what>: <why>"
+        quint64 number;  // its mark (addedCount() before it was added)
+    };
+    QList<Lost> lost;
+    quint64 added = 0;  // records added so far; the queue holds the last ones
     bool pumping = false;
     quint64 waitsBegun = 0;   // whole waits for a record begun so far
     quint64 lastFailedWait = 0;  // the number of the last whole wait that failed
@@ -38,6 +44,7 @@ ConversationRecords::Added ConversationRecords::add(Record record) {
     // Without a pump under way nothing waits: the pump started here takes this record first.
     const qsizetype lostBefore = state_->lost.size();
     state_->queue.push_back(std::move(record));
+    ++state_->added;
     // Runs at once up to its first suspension: an uncontended record is written here.
     if (!state_->pumping) pump(state_);
     if (state_->queue.empty()) return state_->lost.size() > lostBefore ? Added::lost : Added::written;
@@ -77,10 +84,31 @@ std::optional<QString> ConversationRecords::failure() const {
 
 QStringList ConversationRecords::lost(const QString& threadID) const {
     QStringList out;
-    for (const auto& [thread, text] : state_->lost) {
-        if (thread == threadID) out << text;
+    for (const State::Lost& l : state_->lost) {
+        if (l.threadID == threadID) out << l.text;
     }
     return out;
+}
+
+quint64 ConversationRecords::addedCount() const {
+    return state_->added;
+}
+
+std::optional<QString> ConversationRecords::unstored(const QString& threadID, quint64 from,
+                                                     quint64 to) const {
+    QStringList lost;
+    for (const State::Lost& l : state_->lost) {
+        if (l.threadID == threadID && l.number >= from && l.number < to) lost << l.text;
+    }
+    if (!lost.isEmpty()) return QStringLiteral("the notebook refused ") + lost.join(QStringLiteral("; "));
+    // The queue holds the last records added, in order.
+    quint64 number = state_->added - quint64(state_->queue.size());
+    for (const Record& r : state_->queue) {
+        if (number >= to) break;
+        if (number >= from && r.threadID == threadID) return state_->failure.value_or(QString());
+        ++number;
+    }
+    return std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> ConversationRecords::settled() {
@@ -129,7 +157,8 @@ QCoro::Task<void> ConversationRecords::pump(std::shared_ptr<State> state) {
             // It can never be written (its thread or run is gone): waiting would hold back
             // every record after it.
             const Record& head = state->queue.front();
-            state->lost.append({head.threadID, head.what + QStringLiteral(": ") + why});
+            const quint64 number = state->added - quint64(state->queue.size());
+            state->lost.append({head.threadID, head.what + QStringLiteral(": ") + why, number});
             state->queue.pop_front();
             Q_EMIT state->owner->changed();
             continue;

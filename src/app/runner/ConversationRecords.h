@@ -73,6 +73,15 @@ public:
     // The records of one thread that the notebook refused for good, each "<what>: <why>".
     QStringList lost(const QString& threadID) const;
 
+    // How many records were added so far: a mark that tells the records added after it
+    // from those added before.
+    quint64 addedCount() const;
+    // Whether the records of `threadID` added from the mark `from` up to the mark `to` are
+    // all in the notebook: nothing when they are, else why not: the lost ones ("<what>:
+    // <why>"), else why the oldest still waiting is not written yet (empty while its first
+    // wait goes on).
+    std::optional<QString> unstored(const QString& threadID, quint64 from, quint64 to) const;
+
     // Resumes once every record added so far is written (nothing), or, when one waits, once
     // a whole wait for it that began after this call ended without writing it (why not),
     // or when the records go (why not).
