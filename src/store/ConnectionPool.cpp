@@ -416,8 +416,9 @@ ConnectionPool::WriterLease::WriterLease(ConnectionPool& pool, Wait wait) : pool
         // Another thread's write holds the writer. When that write is itself held up by
         // another program's lock, the notebook is that program's: the words name it.
         const bool otherProgram = pool.holderMetOtherProgram_.load(std::memory_order_relaxed);
-        throw DatabaseError(busyText(otherProgram ? "another program" : "a write under way", pool.noteGaveUp(bound)),
-                            SQLITE_BUSY, SQLITE_BUSY);
+        throw DatabaseError(
+            busyText(otherProgram ? "another program" : "a write under way", pool.noteGaveUp(bound)),
+            SQLITE_BUSY, SQLITE_BUSY);
     }
     pool.holderMetOtherProgram_.store(false, std::memory_order_relaxed);
     pool.writerWaitMs_ = bound;

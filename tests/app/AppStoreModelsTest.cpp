@@ -89,8 +89,9 @@ TEST_F(AppStoreModels, ATierFileWrittenByAnyWriterRaisesTheModelRevision) {
     const CardRecord c = card("A");
     AppStore& store = startQuiet({c});
     const SpellTier tier = SpellTier::card(c.id);
-    const QString text = QStringLiteral("name = \"card-%1\"\nmodel = \"claude-haiku-4-5-20251001\"\n"
-                                        "system_prompt = \"Be brief.\"\ntool_allowlist = []\n")
+    const QString text = QStringLiteral(
+                             "name = \"card-%1\"\nmodel = \"claude-haiku-4-5-20251001\"\n"
+                             "system_prompt = \"Be brief.\"\ntool_allowlist = []\n")
                              .arg(c.id);
     const auto looked = [&] {
         store.checkOtherWriters();
@@ -101,7 +102,8 @@ TEST_F(AppStoreModels, ATierFileWrittenByAnyWriterRaisesTheModelRevision) {
         std::function<void()> write;
     };
     const Writer writers[] = {
-        {"the tier editor", [&] { EXPECT_EQ(test::awaitTask(store.writeTierText(tier, text)), std::nullopt); }},
+        {"the tier editor",
+         [&] { EXPECT_EQ(test::awaitTask(store.writeTierText(tier, text)), std::nullopt); }},
         {"the spell tool",
          [&] {
              const QJsonObject args{{"tier", "card"}, {"id", c.id}, {"toml_text", text}};

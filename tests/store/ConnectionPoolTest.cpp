@@ -287,9 +287,10 @@ TEST_F(ConnectionPoolTest, AWriteThatGaveUpBehindAWorkerNamesWhomTheWorkerWaitsF
             ADD_FAILURE() << "wrote while a worker held the writer";
         } catch (const DatabaseError& e) {
             EXPECT_TRUE(e.isBusy());
-            EXPECT_EQ(e.message(), QStringLiteral("the notebook is busy: %1 kept it locked for longer than 0.05 "
-                                                  "seconds (database is locked)")
-                                       .arg(QLatin1String(holder)));
+            EXPECT_EQ(e.message(),
+                      QStringLiteral("the notebook is busy: %1 kept it locked for longer than 0.05 "
+                                     "seconds (database is locked)")
+                          .arg(QLatin1String(holder)));
         }
     };
 

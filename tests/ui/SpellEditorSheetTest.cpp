@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <functional>
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
-#include <QAbstractButton>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -13,12 +13,13 @@
 #include <QShortcut>
 #include <QTest>
 #include <QTextDocument>
-#include <unistd.h>
+#include <functional>
 
 #include "app/RunnerReplay.h"
 #include "app/runner/AgentRunner.h"
 #include "spells/Spell.h"
 #include "spells/SpellTierStore.h"
+#include "support/Restore.h"
 #include "ui/UiFixture.h"
 #include "ui/ViewSlots.h"
 #include "ui/dialog/DialogPaneView.h"
@@ -27,7 +28,6 @@
 #include "ui/sidebar/SidebarView.h"
 #include "ui/spells/SpellEditorSheet.h"
 #include "ui/spells/SpellTierText.h"
-#include "support/Restore.h"
 
 namespace qn::test {
 namespace {
@@ -323,7 +323,10 @@ TEST_F(SpellEditorSheetTest, ASavedTierIsShownAtOnceByTheBadgeAndTheSidebarsLock
     auto* badge = pane->findChild<ui::ModelSelectorBadge*>();
     ASSERT_TRUE(badge);
     const auto lockShown = [&] {
-        return sidebar->model()->indexOfCard(trip.id).data(ui::sidebar::SidebarModel::LockShortNameRole).toString();
+        return sidebar->model()
+            ->indexOfCard(trip.id)
+            .data(ui::sidebar::SidebarModel::LockShortNameRole)
+            .toString();
     };
     ASSERT_EQ(badge->shortName(), "Custom");
     ASSERT_TRUE(waitUntil([&] { return lockShown() == "Custom"; }));

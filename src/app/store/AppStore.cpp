@@ -237,7 +237,8 @@ void AppStore::registerObservers() {
     connect(&n, &AppNotifier::mcpReloadNeeded, this, [this] { reloadExternalServers(); }, Qt::QueuedConnection);
     // A tool wrote a spell tier: what shows the model in use (the badge, the sidebar's
     // locks) reads the tiers again.
-    connect(&n, &AppNotifier::spellTierWritten, this, [this] { raiseModelRevision(); }, Qt::QueuedConnection);
+    connect(
+        &n, &AppNotifier::spellTierWritten, this, [this] { raiseModelRevision(); }, Qt::QueuedConnection);
     connect(
         &n, &AppNotifier::applicationBecameActive, this,
         [this] {

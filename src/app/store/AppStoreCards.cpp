@@ -1,11 +1,14 @@
 // The card list with its stable display order, the sidebar's search and folder filter,
 // and creating, moving and trashing cards and folders.
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <QFile>
 #include <QHash>
 #include <QPointer>
-#include <QSettings>
 #include <QSet>
+#include <QSettings>
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -20,9 +23,6 @@
 #include "core/SettingsKeys.h"
 #include "core/TextTrim.h"
 #include "store/AppDatabase.h"
-
-#include <sys/stat.h>
-#include <time.h>
 
 namespace qn {
 
