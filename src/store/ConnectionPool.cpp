@@ -186,6 +186,7 @@ std::optional<QString> ConnectionPool::foreignSideFile(const QString& path) {
 int ConnectionPool::onWriterBusy(void* context, int count) {
     auto* pool = static_cast<ConnectionPool*>(context);
     const auto now = std::chrono::steady_clock::now();
+    pool->holderMetOtherProgram_.store(true, std::memory_order_relaxed);
     if (count == 0) {
         pool->busySince_ = now;
         if (pool->options_.onFirstBusy) pool->options_.onFirstBusy();
@@ -412,9 +413,14 @@ ConnectionPool::WriterLease::WriterLease(ConnectionPool& pool, Wait wait) : pool
     if (!shortWait) {
         pool.writerMutex_.lock();
     } else if (!pool.writerMutex_.try_lock_for(std::chrono::milliseconds(bound))) {
-        // Another thread's write holds the writer (itself maybe waiting for another process).
-        throw DatabaseError(busyText("a write under way", pool.noteGaveUp(bound)), SQLITE_BUSY, SQLITE_BUSY);
+        // Another thread's write holds the writer. When that write is itself held up by
+        // another program's lock, the notebook is that program's: the words name it.
+        const bool otherProgram = pool.holderMetOtherProgram_.load(std::memory_order_relaxed);
+        throw DatabaseError(
+            busyText(otherProgram ? "another program" : "a write under way", pool.noteGaveUp(bound)),
+            SQLITE_BUSY, SQLITE_BUSY);
     }
+    pool.holderMetOtherProgram_.store(false, std::memory_order_relaxed);
     pool.writerWaitMs_ = bound;
     if (pool.sideFileProblem_) {
         // Judged again: the user may have put it right meanwhile. Then the connections,
@@ -447,6 +453,7 @@ ConnectionPool::WriterLease::WriterLease(ConnectionPool& pool, Wait wait) : pool
 
 ConnectionPool::WriterLease::~WriterLease() {
     forget(&pool_, nullptr);
+    pool_.holderMetOtherProgram_.store(false, std::memory_order_relaxed);
     pool_.writerMutex_.unlock();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -270,6 +271,9 @@ private:
     // The bound of the write holding the writer, and when its current wait began.
     int writerWaitMs_ = 0;
     std::chrono::steady_clock::time_point busySince_{};
+    // The write holding the writer has met another program's lock (it may be waiting for
+    // it now): a write of this process that gives up waiting for it met that program.
+    std::atomic<bool> holderMetOtherProgram_{false};
 
     std::mutex readersMutex_;
     std::condition_variable readerFree_;

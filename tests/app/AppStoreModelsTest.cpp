@@ -1,9 +1,12 @@
 // Model resolution from the spell tiers, pinning, the runner pool, the custom-endpoint
 // check, and the provider defaults, availability and tints.
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSemaphore>
 #include <QSettings>
 #include <atomic>
+#include <functional>
 
 #include "AppStoreFixture.h"
 #include "app/store/ProviderDefaults.h"
@@ -75,6 +78,62 @@ TEST_F(AppStoreModels, PinningRaisesTheRevisionEvenWhenTheWriteFails) {
 
     EXPECT_EQ(store.modelRevision(), start + 5);
     EXPECT_EQ(signals, 5);
+}
+
+// A card's tier file rewritten with another model (the tier editor's seed names Claude
+// Haiku) by each of its writers: the model revision rises on its own, so what shows the
+// card's model (the badge through its runner, the sidebar's locks) reads the new one. The
+// editor's save raises it when written, a tool's once its announcement arrives, another
+// program's at the next look for other writers. A text that is not TOML is not written.
+TEST_F(AppStoreModels, ATierFileWrittenByAnyWriterRaisesTheModelRevision) {
+    const CardRecord c = card("A");
+    AppStore& store = startQuiet({c});
+    const SpellTier tier = SpellTier::card(c.id);
+    const QString text = QStringLiteral(
+                             "name = \"card-%1\"\nmodel = \"claude-haiku-4-5-20251001\"\n"
+                             "system_prompt = \"Be brief.\"\ntool_allowlist = []\n")
+                             .arg(c.id);
+    const auto looked = [&] {
+        store.checkOtherWriters();
+        return test::waitUntil([&] { return !store.lookingForOtherWriters(); });
+    };
+    struct Writer {
+        const char* name;
+        std::function<void()> write;
+    };
+    const Writer writers[] = {
+        {"the tier editor",
+         [&] { EXPECT_EQ(test::awaitTask(store.writeTierText(tier, text)), std::nullopt); }},
+        {"the spell tool",
+         [&] {
+             const QJsonObject args{{"tier", "card"}, {"id", c.id}, {"toml_text", text}};
+             const MCPToolResult r = test::awaitTask(store.agentRunner()->mcpServer()->dispatch(
+                 "spell.write_tier", QJsonDocument(args).toJson(QJsonDocument::Compact)));
+             EXPECT_FALSE(r.isError) << r.content.toStdString();
+         }},
+        {"another program",
+         [&] {
+             tiers().writeTOML(tier, text);
+             EXPECT_TRUE(looked());
+         }},
+    };
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.name);
+        tiers().writeModel(tier, "custom/bars-model");
+        ASSERT_TRUE(looked());  // the other program's write is the next one the look sees
+        ASSERT_EQ(store.cardLockedModel(c.id)->qualified(), "custom/bars-model");
+        const int before = store.modelRevision();
+        w.write();
+        EXPECT_TRUE(test::waitUntil([&] { return store.modelRevision() > before; }));
+        EXPECT_EQ(store.cardLockedModel(c.id)->qualified(), "anthropic/claude-haiku-4-5-20251001");
+    }
+
+    const int before = store.modelRevision();
+    const std::optional<QString> refused = test::awaitTask(store.writeTierText(tier, "name = "));
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->isEmpty());
+    EXPECT_EQ(store.modelRevision(), before);
+    EXPECT_EQ(tiers().readTOML(tier), text);
 }
 
 TEST_F(AppStoreModels, BackendAvailabilityFollowsTheResolvedModelAndTheKeys) {

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QScopeGuard>
+#include <atomic>
+#include <thread>
 
 #include "RunnerTestSupport.h"
 #include "app/runner/ConversationRecords.h"
+#include "store/Sqlite.h"
 #include "support/AwaitTask.h"
 #include "support/NotebookLock.h"
 #include "support/TestEnv.h"
@@ -122,6 +126,43 @@ TEST_F(ConversationRecordsTest, UnstoredJudgesTheRecordsBetweenTwoMarksNow) {
     ASSERT_TRUE(lock.release());
     ASSERT_TRUE(test::waitUntil([&] { return !records.hasPending(); }, 20000));
     EXPECT_EQ(records.unstored(thread.id, afterLost, end), std::nullopt);
+}
+
+// Records wait while a write of this process on a worker (a card's save, tried again until
+// it lands) waits for the same program's lock and holds the writer meanwhile: why they
+// are not stored names that program, not the write in between.
+TEST_F(ConversationRecordsTest, AFailureBehindAWorkersWaitNamesTheProgramHoldingTheNotebook) {
+    ASSERT_TRUE(lock.acquire());
+    std::atomic<bool> landed = false;
+    std::thread save([&] {
+        while (!landed) {
+            try {
+                data.db->fetchOrCreateThread("C2");
+                landed = true;
+            } catch (const DatabaseError&) {
+                // Busy: tried again at once, as the save queue does.
+            }
+        }
+    });
+    auto endSave = qScopeGuard([&] {
+        lock.release();
+        save.join();
+    });
+    records.add(inserting(turn("T1", thread.id, 1)));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const std::optional<QString> why = records.failure();
+            return why && !why->isEmpty();
+        },
+        30000));
+    EXPECT_TRUE(records.failure()->startsWith("the notebook is busy: another program kept it locked"))
+        << records.failure()->toStdString();
+    endSave.dismiss();
+    const bool released = lock.release();
+    save.join();
+    ASSERT_TRUE(released);
+    ASSERT_TRUE(test::waitUntil([&] { return !records.hasPending(); }, 20000));
+    EXPECT_EQ(ids(data.db->fetchTurns(thread.id)), (QStringList{"T1"}));
 }
 
 // Two records waiting behind another program's lock land one right after the other, in

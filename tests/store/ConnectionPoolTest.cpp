@@ -267,6 +267,58 @@ TEST_F(ConnectionPoolTest, AWriteWaitsABoundedTimeForAnotherConnectionsLock) {
     EXPECT_EQ(count(), 2);
 }
 
+// A write of the window's thread that gives up behind a worker's write names whoever
+// holds the notebook: another program when the worker's write is itself waiting for that
+// program's lock; this process's write once a write that never met a lock holds it.
+TEST_F(ConnectionPoolTest, AWriteThatGaveUpBehindAWorkerNamesWhomTheWorkerWaitsFor) {
+    std::promise<void> met;
+    std::atomic<bool> once = false;
+    sql::ConnectionPool::Options options;
+    options.writerBusyTimeoutMs = 30000;
+    options.mainThreadWriterWaitMs = 50;
+    options.onFirstBusy = [&] {
+        if (!once.exchange(true)) met.set_value();
+    };
+    sql::ConnectionPool pool(path_, options);
+    const auto insert = [](sql::Connection& db) { db.execute("INSERT INTO t VALUES (1)"); };
+    const auto gaveUpSaying = [&](const char* holder) {
+        try {
+            pool.write(insert);
+            ADD_FAILURE() << "wrote while a worker held the writer";
+        } catch (const DatabaseError& e) {
+            EXPECT_TRUE(e.isBusy());
+            EXPECT_EQ(e.message(),
+                      QStringLiteral("the notebook is busy: %1 kept it locked for longer than 0.05 "
+                                     "seconds (database is locked)")
+                          .arg(QLatin1String(holder)));
+        }
+    };
+
+    sql::Connection other(path_);
+    other.execute("BEGIN IMMEDIATE");
+    auto waiting = std::async(std::launch::async, [&] { pool.write(insert); });
+    met.get_future().wait();  // the worker holds the writer and waits for the other program
+    gaveUpSaying("another program");
+    other.execute("COMMIT");
+    EXPECT_NO_THROW(waiting.get());
+
+    // The next holder has met no lock: the words are the process's own again.
+    std::promise<void> holding;
+    std::promise<void> letGo;
+    auto holder = std::async(std::launch::async, [&] {
+        pool.write([&](sql::Connection& db) {
+            insert(db);
+            holding.set_value();
+            letGo.get_future().wait();
+        });
+    });
+    holding.get_future().wait();
+    gaveUpSaying("a write under way");
+    letGo.set_value();
+    holder.get();
+    EXPECT_EQ(count(), 2);
+}
+
 // In a program without windows (the headless modes) the main thread has nothing to keep
 // responsive: its write waits for another program's lock as a worker's does, however short
 // the window thread's bound. Here the bound is none at all, and the lock goes as soon as

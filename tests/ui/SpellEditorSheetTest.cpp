@@ -1,29 +1,33 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <functional>
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
-#include <QAbstractButton>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSettings>
 #include <QShortcut>
 #include <QTest>
 #include <QTextDocument>
-#include <unistd.h>
+#include <functional>
 
 #include "app/RunnerReplay.h"
 #include "app/runner/AgentRunner.h"
 #include "spells/Spell.h"
 #include "spells/SpellTierStore.h"
+#include "support/Restore.h"
 #include "ui/UiFixture.h"
 #include "ui/ViewSlots.h"
 #include "ui/dialog/DialogPaneView.h"
+#include "ui/dialog/ModelSelectorBadge.h"
+#include "ui/sidebar/SidebarModel.h"
+#include "ui/sidebar/SidebarView.h"
 #include "ui/spells/SpellEditorSheet.h"
 #include "ui/spells/SpellTierText.h"
-#include "support/Restore.h"
 
 namespace qn::test {
 namespace {
@@ -295,6 +299,46 @@ TEST_F(SpellEditorSheetTest, AMegabyteTierIsSavedWhole) {
     ASSERT_TRUE(clickAndSettle(sheet, "saveButton"));
     EXPECT_EQ(sheet->statusMessage(), "Saved");
     EXPECT_EQ(readBytes(path), big);
+}
+
+// With only a custom endpoint set up, a card locked to its model has its tier saved from
+// the sheet with the seed's model (Claude Haiku): the dialog pane's badge and the
+// sidebar's lock show the model the next prompt goes to as soon as the save is reported.
+TEST_F(SpellEditorSheetTest, ASavedTierIsShownAtOnceByTheBadgeAndTheSidebarsLock) {
+    creds_ = Creds{};
+    creds_.customBaseURL = QStringLiteral("http://127.0.0.1:9/v1");
+    QSettings().setValue("custom_endpoint_model", "bars-model");
+    const CardRecord trip = card("Trip");
+    AppStore& store = startQuiet({trip});
+    awaitTask(store.loadCredsInBackground());
+    const SpellTier tier = SpellTier::card(trip.id);
+    store.spellTierStore().writeModel(tier, "custom/bars-model");
+    store.activateRunner(trip.id);
+    auto* pane = own(new ui::DialogPaneView(store));
+    pane->resize(700, 360);
+    showAndExpose(pane);
+    auto* sidebar = own(new ui::SidebarView(store));
+    sidebar->resize(360, 640);
+    showAndExpose(sidebar);
+    auto* badge = pane->findChild<ui::ModelSelectorBadge*>();
+    ASSERT_TRUE(badge);
+    const auto lockShown = [&] {
+        return sidebar->model()
+            ->indexOfCard(trip.id)
+            .data(ui::sidebar::SidebarModel::LockShortNameRole)
+            .toString();
+    };
+    ASSERT_EQ(badge->shortName(), "Custom");
+    ASSERT_TRUE(waitUntil([&] { return lockShown() == "Custom"; }));
+
+    ui::SpellEditorSheet* sheet = openSheet(store, tier);
+    setText(sheet, store.spellTierStore().seedTOML(tier, Spell::defaultModel) + "# planned trips\n");
+    QString reported;
+    ASSERT_TRUE(clickAndSettle(sheet, "saveButton", &reported));
+    ASSERT_EQ(reported, "Saved");
+    EXPECT_EQ(store.agentRunner()->effectiveModelID().qualified(), "anthropic/claude-haiku-4-5-20251001");
+    EXPECT_EQ(badge->shortName(), "Claude");
+    EXPECT_TRUE(waitUntil([&] { return lockShown() == "Claude"; })) << lockShown().toStdString();
 }
 
 // The breadcrumb opens the program's sheet; what it saves is the next prompt's context.

@@ -29,6 +29,10 @@ void AppNotifier::postMutated() {
     later([] { Q_EMIT instance().appStoreMutated(); });
 }
 
+void AppNotifier::postSpellTierWritten() {
+    later([] { Q_EMIT instance().spellTierWritten(); });
+}
+
 void AppNotifier::postSelectCard(const QString& cardID) {
     postSelectCardInfo(QVariantMap{{QStringLiteral("cardID"), cardID}});
 }

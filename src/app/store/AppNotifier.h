@@ -18,6 +18,8 @@ public:
 
     // "appStoreMutated": stored cards, folders or spell tiers changed.
     static void postMutated();
+    // A spell tier file was written: the models the tiers resolve to may have changed.
+    static void postSpellTierWritten();
     // "appStoreSelectCard" with user info "cardID".
     static void postSelectCard(const QString& cardID);
     // "appStoreNotify" with user info "text".
@@ -35,6 +37,7 @@ public:
 
 Q_SIGNALS:
     void appStoreMutated();
+    void spellTierWritten();
     void appStoreSelectCard(const QVariantMap& userInfo);
     void appStoreNotify(const QVariantMap& userInfo);
     void mcpReloadNeeded();

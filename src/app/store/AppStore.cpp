@@ -235,6 +235,10 @@ void AppStore::registerObservers() {
         },
         Qt::QueuedConnection);
     connect(&n, &AppNotifier::mcpReloadNeeded, this, [this] { reloadExternalServers(); }, Qt::QueuedConnection);
+    // A tool wrote a spell tier: what shows the model in use (the badge, the sidebar's
+    // locks) reads the tiers again.
+    connect(
+        &n, &AppNotifier::spellTierWritten, this, [this] { raiseModelRevision(); }, Qt::QueuedConnection);
     connect(
         &n, &AppNotifier::applicationBecameActive, this,
         [this] {
@@ -425,6 +429,23 @@ void AppStore::writeTierModel(const SpellTier& tier, const QString& model) {
     raiseModelRevision();
 }
 
+QCoro::Task<std::optional<QString>> AppStore::writeTierText(SpellTier tier, QString text) {
+    QPointer<AppStore> self(this);
+    auto work = [tiers = *spellTierStore_, tier, text]() -> std::optional<QString> {
+        try {
+            tiers.writeTOML(tier, text);
+            return std::nullopt;
+        } catch (const std::exception& e) {
+            return errorText(e);
+        }
+    };
+    auto writing = inBackground(std::move(work));
+    const std::optional<QString> error = co_await std::move(writing);
+    // The tier may name another model now: the badge and the locks follow at once.
+    if (self && !error) self->raiseModelRevision();
+    co_return error;
+}
+
 void AppStore::setCardModel(const QString& cardID, const ModelID& modelID) {
     writeTierModel(SpellTier::card(cardID), modelID.qualified());
 }
@@ -508,6 +529,9 @@ AppMCPCallbacks AppStore::toolServerCallbacks() const {
     AppMCPCallbacks callbacks;
     callbacks.onMutation = [weak] {
         if (weak.lock()) AppNotifier::postMutated();
+    };
+    callbacks.onSpellTierWritten = [weak] {
+        if (weak.lock()) AppNotifier::postSpellTierWritten();
     };
     // A tool's card write reaches the card list as the writer's row update, not as a
     // reload; a store that keeps no card list has no row to update and keeps hearing of

@@ -204,10 +204,17 @@ public:
     static constexpr int kOtherWritersCheckMs = 1000;
     // Looks now (on a worker thread) whether another program wrote to the notebook since
     // the last look; when it did, the card list is loaded and notebookChangedElsewhere()
-    // emitted. A look already under way covers this one.
+    // emitted. A spell tier file written since the last look (by anyone) raises the model
+    // revision. A look already under way covers this one.
     void checkOtherWriters();
     // True while a look is under way.
     bool lookingForOtherWriters() const { return lookingForOtherWriters_; }
+    // When a folder's entries last changed (nanoseconds, -1 for a folder that cannot be
+    // read), and whether that was too recent for the stamp to tell a later change.
+    struct FolderStamp {
+        qint64 ns = -1;
+        bool recent = false;
+    };
     // The live cards in display order (valid until the card list changes).
     OrderedCards stableCards() const { return OrderedCards(slots_, displayOrder_); }
     QList<CardSummary> filteredCards() const;
@@ -262,6 +269,10 @@ public:
     quint64 startCredsRead() override { return ++credsReadsStarted_; }
     bool noteLoadedCreds(const Creds& creds, quint64 read) override;
     bool modelBackendAvailable(const std::optional<QString>& cardID);
+    // Stores a spell tier file's whole text, unchanged, after its TOML check, on a worker
+    // thread; the model revision rises once it is written. Nothing when written, else why
+    // not (the parser's description, or the file system's); the old file then stays.
+    QCoro::Task<std::optional<QString>> writeTierText(SpellTier tier, QString text);
     void setCardModel(const QString& cardID, const ModelID& modelID);
     void setFolderModel(const QString& folderID, const ModelID& modelID);
     void clearCardModel(const QString& cardID);
@@ -510,6 +521,7 @@ private:
     bool lookingForOtherWriters_ = false;
     std::optional<qint64> lastCommitCounter_;
     std::optional<qint64> lastOtherWritersVersion_;
+    std::optional<FolderStamp> lastTiersStamp_;  // the tier folder's at the last look
 };
 
 }  // namespace qn

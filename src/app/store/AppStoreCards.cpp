@@ -1,10 +1,14 @@
 // The card list with its stable display order, the sidebar's search and folder filter,
 // and creating, moving and trashing cards and folders.
 
+#include <sys/stat.h>
+#include <time.h>
+
+#include <QFile>
 #include <QHash>
 #include <QPointer>
-#include <QSettings>
 #include <QSet>
+#include <QSettings>
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -407,18 +411,41 @@ void AppStore::checkOtherWriters() {
     lookForOtherWriters(QPointer<AppStore>(this));
 }
 
+namespace {
+// When the tier folder's entries last changed: a tier file is replaced whole (renamed into
+// place), so each write moves the stamp. The file system stamps with a coarse clock, so a
+// second write within one of its ticks may leave the stamp as it was: a stamp that recent
+// counts as changed at the next look too.
+AppStore::FolderStamp folderStamp(const QString& path) {
+    constexpr qint64 kCoarseTickNs = 100'000'000;
+    AppStore::FolderStamp stamp;
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return stamp;  // no tier written yet
+    stamp.ns = qint64(st.st_mtim.tv_sec) * 1'000'000'000 + qint64(st.st_mtim.tv_nsec);
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const qint64 nowNs = qint64(now.tv_sec) * 1'000'000'000 + qint64(now.tv_nsec);
+    stamp.recent = nowNs - stamp.ns < kCoarseTickNs;
+    return stamp;
+}
+}  // namespace
+
 QCoro::Task<void> AppStore::lookForOtherWriters(QPointer<AppStore> self) {
     struct Look {
         qint64 commits = 0;
         std::optional<qint64> otherWriters;
+        FolderStamp tiers;
     };
     const std::shared_ptr<AppDatabase> db = self->db_;
     const std::optional<qint64> lastCommits = self->lastCommitCounter_;
+    const QString tierDir = self->spellTierStore_->dir();
     // The counter moves with every commit, this process's own included; only when it moved
     // is the writer asked whether the commit was another program's (its version moves with
-    // those alone). Neither read grows with the notebook.
-    auto looking = inBackground([db, lastCommits] {
+    // those alone). The spell tiers live in files beside the database: their folder's stamp
+    // tells whether any was written. No read grows with the notebook.
+    auto looking = inBackground([db, lastCommits, tierDir] {
         Look look;
+        look.tiers = folderStamp(tierDir);
         look.commits = db->commitCounter();
         if (!lastCommits || look.commits != *lastCommits) look.otherWriters = db->otherWritersVersion();
         return look;
@@ -432,6 +459,10 @@ QCoro::Task<void> AppStore::lookForOtherWriters(QPointer<AppStore> self) {
     if (!self) co_return;
     self->lookingForOtherWriters_ = false;
     if (!look) co_return;
+    // A tier file written since the last look (by another program, or here): the models
+    // the tiers resolve to are read again.
+    const std::optional<FolderStamp> tiersBefore = std::exchange(self->lastTiersStamp_, look->tiers);
+    if (tiersBefore && (tiersBefore->ns != look->tiers.ns || tiersBefore->recent)) self->raiseModelRevision();
     self->lastCommitCounter_ = look->commits;
     if (!look->otherWriters) co_return;
     // The first look compares with what the card list was read at, when it knows.

@@ -17,6 +17,9 @@ struct AppMCPCallbacks {
     // Stored folders or spell tiers changed, or cards when onCardWritten is empty (called
     // once per successful write).
     std::function<void()> onMutation;
+    // A spell tier file was written (called once per successful write, after onMutation):
+    // the models the tiers resolve to may have changed.
+    std::function<void()> onSpellTierWritten;
     // A tool committed a write of a card: the record as written (trashed or not) and the
     // card list's revision of it (AppDatabase::revisionOfLastWrite on the writing thread),
     // so that a list holding the card from a later revision keeps what it has. Called once

@@ -42,7 +42,7 @@ QString spellWriteTier(const ToolContext& ctx, const QJsonObject& args) {
     } catch (const std::exception& e) {
         fail(QStringLiteral("could not save the %1 spell tier: %2").arg(tier.tierName(), errorText(e)));
     }
-    ctx.mutated();
+    ctx.spellTierWritten();
     return QStringLiteral("ok");
 }
 

@@ -31,6 +31,16 @@ void ToolContext::cardsMutated() const {
     if (!callbacks.onCardWritten) mutated();
 }
 
+void ToolContext::spellTierWritten() const {
+    mutated();
+    if (!callbacks.onSpellTierWritten) return;
+    try {
+        callbacks.onSpellTierWritten();
+    } catch (...) {
+        // The tier is stored; a failing announcement must not turn it into an error.
+    }
+}
+
 bool ToolContext::backendIsLocal() const {
     return callbacks.currentBackendIsLocal ? callbacks.currentBackendIsLocal() : false;
 }

@@ -41,6 +41,8 @@ struct ToolContext {
     // application that does not follow card writes one by one (onCardWritten empty);
     // nothing otherwise.
     void cardsMutated() const;
+    // After a spell tier file was written: mutated(), then onSpellTierWritten.
+    void spellTierWritten() const;
     bool backendIsLocal() const;
     MapSettings mapSettings() const;
     std::optional<QString> activeCardID() const;

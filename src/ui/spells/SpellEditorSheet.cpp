@@ -59,19 +59,10 @@ QCoro::Task<void> reloadInto(QPointer<SpellEditorSheet> sheet, SpellTierStore ti
     if (sheet) show(load);
 }
 
-QCoro::Task<void> saveFrom(QPointer<SpellEditorSheet> sheet, SpellTierStore tiers, SpellTier tier, QString text,
+QCoro::Task<void> saveFrom(QPointer<SpellEditorSheet> sheet, AppStore& store, SpellTier tier, QString text,
                            std::function<void(const std::optional<QString>&)> done) {
-    auto work = [tiers, tier, text]() -> std::optional<QString> {
-        try {
-            tiers.writeTOML(tier, text);
-            return std::nullopt;
-        } catch (const Error& e) {
-            return e.message();
-        } catch (const std::exception& e) {
-            return QString::fromUtf8(e.what());
-        }
-    };
-    auto task = inBackground(std::move(work));
+    // The store outlives its sheets.
+    auto task = store.writeTierText(std::move(tier), std::move(text));
     const std::optional<QString> error = co_await std::move(task);
     if (sheet) done(error);
 }
@@ -261,7 +252,7 @@ void SpellEditorSheet::save() {
     if (busy_) return;
     setBusy(true);
     QPointer<SpellEditorSheet> self(this);
-    saveFrom(self, store_.spellTierStore(), tier_, fileText(), [this](const std::optional<QString>& error) {
+    saveFrom(self, store_, tier_, fileText(), [this](const std::optional<QString>& error) {
         setBusy(false);
         if (error) {
             setStatus(QStringLiteral("Error: ") + *error, true);

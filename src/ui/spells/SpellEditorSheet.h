@@ -19,8 +19,8 @@ namespace qn::ui {
 // The raw TOML editor of one spell tier file, opened from the dialog pane's breadcrumb.
 // Every show reloads the file (or shows the seed of a fresh tier, writing nothing);
 // "Save" stores the text unchanged after the store's TOML check. The file is read and
-// written off the main thread; the status line reports the outcome. Nothing else is
-// told about a save: whoever needs the tier reads it again.
+// written off the main thread; the status line reports the outcome. A save raises the
+// store's model revision, so what shows the model in use follows the tier at once.
 class SpellEditorSheet : public QDialog {
     Q_OBJECT
 public:

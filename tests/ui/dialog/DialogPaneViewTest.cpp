@@ -492,6 +492,40 @@ TEST_F(DialogPaneViewTest, ATenThousandLineReplyIsShownWhole) {
         << "the end of the reply is in view";
 }
 
+// Another program holds the notebook, and a card's edit waits for it on a worker too,
+// holding this process's writer while it waits: the records' notice names the program,
+// not the edit in between.
+TEST_F(DialogPaneViewTest, TheRecordsNoticeNamesTheProgramAlsoWhileACardEditWaits) {
+    const CardRecord a = card("A");
+    ui::DialogPaneView* pane = paneFor({a});
+    AgentRunner* runner = pane->runner();
+    ASSERT_TRUE(runner);
+    server_.enqueue(ReplayResponse::eventStream(anthropicReply("Noted."), 4096, 0));
+    NotebookLock lock(dbPath());
+    ASSERT_TRUE(lock.acquire());
+    type(pane, "remember this");
+    key(pane, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return runner->recordsNotice().has_value(); }));
+    CardSaveQueue& saves = pane->store().cardSaves();
+    CardSaveQueue::Request edit;
+    edit.key = a.id;
+    edit.cardID = a.id;
+    edit.title = QStringLiteral("A, edited");
+    edit.merge = [](QList<Block>&) {};
+    saves.submit(std::move(edit));
+    ASSERT_TRUE(saves.isCardPending(a.id));
+
+    auto* notice = childNamed<QLabel>(pane, "recordsNotice");
+    ASSERT_NE(notice, nullptr);
+    ASSERT_TRUE(waitFor([&] { return notice->text().contains("the notebook is busy"); }, 30000))
+        << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().contains("another program kept it locked")) << notice->text().toStdString();
+    EXPECT_FALSE(notice->text().contains("a write under way")) << notice->text().toStdString();
+
+    ASSERT_TRUE(lock.release());
+    EXPECT_TRUE(waitFor([&] { return notice->isHidden() && !saves.isCardPending(a.id); }, 30000));
+}
+
 // Another program holds the notebook while a long reply comes: the row saying that the
 // conversation's records wait comes into view under the reply, and goes once they land.
 TEST_F(DialogPaneViewTest, TheRecordsWaitingForTheNotebookAreSaidInViewUntilTheyLand) {
