@@ -1,5 +1,7 @@
 #include "mcp/JsonObjectFramer.h"
 
+#include <algorithm>
+
 namespace qn {
 
 using Verdict = JsonObjectCheck::Verdict;
@@ -7,7 +9,12 @@ using Verdict = JsonObjectCheck::Verdict;
 JsonObjectFramer::JsonObjectFramer(qsizetype maxObjectBytes) : maxObjectBytes_(maxObjectBytes) {}
 
 void JsonObjectFramer::append(QByteArrayView bytes) {
+    const qint64 at = streamEnd_;
     streamEnd_ += bytes.size();
+    if (skipping_) {
+        bytes = skipDropped(bytes, at);
+        if (skipping_) return;
+    }
     if (!buffer_.isEmpty()) {
         buffer_.append(bytes);
         return;
@@ -53,23 +60,61 @@ std::optional<QByteArray> JsonObjectFramer::takeObject() {
 
 void JsonObjectFramer::dropOversized() {
     overflows_.push_back(check_.responseID());
-    // The search goes on just after its "{", as after a refused one. The objects it holds
-    // open are not refused: each goes on from where the check stands.
+    // Messages are one a line: the dropped text runs at least to the end of the line it
+    // began on, and nothing inside it may count.
+    const qsizetype lineEnd = buffer_.indexOf('\n', start_ + 1);
+    if (lineEnd < 0) {
+        // Its line has not ended yet: it is followed, holding none of its bytes, until it
+        // closes, shows it is no JSON or its line ends.
+        startCandidate(-1);
+        skipping_ = true;
+        followsDropped_ = true;
+        return;
+    }
+    // Its line ended before the limit (a log line's array, say): the search goes on with
+    // the next line's first "{". The objects it holds open from there are not refused:
+    // each goes on from where the check stands.
     const std::vector<qint64>& open = check_.openObjects();
-    const qsizetype next = findCandidate(start_ + 1);
-    if (open.size() > 1 && next >= 0 && offsetOf(next) == open[1]) {
+    const qint64 lineEndAt = offsetOf(lineEnd);
+    const auto first = std::upper_bound(open.begin(), open.end(), lineEndAt);
+    const qsizetype firstOpen = first - open.begin();
+    const qsizetype next = findCandidate(lineEnd + 1);
+    if (first != open.end() && next >= 0 && offsetOf(next) == *first) {
         // The next "{" is the outermost of them: the check simply goes on with it.
-        check_.rebase(1);
+        check_.rebase(firstOpen);
         startCandidate(next, true);
         return;
     }
-    if (open.size() > 1) {
+    if (first != open.end()) {
         const auto stands = std::make_shared<const JsonObjectCheck>(check_);
-        for (qsizetype k = 1; k < qsizetype(open.size()); ++k) {
+        for (qsizetype k = firstOpen; k < qsizetype(open.size()); ++k) {
             resumable_.insert_or_assign(open[k], Resumable{stands, k, offsetOf(checked_)});
         }
     }
     startCandidate(next);
+}
+
+QByteArrayView JsonObjectFramer::skipDropped(QByteArrayView bytes, qint64 at) {
+    const qsizetype lineEnd = bytes.indexOf('\n');
+    if (followsDropped_) {
+        const JsonObjectCheck::Result result = check_.take(lineEnd < 0 ? bytes : bytes.first(lineEnd), at);
+        switch (result.verdict) {
+        case Verdict::open: break;
+        case Verdict::closed:
+        case Verdict::refused:
+            // The search goes on after its end, or at the byte that shows it was no JSON
+            // text (nothing before it counts).
+            skipping_ = false;
+            return bytes.sliced(result.used);
+        case Verdict::tooDeep:
+            // Deeper than it can be followed: it ends with its line.
+            followsDropped_ = false;
+            break;
+        }
+    }
+    if (lineEnd < 0) return {};
+    skipping_ = false;
+    return bytes.sliced(lineEnd + 1);
 }
 
 qsizetype JsonObjectFramer::findCandidate(qsizetype from) {

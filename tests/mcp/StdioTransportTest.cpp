@@ -9,7 +9,10 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "mcp/JsonObjectFramer.h"
 #include "mcp/JsonRpc.h"
@@ -436,6 +439,46 @@ TEST(StdioTransportFraming, AnOversizedTextNamesTheRequestOnlyWhenItIsItsReply) 
     }
 }
 
+// A reply that outgrows the limit holds objects shaped as replies: one with its own id,
+// records with small ids (those of other calls), before the limit and after it. However
+// the output is split, none of them is taken; the reply is reported with its id, and
+// what follows its end (on its line, or on the next when it never closes) is found.
+TEST(StdioTransportFraming, NothingInsideADroppedReplyIsTaken) {
+    const qsizetype limit = 256;
+    const QByteArray inner = R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"inner"}]}})";
+    const QByteArray records = R"([{"id":3,"name":"a"},{"id":4,"name":"b"},{"id":5,"result":{}}])";
+    const QByteArray head = R"({"jsonrpc":"2.0","id":3,"result":{"inner":)" + inner + R"(,"records":)" + records +
+                            R"(,"filler":[)" + QByteArray(R"({"id":4,"v":"xxxxxxxx"},)").repeated(20) + R"({}],)" +
+                            R"("late":)" + inner + R"(,"lateRecords":)" + records + "\n";
+    const QByteArray next = R"({"jsonrpc":"2.0","id":4,"result":{}})";
+    struct Case {
+        const char* name;
+        QByteArray text;
+    };
+    const Case cases[] = {
+        {"a reply that closes, the next on its line", head.chopped(1) + "}}" + next + "\n"},
+        {"a reply that closes, the next on a line of its own", head.chopped(1) + "}}\n" + next + "\n"},
+        {"a reply cut off at its line's end", head + next + "\n"},
+        {"a reply cut off inside a string", head.chopped(1) + R"(,"text":"{\"id\":4 )" + "\n" + next + "\n"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_GT(c.text.indexOf(next), limit) << c.name;
+        for (qsizetype chunk = 1; chunk < limit; chunk += (chunk < 16 ? 1 : 7)) {
+            JsonObjectFramer framer(limit);
+            std::vector<QByteArray> got;
+            std::vector<std::optional<qint64>> dropped;
+            for (qsizetype at = 0; at < c.text.size(); at += chunk) {
+                framer.append(QByteArrayView(c.text).sliced(at, std::min(chunk, c.text.size() - at)));
+                for (auto& o : drain(framer)) got.push_back(o);
+                for (const auto& id : framer.takeOverflows()) dropped.push_back(id);
+            }
+            EXPECT_EQ(got, std::vector<QByteArray>{next}) << c.name << ", reads of " << chunk;
+            EXPECT_EQ(dropped, std::vector<std::optional<qint64>>{3}) << c.name << ", reads of " << chunk;
+            EXPECT_EQ(framer.bufferedBytes(), 0) << c.name << ", reads of " << chunk;
+        }
+    }
+}
+
 TEST(StdioTransportFraming, AcceptsALargeObjectThatArrivesComplete) {
     JsonObjectFramer framer(64);
     const QByteArray big = "{\"t\":\"" + QByteArray(500, 'y') + "\"}";
@@ -718,6 +761,55 @@ TEST_F(StdioTransportChild, CapsAReplyThatNeverCloses) {
     EXPECT_EQ(error.message(), "Malformed response: reply larger than 262144 bytes");
     EXPECT_TRUE(log().contains("larger than 262144 bytes"));
     transport->terminate();
+}
+
+// A reply over the limit holds a reply-shaped object with its call's own id and records
+// whose ids are those of another call still waiting: its call fails "reply larger than",
+// the other call is answered by nothing inside it, and the server goes on answering.
+TEST_F(StdioTransportChild, NothingInsideAnOversizedReplyAnswersACall) {
+    options_.maxReplyBytes = 256 * 1024;
+    auto transport = start(test::fakeServer("ok"));
+    const qint64 waitingID = transport->nextID();
+    auto waiting = transport->send("tools/call", call("hang"), 60s);
+    const QJsonObject args{{"bytes", 1024 * 1024}, {"ids", QJsonArray{waitingID, waitingID + 1}}};
+    const MCPError error = test::mcpErrorOf([&] { runTask(transport->send("tools/call", call("oversized", args), 20s)); });
+    EXPECT_EQ(error.message(), "Malformed response: reply larger than 262144 bytes");
+    EXPECT_EQ(text(runTask(transport->send("tools/call", call("echo", {{"text", "after"}}), 20s))),
+              R"({"text":"after"})");
+    transport->terminate();
+    const MCPError stopped = test::mcpErrorOf([&] { runTask(std::move(waiting)); });
+    EXPECT_EQ(stopped.message(), "MCP server stopped") << "a record inside the dropped reply answered it";
+}
+
+// A server runs in a process group of its own: ended, or ending by itself, it takes what
+// it started with it, also a grandchild that ignores SIGTERM.
+TEST_F(StdioTransportChild, AServersGroupEndsWithIt) {
+    options_.terminateGrace = 200ms;
+    for (const bool endsByItself : {false, true}) {
+        SCOPED_TRACE(endsByItself ? "the server exits" : "the server is ended");
+        const QString pidFile = dir_.filePath(endsByItself ? "exits.pid" : "ended.pid");
+        const QString script = "trap '' TERM\n"
+                               "sleep 3600 </dev/null >/dev/null 2>&1 &\n"
+                               "echo $! > \"$1\"\n" +
+                               QString(endsByItself ? "exit 0\n" : "exec sleep 3600\n");
+        auto transport = start({"/bin/sh", "-c", script, "server", pidFile});
+        ASSERT_TRUE(test::waitUntil([&] { return test::readAll(pidFile).endsWith('\n'); }, 20000));
+        const pid_t grandchild = test::readAll(pidFile).trimmed().toInt();
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, grandchild, 0));
+        ASSERT_GE(fd, 0);
+        if (!endsByItself) transport->terminate();
+        transport.reset();
+        EXPECT_TRUE(test::allChildrenExited());
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                pollfd ended{fd, POLLIN, 0};
+                return ::poll(&ended, 1, 0) == 1;
+            },
+            10000))
+            << "the grandchild outlived its server";
+        ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+        ::close(fd);
+    }
 }
 
 TEST_F(StdioTransportChild, CancellationAndTerminationEndWaitingRequestsAtOnce) {
