@@ -19,6 +19,7 @@ constexpr int kEndPollMs = 10;
 struct Listed {
     std::timed_mutex mutex;
     std::map<qint64, bool> leadsGroup;  // pid -> whether it leads its own group
+    bool ending = false;                // endAll() is giving them their grace
 };
 
 Listed& listed() {
@@ -68,7 +69,16 @@ void LiveChildren::endAll(std::chrono::milliseconds grace) {
     // a thread stuck with the list must not keep the program from ending.
     std::unique_lock lock(l.mutex, std::defer_lock);
     if (!lock.try_lock_for(std::chrono::seconds(1))) return;
-    std::map<qint64, bool> left = std::exchange(l.leadsGroup, {});
+    if (l.ending) {
+        // Another thread is giving them their grace and this one cannot wait for it (the
+        // watchdog ending the program): what is left is ended now.
+        for (const auto& [pid, group] : l.leadsGroup) ::kill(target(pid, group), SIGKILL);
+        l.leadsGroup.clear();
+        return;
+    }
+    l.ending = true;
+    std::map<qint64, bool> left = l.leadsGroup;
+    lock.unlock();
     for (const auto& [pid, group] : left) ::kill(target(pid, group), SIGTERM);
     // Each is asked first, then ended, with whatever it started in its group, once the
     // grace has passed: a child may ignore SIGTERM and the end of its input.
@@ -79,6 +89,9 @@ void LiveChildren::endAll(std::chrono::milliseconds grace) {
         ::poll(nullptr, 0, kEndPollMs);
     }
     for (const auto& [pid, group] : left) ::kill(target(pid, group), SIGKILL);
+    if (!lock.try_lock_for(std::chrono::seconds(1))) return;
+    l.leadsGroup.clear();
+    l.ending = false;
 }
 
 LiveChildren::Entry::Entry(qint64 pid, bool leadsGroup) : pid_(pid) { add(pid, leadsGroup); }

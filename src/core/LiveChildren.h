@@ -19,7 +19,8 @@ public:
     static void remove(qint64 pid);
     // Sends SIGTERM to every child still listed (its group where it leads one), waits until
     // each has ended, at most `grace`, then sends SIGKILL to those still there. Waits
-    // only when one is left; the list is empty afterwards.
+    // only when one is left; the list is empty afterwards. Called meanwhile from another
+    // thread (the signal watchdog), it ends at once what is left.
     static void endAll(std::chrono::milliseconds grace = kEndGrace);
 
     // Lists one child for the life of the object.

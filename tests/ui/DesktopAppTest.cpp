@@ -773,7 +773,8 @@ TEST_F(DesktopProcessTest, EveryEndEndsTheUsersServersAndWhatTheyStarted) {
         QProcessEnvironment env = environment(&home);
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("QN_TEST_SIGNAL_WAIT_MS", "500");
-        env.insert("QN_TEST_SIGNAL_WATCHDOG_MS", "1000");
+        // Past the servers' grace, unless the window's thread is stuck.
+        env.insert("QN_TEST_SIGNAL_WATCHDOG_MS", c.line == "block" ? "1000" : "10000");
         QProcess* p = start(env, QStringLiteral(QN_DESKTOP_TYPING_APP));
         const auto lineIs = [&](const QByteArray& want) {
             if (!waitUntil([&] { return p->canReadLine() || p->state() == QProcess::NotRunning; }, 60000))
@@ -784,8 +785,12 @@ TEST_F(DesktopProcessTest, EveryEndEndsTheUsersServersAndWhatTheyStarted) {
         ASSERT_TRUE(stubborn.watch(30000)) << "the server was not started";
         ASSERT_EQ(stubborn.stillRunning(0), 2);
         if (!c.line.isEmpty()) p->write(c.line + "\n");
-        if (c.line == "block") ASSERT_TRUE(lineIs("blocking"));
-        if (c.signal != 0) ASSERT_EQ(::kill(static_cast<pid_t>(p->processId()), c.signal), 0);
+        if (c.line == "block") {
+            ASSERT_TRUE(lineIs("blocking"));
+        }
+        if (c.signal != 0) {
+            ASSERT_EQ(::kill(static_cast<pid_t>(p->processId()), c.signal), 0);
+        }
         ASSERT_TRUE(p->waitForFinished(30000));
         EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p->exitCode(), c.status) << p->readAllStandardError().toStdString();
