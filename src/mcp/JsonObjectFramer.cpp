@@ -11,9 +11,10 @@ JsonObjectFramer::JsonObjectFramer(qsizetype maxObjectBytes) : maxObjectBytes_(m
 void JsonObjectFramer::append(QByteArrayView bytes) {
     const qint64 at = streamEnd_;
     streamEnd_ += bytes.size();
+    QByteArray resumed;
     if (skipping_) {
-        bytes = skipDropped(bytes, at);
-        if (skipping_) return;
+        if (!skipDropped(bytes, at, resumed)) return;
+        bytes = resumed;
     }
     if (!buffer_.isEmpty()) {
         buffer_.append(bytes);
@@ -39,7 +40,9 @@ std::optional<QByteArray> JsonObjectFramer::takeObject() {
             break;
         case Verdict::closed: {
             QByteArray object = buffer_.mid(start_, at - start_);
+            const bool inside = offsetOf(at - 1) < keepFrom_;
             startCandidate(findCandidate(at));
+            if (inside) break;  // it lay inside a dropped text
             return object;
         }
         case Verdict::refused: {
@@ -69,6 +72,7 @@ void JsonObjectFramer::dropOversized() {
         startCandidate(-1);
         skipping_ = true;
         followsDropped_ = true;
+        window_.clear();
         return;
     }
     // Its line ended before the limit (a log line's array, say): the search goes on with
@@ -94,27 +98,57 @@ void JsonObjectFramer::dropOversized() {
     startCandidate(next);
 }
 
-QByteArrayView JsonObjectFramer::skipDropped(QByteArrayView bytes, qint64 at) {
+bool JsonObjectFramer::skipDropped(QByteArrayView bytes, qint64 at, QByteArray& resumed) {
     const qsizetype lineEnd = bytes.indexOf('\n');
+    const QByteArrayView line = lineEnd < 0 ? bytes : bytes.first(lineEnd);
     if (followsDropped_) {
-        const JsonObjectCheck::Result result = check_.take(lineEnd < 0 ? bytes : bytes.first(lineEnd), at);
+        const JsonObjectCheck::Result result = check_.take(line, at);
         switch (result.verdict) {
         case Verdict::open: break;
         case Verdict::closed:
-        case Verdict::refused:
-            // The search goes on after its end, or at the byte that shows it was no JSON
-            // text (nothing before it counts).
+            // It was one whole message: nothing inside it counts, the search goes on after it.
             skipping_ = false;
-            return bytes.sliced(result.used);
+            window_.clear();
+            resumed = bytes.sliced(result.used).toByteArray();
+            return true;
+        case Verdict::refused:
+            // It was no JSON text, so no message: a reply written into it (into a log line's
+            // string cut off) is found; what closed before the refused byte was inside it.
+            return resumeOverWindow(bytes, at + result.used, resumed);
         case Verdict::tooDeep:
             // Deeper than it can be followed: it ends with its line.
             followsDropped_ = false;
             break;
         }
     }
-    if (lineEnd < 0) return {};
+    if (lineEnd < 0) {
+        window_.append(bytes);
+        // Only the last of it can matter; trimmed in halves, so that keeping it stays linear.
+        if (window_.size() > 2 * maxObjectBytes_) window_.remove(0, window_.size() - maxObjectBytes_);
+        return false;
+    }
+    // Its line ended with it still open, so it was no message either: the one object that
+    // ends its line (a reply written into a log line's array cut off) is found, nothing
+    // else inside it.
+    qsizetype last = lineEnd - 1;
+    while (last >= 0 && (line[last] == ' ' || line[last] == '\t' || line[last] == '\r')) --last;
+    bool endsWithBrace = last >= 0 && line[last] == '}';
+    if (last < 0) {
+        qsizetype w = window_.size() - 1;
+        while (w >= 0 && (window_[w] == ' ' || window_[w] == '\t' || window_[w] == '\r')) --w;
+        endsWithBrace = w >= 0 && window_[w] == '}';
+        last = w - window_.size();
+    }
+    return resumeOverWindow(bytes, endsWithBrace ? at + last : at + lineEnd, resumed);
+}
+
+bool JsonObjectFramer::resumeOverWindow(QByteArrayView bytes, qint64 keepFrom, QByteArray& resumed) {
     skipping_ = false;
-    return bytes.sliced(lineEnd + 1);
+    keepFrom_ = keepFrom;
+    if (window_.size() > maxObjectBytes_) window_.remove(0, window_.size() - maxObjectBytes_);
+    resumed = std::exchange(window_, {});
+    resumed.append(bytes);
+    return true;
 }
 
 qsizetype JsonObjectFramer::findCandidate(qsizetype from) {

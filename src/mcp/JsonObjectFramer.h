@@ -85,8 +85,11 @@ private:
     // Drops the object being checked, which has outgrown the limit.
     void dropOversized();
     // Follows a dropped object through `bytes` (the first of them at stream offset `at`);
-    // the bytes after its end, none while it goes on.
-    QByteArrayView skipDropped(QByteArrayView bytes, qint64 at);
+    // once it has ended, true with the bytes the search goes on with in `resumed`.
+    bool skipDropped(QByteArrayView bytes, qint64 at, QByteArray& resumed);
+    // Ends the skip: the search goes on over the last bytes of the dropped text and
+    // `bytes`, and takes no object that closes before stream offset `keepFrom`.
+    bool resumeOverWindow(QByteArrayView bytes, qint64 keepFrom, QByteArray& resumed);
 
     qsizetype maxObjectBytes_;
     QByteArray buffer_;       // held output; the object being checked starts at start_
@@ -96,6 +99,8 @@ private:
     JsonObjectCheck check_;
     bool skipping_ = false;         // following a dropped object past the held bytes
     bool followsDropped_ = false;   // the check still follows it (not too deep)
+    QByteArray window_;             // its last bytes, up to twice the limit
+    qint64 keepFrom_ = 0;           // objects closing before this offset lay inside one
     std::set<qint64> refused_;               // stream offsets of "{"s known to be refused
     std::map<qint64, Resumable> resumable_;  // "{"s that a dropped object held open
     std::vector<std::optional<qint64>> overflows_;

@@ -360,9 +360,9 @@ TEST(StdioTransportFraming, AnOversizedStrayEndsItsSkipAtTheByteThatShowsItIsNoJ
 }
 
 // A log line that never closes (a string or an array cut off) and outgrows the limit,
-// then a reply: the search goes on after the line's "{", so the reply is found whether
-// it stands inside the line's string, inside its array, or half in the read where the
-// line passed the limit.
+// then a reply, on the next line or on the same one: the line was no message, so the
+// reply is found whether it stands inside the line's string, inside its array, or half
+// in the read where the line passed the limit.
 TEST(StdioTransportFraming, FindsTheReplyAfterAnOversizedTextThatNeverCloses) {
     const QByteArray reply =
         R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"ok {"}]}})";
@@ -379,7 +379,9 @@ TEST(StdioTransportFraming, FindsTheReplyAfterAnOversizedTextThatNeverCloses) {
         {"a key", R"({"dump)" + QByteArray(300, 'k')},
     };
     for (const Case& c : cases) {
-        const QByteArray text = c.line + "\n" + reply + "\n" + reply;
+      // The reply on the next line, or written straight after the line, on it.
+      for (const char* separator : {"\n", ""}) {
+        const QByteArray text = c.line + separator + reply + "\n" + reply;
         for (const qsizetype chunk :
              {qsizetype(1), qsizetype(7), qsizetype(64), qsizetype(100), text.size()}) {
             JsonObjectFramer framer(128);
@@ -397,6 +399,7 @@ TEST(StdioTransportFraming, FindsTheReplyAfterAnOversizedTextThatNeverCloses) {
             }
             for (const auto& id : dropped) EXPECT_EQ(id, std::nullopt) << c.name << ", reads of " << chunk;
         }
+      }
     }
 }
 
