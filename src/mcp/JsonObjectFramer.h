@@ -23,16 +23,17 @@ namespace qn {
 // feed, and may be split across reads anywhere.
 //
 // An object that stays open past `maxObjectBytes` is dropped (takeOverflows() reports
-// it), and nothing inside it counts: a child writes one message a line, so the dropped
-// text runs to its own closing "}", to the byte that shows it is no JSON, or to the end
-// of its line, whichever comes first, and the search goes on from there. It is followed
-// to that end holding none of its bytes, so a child that never closes an object cannot
-// make the buffer grow without bound, and a reply written after a log line that never
-// closes (a string or an array cut off) is found on the next line. When the line of the
-// dropped text ended before the limit (an array running over many lines), the search
-// goes on with the first "{" of the line after it. One nested past
-// JsonObjectCheck::kMaxDepth levels (which no JSON reader here accepts) is dropped with
-// the bytes before the level that was too deep.
+// it), and nothing inside it counts: a child writes one message a line, so it is
+// followed, holding only its last bytes, to its own closing "}" (a whole message: skipped
+// whole, the search goes on after it), to the byte that shows it is no JSON, or to the
+// end of its line with it still open. In those two cases it was no message (a log line
+// cut off), and a reply written into it is found: the search goes on over its last
+// `maxObjectBytes` and takes only an object that closes after that byte, or the one that
+// ends the line. So a child that never closes an object cannot make the buffer grow
+// without bound. When the line of the dropped text ended before the limit (an array
+// running over many lines), the search goes on with the first "{" of the line after it.
+// One nested past JsonObjectCheck::kMaxDepth levels (which no JSON reader here accepts)
+// is dropped with the bytes before the level that was too deep.
 //
 // Work is linear in the bytes: when a "{" is refused, every object it held open at the
 // refused byte would be refused at that same byte, so those are never looked at again;
