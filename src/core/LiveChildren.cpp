@@ -27,12 +27,15 @@ Listed& listed() {
     return *all;
 }
 
-pid_t target(qint64 pid, bool group) { return group ? -static_cast<pid_t>(pid) : static_cast<pid_t>(pid); }
+pid_t target(qint64 pid, bool group) {
+    return group ? -static_cast<pid_t>(pid) : static_cast<pid_t>(pid);
+}
 
 // Whether a child of ours has exited (it may be waiting to be reaped).
 bool exited(qint64 pid) {
     siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT | __WALL) != 0) return true;
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT | __WALL) != 0)
+        return true;
     return info.si_pid == static_cast<pid_t>(pid);
 }
 

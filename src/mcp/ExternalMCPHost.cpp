@@ -136,8 +136,9 @@ QCoro::Task<void> ExternalMCPHost::load() {
     if (MCPProcessEnvironment::startedByHost()) {
         // This program is itself one of the user's servers (of another copy): its own
         // copies would follow without end.
-        log(QStringLiteral("load() — started as an MCP server of another program: none of the servers in config "
-                           "is started"));
+        log(QStringLiteral(
+            "load() — started as an MCP server of another program: none of the servers in config "
+            "is started"));
         co_return;
     }
     const QList<MCPServerConfig> servers = loadMCPServers(configDir());

@@ -104,21 +104,22 @@ bool JsonObjectFramer::skipDropped(QByteArrayView bytes, qint64 at, QByteArray& 
     if (followsDropped_) {
         const JsonObjectCheck::Result result = check_.take(line, at);
         switch (result.verdict) {
-        case Verdict::open: break;
-        case Verdict::closed:
-            // It was one whole message: nothing inside it counts, the search goes on after it.
-            skipping_ = false;
-            window_.clear();
-            resumed = bytes.sliced(result.used).toByteArray();
-            return true;
-        case Verdict::refused:
-            // It was no JSON text, so no message: a reply written into it (into a log line's
-            // string cut off) is found; what closed before the refused byte was inside it.
-            return resumeOverWindow(bytes, at + result.used, resumed);
-        case Verdict::tooDeep:
-            // Deeper than it can be followed: it ends with its line.
-            followsDropped_ = false;
-            break;
+            case Verdict::open:
+                break;
+            case Verdict::closed:
+                // It was one whole message: nothing inside it counts, the search goes on after it.
+                skipping_ = false;
+                window_.clear();
+                resumed = bytes.sliced(result.used).toByteArray();
+                return true;
+            case Verdict::refused:
+                // It was no JSON text, so no message: a reply written into it (into a log line's
+                // string cut off) is found; what closed before the refused byte was inside it.
+                return resumeOverWindow(bytes, at + result.used, resumed);
+            case Verdict::tooDeep:
+                // Deeper than it can be followed: it ends with its line.
+                followsDropped_ = false;
+                break;
         }
     }
     if (lineEnd < 0) {

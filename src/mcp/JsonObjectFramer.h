@@ -98,10 +98,10 @@ private:
     qsizetype checked_ = 0;   // bytes of buffer_ the check has taken
     qint64 streamEnd_ = 0;    // bytes appended so far
     JsonObjectCheck check_;
-    bool skipping_ = false;         // following a dropped object past the held bytes
-    bool followsDropped_ = false;   // the check still follows it (not too deep)
-    QByteArray window_;             // its last bytes, up to twice the limit
-    qint64 keepFrom_ = 0;           // objects closing before this offset lay inside one
+    bool skipping_ = false;                  // following a dropped object past the held bytes
+    bool followsDropped_ = false;            // the check still follows it (not too deep)
+    QByteArray window_;                      // its last bytes, up to twice the limit
+    qint64 keepFrom_ = 0;                    // objects closing before this offset lay inside one
     std::set<qint64> refused_;               // stream offsets of "{"s known to be refused
     std::map<qint64, Resumable> resumable_;  // "{"s that a dropped object held open
     std::vector<std::optional<qint64>> overflows_;

@@ -1,5 +1,8 @@
 #include "mcp/StdioTransport.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QProcessEnvironment>
@@ -7,8 +10,6 @@
 #include <QTimer>
 #include <atomic>
 #include <csignal>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/Files.h"
 #include "core/LiveChildren.h"
@@ -41,7 +42,9 @@ void endGroup(const QPointer<QProcess>& process, qint64 pid, std::chrono::millis
 constexpr char kEnding[] = "qnGroupEnding";
 
 // Whether anything is left in the group a server led.
-bool groupLives(qint64 pid) { return pid > 0 && ::kill(-static_cast<pid_t>(pid), 0) == 0; }
+bool groupLives(qint64 pid) {
+    return pid > 0 && ::kill(-static_cast<pid_t>(pid), 0) == 0;
+}
 
 }  // namespace
 
@@ -114,22 +117,23 @@ QCoro::Task<std::shared_ptr<StdioTransport>> StdioTransport::start(QStringList c
 
     // Counted on the process itself so the count stays right after a transport lets go
     // of a child that is still exiting.
-    QObject::connect(process, &QProcess::started, process, [process, grace = transport->options_.terminateGrace] {
-        ++g_runningChildren;
-        // Listed with its group until the group is gone, so that the program's end stops a
-        // server still running and whatever it started. A server that exits leaving
-        // processes in its group has them ended too.
-        const qint64 pid = process->processId();
-        LiveChildren::add(pid, true);
-        QObject::connect(process, &QProcess::finished, [process, pid, grace] {
-            if (process->property(kEnding).toBool()) return;  // its group is being ended
-            if (groupLives(pid)) {
-                endGroup(nullptr, pid, grace);
-            } else {
-                LiveChildren::remove(pid);
-            }
-        });
-    });
+    QObject::connect(process, &QProcess::started, process,
+                     [process, grace = transport->options_.terminateGrace] {
+                         ++g_runningChildren;
+                         // Listed with its group until the group is gone, so that the program's end stops a
+                         // server still running and whatever it started. A server that exits leaving
+                         // processes in its group has them ended too.
+                         const qint64 pid = process->processId();
+                         LiveChildren::add(pid, true);
+                         QObject::connect(process, &QProcess::finished, [process, pid, grace] {
+                             if (process->property(kEnding).toBool()) return;  // its group is being ended
+                             if (groupLives(pid)) {
+                                 endGroup(nullptr, pid, grace);
+                             } else {
+                                 LiveChildren::remove(pid);
+                             }
+                         });
+                     });
     QObject::connect(process, &QProcess::finished, process, [] { --g_runningChildren; });
 
     StdioTransport* raw = transport.get();

@@ -3,6 +3,9 @@
 // provider, the JSON summary on standard output and what lands in the database.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -16,9 +19,6 @@
 #include <csignal>
 #include <functional>
 #include <memory>
-#include <poll.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "RunnerReplay.h"
 #include "config/Config.h"
@@ -398,7 +398,8 @@ TEST_F(HeadlessPrompt, TheProgramListedAsItsOwnServerStartsOneCopyInEveryMode) {
     const QString waitForTheLog =
         "\"$QN_SELF_PROGRAM\" \"$@\" </dev/null >/dev/null 2>&1 &\n"
         "echo $! > \"$QN_SELF_COUNT.copy\"\n"
-        "grep -q -m1 -e 'started as' -e '✓' -e '✗' <(tail -n +1 -F \"$QN_DATA_DIR/logs/mcp.log\" 2>/dev/null)\n";
+        "grep -q -m1 -e 'started as' -e '✓' -e '✗' <(tail -n +1 -F \"$QN_DATA_DIR/logs/mcp.log\" "
+        "2>/dev/null)\n";
     const Case cases[] = {
         {"--run-prompt", {"--run-prompt", "--text", "hi"}, "exec \"$QN_SELF_PROGRAM\" \"$@\"\n"},
         {"the desktop", {}, waitForTheLog},
@@ -410,10 +411,11 @@ TEST_F(HeadlessPrompt, TheProgramListedAsItsOwnServerStartsOneCopyInEveryMode) {
         const QString copies = dir.filePath("copies.txt");
         const QString other = dir.filePath("other");
         QDir().mkpath(other);
-        const QString script = "echo $$ >> \"$QN_SELF_COUNT\"\n"
-                               "[ -z \"$QN_SELF_DEPTH\" ] || exit 1\n"
-                               "export QN_SELF_DEPTH=1\n" +
-                               c.start;
+        const QString script =
+            "echo $$ >> \"$QN_SELF_COUNT\"\n"
+            "[ -z \"$QN_SELF_DEPTH\" ] || exit 1\n"
+            "export QN_SELF_DEPTH=1\n" +
+            c.start;
         servers_ = {MCPServerConfig{"self",
                                     "stdio",
                                     QStringList{"/bin/bash", "-c", script, "self"} + c.args,
@@ -429,8 +431,9 @@ TEST_F(HeadlessPrompt, TheProgramListedAsItsOwnServerStartsOneCopyInEveryMode) {
         QFile copyLog(other + "/logs/mcp.log");
         ASSERT_TRUE(copyLog.open(QIODevice::ReadOnly));
         const QByteArray said = copyLog.readAll();
-        EXPECT_TRUE(said.contains("[ExternalMCP] load() — started as an MCP server of another program: none of the "
-                                  "servers in config is started\n"))
+        EXPECT_TRUE(
+            said.contains("[ExternalMCP] load() — started as an MCP server of another program: none of the "
+                          "servers in config is started\n"))
             << said.constData();
         EXPECT_FALSE(said.contains("connecting to")) << said.constData();
         // A copy still running when the run ended was ended with its server's group.

@@ -28,7 +28,8 @@ TEST(LiveChildren, EndAllEndsListedChildrenAndTheirGroupsButNotOnesThatLeft) {
     group.start(QStringLiteral("/bin/sh"),
                 {QStringLiteral("-c"), QStringLiteral("trap '' TERM; sleep 60 & echo $!; wait; wait")});
     QProcess plain;
-    plain.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("trap '' TERM; exec sleep 60")});
+    plain.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("trap '' TERM; exec sleep 60")});
     QProcess removed;
     removed.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
     ASSERT_TRUE(group.waitForStarted() && plain.waitForStarted() && removed.waitForStarted());

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -9,17 +13,13 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
+#include "McpTestSupport.h"
 #include "mcp/JsonObjectFramer.h"
 #include "mcp/JsonRpc.h"
 #include "mcp/MCPError.h"
 #include "mcp/MCPProcessEnvironment.h"
 #include "mcp/StdioTransport.h"
-#include "McpTestSupport.h"
 
 using namespace std::chrono_literals;
 
@@ -379,27 +379,28 @@ TEST(StdioTransportFraming, FindsTheReplyAfterAnOversizedTextThatNeverCloses) {
         {"a key", R"({"dump)" + QByteArray(300, 'k')},
     };
     for (const Case& c : cases) {
-      // The reply on the next line, or written straight after the line, on it.
-      for (const char* separator : {"\n", ""}) {
-        const QByteArray text = c.line + separator + reply + "\n" + reply;
-        for (const qsizetype chunk :
-             {qsizetype(1), qsizetype(7), qsizetype(64), qsizetype(100), text.size()}) {
-            JsonObjectFramer framer(128);
-            std::vector<QByteArray> got;
-            std::vector<std::optional<qint64>> dropped;
-            for (qsizetype at = 0; at < text.size(); at += chunk) {
-                framer.append(QByteArrayView(text).sliced(at, std::min(chunk, text.size() - at)));
-                for (auto& o : drain(framer)) got.push_back(o);
-                for (const auto& id : framer.takeOverflows()) dropped.push_back(id);
+        // The reply on the next line, or written straight after the line, on it.
+        for (const char* separator : {"\n", ""}) {
+            const QByteArray text = c.line + separator + reply + "\n" + reply;
+            for (const qsizetype chunk :
+                 {qsizetype(1), qsizetype(7), qsizetype(64), qsizetype(100), text.size()}) {
+                JsonObjectFramer framer(128);
+                std::vector<QByteArray> got;
+                std::vector<std::optional<qint64>> dropped;
+                for (qsizetype at = 0; at < text.size(); at += chunk) {
+                    framer.append(QByteArrayView(text).sliced(at, std::min(chunk, text.size() - at)));
+                    for (auto& o : drain(framer)) got.push_back(o);
+                    for (const auto& id : framer.takeOverflows()) dropped.push_back(id);
+                }
+                EXPECT_EQ(got, (std::vector<QByteArray>{reply, reply})) << c.name << ", reads of " << chunk;
+                // Read whole, the line is refused at the reply before it is measured.
+                if (chunk < c.line.size()) {
+                    EXPECT_FALSE(dropped.empty()) << c.name << ", reads of " << chunk;
+                }
+                for (const auto& id : dropped)
+                    EXPECT_EQ(id, std::nullopt) << c.name << ", reads of " << chunk;
             }
-            EXPECT_EQ(got, (std::vector<QByteArray>{reply, reply})) << c.name << ", reads of " << chunk;
-            // Read whole, the line is refused at the reply before it is measured.
-            if (chunk < c.line.size()) {
-                EXPECT_FALSE(dropped.empty()) << c.name << ", reads of " << chunk;
-            }
-            for (const auto& id : dropped) EXPECT_EQ(id, std::nullopt) << c.name << ", reads of " << chunk;
         }
-      }
     }
 }
 
@@ -448,10 +449,12 @@ TEST(StdioTransportFraming, AnOversizedTextNamesTheRequestOnlyWhenItIsItsReply) 
 // what follows its end (on its line, or on the next when it never closes) is found.
 TEST(StdioTransportFraming, NothingInsideADroppedReplyIsTaken) {
     const qsizetype limit = 256;
-    const QByteArray inner = R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"inner"}]}})";
+    const QByteArray inner =
+        R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"inner"}]}})";
     const QByteArray records = R"([{"id":3,"name":"a"},{"id":4,"name":"b"},{"id":5,"result":{}}])";
-    const QByteArray head = R"({"jsonrpc":"2.0","id":3,"result":{"inner":)" + inner + R"(,"records":)" + records +
-                            R"(,"filler":[)" + QByteArray(R"({"id":4,"v":"xxxxxxxx"},)").repeated(20) + R"({}],)" +
+    const QByteArray head = R"({"jsonrpc":"2.0","id":3,"result":{"inner":)" + inner + R"(,"records":)" +
+                            records + R"(,"filler":[)" +
+                            QByteArray(R"({"id":4,"v":"xxxxxxxx"},)").repeated(20) + R"({}],)" +
                             R"("late":)" + inner + R"(,"lateRecords":)" + records + "\n";
     const QByteArray next = R"({"jsonrpc":"2.0","id":4,"result":{}})";
     struct Case {
@@ -775,7 +778,8 @@ TEST_F(StdioTransportChild, NothingInsideAnOversizedReplyAnswersACall) {
     const qint64 waitingID = transport->nextID();
     auto waiting = transport->send("tools/call", call("hang"), 60s);
     const QJsonObject args{{"bytes", 1024 * 1024}, {"ids", QJsonArray{waitingID, waitingID + 1}}};
-    const MCPError error = test::mcpErrorOf([&] { runTask(transport->send("tools/call", call("oversized", args), 20s)); });
+    const MCPError error =
+        test::mcpErrorOf([&] { runTask(transport->send("tools/call", call("oversized", args), 20s)); });
     EXPECT_EQ(error.message(), "Malformed response: reply larger than 262144 bytes");
     EXPECT_EQ(text(runTask(transport->send("tools/call", call("echo", {{"text", "after"}}), 20s))),
               R"({"text":"after"})");
@@ -791,10 +795,11 @@ TEST_F(StdioTransportChild, AServersGroupEndsWithIt) {
     for (const bool endsByItself : {false, true}) {
         SCOPED_TRACE(endsByItself ? "the server exits" : "the server is ended");
         const QString pidFile = dir_.filePath(endsByItself ? "exits.pid" : "ended.pid");
-        const QString script = "trap '' TERM\n"
-                               "sleep 3600 </dev/null >/dev/null 2>&1 &\n"
-                               "echo $! > \"$1\"\n" +
-                               QString(endsByItself ? "exit 0\n" : "exec sleep 3600\n");
+        const QString script =
+            "trap '' TERM\n"
+            "sleep 3600 </dev/null >/dev/null 2>&1 &\n"
+            "echo $! > \"$1\"\n" +
+            QString(endsByItself ? "exit 0\n" : "exec sleep 3600\n");
         auto transport = start({"/bin/sh", "-c", script, "server", pidFile});
         ASSERT_TRUE(test::waitUntil([&] { return test::readAll(pidFile).endsWith('\n'); }, 20000));
         const pid_t grandchild = test::readAll(pidFile).trimmed().toInt();

@@ -1,13 +1,14 @@
 #pragma once
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <csignal>
-#include <poll.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "support/TestEnv.h"
 
@@ -29,7 +30,9 @@ public:
         }
     }
 
-    QStringList command() const { return {"/bin/sh", sourcePath("tests/mcp/data/stubborn-server.sh"), pidFile_}; }
+    QStringList command() const {
+        return {"/bin/sh", sourcePath("tests/mcp/data/stubborn-server.sh"), pidFile_};
+    }
 
     // Waits until the server has started its grandchild and watches both (one already
     // gone is not watched); false when the server never started.
@@ -39,7 +42,8 @@ public:
         if (!f.open(QIODevice::ReadOnly)) return false;
         const QList<QByteArray> words = f.readAll().trimmed().split(' ');
         for (const QByteArray& word : words) {
-            const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(word.toLongLong()), 0));
+            const int fd =
+                static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(word.toLongLong()), 0));
             if (fd >= 0) fds_.append(fd);
         }
         return words.size() == 2;

@@ -23,8 +23,8 @@
 
 #include "app/store/Worker.h"
 #include "blocks/Block.h"
-#include "platform/QuitSignals.h"
 #include "config/McpServerList.h"
+#include "platform/QuitSignals.h"
 #include "store/AppDatabase.h"
 #include "support/ClosedXDisplay.h"
 #include "support/StubbornServer.h"
@@ -754,12 +754,11 @@ TEST_F(DesktopProcessTest, EveryEndEndsTheUsersServersAndWhatTheyStarted) {
         int signal;       // then sent, when any
         int status;
     };
-    const Case cases[] = {
-        {"Quit", "quit", 0, 0},
-        {"the window closed", "close", 0, 0},
-        {"SIGTERM", {}, SIGTERM, 0},
-        {"SIGTERM, the window's thread stuck: the watchdog ends it", "block", SIGTERM,
-         QuitSignals::kWatchdogStatus}};
+    const Case cases[] = {{"Quit", "quit", 0, 0},
+                          {"the window closed", "close", 0, 0},
+                          {"SIGTERM", {}, SIGTERM, 0},
+                          {"SIGTERM, the window's thread stuck: the watchdog ends it", "block", SIGTERM,
+                           QuitSignals::kWatchdogStatus}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir home;
