@@ -11,6 +11,7 @@
 #include "mcp/Completion.h"
 #include "mcp/MCPError.h"
 #include "mcp/MCPLog.h"
+#include "mcp/MCPProcessEnvironment.h"
 
 namespace qn {
 namespace {
@@ -132,6 +133,14 @@ void ExternalMCPHost::cancelRunningLoad() {
 
 QCoro::Task<void> ExternalMCPHost::load() {
     const QPointer<ExternalMCPHost> guard(this);
+    if (MCPProcessEnvironment::startedByHost()) {
+        // This program is itself one of the user's servers (of another copy): its own
+        // copies would follow without end.
+        log(QStringLiteral(
+            "load() — started as an MCP server of another program: none of the servers in config "
+            "is started"));
+        co_return;
+    }
     const QList<MCPServerConfig> servers = loadMCPServers(configDir());
     log(QStringLiteral("load() — ") + QString::number(servers.size()) + QStringLiteral(" server(s) in config"));
     if (servers.isEmpty()) co_return;

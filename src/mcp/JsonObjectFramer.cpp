@@ -1,5 +1,7 @@
 #include "mcp/JsonObjectFramer.h"
 
+#include <algorithm>
+
 namespace qn {
 
 using Verdict = JsonObjectCheck::Verdict;
@@ -7,7 +9,13 @@ using Verdict = JsonObjectCheck::Verdict;
 JsonObjectFramer::JsonObjectFramer(qsizetype maxObjectBytes) : maxObjectBytes_(maxObjectBytes) {}
 
 void JsonObjectFramer::append(QByteArrayView bytes) {
+    const qint64 at = streamEnd_;
     streamEnd_ += bytes.size();
+    QByteArray resumed;
+    if (skipping_) {
+        if (!skipDropped(bytes, at, resumed)) return;
+        bytes = resumed;
+    }
     if (!buffer_.isEmpty()) {
         buffer_.append(bytes);
         return;
@@ -32,7 +40,9 @@ std::optional<QByteArray> JsonObjectFramer::takeObject() {
             break;
         case Verdict::closed: {
             QByteArray object = buffer_.mid(start_, at - start_);
+            const bool inside = offsetOf(at - 1) < keepFrom_;
             startCandidate(findCandidate(at));
+            if (inside) break;  // it lay inside a dropped text
             return object;
         }
         case Verdict::refused: {
@@ -53,23 +63,93 @@ std::optional<QByteArray> JsonObjectFramer::takeObject() {
 
 void JsonObjectFramer::dropOversized() {
     overflows_.push_back(check_.responseID());
-    // The search goes on just after its "{", as after a refused one. The objects it holds
-    // open are not refused: each goes on from where the check stands.
+    // Messages are one a line: the dropped text runs at least to the end of the line it
+    // began on, and nothing inside it may count.
+    const qsizetype lineEnd = buffer_.indexOf('\n', start_ + 1);
+    if (lineEnd < 0) {
+        // Its line has not ended yet: it is followed, holding none of its bytes, until it
+        // closes, shows it is no JSON or its line ends.
+        startCandidate(-1);
+        skipping_ = true;
+        followsDropped_ = true;
+        window_.clear();
+        return;
+    }
+    // Its line ended before the limit (a log line's array, say): the search goes on with
+    // the next line's first "{". The objects it holds open from there are not refused:
+    // each goes on from where the check stands.
     const std::vector<qint64>& open = check_.openObjects();
-    const qsizetype next = findCandidate(start_ + 1);
-    if (open.size() > 1 && next >= 0 && offsetOf(next) == open[1]) {
+    const qint64 lineEndAt = offsetOf(lineEnd);
+    const auto first = std::upper_bound(open.begin(), open.end(), lineEndAt);
+    const qsizetype firstOpen = first - open.begin();
+    const qsizetype next = findCandidate(lineEnd + 1);
+    if (first != open.end() && next >= 0 && offsetOf(next) == *first) {
         // The next "{" is the outermost of them: the check simply goes on with it.
-        check_.rebase(1);
+        check_.rebase(firstOpen);
         startCandidate(next, true);
         return;
     }
-    if (open.size() > 1) {
+    if (first != open.end()) {
         const auto stands = std::make_shared<const JsonObjectCheck>(check_);
-        for (qsizetype k = 1; k < qsizetype(open.size()); ++k) {
+        for (qsizetype k = firstOpen; k < qsizetype(open.size()); ++k) {
             resumable_.insert_or_assign(open[k], Resumable{stands, k, offsetOf(checked_)});
         }
     }
     startCandidate(next);
+}
+
+bool JsonObjectFramer::skipDropped(QByteArrayView bytes, qint64 at, QByteArray& resumed) {
+    const qsizetype lineEnd = bytes.indexOf('\n');
+    const QByteArrayView line = lineEnd < 0 ? bytes : bytes.first(lineEnd);
+    if (followsDropped_) {
+        const JsonObjectCheck::Result result = check_.take(line, at);
+        switch (result.verdict) {
+            case Verdict::open:
+                break;
+            case Verdict::closed:
+                // It was one whole message: nothing inside it counts, the search goes on after it.
+                skipping_ = false;
+                window_.clear();
+                resumed = bytes.sliced(result.used).toByteArray();
+                return true;
+            case Verdict::refused:
+                // It was no JSON text, so no message: a reply written into it (into a log line's
+                // string cut off) is found; what closed before the refused byte was inside it.
+                return resumeOverWindow(bytes, at + result.used, resumed);
+            case Verdict::tooDeep:
+                // Deeper than it can be followed: it ends with its line.
+                followsDropped_ = false;
+                break;
+        }
+    }
+    if (lineEnd < 0) {
+        window_.append(bytes);
+        // Only the last of it can matter; trimmed in halves, so that keeping it stays linear.
+        if (window_.size() > 2 * maxObjectBytes_) window_.remove(0, window_.size() - maxObjectBytes_);
+        return false;
+    }
+    // Its line ended with it still open, so it was no message either: the one object that
+    // ends its line (a reply written into a log line's array cut off) is found, nothing
+    // else inside it.
+    qsizetype last = lineEnd - 1;
+    while (last >= 0 && (line[last] == ' ' || line[last] == '\t' || line[last] == '\r')) --last;
+    bool endsWithBrace = last >= 0 && line[last] == '}';
+    if (last < 0) {
+        qsizetype w = window_.size() - 1;
+        while (w >= 0 && (window_[w] == ' ' || window_[w] == '\t' || window_[w] == '\r')) --w;
+        endsWithBrace = w >= 0 && window_[w] == '}';
+        last = w - window_.size();
+    }
+    return resumeOverWindow(bytes, endsWithBrace ? at + last : at + lineEnd, resumed);
+}
+
+bool JsonObjectFramer::resumeOverWindow(QByteArrayView bytes, qint64 keepFrom, QByteArray& resumed) {
+    skipping_ = false;
+    keepFrom_ = keepFrom;
+    if (window_.size() > maxObjectBytes_) window_.remove(0, window_.size() - maxObjectBytes_);
+    resumed = std::exchange(window_, {});
+    resumed.append(bytes);
+    return true;
 }
 
 qsizetype JsonObjectFramer::findCandidate(qsizetype from) {

@@ -23,19 +23,24 @@ namespace qn {
 // feed, and may be split across reads anywhere.
 //
 // An object that stays open past `maxObjectBytes` is dropped (takeOverflows() reports
-// it), and the search goes on from the byte after its "{" exactly as after a refused
-// one: a reply written after a log line that never closes (a string or an array cut
-// off) is found, whether it lies inside that line's string or inside its array. So a
-// child that never closes an object cannot make the buffer grow without bound. One
-// nested past JsonObjectCheck::kMaxDepth levels (which no JSON reader here accepts) is
-// dropped with the bytes before the level that was too deep.
+// it), and nothing inside it counts: a child writes one message a line, so it is
+// followed, holding only its last bytes, to its own closing "}" (a whole message: skipped
+// whole, the search goes on after it), to the byte that shows it is no JSON, or to the
+// end of its line with it still open. In those two cases it was no message (a log line
+// cut off), and a reply written into it is found: the search goes on over its last
+// `maxObjectBytes` and takes only an object that closes after that byte, or the one that
+// ends the line. So a child that never closes an object cannot make the buffer grow
+// without bound. When the line of the dropped text ended before the limit (an array
+// running over many lines), the search goes on with the first "{" of the line after it.
+// One nested past JsonObjectCheck::kMaxDepth levels (which no JSON reader here accepts)
+// is dropped with the bytes before the level that was too deep.
 //
 // Work is linear in the bytes: when a "{" is refused, every object it held open at the
 // refused byte would be refused at that same byte, so those are never looked at again;
 // the "{"s left to try lie inside its strings or in objects that closed, and no byte is
 // followed by more than a few checks. When one is dropped for its size, the objects it
-// holds open go on from where the check stands (inside them it followed each all
-// along), so their bytes are not read again either.
+// holds open past its line go on from where the check stands (inside them it followed
+// each all along), so their bytes are not read again either.
 class JsonObjectFramer {
 public:
     static constexpr qsizetype kDefaultMaxObjectBytes = 32 * 1024 * 1024;
@@ -80,6 +85,12 @@ private:
     void startCandidate(qsizetype index, bool checkGoesOn = false);
     // Drops the object being checked, which has outgrown the limit.
     void dropOversized();
+    // Follows a dropped object through `bytes` (the first of them at stream offset `at`);
+    // once it has ended, true with the bytes the search goes on with in `resumed`.
+    bool skipDropped(QByteArrayView bytes, qint64 at, QByteArray& resumed);
+    // Ends the skip: the search goes on over the last bytes of the dropped text and
+    // `bytes`, and takes no object that closes before stream offset `keepFrom`.
+    bool resumeOverWindow(QByteArrayView bytes, qint64 keepFrom, QByteArray& resumed);
 
     qsizetype maxObjectBytes_;
     QByteArray buffer_;       // held output; the object being checked starts at start_
@@ -87,6 +98,10 @@ private:
     qsizetype checked_ = 0;   // bytes of buffer_ the check has taken
     qint64 streamEnd_ = 0;    // bytes appended so far
     JsonObjectCheck check_;
+    bool skipping_ = false;                  // following a dropped object past the held bytes
+    bool followsDropped_ = false;            // the check still follows it (not too deep)
+    QByteArray window_;                      // its last bytes, up to twice the limit
+    qint64 keepFrom_ = 0;                    // objects closing before this offset lay inside one
     std::set<qint64> refused_;               // stream offsets of "{"s known to be refused
     std::map<qint64, Resumable> resumable_;  // "{"s that a dropped object held open
     std::vector<std::optional<qint64>> overflows_;

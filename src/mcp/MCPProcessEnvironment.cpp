@@ -28,4 +28,8 @@ QString MCPProcessEnvironment::curatedPATH(const std::optional<QString>& current
     return entries.join(QLatin1Char(':'));
 }
 
+bool MCPProcessEnvironment::startedByHost() {
+    return !qEnvironmentVariableIsEmpty(kHostVariable);
+}
+
 }  // namespace qn

@@ -1,12 +1,15 @@
 #include "mcp/StdioTransport.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QProcessEnvironment>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
-#include <sys/stat.h>
+#include <csignal>
 
 #include "core/Files.h"
 #include "core/LiveChildren.h"
@@ -21,6 +24,27 @@ namespace qn {
 namespace {
 
 std::atomic<int> g_runningChildren{0};
+
+// A server runs in a process group of its own, led by it, and what it starts (a
+// grandchild it forked and detached included) stays in that group: the group is asked to
+// end, then ended once `grace` has passed, and taken off the list of live children. The
+// leader itself is signalled too while it may still be joining its group.
+void endGroup(const QPointer<QProcess>& process, qint64 pid, std::chrono::milliseconds grace) {
+    if (pid <= 0) return;
+    if (::kill(-static_cast<pid_t>(pid), SIGTERM) != 0 && process) process->terminate();
+    QTimer::singleShot(grace, [process, pid] {
+        if (::kill(-static_cast<pid_t>(pid), SIGKILL) != 0 && process) process->kill();
+        LiveChildren::remove(pid);
+    });
+}
+
+// Set on a server's process once its group is being ended.
+constexpr char kEnding[] = "qnGroupEnding";
+
+// Whether anything is left in the group a server led.
+bool groupLives(qint64 pid) {
+    return pid > 0 && ::kill(-static_cast<pid_t>(pid), 0) == 0;
+}
 
 }  // namespace
 
@@ -60,6 +84,9 @@ QCoro::Task<std::shared_ptr<StdioTransport>> StdioTransport::start(QStringList c
         nodeVersion = environment.value(QStringLiteral("NODE_VERSION"));
     }
     environment.insert(QStringLiteral("PATH"), buildPATH(currentPath, nodeVersion));
+    // Set last, so that no server's own variables can take it away.
+    environment.insert(QLatin1String(MCPProcessEnvironment::kHostVariable),
+                       QString::number(QCoreApplication::applicationPid()));
 
     auto transport = std::make_shared<StdioTransport>(PassKey{}, std::move(options));
     transport->program_ = command.first();
@@ -82,18 +109,31 @@ QCoro::Task<std::shared_ptr<StdioTransport>> StdioTransport::start(QStringList c
     process->setStandardErrorFile(QProcess::nullDevice());
     // The program keeps its own files private; a server creates files with the user's
     // usual permissions.
-    process->setChildProcessModifier([mask = userUmask()] { ::umask(mask); });
+    // A group of its own, so that what it starts ends with it.
+    process->setChildProcessModifier([mask = userUmask()] {
+        ::umask(mask);
+        ::setpgid(0, 0);
+    });
 
     // Counted on the process itself so the count stays right after a transport lets go
     // of a child that is still exiting.
-    QObject::connect(process, &QProcess::started, process, [process] {
-        ++g_runningChildren;
-        // Listed until it ends, so that the program's end stops a server still running.
-        const qint64 pid = process->processId();
-        LiveChildren::add(pid, false);
-        QObject::connect(process, &QProcess::finished, [pid] { LiveChildren::remove(pid); });
-        QObject::connect(process, &QObject::destroyed, [pid] { LiveChildren::remove(pid); });
-    });
+    QObject::connect(process, &QProcess::started, process,
+                     [process, grace = transport->options_.terminateGrace] {
+                         ++g_runningChildren;
+                         // Listed with its group until the group is gone, so that the program's end stops a
+                         // server still running and whatever it started. A server that exits leaving
+                         // processes in its group has them ended too.
+                         const qint64 pid = process->processId();
+                         LiveChildren::add(pid, true);
+                         QObject::connect(process, &QProcess::finished, [process, pid, grace] {
+                             if (process->property(kEnding).toBool()) return;  // its group is being ended
+                             if (groupLives(pid)) {
+                                 endGroup(nullptr, pid, grace);
+                             } else {
+                                 LiveChildren::remove(pid);
+                             }
+                         });
+                     });
     QObject::connect(process, &QProcess::finished, process, [] { --g_runningChildren; });
 
     StdioTransport* raw = transport.get();
@@ -196,7 +236,16 @@ void StdioTransport::readOutput() {
     const QByteArray data = process_->readAllStandardOutput();
     if (data.isEmpty()) return;
     framer_.append(data);
-    while (const auto object = framer_.takeObject()) routeObject(*object);
+    for (;;) {
+        const std::optional<QByteArray> object = framer_.takeObject();
+        // A text dropped before the object came first: its request fails first.
+        failOversizedReplies();
+        if (!object) break;
+        routeObject(*object);
+    }
+}
+
+void StdioTransport::failOversizedReplies() {
     const std::vector<std::optional<qint64>> dropped = framer_.takeOverflows();
     if (dropped.empty()) return;
     log(QStringLiteral("'%1' wrote text larger than %2 bytes that did not close; it was dropped")
@@ -275,9 +324,9 @@ void StdioTransport::releaseProcess() {
     QObject::connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) process->deleteLater();
     });
-    QTimer::singleShot(options_.terminateGrace, process, [process] { process->kill(); });
     process->closeWriteChannel();
-    process->terminate();
+    process->setProperty(kEnding, true);
+    endGroup(process, pid_ > 0 ? pid_ : process->processId(), options_.terminateGrace);
 }
 
 QCoro::Task<void> StdioTransport::waitForExit() {

@@ -112,6 +112,7 @@ private:
     };
 
     void readOutput();
+    void failOversizedReplies();
     void routeObject(const QByteArray& object);
     void writeLine(const QByteArray& line);
     void resolvePending(qint64 id, const QByteArray& reply);

@@ -3,6 +3,9 @@
 // provider, the JSON summary on standard output and what lands in the database.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +28,7 @@
 #include "store/AppDatabase.h"
 #include "support/NotebookLock.h"
 #include "support/ReplayServer.h"
+#include "support/StubbornServer.h"
 #include "support/TestEnv.h"
 
 namespace qn {
@@ -406,6 +410,88 @@ TEST_F(HeadlessPrompt, ACopyOfTheProgramListedAsAServerStartsNoFurtherCopy) {
     // The copy's own notebook never started a server.
     QFile copyLog(other + "/logs/mcp.log");
     EXPECT_FALSE(copyLog.open(QIODevice::ReadOnly) && copyLog.readAll().contains("[ExternalMCP]"));
+}
+
+// The program listed as one of its own servers, in each of its modes: the run starts
+// that one copy, and the copy, knowing it was started as a server, starts none of the
+// user's servers (a copy started by a copy would count itself and end at once). A copy
+// on the desktop runs until the run ends it with its server's group; the wrapper ends
+// once the copy's log says what it did about its servers.
+TEST_F(HeadlessPrompt, TheProgramListedAsItsOwnServerStartsOneCopyInEveryMode) {
+    struct Case {
+        const char* name;
+        QStringList args;
+        QString start;  // how the wrapper starts the copy ("$@": the mode's switches)
+    };
+    const QString waitForTheLog =
+        "\"$QN_SELF_PROGRAM\" \"$@\" </dev/null >/dev/null 2>&1 &\n"
+        "echo $! > \"$QN_SELF_COUNT.copy\"\n"
+        "grep -q -m1 -e 'started as' -e '✓' -e '✗' <(tail -n +1 -F \"$QN_DATA_DIR/logs/mcp.log\" "
+        "2>/dev/null)\n";
+    const Case cases[] = {
+        {"--run-prompt", {"--run-prompt", "--text", "hi"}, "exec \"$QN_SELF_PROGRAM\" \"$@\"\n"},
+        {"the desktop", {}, waitForTheLog},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString copies = dir.filePath("copies.txt");
+        const QString other = dir.filePath("other");
+        QDir().mkpath(other);
+        const QString script =
+            "echo $$ >> \"$QN_SELF_COUNT\"\n"
+            "[ -z \"$QN_SELF_DEPTH\" ] || exit 1\n"
+            "export QN_SELF_DEPTH=1\n" +
+            c.start;
+        servers_ = {MCPServerConfig{"self",
+                                    "stdio",
+                                    QStringList{"/bin/bash", "-c", script, "self"} + c.args,
+                                    {{"QN_DATA_DIR", other},
+                                     {"QT_QPA_PLATFORM", "offscreen"},
+                                     {"QN_SELF_COUNT", copies},
+                                     {"QN_SELF_PROGRAM", QStringLiteral(QN_ORVEX_NOTE_BIN)}}}};
+        const Outcome o = run({"--run-prompt", "--text", "hello"}, QString("sk-ant-test-key"));
+        EXPECT_EQ(o.exitCode, 0) << o.err.toStdString();
+        QFile count(copies);
+        ASSERT_TRUE(count.open(QIODevice::ReadOnly));
+        EXPECT_EQ(count.readAll().count('\n'), 1) << "copies started";
+        QFile copyLog(other + "/logs/mcp.log");
+        ASSERT_TRUE(copyLog.open(QIODevice::ReadOnly));
+        const QByteArray said = copyLog.readAll();
+        EXPECT_TRUE(
+            said.contains("[ExternalMCP] load() — started as an MCP server of another program: none of the "
+                          "servers in config is started\n"))
+            << said.constData();
+        EXPECT_FALSE(said.contains("connecting to")) << said.constData();
+        // A copy still running when the run ended was ended with its server's group.
+        QFile copyPid(copies + ".copy");
+        if (copyPid.open(QIODevice::ReadOnly)) {
+            const pid_t pid = static_cast<pid_t>(copyPid.readAll().trimmed().toLongLong());
+            const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+            if (fd >= 0) {
+                pollfd ended{fd, POLLIN, 0};
+                EXPECT_EQ(::poll(&ended, 1, 10000), 1) << "the copy outlived the run";
+                ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+                ::close(fd);
+            }
+        }
+    }
+}
+
+// Every one of the user's servers ends with the run, also one that ignores SIGTERM and
+// the end of its input, and what it started in its group: asked, then ended after a
+// short grace.
+TEST_F(HeadlessPrompt, TheUsersServersEndWithTheRunEvenOnesThatIgnoreTheEnd) {
+    test::StubbornServer stubborn(root_.filePath("stubborn.pids"));
+    servers_ = {MCPServerConfig{"stubborn", "stdio", stubborn.command(), {}}};
+    const Outcome o = run({"--run-prompt", "--text", "hello"}, QString("sk-ant-test-key"));
+    EXPECT_EQ(o.exitCode, 0) << o.err.toStdString();
+    ASSERT_TRUE(stubborn.watch(0)) << "the server was not started";
+    EXPECT_EQ(stubborn.stillRunning(), 0) << "of the server and its grandchild";
+    QFile log(data_ + "/logs/mcp.log");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("[ExternalMCP] ✓ stubborn — 0 tools")) << "it was loaded";
 }
 
 TEST_F(HeadlessPrompt, AMissingKeyIsAFailureInEveryWireFormat) {

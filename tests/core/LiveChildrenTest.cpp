@@ -19,13 +19,17 @@ bool endsWithin(int pidfd, int ms) {
     return ::poll(&p, 1, ms) == 1;
 }
 
+// Each is asked first, then ended after the grace: also a child that ignores SIGTERM, and
+// a grandchild in its group that ignores it too.
 TEST(LiveChildren, EndAllEndsListedChildrenAndTheirGroupsButNotOnesThatLeft) {
     // A child that leads a group with a grandchild in it, a plain child, and one taken off.
     QProcess group;
     group.setChildProcessModifier([] { ::setpgid(0, 0); });
-    group.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 60 & echo $!; wait")});
+    group.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("trap '' TERM; sleep 60 & echo $!; wait; wait")});
     QProcess plain;
-    plain.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
+    plain.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("trap '' TERM; exec sleep 60")});
     QProcess removed;
     removed.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
     ASSERT_TRUE(group.waitForStarted() && plain.waitForStarted() && removed.waitForStarted());
@@ -40,7 +44,7 @@ TEST(LiveChildren, EndAllEndsListedChildrenAndTheirGroupsButNotOnesThatLeft) {
     {
         const LiveChildren::Entry gone(removed.processId(), false);
     }
-    LiveChildren::endAll();
+    LiveChildren::endAll(std::chrono::milliseconds(200));
 
     EXPECT_TRUE(group.waitForFinished(10000));
     EXPECT_TRUE(plain.waitForFinished(10000));

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -9,14 +13,13 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <signal.h>
 
+#include "McpTestSupport.h"
 #include "mcp/JsonObjectFramer.h"
 #include "mcp/JsonRpc.h"
 #include "mcp/MCPError.h"
 #include "mcp/MCPProcessEnvironment.h"
 #include "mcp/StdioTransport.h"
-#include "McpTestSupport.h"
 
 using namespace std::chrono_literals;
 
@@ -357,9 +360,9 @@ TEST(StdioTransportFraming, AnOversizedStrayEndsItsSkipAtTheByteThatShowsItIsNoJ
 }
 
 // A log line that never closes (a string or an array cut off) and outgrows the limit,
-// then a reply: the search goes on after the line's "{", so the reply is found whether
-// it stands inside the line's string, inside its array, or half in the read where the
-// line passed the limit.
+// then a reply, on the next line or on the same one: the line was no message, so the
+// reply is found whether it stands inside the line's string, inside its array, or half
+// in the read where the line passed the limit.
 TEST(StdioTransportFraming, FindsTheReplyAfterAnOversizedTextThatNeverCloses) {
     const QByteArray reply =
         R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"ok {"}]}})";
@@ -376,23 +379,27 @@ TEST(StdioTransportFraming, FindsTheReplyAfterAnOversizedTextThatNeverCloses) {
         {"a key", R"({"dump)" + QByteArray(300, 'k')},
     };
     for (const Case& c : cases) {
-        const QByteArray text = c.line + "\n" + reply + "\n" + reply;
-        for (const qsizetype chunk :
-             {qsizetype(1), qsizetype(7), qsizetype(64), qsizetype(100), text.size()}) {
-            JsonObjectFramer framer(128);
-            std::vector<QByteArray> got;
-            std::vector<std::optional<qint64>> dropped;
-            for (qsizetype at = 0; at < text.size(); at += chunk) {
-                framer.append(QByteArrayView(text).sliced(at, std::min(chunk, text.size() - at)));
-                for (auto& o : drain(framer)) got.push_back(o);
-                for (const auto& id : framer.takeOverflows()) dropped.push_back(id);
+        // The reply on the next line, or written straight after the line, on it.
+        for (const char* separator : {"\n", ""}) {
+            const QByteArray text = c.line + separator + reply + "\n" + reply;
+            for (const qsizetype chunk :
+                 {qsizetype(1), qsizetype(7), qsizetype(64), qsizetype(100), text.size()}) {
+                JsonObjectFramer framer(128);
+                std::vector<QByteArray> got;
+                std::vector<std::optional<qint64>> dropped;
+                for (qsizetype at = 0; at < text.size(); at += chunk) {
+                    framer.append(QByteArrayView(text).sliced(at, std::min(chunk, text.size() - at)));
+                    for (auto& o : drain(framer)) got.push_back(o);
+                    for (const auto& id : framer.takeOverflows()) dropped.push_back(id);
+                }
+                EXPECT_EQ(got, (std::vector<QByteArray>{reply, reply})) << c.name << ", reads of " << chunk;
+                // Read whole, the line is refused at the reply before it is measured.
+                if (chunk < c.line.size()) {
+                    EXPECT_FALSE(dropped.empty()) << c.name << ", reads of " << chunk;
+                }
+                for (const auto& id : dropped)
+                    EXPECT_EQ(id, std::nullopt) << c.name << ", reads of " << chunk;
             }
-            EXPECT_EQ(got, (std::vector<QByteArray>{reply, reply})) << c.name << ", reads of " << chunk;
-            // Read whole, the line is refused at the reply before it is measured.
-            if (chunk < c.line.size()) {
-                EXPECT_FALSE(dropped.empty()) << c.name << ", reads of " << chunk;
-            }
-            for (const auto& id : dropped) EXPECT_EQ(id, std::nullopt) << c.name << ", reads of " << chunk;
         }
     }
 }
@@ -432,6 +439,48 @@ TEST(StdioTransportFraming, AnOversizedTextNamesTheRequestOnlyWhenItIsItsReply) 
             EXPECT_EQ(dropped.front(), c.id) << c.head.constData() << ", reads of " << chunk;
             for (std::size_t i = 1; i < dropped.size(); ++i)
                 EXPECT_EQ(dropped[i], std::nullopt) << c.head.constData();
+        }
+    }
+}
+
+// A reply that outgrows the limit holds objects shaped as replies: one with its own id,
+// records with small ids (those of other calls), before the limit and after it. However
+// the output is split, none of them is taken; the reply is reported with its id, and
+// what follows its end (on its line, or on the next when it never closes) is found.
+TEST(StdioTransportFraming, NothingInsideADroppedReplyIsTaken) {
+    const qsizetype limit = 256;
+    const QByteArray inner =
+        R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"inner"}]}})";
+    const QByteArray records = R"([{"id":3,"name":"a"},{"id":4,"name":"b"},{"id":5,"result":{}}])";
+    const QByteArray head = R"({"jsonrpc":"2.0","id":3,"result":{"inner":)" + inner + R"(,"records":)" +
+                            records + R"(,"filler":[)" +
+                            QByteArray(R"({"id":4,"v":"xxxxxxxx"},)").repeated(20) + R"({}],)" +
+                            R"("late":)" + inner + R"(,"lateRecords":)" + records + "\n";
+    const QByteArray next = R"({"jsonrpc":"2.0","id":4,"result":{}})";
+    struct Case {
+        const char* name;
+        QByteArray text;
+    };
+    const Case cases[] = {
+        {"a reply that closes, the next on its line", head.chopped(1) + "}}" + next + "\n"},
+        {"a reply that closes, the next on a line of its own", head.chopped(1) + "}}\n" + next + "\n"},
+        {"a reply cut off at its line's end", head + next + "\n"},
+        {"a reply cut off inside a string", head.chopped(1) + R"(,"text":"{\"id\":4 )" + "\n" + next + "\n"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_GT(c.text.indexOf(next), limit) << c.name;
+        for (qsizetype chunk = 1; chunk < limit; chunk += (chunk < 16 ? 1 : 7)) {
+            JsonObjectFramer framer(limit);
+            std::vector<QByteArray> got;
+            std::vector<std::optional<qint64>> dropped;
+            for (qsizetype at = 0; at < c.text.size(); at += chunk) {
+                framer.append(QByteArrayView(c.text).sliced(at, std::min(chunk, c.text.size() - at)));
+                for (auto& o : drain(framer)) got.push_back(o);
+                for (const auto& id : framer.takeOverflows()) dropped.push_back(id);
+            }
+            EXPECT_EQ(got, std::vector<QByteArray>{next}) << c.name << ", reads of " << chunk;
+            EXPECT_EQ(dropped, std::vector<std::optional<qint64>>{3}) << c.name << ", reads of " << chunk;
+            EXPECT_EQ(framer.bufferedBytes(), 0) << c.name << ", reads of " << chunk;
         }
     }
 }
@@ -718,6 +767,57 @@ TEST_F(StdioTransportChild, CapsAReplyThatNeverCloses) {
     EXPECT_EQ(error.message(), "Malformed response: reply larger than 262144 bytes");
     EXPECT_TRUE(log().contains("larger than 262144 bytes"));
     transport->terminate();
+}
+
+// A reply over the limit holds a reply-shaped object with its call's own id and records
+// whose ids are those of another call still waiting: its call fails "reply larger than",
+// the other call is answered by nothing inside it, and the server goes on answering.
+TEST_F(StdioTransportChild, NothingInsideAnOversizedReplyAnswersACall) {
+    options_.maxReplyBytes = 256 * 1024;
+    auto transport = start(test::fakeServer("ok"));
+    const qint64 waitingID = transport->nextID();
+    auto waiting = transport->send("tools/call", call("hang"), 60s);
+    const QJsonObject args{{"bytes", 1024 * 1024}, {"ids", QJsonArray{waitingID, waitingID + 1}}};
+    const MCPError error =
+        test::mcpErrorOf([&] { runTask(transport->send("tools/call", call("oversized", args), 20s)); });
+    EXPECT_EQ(error.message(), "Malformed response: reply larger than 262144 bytes");
+    EXPECT_EQ(text(runTask(transport->send("tools/call", call("echo", {{"text", "after"}}), 20s))),
+              R"({"text":"after"})");
+    transport->terminate();
+    const MCPError stopped = test::mcpErrorOf([&] { runTask(std::move(waiting)); });
+    EXPECT_EQ(stopped.message(), "MCP server stopped") << "a record inside the dropped reply answered it";
+}
+
+// A server runs in a process group of its own: ended, or ending by itself, it takes what
+// it started with it, also a grandchild that ignores SIGTERM.
+TEST_F(StdioTransportChild, AServersGroupEndsWithIt) {
+    options_.terminateGrace = 200ms;
+    for (const bool endsByItself : {false, true}) {
+        SCOPED_TRACE(endsByItself ? "the server exits" : "the server is ended");
+        const QString pidFile = dir_.filePath(endsByItself ? "exits.pid" : "ended.pid");
+        const QString script =
+            "trap '' TERM\n"
+            "sleep 3600 </dev/null >/dev/null 2>&1 &\n"
+            "echo $! > \"$1\"\n" +
+            QString(endsByItself ? "exit 0\n" : "exec sleep 3600\n");
+        auto transport = start({"/bin/sh", "-c", script, "server", pidFile});
+        ASSERT_TRUE(test::waitUntil([&] { return test::readAll(pidFile).endsWith('\n'); }, 20000));
+        const pid_t grandchild = test::readAll(pidFile).trimmed().toInt();
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, grandchild, 0));
+        ASSERT_GE(fd, 0);
+        if (!endsByItself) transport->terminate();
+        transport.reset();
+        EXPECT_TRUE(test::allChildrenExited());
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                pollfd ended{fd, POLLIN, 0};
+                return ::poll(&ended, 1, 0) == 1;
+            },
+            10000))
+            << "the grandchild outlived its server";
+        ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+        ::close(fd);
+    }
 }
 
 TEST_F(StdioTransportChild, CancellationAndTerminationEndWaitingRequestsAtOnce) {

@@ -27,8 +27,8 @@ QString isolateEnvironment() {
     qputenv("XDG_DATA_HOME", h + "/.local/share");
     qputenv("XDG_CACHE_HOME", h + "/.cache");
     qputenv("XDG_STATE_HOME", h + "/.local/state");
-    for (const char* name : {"QN_DATA_DIR", "QN_DEV_DATA", "QN_MODELS_DIR", "ANTHROPIC_BASE_URL", "OPENAI_BASE_URL",
-                             "ANTHROPIC_API_KEY", "OPENAI_API_KEY"}) {
+    for (const char* name : {"QN_DATA_DIR", "QN_DEV_DATA", "QN_MODELS_DIR", "ANTHROPIC_BASE_URL",
+                             "OPENAI_BASE_URL", "ANTHROPIC_API_KEY", "OPENAI_API_KEY", "QN_MCP_HOST_PID"}) {
         qunsetenv(name);
     }
     // Every map, tile, radar and location address points at a closed loopback port, so

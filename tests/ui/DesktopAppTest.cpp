@@ -23,9 +23,11 @@
 
 #include "app/store/Worker.h"
 #include "blocks/Block.h"
+#include "config/McpServerList.h"
 #include "platform/QuitSignals.h"
 #include "store/AppDatabase.h"
 #include "support/ClosedXDisplay.h"
+#include "support/StubbornServer.h"
 #include "support/TestCompositor.h"
 #include "ui/DesktopApp.h"
 #include "ui/DisplayCheck.h"
@@ -741,35 +743,37 @@ TEST_F(DesktopProcessTest, QuitOrASignalWhileABlobIsStoredLeavesNoPartialFile) {
     }
 }
 
-// A child program still running when a signal ends the program (a user's MCP server that
-// never answers and does not end with its input) is ended with it: when the program ends
-// by itself, and when its window's thread is stuck and the signal's watchdog ends it.
-TEST_F(DesktopProcessTest, ASignalEndsTheChildProgramsStillRunning) {
+// A user's MCP server that ignores SIGTERM and the end of its input, with a grandchild
+// it left in its group that ignores SIGTERM too, ends with the program every way the
+// program ends: Quit, its window closed, a signal (the program ending by itself, or its
+// window's thread stuck and the signal's watchdog ending it).
+TEST_F(DesktopProcessTest, EveryEndEndsTheUsersServersAndWhatTheyStarted) {
     struct Case {
         const char* name;
-        bool stuck;
+        QByteArray line;  // written to the typist first, when any
+        int signal;       // then sent, when any
         int status;
     };
-    const Case cases[] = {
-        {"the program ends by itself", false, 0},
-        {"the window's thread is stuck: the watchdog ends it", true, QuitSignals::kWatchdogStatus}};
+    const Case cases[] = {{"Quit", "quit", 0, 0},
+                          {"the window closed", "close", 0, 0},
+                          {"SIGTERM", {}, SIGTERM, 0},
+                          {"SIGTERM, the window's thread stuck: the watchdog ends it", "block", SIGTERM,
+                           QuitSignals::kWatchdogStatus}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir home;
         ASSERT_TRUE(home.isValid());
-        const QString pidFile = home.filePath("server.pid");
-        ASSERT_TRUE(QDir().mkpath(home.filePath(".config/orvex-note")));
-        QFile servers(home.filePath(".config/orvex-note/mcp.toml"));
-        ASSERT_TRUE(servers.open(QIODevice::WriteOnly));
-        servers.write(("[[server]]\nname = \"hung\"\ntransport = \"stdio\"\ncommand = [\"/bin/sh\", \"-c\", "
-                       "\"echo $$ > '" +
-                       pidFile + "'; exec sleep 600\"]\n")
-                          .toUtf8());
-        servers.close();
+        StubbornServer stubborn(home.filePath("stubborn.pids"));
+        MCPServerConfig server;
+        server.name = "stubborn";
+        server.transport = "stdio";
+        server.command = stubborn.command();
+        saveMCPServers({server}, home.filePath(".config/orvex-note"));
         QProcessEnvironment env = environment(&home);
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("QN_TEST_SIGNAL_WAIT_MS", "500");
-        env.insert("QN_TEST_SIGNAL_WATCHDOG_MS", "1000");
+        // Past the servers' grace, unless the window's thread is stuck.
+        env.insert("QN_TEST_SIGNAL_WATCHDOG_MS", c.line == "block" ? "1000" : "10000");
         QProcess* p = start(env, QStringLiteral(QN_DESKTOP_TYPING_APP));
         const auto lineIs = [&](const QByteArray& want) {
             if (!waitUntil([&] { return p->canReadLine() || p->state() == QProcess::NotRunning; }, 60000))
@@ -777,31 +781,19 @@ TEST_F(DesktopProcessTest, ASignalEndsTheChildProgramsStillRunning) {
             return p->readLine().trimmed() == want;
         };
         ASSERT_TRUE(lineIs("ready")) << p->readAllStandardError().toStdString();
-        qint64 server = 0;
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                QFile f(pidFile);
-                server = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
-                return server > 0;
-            },
-            30000))
-            << "the server was not started";
-        const int serverFd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(server), 0));
-        ASSERT_GE(serverFd, 0);
-        const auto endServer = qScopeGuard([serverFd] {
-            ::syscall(SYS_pidfd_send_signal, serverFd, SIGKILL, nullptr, 0);
-            ::close(serverFd);
-        });
-        if (c.stuck) {
-            p->write("block\n");
+        ASSERT_TRUE(stubborn.watch(30000)) << "the server was not started";
+        ASSERT_EQ(stubborn.stillRunning(0), 2);
+        if (!c.line.isEmpty()) p->write(c.line + "\n");
+        if (c.line == "block") {
             ASSERT_TRUE(lineIs("blocking"));
         }
-        ASSERT_EQ(::kill(static_cast<pid_t>(p->processId()), SIGTERM), 0);
+        if (c.signal != 0) {
+            ASSERT_EQ(::kill(static_cast<pid_t>(p->processId()), c.signal), 0);
+        }
         ASSERT_TRUE(p->waitForFinished(30000));
         EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p->exitCode(), c.status) << p->readAllStandardError().toStdString();
-        pollfd ended{serverFd, POLLIN, 0};
-        EXPECT_EQ(::poll(&ended, 1, 10000), 1) << "the server outlived the program";
+        EXPECT_EQ(stubborn.stillRunning(), 0) << "of the server and its grandchild, after the program";
     }
 }
 

@@ -161,6 +161,15 @@ function callTool(id, name, args) {
         // The same log line first, then the answer.
         write(dumpText(args) + '\n');
         return reply(id, {result: {content: [{type: 'text', text: 'after the dump'}]}});
+    case 'oversized': {
+        // A reply of more than args.bytes that closes, holding objects shaped as replies:
+        // one with this call's own id, and records whose ids are args.ids, before its
+        // filler and after it.
+        const inner = {jsonrpc: '2.0', id, result: {content: [{type: 'text', text: 'from inside'}]}};
+        const records = (args.ids || []).map((n) => ({id: n, name: 'record ' + n}));
+        const filler = 'x'.repeat(args.bytes || 0);
+        return reply(id, {result: {inner, records, filler, late: inner, lateRecords: records}});
+    }
     case 'unterminated':
       return endless('{"jsonrpc":"2.0","id":' + id + ',"result":{"content":[{"type":"text","text":"');
     default:

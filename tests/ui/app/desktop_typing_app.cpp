@@ -20,7 +20,7 @@
 //
 // The line "blob" starts storing a blob in the notebook's blob folder whose source gives
 // one MiB and then nothing more, for good (as a picture whose server stops sending); the
-// line "quit" triggers the File menu's Quit.
+// line "quit" triggers the File menu's Quit, and "close" closes the main window.
 #include <QAction>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -90,6 +90,7 @@ void typeFromInput(QPointer<qn::ui::QNTextView> view) {
             if (line == "quit" && view) {
                 if (auto* quit = view->window()->findChild<QAction*>(QStringLiteral("quitAction"))) quit->trigger();
             }
+            if (line == "close" && view) view->window()->close();
             if (!line.startsWith("type ") || !view) continue;
             view->setFocus();
             QTest::keyClicks(view, QString::fromUtf8(line.mid(5)));
