@@ -175,5 +175,35 @@ TEST(Layering, ReachingAHeaderIsFound) {
               (QStringList{"s/DirectService.cpp: s/Store.h", "s/HelperService.h: s/Helper.h -> s/Store.h"}));
 }
 
+// Nothing of ours runs on Qt's global pool (Qt's painting waits for it) or makes a pool
+// of its own outside core/ProgramPool.
+TEST(Layering, NoThreadPoolOutsideTheProgramsOwn) {
+    const QStringList found = threadPoolsOutsideProgramPool(sourcePath(QStringLiteral("src")));
+    EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+}
+
+// The check itself, on a small made-up tree.
+TEST(Layering, AThreadPoolOutsideTheProgramsOwnIsFound) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto write = [&](const QString& relative, const QByteArray& text) {
+        const QString path = dir.filePath(relative);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    write(QStringLiteral("core/ProgramPool.cpp"), "auto* pool = new QThreadPool;\n");
+    write(QStringLiteral("net/Read.cpp"),
+          "// not QThreadPool::globalInstance()\nauto f = QtConcurrent::run(read);\n");
+    write(QStringLiteral("ui/View.h"),
+          "#include <QThreadPool>\n  QThreadPool::globalInstance()->start(job); // paints\n");
+    write(QStringLiteral("ui/Fine.cpp"), "backgroundPool().start(job);  // not Qt's QThreadPool\n");
+    EXPECT_EQ(threadPoolsOutsideProgramPool(dir.path()),
+              (QStringList{"net/Read.cpp:2: auto f = QtConcurrent::run(read);",
+                           "ui/View.h:1: #include <QThreadPool>",
+                           "ui/View.h:2: QThreadPool::globalInstance()->start(job);"}));
+}
+
 }  // namespace
 }  // namespace qn::test
