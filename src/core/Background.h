@@ -2,14 +2,16 @@
 
 #include <QFuture>
 #include <QPromise>
-#include <QThreadPool>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+#include "core/ProgramPool.h"
 
 namespace qn {
 
@@ -18,7 +20,8 @@ namespace qn {
 // that thread keeps turning meanwhile. What `work` throws is rethrown to the awaiting
 // coroutine. `work` must not touch objects of the awaiting thread: give it copies. If
 // the awaiting coroutine's objects may go meanwhile, hold a QPointer and check it after
-// the co_await.
+// the co_await. Work that `post` drops without running it (the program is ending) is a
+// std::runtime_error.
 template <typename Post, typename Work>
 QCoro::Task<std::invoke_result_t<Work>> awaitPosted(Post post, Work work) {
     using Result = std::invoke_result_t<Work>;
@@ -47,14 +50,16 @@ QCoro::Task<std::invoke_result_t<Work>> awaitPosted(Post post, Work work) {
         promise->finish();
     });
     co_await future;
+    if (outcome->index() == 0) throw std::runtime_error("the work was dropped: the program is ending");
     if (outcome->index() == 2) std::rethrow_exception(std::get<2>(*outcome));
     if constexpr (!std::is_void_v<Result>) co_return std::move(std::get<1>(*outcome));
 }
 
-// Runs the blocking call `work` on a thread of the global pool (see awaitPosted).
+// Runs the blocking call `work` on a thread of the program's own (backgroundPool(), never
+// Qt's global pool; see awaitPosted).
 template <typename Work>
 QCoro::Task<std::invoke_result_t<Work>> inBackground(Work work) {
-    return awaitPosted([](auto job) { QThreadPool::globalInstance()->start(std::move(job)); }, std::move(work));
+    return awaitPosted([](auto job) { backgroundPool().start(std::move(job)); }, std::move(work));
 }
 
 }  // namespace qn

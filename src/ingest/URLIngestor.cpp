@@ -4,9 +4,9 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "agent/turns/AgentError.h"
+#include "core/Background.h"
 #include "core/TextTrim.h"
 #include "ingest/HtmlToMarkdown.h"
 #include "ingest/IcuRegex.h"
@@ -89,8 +89,8 @@ QCoro::Task<URLIngestor::Page> URLIngestor::fetchHTMLWith(FetchGuard guard, QUrl
 QCoro::Task<QString> URLIngestor::fetchWith(FetchGuard guard, QUrl url, CancelToken cancel) {
     auto fetching = fetchHTMLWith(std::move(guard), std::move(url), cancel);
     Page page = co_await std::move(fetching);
-    QFuture<QString> converted = QtConcurrent::run([html = std::move(page.html)] { return htmlToMarkdown(html); });
-    QString markdown = co_await converted;
+    auto converting = inBackground([html = std::move(page.html)] { return htmlToMarkdown(html); });
+    QString markdown = co_await std::move(converting);
     co_return markdown;
 }
 

@@ -2,10 +2,11 @@
 
 #include <QCoro/QCoroFuture>
 #include <QNetworkInterface>
-#include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
 #include <mutex>
 #include <optional>
+
+#include "core/Background.h"
 
 namespace qn {
 
@@ -48,8 +49,8 @@ LocalAddresses LocalAddresses::latest() {
 
 QCoro::Task<void> LocalAddresses::refresh() {
     if (localReading().fresh()) co_return;
-    QFuture<LocalAddresses> reading = QtConcurrent::run(&LocalAddresses::read);
-    LocalAddresses addresses = co_await reading;
+    auto reading = inBackground(&LocalAddresses::read);
+    LocalAddresses addresses = co_await std::move(reading);
     LocalReading& latest = localReading();
     const std::lock_guard lock(latest.mutex);
     latest.addresses = std::move(addresses);

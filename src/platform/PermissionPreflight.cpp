@@ -6,10 +6,10 @@
 #include <QProcess>
 #include <QPromise>
 #include <QStandardPaths>
-#include <QThreadPool>
 #include <QCoro/QCoroFuture>
 #include <atomic>
 
+#include "core/Background.h"
 #include "core/ChildEnvironment.h"
 #include "core/LoadableModule.h"
 #include "modules/pulse/PulseModule.h"
@@ -56,14 +56,8 @@ PermissionState PermissionPreflight::probe(bool needsScreenRecording) {
 
 QCoro::Task<PermissionState> PermissionPreflight::probeInBackground(bool needsScreenRecording) {
     // The sound server may be slow or hung: the caller's event loop runs on meanwhile.
-    auto promise = std::make_shared<QPromise<PermissionState>>();
-    QFuture<PermissionState> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, needsScreenRecording] {
-        promise->addResult(probe(needsScreenRecording));
-        promise->finish();
-    });
-    co_return co_await future;
+    auto probing = inBackground([needsScreenRecording] { return probe(needsScreenRecording); });
+    co_return co_await std::move(probing);
 }
 
 QCoro::Task<bool> PermissionPreflight::requestMicrophone() {

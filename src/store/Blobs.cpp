@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QPromise>
-#include <QThreadPool>
+#include <QThread>
 #include <QCoro/QCoroFuture>
 #include <atomic>
 #include <cerrno>
@@ -20,6 +20,7 @@
 
 #include "core/Background.h"
 #include "core/Files.h"
+#include "core/ProgramPool.h"
 #include "core/UnfinishedFiles.h"
 
 namespace qn {
@@ -309,8 +310,8 @@ int removeUnfinishedBlobs(const QString& directory) {
 namespace {
 
 // The threads that write blobs as they arrive.
-QThreadPool& blobThreads() {
-    static QThreadPool pool;
+ProgramPool& blobThreads() {
+    static ProgramPool pool(QThread::idealThreadCount());
     return pool;
 }
 
@@ -324,7 +325,12 @@ public:
             if (running_) return;
             running_ = true;
         }
-        blobThreads().start([self = shared_from_this()] { self->drain(); });
+        if (blobThreads().start([self = shared_from_this()] { self->drain(); })) return;
+        // The program is ending: the jobs go unrun (their waiters learn it).
+        std::deque<std::function<void()>> dropped;
+        const std::lock_guard lock(mutex_);
+        dropped.swap(jobs_);
+        running_ = false;
     }
 
 private:

@@ -1,7 +1,6 @@
 // The store's block operations: reading and saving a card's blocks, the block trash,
 // log locking, and writes racing the tool server. (Media blocks: MediaServiceTest.)
 
-#include <QtConcurrent/QtConcurrentRun>
 #include <atomic>
 #include <thread>
 

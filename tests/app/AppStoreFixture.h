@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QSettings>
-#include <QThreadPool>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -17,6 +16,7 @@
 #include "app/store/AppStoreOptions.h"
 #include "blocks/Ulid.h"
 #include "core/Clock.h"
+#include "core/ProgramPool.h"
 #include "store/AppDatabase.h"
 #include "support/QuietNotebook.h"
 #include "support/TestEnv.h"
@@ -34,9 +34,9 @@ protected:
     }
     void TearDown() override {
         store_.reset();
-        // Credential loads run on the global pool and call this fixture's seam: none may
+        // Credential loads run on the background pool and call this fixture's seam: none may
         // outlive it.
-        QThreadPool::globalInstance()->waitForDone();
+        backgroundPool().waitForDone();
         QSettings().clear();
         qunsetenv("QN_DATA_DIR");
     }

@@ -8,7 +8,6 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSettings>
-#include <QThreadPool>
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "AppStoreFixture.h"
 #include "app/store/AppNotifier.h"
 #include "app/store/GuideTexts.h"
+#include "core/ProgramPool.h"
 #include "support/AwaitTask.h"
 #include "support/StoreDatabase.h"
 
@@ -184,7 +184,7 @@ TEST_F(AppStoreStartup, TheStartsKeyReadEndingLastLeavesTheRootModelPickedMeanwh
         store_->setDefaultModel(*ModelID::fromQualified(picked));
         startsRead.release();
         // The start's read returns; its end is delivered to this thread.
-        QThreadPool::globalInstance()->waitForDone();
+        backgroundPool().waitForDone();
         settle();
         EXPECT_EQ(store_->spellTierStore().readSpell(SpellTier::root())->model, picked);
     }

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QSettings>
-#include <QThreadPool>
 #include <memory>
 
-#include "app/runner/AgentRunner.h"
-#include "config/QNKeychain.h"
 #include "RunnerReplay.h"
 #include "RunnerTestSupport.h"
+#include "app/runner/AgentRunner.h"
+#include "config/QNKeychain.h"
+#include "core/ProgramPool.h"
 #include "support/TestEnv.h"
 
 namespace qn::test {
@@ -46,8 +46,8 @@ public:
     }
 
     ~RunnerFixture() {
-        // Credential loads run on the global pool and call this fixture's seam.
-        QThreadPool::globalInstance()->waitForDone();
+        // Credential loads run on the background pool and call this fixture's seam.
+        backgroundPool().waitForDone();
         qunsetenv("ANTHROPIC_BASE_URL");
         qunsetenv("OPENAI_BASE_URL");
         QSettings settings;

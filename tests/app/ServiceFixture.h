@@ -18,7 +18,6 @@
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QCoro/QCoroTask>
 #include <functional>
 #include <memory>
@@ -40,6 +39,7 @@
 #include "blocks/Block.h"
 #include "blocks/Ulid.h"
 #include "core/Clock.h"
+#include "core/ProgramPool.h"
 #include "RunnerReplay.h"
 #include "store/AppDatabase.h"
 #include "support/AwaitTask.h"
@@ -106,7 +106,7 @@ protected:
         exports_.reset();
         // Work handed to the global pool (credential loads, conversions) may not outlive
         // the test.
-        QThreadPool::globalInstance()->waitForDone();
+        backgroundPool().waitForDone();
         QSettings().clear();
         qunsetenv("QN_DATA_DIR");
     }

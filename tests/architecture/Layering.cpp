@@ -188,4 +188,28 @@ QStringList filesReaching(const QString& srcRoot, const QStringList& files, cons
     return found;
 }
 
+QStringList threadPoolsOutsideProgramPool(const QString& srcRoot) {
+    static const QRegularExpression pools(QStringLiteral(R"(\bQThreadPool\b|\bQtConcurrent\b)"));
+    static const QRegularExpression comment(QStringLiteral(R"(//.*$)"));
+    const QDir root(srcRoot);
+    QStringList found;
+    QDirIterator it(srcRoot, {QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = root.relativeFilePath(path);
+        if (relative.startsWith(QLatin1String("core/ProgramPool."))) continue;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        for (int number = 1; !file.atEnd(); ++number) {
+            QString line = QString::fromUtf8(file.readLine()).trimmed();
+            line.remove(comment);
+            if (line.contains(pools))
+                found << relative + QStringLiteral(":%1: ").arg(number) + line.trimmed();
+        }
+    }
+    found.sort();
+    return found;
+}
+
 }  // namespace qn::test

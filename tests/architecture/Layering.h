@@ -36,4 +36,11 @@ QStringList includesMatching(const QString& header, const QString& servicePatter
 // ("app/store/XService.cpp: app/store/Helper.h -> app/store/AppStore.h").
 QStringList filesReaching(const QString& srcRoot, const QStringList& files, const QString& header);
 
+// Every line of code under `srcRoot` (comments left out) that names Qt's thread pools or
+// QtConcurrent outside the program's own pool (core/ProgramPool), one line each
+// ("net/X.cpp:12: QThreadPool::globalInstance()->start(job);"): Qt paints with its global
+// pool, so nothing of ours that blocks may wait there, and the program's pools are made in
+// one place.
+QStringList threadPoolsOutsideProgramPool(const QString& srcRoot);
+
 }  // namespace qn::test

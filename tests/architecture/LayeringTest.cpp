@@ -12,6 +12,15 @@
 namespace qn::test {
 namespace {
 
+// Writes `text` to `relative` in `dir`, making its folders.
+void writeFile(const QTemporaryDir& dir, const QString& relative, const QByteArray& text) {
+    const QString path = dir.filePath(relative);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+}
+
 QString readText(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
@@ -98,11 +107,7 @@ TEST(Layering, DatabaseHeaderInAViewIsReported) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const auto write = [&](const QString& relative, const QByteArray& text) {
-        const QString path = dir.filePath(relative);
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text);
+        writeFile(dir, relative, text);
     };
     write(QStringLiteral("ui/blocks/Row.cpp"), "#include \"ui/blocks/Row.h\"\n#include \"store/AppDatabase.h\"\n");
     write(QStringLiteral("ui/blocks/Row.h"),
@@ -156,11 +161,7 @@ TEST(Layering, ReachingAHeaderIsFound) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const auto write = [&](const QString& relative, const QByteArray& text) {
-        const QString path = dir.filePath(relative);
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text);
+        writeFile(dir, relative, text);
     };
     write(QStringLiteral("s/Store.h"), "#pragma once\n#include \"s/Cycle.h\"\n");
     write(QStringLiteral("s/Cycle.h"), "#include \"s/Other.h\"\n#include \"s/Cycle.h\"\n");
@@ -173,6 +174,34 @@ TEST(Layering, ReachingAHeaderIsFound) {
     const QStringList files{"s/DirectService.cpp", "s/HelperService.h", "s/CleanService.cpp", "s/Cycle.h"};
     EXPECT_EQ(filesReaching(dir.path(), files, QStringLiteral("s/Store.h")),
               (QStringList{"s/DirectService.cpp: s/Store.h", "s/HelperService.h: s/Helper.h -> s/Store.h"}));
+}
+
+// Nothing of ours runs on Qt's global pool (Qt's painting waits for it) or makes a pool
+// of its own outside core/ProgramPool.
+TEST(Layering, NoThreadPoolOutsideTheProgramsOwn) {
+    const QString src = sourcePath(QStringLiteral("src"));
+    ASSERT_TRUE(QFileInfo::exists(src + QStringLiteral("/core/ProgramPool.h"))) << "no source tree to check";
+    const QStringList found = threadPoolsOutsideProgramPool(src);
+    EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+}
+
+// The check itself, on a small made-up tree.
+TEST(Layering, AThreadPoolOutsideTheProgramsOwnIsFound) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto write = [&](const QString& relative, const QByteArray& text) {
+        writeFile(dir, relative, text);
+    };
+    write(QStringLiteral("core/ProgramPool.cpp"), "auto* pool = new QThreadPool;\n");
+    write(QStringLiteral("net/Read.cpp"),
+          "// not QThreadPool::globalInstance()\nauto f = QtConcurrent::run(read);\n");
+    write(QStringLiteral("ui/View.h"),
+          "#include <QThreadPool>\n  QThreadPool::globalInstance()->start(job); // paints\n");
+    write(QStringLiteral("ui/Fine.cpp"), "backgroundPool().start(job);  // not Qt's QThreadPool\n");
+    EXPECT_EQ(threadPoolsOutsideProgramPool(dir.path()),
+              (QStringList{"net/Read.cpp:2: auto f = QtConcurrent::run(read);",
+                           "ui/View.h:1: #include <QThreadPool>",
+                           "ui/View.h:2: QThreadPool::globalInstance()->start(job);"}));
 }
 
 }  // namespace

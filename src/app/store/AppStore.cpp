@@ -473,33 +473,31 @@ std::optional<ModelID> AppStore::cardLockedModel(const QString& cardID) const {
     return usableModel(SpellTier::card(cardID));
 }
 
-void AppStore::fixUpRootModel() {
+bool AppStore::fixUpRootModel() {
     // A read that ends later (started earlier, or after a pick) judges nothing again: the
     // root model may since be the user's own choice.
-    if (rootModelJudged_) return;
+    if (rootModelJudged_) return false;
     rootModelJudged_ = true;
     const Creds creds = knownCreds();
     const std::optional<Spell> root = spellTierStore_->readSpell(SpellTier::root());
     const QString model = root ? root->model : QString();
-    if (!isOldDefaultModel(model)) return;
+    if (!isOldDefaultModel(model)) return false;
     const QString key = creds.anthropicAPIKey.value_or(QString());
     bool blank = true;
     for (QChar c : key) {
         if (c != QLatin1Char(' ') && c != QLatin1Char('\t')) blank = false;
     }
-    if (!blank) return;
+    if (!blank) return false;
     const ModelID fallback = pickDefaultModelID(creds);
-    if (fallback.provider == provider::anthropic) return;
+    if (fallback.provider == provider::anthropic) return false;
     try {
         spellTierStore_->writeModel(SpellTier::root(), fallback.qualified());
         QSettings().setValue(settingskeys::rootModelSeeded, fallback.qualified());
     } catch (const std::exception&) {
         // The root spell keeps its model; the next start tries again.
-        return;
+        return false;
     }
-    // What shows the model in use (the badge, through the runners) reads it again: the
-    // keys' arrival raised the revision before the root spell changed.
-    raiseModelRevision();
+    return true;
 }
 
 std::optional<QString> AppStore::selectedCardID() const {
@@ -652,17 +650,21 @@ QCoro::Task<std::optional<Creds>> AppStore::loadCredsInBackground() {
 bool AppStore::noteLoadedCreds(const Creds& creds, quint64 read) {
     if (read <= credsReadKept_) return false;  // a read started later has ended already
     credsReadKept_ = read;
-    if (knownCreds_ == creds) return false;
+    const bool changed = knownCreds_ != creds;
     knownCreds_ = creds;
+    // Whichever read brings the keys first judges the root model: the start's may have
+    // given up behind a silent keychain, and a prompt's read then finds them.
+    const bool moved = fixUpRootModel();
+    if (!changed && !moved) return false;
+    // Raised once the root spell holds its model: what shows the model reads it again.
     raiseModelRevision();
     return true;
 }
 
 QCoro::Task<void> AppStore::settleCredentials() {
-    QPointer<AppStore> self(this);
-    const std::optional<Creds> creds = co_await loadCredsInBackground();
-    // Judged with the newest keys known: a read that started earlier may end last.
-    if (self && creds) self->fixUpRootModel();
+    // The read judges the root model when it is the first to bring the keys.
+    auto loading = loadCredsInBackground();
+    co_await std::move(loading);
 }
 
 QCoro::Task<void> AppStore::pingCustomEndpointIfConfigured() {

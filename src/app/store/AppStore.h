@@ -367,11 +367,12 @@ public:
     Creds knownCreds() const override { return knownCreds_.value_or(Creds::empty()); }
     // Loads the credentials afresh (the seam, else the keychain) on a worker thread while
     // the caller's event loop keeps running; none when they cannot be read. A successful
-    // load becomes knownCreds(), and the model revision rises when it changed them.
+    // load becomes knownCreds(); the first to end (this or a runner's) also fixes up an
+    // old default root model for the keys there are; the model revision rises when either
+    // changed.
     QCoro::Task<std::optional<Creds>> loadCredsInBackground() override;
-    // loadCredsInBackground(), then the start-up fix-up of an old default root model for
-    // the keys there are (the model revision rises when it moves the root model). Run
-    // once by the start unless Options::loadCredsAtStart is off.
+    // The start's read of the credentials (loadCredsInBackground()). Run once by the start
+    // unless Options::loadCredsAtStart is off.
     QCoro::Task<void> settleCredentials();
 
     // "db.sqlite" in the data directory, or the development database when
@@ -465,8 +466,9 @@ private:
     // Another program wrote: the card list and the folders take what it changed.
     static QCoro::Task<void> followOtherWriters(QPointer<AppStore> self);
     // Moves the root spell off the old default model when the keys known have no
-    // Anthropic key; judged once a run, with the newest keys, when the first read ends.
-    void fixUpRootModel();
+    // Anthropic key; judged once a run, when the first read that finds the keys ends
+    // (whichever it is). True when it moved the root model.
+    bool fixUpRootModel();
     QCoro::Task<void> loadExternalServers();
     QCoro::Task<void> reloadExternalServers();
 

@@ -36,9 +36,9 @@ struct AppStore::Options {
     // servers, and a copy that started the servers again would start itself without
     // end.
     bool startsExternalServers = true;
-    // Load the credentials in the background right after start-up (then the root
-    // model is fixed up). Off: the owner calls settleCredentials() when it suits
-    // (the headless server does after its first reply).
+    // Load the credentials in the background right after start-up (the first read
+    // that finds them fixes up the root model). Off: the owner calls
+    // settleCredentials() when it suits (the headless server does after its first reply).
     bool loadCredsAtStart = true;
     // Makes the transcriber of an audio block; default: the one the settings
     // choose ("transcription_backend", "whisper_model").

@@ -140,8 +140,8 @@ void GuideService::seedDemoContent() {
         QSettings().remove(settingskeys::welcomeCardShown);
     }
 
-    // 2. The root spell's prompt. (Its model is fixed up once the credentials are
-    // known: settleCredentials().)
+    // 2. The root spell's prompt. (Its model is fixed up by the first read that finds
+    // the credentials.)
     writeRootSystemPromptIfNotEdited();
 
     // 3. What this notebook received so far. Unknown: nothing is seeded at this start

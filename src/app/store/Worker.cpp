@@ -2,14 +2,9 @@
 
 namespace qn {
 
-QThreadPool& storeWorkers() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(4);
-        p->setExpiryTimeout(30'000);
-        return p;
-    }();
-    return *pool;
+ProgramPool& storeWorkers() {
+    static ProgramPool pool(4);
+    return pool;
 }
 
 }  // namespace qn

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QPromise>
 #include <QSettings>
-#include <QThreadPool>
 #include <QTimer>
 #include <QCoro/QCoroFuture>
 #include <algorithm>
@@ -28,13 +27,9 @@ namespace {
 
 // Keychain work of the flow runs here, one call after another, so that a load and the
 // save built on it are never interleaved with another save.
-QThreadPool& keychainWorker() {
-    static QPointer<QThreadPool> pool;
-    if (!pool) {
-        pool = new QThreadPool(QCoreApplication::instance());
-        pool->setMaxThreadCount(1);
-    }
-    return *pool;
+ProgramPool& keychainWorker() {
+    static ProgramPool pool(1);
+    return pool;
 }
 
 template <typename Work>

@@ -11,6 +11,7 @@
 
 #include "app/store/AppNotifier.h"
 #include "config/QNKeychain.h"
+#include "core/ProgramPool.h"
 #include "ui/settings/SettingsTestSupport.h"
 #include "support/ReplayServer.h"
 #include "ui/settings/APIKeysSettingsTab.h"
@@ -107,7 +108,7 @@ TEST_F(APIKeysTab, UnreadableKeychainShowsItsErrorAndNothingCanBeSavedOverTheKey
     EXPECT_FALSE(childNamed<QPushButton>(tab, QStringLiteral("testButton"))->isEnabled());
     EXPECT_FALSE(awaitTask(tab->save(false)));
     tab->runCustomTest();
-    QThreadPool::globalInstance()->waitForDone();
+    backgroundPool().waitForDone();
     EXPECT_EQ(saves, 0);
 
     // The next showing reads again.
@@ -276,7 +277,7 @@ TEST_F(CustomEndpoint, EachOutcomeShowsInTheStatusRow) {
 
     // The address was rewritten and stored, the key sent as typed to the models list.
     EXPECT_EQ(field(tab, "customBaseURL")->text(), server_.baseUrl().toString() + QStringLiteral("/v1"));
-    QThreadPool::globalInstance()->waitForDone();
+    backgroundPool().waitForDone();
     EXPECT_EQ(stored().customAPIKey, QStringLiteral(" key "));
     ASSERT_FALSE(server_.requests().isEmpty());
     EXPECT_EQ(server_.requests().first().path, QByteArray("/v1/models"));
@@ -336,7 +337,7 @@ TEST_F(CustomEndpoint, AStoredVerifiedFlagShowsUntilACustomFieldChanges) {
     click(tab, QStringLiteral("testButton"));
     EXPECT_EQ(statusKind(tab), Kind::failed);
     EXPECT_TRUE(statusText(tab).startsWith(QStringLiteral("That base URL didn't parse.")));
-    QThreadPool::globalInstance()->waitForDone();
+    backgroundPool().waitForDone();
     EXPECT_EQ(stored(), Creds{});
 }
 
