@@ -27,6 +27,10 @@ const QString kUnreadable = QStringLiteral("this card's contents can't be read")
 // Returns the reason it failed, or empty.
 QString writePage(const QString& path, const QString& text) {
     const QFileInfo existing(path);
+    // The page goes into the folder the user chose; none is made for it.
+    if (!QFileInfo(existing.absolutePath()).isDir()) {
+        return QStringLiteral("the folder %1 does not exist").arg(existing.absolutePath());
+    }
     const bool replaces = existing.exists() && existing.isFile() && !existing.isSymLink();
     try {
         writeFileAtomically(path, text.toUtf8(), replaces ? existing.permissions() : userFilePermissions());
