@@ -34,7 +34,6 @@ mode_t modeOf(QFileDevice::Permissions p) {
     return mode;
 }
 
-
 // Makes the folder and its missing parents with `mode` (0700 unless told); those it made
 // are appended to `made`, outermost first.
 bool makeFolders(const QString& folder, mode_t mode = 0700, QStringList* made = nullptr) {
@@ -50,15 +49,17 @@ bool makeFolders(const QString& folder, mode_t mode = 0700, QStringList* made = 
     return true;
 }
 
-QString systemError() { return fileErrorText(errno); }
+QString systemError() {
+    return fileErrorText(errno);
+}
 
 // Writes `bytes` to a new temporary file beside `path` with `mode`, checking every write,
 // the sync and the close; returns its path. Throws qn::Error naming `path`, with no
 // temporary file left.
 QByteArray writeTemporary(const QString& path, const QByteArray& bytes, mode_t mode) {
     const QFileInfo info(path);
-    QByteArray temporary =
-        QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
+    QByteArray temporary = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                                             QStringLiteral(".XXXXXX"));
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // created 0600
     if (fd < 0) throw Error(QStringLiteral("Could not write %1: %2").arg(path, systemError()));
     bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
@@ -77,7 +78,8 @@ QByteArray writeTemporary(const QString& path, const QByteArray& bytes, mode_t m
 // Gives the temporary file its name. rename() replaces whatever stands at the path, a
 // symbolic link included, and never writes through it.
 bool moveIntoPlace(const QByteArray& temporary, const QString& path) {
-    return ::rename(temporary.constData(), QFile::encodeName(QFileInfo(path).absoluteFilePath()).constData()) == 0;
+    return ::rename(temporary.constData(),
+                    QFile::encodeName(QFileInfo(path).absoluteFilePath()).constData()) == 0;
 }
 
 // Makes the renames in `folder` durable; a file system that cannot sync a folder is no error.
@@ -96,7 +98,8 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes,
     if (!makeFolders(folder)) {
         throw Error(QStringLiteral("Could not create the folder %1.").arg(folder));
     }
-    const QByteArray temporary = writeTemporary(path, bytes, permissions ? modeOf(*permissions) : (S_IRUSR | S_IWUSR));
+    const QByteArray temporary =
+        writeTemporary(path, bytes, permissions ? modeOf(*permissions) : (S_IRUSR | S_IWUSR));
     if (!moveIntoPlace(temporary, path)) {
         const QString why = systemError();
         ::unlink(temporary.constData());
@@ -114,7 +117,9 @@ AtomicFileSet::AtomicFileSet(const QString& folder, QFileDevice::Permissions per
     }
 }
 
-AtomicFileSet::~AtomicFileSet() { discard(); }
+AtomicFileSet::~AtomicFileSet() {
+    discard();
+}
 
 void AtomicFileSet::add(const QString& name, const QByteArray& bytes) {
     const QString path = QDir(folder_).filePath(name);
@@ -146,7 +151,8 @@ void AtomicFileSet::discard() {
     for (const auto& entry : std::as_const(written_)) ::unlink(entry.first.constData());
     written_.clear();
     // Innermost first; rmdir leaves a folder that something else has put a file in.
-    for (auto it = madeFolders_.crbegin(); it != madeFolders_.crend(); ++it) ::rmdir(QFile::encodeName(*it).constData());
+    for (auto it = madeFolders_.crbegin(); it != madeFolders_.crend(); ++it)
+        ::rmdir(QFile::encodeName(*it).constData());
     madeFolders_.clear();
 }
 

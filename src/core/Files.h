@@ -52,7 +52,7 @@ private:
 
     QString folder_;
     mode_t mode_ = 0;
-    QStringList madeFolders_;  // outermost first
+    QStringList madeFolders_;                           // outermost first
     QList<std::pair<QByteArray, QByteArray>> written_;  // temporary path, final path
 };
 

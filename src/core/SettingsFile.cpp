@@ -14,7 +14,8 @@ namespace {
 QString whyNotWritten(const QString& path) {
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
     struct statvfs fs {};
-    if (::statvfs(folder.constData(), &fs) == 0 && fs.f_bavail == 0) return QStringLiteral("the disk is full");
+    if (::statvfs(folder.constData(), &fs) == 0 && fs.f_bavail == 0)
+        return QStringLiteral("the disk is full");
     if (::access(folder.constData(), W_OK) != 0) return QStringLiteral("its folder cannot be written");
     return QStringLiteral("the settings file could not be written");
 }
@@ -30,8 +31,9 @@ std::optional<QString> saveSetting(QAnyStringView key, const QVariant& value) {
 }
 
 QString settingNotSavedText(const QString& why) {
-    return QStringLiteral("Couldn't save the setting: %1. It is used for now and saved as soon as the settings file "
-                          "can be written.")
+    return QStringLiteral(
+               "Couldn't save the setting: %1. It is used for now and saved as soon as the settings file "
+               "can be written.")
         .arg(why);
 }
 

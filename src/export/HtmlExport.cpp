@@ -352,7 +352,8 @@ void writeFolderHTMLBundle(const QString& folderName, const QList<CardEntry>& ca
     const QStringList slugs = assignSlugs(cards);
     files.add(QStringLiteral("index.html"), indexHTML(folderName, cards, folders, slugs).toUtf8());
     for (qsizetype i = 0; i < cards.size(); ++i) {
-        files.add(slugs[i] + QStringLiteral(".html"), renderCardHTML(cards[i].card.title, cards[i].blocks).toUtf8());
+        files.add(slugs[i] + QStringLiteral(".html"),
+                  renderCardHTML(cards[i].card.title, cards[i].blocks).toUtf8());
     }
     files.commit();
 }

@@ -230,7 +230,8 @@ void writeClaudeBundle(const QString& folderName, const QList<CardEntry>& cards,
     }
     files.add(QStringLiteral("index.md"), index.join(u'\n').toUtf8());
     for (qsizetype i = 0; i < cards.size(); ++i) {
-        files.add(slugs[i] + QStringLiteral(".md"), renderCardMarkdown(cards[i].card, cards[i].blocks).toUtf8());
+        files.add(slugs[i] + QStringLiteral(".md"),
+                  renderCardMarkdown(cards[i].card, cards[i].blocks).toUtf8());
     }
     files.commit();
 }

@@ -186,7 +186,8 @@ TEST_F(ExportServiceTest, AFullDiskFailsTheExportAndLeavesTheUsersFilesAsTheyWer
     put("agent/index.md", "old index");
     const auto everything = [&] {
         QStringList all;
-        QDirIterator it(disk, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        QDirIterator it(disk, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
         while (it.hasNext()) all << root.relativeFilePath(it.next());
         all.sort();
         return all;
@@ -208,8 +209,10 @@ TEST_F(ExportServiceTest, AFullDiskFailsTheExportAndLeavesTheUsersFilesAsTheyWer
         toasts_.clear();
         c.exportIt();
         ASSERT_TRUE(toasts_.last()) << c.what;
-        EXPECT_TRUE(toasts_.last()->startsWith("Export failed: ")) << c.what << ": " << toasts_.last()->toStdString();
-        EXPECT_TRUE(toasts_.last()->contains("the disk is full")) << c.what << ": " << toasts_.last()->toStdString();
+        EXPECT_TRUE(toasts_.last()->startsWith("Export failed: "))
+            << c.what << ": " << toasts_.last()->toStdString();
+        EXPECT_TRUE(toasts_.last()->contains("the disk is full"))
+            << c.what << ": " << toasts_.last()->toStdString();
         EXPECT_EQ(everything(), before) << c.what;
     }
     EXPECT_EQ(test::readBack(root.filePath("pages/Trip.html")), oldPage);

@@ -202,7 +202,8 @@ protected:
         const std::optional<ImportAudioError> failed = importAudio(audio, cardID_);
         ASSERT_TRUE(failed);
         EXPECT_FALSE(failed->told()) << "its own words are the message";
-        EXPECT_TRUE(failed->message().startsWith("Couldn't save the audio: ")) << failed->message().toStdString();
+        EXPECT_TRUE(failed->message().startsWith("Couldn't save the audio: "))
+            << failed->message().toStdString();
         EXPECT_TRUE(failed->message().contains("the disk is full")) << failed->message().toStdString();
 
         EXPECT_EQ(ids(stored()), (QStringList{"a", "b", "c"}));
@@ -254,7 +255,8 @@ TEST_F(MediaServiceTest, MediaForACardDeletedForGoodLeavesNoFile) {
     test::NotebookLock anotherProgram(dbPath());
     const auto deleteForGood = [&](const QString& id) {
         ASSERT_TRUE(anotherProgram.acquire());
-        ASSERT_TRUE(anotherProgram.commit(QStringLiteral("DELETE FROM cards WHERE id = '%1';").arg(id).toUtf8()));
+        ASSERT_TRUE(
+            anotherProgram.commit(QStringLiteral("DELETE FROM cards WHERE id = '%1';").arg(id).toUtf8()));
     };
 
     // Gone before the write.
@@ -276,9 +278,11 @@ TEST_F(MediaServiceTest, MediaForACardDeletedForGoodLeavesNoFile) {
     media().addPhoto(photo);
     EXPECT_TRUE(toasts_.last()->startsWith("The photo is not saved yet")) << toasts_.last()->toStdString();
     EXPECT_EQ(blobFiles().size(), 2) << "held while the write is kept";
-    ASSERT_TRUE(anotherProgram.commit(QStringLiteral("DELETE FROM cards WHERE id = '%1';").arg(cardID_).toUtf8()));
+    ASSERT_TRUE(
+        anotherProgram.commit(QStringLiteral("DELETE FROM cards WHERE id = '%1';").arg(cardID_).toUtf8()));
     writer_->saves().retryAllNow();
-    EXPECT_TRUE(test::waitUntil([&] { return blobFiles() == kept; }, 20000)) << blobFiles().join(", ").toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return blobFiles() == kept; }, 20000))
+        << blobFiles().join(", ").toStdString();
     EXPECT_EQ(toasts_.last(), "Couldn't save the photo: its card no longer exists.");
 }
 

@@ -121,8 +121,8 @@ TEST(Layering, DatabaseHeaderInAViewIsReported) {
 // writeFileAtomically and AtomicFileSet (core/Files.h), which check every write and the
 // sync themselves: no source includes QSaveFile, the one way a file would bypass them.
 TEST(Layering, NoFileIsWrittenThroughQSaveFile) {
-    const QStringList found =
-        includesUnderMatching(sourcePath(QStringLiteral("src")), QStringLiteral("."), QStringLiteral("^QSaveFile$"));
+    const QStringList found = includesUnderMatching(sourcePath(QStringLiteral("src")), QStringLiteral("."),
+                                                    QStringLiteral("^QSaveFile$"));
     EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
 }
 

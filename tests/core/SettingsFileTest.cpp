@@ -30,7 +30,8 @@ TEST(SettingsFile, ASettingTheDiskCannotTakeIsSaidKeptAndWrittenOnceThereIsRoom)
     ASSERT_TRUE(QFile::remove(disk + "/filler"));
     EXPECT_EQ(saveSetting("after", 2), std::nullopt);
     const QByteArray now = test::readBack(file);
-    EXPECT_TRUE(now.contains("chosen=") && now.contains("after=2") && now.contains("before=1")) << now.toStdString();
+    EXPECT_TRUE(now.contains("chosen=") && now.contains("after=2") && now.contains("before=1"))
+        << now.toStdString();
 }
 
 }  // namespace

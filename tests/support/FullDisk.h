@@ -48,12 +48,15 @@ inline SmallTmpfs enterSmallTmpfs(const char* size = "1m") {
     if (unshare.isEmpty()) return {SmallTmpfs::Where::cannotMount, {}, QStringLiteral("no unshare program")};
     static QTemporaryDir mountPoint;
     const QString options = QStringLiteral("size=") + QString::fromLatin1(size);
-    const QString mountThenRun = QStringLiteral("mount -t tmpfs -o \"$1\" tmpfs \"$0\" || exit 97; shift; exec \"$@\"");
+    const QString mountThenRun =
+        QStringLiteral("mount -t tmpfs -o \"$1\" tmpfs \"$0\" || exit 97; shift; exec \"$@\"");
     const auto run = [&](const QStringList& command, QByteArray& output) {
         QProcess child;
         child.setProcessChannelMode(QProcess::MergedChannels);
-        QStringList arguments{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                              QStringLiteral("sh"), QStringLiteral("-c"), mountThenRun, mountPoint.path(), options};
+        QStringList arguments{QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                              QStringLiteral("private"), QStringLiteral("sh"),
+                              QStringLiteral("-c"),      mountThenRun,
+                              mountPoint.path(),         options};
         child.start(unshare, arguments + command);
         child.waitForFinished(-1);
         output = child.readAll();
@@ -61,18 +64,22 @@ inline SmallTmpfs enterSmallTmpfs(const char* size = "1m") {
     };
     QByteArray output;
     if (!mountPoint.isValid() || run({QStringLiteral("true")}, output) != 0) {
-        return {SmallTmpfs::Where::cannotMount, {},
-                QStringLiteral("a tmpfs cannot be mounted in a private mount namespace here (root is needed): ") +
-                    QString::fromLocal8Bit(output).trimmed()};
+        return {
+            SmallTmpfs::Where::cannotMount,
+            {},
+            QStringLiteral("a tmpfs cannot be mounted in a private mount namespace here (root is needed): ") +
+                QString::fromLocal8Bit(output).trimmed()};
     }
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString filter = QStringLiteral("--gtest_filter=%1.%2").arg(QString::fromUtf8(info->test_suite_name()),
-                                                                      QString::fromUtf8(info->name()));
+    const QString filter =
+        QStringLiteral("--gtest_filter=%1.%2")
+            .arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()));
     qputenv(kSmallTmpfsVariable, QFile::encodeName(mountPoint.path()));
     const int status = run({QCoreApplication::applicationFilePath(), filter}, output);
     qunsetenv(kSmallTmpfsVariable);
     const bool ran = output.contains("[  PASSED  ] 1 test") || output.contains("[  SKIPPED ] 1 test");
-    EXPECT_TRUE(status == 0 && ran) << "the case on a small tmpfs (exit " << status << "):\n" << output.toStdString();
+    EXPECT_TRUE(status == 0 && ran) << "the case on a small tmpfs (exit " << status << "):\n"
+                                    << output.toStdString();
     return {SmallTmpfs::Where::parentDone, {}, {}};
 }
 
@@ -104,10 +111,10 @@ inline void fillUp(const QString& folder, qint64 room = 0) {
 
 // Runs the rest of the case in a child process over a small tmpfs (see above), naming its
 // folder `disk` there; in the parent the case ends here, with the child's outcome.
-#define QN_ON_SMALL_TMPFS(disk)                                                                  \
-    const ::qn::test::SmallTmpfs disk##Mount = ::qn::test::enterSmallTmpfs();                     \
-    if (disk##Mount.where == ::qn::test::SmallTmpfs::Where::cannotMount) {                        \
-        GTEST_SKIP() << disk##Mount.reason.toStdString();                                         \
-    }                                                                                             \
-    if (disk##Mount.where == ::qn::test::SmallTmpfs::Where::parentDone) return;                   \
+#define QN_ON_SMALL_TMPFS(disk)                                                 \
+    const ::qn::test::SmallTmpfs disk##Mount = ::qn::test::enterSmallTmpfs();   \
+    if (disk##Mount.where == ::qn::test::SmallTmpfs::Where::cannotMount) {      \
+        GTEST_SKIP() << disk##Mount.reason.toStdString();                       \
+    }                                                                           \
+    if (disk##Mount.where == ::qn::test::SmallTmpfs::Where::parentDone) return; \
     const QString disk = disk##Mount.path

@@ -333,7 +333,8 @@ void AppStore::setToastMessage(const std::optional<QString>& message) {
 void AppStore::setHasCompletedOnboarding(bool done) {
     const bool changed = hasCompletedOnboarding_ != done;
     hasCompletedOnboarding_ = done;
-    if (const auto why = saveSetting(settingskeys::onboardingComplete, done)) setToastMessage(settingNotSavedText(*why));
+    if (const auto why = saveSetting(settingskeys::onboardingComplete, done))
+        setToastMessage(settingNotSavedText(*why));
     if (changed) Q_EMIT hasCompletedOnboardingChanged();
 }
 

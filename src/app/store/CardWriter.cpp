@@ -182,8 +182,8 @@ CardWriter::CardBlocks CardWriter::stored(const QString& cardID) const {
     return out;
 }
 
-bool CardWriter::appendArtifactBlock(const QString& cardID, const ArtifactRecord& artifact, const Block& block,
-                                     const QString& what, BlobRef blob) {
+bool CardWriter::appendArtifactBlock(const QString& cardID, const ArtifactRecord& artifact,
+                                     const Block& block, const QString& what, BlobRef blob) {
     // The file stays only if an artifact names it: however the write ends without storing
     // it, the file the caller wrote goes (under the rule of Blobs.h).
     auto held = std::make_shared<BlobRef>(std::move(blob));

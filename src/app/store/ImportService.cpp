@@ -282,7 +282,8 @@ QCoro::Task<Block> ImportService::importAudioFile(QString filePath, std::optiona
                                QStringLiteral("Couldn't save the audio: ") + stored.failure, false);
     }
     // The card writer tells why it could not store the audio (and removes its file).
-    const std::optional<Block> block = media_.appendStoredAudio(*target, std::move(stored.blob), stored.duration);
+    const std::optional<Block> block =
+        media_.appendStoredAudio(*target, std::move(stored.blob), stored.duration);
     if (!block) throw ImportAudioError(ImportAudioError::Kind::saveFailed, QString(), true);
     co_return *block;
 }

@@ -328,7 +328,9 @@ QCoro::Task<void> appendWithFile(Context ctx, SeenCard card, QList<Block> added,
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> dropUnusedBlob(Context ctx, BlobRef blob) { return qn::dropUnusedBlob(ctx->db, std::move(blob)); }
+QCoro::Task<void> dropUnusedBlob(Context ctx, BlobRef blob) {
+    return qn::dropUnusedBlob(ctx->db, std::move(blob));
+}
 
 QString targetCardID(const ToolContext& ctx, const QJsonObject& args) {
     if (auto id = stringArg(args, QStringLiteral("card_id"))) return *id;
