@@ -34,44 +34,37 @@ mode_t modeOf(QFileDevice::Permissions p) {
     return mode;
 }
 
-
-// Makes the folder and its missing parents with `mode` (0700 unless told).
-bool makeFolders(const QString& folder, mode_t mode = 0700) {
+// Makes the folder and its missing parents with `mode` (0700 unless told); those it made
+// are appended to `made`, outermost first.
+bool makeFolders(const QString& folder, mode_t mode = 0700, QStringList* made = nullptr) {
     const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
     struct stat st {};
     if (::stat(QFile::encodeName(clean).constData(), &st) == 0) return S_ISDIR(st.st_mode);
     const QString parent = QFileInfo(clean).absolutePath();
-    if (parent != clean && !makeFolders(parent, mode)) return false;
+    if (parent != clean && !makeFolders(parent, mode, made)) return false;
     if (::mkdir(QFile::encodeName(clean).constData(), mode) != 0) return errno == EEXIST;
+    if (made) made->append(clean);
     // mkdir applies the process's umask; set exactly what was asked for.
     ::chmod(QFile::encodeName(clean).constData(), mode);
     return true;
 }
 
-QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+QString systemError() {
+    return fileErrorText(errno);
+}
 
-}  // namespace
-
-void writeFileAtomically(const QString& path, const QByteArray& bytes,
-                         std::optional<QFileDevice::Permissions> permissions) {
+// Writes `bytes` to a new temporary file beside `path` with `mode`, checking every write,
+// the sync and the close; returns its path. Throws qn::Error naming `path`, with no
+// temporary file left.
+QByteArray writeTemporary(const QString& path, const QByteArray& bytes, mode_t mode) {
     const QFileInfo info(path);
-    const QString folder = info.absolutePath();
-    if (!makeFolders(folder)) {
-        throw Error(QStringLiteral("Could not create the folder %1.").arg(folder));
-    }
-    QByteArray temporary = QFile::encodeName(folder + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
+    QByteArray temporary = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                                             QStringLiteral(".XXXXXX"));
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // created 0600
     if (fd < 0) throw Error(QStringLiteral("Could not write %1: %2").arg(path, systemError()));
-    const mode_t mode = permissions ? modeOf(*permissions) : (S_IRUSR | S_IWUSR);
     bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
     QString why = ok ? QString() : systemError();
     if (::close(fd) != 0 && ok) {
-        ok = false;
-        why = systemError();
-    }
-    // rename() replaces whatever stands at the path, a symbolic link included, and
-    // never writes through it.
-    if (ok && ::rename(temporary.constData(), QFile::encodeName(info.absoluteFilePath()).constData()) != 0) {
         ok = false;
         why = systemError();
     }
@@ -79,6 +72,93 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes,
         ::unlink(temporary.constData());
         throw Error(QStringLiteral("Could not write %1: %2").arg(path, why));
     }
+    return temporary;
+}
+
+// Gives the temporary file its name. rename() replaces whatever stands at the path, a
+// symbolic link included, and never writes through it.
+bool moveIntoPlace(const QByteArray& temporary, const QString& path) {
+    return ::rename(temporary.constData(),
+                    QFile::encodeName(QFileInfo(path).absoluteFilePath()).constData()) == 0;
+}
+
+// Makes the renames in `folder` durable; a file system that cannot sync a folder is no error.
+void syncFolder(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+void writeFileAtomically(const QString& path, const QByteArray& bytes,
+                         std::optional<QFileDevice::Permissions> permissions) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!makeFolders(folder)) {
+        throw Error(QStringLiteral("Could not create the folder %1.").arg(folder));
+    }
+    const QByteArray temporary =
+        writeTemporary(path, bytes, permissions ? modeOf(*permissions) : (S_IRUSR | S_IWUSR));
+    if (!moveIntoPlace(temporary, path)) {
+        const QString why = systemError();
+        ::unlink(temporary.constData());
+        throw Error(QStringLiteral("Could not write %1: %2").arg(path, why));
+    }
+    syncFolder(folder);
+}
+
+AtomicFileSet::AtomicFileSet(const QString& folder, QFileDevice::Permissions permissions, Folders folders)
+    : folder_(folder), mode_(modeOf(permissions)) {
+    const mode_t folderMode = folders == Folders::privateToUser ? mode_t(0700) : mode_t(0777 & ~userUmask());
+    if (!makeFolders(folder, folderMode, &madeFolders_)) {
+        discard();
+        throw Error(QStringLiteral("Could not create the folder %1.").arg(QDir::toNativeSeparators(folder)));
+    }
+}
+
+AtomicFileSet::~AtomicFileSet() {
+    discard();
+}
+
+void AtomicFileSet::add(const QString& name, const QByteArray& bytes) {
+    const QString path = QDir(folder_).filePath(name);
+    try {
+        written_.append({writeTemporary(path, bytes, mode_), QFile::encodeName(path)});
+    } catch (...) {
+        discard();
+        throw;
+    }
+}
+
+void AtomicFileSet::commit() {
+    while (!written_.isEmpty()) {
+        const auto& [temporary, path] = written_.constFirst();
+        if (::rename(temporary.constData(), path.constData()) != 0) {
+            const QString why = systemError();
+            const QString failed = QFile::decodeName(path);
+            // What was named before stays (a folder made for the set then holds it, and stays).
+            discard();
+            throw Error(QStringLiteral("Could not write %1: %2").arg(failed, why));
+        }
+        written_.removeFirst();
+    }
+    madeFolders_.clear();
+    syncFolder(folder_);
+}
+
+void AtomicFileSet::discard() {
+    for (const auto& entry : std::as_const(written_)) ::unlink(entry.first.constData());
+    written_.clear();
+    // Innermost first; rmdir leaves a folder that something else has put a file in.
+    for (auto it = madeFolders_.crbegin(); it != madeFolders_.crend(); ++it)
+        ::rmdir(QFile::encodeName(*it).constData());
+    madeFolders_.clear();
+}
+
+QString fileErrorText(int errnum) {
+    if (errnum == ENOSPC || errnum == EDQUOT) return QStringLiteral("the disk is full");
+    return QString::fromLocal8Bit(std::strerror(errnum));
 }
 
 std::optional<QByteArray> readRegularFile(const QString& path, qsizetype maxBytes) {

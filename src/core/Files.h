@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QFileDevice>
 #include <QString>
+#include <QStringList>
+#include <QList>
 #include <optional>
 #include <utility>
 #include <sys/types.h>
@@ -17,8 +19,46 @@ inline constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner 
 // read/write when not given) from its creation. A symbolic link at `path` is replaced
 // by the file; its target is never written. Throws qn::Error on failure; the old file
 // (if any) is then untouched.
+//
+// Every file the program writes is written here or through AtomicFileSet: each write, the
+// sync and the close are checked before the name is given to the new file, as QSaveFile
+// (whose commit() reports success after a failed write on Qt 6.4) is not trusted to.
 void writeFileAtomically(const QString& path, const QByteArray& bytes,
                          std::optional<QFileDevice::Permissions> permissions = std::nullopt);
+
+// Several files written into one folder as one change: each is written to a temporary
+// file beside its name and synced as it is added; commit() then gives each its name. Until
+// then no file of the folder is replaced, and a set that is not committed (a failure, a
+// throw) removes its temporary files and the folders it made for itself (only while they
+// are empty), so a failed export leaves what was there as it was. Blocking.
+class AtomicFileSet {
+public:
+    enum class Folders { privateToUser, userUmask };
+    // Makes `folder` (with its missing parents: owner-only, or with the user's own umask)
+    // when it is not there; throws qn::Error when it cannot be made. Files get `permissions`.
+    AtomicFileSet(const QString& folder, QFileDevice::Permissions permissions, Folders folders);
+    ~AtomicFileSet();
+    AtomicFileSet(const AtomicFileSet&) = delete;
+    AtomicFileSet& operator=(const AtomicFileSet&) = delete;
+
+    // Writes the file `name` (no folder) to its temporary file; throws qn::Error naming it
+    // and why, after which the set is as if never made.
+    void add(const QString& name, const QByteArray& bytes);
+    // Gives every added file its name; throws qn::Error when one cannot be named.
+    void commit();
+
+private:
+    void discard();
+
+    QString folder_;
+    mode_t mode_ = 0;
+    QStringList madeFolders_;                           // outermost first
+    QList<std::pair<QByteArray, QByteArray>> written_;  // temporary path, final path
+};
+
+// What a failed file operation's errno says to the user: "the disk is full" for a full
+// disk or quota, else the system's own words.
+QString fileErrorText(int errnum);
 
 // The contents of the regular file at `path`, read without following a symbolic link
 // at `path`, when it is at most `maxBytes` long; nothing when it is missing, a link, not

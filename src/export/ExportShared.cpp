@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <map>
 
-#include "core/Error.h"
 #include "core/Files.h"
 #include "core/NumberText.h"
 
@@ -82,15 +81,9 @@ QString folderName(const QString& folderID, const QList<FolderRecord>& folders, 
     return it->name;
 }
 
-void makeDirectory(const QString& directory) {
+AtomicFileSet exportFiles(const QString& directory) {
     // Exports are the user's documents: made with the user's own umask.
-    if (!makeUserFolders(directory)) {
-        throw Error(QStringLiteral("Could not create the folder %1.").arg(QDir::toNativeSeparators(directory)));
-    }
-}
-
-void writeFile(const QString& directory, const QString& name, const QByteArray& bytes) {
-    writeFileAtomically(QDir(directory).filePath(name), bytes, userFilePermissions());
+    return AtomicFileSet(directory, userFilePermissions(), AtomicFileSet::Folders::userUmask);
 }
 
 }  // namespace qn::exportdetail

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "blocks/Block.h"
+#include "core/Files.h"
 #include "store/FolderRecord.h"
 
 namespace qn::exportdetail {
@@ -45,9 +46,9 @@ inline QString titleOrUntitled(const QString& title) {
     return title.isEmpty() ? QStringLiteral("Untitled") : title;
 }
 
-// Creates `directory` with its parents; throws qn::Error when it cannot.
-void makeDirectory(const QString& directory);
-// Writes the file `name` in `directory` atomically; throws qn::Error naming it.
-void writeFile(const QString& directory, const QString& name, const QByteArray& bytes);
+// The files of one export into `directory` (made with its parents, with the user's umask,
+// when missing), written as one: see AtomicFileSet. Throws qn::Error when the folder
+// cannot be made.
+AtomicFileSet exportFiles(const QString& directory);
 
 }  // namespace qn::exportdetail

@@ -24,8 +24,10 @@ struct CardEntry {
 // HTML; the Markdown is written as stored.
 //
 // Writers create the destination folder (with its parents), replace files of the same
-// names, leave other files alone and write each file atomically. They stop at the first
-// failure and throw qn::Error naming the file; what was written before stays.
+// names and leave other files alone, all files as one change (AtomicFileSet): each is
+// written and synced under a temporary name, and only then are they given their names. At
+// the first failure they throw qn::Error naming the file and why; no file is then
+// replaced and the folders they made are removed again.
 namespace Exporter {
 
 // One standalone page: embedded style sheet, the title ("Untitled" when empty) as its

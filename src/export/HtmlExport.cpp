@@ -348,13 +348,14 @@ QString renderIndexHTML(const QString& title, const QList<CardEntry>& cards, con
 
 void writeFolderHTMLBundle(const QString& folderName, const QList<CardEntry>& cards,
                            const QList<FolderRecord>& folders, const QString& directory) {
-    makeDirectory(directory);
+    AtomicFileSet files = exportFiles(directory);
     const QStringList slugs = assignSlugs(cards);
-    writeFile(directory, QStringLiteral("index.html"), indexHTML(folderName, cards, folders, slugs).toUtf8());
+    files.add(QStringLiteral("index.html"), indexHTML(folderName, cards, folders, slugs).toUtf8());
     for (qsizetype i = 0; i < cards.size(); ++i) {
-        writeFile(directory, slugs[i] + QStringLiteral(".html"),
+        files.add(slugs[i] + QStringLiteral(".html"),
                   renderCardHTML(cards[i].card.title, cards[i].blocks).toUtf8());
     }
+    files.commit();
 }
 
 }  // namespace qn::Exporter

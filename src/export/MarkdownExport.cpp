@@ -219,19 +219,21 @@ QByteArray manifestJSON(const QString& folderName, const QList<CardEntry>& cards
 
 void writeClaudeBundle(const QString& folderName, const QList<CardEntry>& cards, const QList<FolderRecord>& folders,
                        const QString& directory) {
-    makeDirectory(directory);
-    writeFile(directory, QStringLiteral("CLAUDE.md"), claudeMD(folderName, cards.size()).toUtf8());
-    writeFile(directory, QStringLiteral("manifest.json"), manifestJSON(folderName, cards, folders));
+    AtomicFileSet files = exportFiles(directory);
+    files.add(QStringLiteral("CLAUDE.md"), claudeMD(folderName, cards.size()).toUtf8());
+    files.add(QStringLiteral("manifest.json"), manifestJSON(folderName, cards, folders));
     const QStringList slugs = assignSlugs(cards);
     QStringList index{QStringLiteral("# ") + folderName, QString(), QStringLiteral("## Cards"), QString()};
     for (qsizetype i = 0; i < cards.size(); ++i) {
         index << QStringLiteral("- [") + titleOrUntitled(cards[i].card.title) + QStringLiteral("](") + slugs[i] +
                      QStringLiteral(".md)");
     }
-    writeFile(directory, QStringLiteral("index.md"), index.join(u'\n').toUtf8());
+    files.add(QStringLiteral("index.md"), index.join(u'\n').toUtf8());
     for (qsizetype i = 0; i < cards.size(); ++i) {
-        writeFile(directory, slugs[i] + QStringLiteral(".md"), renderCardMarkdown(cards[i].card, cards[i].blocks).toUtf8());
+        files.add(slugs[i] + QStringLiteral(".md"),
+                  renderCardMarkdown(cards[i].card, cards[i].blocks).toUtf8());
     }
+    files.commit();
 }
 
 }  // namespace qn::Exporter

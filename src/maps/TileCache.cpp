@@ -4,11 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
 
 #include "core/Background.h"
+#include "core/Files.h"
 #include "maps/MapHttp.h"
 
 namespace qn {
@@ -77,9 +77,10 @@ QCoro::Task<std::optional<QImage>> TileCache::tile(int z, long long x, long long
 
     // Kept for the next time; a failed write only means a fetch then.
     auto write = [path, bytes = reply.body] {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QSaveFile f(path);
-        if (f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size()) f.commit();
+        try {
+            writeFileAtomically(path, bytes);
+        } catch (const std::exception&) {
+        }
     };
     auto writeTask = inBackground(std::move(write));
     co_await std::move(writeTask);

@@ -27,7 +27,7 @@ namespace qn {
 
 namespace {
 
-QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+QString systemError() { return fileErrorText(errno); }
 
 // How many fresh temporary names a writer tries when a sweep takes them from under it.
 constexpr int kNameAttempts = 8;

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <functional>
 #include <QFile>
 
 #include "ServiceFixture.h"
 #include "app/store/ExportService.h"
 #include "core/Files.h"
 #include "support/AwaitTask.h"
+#include "support/FullDisk.h"
 #include "support/ReadBack.h"
 
 namespace qn {
@@ -159,6 +163,61 @@ TEST_F(ExportServiceTest, FoldersAsPagesAndAsAnAgentBundle) {
     toasts_.clear();
     exportHTML(trips, QString());
     EXPECT_FALSE(toasts_.last()) << "cancelled";
+}
+
+// On a disk that fills up during an export: no export says "Exported", no file of the user's
+// is replaced or emptied, and nothing of what the export started stays (no temporary file,
+// no folder it made). On Qt 6.4 a QSaveFile commit would report success with an empty file.
+TEST_F(ExportServiceTest, AFullDiskFailsTheExportAndLeavesTheUsersFilesAsTheyWere) {
+    QN_ON_SMALL_TMPFS(disk);
+    // One card far larger than the room left, so that every export meets the full disk.
+    const CardRecord big = withBody(card("Trip"), {text("a", QString(200 * 1024, u'x'))});
+    insertCards({big});
+    const QDir root(disk);
+    const auto put = [&](const QString& relative, const QByteArray& bytes) {
+        ASSERT_TRUE(root.mkpath(QFileInfo(root.filePath(relative)).path()));
+        QFile file(root.filePath(relative));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    };
+    const QByteArray oldPage(2500, 'p');
+    put("pages/Trip.html", oldPage);
+    put("agent/CLAUDE.md", "old guide");
+    put("agent/index.md", "old index");
+    const auto everything = [&] {
+        QStringList all;
+        QDirIterator it(disk, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) all << root.relativeFilePath(it.next());
+        all.sort();
+        return all;
+    };
+    // Room for the small files of a bundle, not for the card's own.
+    test::fillUp(disk, 16 * 1024);
+    const QStringList before = everything();
+
+    const struct {
+        const char* what;
+        std::function<void()> exportIt;
+    } cases[] = {
+        {"a new page", [&] { exportCard(big, root.filePath("pages/New.html")); }},
+        {"a page replacing the user's file", [&] { exportCard(big, root.filePath("pages/Trip.html")); }},
+        {"HTML pages into new folders", [&] { exportHTML(rootFolder(), root.filePath("made/for/it")); }},
+        {"a bundle into a folder the user has", [&] { exportBundle(rootFolder(), root.filePath("agent")); }},
+    };
+    for (const auto& c : cases) {
+        toasts_.clear();
+        c.exportIt();
+        ASSERT_TRUE(toasts_.last()) << c.what;
+        EXPECT_TRUE(toasts_.last()->startsWith("Export failed: "))
+            << c.what << ": " << toasts_.last()->toStdString();
+        EXPECT_TRUE(toasts_.last()->contains("the disk is full"))
+            << c.what << ": " << toasts_.last()->toStdString();
+        EXPECT_EQ(everything(), before) << c.what;
+    }
+    EXPECT_EQ(test::readBack(root.filePath("pages/Trip.html")), oldPage);
+    EXPECT_EQ(test::readBack(root.filePath("agent/CLAUDE.md")), "old guide");
+    EXPECT_EQ(test::readBack(root.filePath("agent/index.md")), "old index");
 }
 
 }  // namespace

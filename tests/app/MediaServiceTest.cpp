@@ -9,6 +9,10 @@
 
 #include "ServiceFixture.h"
 #include "app/store/MediaService.h"
+#include "app/store/StoreErrors.h"
+#include "support/FullDisk.h"
+#include "support/NotebookLock.h"
+#include "support/ReadBack.h"
 
 namespace qn {
 namespace {
@@ -26,6 +30,36 @@ protected:
         selection_.cardID = cardID_;
     }
     QList<Block> stored() const { return blocksOf(cardID_); }
+
+    // A small PNG and a short WAV file, as a user would pick them.
+    QString photoFile() {
+        QImage image(7, 5, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        const QString path = dir_.filePath("photo.png");
+        EXPECT_TRUE(image.save(path, "PNG"));
+        return path;
+    }
+    QString audioFile() {
+        const QString path = dir_.filePath("voice.wav");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(makeWAVData(QList<float>(16000, 0.2f), 16000, 1));
+        return path;
+    }
+    // Imports the audio file into `card`; the error it threw, if any.
+    std::optional<ImportAudioError> importAudio(const QString& path, const QString& card) {
+        try {
+            auto task = imports().importAudioFile(path, card);
+            test::awaitTask(std::move(task), 60000);
+        } catch (const ImportAudioError& e) {
+            return e;
+        }
+        return std::nullopt;
+    }
+    // The files in the blob folder, hidden ones (unfinished blobs) included.
+    QStringList blobFiles() const {
+        return QDir(dataDir_ + "/blobs").entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
 
     QString cardID_;
 };
@@ -145,6 +179,111 @@ TEST_F(MediaServiceTest, DrawingsAndPhotos) {
     selection_.cardID.reset();
     media().addPhoto(png);
     EXPECT_EQ(stored().size(), count);
+}
+
+// A full disk under the blob folder alone (the notebook has room), or under the whole data
+// folder: a photo, a drawing and imported audio are each refused with a message that says
+// the disk is full, no block is added and no file (not even a temporary one) is left.
+class MediaOnAFullDisk : public MediaServiceTest {
+protected:
+    void tryEach() {
+        const QString photo = photoFile();
+        const QString audio = audioFile();
+        test::fillUp(disk_);
+        toasts_.clear();
+        media().addPhoto(photo);
+        ASSERT_TRUE(toasts_.last()) << "the photo was lost without a word";
+        EXPECT_TRUE(toasts_.last()->startsWith("Couldn't save the photo: ")) << toasts_.last()->toStdString();
+        EXPECT_TRUE(toasts_.last()->contains("the disk is full")) << toasts_.last()->toStdString();
+
+        EXPECT_FALSE(media().appendDrawingBlock(cardID_, test::readBack(photo)));
+        EXPECT_TRUE(toasts_.last()->contains("the disk is full")) << toasts_.last()->toStdString();
+
+        const std::optional<ImportAudioError> failed = importAudio(audio, cardID_);
+        ASSERT_TRUE(failed);
+        EXPECT_FALSE(failed->told()) << "its own words are the message";
+        EXPECT_TRUE(failed->message().startsWith("Couldn't save the audio: "))
+            << failed->message().toStdString();
+        EXPECT_TRUE(failed->message().contains("the disk is full")) << failed->message().toStdString();
+
+        EXPECT_EQ(ids(stored()), (QStringList{"a", "b", "c"}));
+        EXPECT_EQ(db_->countArtifacts(), 0);
+        EXPECT_EQ(blobFiles(), QStringList());
+    }
+    QString disk_;
+};
+
+TEST_F(MediaOnAFullDisk, OnlyTheBlobFolderFull) {
+    QN_ON_SMALL_TMPFS(disk);
+    disk_ = disk;
+    startWithCard();
+    ASSERT_TRUE(QDir().mkpath(disk + "/blobs"));
+    ASSERT_TRUE(QFile::link(disk + "/blobs", dataDir_ + "/blobs"));
+    tryEach();
+}
+
+TEST_F(MediaOnAFullDisk, TheWholeDataFolderFull) {
+    QN_ON_SMALL_TMPFS(disk);
+    disk_ = disk;
+    // The notebook itself on the small disk.
+    dataDir_ = disk + "/data";
+    ASSERT_TRUE(QDir().mkpath(dataDir_));
+    qputenv("QN_DATA_DIR", QFile::encodeName(dataDir_));
+    db_ = DatabaseOpener::open(dbPath());
+    FolderRecord root = folder(QStringLiteral("root"), QStringLiteral("All Cards"));
+    root.isRoot = true;
+    db_->insertFolder(root);
+    writer_ = std::make_unique<CardWriter>(db_, toasts_);
+    startWithCard();
+    tryEach();
+}
+
+// Add Photo and Import Audio into a card another program deleted for good meanwhile (the
+// file dialog open, the audio decoding; or while that program held the notebook and the
+// write was kept): the window says so, and the file written for it goes again. A file an
+// artifact names stays.
+TEST_F(MediaServiceTest, MediaForACardDeletedForGoodLeavesNoFile) {
+    startWithCard();
+    const QString photo = photoFile();
+    const QString audio = audioFile();
+    ASSERT_TRUE(media().appendDrawingBlock(cardID_, QByteArray("kept drawing")));
+    const QStringList kept = blobFiles();
+    ASSERT_EQ(kept.size(), 1);
+
+    CardRecord other = card("Other");
+    db_->insertCard(other);
+    test::NotebookLock anotherProgram(dbPath());
+    const auto deleteForGood = [&](const QString& id) {
+        ASSERT_TRUE(anotherProgram.acquire());
+        ASSERT_TRUE(
+            anotherProgram.commit(QStringLiteral("DELETE FROM cards WHERE id = '%1';").arg(id).toUtf8()));
+    };
+
+    // Gone before the write.
+    deleteForGood(other.id);
+    selection_.cardID = other.id;
+    toasts_.clear();
+    media().addPhoto(photo);
+    EXPECT_EQ(toasts_.last(), "Couldn't save the photo: its card no longer exists.");
+    EXPECT_EQ(blobFiles(), kept);
+    const std::optional<ImportAudioError> failed = importAudio(audio, other.id);
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->told()) << "the toast says why";
+    EXPECT_EQ(toasts_.last(), "Couldn't save the audio: its card no longer exists.");
+    EXPECT_EQ(blobFiles(), kept);
+
+    // Gone while the write was kept for another program's lock.
+    ASSERT_TRUE(anotherProgram.acquire());
+    selection_.cardID = cardID_;
+    media().addPhoto(photo);
+    EXPECT_TRUE(toasts_.last()->startsWith("The photo is not saved yet")) << toasts_.last()->toStdString();
+    EXPECT_EQ(blobFiles().size(), 2) << "held while the write is kept";
+    ASSERT_TRUE(
+        anotherProgram.commit(QStringLiteral("DELETE FROM cards WHERE id = '%1';").arg(cardID_).toUtf8()));
+    writer_->saves().retryAllNow();
+    EXPECT_TRUE(test::waitUntil([&] { return blobFiles() == kept; }, 20000))
+        << blobFiles().join(", ").toStdString();
+    EXPECT_EQ(toasts_.last(), "Couldn't save the photo: its card no longer exists.");
 }
 
 }  // namespace

@@ -121,6 +121,16 @@ TEST(Layering, DatabaseHeaderInAViewIsReported) {
                            "ui/sidebar/List.h:3: store/ConnectionPool.h"}));
 }
 
+// On Qt 6.4, QSaveFile::commit() reports success after a write that failed (a full disk)
+// and puts the empty file in the old one's place. The program's files are written through
+// writeFileAtomically and AtomicFileSet (core/Files.h), which check every write and the
+// sync themselves: no source includes QSaveFile, the one way a file would bypass them.
+TEST(Layering, NoFileIsWrittenThroughQSaveFile) {
+    const QStringList found = includesUnderMatching(sourcePath(QStringLiteral("src")), QStringLiteral("."),
+                                                    QStringLiteral("^QSaveFile$"));
+    EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+}
+
 // AppStore makes the services and wires them together: its header names them, so a view
 // that includes it does not include every concern's header with it.
 TEST(Layering, AppStoreHeaderIncludesNoService) {

@@ -91,6 +91,55 @@ TEST(Files, AFailedAtomicWriteLeavesTheOldFileAndNoTemporary) {
               QStringList({QStringLiteral("notes.json"), QStringLiteral("taken")}));
 }
 
+// A set of files (an export) replaces nothing until every file is written and synced; one
+// that fails half-way (here: the file-size limit on its second file) leaves the user's
+// files as they were, no temporary file, and none of the folders it made.
+TEST(Files, AFileSetReplacesNothingUntilAllIsWrittenAndRemovesWhatItMade) {
+    QTemporaryDir dir;
+    const QDir root(dir.path());
+    const auto everything = [&](const QString& folder) {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    writeFileAtomically(root.filePath("keep/a.txt"), "old a");
+    const auto perms = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+    {
+        AtomicFileSet set(root.filePath("new/deep"), perms, AtomicFileSet::Folders::userUmask);
+        set.add("a.txt", "new a");
+        set.add("b.txt", "new b");
+        EXPECT_FALSE(QFileInfo::exists(root.filePath("new/deep/a.txt"))) << "named before the commit";
+        set.commit();
+    }
+    EXPECT_EQ(test::readBack(root.filePath("new/deep/a.txt")), "new a");
+    EXPECT_EQ(everything(root.filePath("new/deep")), QStringList({"a.txt", "b.txt"}));
+
+    const auto failingSecondFile = [&](const QString& folder) {
+        struct rlimit saved {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 64;
+        bool threw = false;
+        try {
+            AtomicFileSet set(folder, perms, AtomicFileSet::Folders::userUmask);
+            set.add("a.txt", "new a");
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            set.add("b.txt", QByteArray(4096, 'b'));
+            set.commit();
+        } catch (const Error&) {
+            threw = true;
+        }
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, previousHandler);
+        EXPECT_TRUE(threw) << folder.toStdString();
+    };
+    failingSecondFile(root.filePath("made/for/it"));
+    EXPECT_FALSE(QFileInfo::exists(root.filePath("made"))) << "a folder the failed set made stays";
+    failingSecondFile(root.filePath("keep"));
+    EXPECT_EQ(test::readBack(root.filePath("keep/a.txt")), "old a");
+    EXPECT_EQ(everything(root.filePath("keep")), QStringList({"a.txt"}));
+}
+
 TEST(Files, WrittenFilesAndFoldersArePrivateWhateverTheUmask) {
     QTemporaryDir dir;
     Umask open(0);

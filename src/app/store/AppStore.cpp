@@ -28,6 +28,7 @@
 #include "config/Config.h"
 #include "core/Background.h"
 #include "core/Clock.h"
+#include "core/SettingsFile.h"
 #include "core/SettingsKeys.h"
 #include "config/Providers.h"
 #include "store/AppDatabase.h"
@@ -298,7 +299,9 @@ void AppStore::setSortOrder(CardSortOrder order) {
     const bool changed = sortOrder_ != order;
     sortOrder_ = order;
     if (changed) Q_EMIT sortOrderChanged();
-    QSettings().setValue(settingskeys::cardSortOrder, rawValue(order));
+    if (const auto why = saveSetting(settingskeys::cardSortOrder, rawValue(order))) {
+        setToastMessage(settingNotSavedText(*why));
+    }
     stableOrderApplied_.reset();
     loadCards();
 }
@@ -334,7 +337,8 @@ void AppStore::setToastMessage(const std::optional<QString>& message) {
 void AppStore::setHasCompletedOnboarding(bool done) {
     const bool changed = hasCompletedOnboarding_ != done;
     hasCompletedOnboarding_ = done;
-    QSettings().setValue(settingskeys::onboardingComplete, done);
+    if (const auto why = saveSetting(settingskeys::onboardingComplete, done))
+        setToastMessage(settingNotSavedText(*why));
     if (changed) Q_EMIT hasCompletedOnboardingChanged();
 }
 

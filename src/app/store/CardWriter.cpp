@@ -1,6 +1,7 @@
 #include "app/store/CardWriter.h"
 
 #include <QPointer>
+#include <utility>
 
 #include "app/store/BlockTexts.h"
 #include "app/store/Toasts.h"
@@ -8,6 +9,7 @@
 #include "core/Clock.h"
 #include "core/Error.h"
 #include "store/AppDatabase.h"
+#include "store/UnusedBlobs.h"
 
 namespace qn {
 
@@ -180,8 +182,14 @@ CardWriter::CardBlocks CardWriter::stored(const QString& cardID) const {
     return out;
 }
 
-bool CardWriter::appendArtifactBlock(const QString& cardID, const ArtifactRecord& artifact, const Block& block,
-                                     const QString& what, const BlobRef& blob) {
+bool CardWriter::appendArtifactBlock(const QString& cardID, const ArtifactRecord& artifact,
+                                     const Block& block, const QString& what, BlobRef blob) {
+    // The file stays only if an artifact names it: however the write ends without storing
+    // it, the file the caller wrote goes (under the rule of Blobs.h).
+    auto held = std::make_shared<BlobRef>(std::move(blob));
+    const auto notStored = [db = db_, held] {
+        auto dropping = dropUnusedBlob(db, std::exchange(*held, BlobRef{}));
+    };
     // The card is read first so that a missing or unreadable card gets no artifact row.
     const QString failed = QStringLiteral("Couldn't save the %1: ").arg(what);
     const QString goneText = failed + QStringLiteral("its card no longer exists.");
@@ -189,15 +197,18 @@ bool CardWriter::appendArtifactBlock(const QString& cardID, const ArtifactRecord
         const std::optional<CardRecord> card = db_->fetchCard(cardID);
         if (!card) {
             toasts_.showToast(goneText);
+            notStored();
             return false;
         }
         (void)blocks(card->bodyJSON);
     } catch (const BodyDecodeError&) {
         toasts_.showToast(blocktexts::unreadableCardToast());
+        notStored();
         return false;
     } catch (const std::exception& e) {
         if (!CardSaveQueue::mayPass(e)) {
             toasts_.showToast(failed + errorText(e));
+            notStored();
             return false;
         }
         // Not readable now (another program's lock): the write below is kept all the same.
@@ -206,22 +217,26 @@ bool CardWriter::appendArtifactBlock(const QString& cardID, const ArtifactRecord
     QPointer<CardWriter> self(this);
     const Change outcome = writeInOrder(
         cardID, QStringLiteral("The ") + what,
-        [cardID, artifact, block, blob, gone](AppDatabase& db) {
+        [cardID, artifact, block, held, gone](AppDatabase& db) {
             const std::optional<CardRecord> written = db.editCardWithArtifacts(
-                cardID, {artifact}, [&](CardRecord&, QList<Block>& list) { list.append(block); }, {blob});
+                cardID, {artifact}, [&](CardRecord&, QList<Block>& list) { list.append(block); }, {*held});
             if (!written) {
                 *gone = true;
                 throw CardSaveQueue::NothingToSave{};
             }
         },
-        [self, gone, goneText] {
-            if (self && *gone) self->toasts_.showToast(goneText);
+        [self, gone, goneText, notStored] {
+            if (!*gone) return;
+            if (self) self->toasts_.showToast(goneText);
+            notStored();
         },
         Order::unlessFailing);
     if (*gone) {
         toasts_.showToast(goneText);
+        notStored();
         return false;
     }
+    if (outcome == Change::refused) notStored();
     return outcome != Change::refused;
 }
 

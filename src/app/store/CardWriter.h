@@ -94,10 +94,14 @@ public:
     // Returns whether both were stored, or are kept to be stored as addBlocks keeps blocks
     // (toast "The <what> is not saved yet: ..."); the toast says why not ("Couldn't save the
     // <what>: ..."). `blob` is the artifact's file as the caller holds it (none for an
-    // artifact without one): held until the write lands, so that no other caller removes
-    // it meanwhile, and put back from it if it is gone (AppDatabase::insertArtifact).
+    // artifact without one), handed over: held until the write lands, so that no other
+    // caller removes it meanwhile, and put back from it if it is gone
+    // (AppDatabase::insertArtifact). When the write ends without storing the artifact (the
+    // card gone, now or by the time a kept write runs; a failure that does not pass), a
+    // file the caller wrote is removed (dropUnusedBlob): never one another holder holds
+    // or an artifact names.
     bool appendArtifactBlock(const QString& cardID, const ArtifactRecord& artifact, const Block& block,
-                             const QString& what, const BlobRef& blob);
+                             const QString& what, BlobRef blob);
 
     // Writes a new card. When the notebook cannot be written now for a cause that may
     // pass, the creation becomes the card's first queued save (`first` is what an editor

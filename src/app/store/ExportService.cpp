@@ -6,7 +6,6 @@
 
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 
 #include "app/store/CardWriter.h"
 #include "app/store/SelectedCard.h"
@@ -23,17 +22,21 @@ namespace {
 const QString kUnreadable = QStringLiteral("this card's contents can't be read");
 
 // Writes `text` as UTF-8 to `path` in one step (the old file stays until the new one is
-// complete). A new page is the user's document: it gets the permissions of the user's
-// own umask, not the notebook's private ones; a replaced page keeps those it had.
+// complete and synced). A new page is the user's document: it gets the permissions of the
+// user's own umask, not the notebook's private ones; a replaced page keeps those it had.
 // Returns the reason it failed, or empty.
 QString writePage(const QString& path, const QString& text) {
-    const bool existed = QFileInfo::exists(path);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-    const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size()) return file.errorString();
-    if (!existed && !file.setPermissions(userFilePermissions())) return file.errorString();
-    if (!file.commit()) return file.errorString();
+    const QFileInfo existing(path);
+    // The page goes into the folder the user chose; none is made for it.
+    if (!QFileInfo(existing.absolutePath()).isDir()) {
+        return QStringLiteral("the folder %1 does not exist").arg(existing.absolutePath());
+    }
+    const bool replaces = existing.exists() && existing.isFile() && !existing.isSymLink();
+    try {
+        writeFileAtomically(path, text.toUtf8(), replaces ? existing.permissions() : userFilePermissions());
+    } catch (const std::exception& e) {
+        return errorText(e);
+    }
     return {};
 }
 

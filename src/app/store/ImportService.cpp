@@ -275,14 +275,16 @@ QCoro::Task<Block> ImportService::importAudioFile(QString filePath, std::optiona
         }
         return out;
     });
-    const Stored stored = co_await std::move(decoding);
+    Stored stored = co_await std::move(decoding);
     if (!self) throw ImportAudioError(ImportAudioError::Kind::saveFailed);
     if (!stored.failure.isEmpty()) {
-        toasts_.showToast(QStringLiteral("Couldn't save the audio: ") + stored.failure);
-        throw ImportAudioError(ImportAudioError::Kind::saveFailed);
+        throw ImportAudioError(ImportAudioError::Kind::saveFailed,
+                               QStringLiteral("Couldn't save the audio: ") + stored.failure, false);
     }
-    const std::optional<Block> block = media_.appendStoredAudio(*target, stored.blob, stored.duration);
-    if (!block) throw ImportAudioError(ImportAudioError::Kind::saveFailed);
+    // The card writer tells why it could not store the audio (and removes its file).
+    const std::optional<Block> block =
+        media_.appendStoredAudio(*target, std::move(stored.blob), stored.duration);
+    if (!block) throw ImportAudioError(ImportAudioError::Kind::saveFailed, QString(), true);
     co_return *block;
 }
 

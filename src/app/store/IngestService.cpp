@@ -18,6 +18,7 @@
 #include "app/store/SelectedCard.h"
 #include "app/store/Toasts.h"
 #include "store/AppDatabase.h"
+#include "store/UnusedBlobs.h"
 #include "app/store/BlockTexts.h"
 #include "app/store/ImportFormatter.h"
 #include "app/store/Worker.h"
@@ -207,10 +208,16 @@ QCoro::Task<std::optional<Block>> IngestService::downloadWebImage(QUrl url, QStr
         logLine(QStringLiteral("image fetch returned 0 bytes: %1").arg(address));
         co_return std::nullopt;
     }
+    // A picture written here that ends up in no artifact goes again (the rule of Blobs.h).
+    const std::shared_ptr<AppDatabase> db = needs_.db;
     const QString path = blob->path;
     std::function<WebImageMetadata()> read = [url, path] { return webImageMetadata(url, path); };
     const WebImageMetadata meta = co_await onWorker<WebImageMetadata>(std::move(read));
-    if (!self) co_return std::nullopt;
+    if (!self) {
+        auto dropping = dropUnusedBlob(db, std::move(*blob));
+        co_await std::move(dropping);
+        co_return std::nullopt;
+    }
     const QString filename = imageFileName(url);
     ArtifactRecord artifact;
     artifact.id = ULID::generate();
@@ -224,10 +231,16 @@ QCoro::Task<std::optional<Block>> IngestService::downloadWebImage(QUrl url, QStr
     artifact.width = meta.width;
     artifact.height = meta.height;
     artifact.createdAt = Clock::now();
+    bool recorded = false;
     try {
-        needs_.db->insertArtifact(artifact, {*blob});
+        db->insertArtifact(artifact, {*blob});
+        recorded = true;
     } catch (const std::exception& e) {
         logLine(QStringLiteral("could not record the image %1: %2").arg(address, errorText(e)));
+    }
+    if (!recorded) {
+        auto dropping = dropUnusedBlob(db, std::move(*blob));
+        co_await std::move(dropping);
         co_return std::nullopt;
     }
     BlockMetadata metadata;
@@ -377,7 +390,7 @@ QCoro::Task<void> IngestService::ingestYouTubeURL(QUrl url, QString cardID) {
                                     {QStringLiteral("has_timestamps"), transcript.hasTimestamps()
                                                                            ? QStringLiteral("true")
                                                                            : QStringLiteral("false")}}};
-    needs_.writer.appendArtifactBlock(cardID, artifact, block, QStringLiteral("transcript"), blob);
+    needs_.writer.appendArtifactBlock(cardID, artifact, block, QStringLiteral("transcript"), std::move(blob));
 }
 
 }  // namespace qn

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <utility>
 
 #include "app/store/CardWriter.h"
 #include "app/store/SelectedCard.h"
@@ -72,13 +73,15 @@ MediaService::ArtifactReader MediaService::artifactReader() const {
     return [db = db_](const QString& artifactID) { return db->fetchArtifact(artifactID); };
 }
 
-std::optional<Block> MediaService::appendStoredAudio(const QString& cardID, const BlobRef& blob, double duration) {
+std::optional<Block> MediaService::appendStoredAudio(const QString& cardID, BlobRef blob, double duration) {
     ArtifactRecord artifact = newArtifact(cardID, QStringLiteral("audio/wav"), QString(), blob, blob.size);
     artifact.filename = artifact.id + QStringLiteral(".wav");
     artifact.durationS = duration;
     const Block block{ULID::generate(), BlockType::Audio, BlockData::empty(), artifact.id,
                       BlockMetadata{{QStringLiteral("duration_s"), blocktexts::oneDecimal(duration)}}};
-    if (!writer_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("audio"), blob)) return std::nullopt;
+    if (!writer_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("audio"), std::move(blob))) {
+        return std::nullopt;
+    }
     return block;
 }
 
@@ -96,7 +99,7 @@ std::optional<Block> MediaService::appendAudioBlock(const QString& cardID, const
         toasts_.showToast(QStringLiteral("Couldn't save the audio: ") + errorText(e));
         return std::nullopt;
     }
-    return appendStoredAudio(cardID, blob, duration);
+    return appendStoredAudio(cardID, std::move(blob), duration);
 }
 
 void MediaService::addPhoto(const QString& filePath) {
@@ -110,7 +113,8 @@ void MediaService::addPhoto(const QString& filePath) {
     BlobRef blob;
     try {
         blob = writeBlob(bytes, Config::blobDir());
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        toasts_.showToast(QStringLiteral("Couldn't save the photo: ") + errorText(e));
         return;
     }
     const ImageMetadata meta = imageMetadata(filePath);
@@ -122,7 +126,7 @@ void MediaService::addPhoto(const QString& filePath) {
                       BlockMetadata{{QStringLiteral("filename"), filename},
                                     {QStringLiteral("width"), QString::number(meta.width.value_or(0))},
                                     {QStringLiteral("height"), QString::number(meta.height.value_or(0))}}};
-    writer_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("photo"), blob);
+    writer_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("photo"), std::move(blob));
 }
 
 bool MediaService::appendDrawingBlock(const QString& cardID, const QByteArray& pngData) {
@@ -136,7 +140,7 @@ bool MediaService::appendDrawingBlock(const QString& cardID, const QByteArray& p
     ArtifactRecord artifact = newArtifact(cardID, QStringLiteral("image/png"), QString(), blob, pngData.size());
     artifact.filename = artifact.id + QStringLiteral(".png");
     const Block block{ULID::generate(), BlockType::Drawing, BlockData::empty(), artifact.id, std::nullopt};
-    return writer_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("drawing"), blob);
+    return writer_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("drawing"), std::move(blob));
 }
 
 }  // namespace qn

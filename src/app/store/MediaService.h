@@ -40,10 +40,12 @@ public:
     // stored block, or nothing (with a toast) when the blob, the artifact or the card
     // could not be written.
     std::optional<Block> appendAudioBlock(const QString& cardID, const QByteArray& wav, double duration);
-    // Records a stored WAV blob (held by the caller) as an "audio/wav" artifact and
-    // appends its audio block.
-    std::optional<Block> appendStoredAudio(const QString& cardID, const BlobRef& blob, double duration);
-    // Imports an image file into the selected card as a photo block.
+    // Records a stored WAV blob (held by the caller, and handed over) as an "audio/wav"
+    // artifact and appends its audio block; a file the caller wrote is removed when neither
+    // is stored (CardWriter::appendArtifactBlock).
+    std::optional<Block> appendStoredAudio(const QString& cardID, BlobRef blob, double duration);
+    // Imports an image file into the selected card as a photo block; a photo that cannot
+    // be stored is told ("Couldn't save the photo: ...").
     void addPhoto(const QString& filePath);
     // Appends a drawing block holding the PNG bytes. Returns whether it was stored;
     // on failure the toast says why and the caller keeps its drawing.

@@ -36,5 +36,7 @@ QString importAudioText(ImportAudioError::Kind kind) {
 TranscribeError::TranscribeError(Kind kind) : Error(transcribeText(kind)), kind_(kind) {}
 TranslateError::TranslateError(Kind kind) : Error(translateText(kind)), kind_(kind) {}
 ImportAudioError::ImportAudioError(Kind kind) : Error(importAudioText(kind)), kind_(kind) {}
+ImportAudioError::ImportAudioError(Kind kind, const QString& message, bool told)
+    : Error(message.isEmpty() ? importAudioText(kind) : message), kind_(kind), told_(told) {}
 
 }  // namespace qn

@@ -34,10 +34,16 @@ class ImportAudioError : public Error {
 public:
     enum class Kind { noCard, decodeFailed, saveFailed };
     explicit ImportAudioError(Kind kind);
+    // With the words that say why (`message`), or, when `told`, the kind's own text for
+    // a failure the toast has already told the user about.
+    ImportAudioError(Kind kind, const QString& message, bool told);
     Kind kind() const noexcept { return kind_; }
+    // The user has been told why already: showing this too would hide that.
+    bool told() const noexcept { return told_; }
 
 private:
     Kind kind_;
+    bool told_ = false;
 };
 
 // An audio file that cannot be opened or read; the message is the decoder's own.

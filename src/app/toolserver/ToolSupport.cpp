@@ -338,42 +338,8 @@ QCoro::Task<void> appendWithFile(Context ctx, SeenCard card, QList<Block> added,
     std::rethrow_exception(failure);
 }
 
-namespace {
-// One whole wait to remove the blob of a failed call; false when it is to be tried again:
-// the notebook stayed locked through the wait, or another caller holds the file. Any other
-// failure leaves the file as one no artifact names; the call's own error is what it
-// reports.
-QCoro::Task<bool> removeBlobOnce(Context ctx, BlobRef blob) {
-    auto removal = std::make_shared<BlobRemoval>(BlobRemoval::kept);
-    try {
-        auto removing = untilUnlocked([ctx, blob, removal] { *removal = ctx->db->removeUnusedBlob(blob); });
-        co_await std::move(removing);
-    } catch (const DatabaseError& e) {
-        co_return !e.isBusy();
-    } catch (const std::exception&) {
-    }
-    co_return *removal != BlobRemoval::held;
-}
-
-// Goes on by itself once the call has answered, owning what it uses, for as long as the
-// program runs (a file its end leaves, no artifact naming it, is only disk, never data).
-QCoro::Task<void> removeBlobLater(Context ctx, BlobRef blob) {
-    for (;;) {
-        co_await sleepFor(std::chrono::milliseconds(kBlobRemovalRetryMs));
-        auto trying = removeBlobOnce(ctx, blob);
-        if (co_await std::move(trying)) co_return;
-    }
-}
-}  // namespace
-
 QCoro::Task<void> dropUnusedBlob(Context ctx, BlobRef blob) {
-    blob.hold.reset();  // the call's own hold goes first: it would keep the file from itself
-    if (!blob.written) co_return;
-    auto trying = removeBlobOnce(ctx, blob);
-    if (co_await std::move(trying)) co_return;
-    // Another program kept the notebook past a whole wait, or another caller still holds
-    // the file: the call answers now, and the removal is tried again until it settles.
-    auto later = removeBlobLater(std::move(ctx), std::move(blob));
+    return qn::dropUnusedBlob(ctx->db, std::move(blob));
 }
 
 QString targetCardID(const ToolContext& ctx, const QJsonObject& args) {

@@ -23,6 +23,7 @@
 #include "store/AppDatabase.h"
 #include "store/UntilUnlocked.h"
 #include "store/Blobs.h"
+#include "store/UnusedBlobs.h"
 
 namespace qn::tools {
 
@@ -215,14 +216,10 @@ private:
 // the call's blob is dropped (CallBlob::drop) before the error passes on.
 QCoro::Task<void> appendWithFile(Context ctx, SeenCard card, QList<Block> added, ArtifactRecord artifact,
                                  CallBlob blob);
-// Lets go of the call's hold on its blob and removes the file if the call wrote it,
-// unless an artifact names it or another caller holds it, waiting out another program's
-// lock like a write; a failure to remove it is not the call's error. When the lock
-// outlasts that wait, or another caller holds the file, the removal is tried again every
-// kBlobRemovalRetryMs, by itself, while the program runs, until the file is removed or
-// an artifact names it.
+// Lets go of the call's hold on its blob and removes the file if the call wrote it, as
+// qn::dropUnusedBlob does for every caller (store/UnusedBlobs.h); a failure to remove it
+// is not the call's error.
 QCoro::Task<void> dropUnusedBlob(Context ctx, BlobRef blob);
-inline constexpr int kBlobRemovalRetryMs = 1000;
 
 // The card id of the "card_id" argument, else the active card; "no card selected"
 // when there is neither.

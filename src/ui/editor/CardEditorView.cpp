@@ -68,6 +68,8 @@ QCoro::Task<void> importAudioInto(AppStore* store, QString path, QString cardID)
     try {
         auto task = store->imports().importAudioFile(path, cardID);
         co_await std::move(task);
+    } catch (const ImportAudioError& e) {
+        if (!e.told()) store->setToastMessage(errorText(e));
     } catch (const std::exception& e) {
         store->setToastMessage(errorText(e));
     }

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/store/AppNotifier.h"
+#include "core/SettingsFile.h"
 #include "core/SettingsKeys.h"
 #include "app/store/AppStore.h"
 #include "core/Background.h"
@@ -160,8 +161,10 @@ void APIKeysSettingsTab::connectFields() {
     for (QLineEdit* f : {baseURL_, customKey_, customModel_}) {
         connect(f, &QLineEdit::textChanged, this, [this] { customFieldChanged(); });
     }
-    connect(customModel_, &QLineEdit::textChanged, this, [](const QString& text) {
-        QSettings().setValue(settingskeys::customEndpointModel, text);
+    connect(customModel_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (const auto why = saveSetting(settingskeys::customEndpointModel, text)) {
+            store_.setToastMessage(settingNotSavedText(*why));
+        }
     });
     connect(saveRow_.save, &QPushButton::clicked, this, [this] { save(false); });
     connect(test_, &QPushButton::clicked, this, [this] { runCustomTest(); });

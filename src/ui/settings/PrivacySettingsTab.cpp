@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "config/Providers.h"
+#include "core/SettingsFile.h"
 #include "core/SettingsKeys.h"
 #include "ui/Theme.h"
 #include "ui/settings/SettingsWidgets.h"
@@ -50,6 +51,11 @@ PrivacySettingsTab::PrivacySettingsTab(QWidget* parent) : QWidget(parent) {
             providersLine(),
         Tone::secondary, TextStyle::caption, sanitize));
     layout->addWidget(sanitize);
+    notSaved_ = captionLabel(QString(), Tone::secondary, TextStyle::caption, this);
+    notSaved_->setObjectName(QStringLiteral("settingNotSaved"));
+    notSaved_->setWordWrap(true);
+    notSaved_->hide();
+    layout->addWidget(notSaved_);
 
     redacted_ = new SettingsSection(QStringLiteral("What gets redacted"), this);
     redacted_->setObjectName(QStringLiteral("redactedSection"));
@@ -62,7 +68,9 @@ PrivacySettingsTab::PrivacySettingsTab(QWidget* parent) : QWidget(parent) {
     layout->addStretch(1);
 
     connect(toggle_, &QCheckBox::toggled, this, [this](bool on) {
-        QSettings().setValue(settingskeys::sanitizeBeforeSend, on);
+        const std::optional<QString> why = saveSetting(settingskeys::sanitizeBeforeSend, on);
+        notSaved_->setText(why ? settingNotSavedText(*why) : QString());
+        notSaved_->setVisible(why.has_value());
         redacted_->setVisible(on);
     });
     refresh();

@@ -6,6 +6,7 @@
 #include "ui/Icons.h"
 
 class QCheckBox;
+class QLabel;
 
 namespace qn::ui {
 
@@ -38,6 +39,7 @@ private:
     void refresh();
 
     QCheckBox* toggle_ = nullptr;
+    QLabel* notSaved_ = nullptr;  // a change the settings file could not take
     SettingsSection* redacted_ = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/store/AppStore.h"
+#include "core/SettingsFile.h"
 #include "core/SettingsKeys.h"
 #include "core/Background.h"
 #include "speech/SpeechTranscriber.h"
@@ -43,7 +44,9 @@ TranscriptionSettingsTab::TranscriptionSettingsTab(AppStore& store, QWidget* par
     connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
         const QList<TranscriptionChoice::Option> all = TranscriptionChoice::options();
         if (id < 0 || id >= all.size()) return;
-        QSettings().setValue(settingskeys::transcriptionBackend, all[id].value);
+        if (const auto why = saveSetting(settingskeys::transcriptionBackend, all[id].value)) {
+            store_.setToastMessage(settingNotSavedText(*why));
+        }
         refresh();
     });
     // A key saved in the API Keys tab reaches the store's credentials and raises this.
