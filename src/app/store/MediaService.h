@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -43,8 +44,10 @@ public:
     // Records a stored WAV blob (held by the caller) as an "audio/wav" artifact and
     // appends its audio block.
     std::optional<Block> appendStoredAudio(const QString& cardID, const BlobRef& blob, double duration);
-    // Imports an image file into the selected card as a photo block.
-    void addPhoto(const QString& filePath);
+    // Imports an image file into the selected card as a photo block: read (a regular file
+    // within the photos' bound) and stored on a worker; a file that cannot be taken is
+    // said in the toast ("Couldn't add the photo: …").
+    QCoro::Task<void> addPhoto(QString filePath);
     // Appends a drawing block holding the PNG bytes. Returns whether it was stored;
     // on failure the toast says why and the caller keeps its drawing.
     bool appendDrawingBlock(const QString& cardID, const QByteArray& pngData);
