@@ -246,7 +246,13 @@ DecodedAudio decodeToMonoWAV(const QString& path, quint64 maxFrames, int firstSa
     maxFrames = std::min(maxFrames, kMaxFrames);
     // Only a regular file within the audio bound is read, and what both readers below
     // open is the very file checked here.
-    const UserFile file(path, kAudioFile);
+    std::optional<UserFile> opened;
+    try {
+        opened.emplace(path, kAudioFile);
+    } catch (const UserFileError& e) {
+        throw AudioDecodeError(e.message());
+    }
+    const UserFile& file = *opened;
     // Uncompressed WAV is read directly; a file that cannot be opened fails here, since a
     // decoder given one may never say so.
     if (std::optional<DecodedAudio> wav = readPcmWav(file.openName(), maxFrames)) return std::move(*wav);
