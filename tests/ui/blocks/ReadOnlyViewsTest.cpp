@@ -11,6 +11,7 @@
 #include <QToolButton>
 
 #include "BlockViewFixture.h"
+#include "support/AwaitTask.h"
 #include "ui/blocks/AnsiBlockView.h"
 #include "ui/blocks/AnsiRenderer.h"
 #include "ui/blocks/DrawingBlockView.h"
@@ -62,7 +63,7 @@ protected:
     }
     Block storedPhoto(int w, int h) {
         const QString path = write("photo.png", png(w, h, Qt::blue));
-        store_->media().addPhoto(path);
+        test::awaitTask(store_->media().addPhoto(path));
         return stored().last();
     }
     template <typename View>
