@@ -6,7 +6,10 @@
 // refused. Medians of five runs; the peak resident memory over the file's size is printed.
 // Goal: no stall over 100 ms; memory a small multiple of the file.
 
+#include <sys/resource.h>
+
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -14,9 +17,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QCoro/QCoroTask>
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -87,18 +87,21 @@ void writeMarkdown(const QString& path, qint64 bytes) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly)) std::abort();
     const QByteArray section =
-        "## A section\n\nSome words of a paragraph that goes on for a while, with **bold** and a [link](x).\n\n";
+        "## A section\n\nSome words of a paragraph that goes on for a while, with **bold** and a "
+        "[link](x).\n\n";
     QByteArray chunk;
     while (chunk.size() < (1 << 20)) chunk += section;
-    for (qint64 left = bytes; left > 0; left -= chunk.size()) f.write(chunk.left(qsizetype(std::min<qint64>(left, chunk.size()))));
+    for (qint64 left = bytes; left > 0; left -= chunk.size())
+        f.write(chunk.left(qsizetype(std::min<qint64>(left, chunk.size()))));
 }
 
 Stall importOnce(AppStore& store, const QString& path, const QString& toast) {
     selectNewCard(store);
     store.setToastMessage(std::nullopt);
     std::optional<QCoro::Task<void>> task;
-    return measure([&] { task.emplace(store.imports().importFile(path)); },
-                   [&] { return task->isReady() && store.toastMessage().value_or(QString()).contains(toast); });
+    return measure(
+        [&] { task.emplace(store.imports().importFile(path)); },
+        [&] { return task->isReady() && store.toastMessage().value_or(QString()).contains(toast); });
 }
 
 Stall referenceOnce(const QString& path) {
@@ -145,7 +148,9 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("import-stall-bench"));
     QSettings().clear();
 
-    const qint64 mb = qEnvironmentVariableIsSet("QN_BENCH_IMPORT_MB") ? qEnvironmentVariableIntValue("QN_BENCH_IMPORT_MB") : 60;
+    const qint64 mb = qEnvironmentVariableIsSet("QN_BENCH_IMPORT_MB")
+                          ? qEnvironmentVariableIntValue("QN_BENCH_IMPORT_MB")
+                          : 60;
     const QString markdown = work.filePath(QStringLiteral("notes.md"));
     const QString huge = work.filePath(QStringLiteral("huge.md"));
     writeMarkdown(markdown, mb << 20);

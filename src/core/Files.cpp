@@ -1,5 +1,9 @@
 #include "core/Files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,10 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/Error.h"
 
@@ -123,7 +124,8 @@ std::optional<QByteArray> readRegularFile(const QString& path, qsizetype maxByte
     return out;
 }
 
-UserFile::UserFile(const QString& path, const UserFileKind& kind) : name_(QFileInfo(path).fileName()), kind_(kind) {
+UserFile::UserFile(const QString& path, const UserFileKind& kind)
+    : name_(QFileInfo(path).fileName()), kind_(kind) {
     if (name_.isEmpty()) name_ = path;
     // O_NONBLOCK: opening a FIFO never waits for a writer; a regular file reads as usual.
     fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -156,9 +158,13 @@ QByteArray UserFile::readAll() const {
     return std::move(*bytes);
 }
 
-QString UserFile::openName() const { return QStringLiteral("/proc/self/fd/%1").arg(fd_); }
+QString UserFile::openName() const {
+    return QStringLiteral("/proc/self/fd/%1").arg(fd_);
+}
 
-QByteArray readUserFile(const QString& path, const UserFileKind& kind) { return UserFile(path, kind).readAll(); }
+QByteArray readUserFile(const QString& path, const UserFileKind& kind) {
+    return UserFile(path, kind).readAll();
+}
 
 bool isRegularFileNoFollow(const QString& path) {
     struct stat st {};

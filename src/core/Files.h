@@ -1,11 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QByteArray>
 #include <QFileDevice>
 #include <QString>
 #include <optional>
 #include <utility>
-#include <sys/types.h>
 
 #include "core/Error.h"
 

@@ -2,19 +2,19 @@
 // by extension, the converters on real documents, log imports, spreadsheets, and the
 // Markdown reformatting by the card's model.
 
-#include <QJsonArray>
-#include <QStringList>
+#include <plist/plist.h>
 #include <sys/stat.h>
 
-#include <plist/plist.h>
+#include <QJsonArray>
+#include <QStringList>
 
 #include "ServiceFixture.h"
 #include "app/store/DocumentConverter.h"
 #include "app/store/ImportFormatter.h"
+#include "app/store/ImportService.h"
 #include "config/Config.h"
 #include "core/Files.h"
 #include "core/LoadableModule.h"
-#include "app/store/ImportService.h"
 
 namespace qn {
 namespace {
@@ -278,7 +278,8 @@ TEST_F(ImportServiceTest, MissingConverterAndStalledConverter) {
 // is refused with a message and never holds the window's thread.
 TEST_F(ImportServiceTest, FilesThatAreNoRegularFileOrTooLargeAreRefusedOffTheWindowThread) {
     startWithCard();
-    server_.setHandler([](const test::RecordedRequest&) { return ReplayResponse::eventStream(anthropicReply("")); });
+    server_.setHandler(
+        [](const test::RecordedRequest&) { return ReplayResponse::eventStream(anthropicReply("")); });
     const QString fifo = files_.filePath("pipe");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     struct Case {
@@ -301,7 +302,8 @@ TEST_F(ImportServiceTest, FilesThatAreNoRegularFileOrTooLargeAreRefusedOffTheWin
     for (const char* name : {"huge.md", "huge.log"}) {
         QFile huge(files_.filePath(name));
         ASSERT_TRUE(huge.open(QIODevice::WriteOnly) && huge.resize(kDocumentFile.maxBytes + 1));  // sparse
-        cases.append({huge.fileName(), QString("Import failed: %1 is too large: a document may be at most 64 MB").arg(name)});
+        cases.append({huge.fileName(),
+                      QString("Import failed: %1 is too large: a document may be at most 64 MB").arg(name)});
     }
 
     const int count = stored().size();
@@ -318,8 +320,8 @@ TEST_F(ImportServiceTest, FilesThatAreNoRegularFileOrTooLargeAreRefusedOffTheWin
     EXPECT_EQ(stored().last().data.textValue(), "linked words");
 
     // Audio the same way: the error the editor shows.
-    for (const auto& [name, message] :
-         {std::pair{"picked1.md", "picked1.md is not a regular file"}, std::pair{"picked2.md", "picked2.md is not a regular file"}}) {
+    for (const auto& [name, message] : {std::pair{"picked1.md", "picked1.md is not a regular file"},
+                                        std::pair{"picked2.md", "picked2.md is not a regular file"}}) {
         const QString audio = files_.filePath(QString(name) + ".wav");
         ASSERT_TRUE(QFile::link(files_.filePath(name), audio));
         try {
@@ -352,16 +354,18 @@ TEST_F(ImportServiceTest, ZipBombsAreRefusedAndConvertersRunWithAMemoryBound) {
     // 2,000 MiB of zeros in a file of about 2 MB, made here with zlib through Python.
     const QString bomb = files_.filePath("bomb.docx");
     run("/usr/bin/python3",
-        {"-c", "import sys, zipfile\n"
-               "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:\n"
-               "    with z.open('word/document.xml', 'w', force_zip64=True) as m:\n"
-               "        block = bytes(1 << 20)\n"
-               "        for _ in range(2000): m.write(block)\n",
+        {"-c",
+         "import sys, zipfile\n"
+         "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:\n"
+         "    with z.open('word/document.xml', 'w', force_zip64=True) as m:\n"
+         "        block = bytes(1 << 20)\n"
+         "        for _ in range(2000): m.write(block)\n",
          bomb});
     ASSERT_LT(QFileInfo(bomb).size(), 16 << 20);
     const int count = stored().size();
     import(bomb);
-    EXPECT_EQ(toasts_.last(), "Import failed: bomb.docx is too large to convert: it would unpack to more than 256 MB");
+    EXPECT_EQ(toasts_.last(),
+              "Import failed: bomb.docx is too large to convert: it would unpack to more than 256 MB");
     EXPECT_FALSE(QFileInfo::exists(marker)) << "the converter ran on the bomb";
 
     // A document within the bounds reaches the converter, whose failure at its memory

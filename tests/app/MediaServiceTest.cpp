@@ -1,12 +1,13 @@
 // Blocks backed by a stored file, on the media service built on its own: audio, drawings
 // and photos with their blobs and artifact rows, and what happens when they cannot be stored.
 
+#include <sys/stat.h>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLocale>
-#include <sys/stat.h>
 
 #include "ServiceFixture.h"
 #include "app/store/MediaService.h"
@@ -188,7 +189,8 @@ TEST_F(MediaServiceTest, PhotosThatAreNoRegularFileOrTooLargeAreRefusedOffTheWin
 
     // A link to a picture is the picture.
     test::awaitTask(media().addPhoto(dir_.filePath("link.png")));
-    EXPECT_EQ(*stored().last().metadata, (BlockMetadata{{"filename", "link.png"}, {"width", "3"}, {"height", "2"}}));
+    EXPECT_EQ(*stored().last().metadata,
+              (BlockMetadata{{"filename", "link.png"}, {"width", "3"}, {"height", "2"}}));
 }
 
 }  // namespace

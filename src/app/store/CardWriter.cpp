@@ -187,8 +187,9 @@ void CardWriter::editOnWorker(const QString& cardID, const QString& what,
         .failed =
             [self, what, done](const QString& failure, bool lasting) {
                 if (self) {
-                    self->toasts_.showToast(lasting ? QStringLiteral("Couldn't change the card: %1.").arg(failure)
-                                                    : notSavedYetToast(what, failure));
+                    self->toasts_.showToast(lasting
+                                                ? QStringLiteral("Couldn't change the card: %1.").arg(failure)
+                                                : notSavedYetToast(what, failure));
                 }
                 if (lasting && done) done(false);
             },

@@ -85,7 +85,8 @@ public:
     // or a failure that does not pass (the toast says why of the last two). A failure that
     // may pass is told ("<what> is not saved yet: ...") and retried until it lands.
     void editOnWorker(const QString& cardID, const QString& what,
-                      std::function<void(CardRecord&, QList<Block>&)> edit, std::function<void(bool written)> done);
+                      std::function<void(CardRecord&, QList<Block>&)> edit,
+                      std::function<void(bool written)> done);
     // Sets one metadata value of a block (starting from an empty map); no toast for a
     // missing block. Returns whether it was written (as edit()).
     bool updateBlockMeta(const QString& blockID, const QString& cardID, const QString& key, const QString& value);

@@ -1,19 +1,19 @@
 #include "app/store/DocumentConverter.h"
 
+#include <plist/plist.h>
+#include <sys/resource.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <QTemporaryDir>
 #include <QtEndian>
 #include <algorithm>
-#include <optional>
 #include <memory>
-
-#include <plist/plist.h>
-#include <sys/resource.h>
+#include <optional>
 
 #include "core/ChildEnvironment.h"
 #include "core/Files.h"
@@ -42,9 +42,15 @@ struct PlistDeleter {
     void operator()(void* p) const { plist_free(static_cast<plist_t>(p)); }
 };
 
-quint16 le16(const QByteArray& b, qsizetype at) { return qFromLittleEndian<quint16>(b.constData() + at); }
-quint32 le32(const QByteArray& b, qsizetype at) { return qFromLittleEndian<quint32>(b.constData() + at); }
-quint64 le64(const QByteArray& b, qsizetype at) { return qFromLittleEndian<quint64>(b.constData() + at); }
+quint16 le16(const QByteArray& b, qsizetype at) {
+    return qFromLittleEndian<quint16>(b.constData() + at);
+}
+quint32 le32(const QByteArray& b, qsizetype at) {
+    return qFromLittleEndian<quint32>(b.constData() + at);
+}
+quint64 le64(const QByteArray& b, qsizetype at) {
+    return qFromLittleEndian<quint64>(b.constData() + at);
+}
 
 // Where a zip archive's central directory starts and how many entries it has, from its
 // end record (the 64-bit one when the classic one is full); nothing when there is none.
@@ -62,7 +68,8 @@ std::optional<ZipDirectory> zipDirectory(const QByteArray& zip) {
         // Zip64: a locator just before names the 64-bit end record.
         if (at < 20 || le32(zip, at - 20) != 0x07064b50) return std::nullopt;
         const quint64 end64 = le64(zip, at - 20 + 8);
-        if (end64 > quint64(zip.size() - 56) || le32(zip, qsizetype(end64)) != 0x06064b50) return std::nullopt;
+        if (end64 > quint64(zip.size() - 56) || le32(zip, qsizetype(end64)) != 0x06064b50)
+            return std::nullopt;
         return ZipDirectory{le64(zip, qsizetype(end64) + 48), le64(zip, qsizetype(end64) + 32)};
     }
     return std::nullopt;
@@ -77,7 +84,8 @@ std::optional<quint64> declaredUnpackedBytes(const QByteArray& zip, quint64 limi
     quint64 at = dir->offset;
     quint64 sum = 0;
     for (quint64 i = 0; i < dir->entries && sum <= limit; ++i) {
-        if (at > quint64(zip.size() - kEntryBytes) || le32(zip, qsizetype(at)) != 0x02014b50) return std::nullopt;
+        if (at > quint64(zip.size() - kEntryBytes) || le32(zip, qsizetype(at)) != 0x02014b50)
+            return std::nullopt;
         const auto p = qsizetype(at);
         quint64 size = le32(zip, p + 24);
         const qsizetype nameBytes = le16(zip, p + 28);
@@ -229,12 +237,14 @@ QString DocumentConverter::convert(const QString& path, const QString& extension
         out = pandoc(QStringLiteral("rtf"), timeoutMs,
                      readUserFile(QDir(absolute).filePath(QStringLiteral("TXT.rtf")), kDocumentFile));
     } else if (extension == QLatin1String("webarchive")) {
-        out = pandoc(QStringLiteral("html"), timeoutMs, webArchiveHTML(readUserFile(absolute, kDocumentFile)));
+        out =
+            pandoc(QStringLiteral("html"), timeoutMs, webArchiveHTML(readUserFile(absolute, kDocumentFile)));
     } else if (extension == QLatin1String("htm") || extension == QLatin1String("html")) {
         out = pandoc(QStringLiteral("html"), timeoutMs, readUserFile(absolute, kDocumentFile));
     } else if (handles(extension)) {
         const QByteArray bytes = readUserFile(absolute, kDocumentFile);
-        if (extension == QLatin1String("docx") || extension == QLatin1String("odt")) checkArchive(bytes, name);
+        if (extension == QLatin1String("docx") || extension == QLatin1String("odt"))
+            checkArchive(bytes, name);
         out = pandoc(extension, timeoutMs, bytes);
     } else {
         throw Error(QStringLiteral("%1 files can't be converted").arg(extension));

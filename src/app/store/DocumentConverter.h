@@ -1,9 +1,10 @@
 #pragma once
 
+#include <sys/resource.h>
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <sys/resource.h>
 
 #include "core/Error.h"
 

@@ -13,20 +13,20 @@
 #include <QSet>
 #include <QStringDecoder>
 
+#include "agent/providers/BackendFactory.h"
 #include "agent/turns/AgentMessage.h"
 #include "agent/turns/AgentTool.h"
-#include "agent/providers/BackendFactory.h"
-#include "app/store/CardWriter.h"
-#include "app/store/ModelAccess.h"
-#include "app/store/SelectedCard.h"
-#include "app/store/Toasts.h"
 #include "app/store/BlockTexts.h"
+#include "app/store/CardWriter.h"
 #include "app/store/DocumentConverter.h"
 #include "app/store/ImportFormatter.h"
 #include "app/store/MediaService.h"
+#include "app/store/ModelAccess.h"
 #include "app/store/MonoWavDecoder.h"
 #include "app/store/PdfText.h"
+#include "app/store/SelectedCard.h"
 #include "app/store/SpreadsheetImport.h"
+#include "app/store/Toasts.h"
 #include "app/store/Worker.h"
 #include "blocks/Ulid.h"
 #include "config/Config.h"
@@ -300,7 +300,8 @@ QCoro::Task<void> ImportService::reformatImportedBlock(QString blockID, QString 
     // One write, on a worker (the card may hold a large document); a block deleted
     // meanwhile is left alone and nothing is reported.
     auto recording = setMetaOnWorker(
-        blockID, cardID, {{QStringLiteral("formatted_md"), collector->text()}, {kFormatStatus, QStringLiteral("done")}});
+        blockID, cardID,
+        {{QStringLiteral("formatted_md"), collector->text()}, {kFormatStatus, QStringLiteral("done")}});
     const bool written = co_await std::move(recording);
     if (written && self) toasts_.showToast(QStringLiteral("Document formatted"));
 }

@@ -48,7 +48,8 @@ public:
 private:
     QCoro::Task<void> importAsLog(ImportedText read, QString filename, QString cardID);
     // The card writer's editOnWorker, awaited: true once written.
-    QCoro::Task<bool> editOnWorker(QString cardID, QString what, std::function<void(CardRecord&, QList<Block>&)> edit);
+    QCoro::Task<bool> editOnWorker(QString cardID, QString what,
+                                   std::function<void(CardRecord&, QList<Block>&)> edit);
     // Appends `block` to the card on a worker.
     QCoro::Task<bool> addOnWorker(QString cardID, Block block, QString what);
     // Sets metadata values of a block on a worker; false when it or its card is gone.

@@ -10,16 +10,16 @@
 #include <QImageReader>
 #include <QPointer>
 
+#include "app/store/BlockTexts.h"
 #include "app/store/CardWriter.h"
 #include "app/store/SelectedCard.h"
 #include "app/store/Toasts.h"
 #include "app/store/Worker.h"
-#include "store/AppDatabase.h"
-#include "app/store/BlockTexts.h"
 #include "blocks/Ulid.h"
 #include "config/Config.h"
 #include "core/Clock.h"
 #include "core/Files.h"
+#include "store/AppDatabase.h"
 #include "store/Blobs.h"
 
 namespace qn {
@@ -142,10 +142,11 @@ QCoro::Task<void> MediaService::addPhoto(QString filePath) {
     ArtifactRecord artifact = newArtifact(cardID, stored.meta.mimeType, filename, stored.blob, stored.size);
     artifact.width = stored.meta.width;
     artifact.height = stored.meta.height;
-    const Block block{ULID::generate(), BlockType::Photo, BlockData::empty(), artifact.id,
-                      BlockMetadata{{QStringLiteral("filename"), filename},
-                                    {QStringLiteral("width"), QString::number(stored.meta.width.value_or(0))},
-                                    {QStringLiteral("height"), QString::number(stored.meta.height.value_or(0))}}};
+    const Block block{
+        ULID::generate(), BlockType::Photo, BlockData::empty(), artifact.id,
+        BlockMetadata{{QStringLiteral("filename"), filename},
+                      {QStringLiteral("width"), QString::number(stored.meta.width.value_or(0))},
+                      {QStringLiteral("height"), QString::number(stored.meta.height.value_or(0))}}};
     writer_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("photo"), stored.blob);
 }
 

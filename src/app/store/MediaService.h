@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QByteArray>
-#include <QObject>
 #include <QCoro/QCoroTask>
+#include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>

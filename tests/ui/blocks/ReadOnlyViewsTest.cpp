@@ -12,6 +12,7 @@
 
 #include "BlockViewFixture.h"
 #include "support/AwaitTask.h"
+#include "support/StoreDatabase.h"
 #include "ui/blocks/AnsiBlockView.h"
 #include "ui/blocks/AnsiRenderer.h"
 #include "ui/blocks/DrawingBlockView.h"
@@ -19,7 +20,6 @@
 #include "ui/blocks/PhotoBlockView.h"
 #include "ui/blocks/URLIngestBlockView.h"
 #include "ui/blocks/YouTubeSearchBlockView.h"
-#include "support/StoreDatabase.h"
 
 namespace qn {
 namespace {
