@@ -69,17 +69,28 @@ Stall measure(const std::function<void()>& work, const std::function<bool()>& do
     return s;
 }
 
-// A card to import into, selected as the user selects it.
-void selectNewCard(AppStore& store) {
-    CardRecord c;
-    c.id = ULID::generate();
-    c.folderID = QStringLiteral("root");
-    c.title = QStringLiteral("Imports");
-    c.bodyJSON = QStringLiteral("[]");
-    c.createdAt = Clock::now();
-    c.updatedAt = c.createdAt;
-    test::storeDb(store)->insertCard(c);
-    store.setSelection(SidebarSelection::card(c.id));
+// Lets the writes an import left behind (its formatting status) land before the next run.
+void settle() {
+    QEventLoop loop;
+    QTimer::singleShot(1500, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Cards to import into, made before any import writes.
+QStringList makeCards(AppStore& store, int n) {
+    QStringList ids;
+    for (int i = 0; i < n; ++i) {
+        CardRecord c;
+        c.id = ULID::generate();
+        c.folderID = QStringLiteral("root");
+        c.title = QStringLiteral("Imports");
+        c.bodyJSON = QStringLiteral("[]");
+        c.createdAt = Clock::now();
+        c.updatedAt = c.createdAt;
+        test::storeDb(store)->insertCard(c);
+        ids << c.id;
+    }
+    return ids;
 }
 
 // Markdown of `bytes` bytes: headings and paragraphs of words.
@@ -95,8 +106,9 @@ void writeMarkdown(const QString& path, qint64 bytes) {
         f.write(chunk.left(qsizetype(std::min<qint64>(left, chunk.size()))));
 }
 
-Stall importOnce(AppStore& store, const QString& path, const QString& toast) {
-    selectNewCard(store);
+// Imports into the card `cardID`, selected as the user selects it.
+Stall importOnce(AppStore& store, const QString& cardID, const QString& path, const QString& toast) {
+    store.setSelection(SidebarSelection::card(cardID));
     store.setToastMessage(std::nullopt);
     std::optional<QCoro::Task<void>> task;
     return measure(
@@ -160,11 +172,14 @@ int main(int argc, char** argv) {
     options.cardListInBackground = true;  // as the program runs
     AppStore store(options);
 
+    const QStringList cards = makeCards(store, 10);
     QList<Stall> ours, reference, refused;
     for (int i = 0; i < 5; ++i) {
-        ours << importOnce(store, markdown, QStringLiteral("imported"));
+        ours << importOnce(store, cards[2 * i], markdown, QStringLiteral("imported"));
+        settle();
         reference << referenceOnce(markdown);
-        refused << importOnce(store, huge, QStringLiteral("too large"));
+        refused << importOnce(store, cards[2 * i + 1], huge, QStringLiteral("too large"));
+        settle();
     }
     std::printf("\nA %lld MB Markdown file (goal: no stall over 100 ms)\n", mb);
     report("import into a card", ours);
