@@ -1,16 +1,18 @@
 #include "core/Files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/Error.h"
 
@@ -161,34 +163,87 @@ QString fileErrorText(int errnum) {
     return QString::fromLocal8Bit(std::strerror(errnum));
 }
 
+namespace {
+
+// Up to `maxBytes` + 1 bytes of `fd` from where it stands (`expected` is what fstat
+// said it holds; the file may have grown since): nothing when a read fails.
+std::optional<QByteArray> readUpTo(int fd, qint64 expected, qsizetype maxBytes) {
+    QByteArray bytes(qsizetype(std::min<qint64>(expected, maxBytes)) + 1, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    bytes.truncate(got);
+    return bytes;
+}
+
+QString tooLargeText(const QString& name, const UserFileKind& kind) {
+    return QStringLiteral("%1 is too large: %2 may be at most %3 MB")
+        .arg(name, QLatin1String(kind.noun))
+        .arg(kind.maxBytes / kMiB);
+}
+
+}  // namespace
+
 std::optional<QByteArray> readRegularFile(const QString& path, qsizetype maxBytes) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     struct stat st {};
     std::optional<QByteArray> out;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= maxBytes) {
-        // Read what the file holds now (it may have grown since), never more than one
-        // byte past the limit.
-        QByteArray bytes(qsizetype(st.st_size) + 1, Qt::Uninitialized);
-        qsizetype got = 0;
-        bool failed = false;
-        while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                failed = true;
-                break;
-            }
-            if (n == 0) break;
-            got += n;
-        }
-        if (!failed && got <= maxBytes) {
-            bytes.truncate(got);
-            out = std::move(bytes);
-        }
+        out = readUpTo(fd, st.st_size, maxBytes);
+        if (out && out->size() > maxBytes) out.reset();
     }
     ::close(fd);
     return out;
+}
+
+UserFile::UserFile(const QString& path, const UserFileKind& kind)
+    : name_(QFileInfo(path).fileName()), kind_(kind) {
+    if (name_.isEmpty()) name_ = path;
+    // O_NONBLOCK: opening a FIFO never waits for a writer; a regular file reads as usual.
+    fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd_ < 0) throw UserFileError(QStringLiteral("Couldn't read %1: %2").arg(name_, systemError()));
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) fail(QStringLiteral("Couldn't read %1: %2").arg(name_, systemError()));
+    if (!S_ISREG(st.st_mode)) fail(QStringLiteral("%1 is not a regular file").arg(name_));
+    size_ = st.st_size;
+    if (size_ > kind_.maxBytes) {
+        fail(tooLargeText(name_, kind_));
+    }
+}
+
+UserFile::~UserFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void UserFile::fail(const QString& why) const {
+    ::close(fd_);
+    throw UserFileError(why);
+}
+
+QByteArray UserFile::readAll() const {
+    std::optional<QByteArray> bytes;
+    if (::lseek(fd_, 0, SEEK_SET) == 0) bytes = readUpTo(fd_, size_, kind_.maxBytes);
+    if (!bytes) throw UserFileError(QStringLiteral("Couldn't read %1: %2").arg(name_, systemError()));
+    if (bytes->size() > kind_.maxBytes) {
+        throw UserFileError(tooLargeText(name_, kind_));
+    }
+    return std::move(*bytes);
+}
+
+QString UserFile::openName() const {
+    return QStringLiteral("/proc/self/fd/%1").arg(fd_);
+}
+
+QByteArray readUserFile(const QString& path, const UserFileKind& kind) {
+    return UserFile(path, kind).readAll();
 }
 
 bool isRegularFileNoFollow(const QString& path) {

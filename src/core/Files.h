@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QByteArray>
 #include <QFileDevice>
 #include <QString>
@@ -7,7 +9,8 @@
 #include <QList>
 #include <optional>
 #include <utility>
-#include <sys/types.h>
+
+#include "core/Error.h"
 
 namespace qn {
 
@@ -64,6 +67,54 @@ QString fileErrorText(int errnum);
 // at `path`, when it is at most `maxBytes` long; nothing when it is missing, a link, not
 // a regular file, too long or unreadable.
 [[nodiscard]] std::optional<QByteArray> readRegularFile(const QString& path, qsizetype maxBytes);
+
+// What kind of file the user hands the program, named as the messages name it, and the
+// most of it that is ever read.
+struct UserFileKind {
+    const char* noun;  // with its article: "a photo", "an audio file", "a document"
+    qsizetype maxBytes;
+};
+inline constexpr qsizetype kMiB = qsizetype(1) << 20;
+inline constexpr UserFileKind kPhotoFile{"a photo", 64 * kMiB};
+inline constexpr UserFileKind kAudioFile{"an audio file", 1024 * kMiB};
+inline constexpr UserFileKind kDocumentFile{"a document", 64 * kMiB};
+
+// A file the user picked (a symbolic link is followed to its target), opened for
+// reading without ever waiting (a FIFO or a device cannot block the caller) and kept
+// open only when it is a regular file within its kind's bound. Blocks on the disk: use
+// it off the main thread. Throws UserFileError.
+class UserFileError : public Error {
+public:
+    using Error::Error;
+};
+class UserFile {
+public:
+    // Throws UserFileError: "Couldn't read <name>: <why>", "<name> is not a regular
+    // file", "<name> is too large: <noun> may be at most <n> MB".
+    UserFile(const QString& path, const UserFileKind& kind);
+    ~UserFile();
+    UserFile(const UserFile&) = delete;
+    UserFile& operator=(const UserFile&) = delete;
+
+    qint64 size() const { return size_; }
+    // The whole file, read from the start; throws UserFileError when it cannot be read
+    // or has grown past the bound since it was opened.
+    QByteArray readAll() const;
+    // A name that opens this very file while it is open, for readers that take a name
+    // (decoders): what was checked is what they read, whatever happens at the path.
+    QString openName() const;
+
+private:
+    [[noreturn]] void fail(const QString& why) const;
+
+    QString name_;
+    UserFileKind kind_;
+    int fd_ = -1;
+    qint64 size_ = 0;
+};
+
+// The contents of the file the user picked at `path`, as UserFile reads it.
+[[nodiscard]] QByteArray readUserFile(const QString& path, const UserFileKind& kind);
 
 // True when `path` itself (not a link's target) is a regular file.
 [[nodiscard]] bool isRegularFileNoFollow(const QString& path);

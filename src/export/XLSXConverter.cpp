@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/ChildEnvironment.h"
+#include "core/Files.h"
 #include "core/NumberText.h"
 
 namespace qn {
@@ -319,12 +320,17 @@ QString XLSXConverter::convertFile(const QString& path) {
         throw ConvertError(Kind::FileSystem, QStringLiteral("Could not create a work folder: %1").arg(work.errorString()));
     }
     // unzip may read wildcards in an archive name and options in a leading "-": hand it
-    // a link with a plain name instead of the user's file name. Nothing is unpacked into
-    // the folder: the parts stream from unzip into the parsers.
+    // a copy with a plain name instead of the user's file name, of the file as read here
+    // (a regular file within the documents' bound: a FIFO or a device never reaches
+    // unzip). Nothing is unpacked into the folder: the parts stream from unzip into the
+    // parsers.
     const QString archive = QStringLiteral("spreadsheet.xlsx");
-    if (!QFile::link(QFileInfo(path).absoluteFilePath(), work.filePath(archive))) {
+    QFile copy(work.filePath(archive));
+    const QByteArray bytes = readUserFile(QFileInfo(path).absoluteFilePath(), kDocumentFile);
+    if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() || !copy.flush()) {
         throw ConvertError(Kind::FileSystem, QStringLiteral("Could not prepare %1 for unpacking.").arg(path));
     }
+    copy.close();
 
     // The directory's sizes refuse a spreadsheet that is too large before anything is
     // unpacked; the count while streaming holds whatever the directory claims.

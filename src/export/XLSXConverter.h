@@ -65,8 +65,9 @@ private:
 
 // Converts the first worksheet of an .xlsx file to CSV text. "/usr/bin/unzip" (argument
 // list, no shell) lists the two parts it reads and then streams each one ("unzip -p")
-// into its parser as it is unpacked: nothing is written to disk but a link to the file
-// in a private temporary folder that is removed on every path. A spreadsheet whose two
+// into its parser as it is unpacked: nothing is written to disk but a copy of the file
+// (read as the user's file: a regular file within the documents' bound, else
+// UserFileError) in a private temporary folder that is removed on every path. A spreadsheet whose two
 // parts unpack to more than kXmlByteLimit bytes (by the archive's directory, or counted
 // while streaming) or whose worksheet has more than kCellLimit cells is refused, so the
 // memory a conversion takes stays bounded whatever the compression ratio. Synchronous:

@@ -2,17 +2,19 @@
 // by extension, the converters on real documents, log imports, spreadsheets, and the
 // Markdown reformatting by the card's model.
 
+#include <plist/plist.h>
+#include <sys/stat.h>
+
 #include <QJsonArray>
 #include <QStringList>
-
-#include <plist/plist.h>
 
 #include "ServiceFixture.h"
 #include "app/store/DocumentConverter.h"
 #include "app/store/ImportFormatter.h"
-#include "config/Config.h"
-#include "core/LoadableModule.h"
 #include "app/store/ImportService.h"
+#include "config/Config.h"
+#include "core/Files.h"
+#include "core/LoadableModule.h"
 
 namespace qn {
 namespace {
@@ -271,6 +273,114 @@ TEST_F(ImportServiceTest, MissingConverterAndStalledConverter) {
     }
 }
 
+// Every kind of import reads the user's file only when it is a regular file within the
+// documents' bound, on a worker: a FIFO with no writer, a link to a device or a huge file
+// is refused with a message and never holds the window's thread.
+TEST_F(ImportServiceTest, FilesThatAreNoRegularFileOrTooLargeAreRefusedOffTheWindowThread) {
+    startWithCard();
+    server_.setHandler(
+        [](const test::RecordedRequest&) { return ReplayResponse::eventStream(anthropicReply("")); });
+    const QString fifo = files_.filePath("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    struct Case {
+        QString path;
+        QString toast;
+    };
+    QList<Case> cases;
+    int n = 0;
+    for (const char* extension : {"md", "txt", "docx", "html", "doc", "pdf", "xlsx"}) {
+        for (const QString& target : {fifo, QStringLiteral("/dev/zero")}) {
+            const QString name = QStringLiteral("picked%1.%2").arg(++n).arg(extension);
+            ASSERT_TRUE(QFile::link(target, files_.filePath(name)));
+            const QString failed = QString(extension) == "xlsx" ? "XLSX import failed: " : "Import failed: ";
+            cases.append({files_.filePath(name), failed + name + " is not a regular file"});
+        }
+    }
+    QDir().mkpath(files_.filePath("bundle.rtfd"));
+    ASSERT_TRUE(QFile::link(fifo, files_.filePath("bundle.rtfd/TXT.rtf")));
+    cases.append({files_.filePath("bundle.rtfd"), "Import failed: TXT.rtf is not a regular file"});
+    for (const char* name : {"huge.md", "huge.log"}) {
+        QFile huge(files_.filePath(name));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly) && huge.resize(kDocumentFile.maxBytes + 1));  // sparse
+        cases.append({huge.fileName(),
+                      QString("Import failed: %1 is too large: a document may be at most 64 MB").arg(name)});
+    }
+
+    const int count = stored().size();
+    for (const Case& c : cases) {
+        toasts_.clear();
+        import(c.path);
+        EXPECT_EQ(toasts_.last(), c.toast) << c.path.toStdString();
+    }
+    EXPECT_EQ(stored().size(), count);
+
+    // A link to a document is that document.
+    ASSERT_TRUE(QFile::link(write("real.md", "linked words"), files_.filePath("link.md")));
+    import(files_.filePath("link.md"));
+    EXPECT_EQ(stored().last().data.textValue(), "linked words");
+
+    // Audio the same way: the error the editor shows.
+    for (const auto& [name, message] : {std::pair{"picked1.md", "picked1.md is not a regular file"},
+                                        std::pair{"picked2.md", "picked2.md is not a regular file"}}) {
+        const QString audio = files_.filePath(QString(name) + ".wav");
+        ASSERT_TRUE(QFile::link(files_.filePath(name), audio));
+        try {
+            awaitTask(imports().importAudioFile(audio, std::nullopt), 60000);
+            ADD_FAILURE() << name << " was imported as audio";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(errorText(e), QString(name) + ".wav is not a regular file");
+        }
+    }
+}
+
+// A zipped document whose members declare more than a conversion takes (a small file
+// that unpacks to gigabytes) is refused before any converter runs; a converter runs
+// with a memory bound, and when it stops at that bound the user is told.
+TEST_F(ImportServiceTest, ZipBombsAreRefusedAndConvertersRunWithAMemoryBound) {
+    startWithCard();
+    const QString odt = pandocDocument("plain.odt", "words");
+    // Here "pandoc" leaves a mark when it runs, then takes more memory than its bound.
+    const QString bin = files_.filePath("bin");
+    QDir().mkpath(bin);
+    const QString marker = files_.filePath("converter-ran");
+    write("bin/pandoc", QString("#!/bin/sh\ntouch '%1'\nexec /usr/bin/python3 -c \"import sys\n"
+                                "try: bytearray(3 << 30)\nexcept MemoryError: sys.exit('out of memory')\"\n")
+                            .arg(marker)
+                            .toUtf8());
+    QFile::setPermissions(files_.filePath("bin/pandoc"), QFile::ReadOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8() + ":" + path);
+
+    // 2,000 MiB of zeros in a file of about 2 MB, made here with zlib through Python.
+    const QString bomb = files_.filePath("bomb.docx");
+    run("/usr/bin/python3",
+        {"-c",
+         "import sys, zipfile\n"
+         "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:\n"
+         "    with z.open('word/document.xml', 'w', force_zip64=True) as m:\n"
+         "        block = bytes(1 << 20)\n"
+         "        for _ in range(2000): m.write(block)\n",
+         bomb});
+    ASSERT_LT(QFileInfo(bomb).size(), 16 << 20);
+    const int count = stored().size();
+    import(bomb);
+    EXPECT_EQ(toasts_.last(),
+              "Import failed: bomb.docx is too large to convert: it would unpack to more than 256 MB");
+    EXPECT_FALSE(QFileInfo::exists(marker)) << "the converter ran on the bomb";
+
+    // A document within the bounds reaches the converter, whose failure at its memory
+    // bound is said.
+    import(odt);
+    EXPECT_TRUE(QFileInfo::exists(marker));
+    EXPECT_EQ(toasts_.last(), "Import failed: pandoc failed: out of memory");
+    qputenv("PATH", path);
+    EXPECT_EQ(stored().size(), count);
+
+    // The bound is the converter's address space.
+    EXPECT_EQ(DocumentConverter::run("sh", {"-c", "ulimit -v"}, 10000).trimmed(),
+              QByteArray::number(quint64(DocumentConverter::kMemoryLimitBytes) / 1024));
+}
+
 TEST_F(ImportServiceTest, SpreadsheetsImportAsCSVLogs) {
     startWithCard();
     const QJsonObject parts{
@@ -320,7 +430,8 @@ TEST_F(ImportServiceTest, TheCardsModelReformatsTheDocumentInTheBackground) {
     const Block done = *blockWithID(b.id);
     EXPECT_EQ(done.metadata->value("formatted_md"), QString::fromUtf8("## 📋 Overview\n\n- **two** words"));
     EXPECT_EQ(done.data, b.data);
-    EXPECT_EQ(toasts_.last(), "Document formatted");
+    // Said once the worker's write is reported back.
+    EXPECT_TRUE(test::waitUntil([&] { return toasts_.last() == "Document formatted"; }));
 
     // One user message, the card's model, the seeded spell's prompt.
     ASSERT_EQ(server_.requests().size(), 1);

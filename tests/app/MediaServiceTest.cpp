@@ -1,6 +1,8 @@
 // Blocks backed by a stored file, on the media service built on its own: audio, drawings
 // and photos with their blobs and artifact rows, and what happens when they cannot be stored.
 
+#include <sys/stat.h>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -10,6 +12,7 @@
 #include "ServiceFixture.h"
 #include "app/store/MediaService.h"
 #include "app/store/StoreErrors.h"
+#include "core/Files.h"
 #include "support/FullDisk.h"
 #include "support/NotebookLock.h"
 #include "support/ReadBack.h"
@@ -149,7 +152,7 @@ TEST_F(MediaServiceTest, DrawingsAndPhotos) {
     EXPECT_EQ(dArt.kind, "image/png");
 
     // A readable image: its pixel size; the file name's case is kept.
-    media().addPhoto(png);
+    test::awaitTask(media().addPhoto(png));
     const Block photo = stored().last();
     EXPECT_EQ(photo.type, BlockType::Photo);
     EXPECT_EQ(*photo.metadata, (BlockMetadata{{"filename", "Shot.PNG"}, {"width", "7"}, {"height", "5"}}));
@@ -165,7 +168,7 @@ TEST_F(MediaServiceTest, DrawingsAndPhotos) {
     ASSERT_TRUE(g.open(QIODevice::WriteOnly));
     g.write("not really an image");
     g.close();
-    media().addPhoto(gif);
+    test::awaitTask(media().addPhoto(gif));
     const Block odd = stored().last();
     EXPECT_EQ(*odd.metadata, (BlockMetadata{{"filename", "anim.gif"}, {"width", "0"}, {"height", "0"}}));
     const ArtifactRecord oArt = *db_->fetchArtifact(*odd.artifactID);
@@ -173,12 +176,55 @@ TEST_F(MediaServiceTest, DrawingsAndPhotos) {
     EXPECT_FALSE(oArt.width);
     EXPECT_FALSE(oArt.height);
 
-    // A file that cannot be read, or no card selected: nothing.
+    // A file that cannot be read is said; with no card selected nothing happens.
     const int count = stored().size();
-    media().addPhoto(dir_.filePath("missing.jpg"));
+    test::awaitTask(media().addPhoto(dir_.filePath("missing.jpg")));
+    EXPECT_EQ(toasts_.last(), "Couldn't add the photo: Couldn't read missing.jpg: No such file or directory");
+    toasts_.clear();
     selection_.cardID.reset();
-    media().addPhoto(png);
+    test::awaitTask(media().addPhoto(png));
     EXPECT_EQ(stored().size(), count);
+    EXPECT_FALSE(toasts_.last());
+}
+
+// What the user picks as a photo is read on a worker, and only when it is a regular
+// file within the photos' bound: a FIFO or a device never holds the window, and nothing
+// is stored for them.
+TEST_F(MediaServiceTest, PhotosThatAreNoRegularFileOrTooLargeAreRefusedOffTheWindowThread) {
+    startWithCard();
+    const QString png = dir_.filePath("pic.png");
+    QImage image(3, 2, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    ASSERT_TRUE(image.save(png));
+    const QString fifo = dir_.filePath("fifo.jpg");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", dir_.filePath("zero.jpg")));
+    ASSERT_TRUE(QFile::link(png, dir_.filePath("link.png")));
+    QFile big(dir_.filePath("big.jpg"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(kPhotoFile.maxBytes + 1));  // sparse
+    big.close();
+
+    const int count = stored().size();
+    const struct {
+        const char* name;
+        const char* toast;
+    } refused[] = {
+        {"fifo.jpg", "Couldn't add the photo: fifo.jpg is not a regular file"},
+        {"zero.jpg", "Couldn't add the photo: zero.jpg is not a regular file"},
+        {"big.jpg", "Couldn't add the photo: big.jpg is too large: a photo may be at most 64 MB"},
+    };
+    for (const auto& c : refused) {
+        toasts_.clear();
+        test::awaitTask(media().addPhoto(dir_.filePath(c.name)));
+        EXPECT_EQ(toasts_.last(), c.toast);
+    }
+    EXPECT_EQ(stored().size(), count);
+    EXPECT_EQ(db_->countArtifacts(), 0);
+
+    // A link to a picture is the picture.
+    test::awaitTask(media().addPhoto(dir_.filePath("link.png")));
+    EXPECT_EQ(*stored().last().metadata,
+              (BlockMetadata{{"filename", "link.png"}, {"width", "3"}, {"height", "2"}}));
 }
 
 // A full disk under the blob folder alone (the notebook has room), or under the whole data
@@ -191,7 +237,7 @@ protected:
         const QString audio = audioFile();
         test::fillUp(disk_);
         toasts_.clear();
-        media().addPhoto(photo);
+        test::awaitTask(media().addPhoto(photo));
         ASSERT_TRUE(toasts_.last()) << "the photo was lost without a word";
         EXPECT_TRUE(toasts_.last()->startsWith("Couldn't save the photo: ")) << toasts_.last()->toStdString();
         EXPECT_TRUE(toasts_.last()->contains("the disk is full")) << toasts_.last()->toStdString();
@@ -263,7 +309,7 @@ TEST_F(MediaServiceTest, MediaForACardDeletedForGoodLeavesNoFile) {
     deleteForGood(other.id);
     selection_.cardID = other.id;
     toasts_.clear();
-    media().addPhoto(photo);
+    test::awaitTask(media().addPhoto(photo));
     EXPECT_EQ(toasts_.last(), "Couldn't save the photo: its card no longer exists.");
     EXPECT_EQ(blobFiles(), kept);
     const std::optional<ImportAudioError> failed = importAudio(audio, other.id);
@@ -275,7 +321,7 @@ TEST_F(MediaServiceTest, MediaForACardDeletedForGoodLeavesNoFile) {
     // Gone while the write was kept for another program's lock.
     ASSERT_TRUE(anotherProgram.acquire());
     selection_.cardID = cardID_;
-    media().addPhoto(photo);
+    test::awaitTask(media().addPhoto(photo));
     EXPECT_TRUE(toasts_.last()->startsWith("The photo is not saved yet")) << toasts_.last()->toStdString();
     EXPECT_EQ(blobFiles().size(), 2) << "held while the write is kept";
     ASSERT_TRUE(

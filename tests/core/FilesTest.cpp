@@ -169,5 +169,53 @@ TEST(Files, ReadingTakesOnlyRegularFilesWithinTheLimit) {
     EXPECT_EQ(readRegularFile(fifo, 5), std::nullopt) << "a pipe is not waited on";
 }
 
+// The files the user picks: a link is followed to what it names, and only a regular
+// file within its kind's bound is read; anything else is refused at once, in words a
+// user can act on (a FIFO with no writer is never waited on, a device never read).
+TEST(Files, TheUsersFilesAreReadOnlyWhenRegularAndWithinTheirBound) {
+    QTemporaryDir dir;
+    constexpr UserFileKind kSmall{"a note", 5 * kMiB};
+    writeFileAtomically(dir.filePath("note.md"), "words");
+    ASSERT_TRUE(QFile::link(dir.filePath("note.md"), dir.filePath("link.md")));
+    ASSERT_TRUE(QFile::link("/dev/zero", dir.filePath("zero.md")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("fifo.md")).constData(), 0600), 0);
+    QDir().mkpath(dir.filePath("folder.md"));
+    for (const auto& [name, size] : {std::pair{"exact.md", 5 * kMiB}, std::pair{"big.md", 5 * kMiB + 1}}) {
+        QFile sparse(dir.filePath(name));
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.resize(size));
+    }
+
+    EXPECT_EQ(readUserFile(dir.filePath("note.md"), kSmall), "words");
+    EXPECT_EQ(readUserFile(dir.filePath("link.md"), kSmall), "words");
+    EXPECT_EQ(readUserFile(dir.filePath("exact.md"), kSmall).size(), 5 * kMiB);
+    const struct {
+        const char* name;
+        const char* message;
+    } refused[] = {
+        {"fifo.md", "fifo.md is not a regular file"},
+        {"zero.md", "zero.md is not a regular file"},
+        {"folder.md", "folder.md is not a regular file"},
+        {"big.md", "big.md is too large: a note may be at most 5 MB"},
+        {"missing.md", "Couldn't read missing.md: No such file or directory"},
+    };
+    for (const auto& c : refused) {
+        try {
+            (void)readUserFile(dir.filePath(c.name), kSmall);
+            ADD_FAILURE() << c.name << " was read";
+        } catch (const UserFileError& e) {
+            EXPECT_EQ(e.message(), c.message);
+        }
+    }
+
+    // What a reader that takes a name opens is the file that was checked, even once
+    // another file stands at the path.
+    const UserFile opened(dir.filePath("note.md"), kSmall);
+    writeFileAtomically(dir.filePath("note.md"), "replaced");
+    QFile byName(opened.openName());
+    ASSERT_TRUE(byName.open(QIODevice::ReadOnly));
+    EXPECT_EQ(byName.readAll(), "words");
+    EXPECT_EQ(opened.readAll(), "words");
+}
+
 }  // namespace
 }  // namespace qn

@@ -150,6 +150,54 @@ CardWriter::Change CardWriter::addBlocks(const QString& cardID, const QList<Bloc
     return *gone ? Change::refused : outcome;
 }
 
+void CardWriter::editOnWorker(const QString& cardID, const QString& what,
+                              std::function<void(CardRecord&, QList<Block>&)> edit,
+                              std::function<void(bool written)> done) {
+    QPointer<CardWriter> self(this);
+    // Set on the worker, read on this thread once the write ended.
+    struct Ending {
+        bool unwritten = false;
+        bool unreadable = false;
+    };
+    auto ending = std::make_shared<Ending>();
+    saves_->submit(CardSaveQueue::Operation{
+        .key = {},
+        .line = CardSaveQueue::LineID::card(cardID),
+        .write =
+            [cardID, edit, ending](AppDatabase& db) {
+                std::optional<CardRecord> written;
+                try {
+                    written = db.editCardRecord(cardID, edit);
+                } catch (const NoChange&) {
+                    written.reset();
+                } catch (const BodyDecodeError&) {
+                    ending->unreadable = true;
+                    throw;
+                }
+                if (!written) {
+                    ending->unwritten = true;
+                    throw CardSaveQueue::NothingToSave{};
+                }
+            },
+        .done =
+            [self, ending, done] {
+                const bool written = !ending->unwritten && !ending->unreadable;
+                if (self && ending->unreadable) self->toasts_.showToast(blocktexts::unreadableCardToast());
+                if (self && written) Q_EMIT self->cardsWritten();
+                if (done) done(written);
+            },
+        .failed =
+            [self, what, done](const QString& failure, bool lasting) {
+                if (self) {
+                    self->toasts_.showToast(lasting
+                                                ? QStringLiteral("Couldn't change the card: %1.").arg(failure)
+                                                : notSavedYetToast(what, failure));
+                }
+                if (lasting && done) done(false);
+            },
+    });
+}
+
 bool CardWriter::updateBlockMeta(const QString& blockID, const QString& cardID, const QString& key,
                                  const QString& value) {
     return edit(cardID, [&](CardRecord&, QList<Block>& list) {

@@ -78,6 +78,15 @@ public:
     Change addBlocks(const QString& cardID, const QList<Block>& blocks, const std::optional<QString>& afterID,
                      const QString& what);
 
+    // edit() for changes whose write takes long (a block of an imported document of
+    // many megabytes): always written on a worker, in the card's line after what of it
+    // waits. `done` runs on this thread once the write ended: true when it was written,
+    // false for a missing card, an `edit` that threw NoChange, a body that does not decode
+    // or a failure that does not pass (the toast says why of the last two). A failure that
+    // may pass is told ("<what> is not saved yet: ...") and retried until it lands.
+    void editOnWorker(const QString& cardID, const QString& what,
+                      std::function<void(CardRecord&, QList<Block>&)> edit,
+                      std::function<void(bool written)> done);
     // Sets one metadata value of a block (starting from an empty map); no toast for a
     // missing block. Returns whether it was written (as edit()).
     bool updateBlockMeta(const QString& blockID, const QString& cardID, const QString& key, const QString& value);

@@ -1,17 +1,22 @@
 #include "app/store/DocumentConverter.h"
 
+#include <plist/plist.h>
+#include <sys/resource.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <algorithm>
 #include <memory>
-
-#include <plist/plist.h>
+#include <optional>
 
 #include "core/ChildEnvironment.h"
+#include "core/Files.h"
 #include "core/LiveChildren.h"
 
 namespace qn {
@@ -26,11 +31,10 @@ QString firstLine(const QByteArray& bytes) {
     return line.left(300);
 }
 
-QByteArray pandoc(const QString& format, const QString& path, int timeoutMs, const QByteArray& input = {}) {
+QByteArray pandoc(const QString& format, int timeoutMs, const QByteArray& input) {
     // --sandbox: the converter reads nothing but its input and writes nothing.
-    QStringList args{QStringLiteral("--sandbox"), QStringLiteral("--from=") + format, QStringLiteral("--to=plain"),
-                     QStringLiteral("--wrap=none")};
-    if (!path.isEmpty()) args << path;  // absolute, so never taken for an option
+    const QStringList args{QStringLiteral("--sandbox"), QStringLiteral("--from=") + format,
+                           QStringLiteral("--to=plain"), QStringLiteral("--wrap=none")};
     return DocumentConverter::run(kPandoc, args, timeoutMs, input);
 }
 
@@ -38,16 +42,89 @@ struct PlistDeleter {
     void operator()(void* p) const { plist_free(static_cast<plist_t>(p)); }
 };
 
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw DocumentConverter::Error(QStringLiteral("can't read %1").arg(QFileInfo(path).fileName()));
+quint16 le16(const QByteArray& b, qsizetype at) {
+    return qFromLittleEndian<quint16>(b.constData() + at);
+}
+quint32 le32(const QByteArray& b, qsizetype at) {
+    return qFromLittleEndian<quint32>(b.constData() + at);
+}
+quint64 le64(const QByteArray& b, qsizetype at) {
+    return qFromLittleEndian<quint64>(b.constData() + at);
+}
+
+// Where a zip archive's central directory starts and how many entries it has, from its
+// end record (the 64-bit one when the classic one is full); nothing when there is none.
+struct ZipDirectory {
+    quint64 offset = 0;
+    quint64 entries = 0;
+};
+std::optional<ZipDirectory> zipDirectory(const QByteArray& zip) {
+    constexpr qsizetype kEndBytes = 22;
+    const qsizetype earliest = std::max<qsizetype>(0, zip.size() - kEndBytes - 0xFFFF);
+    for (qsizetype at = zip.size() - kEndBytes; at >= earliest; --at) {
+        if (le32(zip, at) != 0x06054b50) continue;
+        ZipDirectory dir{le32(zip, at + 16), le16(zip, at + 10)};
+        if (dir.offset != 0xFFFFFFFF && dir.entries != 0xFFFF) return dir;
+        // Zip64: a locator just before names the 64-bit end record.
+        if (at < 20 || le32(zip, at - 20) != 0x07064b50) return std::nullopt;
+        const quint64 end64 = le64(zip, at - 20 + 8);
+        if (end64 > quint64(zip.size() - 56) || le32(zip, qsizetype(end64)) != 0x06064b50)
+            return std::nullopt;
+        return ZipDirectory{le64(zip, qsizetype(end64) + 48), le64(zip, qsizetype(end64) + 32)};
     }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        throw DocumentConverter::Error(QStringLiteral("can't read %1").arg(QFileInfo(path).fileName()));
+    return std::nullopt;
+}
+
+// The sum of the unpacked sizes a zip archive's central directory declares for its
+// members, stopping once past `limit`; nothing when the directory cannot be read.
+std::optional<quint64> declaredUnpackedBytes(const QByteArray& zip, quint64 limit) {
+    const std::optional<ZipDirectory> dir = zipDirectory(zip);
+    if (!dir) return std::nullopt;
+    constexpr qsizetype kEntryBytes = 46;
+    quint64 at = dir->offset;
+    quint64 sum = 0;
+    for (quint64 i = 0; i < dir->entries && sum <= limit; ++i) {
+        if (at > quint64(zip.size() - kEntryBytes) || le32(zip, qsizetype(at)) != 0x02014b50)
+            return std::nullopt;
+        const auto p = qsizetype(at);
+        quint64 size = le32(zip, p + 24);
+        const qsizetype nameBytes = le16(zip, p + 28);
+        const qsizetype extraBytes = le16(zip, p + 30);
+        const qsizetype commentBytes = le16(zip, p + 32);
+        const qsizetype extra = p + kEntryBytes + nameBytes;
+        if (extra + extraBytes > zip.size()) return std::nullopt;
+        if (size == 0xFFFFFFFF) {
+            // The real size is the first field of the zip64 extra field.
+            bool found = false;
+            for (qsizetype e = extra; e + 4 <= extra + extraBytes;) {
+                const quint16 id = le16(zip, e);
+                const quint16 length = le16(zip, e + 2);
+                if (id == 0x0001 && length >= 8 && e + 12 <= extra + extraBytes) {
+                    size = le64(zip, e + 4);
+                    found = true;
+                    break;
+                }
+                e += 4 + length;
+            }
+            if (!found) return std::nullopt;
+        }
+        sum += std::min<quint64>(size, limit + 1);
+        at += quint64(kEntryBytes + nameBytes + extraBytes + commentBytes);
     }
-    return bytes;
+    return sum;
+}
+
+// Refuses an archive whose members would unpack to more than a conversion takes, before
+// any converter sees it. One whose directory cannot be read goes on to the converter,
+// which says it is damaged (within its memory bound).
+void checkArchive(const QByteArray& zip, const QString& name) {
+    const std::optional<quint64> declared = declaredUnpackedBytes(zip, DocumentConverter::kMaxUnpackedBytes);
+    if (declared && *declared > DocumentConverter::kMaxUnpackedBytes) {
+        throw DocumentConverter::Error(
+            QStringLiteral("%1 is too large to convert: it would unpack to more than %2 MB")
+                .arg(name)
+                .arg(DocumentConverter::kMaxUnpackedBytes / kMiB));
+    }
 }
 
 }  // namespace
@@ -72,6 +149,12 @@ QByteArray DocumentConverter::run(const QString& program, const QStringList& arg
     process.setWorkingDirectory(folder.path());
     process.setProcessEnvironment(childEnvironment());
     process.setProcessChannelMode(QProcess::SeparateChannels);
+    // A converter fed a crafted document cannot take the machine's memory: past its bound
+    // an allocation fails and it ends with an error.
+    process.setChildProcessModifier([] {
+        const rlimit limit{kMemoryLimitBytes, kMemoryLimitBytes};
+        ::setrlimit(RLIMIT_AS, &limit);
+    });
     process.start();
     if (!process.waitForStarted(timeoutMs)) {
         throw Error(QStringLiteral("%1 could not be started: %2").arg(program, process.errorString()));
@@ -131,8 +214,12 @@ QByteArray DocumentConverter::webArchiveHTML(const QByteArray& archive) {
 
 QString DocumentConverter::convert(const QString& path, const QString& extension, int timeoutMs) {
     const QString absolute = QFileInfo(path).absoluteFilePath();
+    const QString name = QFileInfo(path).fileName();
+    // Converters read what was checked here (a regular file within the documents' bound),
+    // through their standard input; a .doc is checked, then read by its name.
     QByteArray out;
     if (extension == QLatin1String("doc")) {
+        { const UserFile checked(absolute, kDocumentFile); }
         try {
             out = run(QStringLiteral("antiword"), {QStringLiteral("-m"), QStringLiteral("UTF-8.txt"),
                                                    QStringLiteral("-w"), QStringLiteral("0"), absolute},
@@ -147,13 +234,18 @@ QString DocumentConverter::convert(const QString& path, const QString& extension
             }
         }
     } else if (extension == QLatin1String("rtfd")) {
-        out = pandoc(QStringLiteral("rtf"), QDir(absolute).filePath(QStringLiteral("TXT.rtf")), timeoutMs);
+        out = pandoc(QStringLiteral("rtf"), timeoutMs,
+                     readUserFile(QDir(absolute).filePath(QStringLiteral("TXT.rtf")), kDocumentFile));
     } else if (extension == QLatin1String("webarchive")) {
-        out = pandoc(QStringLiteral("html"), QString(), timeoutMs, webArchiveHTML(readAll(absolute)));
+        out =
+            pandoc(QStringLiteral("html"), timeoutMs, webArchiveHTML(readUserFile(absolute, kDocumentFile)));
     } else if (extension == QLatin1String("htm") || extension == QLatin1String("html")) {
-        out = pandoc(QStringLiteral("html"), absolute, timeoutMs);
+        out = pandoc(QStringLiteral("html"), timeoutMs, readUserFile(absolute, kDocumentFile));
     } else if (handles(extension)) {
-        out = pandoc(extension, absolute, timeoutMs);
+        const QByteArray bytes = readUserFile(absolute, kDocumentFile);
+        if (extension == QLatin1String("docx") || extension == QLatin1String("odt"))
+            checkArchive(bytes, name);
+        out = pandoc(extension, timeoutMs, bytes);
     } else {
         throw Error(QStringLiteral("%1 files can't be converted").arg(extension));
     }

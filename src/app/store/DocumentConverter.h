@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/resource.h>
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -12,9 +14,12 @@ namespace qn {
 // converters: pandoc (docx, odt, rtf, html, htm, an rtfd folder's "TXT.rtf", and the
 // main page of a webarchive) and antiword, falling back to catdoc (doc).
 //
-// Every call blocks until the converter ends: call it off the main thread. Converters
-// run with an argument list (no shell), both output pipes are read while they run, and
-// one that runs longer than the time-out is killed.
+// Every call blocks until the converter ends: call it off the main thread. The document
+// is read as the user's file (a regular file within the documents' bound) and handed to
+// the converter on its standard input; a zipped one whose members declare more than
+// kMaxUnpackedBytes is refused before any converter runs. Converters run with an
+// argument list (no shell) and an address-space bound (kMemoryLimitBytes), both output
+// pipes are read while they run, and one that runs longer than the time-out is killed.
 class DocumentConverter {
 public:
     DocumentConverter() = delete;
@@ -27,12 +32,17 @@ public:
     };
 
     static constexpr int kTimeoutMs = 120'000;
+    // The address space a converter may take (its memory bound), and the unpacked size a
+    // zipped document (.docx, .odt) may declare for its members together.
+    static constexpr rlim_t kMemoryLimitBytes = rlim_t(2) << 30;
+    static constexpr quint64 kMaxUnpackedBytes = quint64(256) << 20;
 
     // The lower-case extensions convert() takes.
     static bool handles(const QString& extension);
 
     // The plain text (no line wrapping) of the file at `path` whose lower-case extension
-    // is `extension`. Throws Error.
+    // is `extension`. Throws Error, and UserFileError for a file that is not a regular file
+    // or is past the documents' bound.
     static QString convert(const QString& path, const QString& extension, int timeoutMs = kTimeoutMs);
 
     // Runs `program` (looked up in PATH) with `arguments`, writing `input` to its

@@ -1,33 +1,36 @@
 // Importing documents and audio files into a card, and the background Markdown
 // reformatting of imported documents and new transcripts. Files are read, converted and
-// decoded on worker threads; the main thread only writes the resulting block.
+// decoded on worker threads, and their blocks written there too.
 
 #include "app/store/ImportService.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
 #include <QPointer>
+#include <QPromise>
 #include <QSet>
 #include <QStringDecoder>
 
+#include "agent/providers/BackendFactory.h"
 #include "agent/turns/AgentMessage.h"
 #include "agent/turns/AgentTool.h"
-#include "agent/providers/BackendFactory.h"
-#include "app/store/CardWriter.h"
-#include "app/store/ModelAccess.h"
-#include "app/store/SelectedCard.h"
-#include "app/store/Toasts.h"
 #include "app/store/BlockTexts.h"
+#include "app/store/CardWriter.h"
 #include "app/store/DocumentConverter.h"
 #include "app/store/ImportFormatter.h"
 #include "app/store/MediaService.h"
+#include "app/store/ModelAccess.h"
 #include "app/store/MonoWavDecoder.h"
 #include "app/store/PdfText.h"
+#include "app/store/SelectedCard.h"
 #include "app/store/SpreadsheetImport.h"
+#include "app/store/Toasts.h"
 #include "app/store/Worker.h"
 #include "blocks/Ulid.h"
 #include "config/Config.h"
+#include "core/Files.h"
 #include "core/LoadableModule.h"
 #include "spells/SpellLoader.h"
 #include "store/Blobs.h"
@@ -45,52 +48,75 @@ const QSet<QString>& logExtensions() {
     return set;
 }
 
-// What an import found in the file.
-struct Extracted {
-    QString text{};
+}  // namespace
+
+// What an import found in the file, made ready on the worker: the text trimmed and
+// counted, so the main thread only hands the block to the card writer.
+struct ImportedText {
+    QString text{};                    // trimmed
     std::optional<QString> failure{};  // shown as "Import failed: …"
     bool emptyFile = false;            // the file has no bytes at all
+    qsizetype count = 0;               // the text's words (a document) or lines (a log)
 };
+
+namespace {
+
+using Extracted = ImportedText;
 
 // The file as UTF-8, else as ISO Latin-1; a failure when it cannot be read.
 Extracted readText(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {QString(), QStringLiteral("Couldn't read %1: %2").arg(QFileInfo(path).fileName(), file.errorString()), false};
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        return {QString(), QStringLiteral("Couldn't read %1: %2").arg(QFileInfo(path).fileName(), file.errorString()), false};
+    QByteArray bytes;
+    try {
+        bytes = readUserFile(path, kDocumentFile);
+    } catch (const UserFileError& e) {
+        return {QString(), e.message()};
     }
     if (bytes.isEmpty()) return {QString(), std::nullopt, true};
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8.decode(bytes);
-    if (!utf8.hasError()) return {text, std::nullopt, false};
-    return {QString::fromLatin1(bytes), std::nullopt, false};
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError()) text = QString::fromLatin1(bytes);
+    return {std::move(text)};
 }
 
 Extracted extractDocument(const QString& path, const QString& extension) {
     const QFileInfo info(path);
     // A document is a file, or a folder for a rich-text bundle.
     if (!info.exists() || !info.isReadable()) {
-        return {QString(), QStringLiteral("Couldn't read %1.").arg(info.fileName()), false};
+        return {QString(), QStringLiteral("Couldn't read %1.").arg(info.fileName())};
     }
-    if (info.isFile() && info.size() == 0) return {QString(), std::nullopt, true};
     if (extension == QLatin1String("pdf")) {
         try {
-            return {extractPDFText(path), std::nullopt, false};
+            const UserFile file(path, kDocumentFile);
+            if (file.size() == 0) return {QString(), std::nullopt, true};
+            return {extractPDFText(file.openName())};
+        } catch (const UserFileError& e) {
+            return {QString(), e.message()};
         } catch (const ModuleUnavailableError& e) {
-            return {QString(), e.message(), false};
+            return {QString(), e.message()};
         }
     }
     if (DocumentConverter::handles(extension)) {
+        if (info.isFile() && info.size() == 0) return {QString(), std::nullopt, true};
         try {
-            return {DocumentConverter::convert(path, extension), std::nullopt, false};
+            return {DocumentConverter::convert(path, extension)};
         } catch (const DocumentConverter::Error& e) {
-            return {QString(), e.message(), false};
+            return {QString(), e.message()};
+        } catch (const UserFileError& e) {
+            return {QString(), e.message()};
         }
     }
     return readText(path);
+}
+
+// `read` with its text trimmed and its words (a document) or lines (a log) counted.
+Extracted prepared(Extracted read, bool asLog) {
+    if (read.failure) return read;
+    const bool hadText = !read.text.isEmpty();
+    read.text = blocktexts::trimmed(read.text);
+    read.count = asLog ? blocktexts::lineCount(read.text) : blocktexts::wordCount(read.text);
+    // A log with no text at all (an empty sheet) is said to be empty.
+    read.emptyFile = read.emptyFile || (asLog && !hadText);
+    return read;
 }
 
 // Why an import stored nothing: the file was empty, or it held no text.
@@ -115,17 +141,13 @@ QCoro::Task<void> ImportService::importFile(QString filePath) {
     QPointer<ImportService> self(this);
 
     if (extension == QLatin1String("xlsx")) {
-        // An empty file is said to be empty, as for every other kind, not handed to unzip.
-        struct Sheet {
-            QString csv;
-            bool emptyFile = false;
-        };
-        Sheet sheet;
+        Extracted sheet;
         try {
-            auto convert = onWorker<Sheet>([filePath] {
+            // An empty file is said to be empty, as for every other kind, not handed to unzip.
+            auto convert = onWorker<Extracted>([filePath] {
                 const QFileInfo file(filePath);
-                if (file.isFile() && file.size() == 0) return Sheet{QString(), true};
-                return Sheet{spreadsheetCSV(filePath), false};
+                if (file.isFile() && file.size() == 0) return Extracted{QString(), std::nullopt, true};
+                return prepared(Extracted{spreadsheetCSV(filePath)}, true);
             });
             sheet = co_await std::move(convert);
         } catch (const std::exception& e) {
@@ -133,74 +155,98 @@ QCoro::Task<void> ImportService::importFile(QString filePath) {
             co_return;
         }
         if (!self) co_return;
-        if (sheet.emptyFile) {
-            toasts_.showToast(nothingImportedText(filename, true));
-            co_return;
-        }
-        const QString csv = sheet.csv;
         QString csvName = filename;
         csvName.replace(QStringLiteral(".xlsx"), QStringLiteral(".csv"));
-        auto append = importAsLog(csv, csvName, cardID);
+        auto append = importAsLog(sheet, sheet.emptyFile ? filename : csvName, cardID);
         co_await std::move(append);
         co_return;
     }
     if (logExtensions().contains(extension)) {
-        auto reading = onWorker<Extracted>([filePath] { return readText(filePath); });
+        auto reading = onWorker<Extracted>([filePath] { return prepared(readText(filePath), true); });
         const Extracted read = co_await std::move(reading);
         if (!self) co_return;
-        if (read.failure) {
-            toasts_.showToast(QStringLiteral("Import failed: ") + *read.failure);
-            co_return;
-        }
-        if (read.emptyFile) {
-            toasts_.showToast(nothingImportedText(filename, true));
-            co_return;
-        }
-        auto append = importAsLog(read.text, filename, cardID);
+        auto append = importAsLog(read, filename, cardID);
         co_await std::move(append);
         co_return;
     }
 
-    auto extraction = onWorker<Extracted>([filePath, extension] { return extractDocument(filePath, extension); });
+    auto extraction = onWorker<Extracted>(
+        [filePath, extension] { return prepared(extractDocument(filePath, extension), false); });
     const Extracted extracted = co_await std::move(extraction);
     if (!self) co_return;
     if (extracted.failure) {
         toasts_.showToast(QStringLiteral("Import failed: ") + *extracted.failure);
         co_return;
     }
-    const QString text = blocktexts::trimmed(extracted.text);
-    if (text.isEmpty()) {
+    if (extracted.text.isEmpty()) {
         toasts_.showToast(nothingImportedText(filename, extracted.emptyFile));
         co_return;
     }
 
-    const Block block{ULID::generate(), BlockType::FileImport, BlockData::text(text), std::nullopt,
+    const Block block{ULID::generate(), BlockType::FileImport, BlockData::text(extracted.text), std::nullopt,
                       BlockMetadata{{QStringLiteral("filename"), filename},
                                     {QStringLiteral("extension"), extension},
-                                    {QStringLiteral("word_count"), QString::number(blocktexts::wordCount(text))},
+                                    {QStringLiteral("word_count"), QString::number(extracted.count)},
                                     {kFormatStatus, QStringLiteral("pending")}}};
-    if (writer_.addBlocks(cardID, {block}, std::nullopt, QStringLiteral("The imported document")) !=
-        CardWriter::Change::written)
-        co_return;
+    auto adding = addOnWorker(cardID, block, QStringLiteral("The imported document"));
+    const bool written = co_await std::move(adding);
+    if (!written || !self) co_return;
     toasts_.showToast(filename + QString::fromUtf8(" imported — formatting…"));
-    reformatImportedBlock(block.id, cardID, text);
+    reformatImportedBlock(block.id, cardID, extracted.text);
 }
 
-QCoro::Task<void> ImportService::importAsLog(QString text, QString filename, QString cardID) {
-    const QString trimmedText = blocktexts::trimmed(text);
-    if (trimmedText.isEmpty()) {
-        toasts_.showToast(nothingImportedText(filename, text.isEmpty()));
+QCoro::Task<bool> ImportService::editOnWorker(QString cardID, QString what,
+                                              std::function<void(CardRecord&, QList<Block>&)> edit) {
+    // A card holding a document of many megabytes takes long to write: the worker writes
+    // it, in the card's line, and this coroutine goes on once it is done.
+    auto promise = std::make_shared<QPromise<bool>>();
+    QFuture<bool> written = promise->future();
+    promise->start();
+    writer_.editOnWorker(cardID, what, std::move(edit), [promise](bool done) {
+        promise->addResult(done);
+        promise->finish();
+    });
+    co_await written;
+    // A writer gone before the write ended drops the promise unfinished: nothing written.
+    co_return written.resultCount() > 0 && written.result();
+}
+
+QCoro::Task<bool> ImportService::addOnWorker(QString cardID, Block block, QString what) {
+    return editOnWorker(cardID, what, [block](CardRecord&, QList<Block>& list) { list.append(block); });
+}
+
+QCoro::Task<bool> ImportService::setMetaOnWorker(QString blockID, QString cardID, BlockMetadata values) {
+    return editOnWorker(cardID, QStringLiteral("The formatted document"),
+                        [blockID, values](CardRecord&, QList<Block>& list) {
+                            for (Block& block : list) {
+                                if (block.id != blockID) continue;
+                                BlockMetadata meta = block.metadata.value_or(BlockMetadata{});
+                                meta.insert(values);
+                                block.metadata = meta;
+                                return;
+                            }
+                            throw CardWriter::NoChange{};  // the block went meanwhile
+                        });
+}
+
+QCoro::Task<void> ImportService::importAsLog(ImportedText read, QString filename, QString cardID) {
+    QPointer<ImportService> self(this);
+    if (read.failure) {
+        toasts_.showToast(QStringLiteral("Import failed: ") + *read.failure);
         co_return;
     }
-    const qsizetype lines = blocktexts::lineCount(trimmedText);
-    const Block block{ULID::generate(), BlockType::DraftLog, BlockData::text(trimmedText), std::nullopt,
-                      BlockMetadata{{QStringLiteral("filename"), filename},
-                                    {QStringLiteral("line_count"), QString::number(lines)},
-                                    {QStringLiteral("locked"), QStringLiteral("false")}}};
-    if (writer_.addBlocks(cardID, {block}, std::nullopt, QStringLiteral("The imported log")) !=
-        CardWriter::Change::written)
+    if (read.text.isEmpty()) {
+        toasts_.showToast(nothingImportedText(filename, read.emptyFile));
         co_return;
-    toasts_.showToast(QStringLiteral("%1 opened as log (%2 lines)").arg(filename).arg(lines));
+    }
+    const Block block{ULID::generate(), BlockType::DraftLog, BlockData::text(read.text), std::nullopt,
+                      BlockMetadata{{QStringLiteral("filename"), filename},
+                                    {QStringLiteral("line_count"), QString::number(read.count)},
+                                    {QStringLiteral("locked"), QStringLiteral("false")}}};
+    auto adding = addOnWorker(cardID, block, QStringLiteral("The imported log"));
+    const bool written = co_await std::move(adding);
+    if (!written || !self) co_return;
+    toasts_.showToast(QStringLiteral("%1 opened as log (%2 lines)").arg(filename).arg(read.count));
 }
 
 QCoro::Task<void> ImportService::reformatImportedBlock(QString blockID, QString cardID, QString rawText) {
@@ -224,11 +270,13 @@ QCoro::Task<void> ImportService::reformatImportedBlock(QString blockID, QString 
         // No backend: the block is marked below and keeps its imported text.
     }
     if (!backend) {
-        writer_.updateBlockMeta(blockID, cardID, kFormatStatus, QStringLiteral("no_key"));
+        auto marking = setMetaOnWorker(blockID, cardID, {{kFormatStatus, QStringLiteral("no_key")}});
+        co_await std::move(marking);
         co_return;
     }
 
     auto collector = std::make_shared<SummaryCollector>();
+    bool failed = false;
     const QList<AgentMessage> messages{
         AgentMessage{.role = AgentMessage::Role::user, .content = importformatter::request(rawText)}};
     try {
@@ -240,15 +288,22 @@ QCoro::Task<void> ImportService::reformatImportedBlock(QString blockID, QString 
         auto streaming = backend->stream(messages, spell, noTools, onDelta);
         co_await std::move(streaming);
     } catch (const std::exception&) {
-        if (self) writer_.updateBlockMeta(blockID, cardID, kFormatStatus, QStringLiteral("error"));
+        failed = true;
+    }
+    if (!self) co_return;
+    if (failed) {
+        auto marking = setMetaOnWorker(blockID, cardID, {{kFormatStatus, QStringLiteral("error")}});
+        co_await std::move(marking);
         co_return;
     }
-    if (!self || collector->text().isEmpty()) co_return;
-    // Two writes, each re-reading the card; a block deleted meanwhile is left alone and
-    // nothing is reported.
-    if (!writer_.updateBlockMeta(blockID, cardID, QStringLiteral("formatted_md"), collector->text())) co_return;
-    if (!writer_.updateBlockMeta(blockID, cardID, kFormatStatus, QStringLiteral("done"))) co_return;
-    toasts_.showToast(QStringLiteral("Document formatted"));
+    if (collector->text().isEmpty()) co_return;
+    // One write, on a worker (the card may hold a large document); a block deleted
+    // meanwhile is left alone and nothing is reported.
+    auto recording = setMetaOnWorker(
+        blockID, cardID,
+        {{QStringLiteral("formatted_md"), collector->text()}, {kFormatStatus, QStringLiteral("done")}});
+    const bool written = co_await std::move(recording);
+    if (written && self) toasts_.showToast(QStringLiteral("Document formatted"));
 }
 
 QCoro::Task<Block> ImportService::importAudioFile(QString filePath, std::optional<QString> cardID) {

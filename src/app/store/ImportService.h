@@ -3,23 +3,28 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <optional>
 
 #include "app/store/StoreErrors.h"
 #include "blocks/Block.h"
+#include "store/CardRecord.h"
 
 namespace qn {
 
 class CardWriter;
+struct ImportedText;
 class MediaService;
 class ModelAccess;
 class SelectedCard;
 class Toasts;
 
 // Importing documents and audio files into a card, and the background Markdown
-// reformatting of imported documents and new transcripts. Files are read, converted and
-// decoded on worker threads; the main thread only writes the resulting block (through the
-// card writer; audio through the media service). Lives on the main thread.
+// reformatting of imported documents and new transcripts. Files are read (regular files
+// within their kind's bound only), converted and decoded on worker threads, and a
+// document's or log's block and its metadata are written on a worker too (through the
+// card writer's line; audio through the media service): the main thread waits on none of
+// it, whatever the file's size. Lives on the main thread.
 class ImportService : public QObject {
     Q_OBJECT
 public:
@@ -41,7 +46,14 @@ public:
     QCoro::Task<void> reformatImportedBlock(QString blockID, QString cardID, QString rawText);
 
 private:
-    QCoro::Task<void> importAsLog(QString text, QString filename, QString cardID);
+    QCoro::Task<void> importAsLog(ImportedText read, QString filename, QString cardID);
+    // The card writer's editOnWorker, awaited: true once written.
+    QCoro::Task<bool> editOnWorker(QString cardID, QString what,
+                                   std::function<void(CardRecord&, QList<Block>&)> edit);
+    // Appends `block` to the card on a worker.
+    QCoro::Task<bool> addOnWorker(QString cardID, Block block, QString what);
+    // Sets metadata values of a block on a worker; false when it or its card is gone.
+    QCoro::Task<bool> setMetaOnWorker(QString blockID, QString cardID, BlockMetadata values);
 
     CardWriter& writer_;
     MediaService& media_;

@@ -4,19 +4,23 @@
 
 #include "app/store/MediaService.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QPointer>
 #include <utility>
 
+#include "app/store/BlockTexts.h"
 #include "app/store/CardWriter.h"
 #include "app/store/SelectedCard.h"
 #include "app/store/Toasts.h"
-#include "store/AppDatabase.h"
-#include "app/store/BlockTexts.h"
+#include "app/store/Worker.h"
 #include "blocks/Ulid.h"
 #include "config/Config.h"
 #include "core/Clock.h"
+#include "core/Files.h"
+#include "store/AppDatabase.h"
 #include "store/Blobs.h"
 
 namespace qn {
@@ -29,7 +33,8 @@ struct ImageMetadata {
     QString mimeType;
 };
 
-ImageMetadata imageMetadata(const QString& filePath) {
+// The picture's kind by its file name, its size read from its bytes.
+ImageMetadata imageMetadata(const QString& filePath, const QByteArray& bytes) {
     ImageMetadata out;
     const QString ext = QFileInfo(filePath).suffix().toLower();
     if (ext == QLatin1String("png")) {
@@ -39,7 +44,9 @@ ImageMetadata imageMetadata(const QString& filePath) {
     } else {
         out.mimeType = QStringLiteral("image/jpeg");  // jpg, jpeg and every other kind
     }
-    QImageReader reader(filePath);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
     const QSize size = reader.size();
     if (size.isValid()) {
         out.width = size.width();
@@ -102,31 +109,55 @@ std::optional<Block> MediaService::appendAudioBlock(const QString& cardID, const
     return appendStoredAudio(cardID, std::move(blob), duration);
 }
 
-void MediaService::addPhoto(const QString& filePath) {
+QCoro::Task<void> MediaService::addPhoto(QString filePath) {
     const std::optional<QString> selected = selection_.selectedCardID();
-    if (!selected) return;
+    if (!selected) co_return;
     const QString cardID = *selected;
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return;
-    BlobRef blob;
-    try {
-        blob = writeBlob(bytes, Config::blobDir());
-    } catch (const std::exception& e) {
-        toasts_.showToast(QStringLiteral("Couldn't save the photo: ") + errorText(e));
-        return;
+    QPointer<MediaService> self(this);
+    // The user's file is read, measured and stored on a worker: a FIFO, a device or a
+    // huge file never holds the window. A file that cannot be taken and a photo that
+    // cannot be stored are each said.
+    struct Stored {
+        BlobRef blob;
+        ImageMetadata meta;
+        qint64 size = 0;
+        QString failure;
+    };
+    const QString blobs = Config::blobDir();
+    auto storing = onWorker<Stored>([filePath, blobs] {
+        Stored out;
+        QByteArray bytes;
+        try {
+            bytes = readUserFile(filePath, kPhotoFile);
+            out.meta = imageMetadata(filePath, bytes);
+            out.size = bytes.size();
+        } catch (const std::exception& e) {
+            out.failure = QStringLiteral("Couldn't add the photo: ") + errorText(e);
+            return out;
+        }
+        try {
+            out.blob = writeBlob(bytes, blobs);
+        } catch (const std::exception& e) {
+            out.failure = QStringLiteral("Couldn't save the photo: ") + errorText(e);
+        }
+        return out;
+    });
+    Stored stored = co_await std::move(storing);
+    if (!self) co_return;
+    if (!stored.failure.isEmpty()) {
+        toasts_.showToast(stored.failure);
+        co_return;
     }
-    const ImageMetadata meta = imageMetadata(filePath);
     const QString filename = QFileInfo(filePath).fileName();
-    ArtifactRecord artifact = newArtifact(cardID, meta.mimeType, filename, blob, bytes.size());
-    artifact.width = meta.width;
-    artifact.height = meta.height;
-    const Block block{ULID::generate(), BlockType::Photo, BlockData::empty(), artifact.id,
-                      BlockMetadata{{QStringLiteral("filename"), filename},
-                                    {QStringLiteral("width"), QString::number(meta.width.value_or(0))},
-                                    {QStringLiteral("height"), QString::number(meta.height.value_or(0))}}};
-    writer_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("photo"), std::move(blob));
+    ArtifactRecord artifact = newArtifact(cardID, stored.meta.mimeType, filename, stored.blob, stored.size);
+    artifact.width = stored.meta.width;
+    artifact.height = stored.meta.height;
+    const Block block{
+        ULID::generate(), BlockType::Photo, BlockData::empty(), artifact.id,
+        BlockMetadata{{QStringLiteral("filename"), filename},
+                      {QStringLiteral("width"), QString::number(stored.meta.width.value_or(0))},
+                      {QStringLiteral("height"), QString::number(stored.meta.height.value_or(0))}}};
+    writer_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("photo"), std::move(stored.blob));
 }
 
 bool MediaService::appendDrawingBlock(const QString& cardID, const QByteArray& pngData) {

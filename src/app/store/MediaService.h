@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -44,9 +45,11 @@ public:
     // artifact and appends its audio block; a file the caller wrote is removed when neither
     // is stored (CardWriter::appendArtifactBlock).
     std::optional<Block> appendStoredAudio(const QString& cardID, BlobRef blob, double duration);
-    // Imports an image file into the selected card as a photo block; a photo that cannot
-    // be stored is told ("Couldn't save the photo: ...").
-    void addPhoto(const QString& filePath);
+    // Imports an image file into the selected card as a photo block: read (a regular file
+    // within the photos' bound) and stored on a worker; a file that cannot be taken is
+    // said in the toast ("Couldn't add the photo: …"), a photo that cannot be stored too
+    // ("Couldn't save the photo: …").
+    QCoro::Task<void> addPhoto(QString filePath);
     // Appends a drawing block holding the PNG bytes. Returns whether it was stored;
     // on failure the toast says why and the caller keeps its drawing.
     bool appendDrawingBlock(const QString& cardID, const QByteArray& pngData);

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "app/store/StoreErrors.h"
+#include "core/Files.h"
 
 namespace qn {
 
@@ -243,11 +244,20 @@ DecodedAudio decodeToMonoWAV(const QString& path) { return decodeToMonoWAV(path,
 
 DecodedAudio decodeToMonoWAV(const QString& path, quint64 maxFrames, int firstSamplesWithinMs) {
     maxFrames = std::min(maxFrames, kMaxFrames);
+    // Only a regular file within the audio bound is read, and what both readers below
+    // open is the very file checked here.
+    std::optional<UserFile> opened;
+    try {
+        opened.emplace(path, kAudioFile);
+    } catch (const UserFileError& e) {
+        throw AudioDecodeError(e.message());
+    }
+    const UserFile& file = *opened;
     // Uncompressed WAV is read directly; a file that cannot be opened fails here, since a
     // decoder given one may never say so.
-    if (std::optional<DecodedAudio> wav = readPcmWav(path, maxFrames)) return std::move(*wav);
+    if (std::optional<DecodedAudio> wav = readPcmWav(file.openName(), maxFrames)) return std::move(*wav);
     QAudioDecoder decoder;
-    decoder.setSource(QUrl::fromLocalFile(path));
+    decoder.setSource(QUrl::fromLocalFile(file.openName()));
 
     QByteArray out(kHeaderBytes, '\0');
     int rate = 0;

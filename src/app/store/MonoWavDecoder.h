@@ -19,7 +19,8 @@ struct DecodedAudio {
 // Decodes any audio file the platform's decoder reads into mono 16-bit WAV, averaging
 // the channels of each frame as the decoded buffers arrive (the file is never held
 // whole as floating-point samples). Runs its own event loop: call it on a worker
-// thread. Throws AudioDecodeError for a file that cannot be opened, and
+// thread. Throws AudioDecodeError for a file that cannot be opened or read, is not a
+// regular file or is past the audio files' bound (UserFile's words), and
 // ImportAudioError::decodeFailed ("Couldn't read that audio file.") for everything else
 // that stores nothing: an empty file, one that is no sound or video container (refused
 // before decoding, since the decoder may never report such a file), a WAV header that

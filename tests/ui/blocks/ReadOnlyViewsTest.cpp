@@ -11,6 +11,8 @@
 #include <QToolButton>
 
 #include "BlockViewFixture.h"
+#include "support/AwaitTask.h"
+#include "support/StoreDatabase.h"
 #include "ui/blocks/AnsiBlockView.h"
 #include "ui/blocks/AnsiRenderer.h"
 #include "ui/blocks/DrawingBlockView.h"
@@ -18,7 +20,6 @@
 #include "ui/blocks/PhotoBlockView.h"
 #include "ui/blocks/URLIngestBlockView.h"
 #include "ui/blocks/YouTubeSearchBlockView.h"
-#include "support/StoreDatabase.h"
 
 namespace qn {
 namespace {
@@ -62,7 +63,7 @@ protected:
     }
     Block storedPhoto(int w, int h) {
         const QString path = write("photo.png", png(w, h, Qt::blue));
-        store_->media().addPhoto(path);
+        test::awaitTask(store_->media().addPhoto(path));
         return stored().last();
     }
     template <typename View>

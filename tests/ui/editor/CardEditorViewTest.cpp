@@ -879,7 +879,7 @@ TEST_F(ToolbarTest, PanelsAddWhatIsChosenAndCancelDoesNothing) {
     ASSERT_TRUE(image.save(png));
     chosenFile_ = png;
     addPhoto->trigger();
-    ASSERT_EQ(stored().size(), 2);
+    ASSERT_TRUE(waitUntil([&] { return stored().size() == 2; }));
     EXPECT_EQ(stored()[1].type, BlockType::Photo);
     ASSERT_EQ(editor->rows().size(), 2);  // reloaded through the card list
 
