@@ -326,7 +326,13 @@ QString XLSXConverter::convertFile(const QString& path) {
     // parsers.
     const QString archive = QStringLiteral("spreadsheet.xlsx");
     QFile copy(work.filePath(archive));
-    const QByteArray bytes = readUserFile(QFileInfo(path).absoluteFilePath(), kDocumentFile);
+    QByteArray bytes;
+    try {
+        bytes = readUserFile(QFileInfo(path).absoluteFilePath(), kDocumentFile);
+    } catch (const UserFileError& e) {
+        // Missing, not a regular file or too large: the reader's words say which.
+        throw ConvertError(Kind::FileSystem, e.message());
+    }
     if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() || !copy.flush()) {
         throw ConvertError(Kind::FileSystem, QStringLiteral("Could not prepare %1 for unpacking.").arg(path));
     }

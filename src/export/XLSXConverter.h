@@ -84,7 +84,7 @@ public:
             XmlParseFailed,    // a part that is not well-formed (or names an impossible cell)
             TooLarge,          // more unpacked XML or cells than an import takes
             LaunchFailed,      // unzip could not be started
-            FileSystem,        // the work folder or a part could not be made or read
+            FileSystem,        // the file, the work folder or a part could not be made or read
         };
         ConvertError(Kind kind, const QString& message, QString detail = {})
             : Error(message), kind_(kind), detail_(std::move(detail)) {}

@@ -210,8 +210,8 @@ TEST_F(XLSXConvertTest, Failures) {
         EXPECT_TRUE(e.unzipOutput().contains(QStringLiteral("End-of-central-directory"))) << "kept for callers";
     }
 
-    EXPECT_EQ(kindOf(file(QStringLiteral("missing.xlsx")), &message), Kind::UnzipFailed);
-    EXPECT_EQ(message, QString::fromUtf8("missing.xlsx cannot be read — it is damaged or not a spreadsheet"));
+    EXPECT_EQ(kindOf(file(QStringLiteral("missing.xlsx")), &message), Kind::FileSystem);
+    EXPECT_EQ(message, QStringLiteral("Couldn't read missing.xlsx: No such file or directory"));
 
     const QString noSheet = makeArchive(file(QStringLiteral("nosheet.xlsx")),
                                         {{"xl/worksheets/sheet2.xml", sheetXML(QString())}, {"xl/sharedStrings.xml", sharedXML(QString())}});

@@ -409,9 +409,13 @@ QCoro::Task<int> HeadlessMCPServe::runPrompt(QStringList texts, std::optional<QS
         ms && *ms >= 0 && *ms < INT_MAX)
         timing.recordsWaitMs = int(*ms);
 #endif
-    const int status = co_await runPrompt(
-        *store, std::move(texts), std::move(model), std::move(card), timing, std::move(end),
-        [](const QByteArray& summary) { writeAll(STDOUT_FILENO, summary + '\n'); });
+    // Held here: the runner keeps a reference to it until it returns.
+    const std::function<void(const QByteArray&)> printSummary = [](const QByteArray& summary) {
+        writeAll(STDOUT_FILENO, summary + '\n');
+    };
+    auto running = runPrompt(*store, std::move(texts), std::move(model), std::move(card), timing, std::move(end),
+                             printSummary);
+    const int status = co_await std::move(running);
     co_return status;
 }
 

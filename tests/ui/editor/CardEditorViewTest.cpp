@@ -594,8 +594,8 @@ TEST_F(CardEditorViewTest, APictureRestoredFromTheTrashWhileItsCardIsOpenStaysTh
     image.fill(Qt::blue);
     ASSERT_TRUE(image.save(png));
     chosenFile_ = png;
-    editor->toolbarActions()[0]->trigger();  // Add Photo
-    ASSERT_EQ(editor->rows().size(), 2);
+    editor->toolbarActions()[0]->trigger();  // Add Photo: read and stored on a worker
+    ASSERT_TRUE(waitUntil([&] { return editor->rows().size() == 2; }));
     const Block photo = stored()[1];
     ASSERT_EQ(photo.type, BlockType::Photo);
     ASSERT_TRUE(photo.artifactID.has_value());
