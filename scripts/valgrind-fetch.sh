@@ -28,4 +28,5 @@ memcheck "$build/tests/ingest/test_ingest" \
   --gtest_filter='FetchTest.*:FetchSafetyTest.*:FetchGuardTest.*:YouTubeIngestorTest.LinksOutsideThePolicy*:FetchBoundsTest.*:ResponseMeterTest.*'
 memcheck "$build/tests/net/test_net" --gtest_filter='EngineLifetime.*:HttpEngine.*:ConnectionBytes.*'
 memcheck "$build/tests/app/mcpturn/test_app_mcp_turn"
-QT_QPA_PLATFORM=xcb bash "$root/tests/support/with-xvfb.sh" "$build/tests/ui/xcb/test_ui_xcb" --gtest_filter='QuitSignalTest.*'
+QT_QPA_PLATFORM=xcb QN_X_CLIENT="$build/tests/support/qn-x-client" \
+  bash "$root/tests/support/with-xvfb.sh" "$build/tests/ui/xcb/test_ui_xcb" --gtest_filter='QuitSignalTest.*'
