@@ -272,14 +272,7 @@ TEST_F(MediaOnAFullDisk, TheWholeDataFolderFull) {
     QN_ON_SMALL_TMPFS(disk);
     disk_ = disk;
     // The notebook itself on the small disk.
-    dataDir_ = disk + "/data";
-    ASSERT_TRUE(QDir().mkpath(dataDir_));
-    qputenv("QN_DATA_DIR", QFile::encodeName(dataDir_));
-    db_ = DatabaseOpener::open(dbPath());
-    FolderRecord root = folder(QStringLiteral("root"), QStringLiteral("All Cards"));
-    root.isRoot = true;
-    db_->insertFolder(root);
-    writer_ = std::make_unique<CardWriter>(db_, toasts_);
+    openNotebookIn(disk + "/data");
     startWithCard();
     tryEach();
 }

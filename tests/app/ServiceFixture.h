@@ -89,8 +89,13 @@ protected:
     void SetUp() override {
         QSettings().clear();
         ASSERT_TRUE(dir_.isValid());
-        dataDir_ = dir_.filePath("data");
-        QDir().mkpath(dataDir_);
+        openNotebookIn(dir_.filePath("data"));
+    }
+    // A notebook of its own in `dataDir` (the data folder), with its root folder, and the
+    // card writer over it.
+    void openNotebookIn(const QString& dataDir) {
+        dataDir_ = dataDir;
+        ASSERT_TRUE(QDir().mkpath(dataDir_));
         qputenv("QN_DATA_DIR", QFile::encodeName(dataDir_));
         db_ = DatabaseOpener::open(dbPath());
         // The root folder, which the program adds to a notebook without folders when it opens it.
