@@ -1,8 +1,9 @@
 // A large Markdown import into a card: the longest time the main thread keeps the event
 // loop from running (a zero-interval heartbeat measures the gaps between its turns) from
-// the call until the block is written, beside the same heartbeat while a plain thread
+// the call until the block is written and for the formatting step it sets going, with the
+// card open as the editor holds it, beside the same heartbeat while a plain thread
 // reads and decodes the same file (the reference: what the event loop shows when the
-// work is off its thread), and for a 200 MB file, past the documents' bound, until it is
+// work is off its thread), and for a 200 MB file, past the text files' bound, until it is
 // refused. Medians of five runs; the peak resident memory over the file's size is printed.
 // Goal: no stall over 100 ms; memory a small multiple of the file.
 
@@ -26,6 +27,7 @@
 
 #include "Median.h"
 #include "QuietStore.h"
+#include "app/editor/CardWorkingCopy.h"
 #include "app/store/AppStore.h"
 #include "app/store/ImportService.h"
 #include "app/store/SidebarSelection.h"
@@ -42,12 +44,14 @@ struct Stall {
     double totalMs = 0;
 };
 
-// Starts `work` and runs the event loop until `done` holds; the longest gap between two
-// turns of the loop is the stall.
-Stall measure(const std::function<void()>& work, const std::function<bool()>& done) {
+// Starts `work` and runs the event loop until `done` holds, then `tailMs` longer (what the
+// work set going once it was done: the formatting of an imported document, say); the
+// longest gap between two turns of the loop in all that time is the stall.
+Stall measure(const std::function<void()>& work, const std::function<bool()>& done, int tailMs = 0) {
     Stall s;
     QElapsedTimer clock;
     qint64 last = 0;
+    std::optional<qint64> doneAt;
     QEventLoop loop;
     QTimer beat;
     beat.setInterval(0);
@@ -55,10 +59,11 @@ Stall measure(const std::function<void()>& work, const std::function<bool()>& do
         const qint64 now = clock.nsecsElapsed();
         s.longestMs = std::max(s.longestMs, double(now - last) / 1e6);
         last = now;
-        if (done()) {
+        if (!doneAt && done()) {
+            doneAt = now;
             s.totalMs = double(now) / 1e6;
-            loop.quit();
         }
+        if (doneAt && now - *doneAt >= qint64(tailMs) * 1000000) loop.quit();
     });
     clock.start();
     work();
@@ -69,12 +74,9 @@ Stall measure(const std::function<void()>& work, const std::function<bool()>& do
     return s;
 }
 
-// Lets the writes an import left behind (its formatting status) land before the next run.
-void settle() {
-    QEventLoop loop;
-    QTimer::singleShot(1500, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+// How long the heartbeat goes on after an import's toast: its formatting step (the model,
+// the card's place, the status written back) runs then.
+constexpr int kAfterImportMs = 1500;
 
 // Cards to import into, made before any import writes.
 QStringList makeCards(AppStore& store, int n) {
@@ -106,14 +108,17 @@ void writeMarkdown(const QString& path, qint64 bytes) {
         f.write(chunk.left(qsizetype(std::min<qint64>(left, chunk.size()))));
 }
 
-// Imports into the card `cardID`, selected as the user selects it.
+// Imports into the card `cardID`, selected as the user selects it and open as the editor
+// holds it (which follows the card as it is written).
 Stall importOnce(AppStore& store, const QString& cardID, const QString& path, const QString& toast) {
     store.setSelection(SidebarSelection::card(cardID));
     store.setToastMessage(std::nullopt);
+    const CardWorkingCopy open(store, cardID);
     std::optional<QCoro::Task<void>> task;
     return measure(
         [&] { task.emplace(store.imports().importFile(path)); },
-        [&] { return task->isReady() && store.toastMessage().value_or(QString()).contains(toast); });
+        [&] { return task->isReady() && store.toastMessage().value_or(QString()).contains(toast); },
+        kAfterImportMs);
 }
 
 Stall referenceOnce(const QString& path) {
@@ -162,7 +167,7 @@ int main(int argc, char** argv) {
 
     const qint64 mb = qEnvironmentVariableIsSet("QN_BENCH_IMPORT_MB")
                           ? qEnvironmentVariableIntValue("QN_BENCH_IMPORT_MB")
-                          : 60;
+                          : 30;
     const QString markdown = work.filePath(QStringLiteral("notes.md"));
     const QString huge = work.filePath(QStringLiteral("huge.md"));
     writeMarkdown(markdown, mb << 20);
@@ -176,10 +181,8 @@ int main(int argc, char** argv) {
     QList<Stall> ours, reference, refused;
     for (int i = 0; i < 5; ++i) {
         ours << importOnce(store, cards[2 * i], markdown, QStringLiteral("imported"));
-        settle();
         reference << referenceOnce(markdown);
         refused << importOnce(store, cards[2 * i + 1], huge, QStringLiteral("too large"));
-        settle();
     }
     std::printf("\nA %lld MB Markdown file (goal: no stall over 100 ms)\n", mb);
     report("import into a card", ours);

@@ -78,6 +78,8 @@ inline constexpr qsizetype kMiB = qsizetype(1) << 20;
 inline constexpr UserFileKind kPhotoFile{"a photo", 64 * kMiB};
 inline constexpr UserFileKind kAudioFile{"an audio file", 1024 * kMiB};
 inline constexpr UserFileKind kDocumentFile{"a document", 64 * kMiB};
+// Plain text and Markdown, whose bytes all go on the card (see kImportedTextMaxBytes).
+inline constexpr UserFileKind kTextFile{"a text file", 32 * kMiB};
 
 // A file the user picked (a symbolic link is followed to its target), opened for
 // reading without ever waiting (a FIFO or a device cannot block the caller) and kept

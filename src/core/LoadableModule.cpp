@@ -16,10 +16,11 @@ std::mutex gLock;
 QString gTestDirectory;  // guarded by gLock
 #endif
 
-// Loaded modules by file path; never unloaded (their code may still run on threads).
+// Loaded modules by file path; never unloaded (their code may still run on threads), so
+// the table outlives the program's static objects too.
 QHash<QString, QLibrary*>& loaded() {
-    static QHash<QString, QLibrary*> libraries;
-    return libraries;
+    static auto* libraries = new QHash<QString, QLibrary*>;
+    return *libraries;
 }
 
 QString executableDirectory() {

@@ -67,6 +67,11 @@ public:
     // exception passes through. Returns the record inserted.
     CardRecord insertCard(CardRecord card, const std::function<void(CardRecord&)>& place);
     std::optional<CardRecord> fetchCard(const QString& id) const;
+    // Where the card is filed and its title (see CardPlace), trashed or not.
+    std::optional<CardPlace> fetchCardPlace(const QString& id) const;
+    // The length in bytes of the card's stored blocks (its body JSON), read without
+    // reading them; nothing when no card has the id.
+    std::optional<qint64> fetchCardBodyBytes(const QString& id) const;
     QList<CardRecord> fetchAllCards(CardSortOrder sortOrder) const;
     // Live cards of one folder, newest update first.
     QList<CardRecord> fetchCards(const QString& folderID) const;

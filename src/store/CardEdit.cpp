@@ -18,6 +18,10 @@ std::optional<CardRecord> editInTransaction(Connection& db, const QString& id, c
     std::optional<CardRecord> card = rows::cards().fetchOne(db, rows::cards().selectByIdSQL(), id);
     if (!card) return std::nullopt;
     QList<Block> list = blocks(card->bodyJSON);
+    // Rewritten below from the blocks: let go first, as a card of many megabytes would
+    // otherwise be held twice more while it is written.
+    card->bodyJSON = QString();
+    card->bodyText = QString();
     edit(*card, list);
     if (card->id != id) throw Error(QStringLiteral("The id of a card cannot change."));
     card->bodyJSON = bodyJSON(list);

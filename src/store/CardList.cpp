@@ -50,13 +50,8 @@ constexpr qsizetype kRowsPerStatement = 500;
 }  // namespace
 
 AppDatabase::CardListPosition AppDatabase::cardListPosition() const {
-    // Asked on the writer: its data_version moves only with other connections' commits.
     CardListPosition position;
-    // A writer opened afresh counts from a new start: its generation keeps the versions of
-    // two writers apart.
-    position.foreignVersion = pool_->writeWithoutTransaction([this](Connection& db) {
-        return db.queryInt64("PRAGMA data_version") + (static_cast<qint64>(pool_->writerGeneration()) << 48);
-    });
+    position.foreignVersion = pool_->otherProgramsVersion();
     position.revision = cardChanges_->revision();
     return position;
 }
@@ -171,6 +166,25 @@ std::optional<AppDatabase::CardListChanges> AppDatabase::fetchCardListChanges(co
     });
     if (!known) return std::nullopt;
     return changes;
+}
+
+std::optional<CardPlace> AppDatabase::fetchCardPlace(const QString& id) const {
+    return pool_->read([&](Connection& db) -> std::optional<CardPlace> {
+        Statement s = db.cached("SELECT id, folder_id, title FROM cards WHERE id = ?");
+        s.bindAll(id);
+        if (!s.step()) return std::nullopt;
+        const sql::RowReader row(s);
+        return CardPlace{.id = row.get<QString>(0), .folderID = row.get<QString>(1), .title = row.get<QString>(2)};
+    });
+}
+
+std::optional<qint64> AppDatabase::fetchCardBodyBytes(const QString& id) const {
+    return pool_->read([&](Connection& db) -> std::optional<qint64> {
+        Statement s = db.cached("SELECT rowid FROM cards WHERE id = ?");
+        s.bindAll(id);
+        if (!s.step()) return std::nullopt;
+        return db.valueBytes("cards", "body_json", s.columnInt64(0));
+    });
 }
 
 QList<CardSummary> AppDatabase::fetchLiveCardsTitled(const QString& title) const {

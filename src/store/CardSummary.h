@@ -39,6 +39,17 @@ Q_DECLARE_TYPEINFO(qn::CardSummary, Q_RELOCATABLE_TYPE);
 
 namespace qn {
 
+// Where a card is filed, and its title, trashed or not. These come before the body in a
+// card's row, so reading them costs the same for a card of many megabytes (a column after
+// the body is reached through every page of it).
+struct CardPlace {
+    QString id{};
+    QString folderID{};
+    QString title{};
+
+    bool operator==(const CardPlace&) const = default;
+};
+
 // One search hit for the sidebar: id, title and favourite mark.
 struct CardTitle {
     QString id{};

@@ -333,6 +333,25 @@ qint64 ConnectionPool::dataVersion() {
     return watch_->queryInt64("PRAGMA data_version");
 }
 
+qint64 ConnectionPool::otherProgramsVersion() {
+    const auto ask = [this](Connection& db) {
+        return db.queryInt64("PRAGMA data_version") + (static_cast<qint64>(writerGeneration_) << 48);
+    };
+    const qint64 last = lastOtherProgramsVersion_.load();
+    qint64 version = 0;
+    if (last >= 0 && onWindowThread()) {
+        try {
+            version = writeWithoutTransaction(ask, Wait::ifFree);
+        } catch (const WriterTaken&) {
+            return last;
+        }
+    } else {
+        version = writeWithoutTransaction(ask);
+    }
+    lastOtherProgramsVersion_.store(version);
+    return version;
+}
+
 Connection* ConnectionPool::acquireReader() {
     std::unique_lock lock(readersMutex_);
     for (;;) {
@@ -410,7 +429,9 @@ ConnectionPool::WriterLease::WriterLease(ConnectionPool& pool, Wait wait) : pool
         bound = int(std::clamp<qint64>(pool.options_.writerBusyTimeoutMs - waited, 0,
                                        std::min(bound, kWindowThreadTryMs)));
     }
-    if (!shortWait) {
+    if (wait == Wait::ifFree) {
+        if (!pool.writerMutex_.try_lock()) throw WriterTaken{};
+    } else if (!shortWait) {
         pool.writerMutex_.lock();
     } else if (!pool.writerMutex_.try_lock_for(std::chrono::milliseconds(bound))) {
         // Another thread's write holds the writer. When that write is itself held up by

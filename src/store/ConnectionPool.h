@@ -152,8 +152,11 @@ public:
     // The writer, outside any transaction (for the migrator, which manages its own).
     // Statements commit one by one; afterCommit runs once `f` ends, also when it throws.
     // `wait`: Wait::opening waits for another program's lock as long as a worker's write
-    // does, on any thread (the steps of opening the notebook, which nothing can do without).
-    enum class Wait { usual, opening };
+    // does, on any thread (the steps of opening the notebook, which nothing can do without);
+    // Wait::ifFree takes the writer only when no write of this process holds it, else throws
+    // WriterTaken at once.
+    enum class Wait { usual, opening, ifFree };
+    struct WriterTaken {};
     template <typename F>
     auto writeWithoutTransaction(F&& f, Wait wait = Wait::usual) -> std::invoke_result_t<F, Connection&> {
         WriterLease lease(*this, wait);
@@ -184,6 +187,14 @@ public:
     // writer or another program's. A look at the shared memory of the file, costing the
     // same however much the file holds. Any thread; throws DatabaseError.
     qint64 dataVersion();
+
+    // "PRAGMA data_version" asked on the writer, whose number moves with other programs'
+    // commits alone, with the writer's generation above it (a writer opened afresh counts
+    // anew). On the window's thread, while a write of this process holds the writer (a
+    // card of many megabytes takes a while), the number last read is answered at once
+    // instead of waiting: it is never newer than the file, so a comparison with it may find
+    // a change already seen, never miss one. Throws DatabaseError.
+    qint64 otherProgramsVersion();
 
     // Why a file SQLite would keep beside the database file at `path` ("-journal", "-wal",
     // "-shm") is not that database's own, judged as opening judges them (with lstat, which
@@ -268,6 +279,7 @@ private:
     // Why a side file is not the database's own, as last judged; guarded by writerMutex_.
     std::optional<QString> sideFileProblem_;
     int writerGeneration_ = 0;   // guarded by writerMutex_
+    std::atomic<qint64> lastOtherProgramsVersion_{-1};  // -1: not read yet
     // The bound of the write holding the writer, and when its current wait began.
     int writerWaitMs_ = 0;
     std::chrono::steady_clock::time_point busySince_{};

@@ -237,6 +237,19 @@ void Connection::setBusyTimeout(int ms) { sqlite3_busy_timeout(db_, ms); }
 
 qint64 Connection::changes() const { return sqlite3_changes64(db_); }
 
+std::optional<qint64> Connection::valueBytes(const char* table, const char* column, qint64 rowid) {
+    sqlite3_blob* blob = nullptr;
+    const int rc = sqlite3_blob_open(db_, "main", table, column, rowid, 0, &blob);
+    if (rc != SQLITE_OK) {  // no handle was made
+        // No such row; any other error is the database's.
+        if (rc == SQLITE_ERROR && QByteArray(sqlite3_errmsg(db_)).startsWith("no such rowid")) return std::nullopt;
+        fail(rc, "sqlite3_blob_open");
+    }
+    const qint64 bytes = sqlite3_blob_bytes(blob);
+    sqlite3_blob_close(blob);
+    return bytes;
+}
+
 bool Connection::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
 // ---- Transaction -------------------------------------------------------------------------

@@ -204,6 +204,11 @@ public:
     // Runs a one-row, one-column query and returns its text, if any.
     std::optional<QString> queryText(std::string_view sql);
 
+    // The length in bytes of the text or blob in `column` of the row `rowid` of `table`,
+    // read from the row's header: the value itself is not read, however long. Nothing
+    // when there is no such row. Throws DatabaseError.
+    std::optional<qint64> valueBytes(const char* table, const char* column, qint64 rowid);
+
     // Busy handling: wait up to `ms` for another connection's lock (0: fail at once).
     void setBusyTimeout(int ms);
     // Rows changed by the most recent INSERT, UPDATE or DELETE (not counting triggers).

@@ -273,8 +273,8 @@ TEST_F(ImportServiceTest, MissingConverterAndStalledConverter) {
     }
 }
 
-// Every kind of import reads the user's file only when it is a regular file within the
-// documents' bound, on a worker: a FIFO with no writer, a link to a device or a huge file
+// Every kind of import reads the user's file only when it is a regular file within its
+// kind's bound, and keeps only as much text as a card takes, on a worker: a FIFO with no writer, a link to a device or a huge file
 // is refused with a message and never holds the window's thread.
 TEST_F(ImportServiceTest, FilesThatAreNoRegularFileOrTooLargeAreRefusedOffTheWindowThread) {
     startWithCard();
@@ -301,9 +301,19 @@ TEST_F(ImportServiceTest, FilesThatAreNoRegularFileOrTooLargeAreRefusedOffTheWin
     cases.append({files_.filePath("bundle.rtfd"), "Import failed: TXT.rtf is not a regular file"});
     for (const char* name : {"huge.md", "huge.log"}) {
         QFile huge(files_.filePath(name));
-        ASSERT_TRUE(huge.open(QIODevice::WriteOnly) && huge.resize(kDocumentFile.maxBytes + 1));  // sparse
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly) && huge.resize(kTextFile.maxBytes + 1));  // sparse
         cases.append({huge.fileName(),
-                      QString("Import failed: %1 is too large: a document may be at most 64 MB").arg(name)});
+                      QString("Import failed: %1 is too large: a text file may be at most 32 MB").arg(name)});
+    }
+    // Within the file's bound, but its text is more than a card takes: bytes that are no
+    // UTF-8 are read as Latin-1, each one two bytes of UTF-8 on the card.
+    for (const char* name : {"latin.md", "latin.log"}) {
+        QFile latin(files_.filePath(name));
+        ASSERT_TRUE(latin.open(QIODevice::WriteOnly));
+        ASSERT_EQ(latin.write(QByteArray(kTextFile.maxBytes / 2 + 1, char(0xE9))), kTextFile.maxBytes / 2 + 1);
+        latin.close();
+        cases.append({latin.fileName(),
+                      QString("Import failed: %1 is too large: a card takes at most 32 MB of imported text").arg(name)});
     }
 
     const int count = stored().size();
@@ -514,6 +524,15 @@ TEST_F(ImportServiceTest, FormattingOutcomes) {
     import(write("d.md", "delta"));
     EXPECT_EQ(settledFormatStatus(stored().last().id), "no_key");
     EXPECT_EQ(toasts_.last(), QString::fromUtf8("d.md imported — formatting…"));
+    EXPECT_EQ(server_.requests().size(), 3);
+
+    // More text than any model takes in one request: "error", and no request is made.
+    models_.creds.anthropicAPIKey = QStringLiteral("sk-ant-api03-TESTKEY-abcdefghijklmnopqrstuvwxyz012345");
+    QByteArray words;
+    while (words.size() <= 8 * kMiB) words += "word word word word word word word word\n";
+    import(write("e.md", words));
+    EXPECT_EQ(settledFormatStatus(stored().last().id), "error");
+    EXPECT_EQ(stored().last().data.textValue().size(), words.trimmed().size()) << "imported whole";
     EXPECT_EQ(server_.requests().size(), 3);
 }
 

@@ -26,6 +26,9 @@ TEST_F(CardOpsTest, TrashedCardsAreFoundByIdAndInTheTrashOnly) {
     EXPECT_EQ(db_->countCards(), 1);
     EXPECT_EQ(db_->countCards("f1"), 1);
     EXPECT_EQ(db_->fetchCard("never"), std::nullopt);
+    EXPECT_EQ(db_->fetchCardPlace("trashed"), (CardPlace{"trashed", "f1", "Trashed"}));
+    EXPECT_EQ(db_->fetchCardPlace("live"), (CardPlace{"live", "f1", "Live"}));
+    EXPECT_EQ(db_->fetchCardPlace("never"), std::nullopt);
 
     db_->restoreCard("trashed");
     EXPECT_EQ(db_->fetchCard("trashed")->deletedAt, std::nullopt);

@@ -319,6 +319,40 @@ TEST_F(ConnectionPoolTest, AWriteThatGaveUpBehindAWorkerNamesWhomTheWorkerWaitsF
     EXPECT_EQ(count(), 2);
 }
 
+// The number that tells other programs' commits apart, asked on the window's thread while
+// a worker's write holds the writer (a card of many megabytes being written): the number
+// last read comes back at once, without waiting for that write; once the writer is free
+// the file's own number is read again, and it has moved with the other program's commit.
+TEST_F(ConnectionPoolTest, OtherProgramsVersionOnTheWindowThreadDoesNotWaitForAWorkersWrite) {
+    sql::ConnectionPool::Options options;
+    options.mainThreadWriterWaitMs = 30000;  // a wait, had it waited, the test would not outlast
+    sql::ConnectionPool pool(path_, options);
+    const qint64 first = pool.otherProgramsVersion();
+    EXPECT_EQ(pool.otherProgramsVersion(), first) << "this pool's writes and looks move nothing";
+
+    sql::Connection other(path_);
+    other.execute("CREATE TABLE u (n INTEGER)");  // another program commits
+    std::promise<void> holding;
+    std::promise<void> letGo;
+    auto holder = std::async(std::launch::async, [&] {
+        pool.write([&](sql::Connection& db) {
+            db.execute("INSERT INTO t VALUES (1)");
+            holding.set_value();
+            letGo.get_future().wait();
+        });
+    });
+    holding.get_future().wait();
+    EXPECT_EQ(pool.otherProgramsVersion(), first) << "the number last read, answered at once";
+    letGo.set_value();
+    holder.get();
+    EXPECT_GT(pool.otherProgramsVersion(), first) << "read again once the writer is free";
+
+    // A worker waits for the writer as before: it reads the file's own number.
+    const qint64 now = pool.otherProgramsVersion();
+    other.execute("CREATE TABLE v (n INTEGER)");
+    EXPECT_GT(std::async(std::launch::async, [&] { return pool.otherProgramsVersion(); }).get(), now);
+}
+
 // In a program without windows (the headless modes) the main thread has nothing to keep
 // responsive: its write waits for another program's lock as a worker's does, however short
 // the window thread's bound. Here the bound is none at all, and the lock goes as soon as

@@ -161,8 +161,27 @@ QString CardWorkingCopy::listedTitle() const {
 
 void CardWorkingCopy::load() {
     const qsizetype keptAtRead = kept_.written();
+    if (store_.cardBodyBytes(cardID_).value_or(0) > kParseAsideChars) {
+        // A large body (a document imported into the card, say) takes a while to read as
+        // well as to parse: it is read on a worker too, and the card opens meanwhile.
+        if (blocks_.isEmpty() && !readOnly_) {
+            opening_ = true;
+            takeTitle(listedTitle());
+        }
+        readAside(QPointer<CardWorkingCopy>(this), keptAtRead);
+        return;
+    }
     const AppStore::StoredCard stored = store_.readCard(cardID_);
     takeStored(stored.card, stored.unreadable, keptAtRead);
+}
+
+QCoro::Task<void> CardWorkingCopy::readAside(QPointer<CardWorkingCopy> self, qsizetype keptAtRead) {
+    const quint64 take = ++self->takes_;
+    auto reading = self->store_.readCardInBackground(self->cardID_);
+    const AppStore::StoredCard stored = co_await std::move(reading);
+    // Taken only when nothing came between: no other take, and no edit of blocks shown.
+    if (!self || self->takes_ != take || (self->pendingEdit_ && !self->opening_)) co_return;
+    self->takeStored(stored.card, stored.unreadable, keptAtRead);
 }
 
 QCoro::Task<void> CardWorkingCopy::followOtherWriters(QPointer<CardWorkingCopy> self) {

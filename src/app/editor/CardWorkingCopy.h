@@ -263,6 +263,9 @@ private:
     void cardsChanged();
     // Another program wrote: the card is read on a worker and taken unless an edit waits.
     static QCoro::Task<void> followOtherWriters(QPointer<CardWorkingCopy> self);
+    // load() of a large body: the card is read on a worker and taken unless another take or
+    // an edit of the blocks shown came between.
+    static QCoro::Task<void> readAside(QPointer<CardWorkingCopy> self, qsizetype keptAtRead);
     // The working copy takes the stored card (nothing: missing; `unreadable`: opens read-only).
     // `keptAtRead`: how many kept keys were written when the card was read.
     void takeStored(const std::optional<CardRecord>& card, bool unreadable, qsizetype keptAtRead = 0);

@@ -19,17 +19,19 @@ std::optional<Spell> readTier(const RequestContext::Source& source, const SpellT
     }
 }
 
-std::optional<CardRecord> fetchCard(const RequestContext::Source& source) {
+// The current card's place and title; its body (which may hold a document of many
+// megabytes) is not read.
+std::optional<CardPlace> fetchCard(const RequestContext::Source& source) {
     if (!source.currentCardID || !source.db) return std::nullopt;
     try {
-        return source.db->fetchCard(*source.currentCardID);
+        return source.db->fetchCardPlace(*source.currentCardID);
     } catch (...) {
         return std::nullopt;
     }
 }
 
 // The stored card's folder, else the folder of a folder conversation.
-std::optional<QString> folderIDFor(const RequestContext::Source& source, const std::optional<CardRecord>& card) {
+std::optional<QString> folderIDFor(const RequestContext::Source& source, const std::optional<CardPlace>& card) {
     if (card) return card->folderID;
     return source.contextFolderID;
 }
@@ -92,7 +94,7 @@ Spell RequestContext::buildContextualSpell(const Source& source) {
         sections << defaultSystemPrompt();
     }
 
-    const std::optional<CardRecord> card = fetchCard(source);
+    const std::optional<CardPlace> card = fetchCard(source);
     if (const std::optional<QString> folderID = folderIDFor(source, card)) {
         const std::optional<Spell> folderTier = readTier(source, SpellTier::folder(*folderID));
         if (folderTier && !folderTier->systemPrompt.isEmpty()) sections << folderTier->systemPrompt;
@@ -127,7 +129,7 @@ Spell RequestContext::buildContextualSpell(const Source& source) {
 }
 
 Spell RequestContext::applyLocationHint(const Source& source, Spell spell) {
-    const std::optional<CardRecord> card = fetchCard(source);
+    const std::optional<CardPlace> card = fetchCard(source);
     const std::optional<QString> folderID = folderIDFor(source, card);
 
     std::optional<FolderRecord> folder;

@@ -398,7 +398,7 @@ ModelID AppStore::resolveModel(const std::optional<QString>& cardID, const std::
     std::optional<QString> folder = folderID;
     if (cardID) {
         try {
-            if (const std::optional<CardRecord> card = db_->fetchCard(*cardID)) folder = card->folderID;
+            if (const std::optional<CardPlace> card = db_->fetchCardPlace(*cardID)) folder = card->folderID;
         } catch (const std::exception&) {
             // A failed lookup counts as a card that is not stored.
         }

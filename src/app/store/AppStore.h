@@ -358,6 +358,9 @@ public:
         bool unreadable = false;
     };
     StoredCard readCard(const QString& id) const;
+    // The length in bytes of the stored card's blocks, told without reading them: whether
+    // readCard() would hold the caller up. Nothing when not stored or not readable.
+    std::optional<qint64> cardBodyBytes(const QString& id) const;
     // readCard() on a worker thread; the caller's event loop runs on meanwhile.
     QCoro::Task<StoredCard> readCardInBackground(QString id) const;
 

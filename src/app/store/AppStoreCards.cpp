@@ -705,6 +705,14 @@ AppStore::StoredCard AppStore::readCard(const QString& id) const {
     }
 }
 
+std::optional<qint64> AppStore::cardBodyBytes(const QString& id) const {
+    try {
+        return db_->fetchCardBodyBytes(id);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 QCoro::Task<AppStore::StoredCard> AppStore::readCardInBackground(QString id) const {
     const std::shared_ptr<AppDatabase> db = db_;
     auto reading = inBackground([db, id]() -> StoredCard {

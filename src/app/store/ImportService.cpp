@@ -41,6 +41,35 @@ namespace {
 
 const QString kFormatStatus = QStringLiteral("format_status");
 
+// The most text one import puts on a card, in UTF-8 bytes. A card's row is read again
+// whenever it changes (by the card list, by the editor holding it), and that read grows
+// with the row: with this much the window still answers within a tenth of a second.
+constexpr qsizetype kImportedTextMaxBytes = kTextFile.maxBytes;
+
+// The longest text handed to the model to format, in UTF-16 units: more than any model
+// takes in one request (a million tokens is about 4 MB of text). A request is built on the
+// window's thread, and one of many megabytes would hold it up, only to be refused.
+constexpr qsizetype kMostTextFormatted = 8 * kMiB;
+
+// The UTF-8 length of `text`, counted without converting it.
+qsizetype utf8Size(QStringView text) {
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80) {
+            bytes += 1;
+        } else if (c < 0x800) {
+            bytes += 2;
+        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += 3;
+        }
+    }
+    return bytes;
+}
+
 const QSet<QString>& logExtensions() {
     static const QSet<QString> set{QStringLiteral("log"), QStringLiteral("txt"), QStringLiteral("csv"),
                                    QStringLiteral("tsv"), QStringLiteral("out"), QStringLiteral("err"),
@@ -67,7 +96,7 @@ using Extracted = ImportedText;
 Extracted readText(const QString& path) {
     QByteArray bytes;
     try {
-        bytes = readUserFile(path, kDocumentFile);
+        bytes = readUserFile(path, kTextFile);
     } catch (const UserFileError& e) {
         return {QString(), e.message()};
     }
@@ -108,11 +137,17 @@ Extracted extractDocument(const QString& path, const QString& extension) {
     return readText(path);
 }
 
-// `read` with its text trimmed and its words (a document) or lines (a log) counted.
-Extracted prepared(Extracted read, bool asLog) {
+// `read` with its text trimmed and its words (a document) or lines (a log) counted; a
+// failure when the text is more than a card takes.
+Extracted prepared(Extracted read, bool asLog, const QString& filename) {
     if (read.failure) return read;
     const bool hadText = !read.text.isEmpty();
     read.text = blocktexts::trimmed(read.text);
+    if (utf8Size(read.text) > kImportedTextMaxBytes) {
+        return {QString(), QStringLiteral("%1 is too large: a card takes at most %2 MB of imported text")
+                               .arg(filename)
+                               .arg(kImportedTextMaxBytes / kMiB)};
+    }
     read.count = asLog ? blocktexts::lineCount(read.text) : blocktexts::wordCount(read.text);
     // A log with no text at all (an empty sheet) is said to be empty.
     read.emptyFile = read.emptyFile || (asLog && !hadText);
@@ -147,7 +182,7 @@ QCoro::Task<void> ImportService::importFile(QString filePath) {
             auto convert = onWorker<Extracted>([filePath] {
                 const QFileInfo file(filePath);
                 if (file.isFile() && file.size() == 0) return Extracted{QString(), std::nullopt, true};
-                return prepared(Extracted{spreadsheetCSV(filePath)}, true);
+                return prepared(Extracted{spreadsheetCSV(filePath)}, true, file.fileName());
             });
             sheet = co_await std::move(convert);
         } catch (const std::exception& e) {
@@ -162,7 +197,8 @@ QCoro::Task<void> ImportService::importFile(QString filePath) {
         co_return;
     }
     if (logExtensions().contains(extension)) {
-        auto reading = onWorker<Extracted>([filePath] { return prepared(readText(filePath), true); });
+        auto reading =
+            onWorker<Extracted>([filePath, filename] { return prepared(readText(filePath), true, filename); });
         const Extracted read = co_await std::move(reading);
         if (!self) co_return;
         auto append = importAsLog(read, filename, cardID);
@@ -170,8 +206,9 @@ QCoro::Task<void> ImportService::importFile(QString filePath) {
         co_return;
     }
 
-    auto extraction = onWorker<Extracted>(
-        [filePath, extension] { return prepared(extractDocument(filePath, extension), false); });
+    auto extraction = onWorker<Extracted>([filePath, extension, filename] {
+        return prepared(extractDocument(filePath, extension), false, filename);
+    });
     const Extracted extracted = co_await std::move(extraction);
     if (!self) co_return;
     if (extracted.failure) {
@@ -271,6 +308,12 @@ QCoro::Task<void> ImportService::reformatImportedBlock(QString blockID, QString 
     }
     if (!backend) {
         auto marking = setMetaOnWorker(blockID, cardID, {{kFormatStatus, QStringLiteral("no_key")}});
+        co_await std::move(marking);
+        co_return;
+    }
+    if (rawText.size() > kMostTextFormatted) {
+        // The call could only fail: it fails without being made.
+        auto marking = setMetaOnWorker(blockID, cardID, {{kFormatStatus, QStringLiteral("error")}});
         co_await std::move(marking);
         co_return;
     }

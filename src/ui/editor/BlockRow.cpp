@@ -74,7 +74,7 @@ void BlockRow::buildContent() {
     QWidget* fresh = makeBlockRowContent(store_, copy_.cardID(), block_, this);
     fresh->setSizePolicy(QSizePolicy::Expanding, fresh->sizePolicy().verticalPolicy());
     if (content_) {
-        layout->replaceWidget(content_, fresh);
+        delete layout->replaceWidget(content_, fresh);  // the layout's item for the old content
         content_->deleteLater();
     } else {
         layout->addWidget(fresh, 1, Qt::AlignTop);

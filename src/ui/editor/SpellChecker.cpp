@@ -64,13 +64,14 @@ void SpellChecker::prepare() {
     QPointer<SpellChecker> self(this);
     // Reading the dictionary takes a moment of disk work: never on the main thread.
     QThread* loader = QThread::create([self, files] {
-        auto h = std::make_unique<Hunspell>(QFile::encodeName(files->first).constData(),
-                                            QFile::encodeName(files->second).constData());
-        Hunspell* raw = h.release();
+        // Held by the call below, which frees it also when the program ends before the call
+        // is made.
+        auto loaded = std::make_shared<std::unique_ptr<Hunspell>>(std::make_unique<Hunspell>(
+            QFile::encodeName(files->first).constData(), QFile::encodeName(files->second).constData()));
         QMetaObject::invokeMethod(
             &SpellChecker::shared(),
-            [self, raw] {
-                std::unique_ptr<Hunspell> owned(raw);
+            [self, loaded] {
+                std::unique_ptr<Hunspell> owned = std::move(*loaded);
                 if (!self) return;
                 {
                     // Released before ready(): its receivers check spelling at once.

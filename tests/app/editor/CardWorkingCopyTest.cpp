@@ -225,6 +225,31 @@ TEST_F(CardWorkingCopyTest, ChangesElsewhereReloadUnlessAnEditIsPending) {
     EXPECT_EQ(stored()[0].data.textValue(), "typing");
 }
 
+// A card of a large body (a document imported into it) changed elsewhere is read on a
+// worker, as it is when it opens: the window's thread only asks its length. The change
+// shows once read; an edit made before the read lands is kept, and its save brings the
+// change in.
+TEST_F(CardWorkingCopyTest, ALargeCardChangedElsewhereIsReadOnAWorker) {
+    const QString large(CardWorkingCopy::kParseAsideChars + 1, QLatin1Char('w'));
+    startWith({text("doc", large)});
+    CardWorkingCopy copy(*store_, cardID_);
+    EXPECT_TRUE(copy.isOpening());
+    ASSERT_TRUE(waitUntil([&] { return !copy.isOpening(); }));
+    EXPECT_EQ(ids(copy.blocks()), QStringList{"doc"});
+
+    writeElsewhere([](QList<Block>& l) { l.append(text("x", "from agent")); });
+    EXPECT_EQ(ids(copy.blocks()), QStringList{"doc"}) << "read on this thread";
+    ASSERT_TRUE(waitUntil([&] { return ids(copy.blocks()) == QStringList({"doc", "x"}); }));
+    EXPECT_FALSE(copy.isReadOnly());
+
+    writeElsewhere([](QList<Block>& l) { l.append(text("y", "later")); });
+    copy.setBlockText("x", "mine");
+    ASSERT_TRUE(waitForSave(copy));
+    ASSERT_TRUE(waitUntil([&] { return ids(copy.blocks()) == QStringList({"doc", "x", "y"}); }));
+    EXPECT_EQ(texts(stored()), QStringList({large, "mine", "later"}));
+    EXPECT_EQ(copy.blocks()[1].data.textValue(), "mine");
+}
+
 TEST_F(CardWorkingCopyTest, TheToolServerWritingOnAWorkerThreadWhileAnEditWaitsLosesNothing) {
     startWith({text("a", "a")});
     CardWorkingCopy copy(*store_, cardID_);

@@ -183,6 +183,8 @@ TEST_F(AudioBlockRowTest, TranslateTranscribesFirstThenTranslatesAndRemembersThe
     const Block translation = stored().at(3);
     EXPECT_EQ(translation.data.textValue(), "Hallo Welt");
     EXPECT_EQ(translation.metadata->value("language"), "German");
+    // The transcript's formatting, which runs on in the background, lands before the end.
+    ASSERT_TRUE(waitUntil([&] { return stored().at(4).metadata->value("format_status") == "done"; }, 60000));
 }
 
 TEST_F(AudioBlockRowTest, TranslateWithoutAModelKeyShowsTheStoresMessage) {
