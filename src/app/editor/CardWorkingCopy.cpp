@@ -159,6 +159,14 @@ QString CardWorkingCopy::listedTitle() const {
     return card ? card->title : QString();
 }
 
+namespace {
+// The card's search text is never used here, and is as large as its blocks: a large card
+// is not held twice over while its blocks are read.
+void dropSearchText(AppStore::StoredCard& stored) {
+    if (stored.card) stored.card->bodyText = QString();
+}
+}  // namespace
+
 void CardWorkingCopy::load() {
     const qsizetype keptAtRead = kept_.written();
     if (store_.cardBodyBytes(cardID_).value_or(0) > kParseAsideChars) {
@@ -178,7 +186,8 @@ void CardWorkingCopy::load() {
 QCoro::Task<void> CardWorkingCopy::readAside(QPointer<CardWorkingCopy> self, qsizetype keptAtRead) {
     const quint64 take = ++self->takes_;
     auto reading = self->store_.readCardInBackground(self->cardID_);
-    const AppStore::StoredCard stored = co_await std::move(reading);
+    AppStore::StoredCard stored = co_await std::move(reading);
+    dropSearchText(stored);
     // Taken only when nothing came between: no other take, and no edit of blocks shown.
     if (!self || self->takes_ != take || (self->pendingEdit_ && !self->opening_)) co_return;
     self->takeStored(stored.card, stored.unreadable, keptAtRead);
@@ -189,7 +198,8 @@ QCoro::Task<void> CardWorkingCopy::followOtherWriters(QPointer<CardWorkingCopy> 
     const quint64 take = ++self->takes_;
     const qsizetype keptAtRead = self->kept_.written();
     auto reading = self->store_.readCardInBackground(self->cardID_);
-    const AppStore::StoredCard stored = co_await std::move(reading);
+    AppStore::StoredCard stored = co_await std::move(reading);
+    dropSearchText(stored);
     // Taken only when nothing came between: no edit, no other take of the card.
     if (!self || self->pendingEdit_ || self->takes_ != take) co_return;
     self->lastSeenUpdate_ = self->storeUpdatedAt();
