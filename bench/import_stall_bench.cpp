@@ -1,15 +1,16 @@
 // A large Markdown import into a card: the longest time the main thread keeps the event
 // loop from running (a zero-interval heartbeat measures the gaps between its turns) from
 // the call until the block is written and for the formatting step it sets going, with the
-// card open as the editor holds it, beside the same heartbeat while a plain thread
+// card open in the card editor, beside the same heartbeat while a plain thread
 // reads and decodes the same file (the reference: what the event loop shows when the
 // work is off its thread), and for a 200 MB file, past the text files' bound, until it is
 // refused. Medians of five runs; the peak resident memory over the file's size is printed.
-// Goal: no stall over 100 ms; memory a small multiple of the file.
+// Goal: no stall over 100 ms; memory a small multiple of the file. Runs on the offscreen
+// platform.
 
 #include <sys/resource.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,13 +28,13 @@
 
 #include "Median.h"
 #include "QuietStore.h"
-#include "app/editor/CardWorkingCopy.h"
 #include "app/store/AppStore.h"
 #include "app/store/ImportService.h"
 #include "app/store/SidebarSelection.h"
 #include "blocks/Ulid.h"
 #include "core/Clock.h"
 #include "support/StoreDatabase.h"
+#include "ui/editor/CardEditorView.h"
 
 namespace {
 
@@ -108,12 +109,14 @@ void writeMarkdown(const QString& path, qint64 bytes) {
         f.write(chunk.left(qsizetype(std::min<qint64>(left, chunk.size()))));
 }
 
-// Imports into the card `cardID`, selected as the user selects it and open as the editor
-// holds it (which follows the card as it is written).
+// Imports into the card `cardID`, selected as the user selects it and open in the card
+// editor, shown (which follows the card as it is written).
 Stall importOnce(AppStore& store, const QString& cardID, const QString& path, const QString& toast) {
     store.setSelection(SidebarSelection::card(cardID));
     store.setToastMessage(std::nullopt);
-    const CardWorkingCopy open(store, cardID);
+    ui::CardEditorView editor(store, cardID);
+    editor.resize(900, 700);
+    editor.show();
     std::optional<QCoro::Task<void>> task;
     return measure(
         [&] { task.emplace(store.imports().importFile(path)); },
@@ -160,7 +163,7 @@ int main(int argc, char** argv) {
     qputenv("XDG_DATA_HOME", (home + "/share").toUtf8());
     qputenv("QN_DATA_DIR", (home + "/data").toUtf8());
     QDir().mkpath(home + "/data");
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("orvex-note-bench"));
     QCoreApplication::setApplicationName(QStringLiteral("import-stall-bench"));
     QSettings().clear();
