@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/Error.h"
+
 namespace qn {
 
 namespace {
@@ -50,12 +52,15 @@ bool gEnding = false;
 // A signal's end (endNow): its deadline, and what the quit's own flush found unwritten.
 std::optional<QDeadlineTimer> gSignalDeadline;
 std::optional<Unwritten> gLeftAtQuit;
+// A flush (or a held-input player) that threw: what its view held may not have reached a
+// writer, so every end from then on counts it as unwritten edits and says why.
+std::optional<Unwritten> gFlushFailure;
 
 // What every writer still holds.
 std::optional<Unwritten> unwrittenNow() {
     std::erase_if(writers(), [](const Writer& w) { return w.owner.isNull(); });
     const std::vector<Writer> snapshot = writers();
-    std::optional<Unwritten> left;
+    std::optional<Unwritten> left = gFlushFailure;
     for (const Writer& w : snapshot) {
         if (!w.owner.isNull()) Unwritten::join(left, w.unwritten());
     }
@@ -97,8 +102,12 @@ void QuitFlush::flushAll() {
             if (e.owner.isNull() || e.heldInput != heldInput) continue;
             try {
                 e.flush();
+            } catch (const std::exception& error) {
+                // One view failing to save must not keep the others from saving; the
+                // end says what it could not hand on.
+                Unwritten::join(gFlushFailure, Unwritten::ofEdits(errorText(error)));
             } catch (...) {
-                // One view failing to save must not keep the others from saving.
+                Unwritten::join(gFlushFailure, Unwritten::ofEdits(QString()));
             }
         }
     }

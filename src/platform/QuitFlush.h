@@ -25,7 +25,8 @@ public:
     // flushes write it too.
     static void addHeldInput(QObject* owner, std::function<void()> play);
     // Runs every live held-input player, then every live flush, each in registration
-    // order. A flush that throws is skipped.
+    // order. A flush that throws does not stop the others; from then on what every writer
+    // holds (flushAndWait) includes unwritten edits, with the flush's error as the reason.
     static void flushAll();
     // Makes QCoreApplication::aboutToQuit run flushAll() (once per application object).
     static void installOnAboutToQuit();

@@ -30,6 +30,9 @@ TEST(QuitFlush, RunsEveryLiveFlushInOrderAndForgetsGoneOwners) {
 
     QuitFlush::flushAll();
     EXPECT_EQ(ran, QStringList({"a", "b", "c"})) << "one failing flush does not stop the others";
+    // What the failing view held may be lost: the end says so rather than end as if written.
+    EXPECT_EQ(QuitFlush::flushAndWait(0), Unwritten::ofEdits("disk full"));
+    ran.clear();
 
     ran.clear();
     a.reset();
