@@ -206,9 +206,6 @@ public:
     // What opening says when another program kept the file locked past the writer's wait
     // (names the file and the wait).
     QString lockedTooLongText() const;
-    // How many times the writer was opened afresh (its per-connection counters, such as
-    // "PRAGMA data_version", start anew each time). Read with the writer held.
-    int writerGeneration() const { return writerGeneration_; }
 
 private:
     // Runs `f` in one transaction of `kind`: committed when it returns, rolled back when it throws.

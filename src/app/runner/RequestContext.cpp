@@ -21,7 +21,7 @@ std::optional<Spell> readTier(const RequestContext::Source& source, const SpellT
 
 // The current card's place and title; its body (which may hold a document of many
 // megabytes) is not read.
-std::optional<CardPlace> fetchCard(const RequestContext::Source& source) {
+std::optional<CardPlace> fetchPlace(const RequestContext::Source& source) {
     if (!source.currentCardID || !source.db) return std::nullopt;
     try {
         return source.db->fetchCardPlace(*source.currentCardID);
@@ -94,7 +94,7 @@ Spell RequestContext::buildContextualSpell(const Source& source) {
         sections << defaultSystemPrompt();
     }
 
-    const std::optional<CardPlace> card = fetchCard(source);
+    const std::optional<CardPlace> card = fetchPlace(source);
     if (const std::optional<QString> folderID = folderIDFor(source, card)) {
         const std::optional<Spell> folderTier = readTier(source, SpellTier::folder(*folderID));
         if (folderTier && !folderTier->systemPrompt.isEmpty()) sections << folderTier->systemPrompt;
@@ -129,7 +129,7 @@ Spell RequestContext::buildContextualSpell(const Source& source) {
 }
 
 Spell RequestContext::applyLocationHint(const Source& source, Spell spell) {
-    const std::optional<CardPlace> card = fetchCard(source);
+    const std::optional<CardPlace> card = fetchPlace(source);
     const std::optional<QString> folderID = folderIDFor(source, card);
 
     std::optional<FolderRecord> folder;
