@@ -24,6 +24,14 @@ void JsonObjectCheck::begin(qint64 at) {
     inID_ = false;
     id_.reset();
     hasMethod_ = false;
+    hasOutcome_ = false;
+}
+
+void JsonObjectCheck::passLimit() {
+    state_ = State::pastLimit;
+    pastLimit_ = 0;
+    pastLimitString_ = false;
+    pastLimitEscape_ = false;
 }
 
 void JsonObjectCheck::rebase(qsizetype index) {
@@ -39,7 +47,7 @@ void JsonObjectCheck::rebase(qsizetype index) {
 }
 
 std::optional<qint64> JsonObjectCheck::responseID() const {
-    if (!tracksMembers_ || hasMethod_) return std::nullopt;
+    if (!tracksMembers_ || hasMethod_ || !hasOutcome_) return std::nullopt;
     return id_;
 }
 
@@ -59,10 +67,12 @@ void JsonObjectCheck::keyEnded() {
     if (keyOther_) return;
     if (key_ == "id") member_ = Member::id;
     if (key_ == "method") member_ = Member::method;
+    if (key_ == "result" || key_ == "error") member_ = Member::outcome;
 }
 
 void JsonObjectCheck::memberValue(char c) {
     if (member_ == Member::method) hasMethod_ = true;
+    if (member_ == Member::outcome) hasOutcome_ = true;
     if (member_ == Member::id) {
         id_.reset();
         inID_ = c == '-' || c == '.' || isDigit(c);
@@ -111,6 +121,30 @@ JsonObjectCheck::Result JsonObjectCheck::take(QByteArrayView bytes, qint64 at) {
                 }
                 continue;
             }
+        case State::pastLimit: {
+            // Only where these levels close matters: strings and brackets are followed.
+            for (; i < size; ++i) {
+                const char b = data[i];
+                if (pastLimitString_) {
+                    if (pastLimitEscape_) {
+                        pastLimitEscape_ = false;
+                    } else if (b == '\\') {
+                        pastLimitEscape_ = true;
+                    } else if (b == '"') {
+                        pastLimitString_ = false;
+                    }
+                } else if (b == '"') {
+                    pastLimitString_ = true;
+                } else if (b == '[' || b == '{') {
+                    ++pastLimit_;
+                } else if ((b == ']' || b == '}') && --pastLimit_ == 0) {
+                    break;
+                }
+            }
+            if (i == size) return {Verdict::open, size};
+            state_ = State::afterValue;  // the value at the deepest level checked has closed
+            continue;
+        }
         case State::escape:
             if (c == 'u') {
                 hexLeft_ = 4;

@@ -14,7 +14,10 @@ namespace qn {
 // digits; control bytes and any other byte inside strings; "1." and ".5" as numbers);
 // whitespace is space, tab, line feed and carriage return. Nesting deeper than
 // kMaxDepth (well past the 1024 levels Qt's reader accepts) is refused as its own
-// verdict. Bytes are looked at once each, however the text is split.
+// verdict; after passLimit() the object is followed on to its end all the same, the
+// levels past the limit by their strings and brackets alone, so that memory stays
+// bounded however deep a text goes. Bytes are looked at once each, however the text is
+// split.
 class JsonObjectCheck {
 public:
     static constexpr int kMaxDepth = 4096;
@@ -35,8 +38,15 @@ public:
     void begin(qint64 at);
 
     // Takes the next bytes; the first of them is at stream offset `at`. After a verdict
-    // other than `open`, begin() again before taking more.
+    // other than `open`, begin() again before taking more (or, after `tooDeep`,
+    // passLimit()).
     Result take(QByteArrayView bytes, qint64 at);
+
+    // After `tooDeep`: the next take() goes on from the byte that was too deep, following
+    // the levels it opens only as far as needed to find where they close (strings, their
+    // escapes and brackets; the rest is not checked). Once they have closed, the object
+    // is checked as before, and `closed` or `refused` may follow.
+    void passLimit();
 
     // Stream offsets of the "{" of the objects still open, outermost first (the one
     // begin() was given included).
@@ -48,7 +58,8 @@ public:
     void rebase(qsizetype index);
 
     // The "id" of the object begun, when it is a JSON-RPC response so far: an integer
-    // "id" member was read, and no "method" member. Nothing after rebase().
+    // "id" member and a "result" or "error" member were read, and no "method" member (a
+    // log line's "id" names no request). Nothing after rebase().
     std::optional<qint64> responseID() const;
 
 private:
@@ -71,11 +82,12 @@ private:
         numExp,        // "e": a sign or a digit
         numExpSign,    // a digit
         numExpDigits,  // digits after "e"
+        pastLimit,     // inside the levels past kMaxDepth
     };
 
     // The top-level members of the object begun: which member a key names, and the
     // text of an "id" that is a number.
-    enum class Member : quint8 { other, id, method };
+    enum class Member : quint8 { other, id, method, outcome };
     void keyBytes(const char* bytes, qsizetype count);
     void keyEnded();
     void memberValue(char c);
@@ -94,6 +106,9 @@ private:
     bool stringIsKey_ = false;
     int hexLeft_ = 0;
     const char* literal_ = nullptr;  // the rest of true, false or null still expected
+    qint64 pastLimit_ = 0;           // levels open past kMaxDepth
+    bool pastLimitString_ = false;   // inside a string there
+    bool pastLimitEscape_ = false;   // after a backslash in that string
     QByteArray brackets_;            // "{" and "[" of every open level
     std::vector<qint64> openObjects_;
 
@@ -106,6 +121,7 @@ private:
     QByteArray idText_;
     std::optional<qint64> id_;
     bool hasMethod_ = false;
+    bool hasOutcome_ = false;  // a "result" or "error" member
 };
 
 }  // namespace qn

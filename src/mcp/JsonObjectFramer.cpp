@@ -16,6 +16,10 @@ void JsonObjectFramer::append(QByteArrayView bytes) {
         if (!skipDropped(bytes, at, resumed)) return;
         bytes = resumed;
     }
+    hold(bytes);
+}
+
+void JsonObjectFramer::hold(QByteArrayView bytes) {
     if (!buffer_.isEmpty()) {
         buffer_.append(bytes);
         return;
@@ -54,25 +58,47 @@ std::optional<QByteArray> JsonObjectFramer::takeObject() {
             break;
         }
         case Verdict::tooDeep:
-            startCandidate(findCandidate(at));
+            if (offsetOf(at) < keepFrom_) {
+                // It lies inside a text given up already: only what closes after that
+                // text's end can count, so the search goes on from here.
+                startCandidate(findCandidate(at));
+            } else {
+                dropTooDeep(at);
+            }
             break;
         }
     }
     return std::nullopt;
 }
 
+void JsonObjectFramer::dropTooDeep(qsizetype index) {
+    dropped_.push_back({Reason::tooDeep, check_.responseID()});
+    // Nothing inside it may count, whatever lies past the level that was too deep: it is
+    // followed on from there, the deeper levels by their brackets alone.
+    check_.passLimit();
+    followDropped(index);
+}
+
+void JsonObjectFramer::followDropped(qsizetype index) {
+    // The rest of what is held is a suffix of the stream, as what is appended later is.
+    const QByteArray rest = buffer_.sliced(index);
+    const qint64 restAt = offsetOf(index);
+    startCandidate(-1);
+    skipping_ = true;
+    window_.clear();
+    QByteArray resumed;
+    if (!rest.isEmpty() && skipDropped(rest, restAt, resumed)) hold(resumed);
+}
+
 void JsonObjectFramer::dropOversized() {
-    overflows_.push_back(check_.responseID());
+    dropped_.push_back({Reason::tooLarge, check_.responseID()});
     // Messages are one a line: the dropped text runs at least to the end of the line it
     // began on, and nothing inside it may count.
     const qsizetype lineEnd = buffer_.indexOf('\n', start_ + 1);
     if (lineEnd < 0) {
         // Its line has not ended yet: it is followed, holding none of its bytes, until it
         // closes, shows it is no JSON or its line ends.
-        startCandidate(-1);
-        skipping_ = true;
-        followsDropped_ = true;
-        window_.clear();
+        followDropped(buffer_.size());
         return;
     }
     // Its line ended before the limit (a log line's array, say): the search goes on with
@@ -101,26 +127,28 @@ void JsonObjectFramer::dropOversized() {
 bool JsonObjectFramer::skipDropped(QByteArrayView bytes, qint64 at, QByteArray& resumed) {
     const qsizetype lineEnd = bytes.indexOf('\n');
     const QByteArrayView line = lineEnd < 0 ? bytes : bytes.first(lineEnd);
-    if (followsDropped_) {
-        const JsonObjectCheck::Result result = check_.take(line, at);
-        switch (result.verdict) {
-            case Verdict::open:
-                break;
-            case Verdict::closed:
-                // It was one whole message: nothing inside it counts, the search goes on after it.
-                skipping_ = false;
-                window_.clear();
-                resumed = bytes.sliced(result.used).toByteArray();
-                return true;
-            case Verdict::refused:
-                // It was no JSON text, so no message: a reply written into it (into a log line's
-                // string cut off) is found; what closed before the refused byte was inside it.
-                return resumeOverWindow(bytes, at + result.used, resumed);
-            case Verdict::tooDeep:
-                // Deeper than it can be followed: it ends with its line.
-                followsDropped_ = false;
-                break;
-        }
+    JsonObjectCheck::Result result = check_.take(line, at);
+    qsizetype used = result.used;
+    while (result.verdict == Verdict::tooDeep) {
+        // Past the depth the check follows in full, only where the levels close matters.
+        check_.passLimit();
+        result = check_.take(line.sliced(used), at + used);
+        used += result.used;
+    }
+    switch (result.verdict) {
+    case Verdict::open:
+    case Verdict::tooDeep:
+        break;
+    case Verdict::closed:
+        // It was one whole message: nothing inside it counts, the search goes on after it.
+        skipping_ = false;
+        window_.clear();
+        resumed = bytes.sliced(used).toByteArray();
+        return true;
+    case Verdict::refused:
+        // It was no JSON text, so no message: a reply written into it (into a log line's
+        // string cut off) is found; what closed before the refused byte was inside it.
+        return resumeOverWindow(bytes, at + used, resumed);
     }
     if (lineEnd < 0) {
         window_.append(bytes);
@@ -196,8 +224,8 @@ void JsonObjectFramer::startCandidate(qsizetype index, bool checkGoesOn) {
     if (resumed != resumable_.end()) resumable_.erase(resumed);
 }
 
-std::vector<std::optional<qint64>> JsonObjectFramer::takeOverflows() {
-    return std::exchange(overflows_, {});
+std::vector<JsonObjectFramer::Dropped> JsonObjectFramer::takeDropped() {
+    return std::exchange(dropped_, {});
 }
 
 }  // namespace qn

@@ -22,18 +22,20 @@ namespace qn {
 // a stray brace never hides the replies that follow. Replies need not end with a line
 // feed, and may be split across reads anywhere.
 //
-// An object that stays open past `maxObjectBytes` is dropped (takeOverflows() reports
-// it), and nothing inside it counts: a child writes one message a line, so it is
-// followed, holding only its last bytes, to its own closing "}" (a whole message: skipped
-// whole, the search goes on after it), to the byte that shows it is no JSON, or to the
-// end of its line with it still open. In those two cases it was no message (a log line
-// cut off), and a reply written into it is found: the search goes on over its last
-// `maxObjectBytes` and takes only an object that closes after that byte, or the one that
-// ends the line. So a child that never closes an object cannot make the buffer grow
-// without bound. When the line of the dropped text ended before the limit (an array
-// running over many lines), the search goes on with the first "{" of the line after it.
-// One nested past JsonObjectCheck::kMaxDepth levels (which no JSON reader here accepts)
-// is dropped with the bytes before the level that was too deep.
+// An object that stays open past `maxObjectBytes`, or that nests deeper than
+// JsonObjectCheck::kMaxDepth levels (which no JSON reader here accepts), is given up:
+// takeDropped() reports it, and nothing inside it counts. A child writes one message a
+// line, so it is followed, holding only its last bytes, from where it was given up to
+// its own closing "}" (a whole message: skipped whole, the search goes on after it), to
+// the byte that shows it is no JSON, or to the end of its line with it still open. In
+// those two cases it was no message (a log line cut off), and a reply written into it is
+// found: the search goes on over its last `maxObjectBytes` and takes only an object that
+// closes after that byte, or the one that ends the line. So a child that never closes an
+// object cannot make the buffer grow without bound. When the line of an object dropped
+// for its size ended before the limit (an array running over many lines), the search
+// goes on with the first "{" of the line after it. An object nested too deep that begins
+// inside the last bytes of a text given up is not reported (it lies inside that text,
+// where nothing counts): the search goes on from its level that was too deep.
 //
 // Work is linear in the bytes: when a "{" is refused, every object it held open at the
 // refused byte would be refused at that same byte, so those are never looked at again;
@@ -54,10 +56,19 @@ public:
     // closing "}". Nothing when no object is complete yet.
     std::optional<QByteArray> takeObject();
 
-    // The objects dropped for exceeding the size limit since the last call, in order:
-    // for each, the id it carried when it was a JSON-RPC response with an integer "id"
-    // before the limit (JsonObjectCheck::responseID()), else nothing.
-    std::vector<std::optional<qint64>> takeOverflows();
+    // Why an object was given up.
+    enum class Reason { tooLarge, tooDeep };
+    struct Dropped {
+        Reason reason;
+        // The id it carried when it was a JSON-RPC response with an integer "id" and a
+        // "result" or "error" before the point it was given up at
+        // (JsonObjectCheck::responseID()); else nothing.
+        std::optional<qint64> id;
+        bool operator==(const Dropped&) const = default;
+    };
+
+    // The objects given up since the last call, in order.
+    std::vector<Dropped> takeDropped();
 
     // Bytes held for an object that has not closed yet.
     qsizetype bufferedBytes() const { return buffer_.size() - start_; }
@@ -83,8 +94,15 @@ private:
     // goes on as it stands (`checkGoesOn`: it already follows that object), resumes
     // where a dropped object left it, or starts afresh. Drops everything before it.
     void startCandidate(qsizetype index, bool checkGoesOn = false);
+    // Takes bytes that are a suffix of the stream: appended to the object being checked,
+    // or searched for the next "{".
+    void hold(QByteArrayView bytes);
     // Drops the object being checked, which has outgrown the limit.
     void dropOversized();
+    // Gives up the object being checked, which opens a level too deep at buffer_[index].
+    void dropTooDeep(qsizetype index);
+    // Follows the object given up from buffer_[index] on, holding none of its bytes.
+    void followDropped(qsizetype index);
     // Follows a dropped object through `bytes` (the first of them at stream offset `at`);
     // once it has ended, true with the bytes the search goes on with in `resumed`.
     bool skipDropped(QByteArrayView bytes, qint64 at, QByteArray& resumed);
@@ -99,12 +117,11 @@ private:
     qint64 streamEnd_ = 0;    // bytes appended so far
     JsonObjectCheck check_;
     bool skipping_ = false;                  // following a dropped object past the held bytes
-    bool followsDropped_ = false;            // the check still follows it (not too deep)
     QByteArray window_;                      // its last bytes, up to twice the limit
     qint64 keepFrom_ = 0;                    // objects closing before this offset lay inside one
     std::set<qint64> refused_;               // stream offsets of "{"s known to be refused
     std::map<qint64, Resumable> resumable_;  // "{"s that a dropped object held open
-    std::vector<std::optional<qint64>> overflows_;
+    std::vector<Dropped> dropped_;
 };
 
 }  // namespace qn

@@ -23,8 +23,9 @@ QByteArray encodeJSONRPCNotification(const QString& method);
 // object. The reply's "id" is not looked at: the transport matched it already.
 QJsonObject parseJSONRPCResponse(const QByteArray& data);
 
-// The id of a JSON-RPC response (an object without "method" whose "id" is an integral
-// number); nothing for notifications, requests from the server and anything else.
+// The id of a JSON-RPC response (an object without "method", with a "result" or an
+// "error" member, whose "id" is an integral number); nothing for notifications, requests
+// from the server, log lines that carry an "id", and anything else.
 std::optional<qint64> jsonRpcResponseID(const QJsonObject& message);
 
 // A number read as a request id: the integer it is, when it is one a request could have

@@ -8,6 +8,7 @@
 #include <QProcessEnvironment>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 
@@ -238,24 +239,32 @@ void StdioTransport::readOutput() {
     framer_.append(data);
     for (;;) {
         const std::optional<QByteArray> object = framer_.takeObject();
-        // A text dropped before the object came first: its request fails first.
-        failOversizedReplies();
+        // A text given up before the object came first: its request fails first.
+        failDroppedReplies();
         if (!object) break;
         routeObject(*object);
     }
 }
 
-void StdioTransport::failOversizedReplies() {
-    const std::vector<std::optional<qint64>> dropped = framer_.takeOverflows();
-    if (dropped.empty()) return;
-    log(QStringLiteral("'%1' wrote text larger than %2 bytes that did not close; it was dropped")
-            .arg(program_)
-            .arg(framer_.maxObjectBytes()));
+void StdioTransport::failDroppedReplies() {
+    using Reason = JsonObjectFramer::Reason;
+    const std::vector<JsonObjectFramer::Dropped> dropped = framer_.takeDropped();
+    const auto why = [this](Reason reason) {
+        return reason == Reason::tooDeep
+                   ? QStringLiteral("nested deeper than %1 levels").arg(JsonObjectCheck::kMaxDepth)
+                   : QStringLiteral("larger than %1 bytes").arg(framer_.maxObjectBytes());
+    };
+    const auto any = [&dropped](Reason reason) {
+        return std::any_of(dropped.begin(), dropped.end(), [reason](const auto& d) { return d.reason == reason; });
+    };
+    if (any(Reason::tooLarge)) log(QStringLiteral("'%1' wrote text %2 that did not close; it was dropped")
+                                       .arg(program_, why(Reason::tooLarge)));
+    if (any(Reason::tooDeep)) log(QStringLiteral("'%1' wrote text %2; it was dropped").arg(program_, why(Reason::tooDeep)));
     // Only the request whose own reply it was fails; the others wait for theirs.
-    for (const std::optional<qint64>& id : dropped) {
-        if (!id) continue;
-        failPending(*id, std::make_exception_ptr(MCPError::malformedResponse(
-                             QStringLiteral("reply larger than %1 bytes").arg(framer_.maxObjectBytes()))));
+    for (const JsonObjectFramer::Dropped& d : dropped) {
+        if (!d.id) continue;
+        failPending(*d.id,
+                    std::make_exception_ptr(MCPError::malformedResponse(QStringLiteral("reply ") + why(d.reason))));
     }
 }
 

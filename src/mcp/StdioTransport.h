@@ -44,9 +44,11 @@ public:
     struct Options {
         // The MCP log; empty: no diagnostics.
         QString logPath;
-        // Largest reply held while it is still open; a larger unfinished text is dropped,
-        // and when it was the reply of a waiting request (its "id" came before the
-        // limit), that request fails with MCPError::malformedResponse.
+        // Largest reply held while it is still open; a larger unfinished text is dropped
+        // (as is one nested deeper than JsonObjectCheck::kMaxDepth levels), and when it
+        // was the reply of a waiting request (its "id" and its "result" or "error" came
+        // before the point it was dropped at), that request fails with
+        // MCPError::malformedResponse.
         qsizetype maxReplyBytes = JsonObjectFramer::kDefaultMaxObjectBytes;
         // After terminate() the child has this long to exit on SIGTERM before it is
         // killed.
@@ -66,8 +68,8 @@ public:
     // MCPError::transportError when the child is not running, cannot be written to,
     // exits before replying or is terminated; MCPError::timeout after `timeout`
     // (counted from the write); MCPError::malformedResponse when its reply outgrows the
-    // size limit; CancelledError when `cancel` fires. A reply that comes after its
-    // request gave up is dropped.
+    // size limit or nests too deep; CancelledError when `cancel` fires. A reply that
+    // comes after its request gave up is dropped.
     QCoro::Task<QByteArray> send(QString method, std::optional<QJsonObject> params,
                                  std::chrono::milliseconds timeout, CancelToken cancel = {});
 
@@ -112,7 +114,7 @@ private:
     };
 
     void readOutput();
-    void failOversizedReplies();
+    void failDroppedReplies();
     void routeObject(const QByteArray& object);
     void writeLine(const QByteArray& line);
     void resolvePending(qint64 id, const QByteArray& reply);

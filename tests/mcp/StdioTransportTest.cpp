@@ -36,6 +36,13 @@ std::vector<QByteArray> drain(JsonObjectFramer& framer) {
     return out;
 }
 
+// The ids of the texts given up since the last call (nothing for those that were no reply).
+std::vector<std::optional<qint64>> droppedIDs(JsonObjectFramer& framer) {
+    std::vector<std::optional<qint64>> ids;
+    for (const JsonObjectFramer::Dropped& d : framer.takeDropped()) ids.push_back(d.id);
+    return ids;
+}
+
 // The objects the framer gives for `input` appended whole, and appended in every other
 // way of cutting it: at each single place into two reads, and byte by byte.
 std::vector<QByteArray> framedEveryWay(const QByteArray& input, const char* name) {
@@ -278,10 +285,12 @@ TEST(StdioTransportFraming, FindsTheReplyAfterManyStrayBraces) {
             }
             EXPECT_EQ(got, std::vector<QByteArray>{reply}) << c.name << ", limit " << limit;
             EXPECT_EQ(framer.bufferedBytes(), 0) << c.name;
-            const std::vector<std::optional<qint64>> dropped = framer.takeOverflows();
-            for (const auto& id : dropped) EXPECT_EQ(id, std::nullopt) << c.name;
-            if (limit == JsonObjectFramer::kDefaultMaxObjectBytes) {
-                EXPECT_TRUE(dropped.empty()) << c.name;
+            for (const JsonObjectFramer::Dropped& d : framer.takeDropped()) {
+                EXPECT_EQ(d.id, std::nullopt) << c.name;
+                // Under the default limit only those nested too deep are given up.
+                if (limit == JsonObjectFramer::kDefaultMaxObjectBytes) {
+                    EXPECT_EQ(d.reason, JsonObjectFramer::Reason::tooDeep) << c.name;
+                }
             }
 
             JsonObjectFramer whole(limit);
@@ -325,14 +334,14 @@ TEST(StdioTransportFraming, DropsAnUnterminatedObjectPastTheLimitAndRecovers) {
     JsonObjectFramer framer(64);
     framer.append(R"({"id":1,"result":{"text":")");
     EXPECT_EQ(framer.takeObject(), std::nullopt);
-    EXPECT_TRUE(framer.takeOverflows().empty());
+    EXPECT_TRUE(droppedIDs(framer).empty());
     // Keeps growing past the limit: dropped, reported with its id, and not buffered.
     std::vector<std::optional<qint64>> dropped;
     for (int i = 0; i < 100; ++i) {
         framer.append(QByteArray(50, 'x') + "} { \\\" ");
         EXPECT_EQ(framer.takeObject(), std::nullopt);
         EXPECT_LE(framer.bufferedBytes(), 64 + 57);
-        for (const auto& id : framer.takeOverflows()) dropped.push_back(id);
+        for (const auto& id : droppedIDs(framer)) dropped.push_back(id);
     }
     // The reply and the object it holds open ("result"), which outgrew the limit too.
     ASSERT_FALSE(dropped.empty());
@@ -341,7 +350,7 @@ TEST(StdioTransportFraming, DropsAnUnterminatedObjectPastTheLimitAndRecovers) {
     // The braces inside its string are no objects; what follows its end is framed as usual.
     framer.append(R"(end"}} trailing {"id":2,"result":{}})");
     EXPECT_EQ(framer.takeObject(), QByteArray(R"({"id":2,"result":{}})"));
-    EXPECT_TRUE(framer.takeOverflows().empty());
+    EXPECT_TRUE(droppedIDs(framer).empty());
 }
 
 TEST(StdioTransportFraming, AnOversizedStrayEndsItsSkipAtTheByteThatShowsItIsNoJson) {
@@ -351,12 +360,12 @@ TEST(StdioTransportFraming, AnOversizedStrayEndsItsSkipAtTheByteThatShowsItIsNoJ
         framer.append(QByteArray(50, 'k'));
         EXPECT_EQ(framer.takeObject(), std::nullopt);
     }
-    EXPECT_EQ(framer.takeOverflows(), std::vector<std::optional<qint64>>{std::nullopt});
+    EXPECT_EQ(droppedIDs(framer), std::vector<std::optional<qint64>>{std::nullopt});
     EXPECT_EQ(framer.bufferedBytes(), 0);
     // The key ends, and no colon follows: the reply is found.
     framer.append(R"(" = 1 {"id":2,"result":{}})");
     EXPECT_EQ(framer.takeObject(), QByteArray(R"({"id":2,"result":{}})"));
-    EXPECT_TRUE(framer.takeOverflows().empty());
+    EXPECT_TRUE(droppedIDs(framer).empty());
 }
 
 // A log line that never closes (a string or an array cut off) and outgrows the limit,
@@ -390,7 +399,7 @@ TEST(StdioTransportFraming, FindsTheReplyAfterAnOversizedTextThatNeverCloses) {
                 for (qsizetype at = 0; at < text.size(); at += chunk) {
                     framer.append(QByteArrayView(text).sliced(at, std::min(chunk, text.size() - at)));
                     for (auto& o : drain(framer)) got.push_back(o);
-                    for (const auto& id : framer.takeOverflows()) dropped.push_back(id);
+                    for (const auto& id : droppedIDs(framer)) dropped.push_back(id);
                 }
                 EXPECT_EQ(got, (std::vector<QByteArray>{reply, reply})) << c.name << ", reads of " << chunk;
                 // Read whole, the line is refused at the reply before it is measured.
@@ -434,7 +443,7 @@ TEST(StdioTransportFraming, AnOversizedTextNamesTheRequestOnlyWhenItIsItsReply) 
                 framer.append(QByteArrayView(text).sliced(at, std::min(chunk, text.size() - at)));
                 EXPECT_TRUE(drain(framer).empty());
             }
-            const std::vector<std::optional<qint64>> dropped = framer.takeOverflows();
+            const std::vector<std::optional<qint64>> dropped = droppedIDs(framer);
             ASSERT_FALSE(dropped.empty()) << c.head.constData();
             EXPECT_EQ(dropped.front(), c.id) << c.head.constData() << ", reads of " << chunk;
             for (std::size_t i = 1; i < dropped.size(); ++i)
@@ -476,7 +485,7 @@ TEST(StdioTransportFraming, NothingInsideADroppedReplyIsTaken) {
             for (qsizetype at = 0; at < c.text.size(); at += chunk) {
                 framer.append(QByteArrayView(c.text).sliced(at, std::min(chunk, c.text.size() - at)));
                 for (auto& o : drain(framer)) got.push_back(o);
-                for (const auto& id : framer.takeOverflows()) dropped.push_back(id);
+                for (const auto& id : droppedIDs(framer)) dropped.push_back(id);
             }
             EXPECT_EQ(got, std::vector<QByteArray>{next}) << c.name << ", reads of " << chunk;
             EXPECT_EQ(dropped, std::vector<std::optional<qint64>>{3}) << c.name << ", reads of " << chunk;
@@ -490,7 +499,7 @@ TEST(StdioTransportFraming, AcceptsALargeObjectThatArrivesComplete) {
     const QByteArray big = "{\"t\":\"" + QByteArray(500, 'y') + "\"}";
     framer.append(big);
     EXPECT_EQ(framer.takeObject(), big);
-    EXPECT_TRUE(framer.takeOverflows().empty());
+    EXPECT_TRUE(droppedIDs(framer).empty());
 }
 
 // ---------------------------------------------------------------- JSON-RPC
