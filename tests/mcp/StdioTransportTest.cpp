@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include "McpTestSupport.h"
+#include "mcp/JsonObjectCheck.h"
 #include "mcp/JsonObjectFramer.h"
 #include "mcp/JsonRpc.h"
 #include "mcp/MCPError.h"
@@ -413,8 +414,8 @@ TEST(StdioTransportFraming, FindsTheReplyAfterAnOversizedTextThatNeverCloses) {
     }
 }
 
-// Only a response's own top-level integer "id", read before the limit, names the request
-// that an oversized text fails.
+// Only a response's own top-level integer "id", with its "result" or "error", read before
+// the limit, names the request that an oversized text fails.
 TEST(StdioTransportFraming, AnOversizedTextNamesTheRequestOnlyWhenItIsItsReply) {
     const QByteArray tail = QByteArray(300, 'x');
     struct Case {
@@ -434,6 +435,10 @@ TEST(StdioTransportFraming, AnOversizedTextNamesTheRequestOnlyWhenItIsItsReply) 
         {R"({"i\u0064":7,"result":")", std::nullopt},
         {R"({"idx":7,"result":")", std::nullopt},
         {R"({"result":")", std::nullopt},
+        // A log line's "id" names no request: only a result or an error makes a reply.
+        {R"({"level":"debug","id":7,"msg":")", std::nullopt},
+        {R"({"id":7,"data":{"result":1,"error":2},"msg":")", std::nullopt},
+        {R"({"result":{"ok":true},"id":7,"note":")", 7},
     };
     for (const Case& c : cases) {
         for (const qsizetype chunk : {qsizetype(1), qsizetype(3), qsizetype(1000)}) {
@@ -492,6 +497,92 @@ TEST(StdioTransportFraming, NothingInsideADroppedReplyIsTaken) {
             EXPECT_EQ(framer.bufferedBytes(), 0) << c.name << ", reads of " << chunk;
         }
     }
+}
+
+// A reply nested deeper than the check follows in full holds objects shaped as replies
+// (its call's own id and another's) inside its deep arrays and after them; a log line does
+// the same. However the output is split, none of them is taken: the text is given up and
+// skipped to its end (reported with its id when it is a reply), and the reply after it,
+// on its line or on the next, is found. A log line cut off by its line's end while still
+// open ends there.
+TEST(StdioTransportFraming, NothingInsideATextNestedTooDeepIsTaken) {
+    const int depth = JsonObjectCheck::kMaxDepth + 904;  // 5,000 levels
+    const QByteArray inner = R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"inner"}]}})";
+    const QByteArray other = R"({"jsonrpc":"2.0","id":4,"result":{}})";
+    const QByteArray open = QByteArray("[").repeated(depth);
+    const QByteArray close = QByteArray("]").repeated(depth);
+    const QByteArray next = R"({"jsonrpc":"2.0","id":5,"result":{}})";
+    using Reason = JsonObjectFramer::Reason;
+    struct Case {
+        const char* name;
+        QByteArray text;
+        std::optional<qint64> id;
+    };
+    const Case cases[] = {
+        {"replies inside the arrays", R"({"jsonrpc":"2.0","id":3,"result":{"deep":)" + open + inner + "," + other + close + "}}",
+         3},
+        {"replies after the arrays", R"({"jsonrpc":"2.0","id":3,"result":{"deep":)" + open + close + R"(,"late":)" + inner +
+                                         R"(,"other":)" + other + "}}",
+         3},
+        {"strings with brackets and quotes in the arrays",
+         R"({"id":3,"result":{"deep":)" + open + R"("]]}} \"]\\", {"s":"[[{"},)" + inner + close + R"(,"late":)" + inner +
+             "}}",
+         3},
+        {"objects nested too deep", R"({"id":3,"result":)" + QByteArray(R"({"a":)").repeated(depth) + inner +
+                                        QByteArray("}").repeated(depth) + "}",
+         3},
+        {"an error", R"({"id":3,"error":{"data":)" + open + inner + close + "}}", 3},
+        {"a log line with the call's id", R"({"level":"debug","id":3,"data":)" + open + inner + close + "}", std::nullopt},
+        {"a log line cut off", R"({"level":"debug","id":3,"data":)" + open + inner + ",\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        for (const QByteArray& separator : {QByteArray("\n"), QByteArray(" ")}) {
+            if (c.text.endsWith('\n') && separator != "\n") continue;
+            const QByteArray text = c.text + separator + next + "\n";
+            for (const qsizetype chunk : {qsizetype(1), qsizetype(3), qsizetype(64), qsizetype(4093), text.size()}) {
+                JsonObjectFramer framer;
+                std::vector<QByteArray> got;
+                std::vector<JsonObjectFramer::Dropped> dropped;
+                for (qsizetype at = 0; at < text.size(); at += chunk) {
+                    framer.append(QByteArrayView(text).sliced(at, std::min(chunk, text.size() - at)));
+                    for (auto& o : drain(framer)) got.push_back(o);
+                    for (const auto& d : framer.takeDropped()) dropped.push_back(d);
+                }
+                EXPECT_EQ(got, std::vector<QByteArray>{next}) << c.name << ", reads of " << chunk;
+                EXPECT_EQ(dropped, (std::vector<JsonObjectFramer::Dropped>{{Reason::tooDeep, c.id}}))
+                    << c.name << ", reads of " << chunk;
+                EXPECT_EQ(framer.bufferedBytes(), 0) << c.name << ", reads of " << chunk;
+            }
+        }
+    }
+}
+
+// The same reply with 20 MB of text inside its deep arrays, read as a pipe delivers it,
+// and a reply nested as deep as the check follows in full, which is taken whole (no
+// JSON reader here accepts it; its call is left to time out).
+TEST(StdioTransportFraming, ALargeTextNestedTooDeepIsSkippedAndTheDeepestFollowedIsTaken) {
+    const QByteArray inner = R"({"jsonrpc":"2.0","id":3,"result":{}})";
+    const QByteArray filler = "\"" + QByteArray(20 * 1000 * 1000, 'x') + "\",";
+    const int depth = 5000;
+    const QByteArray large = R"({"jsonrpc":"2.0","id":3,"result":{"deep":)" + QByteArray("[").repeated(depth) + filler +
+                             inner + QByteArray("]").repeated(depth) + R"(,"late":)" + inner + "}}\n" + inner + "\n";
+    JsonObjectFramer framer;
+    std::vector<QByteArray> got;
+    for (qsizetype at = 0; at < large.size(); at += 65536) {
+        framer.append(QByteArrayView(large).sliced(at, std::min<qsizetype>(65536, large.size() - at)));
+        for (auto& o : drain(framer)) got.push_back(o);
+    }
+    EXPECT_EQ(got, std::vector<QByteArray>{inner});
+    EXPECT_EQ(framer.takeDropped(),
+              (std::vector<JsonObjectFramer::Dropped>{{JsonObjectFramer::Reason::tooDeep, 3}}));
+
+    const int deepest = JsonObjectCheck::kMaxDepth - 2;  // with the reply and its result
+    const QByteArray followed = R"({"id":3,"result":{"deep":)" + QByteArray("[").repeated(deepest) + "true" +
+                                QByteArray("]").repeated(deepest) + "}}";
+    JsonObjectFramer whole;
+    whole.append(followed);
+    EXPECT_EQ(drain(whole), std::vector<QByteArray>{followed});
+    EXPECT_TRUE(whole.takeDropped().empty());
 }
 
 TEST(StdioTransportFraming, AcceptsALargeObjectThatArrivesComplete) {
@@ -572,6 +663,10 @@ TEST(StdioTransportJsonRpc, OnlyIntegerIdsOfResponsesMatch) {
         {R"({"id":3.5,"result":{}})", std::nullopt},
         {R"({"id":"3","result":{}})", std::nullopt},
         {R"({"id":3,"method":"roots/list"})", std::nullopt},
+        {R"({"id":3,"error":{"code":1},"method":"x"})", std::nullopt},
+        {R"({"id":3,"result":null})", 3},
+        {R"({"id":3})", std::nullopt},
+        {R"({"level":"debug","id":3,"msg":"listening"})", std::nullopt},
         {R"({"method":"notifications/message"})", std::nullopt},
         {R"({"result":{}})", std::nullopt},
     };
@@ -795,6 +890,41 @@ TEST_F(StdioTransportChild, NothingInsideAnOversizedReplyAnswersACall) {
     transport->terminate();
     const MCPError stopped = test::mcpErrorOf([&] { runTask(std::move(waiting)); });
     EXPECT_EQ(stopped.message(), "MCP server stopped") << "a record inside the dropped reply answered it";
+}
+
+// A reply nested deeper than the framer follows in full holds, inside its arrays and
+// after them, objects shaped as replies to its own call and to another call still
+// waiting: its call fails with the reason, the other is answered by nothing inside it,
+// and the server goes on answering. With a few bytes, and with 20 MB inside the arrays.
+TEST_F(StdioTransportChild, NothingInsideAReplyNestedTooDeepAnswersACall) {
+    auto transport = start(test::fakeServer("ok"));
+    const qint64 waitingID = transport->nextID();
+    auto waiting = transport->send("tools/call", call("hang"), 120s);
+    for (const int filler : {0, 20'000'000}) {
+        const QJsonObject args{{"depth", 5000}, {"filler", filler}, {"ids", QJsonArray{waitingID}}};
+        const MCPError error = test::mcpErrorOf(
+            [&] { runTask(transport->send("tools/call", call("deep", args), 60s), 60000); });
+        EXPECT_EQ(error.kind(), MCPError::Kind::MalformedResponse) << filler;
+        EXPECT_EQ(error.message(), "Malformed response: reply nested deeper than 4096 levels") << filler;
+        EXPECT_EQ(text(runTask(transport->send("tools/call", call("echo", {{"n", filler}}), 20s))),
+                  QString(R"({"n":%1})").arg(filler));
+    }
+    EXPECT_TRUE(log().contains("nested deeper than 4096 levels"));
+    transport->terminate();
+    const MCPError stopped = test::mcpErrorOf([&] { runTask(std::move(waiting)); });
+    EXPECT_EQ(stopped.message(), "MCP server stopped") << "an object inside the deep reply answered it";
+}
+
+// Log lines that carry a waiting call's id, a whole one and one past the size limit that
+// the end of its line cuts off, answer and fail nothing: the call gets the reply after them.
+TEST_F(StdioTransportChild, ALogLineWithTheCallsIdIsNoReply) {
+    options_.maxReplyBytes = 256 * 1024;
+    auto transport = start(test::fakeServer("ok"));
+    const QByteArray reply =
+        runTask(transport->send("tools/call", call("log-id", {{"bytes", 1024 * 1024}}), 20s), 30000);
+    EXPECT_EQ(text(reply), "after the log");
+    EXPECT_TRUE(log().contains("larger than 262144 bytes"));
+    transport->terminate();
 }
 
 // A server runs in a process group of its own: ended, or ending by itself, it takes what

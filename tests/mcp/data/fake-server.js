@@ -170,6 +170,25 @@ function callTool(id, name, args) {
         const filler = 'x'.repeat(args.bytes || 0);
         return reply(id, {result: {inner, records, filler, late: inner, lateRecords: records}});
     }
+    case 'deep': {
+        // One line whose result holds arrays nested args.depth deep, with a string of
+        // args.filler bytes and objects shaped as replies (to this call and to the ids in
+        // args.ids) inside them, and the same objects after them.
+        const inners = [id].concat(args.ids || [])
+            .map((n) => JSON.stringify({jsonrpc: '2.0', id: n, result: {content: [{type: 'text', text: 'from inside'}]}}))
+            .join(',');
+        const depth = args.depth || 0;
+        write('{"jsonrpc":"2.0","id":' + id + ',"result":{"deep":' + '['.repeat(depth) +
+              JSON.stringify('x'.repeat(args.filler || 0)) + ',' + inners + ']'.repeat(depth) + ',"late":[' + inners +
+              ']}}\n');
+        return;
+    }
+    case 'log-id':
+        // Log lines that carry this call's id: a whole one, then one of args.bytes that the
+        // end of its line cuts off while it is still open, then the answer.
+        write('{"level":"debug","id":' + id + ',"msg":"starting"}\n');
+        write('{"level":"debug","id":' + id + ',"msg":"' + 'A'.repeat(args.bytes || 0) + '\n');
+        return reply(id, {result: {content: [{type: 'text', text: 'after the log'}]}});
     case 'unterminated':
       return endless('{"jsonrpc":"2.0","id":' + id + ',"result":{"content":[{"type":"text","text":"');
     default:
