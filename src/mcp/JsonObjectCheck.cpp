@@ -121,30 +121,30 @@ JsonObjectCheck::Result JsonObjectCheck::take(QByteArrayView bytes, qint64 at) {
                 }
                 continue;
             }
-        case State::pastLimit: {
-            // Only where these levels close matters: strings and brackets are followed.
-            for (; i < size; ++i) {
-                const char b = data[i];
-                if (pastLimitString_) {
-                    if (pastLimitEscape_) {
-                        pastLimitEscape_ = false;
-                    } else if (b == '\\') {
-                        pastLimitEscape_ = true;
+            case State::pastLimit: {
+                // Only where these levels close matters: strings and brackets are followed.
+                for (; i < size; ++i) {
+                    const char b = data[i];
+                    if (pastLimitString_) {
+                        if (pastLimitEscape_) {
+                            pastLimitEscape_ = false;
+                        } else if (b == '\\') {
+                            pastLimitEscape_ = true;
+                        } else if (b == '"') {
+                            pastLimitString_ = false;
+                        }
                     } else if (b == '"') {
-                        pastLimitString_ = false;
+                        pastLimitString_ = true;
+                    } else if (b == '[' || b == '{') {
+                        ++pastLimit_;
+                    } else if ((b == ']' || b == '}') && --pastLimit_ == 0) {
+                        break;
                     }
-                } else if (b == '"') {
-                    pastLimitString_ = true;
-                } else if (b == '[' || b == '{') {
-                    ++pastLimit_;
-                } else if ((b == ']' || b == '}') && --pastLimit_ == 0) {
-                    break;
                 }
+                if (i == size) return {Verdict::open, size};
+                state_ = State::afterValue;  // the value at the deepest level checked has closed
+                continue;
             }
-            if (i == size) return {Verdict::open, size};
-            state_ = State::afterValue;  // the value at the deepest level checked has closed
-            continue;
-        }
         case State::escape:
             if (c == 'u') {
                 hexLeft_ = 4;

@@ -136,19 +136,19 @@ bool JsonObjectFramer::skipDropped(QByteArrayView bytes, qint64 at, QByteArray& 
         used += result.used;
     }
     switch (result.verdict) {
-    case Verdict::open:
-    case Verdict::tooDeep:
-        break;
-    case Verdict::closed:
-        // It was one whole message: nothing inside it counts, the search goes on after it.
-        skipping_ = false;
-        window_.clear();
-        resumed = bytes.sliced(used).toByteArray();
-        return true;
-    case Verdict::refused:
-        // It was no JSON text, so no message: a reply written into it (into a log line's
-        // string cut off) is found; what closed before the refused byte was inside it.
-        return resumeOverWindow(bytes, at + used, resumed);
+        case Verdict::open:
+        case Verdict::tooDeep:
+            break;
+        case Verdict::closed:
+            // It was one whole message: nothing inside it counts, the search goes on after it.
+            skipping_ = false;
+            window_.clear();
+            resumed = bytes.sliced(used).toByteArray();
+            return true;
+        case Verdict::refused:
+            // It was no JSON text, so no message: a reply written into it (into a log line's
+            // string cut off) is found; what closed before the refused byte was inside it.
+            return resumeOverWindow(bytes, at + used, resumed);
     }
     if (lineEnd < 0) {
         window_.append(bytes);

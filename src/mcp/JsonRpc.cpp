@@ -54,7 +54,8 @@ QJsonObject parseJSONRPCResponse(const QByteArray& data) {
 std::optional<qint64> jsonRpcResponseID(const QJsonObject& message) {
     if (message.contains(QStringLiteral("method"))) return std::nullopt;
     // A log line may carry an "id" of its own: only a result or an error answers.
-    if (!message.contains(QStringLiteral("result")) && !message.contains(QStringLiteral("error"))) return std::nullopt;
+    if (!message.contains(QStringLiteral("result")) && !message.contains(QStringLiteral("error")))
+        return std::nullopt;
     const QJsonValue id = message.value(QStringLiteral("id"));
     if (!id.isDouble()) return std::nullopt;
     return jsonRpcIntegerID(id.toDouble());

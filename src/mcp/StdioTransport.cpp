@@ -255,16 +255,19 @@ void StdioTransport::failDroppedReplies() {
                    : QStringLiteral("larger than %1 bytes").arg(framer_.maxObjectBytes());
     };
     const auto any = [&dropped](Reason reason) {
-        return std::any_of(dropped.begin(), dropped.end(), [reason](const auto& d) { return d.reason == reason; });
+        return std::any_of(dropped.begin(), dropped.end(),
+                           [reason](const auto& d) { return d.reason == reason; });
     };
-    if (any(Reason::tooLarge)) log(QStringLiteral("'%1' wrote text %2 that did not close; it was dropped")
-                                       .arg(program_, why(Reason::tooLarge)));
-    if (any(Reason::tooDeep)) log(QStringLiteral("'%1' wrote text %2; it was dropped").arg(program_, why(Reason::tooDeep)));
+    if (any(Reason::tooLarge))
+        log(QStringLiteral("'%1' wrote text %2 that did not close; it was dropped")
+                .arg(program_, why(Reason::tooLarge)));
+    if (any(Reason::tooDeep))
+        log(QStringLiteral("'%1' wrote text %2; it was dropped").arg(program_, why(Reason::tooDeep)));
     // Only the request whose own reply it was fails; the others wait for theirs.
     for (const JsonObjectFramer::Dropped& d : dropped) {
         if (!d.id) continue;
-        failPending(*d.id,
-                    std::make_exception_ptr(MCPError::malformedResponse(QStringLiteral("reply ") + why(d.reason))));
+        failPending(*d.id, std::make_exception_ptr(
+                               MCPError::malformedResponse(QStringLiteral("reply ") + why(d.reason))));
     }
 }
 

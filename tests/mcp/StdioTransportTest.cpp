@@ -507,7 +507,8 @@ TEST(StdioTransportFraming, NothingInsideADroppedReplyIsTaken) {
 // open ends there.
 TEST(StdioTransportFraming, NothingInsideATextNestedTooDeepIsTaken) {
     const int depth = JsonObjectCheck::kMaxDepth + 904;  // 5,000 levels
-    const QByteArray inner = R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"inner"}]}})";
+    const QByteArray inner =
+        R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"inner"}]}})";
     const QByteArray other = R"({"jsonrpc":"2.0","id":4,"result":{}})";
     const QByteArray open = QByteArray("[").repeated(depth);
     const QByteArray close = QByteArray("]").repeated(depth);
@@ -519,27 +520,31 @@ TEST(StdioTransportFraming, NothingInsideATextNestedTooDeepIsTaken) {
         std::optional<qint64> id;
     };
     const Case cases[] = {
-        {"replies inside the arrays", R"({"jsonrpc":"2.0","id":3,"result":{"deep":)" + open + inner + "," + other + close + "}}",
-         3},
-        {"replies after the arrays", R"({"jsonrpc":"2.0","id":3,"result":{"deep":)" + open + close + R"(,"late":)" + inner +
-                                         R"(,"other":)" + other + "}}",
+        {"replies inside the arrays",
+         R"({"jsonrpc":"2.0","id":3,"result":{"deep":)" + open + inner + "," + other + close + "}}", 3},
+        {"replies after the arrays",
+         R"({"jsonrpc":"2.0","id":3,"result":{"deep":)" + open + close + R"(,"late":)" + inner +
+             R"(,"other":)" + other + "}}",
          3},
         {"strings with brackets and quotes in the arrays",
-         R"({"id":3,"result":{"deep":)" + open + R"("]]}} \"]\\", {"s":"[[{"},)" + inner + close + R"(,"late":)" + inner +
-             "}}",
+         R"({"id":3,"result":{"deep":)" + open + R"("]]}} \"]\\", {"s":"[[{"},)" + inner + close +
+             R"(,"late":)" + inner + "}}",
          3},
-        {"objects nested too deep", R"({"id":3,"result":)" + QByteArray(R"({"a":)").repeated(depth) + inner +
-                                        QByteArray("}").repeated(depth) + "}",
+        {"objects nested too deep",
+         R"({"id":3,"result":)" + QByteArray(R"({"a":)").repeated(depth) + inner +
+             QByteArray("}").repeated(depth) + "}",
          3},
         {"an error", R"({"id":3,"error":{"data":)" + open + inner + close + "}}", 3},
-        {"a log line with the call's id", R"({"level":"debug","id":3,"data":)" + open + inner + close + "}", std::nullopt},
+        {"a log line with the call's id", R"({"level":"debug","id":3,"data":)" + open + inner + close + "}",
+         std::nullopt},
         {"a log line cut off", R"({"level":"debug","id":3,"data":)" + open + inner + ",\n", std::nullopt},
     };
     for (const Case& c : cases) {
         for (const QByteArray& separator : {QByteArray("\n"), QByteArray(" ")}) {
             if (c.text.endsWith('\n') && separator != "\n") continue;
             const QByteArray text = c.text + separator + next + "\n";
-            for (const qsizetype chunk : {qsizetype(1), qsizetype(3), qsizetype(64), qsizetype(4093), text.size()}) {
+            for (const qsizetype chunk :
+                 {qsizetype(1), qsizetype(3), qsizetype(64), qsizetype(4093), text.size()}) {
                 JsonObjectFramer framer;
                 std::vector<QByteArray> got;
                 std::vector<JsonObjectFramer::Dropped> dropped;
@@ -564,8 +569,9 @@ TEST(StdioTransportFraming, ALargeTextNestedTooDeepIsSkippedAndTheDeepestFollowe
     const QByteArray inner = R"({"jsonrpc":"2.0","id":3,"result":{}})";
     const QByteArray filler = "\"" + QByteArray(20 * 1000 * 1000, 'x') + "\",";
     const int depth = 5000;
-    const QByteArray large = R"({"jsonrpc":"2.0","id":3,"result":{"deep":)" + QByteArray("[").repeated(depth) + filler +
-                             inner + QByteArray("]").repeated(depth) + R"(,"late":)" + inner + "}}\n" + inner + "\n";
+    const QByteArray large = R"({"jsonrpc":"2.0","id":3,"result":{"deep":)" +
+                             QByteArray("[").repeated(depth) + filler + inner +
+                             QByteArray("]").repeated(depth) + R"(,"late":)" + inner + "}}\n" + inner + "\n";
     JsonObjectFramer framer;
     std::vector<QByteArray> got;
     for (qsizetype at = 0; at < large.size(); at += 65536) {
@@ -902,8 +908,8 @@ TEST_F(StdioTransportChild, NothingInsideAReplyNestedTooDeepAnswersACall) {
     auto waiting = transport->send("tools/call", call("hang"), 120s);
     for (const int filler : {0, 20'000'000}) {
         const QJsonObject args{{"depth", 5000}, {"filler", filler}, {"ids", QJsonArray{waitingID}}};
-        const MCPError error = test::mcpErrorOf(
-            [&] { runTask(transport->send("tools/call", call("deep", args), 60s), 60000); });
+        const MCPError error =
+            test::mcpErrorOf([&] { runTask(transport->send("tools/call", call("deep", args), 60s), 60000); });
         EXPECT_EQ(error.kind(), MCPError::Kind::MalformedResponse) << filler;
         EXPECT_EQ(error.message(), "Malformed response: reply nested deeper than 4096 levels") << filler;
         EXPECT_EQ(text(runTask(transport->send("tools/call", call("echo", {{"n", filler}}), 20s))),
