@@ -480,6 +480,17 @@ TEST_F(ImportServiceTest, SpreadsheetsImportAsCSVLogs) {
     EXPECT_EQ(stored().last().metadata->value("filename"), "Budget.XLSX") << "the name keeps its capitals";
     EXPECT_EQ(toasts_.last(), "Budget.XLSX opened as log (2 lines)");
 
+    // Cells may leave out their reference (some writers do): each follows the cell before
+    // it in its row, as does one whose reference is empty.
+    const QJsonObject unreferenced{
+        {"xl/worksheets/sheet1.xml",
+         R"(<worksheet><sheetData><row><c><v>1</v></c><c><v>2</v></c><c><v>3</v></c></row>)"
+         R"(<row><c r="B2"><v>4</v></c><c r=""><v>5</v></c></row></sheetData></worksheet>)"}};
+    run("/usr/bin/python3", {test::sourcePath("tests/export/make_xlsx.py"), files_.filePath("Counts.xlsx")},
+        QJsonDocument(unreferenced).toJson());
+    import(files_.filePath("Counts.xlsx"));
+    EXPECT_EQ(stored().last().data.textValue(), "1,2,3\n,4,5");
+
     // An empty spreadsheet is said to be empty like every other kind; a damaged one
     // cannot be read, in the program's words rather than unzip's.
     const int count = stored().size();
