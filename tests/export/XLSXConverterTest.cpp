@@ -262,7 +262,8 @@ TEST_F(XLSXConvertTest, ASpreadsheetThatUnpacksPastTheLimitIsRefused) {
         EXPECT_EQ(e.kind(), Kind::TooLarge);
         EXPECT_TRUE(e.message().startsWith("The spreadsheet is too large to import")) << e.message().toStdString();
         EXPECT_EQ(e.message(), "The spreadsheet is too large to import: its worksheet and shared strings unpack to "
-                               "more than the 64 MB an import takes");
+                               "more than the 64 MB an import takes")
+            << e.message().toStdString();
     }
 
     // Below the limit the parts stream through the parsers whole.
@@ -277,12 +278,12 @@ TEST_F(XLSXConvertTest, ASpreadsheetThatUnpacksPastTheLimitIsRefused) {
 // An archive whose directory says its worksheet is small, while it unpacks to more than
 // the limit: unpacking stops at the limit, and the message says what happened.
 TEST_F(XLSXConvertTest, AWorksheetLargerThanItsDirectorySaysIsStoppedAtTheLimit) {
-    const qint64 times = qint64(XLSXConverter::kXmlByteLimit / 30);  // of 38 bytes
+    const qint64 times = qint64(XLSXConverter::kXmlByteLimit / 40);  // of 44 bytes
     const QString path = makeArchive(
         file(QStringLiteral("understated.xlsx")),
         {{"xl/worksheets/sheet1.xml",
-          QJsonObject{{"head", "<worksheet><sheetData>"},
-                      {"repeat", "<row><c><v>1234567890123</v></c></row>"},
+          QJsonObject{{"head", "<worksheet><sheetData><row><c><v>1</v></c></row>"},
+                      {"repeat", "<!-- a comment that no cell is read from -->"},
                       {"times", times},
                       {"tail", "</sheetData></worksheet>"}}}},
         QStringLiteral("--understate"));
@@ -296,15 +297,17 @@ TEST_F(XLSXConvertTest, AWorksheetLargerThanItsDirectorySaysIsStoppedAtTheLimit)
     } catch (const XLSXConverter::ConvertError& e) {
         EXPECT_EQ(e.kind(), Kind::TooLarge);
         EXPECT_EQ(e.message(), "The spreadsheet is too large to import: its worksheet and shared strings unpack to "
-                               "more than the 64 MB an import takes");
+                               "more than the 64 MB an import takes")
+            << e.message().toStdString();
     }
 }
 
 // The temporary folder's disk too full for the work copy: said so, and nothing is left.
-TEST_F(XLSXConvertTest, ATemporaryFolderWithoutRoomSaysTheDiskIsFull) {
+TEST(XLSXConvertOnAFullDisk, ATemporaryFolderWithoutRoomSaysTheDiskIsFull) {
     QN_ON_SMALL_TMPFS(disk);
     // Larger than the whole disk; whether it is a spreadsheet never comes to be asked.
-    const QString path = file(QStringLiteral("doc.xlsx"));
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("doc.xlsx"));
     QFile big(path);
     ASSERT_TRUE(big.open(QIODevice::WriteOnly));
     ASSERT_EQ(big.write(QByteArray(2 << 20, 'x')), 2 << 20);
@@ -316,7 +319,8 @@ TEST_F(XLSXConvertTest, ATemporaryFolderWithoutRoomSaysTheDiskIsFull) {
         ADD_FAILURE() << "converted";
     } catch (const XLSXConverter::ConvertError& e) {
         EXPECT_EQ(e.kind(), Kind::FileSystem);
-        EXPECT_EQ(e.message(), "Could not copy doc.xlsx to the temporary folder for unpacking: the disk is full");
+        EXPECT_EQ(e.message(), "Could not copy doc.xlsx to the temporary folder for unpacking: the disk is full")
+            << e.message().toStdString();
     }
     qputenv("TMPDIR", temp);
     EXPECT_TRUE(QDir(disk).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) << "the work folder is left";
