@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 #include <array>
+#include <string_view>
 
 namespace qn {
 
