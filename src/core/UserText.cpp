@@ -12,16 +12,19 @@ namespace {
 // text begins with: archives (an .epub, an office document), pictures, PDF, programs.
 bool beginsAsBinary(QByteArrayView bytes) {
     static constexpr std::array<std::string_view, 13> kSignatures{
-        "PK\x03\x04", "PK\x05\x06", "PK\x07\x08",  // zip: .epub, .docx, .odt, .jar
-        "\x1f\x8b",                                // gzip
-        "\xfd" "7zXZ",                             // xz
-        "7z\xbc\xaf\x27\x1c",                      // 7-Zip
-        "\x89PNG",                                 // PNG
-        "\xff\xd8\xff",                            // JPEG
-        "GIF87a", "GIF89a",                        // GIF
-        "%PDF-",                                   // PDF
-        "\x7f" "ELF",                              // a program
-        "\xd0\xcf\x11\xe0",                        // old Office documents
+        "PK\x03\x04",          // zip: .epub, .docx, .odt, .jar
+        "PK\x05\x06",          // an empty zip
+        "PK\x07\x08",          // a zip written as a stream
+        "\x1f\x8b",            // gzip
+        "\xfd\x37zXZ",         // xz
+        "7z\xbc\xaf\x27\x1c",  // 7-Zip
+        "\x89PNG",             // PNG
+        "\xff\xd8\xff",        // JPEG
+        "GIF87a",              // GIF
+        "GIF89a",              // GIF
+        "%PDF-",               // PDF
+        "\x7f\x45LF",          // a program (ELF)
+        "\xd0\xcf\x11\xe0",    // old Office documents
     };
     for (const std::string_view signature : kSignatures) {
         if (bytes.startsWith(QByteArrayView(signature.data(), qsizetype(signature.size())))) return true;
@@ -32,8 +35,8 @@ bool beginsAsBinary(QByteArrayView bytes) {
 // `bytes` in `encoding`: a stateful decoder keeps an unfinished character back instead of
 // giving it out, so one cut off at the end is left out; a stateless one reports it.
 QString decode(QStringConverter::Encoding encoding, QByteArrayView bytes, TextEnd end, bool* invalid) {
-    QStringDecoder decoder(encoding, end == TextEnd::mayBeCut ? QStringDecoder::Flag::Default
-                                                               : QStringDecoder::Flag::Stateless);
+    QStringDecoder decoder(
+        encoding, end == TextEnd::mayBeCut ? QStringDecoder::Flag::Default : QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
     *invalid = decoder.hasError();
     // UTF-16 hands its units on one by one: the first half of a pair cut off at the end.

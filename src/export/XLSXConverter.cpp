@@ -213,9 +213,10 @@ QString megabytes(quint64 bytes) { return QString::number(double(bytes) / (1024.
 // unpacking stops there, so how much more there would have been is not known.
 XLSXConverter::ConvertError tooLarge() {
     return XLSXConverter::ConvertError(
-        Kind::TooLarge, QStringLiteral("The spreadsheet is too large to import: its worksheet and shared strings "
-                                       "unpack to more than the %1 MB an import takes")
-                            .arg(megabytes(XLSXConverter::kXmlByteLimit)));
+        Kind::TooLarge,
+        QStringLiteral("The spreadsheet is too large to import: its worksheet and shared strings "
+                       "unpack to more than the %1 MB an import takes")
+            .arg(megabytes(XLSXConverter::kXmlByteLimit)));
 }
 
 // Writes the work copy of the spreadsheet; why it could not, in the user's words ("the
@@ -352,8 +353,9 @@ QString XLSXConverter::convertFile(const QString& path) {
         throw ConvertError(Kind::FileSystem, e.message());
     }
     if (const std::optional<QString> why = writeCopy(work.filePath(archive), bytes)) {
-        throw ConvertError(Kind::FileSystem, QStringLiteral("Could not copy %1 to the temporary folder for unpacking: %2")
-                                                 .arg(QFileInfo(path).fileName(), *why));
+        throw ConvertError(Kind::FileSystem,
+                           QStringLiteral("Could not copy %1 to the temporary folder for unpacking: %2")
+                               .arg(QFileInfo(path).fileName(), *why));
     }
 
     // The directory's sizes refuse a spreadsheet that is too large before anything is

@@ -106,7 +106,9 @@ Extracted readText(const QString& path) {
     }
     if (bytes.isEmpty()) return {QString(), std::nullopt, true};
     std::optional<QString> text = decodeUserText(bytes, end);
-    if (!text) return {QString(), QStringLiteral("%1 is not a text document").arg(QFileInfo(path).fileName())};
+    if (!text) {
+        return {QString(), QStringLiteral("%1 is not a text document").arg(QFileInfo(path).fileName())};
+    }
     return {std::move(*text)};
 }
 
