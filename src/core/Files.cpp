@@ -198,7 +198,8 @@ std::optional<QByteArray> readRegularFile(const QString& path, qsizetype maxByte
     std::optional<QByteArray> out;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= maxBytes) {
         out = readUpTo(fd, st.st_size, maxBytes);
-        if (out && out->size() > maxBytes) out.reset();
+        // Never what was added after the size was judged.
+        if (out && out->size() > st.st_size) out->truncate(qsizetype(st.st_size));
     }
     ::close(fd);
     return out;
@@ -232,9 +233,10 @@ QByteArray UserFile::readAll() const {
     std::optional<QByteArray> bytes;
     if (::lseek(fd_, 0, SEEK_SET) == 0) bytes = readUpTo(fd_, size_, kind_.maxBytes);
     if (!bytes) throw UserFileError(QStringLiteral("Couldn't read %1: %2").arg(name_, systemError()));
-    if (bytes->size() > kind_.maxBytes) {
-        throw UserFileError(tooLargeText(name_, kind_));
-    }
+    // A byte past the size judged at the open says the file is still being written: what
+    // was added since is not part of what was judged.
+    grew_ = bytes->size() > size_;
+    if (grew_) bytes->truncate(qsizetype(size_));
     return std::move(*bytes);
 }
 

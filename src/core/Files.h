@@ -99,9 +99,12 @@ public:
     UserFile& operator=(const UserFile&) = delete;
 
     qint64 size() const { return size_; }
-    // The whole file, read from the start; throws UserFileError when it cannot be read
-    // or has grown past the bound since it was opened.
+    // The file from the start up to size(), never more, even when it has grown since it
+    // was opened; throws UserFileError when it cannot be read.
     QByteArray readAll() const;
+    // Whether the last readAll() found the file longer than size(): it is being written
+    // meanwhile, and the bytes read may end inside a character or a line.
+    bool grewWhileRead() const { return grew_; }
     // A name that opens this very file while it is open, for readers that take a name
     // (decoders): what was checked is what they read, whatever happens at the path.
     QString openName() const;
@@ -113,6 +116,7 @@ private:
     UserFileKind kind_;
     int fd_ = -1;
     qint64 size_ = 0;
+    mutable bool grew_ = false;
 };
 
 // The contents of the file the user picked at `path`, as UserFile reads it.

@@ -1,11 +1,15 @@
 #include "export/XLSXConverter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -110,11 +114,13 @@ bool SheetParser::parse(QXmlStreamReader& xml) {
             const QStringView name = xml.qualifiedName();
             if (name == u"row") {
                 currentRow_.clear();
+                currentCol_ = -1;
             } else if (name == u"c") {
                 const QXmlStreamAttributes attributes = xml.attributes();
-                currentCol_ = XLSXConverter::columnIndex(attributes.hasAttribute(QStringLiteral("r"))
-                                                             ? attributes.value(QStringLiteral("r"))
-                                                             : QStringView(u"A"));
+                // The reference is optional: a cell without a usable one is the next cell
+                // of its row.
+                const qint64 referenced = XLSXConverter::columnIndex(attributes.value(QStringLiteral("r")));
+                currentCol_ = referenced >= 0 ? referenced : currentCol_ + 1;
                 if (currentCol_ >= XLSXConverter::kColumnLimit) {
                     columnOutOfRange_ = true;
                     xml.raiseError(QStringLiteral("cell beyond the last column"));
@@ -203,11 +209,25 @@ namespace {
 
 QString megabytes(quint64 bytes) { return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 0); }
 
-XLSXConverter::ConvertError tooLarge(quint64 bytes) {
+// Said when the directory's sizes or the bytes counted while unpacking pass the limit:
+// unpacking stops there, so how much more there would have been is not known.
+XLSXConverter::ConvertError tooLarge() {
     return XLSXConverter::ConvertError(
-        Kind::TooLarge, QStringLiteral("The spreadsheet is too large to import: its worksheet and shared strings "
-                                       "unpack to %1 MB, more than the %2 MB an import takes")
-                            .arg(megabytes(bytes), megabytes(XLSXConverter::kXmlByteLimit)));
+        Kind::TooLarge,
+        QStringLiteral("The spreadsheet is too large to import: its worksheet and shared strings "
+                       "unpack to more than the %1 MB an import takes")
+            .arg(megabytes(XLSXConverter::kXmlByteLimit)));
+}
+
+// Writes the work copy of the spreadsheet; why it could not, in the user's words ("the
+// disk is full").
+std::optional<QString> writeCopy(const QString& path, const QByteArray& bytes) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return fileErrorText(errno);
+    std::optional<QString> why;
+    if (!writeAll(fd, bytes)) why = fileErrorText(errno);
+    if (::close(fd) != 0 && !why) why = fileErrorText(errno);
+    return why;
 }
 
 // Runs unzip in `folder` and waits for it; throws LaunchFailed when it cannot start.
@@ -281,7 +301,7 @@ bool streamPart(const QString& folder, const QString& archive, const QString& pa
         partBytes += quint64(piece.size());
         if (unpacked > XLSXConverter::kXmlByteLimit) {
             stopUnzip();
-            throw tooLarge(unpacked);
+            throw tooLarge();
         }
         xml.addData(piece);
         if (!parse(xml) && xml.error() != QXmlStreamReader::PrematureEndOfDocumentError) {
@@ -325,7 +345,6 @@ QString XLSXConverter::convertFile(const QString& path) {
     // unzip). Nothing is unpacked into the folder: the parts stream from unzip into the
     // parsers.
     const QString archive = QStringLiteral("spreadsheet.xlsx");
-    QFile copy(work.filePath(archive));
     QByteArray bytes;
     try {
         bytes = readUserFile(QFileInfo(path).absoluteFilePath(), kDocumentFile);
@@ -333,17 +352,18 @@ QString XLSXConverter::convertFile(const QString& path) {
         // Missing, not a regular file or too large: the reader's words say which.
         throw ConvertError(Kind::FileSystem, e.message());
     }
-    if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() || !copy.flush()) {
-        throw ConvertError(Kind::FileSystem, QStringLiteral("Could not prepare %1 for unpacking.").arg(path));
+    if (const std::optional<QString> why = writeCopy(work.filePath(archive), bytes)) {
+        throw ConvertError(Kind::FileSystem,
+                           QStringLiteral("Could not copy %1 to the temporary folder for unpacking: %2")
+                               .arg(QFileInfo(path).fileName(), *why));
     }
-    copy.close();
 
     // The directory's sizes refuse a spreadsheet that is too large before anything is
     // unpacked; the count while streaming holds whatever the directory claims.
     const QMap<QString, quint64> sizes = listParts(work.path(), archive);
     quint64 declared = 0;
     for (const quint64 size : sizes) declared += size;
-    if (declared > kXmlByteLimit) throw tooLarge(declared);
+    if (declared > kXmlByteLimit) throw tooLarge();
     if (!sizes.contains(kSheetPart)) {
         throw ConvertError(Kind::MissingWorksheet, QStringLiteral("The workbook has no first worksheet"));
     }

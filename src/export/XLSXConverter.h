@@ -29,6 +29,9 @@ private:
 };
 
 // Reads the worksheet ("xl/worksheets/sheet1.xml") into rows of column-indexed cell texts.
+// A cell goes to the column its reference names; one without a usable reference (none,
+// empty, or without leading capitals) goes to the column after the previous cell of its
+// row, as the format has it, so no cell is lost.
 class SheetParser {
 public:
     explicit SheetParser(QStringList sharedStrings = {}) : sharedStrings_(std::move(sharedStrings)) {}
@@ -54,7 +57,7 @@ private:
 
     QStringList sharedStrings_;
     QMap<qint64, QString> currentRow_;
-    qint64 currentCol_ = 0;
+    qint64 currentCol_ = -1;  // the column of the cell being read, else of the row's last cell
     QString currentType_;
     QString currentValue_;
     bool inV_ = false;

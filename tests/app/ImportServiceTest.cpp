@@ -5,7 +5,10 @@
 #include <plist/plist.h>
 #include <sys/stat.h>
 
+#include <QBuffer>
+#include <QImage>
 #include <QJsonArray>
+#include <QStringEncoder>
 #include <QStringList>
 
 #include "ServiceFixture.h"
@@ -153,6 +156,67 @@ TEST_F(ImportServiceTest, LogLikeFilesBecomeDraftLogsAndOtherTextBecomesDocument
     import(write("other.md", "words"));
     EXPECT_EQ(stored().size(), count);
     EXPECT_FALSE(toasts_.last());
+}
+
+// Text files as other programs write them: a byte-order mark (Notepad's and the
+// spreadsheet programs' "Unicode text") decides how they are read, and files that hold no
+// text (an archive or a picture picked with "All files") are refused, never stored as
+// Latin-1.
+TEST_F(ImportServiceTest, TextFilesInTheirEncodingsAndFilesThatAreNoText) {
+    startWithCard();
+    server_.setHandler([](const test::RecordedRequest&) { return ReplayResponse::eventStream(anthropicReply("")); });
+    const QString words = QStringLiteral("MARK caf\u00e9\nZ\u00fcrich");
+    const auto marked = [&words](QStringConverter::Encoding encoding) {
+        QStringEncoder encoder(encoding, QStringEncoder::Flag::WriteBom);
+        return QByteArray(encoder.encode(words));
+    };
+    run("/usr/bin/python3",
+        {"-c",
+         "import sys, zipfile\n"
+         "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+         "    z.writestr('mimetype', 'application/epub+zip')\n"
+         "    z.writestr('OEBPS/chapter.xhtml', '<html><body><p>Chapter one</p></body></html>' * 50,"
+         " zipfile.ZIP_DEFLATED)\n",
+         files_.filePath("book.epub")});
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    QImage picture(4, 3, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    struct Case {
+        QString path;
+        std::optional<QString> text;  // nothing: refused
+        QString toast;
+    };
+    const Case cases[] = {
+        {write("notepad.txt", marked(QStringConverter::Utf16LE)), words, "notepad.txt opened as log (2 lines)"},
+        {write("unicode.csv", marked(QStringConverter::Utf16BE)), words, "unicode.csv opened as log (2 lines)"},
+        {write("marked.txt", marked(QStringConverter::Utf8)), words, "marked.txt opened as log (2 lines)"},
+        {write("wide.log", marked(QStringConverter::Utf32LE)), words, "wide.log opened as log (2 lines)"},
+        {write("plain.txt", words.toUtf8()), words, "plain.txt opened as log (2 lines)"},
+        {write("latin.txt", words.toLatin1()), words, "latin.txt opened as log (2 lines)"},
+        {write("notes.md", marked(QStringConverter::Utf16LE)), words,
+         QString::fromUtf8("notes.md imported — formatting…")},
+        {files_.filePath("book.epub"), std::nullopt, "Import failed: book.epub is not a text document"},
+        {write("photo.txt", png), std::nullopt,
+         "Import failed: photo.txt is not a text document"},
+        {write("dump.log", QByteArray("words\0\0\0more", 12)), std::nullopt,
+         "Import failed: dump.log is not a text document"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const qsizetype before = stored().size();
+        toasts_.clear();
+        import(c.path);
+        EXPECT_EQ(toasts_.last(), c.toast);
+        if (!c.text) {
+            EXPECT_EQ(stored().size(), before) << "stored";
+            continue;
+        }
+        ASSERT_EQ(stored().size(), before + 1);
+        EXPECT_EQ(stored().last().data.textValue(), *c.text);
+    }
 }
 
 TEST_F(ImportServiceTest, ConvertedDocumentsGiveTheirPlainText) {
@@ -415,6 +479,17 @@ TEST_F(ImportServiceTest, SpreadsheetsImportAsCSVLogs) {
     import(files_.filePath("Budget.XLSX"));
     EXPECT_EQ(stored().last().metadata->value("filename"), "Budget.XLSX") << "the name keeps its capitals";
     EXPECT_EQ(toasts_.last(), "Budget.XLSX opened as log (2 lines)");
+
+    // Cells may leave out their reference (some writers do): each follows the cell before
+    // it in its row, as does one whose reference is empty.
+    const QJsonObject unreferenced{
+        {"xl/worksheets/sheet1.xml",
+         R"(<worksheet><sheetData><row><c><v>1</v></c><c><v>2</v></c><c><v>3</v></c></row>)"
+         R"(<row><c r="B2"><v>4</v></c><c r=""><v>5</v></c></row></sheetData></worksheet>)"}};
+    run("/usr/bin/python3", {test::sourcePath("tests/export/make_xlsx.py"), files_.filePath("Counts.xlsx")},
+        QJsonDocument(unreferenced).toJson());
+    import(files_.filePath("Counts.xlsx"));
+    EXPECT_EQ(stored().last().data.textValue(), "1,2,3\n,4,5");
 
     // An empty spreadsheet is said to be empty like every other kind; a damaged one
     // cannot be read, in the program's words rather than unzip's.

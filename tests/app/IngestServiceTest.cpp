@@ -277,6 +277,40 @@ TEST_F(IngestServiceTest, WithoutTheDownloaderAVideoLinkIsStoredAsPageText) {
     EXPECT_FALSE(toasts_.last().has_value());
 }
 
+// A page that cannot be fetched stores nothing and gives the fetch's reason, for the sheet
+// to show; a stored page, a missing card or address, and a failed video (its own toast)
+// give none.
+TEST_F(IngestServiceTest, APageThatCannotBeFetchedSaysWhy) {
+    route("/article", ReplayResponse::withStatus(200, "<p>Words</p>", "text/html"));
+    route("/watch?v=gone", ReplayResponse::withStatus(404, "no", "text/plain"));
+    struct Case {
+        QString link;
+        std::optional<QString> failure;
+    };
+    const Case cases[] = {
+        {url("/missing"), "Network error: non-2xx response"},
+        {"https://no-such-host.invalid/page", "Network error: could not resolve the host no-such-host.invalid"},
+        // Without the downloader a video link is fetched as a page.
+        {QStringLiteral("http://loopback.youtube.com:%1/watch?v=gone").arg(replay_.port()),
+         "Network error: non-2xx response"},
+        {url("/article"), std::nullopt},
+        {QStringLiteral("no scheme/article"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link.toStdString());
+        EXPECT_EQ(awaitTask(ingest_->ingestURL(c.link)), c.failure);
+    }
+    ASSERT_EQ(stored().size(), 1);
+    EXPECT_EQ(stored().first().data.textValue(), "Words");
+    EXPECT_FALSE(toasts_.last().has_value());
+
+    test::YtDlpStub stub(stubDir_, test::YtDlpScript());
+    EXPECT_EQ(awaitTask(ingest_->ingestURL(QStringLiteral("https://loopback.youtube.com/watch?v=abc"))), std::nullopt);
+    EXPECT_TRUE(toasts_.last()->startsWith("YouTube ingest failed: ")) << "said by its toast";
+    selection_.cardID.reset();
+    EXPECT_EQ(awaitTask(ingest_->ingestURL(url("/missing"))), std::nullopt);
+}
+
 // Pages, pictures and videos whose addresses lead to this machine: nothing is asked of
 // the loopback service behind them, nothing is stored, and the store goes on working.
 TEST_F(IngestServiceTest, AddressesLeadingToThisMachineAreNeverFetched) {

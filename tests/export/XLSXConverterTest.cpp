@@ -10,6 +10,7 @@
 #include <QXmlStreamReader>
 
 #include "export/XLSXConverter.h"
+#include "support/FullDisk.h"
 #include "support/TestEnv.h"
 
 namespace qn::test {
@@ -39,10 +40,13 @@ QString sheetCSV(const QString& rows, const QStringList& shared = {}) {
     return parser.csv();
 }
 
-// A zip archive made by Python's zipfile from part names and texts.
-QString makeArchive(const QString& path, const QJsonObject& parts) {
+// A zip archive made by Python's zipfile from part names and texts (with the options of
+// make_xlsx.py after them).
+QString makeArchive(const QString& path, const QJsonObject& parts, const QString& option = {}) {
     QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"), {sourcePath(QStringLiteral("tests/export/make_xlsx.py")), path});
+    QStringList arguments{sourcePath(QStringLiteral("tests/export/make_xlsx.py")), path};
+    if (!option.isEmpty()) arguments << option;
+    python.start(QStringLiteral("/usr/bin/python3"), arguments);
     python.write(QJsonDocument(parts).toJson());
     python.closeWriteChannel();
     EXPECT_TRUE(python.waitForFinished(30000));
@@ -121,9 +125,14 @@ TEST(XLSXParts, CellRules) {
         {"comma and quotes are quoted", R"(<c r="A1" t="inlineStr"><is><t>a, "b"</t></is></c>)", "\"a, \"\"b\"\"\""},
         {"line feed is quoted", "<c r=\"A1\" t=\"inlineStr\"><is><t>a\nb</t></is></c>", "\"a\nb\""},
         {"carriage return alone is not", "<c r=\"A1\" t=\"inlineStr\"><is><t>a&#13;b</t></is></c>", "a\rb"},
-        {"cells without a reference share column A", R"(<c><v>1</v></c><c><v>2</v></c>)", "2"},
         {"gap between cells", R"(<c r="A1"><v>1</v></c><c r="C1" t="s"><v>0</v></c>)", "1,,zero"},
-        {"reference without letters is never written", R"(<c r="7"><v>1</v></c><c r="B1"><v>2</v></c>)", ",2"},
+        // The reference is optional: a cell without a usable one follows the cell before it.
+        {"cells without a reference", R"(<c><v>1</v></c><c><v>2</v></c><c><v>3</v></c>)", "1,2,3"},
+        {"after a referenced cell", R"(<c r="C1"><v>1</v></c><c><v>2</v></c>)", ",,1,2"},
+        {"an empty reference", R"(<c r="B1"><v>1</v></c><c r=""><v>2</v></c>)", ",1,2"},
+        {"a reference without letters", R"(<c r="7"><v>1</v></c><c r="B1"><v>2</v></c>)", "1,2"},
+        {"a reference in lower case", R"(<c r="B1"><v>1</v></c><c r="c1"><v>2</v></c>)", ",1,2"},
+        {"a reference goes back", R"(<c><v>1</v></c><c><v>2</v></c><c r="A1"><v>3</v></c>)", "3,2"},
         {"prefixed names are other elements", R"(<x:c r="A1"><x:v>1</x:v></x:c>)", ""},
     };
     for (const Case& c : cases) {
@@ -145,6 +154,9 @@ TEST(XLSXParts, RowsAndWidth) {
     EXPECT_EQ(sheetCSV(R"(<row r="1"><c r="C1"><v>1</v></c></row><row r="2"/><row r="9"><c r="A9"><v>9</v></c></row>)"),
               QStringLiteral(",,1\n,,\n9,,"));
     EXPECT_EQ(sheetCSV(R"(<row r="1"/>)"), QString());
+    // Each row counts its unreferenced cells from column A.
+    EXPECT_EQ(sheetCSV(R"(<row><c><v>1</v></c><c><v>2</v></c></row><row><c><v>3</v></c></row>)"),
+              QStringLiteral("1,2\n3,"));
 }
 
 TEST(XLSXParts, SharedStringItems) {
@@ -249,7 +261,9 @@ TEST_F(XLSXConvertTest, ASpreadsheetThatUnpacksPastTheLimitIsRefused) {
     } catch (const XLSXConverter::ConvertError& e) {
         EXPECT_EQ(e.kind(), Kind::TooLarge);
         EXPECT_TRUE(e.message().startsWith("The spreadsheet is too large to import")) << e.message().toStdString();
-        EXPECT_TRUE(e.message().contains("more than the 64 MB an import takes")) << e.message().toStdString();
+        EXPECT_EQ(e.message(), "The spreadsheet is too large to import: its worksheet and shared strings unpack to "
+                               "more than the 64 MB an import takes")
+            << e.message().toStdString();
     }
 
     // Below the limit the parts stream through the parsers whole.
@@ -259,6 +273,57 @@ TEST_F(XLSXConvertTest, ASpreadsheetThatUnpacksPastTheLimitIsRefused) {
           QJsonObject{{"head", "<sst>"}, {"repeat", "<si><t>word</t></si>"}, {"times", 200000}, {"tail", "<si><t>last</t></si></sst>"}}},
          {"xl/worksheets/sheet1.xml", sheetXML(R"(<row><c r="A1" t="s"><v>200000</v></c><c r="B1" t="s"><v>5</v></c></row>)")}});
     EXPECT_EQ(XLSXConverter::convert(fine), "last,word");
+}
+
+// An archive whose directory says its worksheet is small, while it unpacks to more than
+// the limit: unpacking stops at the limit, and the message says what happened.
+TEST_F(XLSXConvertTest, AWorksheetLargerThanItsDirectorySaysIsStoppedAtTheLimit) {
+    const qint64 times = qint64(XLSXConverter::kXmlByteLimit / 40);  // of 44 bytes
+    const QString path = makeArchive(
+        file(QStringLiteral("understated.xlsx")),
+        {{"xl/worksheets/sheet1.xml",
+          QJsonObject{{"head", "<worksheet><sheetData><row><c><v>1</v></c></row>"},
+                      {"repeat", "<!-- a comment that no cell is read from -->"},
+                      {"times", times},
+                      {"tail", "</sheetData></worksheet>"}}}},
+        QStringLiteral("--understate"));
+    QProcess listing;
+    listing.start(QStringLiteral("/usr/bin/unzip"), {QStringLiteral("-l"), path});
+    ASSERT_TRUE(listing.waitForFinished(30000));
+    ASSERT_TRUE(listing.readAllStandardOutput().contains("    1000  ")) << "the directory says 1000 bytes";
+    try {
+        XLSXConverter::convert(path);
+        FAIL() << "converted";
+    } catch (const XLSXConverter::ConvertError& e) {
+        EXPECT_EQ(e.kind(), Kind::TooLarge);
+        EXPECT_EQ(e.message(), "The spreadsheet is too large to import: its worksheet and shared strings unpack to "
+                               "more than the 64 MB an import takes")
+            << e.message().toStdString();
+    }
+}
+
+// The temporary folder's disk too full for the work copy: said so, and nothing is left.
+TEST(XLSXConvertOnAFullDisk, ATemporaryFolderWithoutRoomSaysTheDiskIsFull) {
+    QN_ON_SMALL_TMPFS(disk);
+    // Larger than the whole disk; whether it is a spreadsheet never comes to be asked.
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("doc.xlsx"));
+    QFile big(path);
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_EQ(big.write(QByteArray(2 << 20, 'x')), 2 << 20);
+    big.close();
+    const QByteArray temp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", disk.toUtf8());
+    try {
+        XLSXConverter::convert(path);
+        ADD_FAILURE() << "converted";
+    } catch (const XLSXConverter::ConvertError& e) {
+        EXPECT_EQ(e.kind(), Kind::FileSystem);
+        EXPECT_EQ(e.message(), "Could not copy doc.xlsx to the temporary folder for unpacking: the disk is full")
+            << e.message().toStdString();
+    }
+    qputenv("TMPDIR", temp);
+    EXPECT_TRUE(QDir(disk).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) << "the work folder is left";
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <QPointer>
 #include <QPromise>
 #include <QSet>
-#include <QStringDecoder>
 
 #include "agent/providers/BackendFactory.h"
 #include "agent/turns/AgentMessage.h"
@@ -32,6 +31,7 @@
 #include "config/Config.h"
 #include "core/Files.h"
 #include "core/LoadableModule.h"
+#include "core/UserText.h"
 #include "spells/SpellLoader.h"
 #include "store/Blobs.h"
 
@@ -92,19 +92,24 @@ namespace {
 
 using Extracted = ImportedText;
 
-// The file as UTF-8, else as ISO Latin-1; a failure when it cannot be read.
+// The file's text in the encoding its byte-order mark names, else as UTF-8, else as ISO
+// Latin-1; a failure when it cannot be read or holds no text (an archive, a picture).
 Extracted readText(const QString& path) {
     QByteArray bytes;
+    TextEnd end = TextEnd::complete;
     try {
-        bytes = readUserFile(path, kTextFile);
+        const UserFile file(path, kTextFile);
+        bytes = file.readAll();
+        if (file.grewWhileRead()) end = TextEnd::mayBeCut;
     } catch (const UserFileError& e) {
         return {QString(), e.message()};
     }
     if (bytes.isEmpty()) return {QString(), std::nullopt, true};
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError()) text = QString::fromLatin1(bytes);
-    return {std::move(text)};
+    std::optional<QString> text = decodeUserText(bytes, end);
+    if (!text) {
+        return {QString(), QStringLiteral("%1 is not a text document").arg(QFileInfo(path).fileName())};
+    }
+    return {std::move(*text)};
 }
 
 Extracted extractDocument(const QString& path, const QString& extension) {

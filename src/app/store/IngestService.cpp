@@ -110,16 +110,16 @@ YouTubeIngestor IngestService::youtubeIngestor() const {
     return options_.youtube ? YouTubeIngestor(*options_.youtube) : YouTubeIngestor();
 }
 
-QCoro::Task<void> IngestService::ingestURL(QString text) {
+QCoro::Task<std::optional<QString>> IngestService::ingestURL(QString text) {
     const std::optional<QString> selected = needs_.selection.selectedCardID();
-    if (!selected) co_return;
+    if (!selected) co_return std::nullopt;
     const QString cardID = *selected;
     const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty()) co_return;
+    if (!url.isValid() || url.scheme().isEmpty()) co_return std::nullopt;
     QPointer<IngestService> self(this);
     if (isYouTubeURL(text)) {
-        co_await ingestYouTubeURL(url, cardID);
-        co_return;
+        auto video = ingestYouTubeURL(url, cardID);
+        co_return co_await std::move(video);
     }
     QString markdown;
     try {
@@ -128,14 +128,15 @@ QCoro::Task<void> IngestService::ingestURL(QString text) {
         markdown = co_await std::move(fetching);
     } catch (const std::exception& e) {
         logLine(QStringLiteral("page fetch failed for %1: %2").arg(text, errorText(e)));
-        co_return;
+        co_return errorText(e);
     }
-    if (!self) co_return;
+    if (!self) co_return std::nullopt;
     const ArtifactRecord artifact = pageArtifact(cardID, url, text, markdown);
     if (!needs_.writer.appendArtifactBlock(cardID, artifact, pageBlock(url, text, markdown, artifact.id),
                                            QStringLiteral("page"), BlobRef{}))
-        co_return;
+        co_return std::nullopt;
     co_await summarizeIngestedPage(markdown, cardID);
+    co_return std::nullopt;
 }
 
 QCoro::Task<void> IngestService::ingestURLFetched(QString urlString, QString strippedText, QStringList selectedImageURLs) {
@@ -302,7 +303,7 @@ QCoro::Task<void> IngestService::runSummarizeSpell(Spell spell, QString text, QS
     needs_.writer.addBlocks(cardID, {reply}, std::nullopt, QStringLiteral("The summary"));
 }
 
-QCoro::Task<void> IngestService::ingestYouTubeURL(QUrl url, QString cardID) {
+QCoro::Task<std::optional<QString>> IngestService::ingestYouTubeURL(QUrl url, QString cardID) {
     QPointer<IngestService> self(this);
     const YouTubeIngestor ingestor = youtubeIngestor();
     if (!ingestor.isAvailable()) {
@@ -314,9 +315,9 @@ QCoro::Task<void> IngestService::ingestYouTubeURL(QUrl url, QString cardID) {
             markdown = co_await std::move(fetching);
         } catch (const std::exception& e) {
             logLine(QStringLiteral("page fetch failed for %1: %2").arg(url.toString(), errorText(e)));
-            co_return;
+            co_return errorText(e);
         }
-        if (!self) co_return;
+        if (!self) co_return std::nullopt;
         QList<Block> add{Block{ULID::generate(), BlockType::UrlIngest, BlockData::text(QString()), std::nullopt,
                                BlockMetadata{{QStringLiteral("url"), url.toString(QUrl::FullyEncoded)},
                                              {QStringLiteral("domain"), url.host()}}}};
@@ -324,7 +325,7 @@ QCoro::Task<void> IngestService::ingestYouTubeURL(QUrl url, QString cardID) {
             for (const QString& piece : tools::graphemePieces(markdown, 10000))
                 add << Block{.id = ULID::generate(), .type = BlockType::Text, .data = BlockData::text(piece)};
         needs_.writer.addBlocks(cardID, add, std::nullopt, QStringLiteral("The page"));
-        co_return;
+        co_return std::nullopt;
     }
 
     YouTubeTranscript transcript;
@@ -349,9 +350,9 @@ QCoro::Task<void> IngestService::ingestYouTubeURL(QUrl url, QString cardID) {
         }
     } catch (const std::exception& e) {
         if (self) needs_.toasts.showToast(kYouTubeFailed + errorText(e));
-        co_return;
+        co_return std::nullopt;
     }
-    if (!self) co_return;
+    if (!self) co_return std::nullopt;
 
     const QByteArray bytes = transcript.vttText.toUtf8();
     const QString blobs = Config::blobDir();
@@ -361,9 +362,9 @@ QCoro::Task<void> IngestService::ingestYouTubeURL(QUrl url, QString cardID) {
         blob = co_await onWorker<BlobRef>(std::move(write));
     } catch (const std::exception& e) {
         if (self) needs_.toasts.showToast(kYouTubeFailed + errorText(e));
-        co_return;
+        co_return std::nullopt;
     }
-    if (!self) co_return;
+    if (!self) co_return std::nullopt;
     const YouTubeVideoMeta& meta = transcript.meta;
     ArtifactRecord artifact;
     artifact.id = ULID::generate();
@@ -391,6 +392,7 @@ QCoro::Task<void> IngestService::ingestYouTubeURL(QUrl url, QString cardID) {
                                                                            ? QStringLiteral("true")
                                                                            : QStringLiteral("false")}}};
     needs_.writer.appendArtifactBlock(cardID, artifact, block, QStringLiteral("transcript"), std::move(blob));
+    co_return std::nullopt;
 }
 
 }  // namespace qn

@@ -58,11 +58,13 @@ public:
     };
     IngestService(Needs needs, Options options, QObject* parent = nullptr);
 
-    // Each appends to the card selected when it starts, in one save after its slow steps,
-    // and reports nothing to its caller; failures end silently (a log line in the
-    // journal), except a YouTube ingest, which shows "YouTube ingest failed: ...".
+    // Each appends to the card selected when it starts, in one save after its slow steps.
     // A stored web page is then summarised by the user's summarise spell, if any.
-    QCoro::Task<void> ingestURL(QString text);
+    // ingestURL gives why a page could not be fetched (the fetch's words, "Network error:
+    // ..."), for the caller to show; nothing when it was stored, when there was nothing to
+    // do (no card, no address), or when a failure was said already (a YouTube ingest shows
+    // "YouTube ingest failed: ...", a card that cannot be written says so).
+    QCoro::Task<std::optional<QString>> ingestURL(QString text);
     QCoro::Task<void> ingestURLFetched(QString urlString, QString strippedText, QStringList selectedImageURLs);
     // The link names a YouTube watch page or short link ("youtube.com/watch",
     // "youtu.be/", letter case as written).
@@ -77,7 +79,7 @@ public:
 private:
     std::unique_ptr<Transcriber> makeYouTubeTranscriber() const;
     YouTubeIngestor youtubeIngestor() const;
-    QCoro::Task<void> ingestYouTubeURL(QUrl url, QString cardID);
+    QCoro::Task<std::optional<QString>> ingestYouTubeURL(QUrl url, QString cardID);
     QCoro::Task<std::optional<Block>> downloadWebImage(QUrl url, QString cardID);
     QCoro::Task<void> summarizeIngestedPage(QString text, QString cardID);
     QCoro::Task<void> runSummarizeSpell(Spell spell, QString text, QString cardID);

@@ -273,8 +273,13 @@ void URLIngestSheetView::startFetch() {
     if (!includeImages_->isChecked()) {
         [](QPointer<URLIngestSheetView> self, AppStore* store, QString text) -> QCoro::Task<void> {
             auto task = store->ingest().ingestURL(text);
-            co_await std::move(task);
-            if (self) self->accept();
+            const std::optional<QString> failure = co_await std::move(task);
+            if (!self) co_return;
+            if (failure) {
+                self->showFailure(*failure);
+                co_return;
+            }
+            self->accept();
         }(QPointer<URLIngestSheetView>(this), &store_, trimmed);
         return;
     }
@@ -286,10 +291,7 @@ void URLIngestSheetView::startFetch() {
             auto fetch = ingestor.fetchHTML(address, cancel);
             page = co_await std::move(fetch);
         } catch (const std::exception& e) {
-            if (!self) co_return;
-            self->error_->setText(errorText(e));
-            self->error_->show();
-            self->setPhase(Phase::entry);
+            if (self) self->showFailure(errorText(e));
             co_return;
         }
         // A large page converts on a worker thread; the window stays responsive.
@@ -308,6 +310,12 @@ void URLIngestSheetView::startFetch() {
         if (!self) co_return;
         self->showPicker(converted.text, converted.images);
     }(QPointer<URLIngestSheetView>(this), &store_, store_.ingest().fetchGuard(), *url, trimmed, cancel_);
+}
+
+void URLIngestSheetView::showFailure(const QString& why) {
+    error_->setText(why);
+    error_->show();
+    setPhase(Phase::entry);
 }
 
 void URLIngestSheetView::showPicker(const QString& text, const QList<QUrl>& urls) {

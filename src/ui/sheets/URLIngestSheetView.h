@@ -89,6 +89,8 @@ private:
     QScrollArea* buildThumbnailGrid(QWidget* picker);
     QHBoxLayout* buildPickerButtons(QWidget* picker);
     void setPhase(Phase phase);
+    // Back to the form, with why the page could not be ingested under it.
+    void showFailure(const QString& why);
     void showPicker(const QString& text, const QList<QUrl>& urls);
     void loadThumbnails();
     void save(QStringList images);

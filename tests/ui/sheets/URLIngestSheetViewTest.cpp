@@ -149,6 +149,33 @@ TEST_F(URLIngestSheetTest, WithoutImagesTheCentralStateFetches) {
     for (const QByteArray& p : paths()) EXPECT_FALSE(p.startsWith("/img/")) << p.toStdString();
 }
 
+// Without images a page that cannot be fetched keeps the sheet open with the reason under
+// the form, as the path with images does, and the form can be used again.
+TEST_F(URLIngestSheetTest, WithoutImagesAPageThatCannotBeFetchedKeepsTheSheetOpen) {
+    startWithCard();
+    auto* sheet = open();
+    childNamed<QCheckBox>(sheet, "ingestIncludeImages")->setChecked(false);
+    auto* field = childNamed<QLineEdit>(sheet, "ingestURLField");
+    auto* error = childNamed<QLabel>(sheet, "ingestError");
+    QSignalSpy phases(sheet, &URLIngestSheetView::phaseChanged);
+    field->setText(url("/gone"));
+    QTest::mouseClick(childNamed<QPushButton>(sheet, "ingestButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return phases.count() >= 2 || !sheet->isVisible(); }));
+    EXPECT_TRUE(sheet->isVisible()) << "closed as if the page had been stored";
+    EXPECT_EQ(sheet->phase(), URLIngestSheetView::Phase::entry);
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(error->text(), "Network error: non-2xx response");
+    EXPECT_TRUE(field->isEnabled());
+    EXPECT_TRUE(stored().isEmpty());
+
+    field->setText(url("/plain"));
+    QTest::mouseClick(childNamed<QPushButton>(sheet, "ingestButton"), Qt::LeftButton);
+    ASSERT_TRUE(closed(sheet));
+    EXPECT_EQ(sheet->result(), QDialog::Accepted);
+    ASSERT_EQ(stored().size(), 1);
+    EXPECT_TRUE(stored().first().data.textValue().contains("Only words."));
+}
+
 TEST_F(URLIngestSheetTest, TextOnlyAndCancel) {
     startWithCard();
     auto* sheet = open();
