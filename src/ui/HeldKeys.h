@@ -18,6 +18,9 @@ public:
     // `owner` (nothing: that one is gone since); `pasteDropped`: the paste it waited for
     // did not go in (given up, or its owner did not answer).
     virtual void playHeldKey(QEvent* key, QObject* owner, bool pasteDropped) = 0;
+    // A paste was asked for in the field; `refused`: it is not done (another paste was being
+    // read), so the keys typed right behind it were typed without it.
+    virtual void pasteAskedFor(bool refused) = 0;
 
 protected:
     ~KeysHaveOwners() = default;

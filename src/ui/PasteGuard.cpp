@@ -138,6 +138,27 @@ void endUndoStep(QLineEdit* line) {
     line->setCursorPosition(at);
 }
 
+// `text` as `line` takes a paste of it (HasPasteForm).
+QString formOf(const QLineEdit* line, const QString& text) {
+    const auto* form = dynamic_cast<const HasPasteForm*>(line);
+    return form ? form->pasteForm(text) : text;
+}
+
+// As much of `text` as `line` has room for in place of `replaced` characters, never half
+// of a character written with two code units (Qt's line field would cut there).
+QString fittedInto(const QLineEdit* line, int replaced, const QString& text) {
+    const qsizetype room = std::max<qsizetype>(0, line->maxLength() - (line->text().size() - replaced));
+    if (text.size() <= room) return text;
+    qsizetype cut = room;
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate()) --cut;
+    return text.left(cut);
+}
+
+// Tells a field whose keys belong to more than itself that a paste was asked for in it.
+void tellPasteAsked(QWidget* field, bool refused) {
+    if (auto* owned = dynamic_cast<KeysHaveOwners*>(field)) owned->pasteAskedFor(refused);
+}
+
 QTextCursor textCursorOf(QWidget* field) {
     if (auto* edit = qobject_cast<QTextEdit*>(field)) return edit->textCursor();
     return qobject_cast<QPlainTextEdit*>(field)->textCursor();
@@ -211,8 +232,22 @@ void PasteGuard::insertAsOneStep(QLineEdit* line, int from, int to, const QStrin
         line->setSelection(from, to - from);
     else
         line->setCursorPosition(from);
-    line->insert(text);
+    line->insert(fittedInto(line, to - from, text));
     endUndoStep(line);
+}
+
+void PasteGuard::pasteIntoLineNow(QLineEdit* line, const QString& text) {
+    if (text.isEmpty() && !line->hasSelectedText()) return;
+    const int from = line->hasSelectedText() ? line->selectionStart() : line->cursorPosition();
+    const int to = line->hasSelectedText() ? line->selectionEnd() : from;
+    insertAsOneStep(line, from, to, formOf(line, text));
+}
+
+QClipboard::Mode PasteGuard::modeOfPasteKey(const QKeyEvent* key) {
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    const bool selection = clipboard && clipboard->supportsSelection() && key->key() == Qt::Key_Insert &&
+                           key->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier);
+    return selection ? QClipboard::Selection : QClipboard::Clipboard;
 }
 
 bool PasteGuard::holdsData(QClipboard::Mode mode) {
@@ -277,9 +312,10 @@ bool PasteGuard::paste(QWidget* field, QClipboard::Mode mode) {
     if (!isEditableTextEdit(field)) return false;
     // One paste on its way at a time: the one asked for meanwhile is not done.
     if (pending_) {
-        refuseWhileBusy();
+        refuseWhileBusy(field);
         return true;
     }
+    tellPasteAsked(field, false);
     auto* edit = qobject_cast<QTextEdit*>(field);
     const bool richText = edit && edit->acceptRichText();
     if (const QByteArray display = xOwnerDisplay(mode); !display.isEmpty()) {
@@ -306,20 +342,16 @@ void PasteGuard::insert(QWidget* field, const QMimeData* content, const QString&
 
 void PasteGuard::pasteIntoLine(QLineEdit* line, QClipboard::Mode mode) {
     if (pending_) {
-        refuseWhileBusy();
+        refuseWhileBusy(line);
         return;
     }
+    tellPasteAsked(line, false);
     // The selection is pasted at the caret a middle-click put there, over nothing (as Qt does).
     if (mode == QClipboard::Selection) line->deselect();
     const QByteArray display = xOwnerDisplay(mode);
     if (display.isEmpty()) {
         // Qt hands a text of our own (or one on another platform) over at once.
-        if (mode == QClipboard::Clipboard) {
-            line->paste();
-        } else {
-            const int at = line->cursorPosition();
-            insertAsOneStep(line, at, at, QGuiApplication::clipboard()->text(mode));
-        }
+        pasteIntoLineNow(line, QGuiApplication::clipboard()->text(mode));
         return;
     }
     // Only the text: no other format of the owner is asked for on this thread.
@@ -552,7 +584,7 @@ void PasteGuard::insertIntoLine(QLineEdit* line, const Pending& pending, const Q
     const int userTo = line->hasSelectedText() ? line->selectionEnd() : userFrom;
     const bool moved = userFrom != pending.lineFrom || userTo != pending.lineTo;
     const qsizetype before = line->text().size();
-    insertAsOneStep(line, pending.lineFrom, pending.lineTo, text);
+    insertAsOneStep(line, pending.lineFrom, pending.lineTo, formOf(line, text));
     if (!moved) return;
     const int grown = static_cast<int>(line->text().size() - before);
     const auto after = [&](int at) { return at <= pending.lineFrom ? at : std::max(at, pending.lineTo) + grown; };
@@ -560,7 +592,8 @@ void PasteGuard::insertIntoLine(QLineEdit* line, const Pending& pending, const Q
     else line->setSelection(after(userFrom), after(userTo) - after(userFrom));
 }
 
-void PasteGuard::refuseWhileBusy() {
+void PasteGuard::refuseWhileBusy(QWidget* field) {
+    tellPasteAsked(field, true);
     if (notice_) notice_(busyText());
 }
 
@@ -634,11 +667,7 @@ bool PasteGuard::filter(QObject* watched, QEvent* event) {
         QWidget* field = textFieldOf(widget);
         // A field that takes no paste (read-only) pastes nothing: nobody is asked anything.
         if (!field || !takesPaste(field)) return false;
-        // As a text edit does it: Ctrl+Shift+Insert pastes the selection where there is one.
-        const auto* key = static_cast<QKeyEvent*>(event);
-        const bool selection = clipboard && clipboard->supportsSelection() && key->key() == Qt::Key_Insert &&
-                               key->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier);
-        const QClipboard::Mode mode = selection ? QClipboard::Selection : QClipboard::Clipboard;
+        const QClipboard::Mode mode = modeOfPasteKey(static_cast<QKeyEvent*>(event));
         if (!xOwnerDisplay(mode).isEmpty()) {
             // Another program's: read aside, nothing asked of its owner here.
             paste(field, mode);

@@ -15,6 +15,7 @@
 
 class QContextMenuEvent;
 class QEvent;
+class QKeyEvent;
 class QLineEdit;
 class QMimeData;
 class QWidget;
@@ -70,12 +71,15 @@ namespace qn::ui {
 // paste is in (or given up), so it comes after the pasted text too; the paste lands where
 // it was asked for if the field still holds the text it held then, is still its window's
 // focus, enabled and editable; otherwise the user is told (fieldChangedText). A paste into
-// a line field is one undo step of its own, as Qt's paste is. A field whose keys belong to
-// more than the field (KeysHaveOwners: the prompt field, shared by every card) has each
-// held key typed with what it belonged to when it was typed, and whether the paste went
-// in. One paste is on its way at a time: a further paste asked for meanwhile is not done,
-// and the user is told (busyText; a paste key held with the keys typed meanwhile asks
-// once they are typed). Hiding the field (leaving the card, switching a tab, closing the
+// a line field is one undo step of its own, as Qt's paste is; a field that takes pastes in a
+// form of its own (HasPasteForm: the card's title, on one line) is given that form, where
+// the paste lands, by every paste the guard makes. A field whose keys belong to more than
+// the field (KeysHaveOwners: the prompt field, shared by every card) has each held key
+// typed with what it belonged to when it was typed, and whether the paste went in, and is
+// told of every paste asked for in it and whether it was refused. One paste is on its way
+// at a time: a further paste asked for meanwhile is not done, and the user is told
+// (busyText; a paste key held with the keys typed meanwhile asks once they are typed).
+// Hiding the field (leaving the card, switching a tab, closing the
 // window or the sheet) or the program's end stops the read: nothing is pasted, the keys
 // held are typed into the field, and when keys were typed meanwhile the user is told the
 // paste was dropped (fieldChangedText). Every way the program ends flushes the views
@@ -96,7 +100,18 @@ public:
     // Puts `text` over the characters [from, to) of `line` (at `from` when they are none)
     // as one undo step of its own, as Qt's paste does: Ctrl+Z takes back `text` alone, not
     // what was typed before it, and what is typed after it is undone apart.
+    // A text longer than the room the field's maxLength leaves is cut, never inside a
+    // character written with two code units.
     static void insertAsOneStep(QLineEdit* line, int from, int to, const QString& text);
+
+    // Pastes `text`, handed over at once, into `line` over its selection (or at its caret)
+    // as one undo step, in the field's own form (HasPasteForm); nothing when there is
+    // neither text nor a selection, as with Qt's paste.
+    static void pasteIntoLineNow(QLineEdit* line, const QString& text);
+
+    // What a paste key pastes: Ctrl+Shift+Insert the selection where there is one, as a
+    // text edit has it; the others the clipboard.
+    static QClipboard::Mode modeOfPasteKey(const QKeyEvent* key);
 
     // What the user is told when a paste could not be read.
     static QString unansweredText();
@@ -229,8 +244,8 @@ private:
     // The same as the program ends, before its views flush: no paste starts meanwhile (a
     // paste key among the keys held pastes nothing).
     void dropForEnd();
-    // Tells the user a paste asked for while another one is read is not done.
-    void refuseWhileBusy();
+    // Tells the user a paste asked for in `field` while another one is read is not done.
+    void refuseWhileBusy(QWidget* field);
     // Gives the paste on its way up, if there is one (its read stops), and nothing else:
     // its field is being deleted, or the guard goes.
     void cancelPending();

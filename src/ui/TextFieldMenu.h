@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <functional>
 
 class QLineEdit;
@@ -45,6 +46,17 @@ protected:
 class JudgesItsPastes {
 protected:
     ~JudgesItsPastes() = default;
+};
+
+// A line field that takes a pasted text in a form of its own (the card's title: on one
+// line): every paste into it puts pasteForm(text) where the paste lands, as one undo step,
+// so the caret and what follows are those of a paste of that form.
+class HasPasteForm {
+public:
+    virtual QString pasteForm(const QString& text) const = 0;
+
+protected:
+    ~HasPasteForm() = default;
 };
 
 }  // namespace qn::ui

@@ -22,6 +22,8 @@ struct Timings {
     int savedMarkMs = 2000;   // the settings' "Saved" mark
     int listChangeMs = 150;   // the server list's "Saved" mark fading and its rows coming and going
     int pastingNoticeMs = 400;  // a paste still being read from another program says it is on its way
+    int refusedPasteMs = 1000;  // a Return this soon after a paste into the prompt was refused was
+                                // typed before the toast saying so could be read
 };
 
 QN_SEAM(Timings) timings();

@@ -888,6 +888,12 @@ bool DialogPaneView::handleKey(QKeyEvent* event) {
             input_->insertPlainText(QStringLiteral("\n"));
             return true;
         }
+        if (input_->pasteRefusedJustNow() && !text.trimmed().isEmpty()) {
+            // Typed right behind a paste the field refused, before its toast could be read:
+            // the prompt was meant with the paste. It stays in the field.
+            store_.setToastMessage(notSentPasteRefusedText());
+            return true;
+        }
         submit();
         return true;
     }
@@ -947,6 +953,12 @@ void DialogPaneView::insertSelectedSlashCommand() {
 QString DialogPaneView::notSentPasteDroppedText() {
     return QStringLiteral(
         "The prompt was not sent: the paste typed into it was dropped. It is still in the prompt field.");
+}
+
+QString DialogPaneView::notSentPasteRefusedText() {
+    return QStringLiteral(
+        "The prompt was not sent: the paste typed into it was refused, as another paste was still being "
+        "read. It is still in the prompt field.");
 }
 
 QString DialogPaneView::notSentGoneText() {

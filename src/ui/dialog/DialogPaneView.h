@@ -72,8 +72,10 @@ public:
 
     // What the user is told when a Return typed while a paste into the prompt was read
     // sends nothing: the paste was dropped, or the card (or folder) it was typed on is
-    // gone; and when it sent the prompt to a card no longer shown.
+    // gone; when a Return typed right behind a paste the prompt refused sends nothing; and
+    // when it sent the prompt to a card no longer shown.
     static QString notSentPasteDroppedText();
+    static QString notSentPasteRefusedText();
     static QString notSentGoneText();
     static QString sentElsewhereText(const QString& title);
 

@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QTextBlock>
 
+#include "ui/Timings.h"
+
 namespace qn::ui {
 
 PromptTextEdit::PromptTextEdit(QWidget* parent) : QPlainTextEdit(parent) {
@@ -62,6 +64,17 @@ void PromptTextEdit::playHeldKey(QEvent* key, QObject* owner, bool pasteDropped)
     QPointer<PromptTextEdit> self(this);
     QCoreApplication::sendEvent(this, key);
     if (self) played_ = std::move(outer);
+}
+
+void PromptTextEdit::pasteAskedFor(bool refused) {
+    if (refused)
+        pasteRefused_.start();
+    else
+        pasteRefused_.invalidate();
+}
+
+bool PromptTextEdit::pasteRefusedJustNow() const {
+    return pasteRefused_.isValid() && pasteRefused_.elapsed() < timings().refusedPasteMs;
 }
 
 void PromptTextEdit::focusInEvent(QFocusEvent* event) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <functional>
@@ -13,7 +14,8 @@ namespace qn::ui {
 // first; a key it takes is consumed, any other goes on to the field. The field is shared
 // by every card: a key belongs to what `keyOwner` names when it is typed (the pane: the
 // runner of the card shown), and a key held for a paste is typed later with it
-// (playedKey()).
+// (playedKey()). A paste refused in the field is noted: a Return right behind it was
+// typed without it (pasteRefusedJustNow()).
 class PromptTextEdit : public QPlainTextEdit, public KeysHaveOwners {
     Q_OBJECT
 public:
@@ -34,6 +36,11 @@ public:
 
     QObject* keyOwner() const override { return keyOwnerNow ? keyOwnerNow() : nullptr; }
     void playHeldKey(QEvent* key, QObject* owner, bool pasteDropped) override;
+    void pasteAskedFor(bool refused) override;
+
+    // Whether the last paste asked for in the field was refused so short a while ago
+    // (Timings::refusedPasteMs) that a key typed now was typed before the user could know.
+    bool pasteRefusedJustNow() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -52,6 +59,7 @@ private:
     void fitHeight();
 
     std::optional<PlayedKey> played_;
+    QElapsedTimer pasteRefused_;  // since the last paste asked for was refused; invalid: it was not
 };
 
 }  // namespace qn::ui

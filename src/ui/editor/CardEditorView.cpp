@@ -18,7 +18,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QScopedValueRollback>
 #include <QTextCursor>
 #include <QToolBar>
 #include <QToolButton>
@@ -34,7 +33,6 @@
 #include "blocks/CardTitle.h"
 #include "platform/QuitFlush.h"
 #include "ui/Icons.h"
-#include "ui/PasteGuard.h"
 #include "ui/Theme.h"
 #include "ui/editor/BlockRow.h"
 #include "ui/editor/BlockRowList.h"
@@ -42,6 +40,7 @@
 #include "ui/editor/ImportFilters.h"
 #include "ui/editor/QNTextView.h"
 #include "ui/editor/RichTextBlock.h"
+#include "ui/editor/TitleField.h"
 
 namespace qn::ui {
 
@@ -97,7 +96,7 @@ CardEditorView::CardEditorView(AppStore& store, const QString& cardID, QWidget* 
 
 CardEditorView::CardEditorView(AppStore& store, const QString& cardID, EditorPlugins plugins, QWidget* parent)
     : QWidget(parent), store_(store), cardID_(cardID), plugins_(std::move(plugins)),
-      copy_(new CardWorkingCopy(store, cardID, this)), scroll_(new QScrollArea(this)), title_(new QLineEdit),
+      copy_(new CardWorkingCopy(store, cardID, this)), scroll_(new QScrollArea(this)), title_(new TitleField),
       readOnlyNote_(new QLabel), saveNote_(new QLabel),
       list_(new BlockRowList([this](const Block& block, QWidget* owner) { return makeRow(block, owner); })),
       addBar_(new QWidget),
@@ -273,10 +272,11 @@ void CardEditorView::connectScrolling() {
 // The working copy's edits and saves, the formatting bar's focus, the font size.
 void CardEditorView::connectWorkingCopy() {
     connect(title_, &QLineEdit::textEdited, copy_, [this](const QString& typed) {
-        // One line: pasted line breaks become spaces in the field too. The working copy
-        // stores what the title rule keeps of it (an all-spaces title is the empty one).
+        // One line: the field takes pastes and drops on one line (TitleField); whatever
+        // else brought a line break (an input method) has it as a space in the field too.
+        // The working copy stores what the title rule keeps of it (an all-spaces title is
+        // the empty one).
         const QString title = oneLineTitle(typed, copy_->titleRoom());
-        if (title != typed && redoTitleEditAsOneLine(typed)) return;  // its own edit stored it
         if (title != typed) {
             const int at = title_->cursorPosition();
             title_->setText(title);
@@ -380,24 +380,6 @@ void CardEditorView::syncTitle() {
         title_->setText(copy_->title());
         title_->setCursorPosition(std::min(cursor, static_cast<int>(copy_->title().size())));
     }
-}
-
-bool CardEditorView::redoTitleEditAsOneLine(const QString& typed) {
-    // The edit (a paste, a drop) is the field's last undo step: taken back, and made again
-    // with its line breaks as spaces, as one step of its own. Setting the text whole
-    // instead would clear the field's undo history.
-    if (redoingTitleEdit_ || !title_->isUndoAvailable()) return false;
-    const QScopedValueRollback<bool> redoing(redoingTitleEdit_, true);
-    title_->undo();
-    const QString before = title_->text();
-    const qsizetype most = std::min(before.size(), typed.size());
-    qsizetype head = 0;
-    while (head < most && before[head] == typed[head]) ++head;
-    qsizetype tail = 0;
-    while (tail < most - head && before[before.size() - 1 - tail] == typed[typed.size() - 1 - tail]) ++tail;
-    const QString added = oneLineTitle(typed.mid(head, typed.size() - head - tail), copy_->titleRoom());
-    PasteGuard::insertAsOneStep(title_, static_cast<int>(head), static_cast<int>(before.size() - tail), added);
-    return true;
 }
 
 void CardEditorView::syncSaveNote() {

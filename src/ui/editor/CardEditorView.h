@@ -101,9 +101,6 @@ private:
     void detachToolbar();
     void syncRows();
     void syncTitle();
-    // A title edit `typed` that put line breaks into the field, made again as one undo step
-    // with spaces for them; false when it cannot be (nothing to undo).
-    bool redoTitleEditAsOneLine(const QString& typed);
     // The line above the card that names a write that keeps failing.
     void syncSaveNote();
     BlockRow* makeRow(const Block& block, QWidget* parent);
@@ -135,7 +132,6 @@ private:
     QWidget* mdToolbar_ = nullptr;
     QScrollArea* scroll_;
     QLineEdit* title_;
-    bool redoingTitleEdit_ = false;
     QLabel* readOnlyNote_;
     QLabel* saveNote_;
     BlockRowList* list_;

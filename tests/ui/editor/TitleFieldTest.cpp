@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTest>
 
 #include "EditorFixture.h"
@@ -35,6 +38,30 @@ TEST_F(TitleFieldTest, APastedPageBecomesOneBoundedLine) {
     EXPECT_FALSE(field->text().contains('\n'));
     ASSERT_TRUE(waitUntil([&] { return !editor->workingCopy().pendingEdit(); }));
     EXPECT_EQ(store_->loadBlocks(cardID_).title, oneLineTitle(page));
+}
+
+// A text of several lines dropped at the start of the title: it goes in on one line,
+// before the title, as one undo step, and is what is saved.
+TEST_F(TitleFieldTest, ADroppedTextOfSeveralLinesGoesInAsOneLine) {
+    startWith({textBlock("t", "x")}, "Report");
+    auto* editor = openEditor();
+    ASSERT_TRUE(showAndExpose(editor));
+    QLineEdit* field = editor->titleField();
+    QMimeData dragged;
+    dragged.setText("Re:\nweekly");
+    const QPoint at(1, field->height() / 2);
+    // (A drop reaches the field once it took the drag in.)
+    QDragEnterEvent enter(at, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(field, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(field, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(field->text(), "Re: weeklyReport");
+    ASSERT_TRUE(waitUntil([&] { return !editor->workingCopy().pendingEdit(); }));
+    EXPECT_EQ(store_->loadBlocks(cardID_).title, "Re: weeklyReport");
+    field->undo();
+    EXPECT_EQ(field->text(), "Report");
 }
 
 // A title of 499 characters stored before the rule (or by another program): the field

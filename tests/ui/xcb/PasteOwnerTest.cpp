@@ -1030,6 +1030,81 @@ TEST_F(LinePasteTest, APasteOfSeveralLinesIntoTheTitleIsOneUndoStep) {
     }
 }
 
+// A paste of several lines into the title, then keys typed right behind it (while the
+// paste is read, when another program owns the clipboard): the caret and the text are
+// those of a paste of one line with spaces for the line breaks, also where the paste
+// begins with the letters after the caret or with those it replaces (the pasted part was
+// found by comparing the title before and after from both ends, and the keys went into
+// the old title: "Re: weeklyReXport"). Ctrl+Z then takes back the keys, then the paste.
+// From the program's own clipboard, another program answering at once, and a slow one.
+TEST_F(LinePasteTest, KeysTypedAfterAPasteOfSeveralLinesIntoTheTitleFollowIt) {
+    const struct {
+        const char* name;
+        QString title;
+        int from;  // the selection (or the caret) the paste replaces
+        int to;
+        QString pasted;
+        QString typed;  // "\b": Backspace
+        QString afterPaste;
+        QString afterKeys;
+    } cases[] = {
+        {"at the start", "Report", 0, 0, "Re:\nweekly", "X", "Re: weeklyReport", "Re: weeklyXReport"},
+        {"Backspace after it", "Report", 0, 0, "Re:\nweekly", "\b", "Re: weeklyReport", "Re: weeklReport"},
+        {"over the whole title", "Meeting notes", 0, 13, "Meeting\nnotes", " 2026", "Meeting notes",
+         "Meeting notes 2026"},
+        {"in the middle", "Report", 2, 2, "po\r\nRe", "X", "Repo  Report", "Repo  ReXport"},
+    };
+    const struct {
+        const char* name;
+        std::function<std::unique_ptr<Owner>(const QString&)> own;
+    } sources[] = {
+        {"the program's own clipboard",
+         [](const QString& text) {
+             QGuiApplication::clipboard()->setText(text);
+             return std::unique_ptr<Owner>();
+         }},
+        {"another program at once",
+         [](const QString& text) {
+             return std::make_unique<Owner>("clipboard", QStringList{"--text", text});
+         }},
+        {"another program slowly",
+         [](const QString& text) { return std::make_unique<Owner>("clipboard", slowOwner(text)); }},
+    };
+    QLineEdit* title = window_->findChild<ui::CardEditorView*>()->titleField();
+    for (const auto& source : sources) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(source.name) + ", " + c.name);
+            const std::unique_ptr<Owner> owner = source.own(c.pasted);
+            ASSERT_TRUE(!owner || owner->started());
+            ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
+            // Typed, so that the card's title is the same (a save landing meanwhile shows it).
+            focusAtEnd(title);
+            title->selectAll();
+            QTest::keyClicks(title, c.title);
+            ASSERT_EQ(title->text(), c.title);
+            title->setSelection(c.from, c.to - c.from);
+            QTest::keyClick(title, Qt::Key_V, Qt::ControlModifier);
+            for (const QChar key : c.typed) {
+                if (key == QLatin1Char('\b'))
+                    QTest::keyClick(title, Qt::Key_Backspace);
+                else
+                    QTest::keyClicks(title, QString(key));
+            }
+            ASSERT_TRUE(pasteLanded());
+            EXPECT_EQ(title->text().toStdString(), c.afterKeys.toStdString());
+            const int pastedEnd = c.from + static_cast<int>(c.pasted.size());
+            const int typedEnd =
+                pastedEnd + (c.typed == QStringLiteral("\b") ? -1 : static_cast<int>(c.typed.size()));
+            EXPECT_EQ(title->cursorPosition(), typedEnd);
+            QTest::keyClick(title, Qt::Key_Z, Qt::ControlModifier);
+            EXPECT_EQ(title->text().toStdString(), c.afterPaste.toStdString()) << "the keys taken back";
+            QTest::keyClick(title, Qt::Key_Z, Qt::ControlModifier);
+            EXPECT_EQ(title->text().toStdString(), c.title.toStdString()) << "the paste taken back whole";
+            if (!owner) QGuiApplication::clipboard()->clear();
+        }
+    }
+}
+
 // A text edit other than the card text made read-only or disabled while its paste was read
 // (the prompt box while a turn runs): nothing lands in it, and the user is told.
 TEST_F(LinePasteTest, APasteIntoATextEditThatStoppedTakingItMeanwhileSaysWhy) {
@@ -1338,6 +1413,56 @@ TEST_F(PromptPasteTest, APromptWhoseCardWasDeletedMeanwhileIsNotSent) {
     mine->send(QStringLiteral("later"));
     ASSERT_TRUE(waitUntil([&] { return mine && promptsOf(mine).contains(QStringLiteral("later")); }, 10000));
     for (const AgentRunner* runner : runners()) EXPECT_FALSE(promptsOf(runner).contains(whole));
+}
+
+// A paste into the card text still being read; in the prompt box "ask ", Ctrl+V (refused:
+// another paste is read), "x" and Return typed in one burst, before the refusal's toast
+// could be read: nothing is sent (the prompt went without its paste), the text stays and
+// the toast says why. A Return once the toast could be read sends it; a paste that goes in
+// since lets the Return right behind it send.
+TEST_F(PromptPasteTest, AReturnRightBehindARefusedPasteSendsNothing) {
+    Owner owner("clipboard", tricklingOwner());
+    ASSERT_TRUE(owner.started());
+    ASSERT_NO_FATAL_FAILURE(pasteAtTheEndOfTheCardText());
+    ASSERT_TRUE(pasteGuard().isPasting()) << "the card text's paste is on its way";
+    const QPointer<AgentRunner> mine = app_->store().agentRunner();
+    const QStringList sentBefore = promptsOf(mine);
+    composer_->clear();
+    composer_->window()->activateWindow();
+    composer_->setFocus();
+    QTest::keyClicks(composer_, QStringLiteral("ask "));
+    QTest::keyClick(composer_, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClicks(composer_, QStringLiteral("x"));
+    QTest::keyClick(composer_, Qt::Key_Return);
+    EXPECT_EQ(composer_->toPlainText(), QStringLiteral("ask x")) << "kept";
+    EXPECT_EQ(app_->store().toastMessage(), std::optional(ui::DialogPaneView::notSentPasteRefusedText()));
+    EXPECT_EQ(promptsOf(mine), sentBefore) << "nothing sent";
+    {
+        SCOPED_TRACE("Return once the toast could be read");
+        ui::timings().refusedPasteMs = 0;
+        QTest::keyClick(composer_, Qt::Key_Return);
+        EXPECT_TRUE(waitUntil(
+            [&] { return mine && promptsOf(mine) == sentBefore + QStringList{QStringLiteral("ask x")}; },
+            10000));
+        EXPECT_EQ(composer_->toPlainText(), QString());
+        ui::timings().refusedPasteMs = ui::Timings{}.refusedPasteMs;
+    }
+    {
+        SCOPED_TRACE("a paste that went in since");
+        QTest::keyClicks(composer_, QStringLiteral("b "));
+        QTest::keyClick(composer_, Qt::Key_V, Qt::ControlModifier);
+        ASSERT_EQ(app_->store().toastMessage(), std::optional(ui::PasteGuard::busyText())) << "refused";
+        owner.goOn();
+        ASSERT_TRUE(pasteLanded());
+        QGuiApplication::clipboard()->setText(QStringLiteral("more"));
+        QTest::keyClick(composer_, Qt::Key_V, Qt::ControlModifier);
+        ASSERT_EQ(composer_->toPlainText(), QStringLiteral("b more"));
+        QTest::keyClick(composer_, Qt::Key_Return);
+        EXPECT_TRUE(
+            waitUntil([&] { return mine && promptsOf(mine).contains(QStringLiteral("b more")); }, 10000));
+        QGuiApplication::clipboard()->clear();
+    }
+    EXPECT_TRUE(cardText_->text().endsWith(kSlowLine)) << "the card text's paste went in";
 }
 
 // The window on one X server (-display), DISPLAY naming another, each with a clipboard
