@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 namespace qn {
 
 // The program's last steps, the same whichever way it ends (Quit, its window closed, a
@@ -16,6 +18,9 @@ public:
     // with `status` at once: no global clean-up, which could wait for a platform call still
     // under way on another thread (a Secret Service that has not answered yet).
     [[noreturn]] static void exit(int status);
+    // The status exit() was called with, once it was (the program is taking its last
+    // steps, all it had to write written or said); nothing before. Any thread.
+    static std::optional<int> endingWith();
 };
 
 }  // namespace qn

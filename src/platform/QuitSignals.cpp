@@ -7,9 +7,12 @@
 
 #include <QSocketNotifier>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <ctime>
 
 #include "core/ProgramEnd.h"
 
@@ -27,9 +30,18 @@ volatile sig_atomic_t gWatchWriteEnd = -1;
 int gWatchReadEnd = -1;
 QuitSignals* gActive = nullptr;
 struct sigaction gPrevious[kSignals.size()];
+// When the first signal arrived (nanoseconds of the steady clock); 0 before one did.
+std::atomic<std::int64_t> gFirstArrivalNs{0};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "read and written in a signal handler");
 
 extern "C" void onQuitSignal(int signal) {
     const int saved = errno;
+    // The clock of std::chrono::steady_clock, read as a handler may.
+    timespec now{};
+    if (::clock_gettime(CLOCK_MONOTONIC, &now) == 0) {
+        std::int64_t none = 0;
+        gFirstArrivalNs.compare_exchange_strong(none, std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec);
+    }
     const unsigned char byte = static_cast<unsigned char>(signal);
     // Non-blocking: a full pipe already holds a wake-up.
     for (const int fd : {static_cast<int>(gWriteEnd), static_cast<int>(gWatchWriteEnd)}) {
@@ -54,13 +66,21 @@ void watch(int readEnd, int ms) {
         n = ::read(readEnd, &byte, 1);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    // Counted from the signal's arrival, as the program's own end is.
+    const auto deadline = QuitSignals::firstArrival().value_or(std::chrono::steady_clock::now()) +
+                          std::chrono::milliseconds(ms);
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) break;
         pollfd watched{readEnd, POLLIN, 0};
         if (::poll(&watched, 1, static_cast<int>(left)) > 0 && ::read(readEnd, &byte, 1) == 0) return;
+    }
+    if (const std::optional<int> status = ProgramEnd::endingWith()) {
+        // The program had already written what it had to and was taking its last steps
+        // (its child programs' grace): nothing is lost, what is left of them is ended now.
+        ProgramEnd::leaveNothingBehind();
+        ::_exit(*status);
     }
     static const char line[] = "orvex-note: still running after a signal asked it to end; ending now, what was not "
                                "written yet is lost\n";
@@ -80,6 +100,7 @@ QuitSignals::QuitSignals(int watchdogMs, QObject* parent) : QObject(parent) {
     gReadEnd = fds[0];
     gWriteEnd = fds[1];
     gActive = this;
+    gFirstArrivalNs = 0;
     startWatchdog(watchdogMs);
     notifier_ = new QSocketNotifier(gReadEnd, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &QuitSignals::readPipe);
@@ -122,6 +143,19 @@ void QuitSignals::startWatchdog(int watchdogMs) {
     gWatchReadEnd = fds[0];
     gWatchWriteEnd = fds[1];
     watchdog_ = std::thread(watch, fds[0], watchdogMs);
+}
+
+std::optional<std::chrono::steady_clock::time_point> QuitSignals::firstArrival() {
+    const std::int64_t ns = gFirstArrivalNs.load();
+    if (ns == 0) return std::nullopt;
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(ns)));
+}
+
+QDeadlineTimer QuitSignals::afterFirstArrival(int ms) {
+    const std::optional<std::chrono::steady_clock::time_point> arrival = firstArrival();
+    if (!arrival) return QDeadlineTimer(ms);
+    return QDeadlineTimer(*arrival + std::chrono::milliseconds(ms), Qt::PreciseTimer);
 }
 
 void QuitSignals::readPipe() {

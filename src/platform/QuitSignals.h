@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QObject>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 class QSocketNotifier;
@@ -20,7 +23,9 @@ namespace qn {
 // later (its main thread stuck, say in a read that blocks) is ended there with status
 // kWatchdogStatus, after a line on standard error and the program's last steps
 // (ProgramEnd: its child programs asked to end, its partial files removed). A signal
-// always ends the process.
+// always ends the process. A program already in its last steps then (ProgramEnd::exit,
+// giving its child programs their grace) has written all it had to: the watchdog ends what
+// is left of them and the program with the status it was ending with, and says nothing.
 class QuitSignals : public QObject {
     Q_OBJECT
 public:
@@ -34,6 +39,14 @@ public:
 
     // Whether the handlers are in place (a pipe could be made).
     bool isActive() const { return notifier_ != nullptr; }
+
+    // When the first signal arrived since the handlers were put in place (by the steady
+    // clock), however late the main thread sees it; nothing before one did. The watchdog
+    // counts from it.
+    static std::optional<std::chrono::steady_clock::time_point> firstArrival();
+    // `ms` after the first signal's arrival; `ms` from now when none arrived. An end's
+    // bound after a signal is counted from it, as the watchdog's is.
+    static QDeadlineTimer afterFirstArrival(int ms);
 
 Q_SIGNALS:
     // One of the signals arrived (SIGTERM, SIGHUP or SIGINT). Emitted once per arrival.

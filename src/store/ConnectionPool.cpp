@@ -49,16 +49,27 @@ void forget(const ConnectionPool* pool, Connection* reader) {
 void applyCommonPragmas(Connection& c) { c.execute("PRAGMA foreign_keys = ON"); }
 
 std::atomic<bool> windowsOnMainThread{true};  // ConnectionPool::setMainThreadDrawsWindows
+std::atomic<bool> shortTriesOnMainThread{false};  // ConnectionPool::setMainThreadKeepsTriesShort
 
 thread_local ConnectionPool::LockRetry* tlsRetry = nullptr;  // the innermost on this thread
 
 // One try of a wait carried on over several tries on the window's thread.
 constexpr int kWindowThreadTryMs = 40;
 
+bool onMainThread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
 // The thread that keeps the program's windows responsive, which never waits long.
 bool onWindowThread() {
-    const QCoreApplication* app = QCoreApplication::instance();
-    return windowsOnMainThread.load(std::memory_order_relaxed) && app && QThread::currentThread() == app->thread();
+    return windowsOnMainThread.load(std::memory_order_relaxed) && onMainThread();
+}
+
+// A try of a wait carried on over several, on the main thread of a program without windows
+// that keeps such tries short (its event loop turns between them).
+bool tryKeptShort() {
+    return tlsRetry && shortTriesOnMainThread.load(std::memory_order_relaxed) && onMainThread();
 }
 
 // The file the notebook's path names, symbolic links resolved (SQLite keeps its side
@@ -268,6 +279,10 @@ void ConnectionPool::setMainThreadDrawsWindows(bool draws) {
 
 bool ConnectionPool::mainThreadDrawsWindows() { return windowsOnMainThread.load(std::memory_order_relaxed); }
 
+void ConnectionPool::setMainThreadKeepsTriesShort(bool keeps) {
+    shortTriesOnMainThread.store(keeps, std::memory_order_relaxed);
+}
+
 void ConnectionPool::noteWriteFailure(const DatabaseError& e) {
     if (e.code() == SQLITE_READONLY) reopenWanted_ = true;  // the writer is still held here
     // Another program's lock held past the whole wait (the busy handler gave up).
@@ -416,13 +431,14 @@ ConnectionPool::WriterLease::WriterLease(ConnectionPool& pool, Wait wait) : pool
     if (holdsWriter(&pool)) {
         throw DatabaseError(QStringLiteral("A database write was started inside another write on the same thread."));
     }
-    const bool shortWait = wait == Wait::usual && onWindowThread();
+    const bool shortWait = wait == Wait::usual && (onWindowThread() || tryKeptShort());
     int bound = std::max(0, shortWait ? std::min(pool.options_.mainThreadWriterWaitMs,
                                                  pool.options_.writerBusyTimeoutMs)
                                       : pool.options_.writerBusyTimeoutMs);
     if (shortWait && tlsRetry) {
-        // A try of a wait carried on over several: the window's thread holds each try short
-        // (the event loop turns between tries), and never past the whole wait.
+        // A try of a wait carried on over several: the window's thread (or a main thread
+        // that keeps such tries short) holds each try short (the event loop turns between
+        // tries), and never past the whole wait.
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now() - tlsRetry->since())
                                 .count();

@@ -110,6 +110,12 @@ public:
     // a worker. For the whole process, any pool.
     static void setMainThreadDrawsWindows(bool draws);
     static bool mainThreadDrawsWindows();
+    // Whether the main thread of a program without windows keeps its event loop turning
+    // while a wait carried on over several tries (LockRetry) goes on (false until told
+    // otherwise): each try is then held as short as on the window's thread, so what the
+    // loop delivers (a signal that asks the program to end) is seen at once, while its
+    // other writes still wait as a worker's. For the whole process, any pool.
+    static void setMainThreadKeepsTriesShort(bool keeps);
 
     // Opens (and creates when missing) the file, switches it to WAL with
     // synchronous = NORMAL and foreign_keys = ON. Throws DatabaseOpenError when the file

@@ -10,6 +10,7 @@
 
 #include "RunnerTestSupport.h"
 #include "app/runner/ConversationRecords.h"
+#include "store/ConnectionPool.h"
 #include "store/Sqlite.h"
 #include "support/AwaitTask.h"
 #include "support/NotebookLock.h"
@@ -207,6 +208,45 @@ TEST_F(ConversationRecordsTest, RetryNowTwiceDuringThePauseResumesThePumpOnce) {
     ASSERT_TRUE(test::waitUntil([&] { return !records.hasPending(); }, 20000));
     deliverQueued();
     EXPECT_EQ(ids(data.db->fetchTurns(thread.id)), (QStringList{"T1"}));
+}
+
+// A program without windows: a record that meets another program's lock on the main
+// thread of the prompt run, which keeps its tries short, leaves the event loop turning (a
+// signal is seen at once): add() comes back with the record waiting and its first whole
+// wait still going on, and a call queued before it runs meanwhile. The main thread of the
+// MCP server waits as a worker does: add() comes back only once that whole wait is over.
+// Either way the record lands once the lock goes.
+TEST_F(ConversationRecordsTest, OnTheMainThreadOfAProgramWithoutWindowsARecordWaitsAsItsProgramSays) {
+    struct Case {
+        const char* name;
+        bool keepsTriesShort;
+        bool turnsDuringTheWait;
+    };
+    int n = 0;
+    for (const Case& c : {Case{"the prompt run", true, true}, Case{"the MCP server", false, false}}) {
+        SCOPED_TRACE(c.name);
+        sql::ConnectionPool::setMainThreadDrawsWindows(false);
+        sql::ConnectionPool::setMainThreadKeepsTriesShort(c.keepsTriesShort);
+        const auto restore = qScopeGuard([] {
+            sql::ConnectionPool::setMainThreadDrawsWindows(true);
+            sql::ConnectionPool::setMainThreadKeepsTriesShort(false);
+        });
+        ASSERT_TRUE(lock.acquire());
+        bool delivered = false;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&] { delivered = true; }, Qt::QueuedConnection);
+        const QString id = QStringLiteral("T%1").arg(++n);
+        EXPECT_EQ(records.add(inserting(turn(id, thread.id, n))), ConversationRecords::Added::waiting);
+        ASSERT_TRUE(records.failure());
+        EXPECT_EQ(records.failure()->isEmpty(), c.turnsDuringTheWait) << records.failure()->toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return delivered; }));
+        if (c.turnsDuringTheWait) {
+            EXPECT_EQ(records.failure(), QString()) << "the queued call ran while the first wait went on";
+        }
+        ASSERT_TRUE(lock.release());
+        ASSERT_TRUE(test::waitUntil([&] { return !records.hasPending(); }, 20000));
+    }
+    EXPECT_EQ(ids(data.db->fetchTurns(thread.id)), (QStringList{"T1", "T2"}));
 }
 
 }  // namespace

@@ -795,6 +795,56 @@ TEST_F(HeadlessPrompt, ASignalStopsTheRunAndSaysWhatDidNotRun) {
     }
 }
 
+// SIGTERM while two tool-calling prompts run, another program holding the notebook from
+// the model's first answer until after the program has ended (far past the signal's
+// wait), and a user's server that ignores SIGTERM: the records' waits for the lock never
+// hold the signal back, so the run ends the way a signal ends it, within the watchdog's
+// bound: one complete summary line saying what did not run and was not stored, then the
+// server ended, status 1 and no line saying that something was lost.
+TEST_F(HeadlessPrompt, ASignalWhileAnotherProgramKeepsTheNotebookPastTheWaitEndsWithTheSummary) {
+    test::StubbornServer stubborn(root_.filePath("stubborn.pids"));
+    servers_ = {MCPServerConfig{"stubborn", "stdio", stubborn.command(), {}}};
+    test::NotebookLock lock(data_ + "/db.sqlite");
+    bool taken = false;
+    bool signalled = false;
+    int asked = 0;
+    // Some seconds into the run, as a user's kill would come: the records of the first
+    // answer have met the lock and wait for it, and the answer after the tool's result
+    // still streams (slowly).
+    QTimer signal;
+    signal.setSingleShot(true);
+    QObject::connect(&signal, &QTimer::timeout,
+                     [&] { signalled = programPid() > 0 && ::kill(programPid(), SIGTERM) == 0; });
+    server_.setHandler([&](const test::RecordedRequest&) {
+        ++asked;
+        if (asked == 1) taken = lock.acquire();
+        if (asked == 2) signal.start(1500);
+        return toolThenText(asked, 16, 100);
+    });
+    const Outcome o = run({"--run-prompt", "--text", "one", "--text", "two"},
+                          QList<QPair<QString, QString>>{{"anthropic", "sk-ant-test-key"}});
+    const bool released = lock.release();
+    ASSERT_TRUE(taken && signalled && released) << o.err.toStdString();
+    EXPECT_FALSE(o.err.contains("still running after a signal asked it to end")) << o.err.toStdString();
+    EXPECT_EQ(o.exitCode, 1) << o.err.toStdString();
+
+    EXPECT_EQ(asked, 2) << "no model round after the signal";
+
+    const QJsonArray turns = summary(o).value("turns").toArray();
+    ASSERT_EQ(turns.size(), 2);
+    const QString why = "SIGTERM asked the program to end";
+    const QString first = turns[0].toObject().value("error").toString();
+    EXPECT_TRUE(first.startsWith("stopped: " + why)) << first.toStdString();
+    EXPECT_TRUE(first.contains("the conversation was not stored: ")) << first.toStdString();
+    EXPECT_EQ(turns[1].toObject().value("error").toString(), "not sent: " + why);
+    EXPECT_TRUE(o.err.contains("[mcp-serve] turn 1: ERROR: the conversation was not stored: "))
+        << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("[mcp-serve] " + why + ": 1 prompt(s) stopped, 1 not sent"))
+        << o.err.toStdString();
+    ASSERT_TRUE(stubborn.watch(0)) << "the server was not started";
+    EXPECT_EQ(stubborn.stillRunning(), 0) << "of the server and its grandchild";
+}
+
 // A signal while the run waits for the user's servers to list their tools (one that never
 // answers): no prompt is sent, standard error says why and the status is 1.
 TEST_F(HeadlessPrompt, ASignalWhileTheServersListTheirToolsSendsNoPrompt) {

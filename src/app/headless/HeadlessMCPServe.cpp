@@ -395,6 +395,10 @@ bool judgeStored(HeadlessMCPServe::Turn& turn, int number, const ConversationRec
 QCoro::Task<int> HeadlessMCPServe::runPrompt(QStringList texts, std::optional<QString> model,
                                              std::optional<QString> card, PromptRunEnd end) {
     if (!prepareDataDir(QStringLiteral("orvex-note-smoke-agent"))) co_return 1;
+    // The records of the turns and the tools' writes wait for another program's lock in
+    // short tries, the event loop turning between them: a signal is seen at once, and the
+    // wait for what the turns stored ends at its deadline, not a whole wait later.
+    sql::ConnectionPool::setMainThreadKeepsTriesShort(true);
     // The start-up fix-up of an old default model runs to its end before the run's own
     // choice is written: a "--model" is the model of the whole run, never moved by it.
     AppStore::Options storeOptions;

@@ -69,7 +69,9 @@ private:
 // no tool round starts: the run under way is stopped (its record ends as a failed run's),
 // the prompts after it are not sent (each turn's "error" says so), what was stored is
 // waited for until the request's deadline, the summary is written and the status is 1.
-// A request while the user's servers list their tools sends no prompt either.
+// A request while the user's servers list their tools sends no prompt either. The waits
+// of its records and tools for another program's lock are made of short tries with the
+// event loop turning between them, so a signal is seen at once whoever holds the notebook.
 //
 // The server also answers "ping" with an empty result. Ids are echoed as
 // the request wrote them. A line that is too long or nested too deeply for the parser

@@ -22,11 +22,12 @@ class AppDatabase;
 // keep their order: nothing added later is written before one still waiting.
 //
 // A record is written at once when nothing waits before it. One that meets another
-// program's lock waits as the tools' writes do (untilUnlocked: on the window's thread
-// each try holds it at most 40 ms); one still not written after that whole wait is kept
-// and tried again every kRetryMs, for as long as the program runs. Only a record the
-// notebook refuses for good (a constraint it breaks: its thread is gone) is dropped, and
-// it is named among the lost ones. Lives on the main thread.
+// program's lock waits as the tools' writes do (untilUnlocked: on the window's thread, and
+// on the prompt run's, each try holds it at most 40 ms and the event loop turns between
+// tries); one still not written after that whole wait is kept and tried again every
+// kRetryMs, for as long as the program runs. Only a record the notebook refuses for good
+// (a constraint it breaks: its thread is gone) is dropped, and it is named among the lost
+// ones. Lives on the main thread.
 class ConversationRecords : public QObject {
     Q_OBJECT
 
