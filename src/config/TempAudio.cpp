@@ -34,14 +34,16 @@ QString TempAudio::folder() {
 }
 
 TempAudio TempAudio::create() {
-    const QByteArray base = QFile::encodeName(QDir(folder()).filePath(QStringLiteral("audio-XXXXXX"))) + kSuffix;
+    const QByteArray base =
+        QFile::encodeName(QDir(folder()).filePath(QStringLiteral("audio-XXXXXX"))) + kSuffix;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         QByteArray path = base;
         const int fd = UnfinishedFiles::create(path, int(kSuffix.size()));
         if (fd < 0) throw Error(fileErrorText(errno));
         // Locked before anything is written: a sweep that saw the file first holds it, or
         // has removed its name already, and the next name is tried.
-        if (lockWholeFile(fd, F_WRLCK) != FileLock::heldElsewhere && isSameFile(fd, AT_FDCWD, path.constData())) {
+        if (lockWholeFile(fd, F_WRLCK) != FileLock::heldElsewhere &&
+            isSameFile(fd, AT_FDCWD, path.constData())) {
             TempAudio file;
             file.fd_ = fd;
             file.path_ = QFile::decodeName(path);
@@ -53,7 +55,9 @@ TempAudio TempAudio::create() {
     throw Error(QStringLiteral("another program kept removing it"));
 }
 
-TempAudio::~TempAudio() { release(); }
+TempAudio::~TempAudio() {
+    release();
+}
 
 TempAudio::TempAudio(TempAudio&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::exchange(other.path_, QString())) {}

@@ -265,7 +265,8 @@ bool isSameFile(int fd, int dirFd, const char* name) {
 }
 
 int removeUnheldFiles(const QString& directory, const std::function<bool(QByteArrayView)>& matches) {
-    const int dirFd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int dirFd =
+        ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirFd < 0) return 0;
     DIR* dir = ::fdopendir(dirFd);
     if (!dir) {

@@ -24,7 +24,8 @@ class TempAudioTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(runtime_.isValid());
-        QFile::setPermissions(runtime_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(runtime_.path(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     QString folder() const { return runtime_.filePath("orvex-note-audio"); }
     QStringList wavs() const { return QDir(folder()).entryList({"*.wav"}, QDir::Files); }

@@ -44,7 +44,8 @@ TempAudio privateCopy(const QString& source) {
     } catch (const Error& e) {
         throw Error(QStringLiteral("Couldn't copy the audio file: ") + e.message());
     }
-    if (in.error() != QFileDevice::NoError) throw Error(QStringLiteral("Couldn't copy the audio file: ") + in.errorString());
+    if (in.error() != QFileDevice::NoError)
+        throw Error(QStringLiteral("Couldn't copy the audio file: ") + in.errorString());
     return copy;
 }
 
