@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QList>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -142,6 +143,22 @@ QFileDevice::Permissions userFilePermissions();
 // Writes all of `bytes` to the descriptor `fd`, again after an interruption; false when
 // the other end is gone or a write fails.
 bool writeAll(int fd, const QByteArray& bytes);
+
+// A lock on the whole of the file open as `fd`, of its open file (F_OFD_SETLK: another
+// open of it conflicts, in this process too), taken without waiting. Those who use a file
+// hold a write lock, a sweep of files left behind a read lock. Unsupported when the file
+// system keeps no locks.
+enum class FileLock { taken, heldElsewhere, unsupported };
+FileLock lockWholeFile(int fd, short type);
+// Whether `fd` and the entry `name` (of the folder open as `dirFd`, or a path with
+// AT_FDCWD) are one file.
+bool isSameFile(int fd, int dirFd, const char* name);
+
+// Removes the files of `directory` whose name `matches` that nobody holds (each holder
+// keeps a write lock on its file: lockWholeFile), in this process or another one: only
+// regular files of this user; links, folders and others' files stay. Blocking. Returns how
+// many it removed; a folder that is not there holds none.
+int removeUnheldFiles(const QString& directory, const std::function<bool(QByteArrayView)>& matches);
 
 // Removes the file at `path` (when not empty) as it goes out of scope, whatever the way out.
 class RemoveFileOnExit {

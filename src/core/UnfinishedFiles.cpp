@@ -25,14 +25,14 @@ Listed& listed() {
 
 }  // namespace
 
-int UnfinishedFiles::create(QByteArray& pathTemplate) {
+int UnfinishedFiles::create(QByteArray& pathTemplate, int suffixLength) {
     Listed& l = listed();
     const std::lock_guard lock(l.mutex);
     if (l.ended) {
         errno = ECANCELED;
         return -1;
     }
-    const int fd = ::mkostemp(pathTemplate.data(), O_CLOEXEC);
+    const int fd = ::mkostemps(pathTemplate.data(), suffixLength, O_CLOEXEC);
     if (fd >= 0) l.paths[fd] = pathTemplate;
     return fd;
 }

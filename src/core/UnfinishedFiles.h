@@ -5,16 +5,18 @@
 namespace qn {
 
 // The files this process is still writing under a temporary name (a blob on its way
-// from the network): what the program's end must not leave behind. The program ends
+// from the network) or uses for a while only (a copy of audio being transcribed): what
+// the program's end must not leave behind. The program ends
 // without taking its objects apart, and a coroutine suspended in a download is never
 // resumed, so no destructor removes such a file: the program's last step calls
 // removeAll(). Each file is known by its open descriptor. Thread-safe.
 class UnfinishedFiles {
 public:
-    // Makes a new owner-only file from `pathTemplate` (mkostemp: its last six characters
-    // "XXXXXX" become the name's) and lists it. The open descriptor (close-on-exec), or -1
-    // with errno set: ECANCELED once the program has ended its files (removeAll).
-    static int create(QByteArray& pathTemplate);
+    // Makes a new owner-only file from `pathTemplate` (mkostemps: the six characters
+    // "XXXXXX" before its last `suffixLength` ones become the name's) and lists it. The open
+    // descriptor (close-on-exec), or -1 with errno set: ECANCELED once the program has ended
+    // its files (removeAll).
+    static int create(QByteArray& pathTemplate, int suffixLength = 0);
     // Renames the file of `fd` to `target` and no longer lists it. Unless `replace`, a
     // file already named `target` stays and the rename fails with EEXIST. False, errno
     // set, when the rename fails (the file is then still listed) or the program has ended

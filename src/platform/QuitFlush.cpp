@@ -151,6 +151,8 @@ int& QuitFlush::signalWatchdogMs() {
 }
 #endif
 
+std::optional<Unwritten> QuitFlush::unwritten() { return unwrittenNow(); }
+
 std::optional<Unwritten> QuitFlush::flushAndWait(int boundMs, QEventLoop::ProcessEventsFlags flags) {
     flushAll();
     const std::vector<Writer> snapshot = writers();

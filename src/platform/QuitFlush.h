@@ -39,6 +39,9 @@ public:
     // attempt failed, empty while one is under way). Forgotten with `owner`.
     static void addWriter(QObject* owner, std::function<void()> hurry,
                           std::function<std::optional<Unwritten>()> unwritten);
+    // What every writer holds now (as flushAndWait returns it), without flushing or
+    // hurrying: what a quit question still waits for.
+    static std::optional<Unwritten> unwritten();
     // Runs every flush, hurries the writers, then runs the event loop (the window stays
     // drawn) until no writer has unwritten writes or `boundMs` passed. Returns nothing when
     // everything is written, else what every writer still holds (see addWriter).

@@ -15,7 +15,6 @@
 #include <mutex>
 #include <openssl/evp.h>
 #include <sys/stat.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include "core/Background.h"
@@ -31,28 +30,6 @@ QString systemError() { return fileErrorText(errno); }
 
 // How many fresh temporary names a writer tries when a sweep takes them from under it.
 constexpr int kNameAttempts = 8;
-
-// A lock on the whole of the file open as `fd`, of its open file (F_OFD_SETLK: another
-// open of it conflicts, in this process too), taken without waiting. Writers hold a
-// write lock, the sweep a read lock. Nothing when the file system keeps no locks.
-enum class Lock { taken, heldElsewhere, unsupported };
-Lock lockWhole(int fd, short type) {
-    struct flock lock = {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
-    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return Lock::taken;
-    return errno == EAGAIN || errno == EACCES ? Lock::heldElsewhere : Lock::unsupported;
-}
-
-// Whether `fd` and the entry `name` (of the folder open as `dirFd`, or a path) are one file.
-bool sameFile(int fd, int dirFd, const char* name) {
-    struct stat opened = {};
-    struct stat named = {};
-    return ::fstat(fd, &opened) == 0 && ::fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
-}
 
 // Whether `path` names something that is not a regular file (a symbolic link, say).
 bool namesNonFile(const QByteArray& path) {
@@ -80,7 +57,7 @@ std::shared_ptr<BlobHold> holdNamed(const QByteArray& path, const QString& pathT
     }
     // A file system that keeps no locks has no remover either.
     if ((locked == 0 || errno == EINVAL || errno == ENOLCK) && ::fstat(fd, &st) == 0 && st.st_nlink > 0 &&
-        sameFile(fd, AT_FDCWD, path.constData()))
+        isSameFile(fd, AT_FDCWD, path.constData()))
         return std::make_shared<BlobHold>(fd, pathText);
     ::close(fd);
     return nullptr;
@@ -89,8 +66,8 @@ std::shared_ptr<BlobHold> holdNamed(const QByteArray& path, const QString& pathT
 // Locks a new temporary file for its writer: false when a sweep took it first (it holds
 // the lock, or has removed the name already).
 bool holdsItsName(int fd, const QByteArray& path) {
-    if (lockWhole(fd, F_WRLCK) == Lock::heldElsewhere) return false;
-    return sameFile(fd, AT_FDCWD, path.constData());
+    if (lockWholeFile(fd, F_WRLCK) == FileLock::heldElsewhere) return false;
+    return isSameFile(fd, AT_FDCWD, path.constData());
 }
 
 }  // namespace
@@ -190,7 +167,7 @@ BlobRef BlobWriter::commit() {
         // non-file) in its place is not a blob and is replaced (rename never writes
         // through it). Named while still locked: neither a sweep nor a remover takes it.
         if (UnfinishedFiles::moveIntoPlace(fd_, target, namesNonFile(target))) {
-            lockWhole(fd_, F_RDLCK);  // turns the writer's own lock into a holder's
+            lockWholeFile(fd_, F_RDLCK);  // turns the writer's own lock into a holder's
             ref.hold = std::make_shared<BlobHold>(std::exchange(fd_, -1), ref.path);
             temporary_.clear();
             ref.written = true;
@@ -255,13 +232,13 @@ BlobRemoval removeBlobFile(const QString& path) {
     BlobRemoval out = BlobRemoval::kept;
     struct stat st = {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
-        switch (lockWhole(fd, F_WRLCK)) {
-            case Lock::heldElsewhere: out = BlobRemoval::held; break;
-            case Lock::unsupported: break;
-            case Lock::taken:
+        switch (lockWholeFile(fd, F_WRLCK)) {
+            case FileLock::heldElsewhere: out = BlobRemoval::held; break;
+            case FileLock::unsupported: break;
+            case FileLock::taken:
                 // Nobody else removes a file it has not locked, and no writer names a blob
                 // over an existing one: the name still holds this file until it goes.
-                if (sameFile(fd, AT_FDCWD, name.constData()) && ::unlink(name.constData()) == 0)
+                if (isSameFile(fd, AT_FDCWD, name.constData()) && ::unlink(name.constData()) == 0)
                     out = BlobRemoval::removed;
                 break;
         }
@@ -282,29 +259,9 @@ bool isUnfinishedBlobName(QByteArrayView name) {
 }
 
 int removeUnfinishedBlobs(const QString& directory) {
-    const int dirFd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dirFd < 0) return 0;
-    DIR* dir = ::fdopendir(dirFd);
-    if (!dir) {
-        ::close(dirFd);
-        return 0;
-    }
-    int removed = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
-        if (!isUnfinishedBlobName(QByteArrayView(name))) continue;
-        // Only a regular file of ours that nobody holds: a writer (of this run or
-        // another's) holds its file's lock from its creation until it is named.
-        const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) continue;
-        struct stat st = {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-            lockWhole(fd, F_RDLCK) == Lock::taken && sameFile(fd, dirFd, name) && ::unlinkat(dirFd, name, 0) == 0)
-            ++removed;
-        ::close(fd);
-    }
-    ::closedir(dir);
-    return removed;
+    // A writer (of this run or another's) holds its file's lock from its creation until it
+    // is named.
+    return removeUnheldFiles(directory, isUnfinishedBlobName);
 }
 
 namespace {

@@ -137,16 +137,17 @@ bool MainWindow::settleBeforeClosing() {
     // The alert goes by itself once the last unwritten edit lands (the other program let
     // the notebook go): nothing is lost any more, and closing goes on as asked. Until
     // then it names what still waits.
-    std::optional<Unwritten> asked = store_.unwrittenWrites();
+    std::optional<Unwritten> asked = QuitFlush::unwritten();
     if (!asked) return true;
     bool landed = false;
-    const auto checkLanded = [this, &box, &asked, &landed] {
+    const auto checkLanded = [&box, &asked, &landed] {
         if (landed) return;
-        const std::optional<Unwritten> now = store_.unwrittenWrites();
+        const std::optional<Unwritten> now = QuitFlush::unwritten();
         if (!now) {
             landed = true;
             box.done(QDialog::Accepted);
-        } else if (now->edits != asked->edits || now->records != asked->records) {
+        } else if (now->edits != asked->edits || now->records != asked->records ||
+                   now->recording != asked->recording) {
             asked = now;
             box.setText(now->question());
             box.setInformativeText(now->explanation());
@@ -154,6 +155,11 @@ bool MainWindow::settleBeforeClosing() {
     };
     connect(&store_.cardSaves(), &CardSaveQueue::stateChanged, &box, checkLanded);
     connect(&store_.conversationRecords(), &ConversationRecords::changed, &box, checkLanded);
+    // A recording being saved says nothing when it is done: looked at now and then.
+    QTimer look;
+    look.setInterval(100);
+    connect(&look, &QTimer::timeout, &box, checkLanded);
+    look.start();
     settling_ = true;
     box.exec();
     settling_ = false;

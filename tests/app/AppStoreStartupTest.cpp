@@ -2,12 +2,14 @@
 // root spell, the welcome card, and the notifications.
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -15,8 +17,10 @@
 #include "AppStoreFixture.h"
 #include "app/store/AppNotifier.h"
 #include "app/store/GuideTexts.h"
+#include "config/TempAudio.h"
 #include "core/ProgramPool.h"
 #include "support/AwaitTask.h"
+#include "support/Restore.h"
 #include "support/StoreDatabase.h"
 
 namespace qn {
@@ -99,6 +103,26 @@ TEST_F(AppStoreStartup, ANotebookWhoseCardsAreAllTrashedIsSeededAgainIntoTheSame
     EXPECT_EQ(test::storeDb(again)->countFolders(), folderRows);
     ASSERT_TRUE(again.selection());
     EXPECT_EQ(test::storeDb(again)->fetchCard(again.selection()->id)->title, "Welcome to Orvex Razi");
+}
+
+// The temporary copies of audio that a killed run left (a transcription under way when it
+// ended) go at the next start; one another instance of the program is using stays.
+TEST_F(AppStoreStartup, AStartRemovesTheAudioCopiesLeftBehindButNotOnesInUse) {
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    QFile::setPermissions(runtime.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const test::ScopedEnv env("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    TempAudio inUse = TempAudio::create();
+    const QString left = QDir(TempAudio::folder()).filePath("audio-left01.wav");
+    {
+        QFile f(left);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'a'));
+    }
+    start();
+    ASSERT_TRUE(test::waitUntil([&] { return !QFile::exists(left); }));
+    EXPECT_TRUE(QFile::exists(inUse.path()));
 }
 
 // The headless server keeps no card list: a start and a reload read the folders only.

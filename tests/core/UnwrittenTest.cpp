@@ -1,6 +1,6 @@
 // What the program's end would leave unwritten, in the words the quit question and the
 // end's line on standard error use: the user's card edits, the agent's conversation
-// records, or both.
+// records, a recording not yet on its card, or several of them.
 
 #include <gtest/gtest.h>
 
@@ -43,6 +43,30 @@ TEST(Unwritten, TheQuestionAndTheEndsLineNameWhatWaits) {
          "orvex-note: ending with edits and the agent's conversation records not written (database is "
          "locked): they "
          "are lost"},
+        {"a recording still being saved", std::nullopt, Unwritten::ofRecording(""),
+         Unwritten::ofRecording(""), "Your recording isn't saved yet.",
+         "The recording is still being saved. If you quit now, it is lost. Keep the window open and it is "
+         "saved "
+         "in a moment.",
+         "orvex-note: ending with the recording not saved (it was still being saved): it is lost"},
+        {"a recording whose save failed", Unwritten::ofRecording("Couldn't save the audio: the disk is full"),
+         std::nullopt, Unwritten::ofRecording("Couldn't save the audio: the disk is full"),
+         "Your recording isn't saved yet.",
+         "It couldn't be saved: Couldn't save the audio: the disk is full. If you quit now, it is lost. Keep "
+         "the "
+         "window open, and the next Quit tries to save it again.",
+         "orvex-note: ending with the recording not saved (Couldn't save the audio: the disk is full): it is "
+         "lost"},
+        {"a recording and card edits", Unwritten::ofRecording(""), Unwritten::ofEdits("database is locked"),
+         Unwritten{true, false, "database is locked", true},
+         "Your recording and some of your edits aren't saved yet.",
+         "They couldn't be written: database is locked." + keep,
+         "orvex-note: ending with edits and the recording not written (database is locked): they are lost"},
+        {"all three", Unwritten{true, true, ""}, Unwritten::ofRecording(""), Unwritten{true, true, "", true},
+         "Your recording and some of your edits and of the agent's conversation records aren't saved yet.",
+         "The notebook is still being written." + keep,
+         "orvex-note: ending with edits, the agent's conversation records and the recording not written (the "
+         "notebook was still being written): they are lost"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

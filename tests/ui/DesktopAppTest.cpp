@@ -27,6 +27,7 @@
 #include "platform/QuitSignals.h"
 #include "store/AppDatabase.h"
 #include "support/ClosedXDisplay.h"
+#include "support/SoundServer.h"
 #include "support/StubbornServer.h"
 #include "support/TestCompositor.h"
 #include "ui/DesktopApp.h"
@@ -794,6 +795,66 @@ TEST_F(DesktopProcessTest, EveryEndEndsTheUsersServersAndWhatTheyStarted) {
         EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p->exitCode(), c.status) << p->readAllStandardError().toStdString();
         EXPECT_EQ(stubborn.stillRunning(), 0) << "of the server and its grandchild, after the program";
+    }
+}
+
+// A recording of the microphone under way (a batch that only records) when the program is
+// asked to end, each way it ends, or a moment after Stop & Save: the program stops it, saves
+// it on its card as Stop & Save does and ends with status 0. The control ends it once Stop &
+// Save is over: the same one recording.
+TEST_F(DesktopProcessTest, EveryEndWhileRecordingSavesTheRecording) {
+    struct Case {
+        const char* name;
+        QList<QByteArray> lines;  // written to the typist once it records
+        int signal;               // then sent, when any
+    };
+    const Case cases[] = {
+        {"Quit", {"quit"}, 0},
+        {"Ctrl+Q in the recording window", {"quit-recording"}, 0},
+        {"the main window closed", {"close"}, 0},
+        {"SIGTERM", {}, SIGTERM},
+        {"SIGTERM right after Stop & Save", {"stop"}, SIGTERM},
+        {"control: Quit once Stop & Save is over", {"stop", "saved", "quit"}, 0},
+    };
+    SoundServer::shared();  // the microphone the program records, through the environment
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QProcess* p = startTypist(dir);
+        const auto lineIs = [&](const QByteArray& want) {
+            if (!waitUntil([&] { return p->canReadLine() || p->state() == QProcess::NotRunning; }, 60000))
+                return false;
+            return p->readLine().trimmed() == want;
+        };
+        ASSERT_TRUE(lineIs("ready")) << p->readAllStandardError().toStdString();
+        p->write("record\n");
+        ASSERT_TRUE(lineIs("recording")) << p->readAllStandardError().toStdString();
+        for (const QByteArray& line : c.lines) {
+            p->write(line + "\n");
+            if (line == "saved") {
+                ASSERT_TRUE(lineIs("saved"));
+            }
+        }
+        if (c.signal != 0) {
+            ASSERT_EQ(::kill(static_cast<pid_t>(p->processId()), c.signal), 0);
+        }
+        ASSERT_TRUE(p->waitForFinished(60000));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+        AppDatabase db(dir.filePath("data/db.sqlite"));
+        int recordings = 0;
+        for (const CardRecord& card : db.fetchRecentCards(5)) {
+            for (const Block& b : blocks(card.bodyJSON)) {
+                if (b.type != BlockType::Audio) continue;
+                ++recordings;
+                const std::optional<ArtifactRecord> artifact =
+                    db.fetchArtifact(b.artifactID.value_or(QString()));
+                ASSERT_TRUE(artifact);
+                EXPECT_GT(QFileInfo(artifact->blobPath).size(), 44) << "the recording's file holds its audio";
+            }
+        }
+        EXPECT_EQ(recordings, 1);
     }
 }
 

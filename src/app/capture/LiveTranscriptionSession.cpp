@@ -1,10 +1,7 @@
 #include "app/capture/LiveTranscriptionSession.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QSettings>
-#include <QUuid>
 
 #include "agent/services/DeepgramTranscriber.h"
 #include "agent/services/Translator.h"
@@ -12,10 +9,9 @@
 #include "app/store/MediaService.h"
 #include "audio/AudioRecorder.h"
 #include "audio/VADChunker.h"
-#include "config/PrivateDataDir.h"
+#include "config/TempAudio.h"
 #include "core/Background.h"
 #include "core/Clock.h"
-#include "core/Files.h"
 #include "core/SettingsKeys.h"
 #include "core/SignalWait.h"
 #include "core/TextTrim.h"
@@ -27,27 +23,21 @@
 namespace qn {
 namespace {
 
-// Writes a chunk or a recording to a new "<UUID>.wav" that only this user can read, in
-// a folder only this user can reach. Returns its path; throws qn::Error.
-QString writePrivateWav(const QByteArray& wav) {
-    QString dir;
+// Writes a chunk or a recording to a new temporary WAV file that only this user can read
+// (TempAudio: removed with the object, or by the program's end). Throws qn::Error.
+TempAudio writePrivateWav(const QByteArray& wav) {
+    TempAudio file;
     try {
-        dir = PrivateDataDir::ensure(QStringLiteral("orvex-note-audio"));
-    } catch (const PrivateDataDir::Error& e) {
+        file = TempAudio::create();
+    } catch (const Error& e) {
         throw Error(QStringLiteral("Couldn't prepare a temporary audio file: ") + e.message());
     }
-    const QString path = QDir(dir).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".wav");
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        throw Error(QStringLiteral("Couldn't write a temporary audio file: ") + out.errorString());
+    try {
+        file.append(wav);
+    } catch (const Error& e) {
+        throw Error(QStringLiteral("Couldn't write a temporary audio file: ") + e.message());
     }
-    if (out.write(wav) != wav.size() || !out.flush()) {
-        const QString why = out.errorString();
-        out.close();
-        QFile::remove(path);
-        throw Error(QStringLiteral("Couldn't write a temporary audio file: ") + why);
-    }
-    return path;
+    return file;
 }
 
 QString statusForPhase(StartupPhase phase, WhisperModel model) {
@@ -199,14 +189,14 @@ QCoro::Task<LiveTranscriptionSession::ChunkOutcome> LiveTranscriptionSession::ha
                                                                                          CancelToken cancel) {
     QPointer<LiveTranscriptionSession> self(this);
     const QString backend = liveBackend_;
-    QString path;
+    TempAudio file;
     try {
         auto writing = inBackground([wav] { return writePrivateWav(wav); });
-        path = co_await std::move(writing);
+        file = co_await std::move(writing);
     } catch (const std::exception&) {
         co_return ChunkOutcome{};  // not counted
     }
-    const RemoveFileOnExit removeFile(path);
+    const QString path = file.path();
     if (!self) co_return ChunkOutcome{};
     QString text;
     try {
@@ -315,10 +305,16 @@ QCoro::Task<void> LiveTranscriptionSession::stop() {
         if (!self) co_return;
     }
     AudioRecording recording;
-    if (config_.source.kind == LiveAudioSource::Kind::appAudio) {
-        recording = co_await SystemAudioCoordinator::shared().stop();
-    } else if (micRecorder_) {
-        recording = co_await micRecorder_->stop();
+    try {
+        if (config_.source.kind == LiveAudioSource::Kind::appAudio) {
+            recording = co_await SystemAudioCoordinator::shared().stop();
+        } else if (micRecorder_) {
+            recording = co_await micRecorder_->stop();
+        }
+    } catch (...) {
+        // The source holds no recording (it never started): nothing is due.
+        if (self) handedOver_ = true;
+        throw;
     }
     if (!self) co_return;
     micRecorder_.reset();
@@ -334,7 +330,8 @@ QCoro::Task<void> LiveTranscriptionSession::finishLive(QByteArray wav, double du
     isFinishing_ = true;
     QElapsedTimer waited;
     waited.start();
-    while (pendingChunks_ > 0 && waited.elapsed() < options_.drainDeadlineMs) {
+    const auto hurriedEnough = [this] { return hurried_ && hurriedAt_.elapsed() >= options_.hurriedDrainMs; };
+    while (pendingChunks_ > 0 && waited.elapsed() < options_.drainDeadlineMs && !hurriedEnough()) {
         co_await sleepFor(std::chrono::milliseconds(options_.drainPollMs));
         if (!self) co_return;
     }
@@ -351,13 +348,14 @@ QCoro::Task<void> LiveTranscriptionSession::finishLive(QByteArray wav, double du
     const QString text = liveTranscript_.trimmed();
     if (chunkError_) finishNotice_ = *chunkError_;
     setStatus(QString::fromUtf8("Saving to card…"));
-    const std::optional<Block> audio = store_->media().appendAudioBlock(cardID_, wav, duration);
+    const std::optional<Block> audio = saveAudio(wav, duration);
     if (text.isEmpty()) {
         setStatus(QStringLiteral("No speech detected."));
         co_return;
     }
     store_->appendTranscriptBlock(cardID_, audio.value_or(Block{}), text, QStringLiteral("live"));
-    if (config_.translateEnabled) {
+    // At the program's end the translation is not waited for.
+    if (config_.translateEnabled && !hurried_) {
         setStatus(QString::fromUtf8("Translating…"));
         auto translating = translateFinal(text);
         const std::optional<QString> translation = co_await std::move(translating);
@@ -373,8 +371,15 @@ QCoro::Task<void> LiveTranscriptionSession::finishBatch(QByteArray wav, double d
     if (!recordingWorthKeeping(wav)) co_return;
     // The recording is kept whatever the transcription does.
     setStatus(QString::fromUtf8("Saving to card…"));
-    const std::optional<Block> audio = store_->media().appendAudioBlock(cardID_, wav, duration);
+    const std::optional<Block> audio = saveAudio(wav, duration);
     if (!mode_.engine) {
+        setStatus(QStringLiteral("Saved."));
+        co_return;
+    }
+    if (hurried_) {
+        // The program is ending: the transcription is not waited for.
+        finishNotice_ =
+            QStringLiteral("The recording is on the card without a transcript: use its Transcribe button.");
         setStatus(QStringLiteral("Saved."));
         co_return;
     }
@@ -385,15 +390,15 @@ QCoro::Task<void> LiveTranscriptionSession::finishBatch(QByteArray wav, double d
         setChunkError(line);
         noteFailure(line);
     };
-    QString path;
+    TempAudio file;
     try {
         auto writing = inBackground([wav] { return writePrivateWav(wav); });
-        path = co_await std::move(writing);
+        file = co_await std::move(writing);
     } catch (const std::exception& e) {
         if (self) failed(errorText(e));
         co_return;
     }
-    const RemoveFileOnExit removeFile(path);
+    const QString path = file.path();
     if (!self) co_return;
     QString text;
     try {
@@ -449,8 +454,42 @@ QString LiveTranscriptionSession::nothingCapturedText() {
     return QStringLiteral("Nothing was captured: no audio arrived, so nothing was saved.");
 }
 
+void LiveTranscriptionSession::hurry() {
+    if (!hurried_) {
+        hurried_ = true;
+        hurriedAt_.start();
+    }
+    if (unsavedAudio_) {
+        const UnsavedAudio again = *unsavedAudio_;
+        saveAudio(again.wav, again.duration);
+    }
+}
+
+std::optional<Unwritten> LiveTranscriptionSession::unwritten() const {
+    if (saveFailure_) return Unwritten::ofRecording(*saveFailure_);
+    if (!handedOver_) return Unwritten::ofRecording(QString());
+    return std::nullopt;
+}
+
+std::optional<Block> LiveTranscriptionSession::saveAudio(const QByteArray& wav, double duration) {
+    const std::optional<Block> audio = store_->media().appendAudioBlock(cardID_, wav, duration);
+    if (audio) {
+        unsavedAudio_.reset();
+        saveFailure_.reset();
+    } else {
+        unsavedAudio_ = UnsavedAudio{wav, duration};
+        QString why = store_->toastMessage().value_or(QStringLiteral("Couldn't save the audio"));
+        if (why.endsWith(QLatin1Char('.'))) why.chop(1);
+        saveFailure_ = why;
+    }
+    // The transcript that follows the audio is handed on in this same turn of the loop.
+    handedOver_ = true;
+    return audio;
+}
+
 bool LiveTranscriptionSession::recordingWorthKeeping(const QByteArray& wav) {
     const std::optional<WAVLength> length = wavLength(wav);
+    handedOver_ = true;  // what is worth keeping is saved in this same turn of the loop
     if (length && length->frames > 0 && length->seconds() >= options_.minRecordingSeconds) return true;
     const QString line =
         length && length->frames > 0

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QObject>
 #include <QPointer>
@@ -14,7 +15,9 @@
 
 #include "audio/AudioError.h"
 #include "audio/SystemAudioRecorder.h"
+#include "blocks/Block.h"
 #include "core/Cancel.h"
+#include "core/Unwritten.h"
 #include "speech/OnDeviceEngine.h"
 #include "speech/StartupPhase.h"
 #include "speech/WhisperModel.h"
@@ -82,6 +85,7 @@ struct LiveSessionOptions {
     WhisperEngine* engine = nullptr;        // WhisperEngine::shared() when none
     int drainDeadlineMs = 20000;            // longest wait for chunks still in transcription
     int drainPollMs = 100;
+    int hurriedDrainMs = 3000;              // the same once the program is asked to end (hurry())
     std::optional<QLocale> speechLocale{};  // the system speech recogniser's; QLocale::system() when none
     double minRecordingSeconds = 1.5;       // shorter recordings are not kept (the chunker's shortest chunk)
 };
@@ -95,7 +99,8 @@ struct LiveSessionOptions {
 // transcript in the order the chunks were cut, and every `translationBatchSize` texts
 // the whole transcript is translated anew. stop() saves the audio, the transcript right
 // after it and, when asked, a translation on the card. Work on other threads reaches the
-// session only by queued calls that find it gone once it is deleted.
+// session only by queued calls that find it gone once it is deleted. When the program is
+// asked to end, hurry() has the recording saved at once.
 class LiveTranscriptionSession : public QObject {
     Q_OBJECT
 public:
@@ -136,6 +141,18 @@ public:
     // when the source cannot be stopped; nothing is saved then.
     QCoro::Task<void> stop();
 
+    // The program is asked to end: the finish (under way or to come) waits for chunks still
+    // in transcription at most `hurriedDrainMs`, then saves the recording and the transcript
+    // gathered so far as stop() does, without the final translation or a batch's
+    // transcription (the recording's Transcribe button makes them later). An audio save
+    // that failed is tried again.
+    void hurry();
+    // What of the recording is not in the card writer's hands yet: the recording itself
+    // (no reason) until its audio and transcript are handed on, or it held nothing to keep
+    // or no recording came; the recording with the reason while its audio save failed.
+    // Nothing once handed on.
+    std::optional<Unwritten> unwritten() const;
+
     // Hands a chunk to the session as the chunker does (queued; any thread).
     static void deliverChunk(const QPointer<LiveTranscriptionSession>& session, QByteArray wav);
 
@@ -174,6 +191,9 @@ private:
     // False (with the status and the notice saying so) when the recording holds too little
     // to keep.
     bool recordingWorthKeeping(const QByteArray& wav);
+    // Appends the audio block; a failure (said by the store's toast) keeps the recording
+    // for another try at hurry().
+    std::optional<Block> saveAudio(const QByteArray& wav, double duration);
     void noteFailure(const QString& line);
     QCoro::Task<QString> transcribeOnDevice(OnDeviceEngine engine, QString path, CancelToken cancel);
 
@@ -205,6 +225,15 @@ private:
     int nextChunkToSettle_ = 0;
     bool isFinishing_ = false;
     bool engineStarted_ = false;  // the engine step of start() is over
+    bool hurried_ = false;
+    QElapsedTimer hurriedAt_;
+    bool handedOver_ = false;  // the recording's blocks are with the card writer, or none are due
+    struct UnsavedAudio {
+        QByteArray wav;
+        double duration = 0;
+    };
+    std::optional<UnsavedAudio> unsavedAudio_;  // a recording whose audio save failed
+    std::optional<QString> saveFailure_;        // and why
     QString liveBackend_ = QStringLiteral("whisper");
 };
 

@@ -31,6 +31,7 @@
 #include "core/SettingsFile.h"
 #include "core/SettingsKeys.h"
 #include "config/Providers.h"
+#include "config/TempAudio.h"
 #include "store/AppDatabase.h"
 #include "store/Blobs.h"
 
@@ -144,10 +145,14 @@ void AppStore::start() {
 
 QCoro::Task<void> AppStore::sweepUnfinishedBlobs() {
     // The partial files of blobs that a killed or crashed run was writing go, off this
-    // thread; those another program sharing the notebook is still writing stay.
+    // thread; those another program sharing the notebook is still writing stay. So do the
+    // temporary copies of audio such a run left; those another instance uses stay.
     QPointer<AppStore> self(this);
     const QString blobs = Config::blobDir();
-    auto sweeping = inBackground([blobs] { return removeUnfinishedBlobs(blobs); });
+    auto sweeping = inBackground([blobs] {
+        removeStaleTempAudio();
+        return removeUnfinishedBlobs(blobs);
+    });
     const int removed = co_await std::move(sweeping);
     if (self && removed > 0) Q_EMIT self->partialBlobsRemoved(removed);
 }

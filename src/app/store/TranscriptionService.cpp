@@ -5,16 +5,13 @@
 
 #include "app/store/TranscriptionService.h"
 
-#include <QDir>
 #include <QFile>
 #include <QPointer>
-#include <QUuid>
 
 #include "agent/providers/BackendFactory.h"
 #include "agent/services/Summarizer.h"
 #include "agent/services/Translator.h"
-#include "config/PrivateDataDir.h"
-#include "core/Files.h"
+#include "config/TempAudio.h"
 #include "app/store/BlockTexts.h"
 #include "app/store/CardWriter.h"
 #include "app/store/ModelAccess.h"
@@ -31,33 +28,25 @@ namespace {
 
 const QString kSourceBlockID = QStringLiteral("source_block_id");
 
-// Copies the stored audio to a new private file ("<uuid>.wav", mode 0600) in a folder
-// only this user can reach. Returns its path; throws qn::Error.
-QString privateCopy(const QString& source) {
-    QString dir;
+// Copies the stored audio to a new temporary file that only this user can read
+// (TempAudio: removed with the object, or by the program's end). Throws qn::Error.
+TempAudio privateCopy(const QString& source) {
+    TempAudio copy;
     try {
-        dir = PrivateDataDir::ensure(QStringLiteral("orvex-note-audio"));
-    } catch (const PrivateDataDir::Error& e) {
+        copy = TempAudio::create();
+    } catch (const Error& e) {
         throw Error(QStringLiteral("Couldn't prepare the audio for transcription: ") + e.message());
     }
-    const QString target = QDir(dir).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + ".wav");
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly)) throw Error(QStringLiteral("Couldn't read the audio file: ") + in.errorString());
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        throw Error(QStringLiteral("Couldn't copy the audio file: ") + out.errorString());
+    try {
+        for (QByteArray chunk; !(chunk = in.read(1 << 20)).isEmpty();) copy.append(chunk);
+    } catch (const Error& e) {
+        throw Error(QStringLiteral("Couldn't copy the audio file: ") + e.message());
     }
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QByteArray chunk;
-    bool ok = true;
-    while (ok && !(chunk = in.read(1 << 20)).isEmpty()) ok = out.write(chunk) == chunk.size();
-    if (!ok || in.error() != QFileDevice::NoError || !out.flush()) {
-        const QString why = in.error() != QFileDevice::NoError ? in.errorString() : out.errorString();
-        out.close();
-        QFile::remove(target);
-        throw Error(QStringLiteral("Couldn't copy the audio file: ") + why);
-    }
-    return target;
+    if (in.error() != QFileDevice::NoError)
+        throw Error(QStringLiteral("Couldn't copy the audio file: ") + in.errorString());
+    return copy;
 }
 
 // The transcript of `audio` on the card: the first transcript block made from it decides
@@ -97,14 +86,13 @@ QCoro::Task<void> TranscriptionService::transcribeAudio(Block block, std::option
 
     QPointer<TranscriptionService> self(this);
     const QString source = artifact->blobPath;
-    auto copying = onWorker<QString>([source] { return privateCopy(source); });
-    const QString copy = co_await std::move(copying);
-    const RemoveFileOnExit removeCopy(copy);
+    auto copying = onWorker<TempAudio>([source] { return privateCopy(source); });
+    const TempAudio copy = co_await std::move(copying);
     if (!self) co_return;
 
     const std::unique_ptr<Transcriber> transcriber = makeTranscriber();
     const CancelToken noCancel;
-    auto transcribing = transcriber->transcribe(copy, noCancel);
+    auto transcribing = transcriber->transcribe(copy.path(), noCancel);
     const QString text = co_await std::move(transcribing);
     if (!self) co_return;
     if (text.isEmpty()) throw TranscribeError(TranscribeError::Kind::emptyResult);

@@ -2,9 +2,11 @@
 
 #include <QPointer>
 #include <QSet>
+#include <vector>
 
 #include "app/store/AppStore.h"
 #include "core/Error.h"
+#include "platform/QuitFlush.h"
 #include "ui/DesktopApp.h"
 
 namespace qn::ui {
@@ -13,6 +15,29 @@ namespace {
 
 bool gStarting = false;
 QSet<const LiveTranscriptionSession*> gStopping;
+// Sessions stopped whose audio could not be saved: kept, for the program's end to try again
+// and, failing that, to say so.
+std::vector<std::shared_ptr<LiveTranscriptionSession>> gUnsaved;
+
+// Every end of the program (Quit, the main window closed, a signal, a relaunch) first stops
+// and saves the recording under way, as Stop & Save does, and waits for it as for the
+// card edits; what could not be saved is said as they are.
+void saveAtTheEnd(AppStore& store, const std::shared_ptr<LiveTranscriptionSession>& session) {
+    QPointer<AppStore> alive(&store);
+    const std::weak_ptr<LiveTranscriptionSession> weak = session;
+    LiveTranscriptionSession* raw = session.get();
+    QuitFlush::addWriter(
+        raw,
+        [alive, weak] {
+            const std::shared_ptr<LiveTranscriptionSession> s = weak.lock();
+            if (!s || !alive) return;
+            s->hurry();
+            if (alive && alive->activeSession() == s && !CaptureStart::isStopping(s.get())) {
+                CaptureStart::stop(*alive, s);
+            }
+        },
+        [alive, raw] { return alive ? raw->unwritten() : std::nullopt; });
+}
 
 // Clears the start mark however the start ends.
 struct StartingMark {
@@ -64,6 +89,7 @@ QCoro::Task<CaptureStart::Outcome> CaptureStart::start(AppStore& store, QString 
     }
     if (!alive) co_return Outcome{Outcome::Kind::failed, QStringLiteral("The application is closing.")};
     store.setActiveSession(session);
+    saveAtTheEnd(store, session);
     if (const auto& open = openWindowAction()) open();
     co_return Outcome{};
 }
@@ -81,6 +107,8 @@ QCoro::Task<void> CaptureStart::stop(AppStore& store, std::shared_ptr<LiveTransc
     }
     gStopping.remove(session.get());
     if (!alive) co_return;
+    std::erase_if(gUnsaved, [](const auto& kept) { return !kept->unwritten(); });
+    if (session->unwritten()) gUnsaved.push_back(session);
     if (failure) {
         store.setToastMessage(stopFailedText(*failure));
     } else if (const std::optional<QString>& notice = session->finishNotice()) {

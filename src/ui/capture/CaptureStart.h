@@ -17,7 +17,10 @@ namespace qn::ui {
 
 // Starting and stopping a capture: the only code that sets and clears the store's
 // active session. One capture at a time: a start is refused while a session is active or
-// another start is still running, so no session is ever replaced while it records.
+// another start is still running, so no session is ever replaced while it records. Every
+// end of the program (QuitFlush) stops the session under way and waits for its save; a
+// recording whose audio could not be saved is kept and named by the end's question or
+// line, and the next end tries again.
 class CaptureStart {
 public:
     struct Outcome {

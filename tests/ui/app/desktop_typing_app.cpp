@@ -21,6 +21,12 @@
 // The line "blob" starts storing a blob in the notebook's blob folder whose source gives
 // one MiB and then nothing more, for good (as a picture whose server stops sending); the
 // line "quit" triggers the File menu's Quit, and "close" closes the main window.
+//
+// The line "record" starts a recording of the microphone on the new card (a batch that only
+// records, as the capture panel starts one with transcription off) and prints "recording"
+// once two seconds of audio have come; "stop" presses the recording window's Stop & Save;
+// "quit-recording" types Ctrl+Q into the recording window; "saved" prints "saved" once the
+// recording's session is over.
 #include <QAction>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -40,6 +46,9 @@
 #include "mcp/Completion.h"
 #include "store/Blobs.h"
 #include "platform/QuitFlush.h"
+#include "app/capture/LiveTranscriptionSession.h"
+#include "ui/capture/CaptureStart.h"
+#include "ui/capture/LiveRecordingWindowView.h"
 #include "ui/DeliveredInput.h"
 #include "ui/DesktopApp.h"
 #include "ui/MainWindow.h"
@@ -68,6 +77,35 @@ QCoro::Task<void> storeHeldBlob() {
     co_await std::move(storing);
 }
 
+// Starts a recording on the selected card; "recording" once two seconds of audio came.
+QCoro::Task<void> record(QPointer<qn::ui::QNTextView> view) {
+    qn::ui::DesktopApp* app = qn::ui::DesktopApp::current();
+    if (!app || !app->store().selectedCardID()) co_return;
+    const qn::ui::CapturePlan plan{{}, qn::RecordingMode::batch(std::nullopt), std::nullopt};
+    auto starting = qn::ui::CaptureStart::start(app->store(), *app->store().selectedCardID(), plan);
+    const qn::ui::CaptureStart::Outcome outcome = co_await std::move(starting);
+    if (outcome.kind != qn::ui::CaptureStart::Outcome::Kind::started) {
+        say(("not recording: " + outcome.text).toUtf8().constData());
+        co_return;
+    }
+    auto* look = new QTimer(view);
+    look->setInterval(20);
+    QObject::connect(look, &QTimer::timeout, view, [look, app] {
+        const auto& session = app->store().activeSession();
+        if (!session || session->receivedSeconds() < 2) return;
+        look->stop();
+        say("recording");
+    });
+    look->start();
+}
+
+// The recording window's content, when it is open.
+qn::ui::LiveRecordingWindowView* recordingView() {
+    qn::ui::DesktopApp* app = qn::ui::DesktopApp::current();
+    QWidget* window = app ? app->window(QLatin1String(qn::ui::DesktopApp::kLiveRecordingID)) : nullptr;
+    return window ? window->findChild<qn::ui::LiveRecordingWindowView*>() : nullptr;
+}
+
 void typeFromInput(QPointer<qn::ui::QNTextView> view) {
     auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, view);
     auto pending = std::make_shared<QByteArray>();
@@ -91,6 +129,25 @@ void typeFromInput(QPointer<qn::ui::QNTextView> view) {
                 if (auto* quit = view->window()->findChild<QAction*>(QStringLiteral("quitAction"))) quit->trigger();
             }
             if (line == "close" && view) view->window()->close();
+            if (line == "record") record(view);
+            if (line == "stop") {
+                if (auto* recording = recordingView()) recording->stopSession();
+            }
+            if (line == "quit-recording") {
+                if (auto* recording = recordingView())
+                    QTest::keyClick(recording->window(), Qt::Key_Q, Qt::ControlModifier);
+            }
+            if (line == "saved" && view) {
+                auto* look = new QTimer(view);
+                look->setInterval(20);
+                QObject::connect(look, &QTimer::timeout, view, [look] {
+                    qn::ui::DesktopApp* app = qn::ui::DesktopApp::current();
+                    if (app && app->store().activeSession()) return;
+                    look->stop();
+                    say("saved");
+                });
+                look->start();
+            }
             if (!line.startsWith("type ") || !view) continue;
             view->setFocus();
             QTest::keyClicks(view, QString::fromUtf8(line.mid(5)));

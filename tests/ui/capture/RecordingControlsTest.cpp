@@ -31,6 +31,7 @@
 #include "ui/capture/CaptureStart.h"
 #include "ui/capture/LiveRecordingIndicator.h"
 #include "ui/capture/LiveRecordingWindowView.h"
+#include "platform/QuitFlush.h"
 #include "support/StoreDatabase.h"
 
 namespace qn {
@@ -690,6 +691,98 @@ TEST_F(RecordingControls, ARecordingFromTheToolbarEndsOnTheCard) {
     EXPECT_FALSE(a->indicator());
     EXPECT_TRUE(a->recordButton()->isVisible() && a->recordButton()->isEnabled());
     EXPECT_TRUE(b->recordButton()->isEnabled());
+}
+
+// ---- the program's end ----
+
+// Every end of the program (Quit, the main window closed, a signal, a relaunch) first
+// flushes and waits: a recording under way is stopped and saved then, as Stop & Save
+// saves it, without the slow steps the end would not wait for (a batch's transcription,
+// the final translation, chunks still in transcription past a short wait).
+TEST_F(RecordingControls, AnEndWhileRecordingSavesTheRecordingFirst) {
+    struct Case {
+        const char* name;
+        RecordingMode mode;
+        QStringList types;
+        int deepgramCalls;
+    };
+    const Case cases[] = {
+        {"batch with Deepgram: the recording, not transcribed",
+         RecordingMode::batch(TranscriptionEngine::deepgram()),
+         {"text", "text", "audio"},
+         0},
+        {"live: the recording and the text that came, not the chunk still out",
+         RecordingMode::live(),
+         {"text", "text", "audio", "transcript"},
+         2},
+    };
+    // Stop & Save would wait longer for the chunk still out than the end waits at all.
+    CaptureStart::sessionOptions().drainDeadlineMs = 60000;
+    CaptureStart::sessionOptions().hurriedDrainMs = 300;
+    deepgram_ = [](const RecordedRequest& r) {
+        ReplayResponse answer = deepgramSays(r.body.size() == 44 + 2000 ? "one" : "late");
+        if (r.body.size() != 44 + 2000) answer.headPauseMs = 60000;  // still out at the end
+        return answer;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startWithCard();
+        deepgramCalls_ = 0;
+        LiveCaptureConfig config;
+        config.translateEnabled = true;  // never waited for at the end
+        const CaptureStart::Outcome started =
+            awaitTask(CaptureStart::start(*store_, cardID_, {config, c.mode, std::nullopt}));
+        ASSERT_EQ(started.kind, CaptureStart::Outcome::Kind::started) << started.text.toStdString();
+        const std::shared_ptr<LiveTranscriptionSession> session = store_->activeSession();
+        ASSERT_TRUE(session);
+        ASSERT_TRUE(waitUntil([&] { return session->receivedSeconds() > 0; }, 15000));
+        if (c.mode.isLive()) {
+            LiveTranscriptionSession::deliverChunk(session.get(), chunkOf(1000));
+            LiveTranscriptionSession::deliverChunk(session.get(), chunkOf(1001));
+            ASSERT_TRUE(
+                waitUntil([&] { return session->liveTranscript() == "one" && deepgramCalls_ == 2; }, 15000));
+        }
+        EXPECT_EQ(QuitFlush::unwritten(), Unwritten::ofRecording({}));
+
+        EXPECT_EQ(QuitFlush::flushAndWait(15000), std::nullopt) << "the recording is with the card writer";
+        EXPECT_EQ(types(), c.types);
+        if (c.mode.isLive()) {
+            EXPECT_EQ(stored().last().data.textValue(), "one");
+        }
+        EXPECT_EQ(deepgramCalls_, c.deepgramCalls);
+        ASSERT_TRUE(waitUntil([&] { return !store_->activeSession(); }));
+        EXPECT_EQ(QuitFlush::flushAndWait(0), std::nullopt);
+        EXPECT_EQ(types(), c.types) << "saved once";
+    }
+}
+
+// Audio that cannot be saved at the end (its card was deleted for good meanwhile) is said
+// as unwritten edits are, with the reason; the next end tries again.
+TEST_F(RecordingControls, ARecordingNotSavedAtTheEndIsSaidAndTriedAgain) {
+    const CaptureStart::Outcome started = awaitTask(
+        CaptureStart::start(*store_, otherCard_, {{}, RecordingMode::batch(std::nullopt), std::nullopt}));
+    ASSERT_EQ(started.kind, CaptureStart::Outcome::Kind::started) << started.text.toStdString();
+    const std::shared_ptr<LiveTranscriptionSession> session = store_->activeSession();
+    ASSERT_TRUE(waitUntil([&] { return session->receivedSeconds() > 0; }, 15000));
+    const std::optional<CardRecord> kept = test::storeDb(*store_)->fetchCard(otherCard_);
+    ASSERT_TRUE(kept);
+    test::storeDb(*store_)->permanentlyDeleteCard(otherCard_);
+
+    const Unwritten lost = Unwritten::ofRecording("Couldn't save the audio: its card no longer exists");
+    EXPECT_EQ(QuitFlush::flushAndWait(0), Unwritten::ofRecording({})) << "stopped, being saved";
+    ASSERT_TRUE(waitUntil([&] { return !store_->activeSession(); }, 15000));
+    EXPECT_EQ(QuitFlush::unwritten(), lost) << "the stopped recording is still held";
+    EXPECT_EQ(QuitFlush::flushAndWait(0), lost) << "tried again, in vain";
+    EXPECT_EQ(lost.lostLine(),
+              "orvex-note: ending with the recording not saved (Couldn't save the audio: its card no longer "
+              "exists): it is lost");
+
+    CardRecord back = *kept;
+    test::storeDb(*store_)->insertCard(back);
+    EXPECT_EQ(QuitFlush::flushAndWait(15000), std::nullopt);
+    QList<Block> other = blocks(test::storeDb(*store_)->fetchCard(otherCard_)->bodyJSON);
+    ASSERT_FALSE(other.isEmpty());
+    EXPECT_EQ(other.last().type, BlockType::Audio);
 }
 
 TEST(RecordingWindowSlot, TheShellBuildsTheRecordingWindow) {
