@@ -171,5 +171,14 @@ TEST(McpServerListDefaults, UseTheConfigurationDirectory) {
     QFile::remove(QDir(Config::configDir()).filePath(QStringLiteral("mcp.toml")));
 }
 
+// A server list nested past the bound reads as no servers, like any unreadable list.
+TEST_F(McpServerListTest, DeeplyNestedListReadsAsEmpty) {
+    writeRaw("[[server]]\nname = \"a\"\ntransport = \"stdio\"\ncommand = [\"x\"]\n[b" +
+             QByteArray(".b").repeated(100'000) + "]\n");
+    EXPECT_TRUE(loadMCPServers(dir()).isEmpty());
+    writeRaw("[[server]]\nname = \"a\"\ntransport = \"stdio\"\ncommand = [\"x\"]\n[b.b.b]\nc.c = 1\n");
+    EXPECT_EQ(loadMCPServers(dir()).size(), 1);
+}
+
 }  // namespace
 }  // namespace qn

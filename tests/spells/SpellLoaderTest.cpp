@@ -146,5 +146,17 @@ TEST(SpellFile, NamedSpellTextHasTheAlignedLayoutAndReadsBack) {
     }
 }
 
+// A spell file of one header of 100,000 dotted keys (200 KB) is left out like any
+// other that cannot be read, and the files beside it still load.
+TEST_F(SpellLoaderTest, DeeplyNestedFilesAreLeftOut) {
+    write(QStringLiteral("deep.toml"), "[a" + QByteArray(".a").repeated(100'000) + "]\n");
+    write(QStringLiteral("deepkey.toml"), "name = \"x\"\n\"a\"" + QByteArray(".\"a\"").repeated(60'000) + " = 1\n");
+    write(QStringLiteral("fine.toml"), "name = \"Fine\"\n[a.b.c]\nd.e = 1\n");
+    const QList<Spell> spells = SpellLoader::loadAll(dir());
+    ASSERT_EQ(spells.size(), 1);
+    EXPECT_EQ(spells.first().name, QStringLiteral("Fine"));
+    EXPECT_FALSE(SpellLoader::load(QStringLiteral("deep"), dir()));
+}
+
 }  // namespace
 }  // namespace qn
