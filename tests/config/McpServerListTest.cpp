@@ -1,4 +1,5 @@
 #include "config/Config.h"
+#include "config/ConfigTestSupport.h"
 #include "config/McpServerList.h"
 #include "config/NastyTexts.h"
 #include "core/Error.h"
@@ -175,7 +176,13 @@ TEST(McpServerListDefaults, UseTheConfigurationDirectory) {
 TEST_F(McpServerListTest, DeeplyNestedListReadsAsEmpty) {
     writeRaw("[[server]]\nname = \"a\"\ntransport = \"stdio\"\ncommand = [\"x\"]\n[b" +
              QByteArray(".b").repeated(100'000) + "]\n");
-    EXPECT_TRUE(loadMCPServers(dir()).isEmpty());
+    {
+        const test::MessageCapture capture;
+        EXPECT_TRUE(loadMCPServers(dir()).isEmpty());
+        EXPECT_EQ(capture.messages(),
+                  QStringList{file() + " cannot be read, so none of its servers is started: tables and values nest "
+                                       "more than 128 levels deep (line 5, column 1)"});
+    }
     writeRaw("[[server]]\nname = \"a\"\ntransport = \"stdio\"\ncommand = [\"x\"]\n[b.b.b]\nc.c = 1\n");
     EXPECT_EQ(loadMCPServers(dir()).size(), 1);
 }
