@@ -1,13 +1,13 @@
 #include "config/TomlTextRead.h"
 
-#include "core/Files.h"
-
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <algorithm>
 #include <string_view>
 #include <vector>
+
+#include "core/Files.h"
 
 namespace qn::tomltext {
 
@@ -52,37 +52,37 @@ private:
     // Reads one token at `at_`; false when it goes deeper than the bound.
     bool step(char c) {
         switch (expect_) {
-        case Expect::lineStart:
-        case Expect::key: {
-            if (expect_ == Expect::lineStart && c == '[') return header();
-            if (expect_ == Expect::key && c == '}') return close();  // an empty inline table
-            const int depth = (open_.empty() ? base_ : open_.back().depth) + keySegments('=');
-            if (depth > kMaxTomlDepth) return false;
-            valueDepth_ = depth;
-            expect_ = Expect::value;
-            return true;
-        }
-        case Expect::value:
-            if (c == '[' || c == '{') {
-                if (valueDepth_ + 1 > kMaxTomlDepth) return false;
-                open_.push_back({c == '[' ? ']' : '}', valueDepth_ + 1});
-                ++valueDepth_;
-                ++at_;
-                expect_ = c == '[' ? Expect::value : Expect::key;
+            case Expect::lineStart:
+            case Expect::key: {
+                if (expect_ == Expect::lineStart && c == '[') return header();
+                if (expect_ == Expect::key && c == '}') return close();  // an empty inline table
+                const int depth = (open_.empty() ? base_ : open_.back().depth) + keySegments('=');
+                if (depth > kMaxTomlDepth) return false;
+                valueDepth_ = depth;
+                expect_ = Expect::value;
                 return true;
             }
-            if (c == ']' || c == '}') return close();
-            skipScalar();
-            expect_ = Expect::afterValue;
-            return true;
-        case Expect::afterValue:
-            if (c == ']' || c == '}') return close();
-            ++at_;
-            if (c == ',' && !open_.empty()) {
-                valueDepth_ = open_.back().depth;
-                expect_ = open_.back().closer == ']' ? Expect::value : Expect::key;
-            }
-            return true;
+            case Expect::value:
+                if (c == '[' || c == '{') {
+                    if (valueDepth_ + 1 > kMaxTomlDepth) return false;
+                    open_.push_back({c == '[' ? ']' : '}', valueDepth_ + 1});
+                    ++valueDepth_;
+                    ++at_;
+                    expect_ = c == '[' ? Expect::value : Expect::key;
+                    return true;
+                }
+                if (c == ']' || c == '}') return close();
+                skipScalar();
+                expect_ = Expect::afterValue;
+                return true;
+            case Expect::afterValue:
+                if (c == ']' || c == '}') return close();
+                ++at_;
+                if (c == ',' && !open_.empty()) {
+                    valueDepth_ = open_.back().depth;
+                    expect_ = open_.back().closer == ']' ? Expect::value : Expect::key;
+                }
+                return true;
         }
         return true;
     }
@@ -130,8 +130,8 @@ private:
         }
         while (at_ < text_.size()) {
             const char c = text_[at_];
-            if (c == ',' || c == ']' || c == '}' || c == '[' || c == '{' || c == '#' || c == '\n' || c == '"' ||
-                c == '\'')
+            if (c == ',' || c == ']' || c == '}' || c == '[' || c == '{' || c == '#' || c == '\n' ||
+                c == '"' || c == '\'')
                 return;
             ++at_;
         }
@@ -209,10 +209,11 @@ std::optional<toml::table> parse(const QByteArray& bytes, QString* error) {
                 const size_t lineStart = before.rfind('\n');
                 const auto line = std::count(before.begin(), before.end(), '\n') + 1;
                 const size_t column = *at - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
-                *error = QStringLiteral("tables and values nest more than %1 levels deep (line %2, column %3)")
-                             .arg(kMaxTomlDepth)
-                             .arg(line)
-                             .arg(column);
+                *error =
+                    QStringLiteral("tables and values nest more than %1 levels deep (line %2, column %3)")
+                        .arg(kMaxTomlDepth)
+                        .arg(line)
+                        .arg(column);
             }
             return std::nullopt;
         }

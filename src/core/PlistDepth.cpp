@@ -33,8 +33,8 @@ PlistNesting binaryNesting(QByteArrayView bytes, int limit) {
     const quint64 objects = *bigEndian(bytes, trailer + 8, 8);
     const quint64 top = *bigEndian(bytes, trailer + 16, 8);
     const quint64 table = *bigEndian(bytes, trailer + 24, 8);
-    if (offsetWidth < 1 || offsetWidth > 8 || refWidth < 1 || refWidth > 8 || objects == 0 || top >= objects ||
-        table > trailer || objects > (trailer - table) / offsetWidth)
+    if (offsetWidth < 1 || offsetWidth > 8 || refWidth < 1 || refWidth > 8 || objects == 0 ||
+        top >= objects || table > trailer || objects > (trailer - table) / offsetWidth)
         return PlistNesting::malformed;
 
     // The references an object holds (none for a leaf): where they start and how many.

@@ -28,7 +28,8 @@ std::optional<Spell> read(const QString& path, const QString& stem) {
     QString error;
     std::optional<Spell> spell = parse(*bytes, stem, &error);
     // Left out as no spell; the file is named so that the user can mend it.
-    if (!error.isEmpty()) qWarning("The spell file %s cannot be read: %s", qUtf8Printable(path), qUtf8Printable(error));
+    if (!error.isEmpty())
+        qWarning("The spell file %s cannot be read: %s", qUtf8Printable(path), qUtf8Printable(error));
     return spell;
 }
 

@@ -1,15 +1,16 @@
-#include "config/Config.h"
-#include "config/ConfigTestSupport.h"
-#include "config/McpServerList.h"
-#include "config/NastyTexts.h"
-#include "core/Error.h"
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include "config/Config.h"
+#include "config/ConfigTestSupport.h"
+#include "config/McpServerList.h"
+#include "config/NastyTexts.h"
+#include "core/Error.h"
 
 namespace qn {
 namespace {
@@ -179,9 +180,10 @@ TEST_F(McpServerListTest, DeeplyNestedListReadsAsEmpty) {
     {
         const test::MessageCapture capture;
         EXPECT_TRUE(loadMCPServers(dir()).isEmpty());
-        EXPECT_EQ(capture.messages(),
-                  QStringList{file() + " cannot be read, so none of its servers is started: tables and values nest "
-                                       "more than 128 levels deep (line 5, column 1)"});
+        EXPECT_EQ(
+            capture.messages(),
+            QStringList{file() + " cannot be read, so none of its servers is started: tables and values nest "
+                                 "more than 128 levels deep (line 5, column 1)"});
     }
     writeRaw("[[server]]\nname = \"a\"\ntransport = \"stdio\"\ncommand = [\"x\"]\n[b.b.b]\nc.c = 1\n");
     EXPECT_EQ(loadMCPServers(dir()).size(), 1);

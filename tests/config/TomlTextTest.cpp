@@ -140,7 +140,8 @@ TEST(TomlTextRead, NestingPastTheBoundIsRefusedBeforeParsing) {
         {"inline tables in arrays",
          "x = " + QByteArray("[{a.b = ").repeated(40) + "1" + QByteArray("}]").repeated(40) + "\n",
          "line 1, column 255"},
-        {"arrays 100,000 deep", "x = " + QByteArray("[").repeated(100'000) + QByteArray("]").repeated(100'000) + "\n",
+        {"arrays 100,000 deep",
+         "x = " + QByteArray("[").repeated(100'000) + QByteArray("]").repeated(100'000) + "\n",
          "line 1, column 132"},
         {"a header one past the bound", "[" + dotted("a", half + 1) + "]\n", "line 1, column 1"},
         {"a header and a key adding up past it", "[" + dotted("a", half) + "]\n" + dotted("b", 1) + " = 1\n",
@@ -148,11 +149,13 @@ TEST(TomlTextRead, NestingPastTheBoundIsRefusedBeforeParsing) {
         {"a header at the bound", "[" + dotted("a", half) + "]\n", QString()},
         {"a key at the bound", dotted("a", tomltext::kMaxTomlDepth) + " = 1\n", QString()},
         {"dots in strings and comments",
-         "k = \"" + dotted("a", 100'000) + "\"\n\"" + dotted("b", 100'000) + "\" = 1\n# [" + dotted("c", 100'000) +
-             "]\nm = '''\n[" + dotted("d", 100'000) + "]\n'''\nn = \"\"\"\n[[x]] \\\"\"\" \"\"\"\nl = 'a.b.c'\n",
+         "k = \"" + dotted("a", 100'000) + "\"\n\"" + dotted("b", 100'000) + "\" = 1\n# [" +
+             dotted("c", 100'000) + "]\nm = '''\n[" + dotted("d", 100'000) +
+             "]\n'''\nn = \"\"\"\n[[x]] \\\"\"\" \"\"\"\nl = 'a.b.c'\n",
          QString()},
         {"an ordinary server list",
-         "[[server]]\nname      = \"files\"\ntransport = \"stdio\"\ncommand   = [\"npx\", \"-y\"]\nenv       = "
+         "[[server]]\nname      = \"files\"\ntransport = \"stdio\"\ncommand   = [\"npx\", \"-y\"]\nenv       "
+         "= "
          "{A = \"1\", B = \"2\"}\n\n[[server]]\nname = \"x\"\ntransport = \"stdio\"\ncommand = []\n",
          QString()},
     };

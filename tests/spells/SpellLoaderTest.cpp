@@ -1,13 +1,14 @@
-#include "config/ConfigTestSupport.h"
-#include "config/NastyTexts.h"
-#include "spells/SpellFile.h"
-#include "spells/SpellLoader.h"
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include "config/ConfigTestSupport.h"
+#include "config/NastyTexts.h"
+#include "spells/SpellFile.h"
+#include "spells/SpellLoader.h"
 
 namespace qn {
 namespace {
@@ -151,7 +152,8 @@ TEST(SpellFile, NamedSpellTextHasTheAlignedLayoutAndReadsBack) {
 // other that cannot be read, and the files beside it still load.
 TEST_F(SpellLoaderTest, DeeplyNestedFilesAreLeftOut) {
     write(QStringLiteral("deep.toml"), "[a" + QByteArray(".a").repeated(100'000) + "]\n");
-    write(QStringLiteral("deepkey.toml"), "name = \"x\"\n\"a\"" + QByteArray(".\"a\"").repeated(60'000) + " = 1\n");
+    write(QStringLiteral("deepkey.toml"),
+          "name = \"x\"\n\"a\"" + QByteArray(".\"a\"").repeated(60'000) + " = 1\n");
     write(QStringLiteral("fine.toml"), "name = \"Fine\"\n[a.b.c]\nd.e = 1\n");
     const test::MessageCapture capture;
     const QList<Spell> spells = SpellLoader::loadAll(dir());
@@ -160,10 +162,13 @@ TEST_F(SpellLoaderTest, DeeplyNestedFilesAreLeftOut) {
     // Each is named, with what is wrong in it.
     QStringList said = capture.messages();
     said.sort();
-    EXPECT_EQ(said, (QStringList{"The spell file " + tmp.filePath("deep.toml") +
-                                     " cannot be read: tables and values nest more than 128 levels deep (line 1, column 1)",
-                                 "The spell file " + tmp.filePath("deepkey.toml") +
-                                     " cannot be read: tables and values nest more than 128 levels deep (line 2, column 1)"}));
+    EXPECT_EQ(
+        said,
+        (QStringList{
+            "The spell file " + tmp.filePath("deep.toml") +
+                " cannot be read: tables and values nest more than 128 levels deep (line 1, column 1)",
+            "The spell file " + tmp.filePath("deepkey.toml") +
+                " cannot be read: tables and values nest more than 128 levels deep (line 2, column 1)"}));
     EXPECT_FALSE(SpellLoader::load(QStringLiteral("deep"), dir()));
 }
 

@@ -225,7 +225,8 @@ TEST_F(SpellTierStoreTest, DeeplyNestedTextIsRefused) {
         store.writeTOML(SpellTier::root(), QString::fromUtf8(deep));
         FAIL() << "a deep text was written";
     } catch (const TomlSyntaxError& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("tables and values nest more than 128 levels deep (line 1, column 1)"));
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("tables and values nest more than 128 levels deep (line 1, column 1)"));
     }
     EXPECT_FALSE(QFileInfo::exists(store.filePath(SpellTier::root())));
 }
