@@ -50,10 +50,10 @@ void saveMCPServers(const QList<MCPServerConfig>& servers, const QString& dir) {
     writeFileAtomically(path, bytes, kPrivateFile);
 }
 
-QList<MCPServerConfig> parseMCPServers(const QByteArray& bytes) {
+QList<MCPServerConfig> parseMCPServers(const QByteArray& bytes, QString* error) {
     QList<MCPServerConfig> servers;
     try {
-        const auto doc = tomltext::parse(bytes);
+        const auto doc = tomltext::parse(bytes, error);
         if (!doc) return servers;
         const toml::array* list = doc->get_as<toml::array>("server");
         if (!list) return servers;
@@ -82,9 +82,16 @@ QList<MCPServerConfig> parseMCPServers(const QByteArray& bytes) {
 }
 
 QList<MCPServerConfig> loadMCPServers(const QString& dir) {
-    const auto bytes = tomltext::readFileBytes(QDir(dir).filePath(QLatin1String(kMcpServerListFileName)));
+    const QString path = QDir(dir).filePath(QLatin1String(kMcpServerListFileName));
+    const auto bytes = tomltext::readFileBytes(path);
     if (!bytes) return {};
-    return parseMCPServers(*bytes);
+    QString error;
+    const QList<MCPServerConfig> servers = parseMCPServers(*bytes, &error);
+    // Read as no servers; the file is named so that the user can mend it.
+    if (!error.isEmpty())
+        qWarning("%s cannot be read, so none of its servers is started: %s", qUtf8Printable(path),
+                 qUtf8Printable(error));
+    return servers;
 }
 
 void saveMCPServers(const QList<MCPServerConfig>& servers) { saveMCPServers(servers, Config::configDir()); }

@@ -39,7 +39,8 @@ void saveMCPServers(const QList<MCPServerConfig>& servers);
 QList<MCPServerConfig> loadMCPServers();
 
 // Reads a server list from the bytes of such a file (the reader above without the file).
-QList<MCPServerConfig> parseMCPServers(const QByteArray& bytes);
+// When they are not a TOML document this reader takes, `error` (when given) says why.
+QList<MCPServerConfig> parseMCPServers(const QByteArray& bytes, QString* error = nullptr);
 
 // The text saveMCPServers() writes for `servers`.
 QString mcpServersToml(const QList<MCPServerConfig>& servers);

@@ -13,6 +13,10 @@ namespace qn::tomltext {
 // Largest file the readers accept; anything bigger reads as unreadable.
 inline constexpr qint64 kMaxTomlFileBytes = 16 * 1024 * 1024;
 
+// The deepest a document may nest tables (a dotted key's segments, headers included) and
+// values (arrays, inline tables) together; a deeper one is refused before it is parsed.
+inline constexpr int kMaxTomlDepth = 128;
+
 // The bytes of a regular file, or nothing when it is missing, not a regular file (a
 // directory, a pipe), unreadable or larger than kMaxTomlFileBytes.
 std::optional<QByteArray> readFileBytes(const QString& path);
@@ -21,7 +25,8 @@ std::optional<QByteArray> readFileBytes(const QString& path);
 bool isValidUtf8(const QByteArray& bytes);
 
 // Parses UTF-8 bytes as a TOML document. Nothing when they are not valid UTF-8 or not
-// valid TOML; then `error` (when given) holds a description with line and column.
+// valid TOML, or nest deeper than kMaxTomlDepth; then `error` (when given) holds a
+// description with line and column.
 std::optional<toml::table> parse(const QByteArray& bytes, QString* error = nullptr);
 
 // The node's text when it is a TOML string.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,12 +12,14 @@
 #include <QXmlStreamReader>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <optional>
 
 #include "core/ChildEnvironment.h"
 #include "core/Files.h"
 #include "core/NumberText.h"
+#include "core/ZipDirectory.h"
 
 namespace qn {
 
@@ -230,19 +233,47 @@ std::optional<QString> writeCopy(const QString& path, const QByteArray& bytes) {
     return why;
 }
 
-// Runs unzip in `folder` and waits for it; throws LaunchFailed when it cannot start.
-void startUnzip(QProcess& unzip, const QString& folder, const QStringList& arguments) {
+// What is left of the conversion's time, for a wait.
+int remainingMs(const QDeadlineTimer& deadline) {
+    return int(std::min<qint64>(deadline.remainingTime(), INT_MAX));
+}
+
+XLSXConverter::ConvertError timedOut() {
+    return XLSXConverter::ConvertError(Kind::TimedOut, QStringLiteral("unzip took too long and was stopped"));
+}
+
+// Ends unzip and waits a moment for its end.
+void stopUnzip(QProcess& unzip) {
+    unzip.kill();
+    unzip.waitForFinished(5000);
+}
+
+// Waits for unzip's end until the deadline; stops it and throws TimedOut past it.
+void awaitUnzip(QProcess& unzip, const QDeadlineTimer& deadline) {
+    if (unzip.waitForFinished(remainingMs(deadline)) || unzip.state() == QProcess::NotRunning) return;
+    stopUnzip(unzip);
+    throw timedOut();
+}
+
+// Runs unzip in `folder` and waits for its start; throws LaunchFailed when it cannot
+// start. It reads nothing (its standard input is the null device) and, in a session of
+// its own, has no terminal: a member that needs a password fails instead of asking.
+void startUnzip(QProcess& unzip, const QString& folder, const QStringList& arguments,
+                const QDeadlineTimer& deadline) {
     unzip.setWorkingDirectory(folder);
     // Without the UNZIP and UNZIPOPT defaults a user's environment may hold.
     unzip.setProcessEnvironment(childEnvironment());
     unzip.setProgram(kUnzip);
     unzip.setArguments(arguments);
-    unzip.start(QIODevice::ReadWrite);
-    if (!unzip.waitForStarted(-1)) {
+    unzip.setStandardInputFile(QProcess::nullDevice());
+    unzip.setChildProcessModifier([] { ::setsid(); });
+    unzip.start(QIODevice::ReadOnly);
+    if (!unzip.waitForStarted(remainingMs(deadline))) {
+        const QString why = unzip.errorString();
+        if (unzip.state() != QProcess::NotRunning) stopUnzip(unzip);
         throw XLSXConverter::ConvertError(Kind::LaunchFailed,
-                                          QStringLiteral("Could not start %1: %2").arg(kUnzip, unzip.errorString()));
+                                          QStringLiteral("Could not start %1: %2").arg(kUnzip, why));
     }
-    unzip.closeWriteChannel();
 }
 
 XLSXConverter::ConvertError unzipFailed(int status, const QByteArray& errorOutput) {
@@ -254,10 +285,11 @@ XLSXConverter::ConvertError unzipFailed(int status, const QByteArray& errorOutpu
 
 // The unpacked sizes the archive's directory gives for the two parts (a part it does not
 // hold is absent). Reads only the directory.
-QMap<QString, quint64> listParts(const QString& folder, const QString& archive) {
+QMap<QString, quint64> listParts(const QString& folder, const QString& archive,
+                                 const QDeadlineTimer& deadline) {
     QProcess unzip;
-    startUnzip(unzip, folder, {QStringLiteral("-l"), archive, kSharedStringsPart, kSheetPart});
-    unzip.waitForFinished(-1);
+    startUnzip(unzip, folder, {QStringLiteral("-l"), archive, kSharedStringsPart, kSheetPart}, deadline);
+    awaitUnzip(unzip, deadline);
     const QByteArray listing = unzip.readAllStandardOutput();
     const QByteArray errorOutput = unzip.readAllStandardError();
     const int status = unzip.exitStatus() == QProcess::NormalExit ? unzip.exitCode() : -1;
@@ -276,41 +308,44 @@ QMap<QString, quint64> listParts(const QString& folder, const QString& archive) 
 
 // Streams one part out of the archive into `parse` (a parser's parse(QXmlStreamReader&))
 // as it is unpacked, counting its bytes into `unpacked` and stopping unzip as soon as
-// the total passes the limit. Returns the reader's verdict; throws TooLarge.
+// the total passes the limit. Returns the reader's verdict; throws TooLarge, and TimedOut
+// past the deadline.
 template <typename Parse>
 bool streamPart(const QString& folder, const QString& archive, const QString& part, quint64& unpacked,
-                QXmlStreamReader& xml, Parse&& parse) {
+                QXmlStreamReader& xml, const QDeadlineTimer& deadline, Parse&& parse) {
     QProcess unzip;
     unzip.setReadChannel(QProcess::StandardOutput);
-    startUnzip(unzip, folder, {QStringLiteral("-p"), QStringLiteral("-q"), archive, part});
+    startUnzip(unzip, folder, {QStringLiteral("-p"), QStringLiteral("-q"), archive, part}, deadline);
     xml.setNamespaceProcessing(false);
-    const auto stopUnzip = [&unzip] {
-        unzip.kill();
-        unzip.waitForFinished(-1);
-    };
     bool finished = false;
     quint64 partBytes = 0;
     for (;;) {
         const QByteArray piece = unzip.read(1 << 16);
         if (piece.isEmpty()) {
             if (finished) break;
-            if (!unzip.waitForReadyRead(-1)) finished = unzip.state() == QProcess::NotRunning;
+            if (!unzip.waitForReadyRead(remainingMs(deadline))) {
+                finished = unzip.state() == QProcess::NotRunning;
+                if (!finished && deadline.hasExpired()) {
+                    stopUnzip(unzip);
+                    throw timedOut();
+                }
+            }
             continue;
         }
         unpacked += quint64(piece.size());
         partBytes += quint64(piece.size());
         if (unpacked > XLSXConverter::kXmlByteLimit) {
-            stopUnzip();
+            stopUnzip(unzip);
             throw tooLarge();
         }
         xml.addData(piece);
         if (!parse(xml) && xml.error() != QXmlStreamReader::PrematureEndOfDocumentError) {
-            stopUnzip();
+            stopUnzip(unzip);
             return false;
         }
         unzip.readAllStandardError();  // never let unzip's error output fill its pipe
     }
-    unzip.waitForFinished(-1);
+    awaitUnzip(unzip, deadline);
     const int status = unzip.exitStatus() == QProcess::NormalExit ? unzip.exitCode() : -1;
     if (status != 0) throw unzipFailed(status, unzip.readAllStandardError());
     // The whole part is in: a document still open is damaged (or was empty).
@@ -352,6 +387,12 @@ QString XLSXConverter::convertFile(const QString& path) {
         // Missing, not a regular file or too large: the reader's words say which.
         throw ConvertError(Kind::FileSystem, e.message());
     }
+    // unzip would need a password for an encrypted member: its directory says so first.
+    if (const std::optional<ZipDirectory> dir = readZipDirectory(bytes); dir && dir->encrypted) {
+        throw ConvertError(Kind::Encrypted,
+                           QString::fromUtf8("%1 is encrypted — save it without a password to import it")
+                               .arg(QFileInfo(path).fileName()));
+    }
     if (const std::optional<QString> why = writeCopy(work.filePath(archive), bytes)) {
         throw ConvertError(Kind::FileSystem,
                            QStringLiteral("Could not copy %1 to the temporary folder for unpacking: %2")
@@ -360,7 +401,8 @@ QString XLSXConverter::convertFile(const QString& path) {
 
     // The directory's sizes refuse a spreadsheet that is too large before anything is
     // unpacked; the count while streaming holds whatever the directory claims.
-    const QMap<QString, quint64> sizes = listParts(work.path(), archive);
+    const QDeadlineTimer deadline(kTimeoutMs);
+    const QMap<QString, quint64> sizes = listParts(work.path(), archive, deadline);
     quint64 declared = 0;
     for (const quint64 size : sizes) declared += size;
     if (declared > kXmlByteLimit) throw tooLarge();
@@ -373,7 +415,7 @@ QString XLSXConverter::convertFile(const QString& path) {
     if (sizes.contains(kSharedStringsPart)) {
         QXmlStreamReader xml;
         SharedStringsParser parser;
-        if (!streamPart(work.path(), archive, kSharedStringsPart, unpacked, xml,
+        if (!streamPart(work.path(), archive, kSharedStringsPart, unpacked, xml, deadline,
                         [&parser](QXmlStreamReader& r) { return parser.parse(r); })) {
             throw ConvertError(Kind::XmlParseFailed, damaged(QStringLiteral("The shared strings of the workbook are damaged"), xml));
         }
@@ -381,7 +423,7 @@ QString XLSXConverter::convertFile(const QString& path) {
     }
     QXmlStreamReader xml;
     SheetParser sheet(std::move(shared));
-    if (!streamPart(work.path(), archive, kSheetPart, unpacked, xml,
+    if (!streamPart(work.path(), archive, kSheetPart, unpacked, xml, deadline,
                     [&sheet](QXmlStreamReader& r) { return sheet.parse(r); })) {
         if (sheet.tooManyCells()) {
             throw ConvertError(Kind::TooLarge, QStringLiteral("The spreadsheet is too large to import: its worksheet "

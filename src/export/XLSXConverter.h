@@ -73,7 +73,10 @@ private:
 // UserFileError) in a private temporary folder that is removed on every path. A spreadsheet whose two
 // parts unpack to more than kXmlByteLimit bytes (by the archive's directory, or counted
 // while streaming) or whose worksheet has more than kCellLimit cells is refused, so the
-// memory a conversion takes stays bounded whatever the compression ratio. Synchronous:
+// memory a conversion takes stays bounded whatever the compression ratio. unzip reads
+// nothing from its standard input and runs without a terminal, in a session of its own,
+// for at most kTimeoutMs; an archive whose directory marks a member encrypted is refused
+// before it runs. Synchronous:
 // it waits for unzip, so call it off the main thread. Separate calls may run at once.
 class XLSXConverter {
 public:
@@ -87,6 +90,8 @@ public:
             XmlParseFailed,    // a part that is not well-formed (or names an impossible cell)
             TooLarge,          // more unpacked XML or cells than an import takes
             LaunchFailed,      // unzip could not be started
+            TimedOut,          // unzip ran past kTimeoutMs and was stopped
+            Encrypted,         // a member of the archive is encrypted
             FileSystem,        // the file, the work folder or a part could not be made or read
         };
         ConvertError(Kind kind, const QString& message, QString detail = {})
@@ -116,6 +121,8 @@ public:
     static constexpr quint64 kXmlByteLimit = 64ull << 20;
     // Cells the worksheet may have.
     static constexpr qint64 kCellLimit = 1'000'000;
+    // The time a conversion's unzip runs may take together.
+    static constexpr int kTimeoutMs = 120'000;
 
 private:
     static QString convertFile(const QString& path);

@@ -5,9 +5,9 @@
 
 namespace qn::spellfile {
 
-std::optional<Spell> parse(const QByteArray& bytes, const QString& stem) {
+std::optional<Spell> parse(const QByteArray& bytes, const QString& stem, QString* error) {
     try {
-        const auto doc = tomltext::parse(bytes);
+        const auto doc = tomltext::parse(bytes, error);
         if (!doc) return std::nullopt;
         Spell spell;
         spell.id = stem;
@@ -25,7 +25,12 @@ std::optional<Spell> parse(const QByteArray& bytes, const QString& stem) {
 std::optional<Spell> read(const QString& path, const QString& stem) {
     const auto bytes = tomltext::readFileBytes(path);
     if (!bytes) return std::nullopt;
-    return parse(*bytes, stem);
+    QString error;
+    std::optional<Spell> spell = parse(*bytes, stem, &error);
+    // Left out as no spell; the file is named so that the user can mend it.
+    if (!error.isEmpty())
+        qWarning("The spell file %s cannot be read: %s", qUtf8Printable(path), qUtf8Printable(error));
+    return spell;
 }
 
 QString namedSpellToml(const Spell& spell) {

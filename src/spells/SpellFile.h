@@ -16,7 +16,8 @@ namespace qn::spellfile {
 // "name" (else the stem), "description" (else empty), "model" (else
 // Spell::defaultModel), "system_prompt" (else empty), "tool_allowlist" (its string
 // elements; else empty). A key of another type counts as missing; other keys are ignored.
-std::optional<Spell> parse(const QByteArray& bytes, const QString& stem);
+// When the bytes are not a TOML document this reader takes, `error` (when given) says why.
+std::optional<Spell> parse(const QByteArray& bytes, const QString& stem, QString* error = nullptr);
 
 // The spell in the file at `path` read as above; nothing when the file cannot be read.
 std::optional<Spell> read(const QString& path, const QString& stem);

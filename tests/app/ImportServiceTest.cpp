@@ -2,14 +2,21 @@
 // by extension, the converters on real documents, log imports, spreadsheets, and the
 // Markdown reformatting by the card's model.
 
+#include <fcntl.h>
 #include <plist/plist.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QImage>
 #include <QJsonArray>
+#include <QProcess>
 #include <QStringEncoder>
 #include <QStringList>
+#include <cstdio>
+#include <cstdlib>
 
 #include "ServiceFixture.h"
 #include "app/store/DocumentConverter.h"
@@ -18,6 +25,8 @@
 #include "config/Config.h"
 #include "core/Files.h"
 #include "core/LoadableModule.h"
+#include "export/XLSXConverter.h"
+#include "support/HostileFiles.h"
 
 namespace qn {
 namespace {
@@ -296,8 +305,9 @@ TEST_F(ImportServiceTest, PDFImportWithoutItsModuleSaysSo) {
 TEST_F(ImportServiceTest, ConverterFailuresAreReportedNeverImportedAsComplete) {
     startWithCard();
     const int count = stored().size();
-    // A damaged document.
-    import(write("broken.docx", "PK\x03\x04 this is not a document"));
+    // A damaged document whose archive directory is sound (an empty one): the converter
+    // refuses it.
+    import(write("broken.docx", "PK\x03\x04 this is not a document" + test::hostile::endRecord(0, 0, 0)));
     ASSERT_TRUE(toasts_.last());
     EXPECT_TRUE(toasts_.last()->startsWith("Import failed: pandoc failed")) << toasts_.last()->toStdString();
 
@@ -500,6 +510,136 @@ TEST_F(ImportServiceTest, SpreadsheetsImportAsCSVLogs) {
     import(write("Empty.xlsx", ""));
     EXPECT_EQ(toasts_.last(), QString::fromUtf8("Empty.xlsx is empty — nothing was imported."));
     EXPECT_EQ(stored().size(), count);
+}
+
+// Damaged and hostile documents are refused with a message before any parser or
+// converter that would follow them past their bytes or their nesting; sound ones of the
+// same kinds still import.
+TEST_F(ImportServiceTest, DamagedAndHostileDocumentsAreRefusedWithAMessage) {
+    using namespace test::hostile;
+    startWithCard();
+    const QJsonObject sheet{
+        {"xl/worksheets/sheet1.xml",
+         R"(<worksheet><sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData></worksheet>)"}};
+    const QJsonObject word{{"word/document.xml", "<w:document/>"}};
+    for (const auto& [name, parts] : {std::pair{"locked.xlsx", sheet}, std::pair{"locked.docx", word}}) {
+        run("/usr/bin/python3",
+            {test::sourcePath("tests/export/make_xlsx.py"), files_.filePath(name), "--password", "secret"},
+            QJsonDocument(parts).toJson());
+    }
+    const QString damaged = QString::fromUtf8("Import failed: %1 cannot be read — it is damaged or not %2");
+    const QString deep = "Import failed: the web archive can't be read: it nests more than 128 levels deep";
+    struct Case {
+        QString path;
+        QString toast;
+    };
+    const QList<Case> refused{
+        {write("short22.docx", endRecord(5, 230, 0)), damaged.arg("short22.docx", "a Word document")},
+        {write("zip64_42.docx", zip64End(0xFFFFFFFFFFFFFF00ull)),
+         damaged.arg("zip64_42.docx", "a Word document")},
+        {write("short30.odt", QByteArray("PK\x03\x04\0\0\0\0", 8) + endRecord(1, 46, 20)),
+         damaged.arg("short30.odt", "an OpenDocument text")},
+        {write("deep.webarchive", nestedBinaryList(100'000)), deep},
+        {write("deepxml.webarchive", nestedXmlList(100'000)), deep},
+        {files_.filePath("locked.docx"),
+         QString::fromUtf8(
+             "Import failed: locked.docx is encrypted — save it without a password to import it")},
+        {files_.filePath("locked.xlsx"),
+         QString::fromUtf8(
+             "XLSX import failed: locked.xlsx is encrypted — save it without a password to import it")},
+    };
+    const int count = stored().size();
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.path.toStdString());
+        toasts_.clear();
+        import(c.path);
+        EXPECT_EQ(toasts_.last(), c.toast);
+    }
+    EXPECT_EQ(stored().size(), count);
+
+    // An empty archive has a sound directory: it reaches the converter, which says what
+    // it lacks. A tiny real document and a web archive within the bound import.
+    import(write("empty.docx", endRecord(0, 0, 0)));
+    ASSERT_TRUE(toasts_.last());
+    EXPECT_TRUE(toasts_.last()->startsWith("Import failed: pandoc failed")) << toasts_.last()->toStdString();
+    import(pandocDocument("tiny.docx", "tiny"));
+    EXPECT_EQ(stored().last().data.textValue(), "tiny");
+    import(write("page.webarchive", makeWebArchive("<p>kept</p>", "UTF-8")));
+    EXPECT_EQ(stored().last().data.textValue(), "kept");
+    EXPECT_EQ(stored().size(), count + 2);
+}
+
+// Run by ConvertersStartedUnderATerminalNeverAskOnIt in a process whose controlling
+// terminal is a pseudo-terminal no one types on: says what the spreadsheet gave and
+// whether a converter could open the terminal.
+TEST(UnderATerminal, Child) {
+    const QString path = qEnvironmentVariable("QN_UNDER_TERMINAL_XLSX");
+    if (path.isEmpty()) GTEST_SKIP() << "run by ConvertersStartedUnderATerminalNeverAskOnIt";
+    const int tty = ::open("/dev/tty", O_RDWR);
+    std::printf("own terminal: %s\n", tty >= 0 ? "yes" : "no");
+    if (tty >= 0) ::close(tty);
+    try {
+        std::printf("spreadsheet: %s\n", qUtf8Printable(XLSXConverter::convert(path)));
+    } catch (const Error& e) {
+        std::printf("spreadsheet: %s\n", qUtf8Printable(e.message()));
+    }
+    const QByteArray converter = DocumentConverter::run(
+        "sh", {"-c", "if (: </dev/tty) 2>/dev/null; then echo terminal; else echo none; fi"}, 30000);
+    std::printf("converter: %s", converter.constData());
+    std::fflush(stdout);
+}
+
+// Started from a terminal, an import never waits for someone to type on it: unzip and
+// the converters start in a session of their own with nothing on their standard input,
+// and an encrypted spreadsheet is said to be encrypted.
+TEST_F(ImportServiceTest, ConvertersStartedUnderATerminalNeverAskOnIt) {
+    const QJsonObject parts{
+        {"xl/worksheets/sheet1.xml",
+         R"(<worksheet><sheetData><row r="1"><c r="A1"><v>7</v></c></row></sheetData></worksheet>)"}};
+    const QByteArray json = QJsonDocument(parts).toJson();
+    run("/usr/bin/python3",
+        {test::sourcePath("tests/export/make_xlsx.py"), files_.filePath("locked.xlsx"), "--password",
+         "secret"},
+        json);
+    run("/usr/bin/python3", {test::sourcePath("tests/export/make_xlsx.py"), files_.filePath("open.xlsx")},
+        json);
+    const QList<std::pair<QString, QString>> cases{
+        {"locked.xlsx",
+         QString::fromUtf8("locked.xlsx is encrypted — save it without a password to import it")},
+        {"open.xlsx", "7"},
+    };
+    for (const auto& [name, spreadsheet] : cases) {
+        SCOPED_TRACE(name.toStdString());
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        const QByteArray terminal = ::ptsname(master);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QN_UNDER_TERMINAL_XLSX", files_.filePath(name));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        child.setChildProcessModifier([terminal] {
+            ::setsid();
+            const int fd = ::open(terminal.constData(), O_RDWR);
+            if (fd >= 0) ::ioctl(fd, TIOCSCTTY, 0);
+        });
+        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=UnderATerminal.Child"});
+        // A bound on a hang, not a measure of speed: a converter asking on the terminal
+        // never ends.
+        const bool ended = child.waitForFinished(60'000);
+        if (!ended) {
+            child.kill();
+            child.waitForFinished(10'000);
+        }
+        ::close(master);
+        const QString output = QString::fromUtf8(child.readAllStandardOutput());
+        EXPECT_TRUE(ended) << "still waiting for the terminal:\n" << output.toStdString();
+        EXPECT_TRUE(output.contains("own terminal: yes\n")) << output.toStdString();
+        EXPECT_TRUE(output.contains("spreadsheet: " + spreadsheet + "\n")) << output.toStdString();
+        EXPECT_TRUE(output.contains("converter: none\n")) << output.toStdString();
+    }
 }
 
 TEST_F(ImportServiceTest, TheCardsModelReformatsTheDocumentInTheBackground) {

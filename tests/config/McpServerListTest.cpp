@@ -1,14 +1,16 @@
-#include "config/Config.h"
-#include "config/McpServerList.h"
-#include "config/NastyTexts.h"
-#include "core/Error.h"
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include "config/Config.h"
+#include "config/ConfigTestSupport.h"
+#include "config/McpServerList.h"
+#include "config/NastyTexts.h"
+#include "core/Error.h"
 
 namespace qn {
 namespace {
@@ -169,6 +171,22 @@ TEST(McpServerListDefaults, UseTheConfigurationDirectory) {
     Config::saveMCPServers(other, Config::configDir());
     EXPECT_EQ(loadMCPServers(), other);
     QFile::remove(QDir(Config::configDir()).filePath(QStringLiteral("mcp.toml")));
+}
+
+// A server list nested past the bound reads as no servers, like any unreadable list.
+TEST_F(McpServerListTest, DeeplyNestedListReadsAsEmpty) {
+    writeRaw("[[server]]\nname = \"a\"\ntransport = \"stdio\"\ncommand = [\"x\"]\n[b" +
+             QByteArray(".b").repeated(100'000) + "]\n");
+    {
+        const test::MessageCapture capture;
+        EXPECT_TRUE(loadMCPServers(dir()).isEmpty());
+        EXPECT_EQ(
+            capture.messages(),
+            QStringList{file() + " cannot be read, so none of its servers is started: tables and values nest "
+                                 "more than 128 levels deep (line 5, column 1)"});
+    }
+    writeRaw("[[server]]\nname = \"a\"\ntransport = \"stdio\"\ncommand = [\"x\"]\n[b.b.b]\nc.c = 1\n");
+    EXPECT_EQ(loadMCPServers(dir()).size(), 1);
 }
 
 }  // namespace

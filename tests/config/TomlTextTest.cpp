@@ -115,5 +115,65 @@ TEST(TomlTextRead, RejectsInvalidInputWithoutThrowing) {
     EXPECT_TRUE(tomltext::parse(QByteArray()));
 }
 
+// Documents that nest tables (a dotted key's segments, in a header or a key/value line)
+// and values deeper than the bound are refused before toml++ sees them, with the place
+// they pass it; dots and brackets inside strings and comments count for nothing.
+TEST(TomlTextRead, NestingPastTheBoundIsRefusedBeforeParsing) {
+    const auto dotted = [](const char* segment, int n) {
+        QByteArray key = segment;
+        for (int i = 1; i < n; ++i) key += QByteArray(".") + segment;
+        return key;
+    };
+    const int half = tomltext::kMaxTomlDepth / 2;
+    struct Case {
+        const char* what;
+        QByteArray text;
+        QString where;  // empty: the document parses
+    };
+    const QList<Case> cases{
+        {"a header of 100,000 dotted keys", "[" + dotted("a", 100'000) + "]\n", "line 1, column 1"},
+        {"an array-of-tables header", "x = 1\n[[" + dotted("a", 100'000) + "]]\n", "line 2, column 1"},
+        {"a key/value line", "# servers\n\n" + dotted("a", 100'000) + " = 1\n", "line 3, column 1"},
+        {"quoted keys", dotted("\"a\"", 50'000) + " = 1\n", "line 1, column 1"},
+        {"literal quoted keys", dotted("'b'", 50'000) + " = 2\n", "line 1, column 1"},
+        {"keys inside an inline table", "x = { " + dotted("a", 100'000) + " = 1 }\n", "line 1, column 7"},
+        {"inline tables in arrays",
+         "x = " + QByteArray("[{a.b = ").repeated(40) + "1" + QByteArray("}]").repeated(40) + "\n",
+         "line 1, column 255"},
+        {"arrays 100,000 deep",
+         "x = " + QByteArray("[").repeated(100'000) + QByteArray("]").repeated(100'000) + "\n",
+         "line 1, column 132"},
+        {"a header one past the bound", "[" + dotted("a", half + 1) + "]\n", "line 1, column 1"},
+        {"a header and a key adding up past it", "[" + dotted("a", half) + "]\n" + dotted("b", 1) + " = 1\n",
+         "line 2, column 1"},
+        {"a header at the bound", "[" + dotted("a", half) + "]\n", QString()},
+        {"a key at the bound", dotted("a", tomltext::kMaxTomlDepth) + " = 1\n", QString()},
+        {"dots in strings and comments",
+         "k = \"" + dotted("a", 100'000) + "\"\n\"" + dotted("b", 100'000) + "\" = 1\n# [" +
+             dotted("c", 100'000) + "]\nm = '''\n[" + dotted("d", 100'000) +
+             "]\n'''\nn = \"\"\"\n[[x]] \\\"\"\" \"\"\"\nl = 'a.b.c'\n",
+         QString()},
+        {"an ordinary server list",
+         "[[server]]\nname      = \"files\"\ntransport = \"stdio\"\ncommand   = [\"npx\", \"-y\"]\nenv       "
+         "= "
+         "{A = \"1\", B = \"2\"}\n\n[[server]]\nname = \"x\"\ntransport = \"stdio\"\ncommand = []\n",
+         QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString error;
+        const auto table = tomltext::parse(c.text, &error);
+        if (c.where.isEmpty()) {
+            EXPECT_TRUE(table) << error.toStdString();
+            continue;
+        }
+        EXPECT_FALSE(table);
+        EXPECT_EQ(error.toStdString(), QStringLiteral("tables and values nest more than %1 levels deep (%2)")
+                                           .arg(tomltext::kMaxTomlDepth)
+                                           .arg(c.where)
+                                           .toStdString());
+    }
+}
+
 }  // namespace
 }  // namespace qn

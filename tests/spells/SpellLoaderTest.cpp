@@ -1,12 +1,14 @@
-#include "config/NastyTexts.h"
-#include "spells/SpellFile.h"
-#include "spells/SpellLoader.h"
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include "config/ConfigTestSupport.h"
+#include "config/NastyTexts.h"
+#include "spells/SpellFile.h"
+#include "spells/SpellLoader.h"
 
 namespace qn {
 namespace {
@@ -144,6 +146,30 @@ TEST(SpellFile, NamedSpellTextHasTheAlignedLayoutAndReadsBack) {
         const QString tier = spellfile::tierSpellToml(text, text, text, {text});
         EXPECT_TRUE(spellfile::readsBackAs(tier.toUtf8(), Spell{"s", text, "", text, text, {text}}));
     }
+}
+
+// A spell file of one header of 100,000 dotted keys (200 KB) is left out like any
+// other that cannot be read, and the files beside it still load.
+TEST_F(SpellLoaderTest, DeeplyNestedFilesAreLeftOut) {
+    write(QStringLiteral("deep.toml"), "[a" + QByteArray(".a").repeated(100'000) + "]\n");
+    write(QStringLiteral("deepkey.toml"),
+          "name = \"x\"\n\"a\"" + QByteArray(".\"a\"").repeated(60'000) + " = 1\n");
+    write(QStringLiteral("fine.toml"), "name = \"Fine\"\n[a.b.c]\nd.e = 1\n");
+    const test::MessageCapture capture;
+    const QList<Spell> spells = SpellLoader::loadAll(dir());
+    ASSERT_EQ(spells.size(), 1);
+    EXPECT_EQ(spells.first().name, QStringLiteral("Fine"));
+    // Each is named, with what is wrong in it.
+    QStringList said = capture.messages();
+    said.sort();
+    EXPECT_EQ(
+        said,
+        (QStringList{
+            "The spell file " + tmp.filePath("deep.toml") +
+                " cannot be read: tables and values nest more than 128 levels deep (line 1, column 1)",
+            "The spell file " + tmp.filePath("deepkey.toml") +
+                " cannot be read: tables and values nest more than 128 levels deep (line 2, column 1)"}));
+    EXPECT_FALSE(SpellLoader::load(QStringLiteral("deep"), dir()));
 }
 
 }  // namespace

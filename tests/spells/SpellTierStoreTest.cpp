@@ -216,5 +216,20 @@ TEST_F(SpellTierStoreTest, UnusableIdsAreRefusedAndNothingIsWrittenOutside) {
     EXPECT_EQ(filesUnder(tmp.path()), QStringList());
 }
 
+// A tier file nested past the bound reads as no spell and is never written.
+TEST_F(SpellTierStoreTest, DeeplyNestedTextIsRefused) {
+    const QByteArray deep = "[a" + QByteArray(".a").repeated(100'000) + "]\n";
+    writeRaw(card, deep);
+    EXPECT_FALSE(store.readSpell(card));
+    try {
+        store.writeTOML(SpellTier::root(), QString::fromUtf8(deep));
+        FAIL() << "a deep text was written";
+    } catch (const TomlSyntaxError& e) {
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("tables and values nest more than 128 levels deep (line 1, column 1)"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(store.filePath(SpellTier::root())));
+}
+
 }  // namespace
 }  // namespace qn

@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTemporaryDir>
-#include <QtEndian>
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -18,6 +18,8 @@
 #include "core/ChildEnvironment.h"
 #include "core/Files.h"
 #include "core/LiveChildren.h"
+#include "core/PlistDepth.h"
+#include "core/ZipDirectory.h"
 
 namespace qn {
 
@@ -42,84 +44,26 @@ struct PlistDeleter {
     void operator()(void* p) const { plist_free(static_cast<plist_t>(p)); }
 };
 
-quint16 le16(const QByteArray& b, qsizetype at) {
-    return qFromLittleEndian<quint16>(b.constData() + at);
-}
-quint32 le32(const QByteArray& b, qsizetype at) {
-    return qFromLittleEndian<quint32>(b.constData() + at);
-}
-quint64 le64(const QByteArray& b, qsizetype at) {
-    return qFromLittleEndian<quint64>(b.constData() + at);
+// What a zipped document is called when it cannot be read.
+QString documentKind(const QString& extension) {
+    return extension == QLatin1String("odt") ? QStringLiteral("an OpenDocument text")
+                                             : QStringLiteral("a Word document");
 }
 
-// Where a zip archive's central directory starts and how many entries it has, from its
-// end record (the 64-bit one when the classic one is full); nothing when there is none.
-struct ZipDirectory {
-    quint64 offset = 0;
-    quint64 entries = 0;
-};
-std::optional<ZipDirectory> zipDirectory(const QByteArray& zip) {
-    constexpr qsizetype kEndBytes = 22;
-    const qsizetype earliest = std::max<qsizetype>(0, zip.size() - kEndBytes - 0xFFFF);
-    for (qsizetype at = zip.size() - kEndBytes; at >= earliest; --at) {
-        if (le32(zip, at) != 0x06054b50) continue;
-        ZipDirectory dir{le32(zip, at + 16), le16(zip, at + 10)};
-        if (dir.offset != 0xFFFFFFFF && dir.entries != 0xFFFF) return dir;
-        // Zip64: a locator just before names the 64-bit end record.
-        if (at < 20 || le32(zip, at - 20) != 0x07064b50) return std::nullopt;
-        const quint64 end64 = le64(zip, at - 20 + 8);
-        if (end64 > quint64(zip.size() - 56) || le32(zip, qsizetype(end64)) != 0x06064b50)
-            return std::nullopt;
-        return ZipDirectory{le64(zip, qsizetype(end64) + 48), le64(zip, qsizetype(end64) + 32)};
+// Refuses an archive whose directory cannot be read (cut short, or giving counts and
+// offsets outside the file), whose members are encrypted, or whose members would unpack
+// to more than a conversion takes, before any converter sees it.
+void checkArchive(const QByteArray& zip, const QString& name, const QString& extension) {
+    const std::optional<ZipDirectory> dir = readZipDirectory(zip);
+    if (!dir) {
+        throw DocumentConverter::Error(QString::fromUtf8("%1 cannot be read — it is damaged or not %2")
+                                           .arg(name, documentKind(extension)));
     }
-    return std::nullopt;
-}
-
-// The sum of the unpacked sizes a zip archive's central directory declares for its
-// members, stopping once past `limit`; nothing when the directory cannot be read.
-std::optional<quint64> declaredUnpackedBytes(const QByteArray& zip, quint64 limit) {
-    const std::optional<ZipDirectory> dir = zipDirectory(zip);
-    if (!dir) return std::nullopt;
-    constexpr qsizetype kEntryBytes = 46;
-    quint64 at = dir->offset;
-    quint64 sum = 0;
-    for (quint64 i = 0; i < dir->entries && sum <= limit; ++i) {
-        if (at > quint64(zip.size() - kEntryBytes) || le32(zip, qsizetype(at)) != 0x02014b50)
-            return std::nullopt;
-        const auto p = qsizetype(at);
-        quint64 size = le32(zip, p + 24);
-        const qsizetype nameBytes = le16(zip, p + 28);
-        const qsizetype extraBytes = le16(zip, p + 30);
-        const qsizetype commentBytes = le16(zip, p + 32);
-        const qsizetype extra = p + kEntryBytes + nameBytes;
-        if (extra + extraBytes > zip.size()) return std::nullopt;
-        if (size == 0xFFFFFFFF) {
-            // The real size is the first field of the zip64 extra field.
-            bool found = false;
-            for (qsizetype e = extra; e + 4 <= extra + extraBytes;) {
-                const quint16 id = le16(zip, e);
-                const quint16 length = le16(zip, e + 2);
-                if (id == 0x0001 && length >= 8 && e + 12 <= extra + extraBytes) {
-                    size = le64(zip, e + 4);
-                    found = true;
-                    break;
-                }
-                e += 4 + length;
-            }
-            if (!found) return std::nullopt;
-        }
-        sum += std::min<quint64>(size, limit + 1);
-        at += quint64(kEntryBytes + nameBytes + extraBytes + commentBytes);
+    if (dir->encrypted) {
+        throw DocumentConverter::Error(
+            QString::fromUtf8("%1 is encrypted — save it without a password to import it").arg(name));
     }
-    return sum;
-}
-
-// Refuses an archive whose members would unpack to more than a conversion takes, before
-// any converter sees it. One whose directory cannot be read goes on to the converter,
-// which says it is damaged (within its memory bound).
-void checkArchive(const QByteArray& zip, const QString& name) {
-    const std::optional<quint64> declared = declaredUnpackedBytes(zip, DocumentConverter::kMaxUnpackedBytes);
-    if (declared && *declared > DocumentConverter::kMaxUnpackedBytes) {
+    if (dir->unpackedBytes > DocumentConverter::kMaxUnpackedBytes) {
         throw DocumentConverter::Error(
             QStringLiteral("%1 is too large to convert: it would unpack to more than %2 MB")
                 .arg(name)
@@ -150,10 +94,12 @@ QByteArray DocumentConverter::run(const QString& program, const QStringList& arg
     process.setProcessEnvironment(childEnvironment());
     process.setProcessChannelMode(QProcess::SeparateChannels);
     // A converter fed a crafted document cannot take the machine's memory: past its bound
-    // an allocation fails and it ends with an error.
+    // an allocation fails and it ends with an error. In a session of its own it has no
+    // terminal to ask anything on.
     process.setChildProcessModifier([] {
         const rlimit limit{kMemoryLimitBytes, kMemoryLimitBytes};
         ::setrlimit(RLIMIT_AS, &limit);
+        ::setsid();
     });
     process.start();
     if (!process.waitForStarted(timeoutMs)) {
@@ -182,6 +128,17 @@ QByteArray DocumentConverter::run(const QString& program, const QStringList& arg
 QByteArray DocumentConverter::webArchiveHTML(const QByteArray& archive) {
     const Error unreadable(QStringLiteral("the web archive can't be read"));
     if (archive.isEmpty() || archive.size() > qsizetype(UINT32_MAX)) throw unreadable;
+    // libplist reads (and frees) each level of nesting by calling itself: a list nested
+    // past the bound is refused before it is parsed.
+    switch (plistNesting(archive, kMaxWebArchiveDepth)) {
+        case PlistNesting::within:
+            break;
+        case PlistNesting::tooDeep:
+            throw Error(QStringLiteral("the web archive can't be read: it nests more than %1 levels deep")
+                            .arg(kMaxWebArchiveDepth));
+        case PlistNesting::malformed:
+            throw unreadable;
+    }
     plist_t raw = nullptr;
     plist_from_memory(archive.constData(), uint32_t(archive.size()), &raw);
     if (!raw) throw unreadable;
@@ -244,7 +201,7 @@ QString DocumentConverter::convert(const QString& path, const QString& extension
     } else if (handles(extension)) {
         const QByteArray bytes = readUserFile(absolute, kDocumentFile);
         if (extension == QLatin1String("docx") || extension == QLatin1String("odt"))
-            checkArchive(bytes, name);
+            checkArchive(bytes, name, extension);
         out = pandoc(extension, timeoutMs, bytes);
     } else {
         throw Error(QStringLiteral("%1 files can't be converted").arg(extension));

@@ -16,9 +16,11 @@ namespace qn {
 //
 // Every call blocks until the converter ends: call it off the main thread. The document
 // is read as the user's file (a regular file within the documents' bound) and handed to
-// the converter on its standard input; a zipped one whose members declare more than
-// kMaxUnpackedBytes is refused before any converter runs. Converters run with an
-// argument list (no shell) and an address-space bound (kMemoryLimitBytes), both output
+// the converter on its standard input; a zipped one whose directory cannot be read, whose
+// members are encrypted or declare more than kMaxUnpackedBytes is refused before any
+// converter runs, and so is a web archive nested deeper than kMaxWebArchiveDepth.
+// Converters run with an argument list (no shell), in a session of their own (no
+// terminal to ask on), with an address-space bound (kMemoryLimitBytes); both output
 // pipes are read while they run, and one that runs longer than the time-out is killed.
 class DocumentConverter {
 public:
@@ -36,6 +38,8 @@ public:
     // zipped document (.docx, .odt) may declare for its members together.
     static constexpr rlim_t kMemoryLimitBytes = rlim_t(2) << 30;
     static constexpr quint64 kMaxUnpackedBytes = quint64(256) << 20;
+    // The deepest a web archive may nest its arrays and dictionaries.
+    static constexpr int kMaxWebArchiveDepth = 128;
 
     // The lower-case extensions convert() takes.
     static bool handles(const QString& extension);
