@@ -21,6 +21,12 @@
 // The line "blob" starts storing a blob in the notebook's blob folder whose source gives
 // one MiB and then nothing more, for good (as a picture whose server stops sending); the
 // line "quit" triggers the File menu's Quit, and "close" closes the main window.
+//
+// "photo PATH", "import PATH" and "export PATH" do what Add Photo, Import File and Export
+// as HTML… do once their chooser or save panel returned PATH (the photo and the import
+// into the new card, the export of it), and say "started"; once no write the user asked
+// for is under way any more (UserWrites), "finished". "… sigterm" after the path sends
+// the program SIGTERM right after the write started.
 #include <QAction>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -29,6 +35,7 @@
 #include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -37,6 +44,7 @@
 #include "app/editor/CardWorkingCopy.h"
 #include "app/store/AppStore.h"
 #include "config/Config.h"
+#include "core/UserWrites.h"
 #include "mcp/Completion.h"
 #include "store/Blobs.h"
 #include "platform/QuitFlush.h"
@@ -68,6 +76,29 @@ QCoro::Task<void> storeHeldBlob() {
     co_await std::move(storing);
 }
 
+// Starts what Add Photo, Import File or Export as HTML… start once the user chose `path`.
+void startUserWrite(const QByteArray& what, const QString& path) {
+    qn::AppStore& store = qn::ui::DesktopApp::current()->store();
+    const std::optional<QString> cardID = store.selectedCardID();
+    if (what == "photo") {
+        store.media().addPhoto(path);
+    } else if (what == "import") {
+        store.imports().importFile(path);
+    } else if (cardID) {
+        if (const std::optional<qn::CardRecord> card = store.cardForExport(*cardID))
+            store.exports().exportCardAsHTML(*card, path);
+    }
+    say("started");
+    auto* look = new QTimer(&store);
+    look->setInterval(10);
+    QObject::connect(look, &QTimer::timeout, &store, [look] {
+        if (!qn::UserWrites::underWay().isEmpty()) return;
+        look->stop();
+        say("finished");
+    });
+    look->start();
+}
+
 void typeFromInput(QPointer<qn::ui::QNTextView> view) {
     auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, view);
     auto pending = std::make_shared<QByteArray>();
@@ -83,6 +114,14 @@ void typeFromInput(QPointer<qn::ui::QNTextView> view) {
             const QByteArray line = pending->left(end);
             pending->remove(0, end + 1);
             if (line == "blob") storeHeldBlob();
+            for (const QByteArray what : {QByteArray("photo"), QByteArray("import"), QByteArray("export")}) {
+                if (!line.startsWith(what + ' ')) continue;
+                QByteArray path = line.mid(what.size() + 1);
+                const bool signal = path.endsWith(" sigterm");
+                if (signal) path.chop(8);
+                startUserWrite(what, QString::fromUtf8(path));
+                if (signal) ::kill(::getpid(), SIGTERM);
+            }
             if (line == "block") {
                 say("blocking");
                 for (;;) ::pause();
