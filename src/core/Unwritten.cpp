@@ -82,7 +82,8 @@ QString Unwritten::explanation() const {
 QString Unwritten::lostLine() const {
     const QString lost = (!edits && !records && writes.size() == 1) ? QStringLiteral("it is lost")
                                                                     : QStringLiteral("they are lost");
-    const QString unfinished = writesText(writes) + QStringLiteral(" not finished");
+    const QString unfinished =
+        writes.isEmpty() ? QString() : writesText(writes) + QStringLiteral(" not finished");
     if (!edits && !records)
         return QStringLiteral("orvex-note: ending with %1 (still under way): %2").arg(unfinished, lost);
     const QString what = !records ? QStringLiteral("edits")

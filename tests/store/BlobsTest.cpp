@@ -487,9 +487,12 @@ TEST(BlobSweep, AWholeBlobNoArtifactNamesGoesAndEveryOtherFileStays) {
     AppDatabase db(dbPath);
     EXPECT_EQ(db.removeUnnamedBlobs(blobs), 0) << "no folder yet";
 
+    // An artifact naming its file in another folder (a data folder the notebook was moved
+    // from) names the file here by its digest.
+    const QString older = dir.filePath("older/blobs");
     const auto stored = [&](const QByteArray& bytes, const QString& id, bool elsewhere) {
         BlobRef blob = writeBlob(bytes, blobs);
-        const QString path = elsewhere ? QStringLiteral("/an/older/data/dir/blobs/") + blob.sha256 : blob.path;
+        const QString path = elsewhere ? writeBlob(bytes, older).path : blob.path;
         db.insertArtifact(ArtifactRecord{id, "c1", "image/png", "", path, "image/png", blob.size, blob.sha256,
                                          std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                          std::nullopt, at(0), std::nullopt},
