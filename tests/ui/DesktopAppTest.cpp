@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -807,10 +808,20 @@ TEST_F(DesktopProcessTest, APhotoAnImportOrAnExportJustBeforeTheEndIsFinishedFir
             // Quit and the close come right behind the write, in the same read.
             if (end == End::quit) command += "quit\n";
             if (end == End::closed) command += "close\n";
+            // Whether the write is done: the block in the card, the page on disk.
+            const auto done = [&] {
+                QString bodies;
+                for (const CardRecord& c : AppDatabase(home.filePath("data/db.sqlite")).fetchRecentCards(5))
+                    bodies += c.bodyJSON;
+                if (QByteArray(what) == "photo") return bodies.contains("beach.jpg");
+                if (QByteArray(what) == "import") return bodies.contains("notes.md");
+                QFile page(exported);
+                return page.open(QIODevice::ReadOnly) && page.readAll().contains("exported words");
+            };
             p->write(command);
             if (end == End::later) {
                 ASSERT_TRUE(lineIs("started"));
-                ASSERT_TRUE(lineIs("finished"));
+                ASSERT_TRUE(waitUntil(done, 60000));
                 p->write("quit\n");
             }
             ASSERT_TRUE(p->waitForFinished(60000));
@@ -818,21 +829,14 @@ TEST_F(DesktopProcessTest, APhotoAnImportOrAnExportJustBeforeTheEndIsFinishedFir
             EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
             EXPECT_EQ(p->exitCode(), 0) << err.toStdString();
             EXPECT_FALSE(err.contains("not finished")) << err.toStdString();
+            EXPECT_TRUE(done()) << "the write asked for before the end is done";
             AppDatabase db(home.filePath("data/db.sqlite"));
-            QString bodies;
-            for (const CardRecord& c : db.fetchRecentCards(5)) bodies += c.bodyJSON;
             if (QByteArray(what) == "photo") {
                 EXPECT_EQ(db.countArtifacts(), 1);
-                EXPECT_TRUE(bodies.contains("beach.jpg")) << "the photo block is stored";
                 EXPECT_EQ(QDir(home.filePath("data/blobs")).entryList(QDir::Files).size(), 1)
                     << "the photo's file, named by its artifact";
             } else if (QByteArray(what) == "import") {
-                EXPECT_TRUE(bodies.contains("notes.md")) << "the import's block is stored";
-                EXPECT_TRUE(bodies.contains("Imported line 0."));
-            } else {
-                QFile page(exported);
-                ASSERT_TRUE(page.open(QIODevice::ReadOnly)) << "the export is written";
-                EXPECT_TRUE(page.readAll().contains("exported words"));
+                EXPECT_TRUE(db.fetchRecentCards(5).first().bodyJSON.contains("Imported line 0."));
             }
         }
     }
@@ -862,7 +866,10 @@ TEST_F(DesktopProcessTest, AnImportTheEndCannotWaitForIsNamedAndTheStatusSaysSo)
     const QString err = QString::fromLocal8Bit(p->readAllStandardError());
     EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p->exitCode(), 1) << err.toStdString();
-    EXPECT_TRUE(err.contains("orvex-note: ending with the import of notes.md not finished (still under way): it is lost"))
+    // The card's editor shows the block the import adds only once it is written: its own
+    // save, held back by the same lock, may be named beside it.
+    EXPECT_TRUE(err.contains(QRegularExpression("^orvex-note: ending with .*the import of notes.md not finished",
+                                                QRegularExpression::MultilineOption)))
         << err.toStdString();
 }
 

@@ -24,9 +24,8 @@
 //
 // "photo PATH", "import PATH" and "export PATH" do what Add Photo, Import File and Export
 // as HTML… do once their chooser or save panel returned PATH (the photo and the import
-// into the new card, the export of it), and say "started"; once no write the user asked
-// for is under way any more (UserWrites), "finished". "… sigterm" after the path sends
-// the program SIGTERM right after the write started.
+// into the new card, the export of it), and say "started". "… sigterm" after the path
+// sends the program SIGTERM right after the write started.
 #include <QAction>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -43,8 +42,10 @@
 
 #include "app/editor/CardWorkingCopy.h"
 #include "app/store/AppStore.h"
+#include "app/store/ExportService.h"
+#include "app/store/ImportService.h"
+#include "app/store/MediaService.h"
 #include "config/Config.h"
-#include "core/UserWrites.h"
 #include "mcp/Completion.h"
 #include "store/Blobs.h"
 #include "platform/QuitFlush.h"
@@ -89,14 +90,6 @@ void startUserWrite(const QByteArray& what, const QString& path) {
             store.exports().exportCardAsHTML(*card, path);
     }
     say("started");
-    auto* look = new QTimer(&store);
-    look->setInterval(10);
-    QObject::connect(look, &QTimer::timeout, &store, [look] {
-        if (!qn::UserWrites::underWay().isEmpty()) return;
-        look->stop();
-        say("finished");
-    });
-    look->start();
 }
 
 void typeFromInput(QPointer<qn::ui::QNTextView> view) {
@@ -114,7 +107,7 @@ void typeFromInput(QPointer<qn::ui::QNTextView> view) {
             const QByteArray line = pending->left(end);
             pending->remove(0, end + 1);
             if (line == "blob") storeHeldBlob();
-            for (const QByteArray what : {QByteArray("photo"), QByteArray("import"), QByteArray("export")}) {
+            for (const QByteArray& what : {QByteArray("photo"), QByteArray("import"), QByteArray("export")}) {
                 if (!line.startsWith(what + ' ')) continue;
                 QByteArray path = line.mid(what.size() + 1);
                 const bool signal = path.endsWith(" sigterm");
