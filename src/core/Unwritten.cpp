@@ -13,7 +13,8 @@ QString writesText(const QStringList& names) {
     QStringList shown = names.mid(0, kNamedWrites);
     const qsizetype others = names.size() - shown.size();
     if (others > 0) {
-        shown.append(others == 1 ? QStringLiteral("1 other write") : QStringLiteral("%1 other writes").arg(others));
+        shown.append(others == 1 ? QStringLiteral("1 other write")
+                                 : QStringLiteral("%1 other writes").arg(others));
     }
     if (shown.size() == 1) return shown.constFirst();
     const QString last = shown.takeLast();
@@ -44,15 +45,16 @@ void Unwritten::join(std::optional<Unwritten>& into, const std::optional<Unwritt
 QString Unwritten::question() const {
     QString saved;
     if (edits && records)
-        saved = QStringLiteral("Some of your edits and of the agent's conversation records aren't saved yet.");
+        saved =
+            QStringLiteral("Some of your edits and of the agent's conversation records aren't saved yet.");
     else if (edits)
         saved = QStringLiteral("Some of your edits aren't saved yet.");
     else if (records)
         saved = QStringLiteral("Some of the agent's conversation records aren't saved yet.");
     if (writes.isEmpty()) return saved;
-    const QString finished = capitalized(writesText(writes)) +
-                             (writes.size() == 1 ? QStringLiteral(" isn't finished yet.")
-                                                 : QStringLiteral(" aren't finished yet."));
+    const QString finished =
+        capitalized(writesText(writes)) + (writes.size() == 1 ? QStringLiteral(" isn't finished yet.")
+                                                              : QStringLiteral(" aren't finished yet."));
     return saved.isEmpty() ? finished : saved + u' ' + finished;
 }
 
@@ -68,9 +70,10 @@ QString Unwritten::explanation() const {
     }
     const QString state = why.isEmpty() ? QStringLiteral("The notebook is still being written.")
                                         : QStringLiteral("They couldn't be written: %1.").arg(why);
-    QString text = state + QStringLiteral(
-                               " If you quit now, they are lost. Keep the window open and they are saved as soon as "
-                               "the notebook can be written.");
+    QString text =
+        state + QStringLiteral(
+                    " If you quit now, they are lost. Keep the window open and they are saved as soon as "
+                    "the notebook can be written.");
     if (!writes.isEmpty()) {
         text += u' ' + capitalized(writesText(writes)) +
                 (one ? QStringLiteral(" is still under way: if you quit now, it is lost too.")

@@ -21,7 +21,9 @@ struct Unwritten {
 
     static Unwritten ofEdits(QString why) { return Unwritten{true, false, std::move(why), {}}; }
     static Unwritten ofRecords(QString why) { return Unwritten{false, true, std::move(why), {}}; }
-    static Unwritten ofWrites(QStringList names) { return Unwritten{false, false, QString(), std::move(names)}; }
+    static Unwritten ofWrites(QStringList names) {
+        return Unwritten{false, false, QString(), std::move(names)};
+    }
 
     // Adds what `more` leaves to `into`; the first reason given stands, each write is
     // named once.

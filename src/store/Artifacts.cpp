@@ -54,9 +54,8 @@ namespace {
 // A blob's file name: its SHA-256 digest in lower-case hexadecimal.
 bool isBlobName(const QString& name) {
     if (name.size() != 64) return false;
-    return std::all_of(name.begin(), name.end(), [](QChar c) {
-        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
-    });
+    return std::all_of(name.begin(), name.end(),
+                       [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
 }
 
 }  // namespace

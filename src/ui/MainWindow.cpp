@@ -147,7 +147,8 @@ bool MainWindow::settleBeforeClosing() {
         if (!now) {
             landed = true;
             box.done(QDialog::Accepted);
-        } else if (now->edits != asked->edits || now->records != asked->records || now->writes != asked->writes) {
+        } else if (now->edits != asked->edits || now->records != asked->records ||
+                   now->writes != asked->writes) {
             asked = now;
             box.setText(now->question());
             box.setInformativeText(now->explanation());

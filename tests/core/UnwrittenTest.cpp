@@ -45,27 +45,32 @@ TEST(Unwritten, TheQuestionAndTheEndsLineNameWhatWaits) {
          "are lost"},
         {"a photo under way", Unwritten::ofWrites({"the photo beach.jpg"}), std::nullopt,
          Unwritten::ofWrites({"the photo beach.jpg"}), "The photo beach.jpg isn't finished yet.",
-         "It is still under way. If you quit now, it is lost. Keep the window open and it finishes by itself.",
+         "It is still under way. If you quit now, it is lost. Keep the window open and it finishes by "
+         "itself.",
          "orvex-note: ending with the photo beach.jpg not finished (still under way): it is lost"},
-        {"two writes, one named by both holders", Unwritten::ofWrites({"the import of notes.md", "the settings"}),
-         Unwritten::ofWrites({"the settings"}), Unwritten::ofWrites({"the import of notes.md", "the settings"}),
+        {"two writes, one named by both holders",
+         Unwritten::ofWrites({"the import of notes.md", "the settings"}),
+         Unwritten::ofWrites({"the settings"}),
+         Unwritten::ofWrites({"the import of notes.md", "the settings"}),
          "The import of notes.md and the settings aren't finished yet.",
          "They are still under way. If you quit now, they are lost. Keep the window open and they finish by "
          "themselves.",
-         "orvex-note: ending with the import of notes.md and the settings not finished (still under way): they "
+         "orvex-note: ending with the import of notes.md and the settings not finished (still under way): "
+         "they "
          "are lost"},
         {"five writes: three named, the rest counted",
          Unwritten::ofWrites({"the photo a.jpg", "the photo b.jpg", "the photo c.jpg"}),
          Unwritten::ofWrites({"the photo d.jpg", "the export of Trip.html"}),
-         Unwritten::ofWrites(
-             {"the photo a.jpg", "the photo b.jpg", "the photo c.jpg", "the photo d.jpg", "the export of Trip.html"}),
+         Unwritten::ofWrites({"the photo a.jpg", "the photo b.jpg", "the photo c.jpg", "the photo d.jpg",
+                              "the export of Trip.html"}),
          "The photo a.jpg, the photo b.jpg, the photo c.jpg and 2 other writes aren't finished yet.",
          "They are still under way. If you quit now, they are lost. Keep the window open and they finish by "
          "themselves.",
          "orvex-note: ending with the photo a.jpg, the photo b.jpg, the photo c.jpg and 2 other writes not "
          "finished (still under way): they are lost"},
         {"edits held back and an export under way", Unwritten::ofWrites({"the export of Trip.html"}),
-         Unwritten::ofEdits("database is locked"), Unwritten{true, false, "database is locked", {"the export of Trip.html"}},
+         Unwritten::ofEdits("database is locked"),
+         Unwritten{true, false, "database is locked", {"the export of Trip.html"}},
          "Some of your edits aren't saved yet. The export of Trip.html isn't finished yet.",
          "They couldn't be written: database is locked." + keep +
              " The export of Trip.html is still under way: if you quit now, it is lost too.",

@@ -24,7 +24,8 @@ TEST(UserWrites, AWriteIsNamedFromItsStartUntilItLandsOrFails) {
         UserWrites::Entry photo = UserWrites::enter("the photo beach.jpg");
         const UserWrites::Entry exporting = UserWrites::enter("the export of Trip.html");
         EXPECT_EQ(UserWrites::underWay(), (QStringList{"the photo beach.jpg", "the export of Trip.html"}));
-        EXPECT_EQ(UserWrites::unwritten(), Unwritten::ofWrites({"the photo beach.jpg", "the export of Trip.html"}));
+        EXPECT_EQ(UserWrites::unwritten(),
+                  Unwritten::ofWrites({"the photo beach.jpg", "the export of Trip.html"}));
 
         UserWrites::Entry moved = std::move(photo);
         photo.leave();  // NOLINT(bugprone-use-after-move): a moved-from entry holds nothing
@@ -49,7 +50,8 @@ TEST(UserWrites, WritesOfManyThreadsAllLeave) {
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([t] {
             for (int i = 0; i < 500; ++i) {
-                const UserWrites::Entry entry = UserWrites::enter(QStringLiteral("the photo %1-%2.jpg").arg(t).arg(i));
+                const UserWrites::Entry entry =
+                    UserWrites::enter(QStringLiteral("the photo %1-%2.jpg").arg(t).arg(i));
                 if (UserWrites::underWay().isEmpty()) ADD_FAILURE() << "its own write is under way";
             }
         });

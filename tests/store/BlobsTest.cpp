@@ -527,7 +527,8 @@ TEST(BlobSweep, AWholeBlobNoArtifactNamesGoesAndEveryOtherFileStays) {
     EXPECT_EQ(db.removeUnnamedBlobs(blobs), 1);
     EXPECT_FALSE(QFileInfo::exists(unnamed));
     EXPECT_EQ(QDir(blobs).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), filesBefore - 1);
-    for (const QString& kept : {named, namedByDigest, heldHere.path}) EXPECT_TRUE(QFileInfo::exists(kept)) << kept.toStdString();
+    for (const QString& kept : {named, namedByDigest, heldHere.path})
+        EXPECT_TRUE(QFileInfo::exists(kept)) << kept.toStdString();
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(test::readBack(outside), "outside");
 

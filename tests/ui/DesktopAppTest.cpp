@@ -752,15 +752,18 @@ TEST_F(DesktopProcessTest, QuitOrASignalWhileABlobIsStoredLeavesNoPartialFile) {
 // and never named goes at the start; one an artifact names stays.
 TEST_F(DesktopProcessTest, APhotoAnImportOrAnExportJustBeforeTheEndIsFinishedFirst) {
     enum class End { quit, closed, sigterm, later };
-    const std::pair<const char*, End> ends[] = {
-        {"Quit", End::quit}, {"the window closed", End::closed}, {"SIGTERM", End::sigterm}, {"later", End::later}};
+    const std::pair<const char*, End> ends[] = {{"Quit", End::quit},
+                                                {"the window closed", End::closed},
+                                                {"SIGTERM", End::sigterm},
+                                                {"later", End::later}};
     const char* const writes[] = {"photo", "import", "export"};
     QTemporaryDir files;
     ASSERT_TRUE(files.isValid());
     // A photo of 24 MB and a document of 3 MB: each takes a while to read and store.
     const QByteArray photoBytes(24 << 20, 'j');
     QByteArray document;
-    for (int i = 0; document.size() < (3 << 20); ++i) document += "Imported line " + QByteArray::number(i) + ".\n";
+    for (int i = 0; document.size() < (3 << 20); ++i)
+        document += "Imported line " + QByteArray::number(i) + ".\n";
     const auto writeFile = [&](const QString& name, const QByteArray& bytes) {
         QFile f(files.filePath(name));
         return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
@@ -785,7 +788,8 @@ TEST_F(DesktopProcessTest, APhotoAnImportOrAnExportJustBeforeTheEndIsFinishedFir
                 return p->readLine().trimmed() == want;
             };
             ASSERT_TRUE(lineIs("ready")) << p->readAllStandardError().toStdString();
-            ASSERT_TRUE(waitUntil([&] { return !QFile::exists(home.filePath("data/blobs/" + unnamed)); }, 30000))
+            ASSERT_TRUE(
+                waitUntil([&] { return !QFile::exists(home.filePath("data/blobs/" + unnamed)); }, 30000))
                 << "the unnamed blob goes at the start";
             const QString exported = home.filePath("Trip.html");
             if (QByteArray(what) == "export") {
@@ -794,7 +798,8 @@ TEST_F(DesktopProcessTest, APhotoAnImportOrAnExportJustBeforeTheEndIsFinishedFir
                 // The export takes the card as stored.
                 ASSERT_TRUE(waitUntil(
                     [&] {
-                        const QList<CardRecord> cards = AppDatabase(home.filePath("data/db.sqlite")).fetchRecentCards(5);
+                        const QList<CardRecord> cards =
+                            AppDatabase(home.filePath("data/db.sqlite")).fetchRecentCards(5);
                         return !cards.isEmpty() && cards.first().bodyJSON.contains("exported words");
                     },
                     30000));
@@ -857,8 +862,8 @@ TEST_F(DesktopProcessTest, AnImportTheEndCannotWaitForIsNamedAndTheStatusSaysSo)
     ASSERT_TRUE(waitUntil([&] { return p->canReadLine() || p->state() == QProcess::NotRunning; }, 60000));
     ASSERT_EQ(p->readLine().trimmed(), "ready") << p->readAllStandardError().toStdString();
     // The new card is stored before the other program takes the lock.
-    ASSERT_TRUE(waitUntil([&] { return !AppDatabase(home.filePath("data/db.sqlite")).fetchRecentCards(5).isEmpty(); },
-                          30000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !AppDatabase(home.filePath("data/db.sqlite")).fetchRecentCards(5).isEmpty(); }, 30000));
     NotebookLock lock(home.filePath("data/db.sqlite"));
     ASSERT_TRUE(lock.acquire());
     p->write("import " + home.filePath("notes.md").toUtf8() + " sigterm\n");
@@ -868,8 +873,9 @@ TEST_F(DesktopProcessTest, AnImportTheEndCannotWaitForIsNamedAndTheStatusSaysSo)
     EXPECT_EQ(p->exitCode(), 1) << err.toStdString();
     // The card's editor shows the block the import adds only once it is written: its own
     // save, held back by the same lock, may be named beside it.
-    EXPECT_TRUE(err.contains(QRegularExpression("^orvex-note: ending with .*the import of notes.md not finished",
-                                                QRegularExpression::MultilineOption)))
+    EXPECT_TRUE(
+        err.contains(QRegularExpression("^orvex-note: ending with .*the import of notes.md not finished",
+                                        QRegularExpression::MultilineOption)))
         << err.toStdString();
 }
 

@@ -156,7 +156,9 @@ Extracted prepared(Extracted read, bool asLog, const QString& filename) {
 }
 
 // An import under way as the program's end names it.
-QString importName(const QString& filename) { return QStringLiteral("the import of %1").arg(filename); }
+QString importName(const QString& filename) {
+    return QStringLiteral("the import of %1").arg(filename);
+}
 
 // Why an import stored nothing: the file was empty, or it held no text.
 QString nothingImportedText(const QString& filename, bool emptyFile) {
