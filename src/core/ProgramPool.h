@@ -15,8 +15,11 @@ namespace qn {
 // The threads are made on first use and end when idle for a while. The pool belongs to
 // the application object: when that goes, work not yet begun is dropped and work under
 // way is waited for (after the keychain's own thread has stopped, so none of it is left
-// waiting for an answer); from then on nothing new starts. Made as a static; safe from any
-// thread.
+// waiting for an answer); from then on nothing new starts. The program itself never takes
+// its application object apart: every way it ends leaves through ProgramEnd::exit, which
+// waits for nothing queued or running here. A write the user asked for is therefore
+// entered in UserWrites while it is under way, and the end waits for those (QuitFlush)
+// before it leaves, or names them. Made as a static; safe from any thread.
 class ProgramPool {
 public:
     explicit ProgramPool(int maxThreads);

@@ -1,8 +1,76 @@
 #include "core/Unwritten.h"
 
-#include <QStringList>
-
 namespace qn {
+
+namespace {
+
+// How many writes are named one by one; the rest are counted.
+constexpr qsizetype kNamedWrites = 3;
+
+// "the photo a.jpg", "the photo a.jpg and the settings", "A, B and C", "A, B, C and 2
+// other writes".
+QString writesText(const QStringList& names) {
+    QStringList shown = names.mid(0, kNamedWrites);
+    const qsizetype others = names.size() - shown.size();
+    if (others > 0) {
+        shown.append(others == 1 ? QStringLiteral("1 other write")
+                                 : QStringLiteral("%1 other writes").arg(others));
+    }
+    if (shown.size() == 1) return shown.constFirst();
+    const QString last = shown.takeLast();
+    return shown.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
+QString capitalized(QString text) {
+    if (!text.isEmpty()) text[0] = text[0].toUpper();
+    return text;
+}
+
+// The question's first sentence, of what is saved to the notebook (empty when only writes
+// under way wait).
+QString savedQuestion(const Unwritten& u) {
+    const QString rest = u.edits && u.records
+                             ? QStringLiteral("some of your edits and of the agent's conversation records")
+                         : u.edits   ? QStringLiteral("some of your edits")
+                         : u.records ? QStringLiteral("some of the agent's conversation records")
+                                     : QString();
+    if (u.recording && rest.isEmpty()) return QStringLiteral("Your recording isn't saved yet.");
+    if (u.recording) return QStringLiteral("Your recording and %1 aren't saved yet.").arg(rest);
+    if (rest.isEmpty()) return QString();
+    return capitalized(rest) + QStringLiteral(" aren't saved yet.");
+}
+
+// Why what is saved to the notebook is not yet, and what quitting now does to it.
+QString savedExplanation(const Unwritten& u) {
+    if (u.recording && !u.edits && !u.records) {
+        // The recording is tried again each time the program is asked to end.
+        return u.why.isEmpty()
+                   ? QStringLiteral(
+                         "The recording is still being saved. If you quit now, it is lost. Keep the "
+                         "window open and it is saved in a moment.")
+                   : QStringLiteral(
+                         "It couldn't be saved: %1. If you quit now, it is lost. Keep the window open, "
+                         "and the next Quit tries to save it again.")
+                         .arg(u.why);
+    }
+    const QString state = u.why.isEmpty() ? QStringLiteral("The notebook is still being written.")
+                                          : QStringLiteral("They couldn't be written: %1.").arg(u.why);
+    return state + QStringLiteral(
+                       " If you quit now, they are lost. Keep the window open and they are saved as soon as "
+                       "the notebook can be written.");
+}
+
+// "edits", "the recording", "edits, the agent's conversation records and the recording".
+QString savedNames(const Unwritten& u) {
+    QStringList what;
+    if (u.edits) what << QStringLiteral("edits");
+    if (u.records) what << QStringLiteral("the agent's conversation records");
+    if (u.recording) what << QStringLiteral("the recording");
+    const QString last = what.takeLast();
+    return what.isEmpty() ? last : what.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
+}  // namespace
 
 void Unwritten::join(std::optional<Unwritten>& into, const std::optional<Unwritten>& more) {
     if (!more) return;
@@ -14,52 +82,56 @@ void Unwritten::join(std::optional<Unwritten>& into, const std::optional<Unwritt
     into->records = into->records || more->records;
     into->recording = into->recording || more->recording;
     if (into->why.isEmpty()) into->why = more->why;
+    for (const QString& name : more->writes) {
+        if (!into->writes.contains(name)) into->writes.append(name);
+    }
 }
 
 QString Unwritten::question() const {
-    const QString rest = edits && records
-                             ? QStringLiteral("some of your edits and of the agent's conversation records")
-                         : edits   ? QStringLiteral("some of your edits")
-                         : records ? QStringLiteral("some of the agent's conversation records")
-                                   : QString();
-    if (recording && rest.isEmpty()) return QStringLiteral("Your recording isn't saved yet.");
-    if (recording) return QStringLiteral("Your recording and %1 aren't saved yet.").arg(rest);
-    return rest.left(1).toUpper() + rest.mid(1) + QStringLiteral(" aren't saved yet.");
+    const QString saved = savedQuestion(*this);
+    if (writes.isEmpty()) return saved;
+    const QString finished =
+        capitalized(writesText(writes)) + (writes.size() == 1 ? QStringLiteral(" isn't finished yet.")
+                                                              : QStringLiteral(" aren't finished yet."));
+    return saved.isEmpty() ? finished : saved + u' ' + finished;
 }
 
 QString Unwritten::explanation() const {
-    if (recording && !edits && !records) {
-        // The recording is tried again each time the program is asked to end.
-        return why.isEmpty()
-                   ? QStringLiteral(
-                         "The recording is still being saved. If you quit now, it is lost. Keep the "
-                         "window open and it is saved in a moment.")
+    const bool one = writes.size() == 1;
+    if (!edits && !records && !recording) {
+        return one ? QStringLiteral(
+                         "It is still under way. If you quit now, it is lost. Keep the window open and it "
+                         "finishes by itself.")
                    : QStringLiteral(
-                         "It couldn't be saved: %1. If you quit now, it is lost. Keep the window open, "
-                         "and the next Quit tries to save it again.")
-                         .arg(why);
+                         "They are still under way. If you quit now, they are lost. Keep the window open and "
+                         "they finish by themselves.");
     }
-    const QString state = why.isEmpty() ? QStringLiteral("The notebook is still being written.")
-                                        : QStringLiteral("They couldn't be written: %1.").arg(why);
-    return state + QStringLiteral(
-                       " If you quit now, they are lost. Keep the window open and they are saved as soon as "
-                       "the notebook can be written.");
+    QString text = savedExplanation(*this);
+    if (!writes.isEmpty()) {
+        text += u' ' + capitalized(writesText(writes)) +
+                (one ? QStringLiteral(" is still under way: if you quit now, it is lost too.")
+                     : QStringLiteral(" are still under way: if you quit now, they are lost too."));
+    }
+    return text;
 }
 
 QString Unwritten::lostLine() const {
+    const bool savedNothing = !edits && !records && !recording;
+    const QString unfinished =
+        writes.isEmpty() ? QString() : writesText(writes) + QStringLiteral(" not finished");
+    if (savedNothing) {
+        const QString lost = writes.size() == 1 ? QStringLiteral("it is lost") : QStringLiteral("they are lost");
+        return QStringLiteral("orvex-note: ending with %1 (still under way): %2").arg(unfinished, lost);
+    }
+    const QString also = writes.isEmpty() ? QString() : QStringLiteral(", and ") + unfinished;
     if (recording && !edits && !records) {
         const QString state = why.isEmpty() ? QStringLiteral("it was still being saved") : why;
-        return QStringLiteral("orvex-note: ending with the recording not saved (%1): it is lost").arg(state);
+        const QString lost = writes.isEmpty() ? QStringLiteral("it is lost") : QStringLiteral("they are lost");
+        return QStringLiteral("orvex-note: ending with the recording not saved (%1)%2: %3").arg(state, also, lost);
     }
-    QStringList what;
-    if (edits) what << QStringLiteral("edits");
-    if (records) what << QStringLiteral("the agent's conversation records");
-    if (recording) what << QStringLiteral("the recording");
-    const QString last = what.takeLast();
-    const QString named =
-        what.isEmpty() ? last : what.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
     const QString state = why.isEmpty() ? QStringLiteral("the notebook was still being written") : why;
-    return QStringLiteral("orvex-note: ending with %1 not written (%2): they are lost").arg(named, state);
+    return QStringLiteral("orvex-note: ending with %1 not written (%2)%3: they are lost")
+        .arg(savedNames(*this), state, also);
 }
 
 }  // namespace qn

@@ -1,29 +1,38 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace qn {
 
 // What is still waiting to be written when the program is asked to end: the user's card
 // edits, the agent's conversation records (its turns and runs), a recording not yet on its
-// card, or several of them, and why the last try failed (empty while a write is under
-// way). Quitting asks with these words, and an end that goes on without them says so on
-// standard error.
+// card, the other writes the user asked for that are still under way (UserWrites: "the
+// photo beach.jpg", "the export of Trip.html"), or several of them, and why the last try
+// of the edits, records or recording failed (empty while a write is under way). Quitting
+// asks with these words, and an end that goes on without them says so on standard error.
 struct Unwritten {
     bool edits = false;
     bool records = false;
     QString why;
     bool recording = false;
+    // The user's writes still under way, by their names, in the order they began.
+    QStringList writes = {};
 
-    static Unwritten ofEdits(QString why) { return Unwritten{true, false, std::move(why)}; }
-    static Unwritten ofRecords(QString why) { return Unwritten{false, true, std::move(why)}; }
-    static Unwritten ofRecording(QString why) { return Unwritten{false, false, std::move(why), true}; }
+    static Unwritten ofEdits(QString why) { return Unwritten{true, false, std::move(why), false, {}}; }
+    static Unwritten ofRecords(QString why) { return Unwritten{false, true, std::move(why), false, {}}; }
+    static Unwritten ofRecording(QString why) { return Unwritten{false, false, std::move(why), true, {}}; }
+    static Unwritten ofWrites(QStringList names) {
+        return Unwritten{false, false, QString(), false, std::move(names)};
+    }
 
-    // Adds what `more` leaves to `into`; the first reason given stands.
+    // Adds what `more` leaves to `into`; the first reason given stands, each write is
+    // named once.
     static void join(std::optional<Unwritten>& into, const std::optional<Unwritten>& more);
 
-    // The quit question: "Some of your edits aren't saved yet." and the like.
+    // The quit question: "Some of your edits aren't saved yet.", "The photo beach.jpg
+    // isn't finished yet." and the like.
     QString question() const;
     // Why they are not written, and what quitting now does to them.
     QString explanation() const;

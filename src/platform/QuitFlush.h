@@ -34,9 +34,10 @@ public:
     static int count();
 
     // A holder of writes that go on after their views flushed (the store's save queue and
-    // conversation records): `hurry` asks it to try its unwritten writes now, `unwritten`
-    // tells whether some are left (nothing: all written; else what waits and why the last
-    // attempt failed, empty while one is under way). Forgotten with `owner`.
+    // conversation records, and the user's other writes under way, UserWrites): `hurry`
+    // asks it to try its unwritten writes now, `unwritten` tells whether some are left
+    // (nothing: all written; else what waits and why the last attempt failed, empty while
+    // one is under way). Forgotten with `owner`.
     static void addWriter(QObject* owner, std::function<void()> hurry,
                           std::function<std::optional<Unwritten>()> unwritten);
     // What every writer holds now (as flushAndWait returns it), without flushing or

@@ -260,6 +260,13 @@ public:
     // transaction, so no artifact naming it is stored meanwhile; a file that was there
     // before the call is left (kept).
     BlobRemoval removeUnusedBlob(const BlobRef& blob);
+    // Removes every blob file in `directory` (a regular file named by a digest) that no
+    // artifact names and nobody holds: the file of a photo, an import or a recording whose
+    // artifact was never stored because the program ended (or was killed) in between. Each
+    // is judged in a write transaction, as removeUnusedBlob judges one; a file another
+    // caller (in this process or another) holds until its artifact is stored stays.
+    // Blocking: run it off the window's thread. Returns how many it removed.
+    int removeUnnamedBlobs(const QString& directory);
 
     // ---- guide marks -------------------------------------------------------------------
     // The steps of the guide content this notebook has received (a number per step), in

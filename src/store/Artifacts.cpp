@@ -1,5 +1,10 @@
 // Artifacts: the stored files behind media blocks.
 
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <algorithm>
+
 #include "store/AppDatabase.h"
 #include "store/Blobs.h"
 #include "store/ConnectionPool.h"
@@ -42,6 +47,49 @@ BlobRemoval AppDatabase::removeUnusedBlob(const BlobRef& blob) {
             db.queryInt64("SELECT COUNT(*) FROM artifacts WHERE blob_path = ? OR sha256 = ?", blob.path, blob.sha256);
         return naming == 0 ? removeBlobFile(blob.path) : BlobRemoval::kept;
     });
+}
+
+namespace {
+
+// A blob's file name: its SHA-256 digest in lower-case hexadecimal.
+bool isBlobName(const QString& name) {
+    if (name.size() != 64) return false;
+    return std::all_of(name.begin(), name.end(),
+                       [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+}
+
+}  // namespace
+
+int AppDatabase::removeUnnamedBlobs(const QString& directory) {
+    const QFileInfoList files = QDir(directory).entryInfoList(QDir::Files | QDir::NoSymLinks);
+    QStringList candidates;
+    for (const QFileInfo& file : files) {
+        if (isBlobName(file.fileName())) candidates.append(file.fileName());
+    }
+    if (candidates.isEmpty()) return 0;
+    // The digests and file names every artifact names, read once; only the files none of
+    // them names are judged again, each under the write lock.
+    const QSet<QString> named = pool_->read([&](Connection& db) {
+        QSet<QString> out;
+        sql::Statement rows = db.prepare("SELECT sha256, blob_path FROM artifacts");
+        while (rows.step()) {
+            out.insert(rows.columnText(0));
+            out.insert(QFileInfo(rows.columnText(1)).fileName());
+        }
+        return out;
+    });
+    int removed = 0;
+    for (const QString& name : std::as_const(candidates)) {
+        if (named.contains(name)) continue;
+        const QString path = QDir(directory).filePath(name);
+        const BlobRemoval removal = pool_->write([&](Connection& db) {
+            const qint64 naming =
+                db.queryInt64("SELECT COUNT(*) FROM artifacts WHERE blob_path = ? OR sha256 = ?", path, name);
+            return naming == 0 ? removeBlobFile(path) : BlobRemoval::kept;
+        });
+        if (removal == BlobRemoval::removed) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace qn

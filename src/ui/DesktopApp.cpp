@@ -231,11 +231,12 @@ int DesktopApp::run(QApplication& app, const Started& started) {
     });
     const int status = QuitFlush::endStatus(app.exec());
     // The loop has ended after Quit's flush and wait (QuitFlush, on aboutToQuit): every
-    // edit that could be written is in the notebook. The process ends here, without
-    // taking the windows apart and without waiting for the work still queued on the
-    // worker threads (a spelling check of a large text, a card list read): none of it is
-    // a write of the user's, and taking a large card's text apart or checking it to the
-    // end would keep a quit waiting for seconds.
+    // edit that could be written is in the notebook, and every write the user asked for
+    // (a photo, an import, an export, the settings: UserWrites) has landed, failed, or was
+    // named as not finished. The process ends here, without taking the windows apart and
+    // without waiting for the work still queued on the worker threads (a spelling check
+    // of a large text, a card list read): taking a large card's text apart or checking it
+    // to the end would keep a quit waiting for seconds.
     ProgramEnd::exit(status);
 }
 

@@ -14,6 +14,7 @@
 
 #include "app/store/AppStore.h"
 #include "app/update/UpdateChecker.h"
+#include "core/UserWrites.h"
 #include "platform/QuitFlush.h"
 #include "ui/AppInput.h"
 #include "ui/ContentView.h"
@@ -27,7 +28,7 @@ MainWindow::MainWindow(AppStore& store, UpdateChecker& updater, const ViewSlots&
     setObjectName(QStringLiteral("mainWindow"));
     setCentralWidget(content_);
     // The card edits and the conversations' records still being written when the window
-    // closes or the app quits.
+    // closes or the app quits, and the user's other writes still under way.
     QuitFlush::addWriter(
         this, [this] { store_.hurryWrites(); }, [this] { return store_.unwrittenWrites(); });
     resize(px(kWidth), px(kHeight));
@@ -135,8 +136,8 @@ bool MainWindow::settleBeforeClosing() {
     quit->setObjectName(QStringLiteral("quitAnywayButton"));
     box.setDefaultButton(keep);
     // The alert goes by itself once the last unwritten edit lands (the other program let
-    // the notebook go): nothing is lost any more, and closing goes on as asked. Until
-    // then it names what still waits.
+    // the notebook go) and the last write under way is done: nothing is lost any more, and
+    // closing goes on as asked. Until then it names what still waits.
     std::optional<Unwritten> asked = QuitFlush::unwritten();
     if (!asked) return true;
     bool landed = false;
@@ -147,7 +148,7 @@ bool MainWindow::settleBeforeClosing() {
             landed = true;
             box.done(QDialog::Accepted);
         } else if (now->edits != asked->edits || now->records != asked->records ||
-                   now->recording != asked->recording) {
+                   now->recording != asked->recording || now->writes != asked->writes) {
             asked = now;
             box.setText(now->question());
             box.setInformativeText(now->explanation());
@@ -155,6 +156,7 @@ bool MainWindow::settleBeforeClosing() {
     };
     connect(&store_.cardSaves(), &CardSaveQueue::stateChanged, &box, checkLanded);
     connect(&store_.conversationRecords(), &ConversationRecords::changed, &box, checkLanded);
+    connect(&UserWrites::notifier(), &UserWrites::changed, &box, checkLanded, Qt::QueuedConnection);
     // A recording being saved says nothing when it is done: looked at now and then.
     QTimer look;
     look.setInterval(100);

@@ -1,6 +1,7 @@
 // What the program's end would leave unwritten, in the words the quit question and the
 // end's line on standard error use: the user's card edits, the agent's conversation
-// records, a recording not yet on its card, or several of them.
+// records, a recording not yet on its card, the user's other writes still under way, or
+// several of them.
 
 #include <gtest/gtest.h>
 
@@ -30,14 +31,14 @@ TEST(Unwritten, TheQuestionAndTheEndsLineNameWhatWaits) {
          "orvex-note: ending with the agent's conversation records not written (database is locked): they "
          "are lost"},
         {"both, the edits' reason still unknown", Unwritten::ofEdits(""),
-         Unwritten::ofRecords("the disk is full"), Unwritten{true, true, "the disk is full"},
+         Unwritten::ofRecords("the disk is full"), Unwritten{true, true, "the disk is full", {}},
          "Some of your edits and of the agent's conversation records aren't saved yet.",
          "They couldn't be written: the disk is full." + keep,
          "orvex-note: ending with edits and the agent's conversation records not written (the disk is full): "
          "they "
          "are lost"},
         {"both, the first reason stands", Unwritten::ofRecords("database is locked"),
-         Unwritten::ofEdits("the disk is full"), Unwritten{true, true, "database is locked"},
+         Unwritten::ofEdits("the disk is full"), Unwritten{true, true, "database is locked", {}},
          "Some of your edits and of the agent's conversation records aren't saved yet.",
          "They couldn't be written: database is locked." + keep,
          "orvex-note: ending with edits and the agent's conversation records not written (database is "
@@ -67,6 +68,46 @@ TEST(Unwritten, TheQuestionAndTheEndsLineNameWhatWaits) {
          "The notebook is still being written." + keep,
          "orvex-note: ending with edits, the agent's conversation records and the recording not written (the "
          "notebook was still being written): they are lost"},
+        {"a photo under way", Unwritten::ofWrites({"the photo beach.jpg"}), std::nullopt,
+         Unwritten::ofWrites({"the photo beach.jpg"}), "The photo beach.jpg isn't finished yet.",
+         "It is still under way. If you quit now, it is lost. Keep the window open and it finishes by "
+         "itself.",
+         "orvex-note: ending with the photo beach.jpg not finished (still under way): it is lost"},
+        {"two writes, one named by both holders",
+         Unwritten::ofWrites({"the import of notes.md", "the settings"}),
+         Unwritten::ofWrites({"the settings"}),
+         Unwritten::ofWrites({"the import of notes.md", "the settings"}),
+         "The import of notes.md and the settings aren't finished yet.",
+         "They are still under way. If you quit now, they are lost. Keep the window open and they finish by "
+         "themselves.",
+         "orvex-note: ending with the import of notes.md and the settings not finished (still under way): "
+         "they "
+         "are lost"},
+        {"five writes: three named, the rest counted",
+         Unwritten::ofWrites({"the photo a.jpg", "the photo b.jpg", "the photo c.jpg"}),
+         Unwritten::ofWrites({"the photo d.jpg", "the export of Trip.html"}),
+         Unwritten::ofWrites({"the photo a.jpg", "the photo b.jpg", "the photo c.jpg", "the photo d.jpg",
+                              "the export of Trip.html"}),
+         "The photo a.jpg, the photo b.jpg, the photo c.jpg and 2 other writes aren't finished yet.",
+         "They are still under way. If you quit now, they are lost. Keep the window open and they finish by "
+         "themselves.",
+         "orvex-note: ending with the photo a.jpg, the photo b.jpg, the photo c.jpg and 2 other writes not "
+         "finished (still under way): they are lost"},
+        {"edits held back and an export under way", Unwritten::ofWrites({"the export of Trip.html"}),
+         Unwritten::ofEdits("database is locked"),
+         Unwritten{true, false, "database is locked", false, {"the export of Trip.html"}},
+         "Some of your edits aren't saved yet. The export of Trip.html isn't finished yet.",
+         "They couldn't be written: database is locked." + keep +
+             " The export of Trip.html is still under way: if you quit now, it is lost too.",
+         "orvex-note: ending with edits not written (database is locked), and the export of Trip.html not "
+         "finished: they are lost"},
+        {"a recording and a photo under way", Unwritten::ofRecording(""), Unwritten::ofWrites({"the photo beach.jpg"}),
+         Unwritten{false, false, "", true, {"the photo beach.jpg"}},
+         "Your recording isn't saved yet. The photo beach.jpg isn't finished yet.",
+         "The recording is still being saved. If you quit now, it is lost. Keep the window open and it is "
+         "saved in a moment. The photo beach.jpg is still under way: if you quit now, it is lost too.",
+         "orvex-note: ending with the recording not saved (it was still being saved), and the photo beach.jpg "
+         "not finished: they are lost"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

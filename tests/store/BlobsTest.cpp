@@ -475,5 +475,71 @@ TEST(BlobHolders, AnArtifactIsStoredOnlyWithItsFile) {
     }
 }
 
+// The sweep at a notebook's opening also removes a whole blob that no artifact names and
+// nobody holds (a photo's file written by a run that ended before its artifact was
+// stored). A file an artifact names (by its path, or by its digest from another folder),
+// a file a caller holds here or in another program, and anything that is not a blob's
+// file stay; a file held at one start goes at the next once nobody holds it.
+TEST(BlobSweep, AWholeBlobNoArtifactNamesGoesAndEveryOtherFileStays) {
+    QTemporaryDir dir;
+    const QString blobs = dir.filePath("blobs");
+    const QString dbPath = dir.filePath("db.sqlite");
+    AppDatabase db(dbPath);
+    EXPECT_EQ(db.removeUnnamedBlobs(blobs), 0) << "no folder yet";
+
+    // An artifact naming its file in another folder (a data folder the notebook was moved
+    // from) names the file here by its digest.
+    const QString older = dir.filePath("older/blobs");
+    const auto stored = [&](const QByteArray& bytes, const QString& id, bool elsewhere) {
+        BlobRef blob = writeBlob(bytes, blobs);
+        const QString path = elsewhere ? writeBlob(bytes, older).path : blob.path;
+        db.insertArtifact(ArtifactRecord{id, "c1", "image/png", "", path, "image/png", blob.size, blob.sha256,
+                                         std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                         std::nullopt, at(0), std::nullopt},
+                          {blob});
+        return blob.path;
+    };
+    const QString named = stored("named by its artifact", "a1", false);
+    const QString namedByDigest = stored("named by its digest", "a2", true);
+    QString unnamed;
+    {
+        unnamed = writeBlob("written, never named", blobs).path;  // its hold goes here
+    }
+    BlobRef heldHere = writeBlob("held in this process", blobs);
+    BlobCaller heldElsewhere(true, blobs, dbPath, "held in another program");
+    ASSERT_EQ(heldElsewhere.held(), "held written");
+    const auto makeFile = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(QDir(blobs).filePath(name));
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(makeFile("notes.txt", "not a blob"));
+    ASSERT_TRUE(makeFile(QString(64, QLatin1Char('A')), "upper case: not a digest's name"));
+    ASSERT_TRUE(makeFile(".blob.Ab3xYz", "a temporary file: the other sweep's"));
+    const QString outside = dir.filePath("outside");
+    {
+        QFile f(outside);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("outside") > 0);
+    }
+    const QString link = QDir(blobs).filePath(QString(64, QLatin1Char('b')));
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(link).constData()), 0);
+    const int filesBefore = QDir(blobs).entryList(QDir::Files | QDir::Hidden | QDir::System).size();
+
+    EXPECT_EQ(db.removeUnnamedBlobs(blobs), 1);
+    EXPECT_FALSE(QFileInfo::exists(unnamed));
+    EXPECT_EQ(QDir(blobs).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), filesBefore - 1);
+    for (const QString& kept : {named, namedByDigest, heldHere.path})
+        EXPECT_TRUE(QFileInfo::exists(kept)) << kept.toStdString();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(test::readBack(outside), "outside");
+
+    // Nobody holds them any more: the next start removes them.
+    heldHere.hold.reset();
+    EXPECT_EQ(heldElsewhere.drop(), "removed") << "the other program's caller gave up and removed its own";
+    EXPECT_EQ(db.removeUnnamedBlobs(blobs), 1);
+    EXPECT_FALSE(QFileInfo::exists(heldHere.path));
+    EXPECT_TRUE(QFileInfo::exists(named));
+    EXPECT_TRUE(QFileInfo::exists(namedByDigest));
+}
+
 }  // namespace
 }  // namespace qn::test

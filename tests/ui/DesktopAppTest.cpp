@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +29,7 @@
 #include "store/AppDatabase.h"
 #include "support/ClosedXDisplay.h"
 #include "support/SoundServer.h"
+#include "support/NotebookLock.h"
 #include "support/StubbornServer.h"
 #include "support/TestCompositor.h"
 #include "ui/DesktopApp.h"
@@ -742,6 +744,140 @@ TEST_F(DesktopProcessTest, QuitOrASignalWhileABlobIsStoredLeavesNoPartialFile) {
         EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
         EXPECT_TRUE(partial().isEmpty());
     }
+}
+
+// A photo, a file import or a card's export that the user asked for just before the program
+// ends: Quit (Ctrl+Q), the main window's close and SIGTERM each wait for it (as for the
+// last edits), so it is in the notebook, or on disk, and the program ends with status 0.
+// The control ends the program once the write is over. A blob file an earlier run wrote
+// and never named goes at the start; one an artifact names stays.
+TEST_F(DesktopProcessTest, APhotoAnImportOrAnExportJustBeforeTheEndIsFinishedFirst) {
+    enum class End { quit, closed, sigterm, later };
+    const std::pair<const char*, End> ends[] = {{"Quit", End::quit},
+                                                {"the window closed", End::closed},
+                                                {"SIGTERM", End::sigterm},
+                                                {"later", End::later}};
+    const char* const writes[] = {"photo", "import", "export"};
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    // A photo of 24 MB and a document of 3 MB: each takes a while to read and store.
+    const QByteArray photoBytes(24 << 20, 'j');
+    QByteArray document;
+    for (int i = 0; document.size() < (3 << 20); ++i)
+        document += "Imported line " + QByteArray::number(i) + ".\n";
+    const auto writeFile = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(files.filePath(name));
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(writeFile("beach.jpg", photoBytes));
+    ASSERT_TRUE(writeFile("notes.md", document));
+    const QString unnamed = QString(64, QLatin1Char('a'));  // a digest no artifact names
+    for (const char* what : writes) {
+        for (const auto& [name, end] : ends) {
+            SCOPED_TRACE(std::string(what) + ", " + name);
+            QTemporaryDir home;
+            ASSERT_TRUE(home.isValid());
+            ASSERT_TRUE(QDir().mkpath(home.filePath("data/blobs")));
+            {
+                QFile f(home.filePath("data/blobs/" + unnamed));
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("left by a run that ended") > 0);
+            }
+            QProcess* p = startTypist(home);
+            const auto lineIs = [&](const QByteArray& want) {
+                if (!waitUntil([&] { return p->canReadLine() || p->state() == QProcess::NotRunning; }, 60000))
+                    return false;
+                return p->readLine().trimmed() == want;
+            };
+            ASSERT_TRUE(lineIs("ready")) << p->readAllStandardError().toStdString();
+            ASSERT_TRUE(
+                waitUntil([&] { return !QFile::exists(home.filePath("data/blobs/" + unnamed)); }, 30000))
+                << "the unnamed blob goes at the start";
+            const QString exported = home.filePath("Trip.html");
+            if (QByteArray(what) == "export") {
+                p->write("type exported words\n");
+                ASSERT_TRUE(lineIs("typed"));
+                // The export takes the card as stored.
+                ASSERT_TRUE(waitUntil(
+                    [&] {
+                        const QList<CardRecord> cards =
+                            AppDatabase(home.filePath("data/db.sqlite")).fetchRecentCards(5);
+                        return !cards.isEmpty() && cards.first().bodyJSON.contains("exported words");
+                    },
+                    30000));
+            }
+            const QString path = QByteArray(what) == "photo"    ? files.filePath("beach.jpg")
+                                 : QByteArray(what) == "import" ? files.filePath("notes.md")
+                                                                : exported;
+            QByteArray command = QByteArray(what) + ' ' + path.toUtf8();
+            if (end == End::sigterm) command += " sigterm";
+            command += '\n';
+            // Quit and the close come right behind the write, in the same read.
+            if (end == End::quit) command += "quit\n";
+            if (end == End::closed) command += "close\n";
+            // Whether the write is done: the block in the card, the page on disk.
+            const auto done = [&] {
+                QString bodies;
+                for (const CardRecord& c : AppDatabase(home.filePath("data/db.sqlite")).fetchRecentCards(5))
+                    bodies += c.bodyJSON;
+                if (QByteArray(what) == "photo") return bodies.contains("beach.jpg");
+                if (QByteArray(what) == "import") return bodies.contains("notes.md");
+                QFile page(exported);
+                return page.open(QIODevice::ReadOnly) && page.readAll().contains("exported words");
+            };
+            p->write(command);
+            if (end == End::later) {
+                ASSERT_TRUE(lineIs("started"));
+                ASSERT_TRUE(waitUntil(done, 60000));
+                p->write("quit\n");
+            }
+            ASSERT_TRUE(p->waitForFinished(60000));
+            const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+            EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(p->exitCode(), 0) << err.toStdString();
+            EXPECT_FALSE(err.contains("not finished")) << err.toStdString();
+            EXPECT_TRUE(done()) << "the write asked for before the end is done";
+            AppDatabase db(home.filePath("data/db.sqlite"));
+            if (QByteArray(what) == "photo") {
+                EXPECT_EQ(db.countArtifacts(), 1);
+                EXPECT_EQ(QDir(home.filePath("data/blobs")).entryList(QDir::Files).size(), 1)
+                    << "the photo's file, named by its artifact";
+            } else if (QByteArray(what) == "import") {
+                EXPECT_TRUE(db.fetchRecentCards(5).first().bodyJSON.contains("Imported line 0."));
+            }
+        }
+    }
+}
+
+// An import whose card write another program's lock holds back past a signal's wait: the
+// program ends saying on standard error that the import is not finished, with status 1.
+TEST_F(DesktopProcessTest, AnImportTheEndCannotWaitForIsNamedAndTheStatusSaysSo) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QFile document(home.filePath("notes.md"));
+    ASSERT_TRUE(document.open(QIODevice::WriteOnly) && document.write("# Notes\nA line.\n") > 0);
+    document.close();
+    QProcessEnvironment env = environment(&home);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QN_TEST_SIGNAL_WAIT_MS", "500");
+    QProcess* p = start(env, QStringLiteral(QN_DESKTOP_TYPING_APP));
+    ASSERT_TRUE(waitUntil([&] { return p->canReadLine() || p->state() == QProcess::NotRunning; }, 60000));
+    ASSERT_EQ(p->readLine().trimmed(), "ready") << p->readAllStandardError().toStdString();
+    // The new card is stored before the other program takes the lock.
+    ASSERT_TRUE(waitUntil(
+        [&] { return !AppDatabase(home.filePath("data/db.sqlite")).fetchRecentCards(5).isEmpty(); }, 30000));
+    NotebookLock lock(home.filePath("data/db.sqlite"));
+    ASSERT_TRUE(lock.acquire());
+    p->write("import " + home.filePath("notes.md").toUtf8() + " sigterm\n");
+    ASSERT_TRUE(p->waitForFinished(60000));
+    const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+    EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p->exitCode(), 1) << err.toStdString();
+    // The card's editor shows the block the import adds only once it is written: its own
+    // save, held back by the same lock, may be named beside it.
+    EXPECT_TRUE(
+        err.contains(QRegularExpression("^orvex-note: ending with .*the import of notes.md not finished",
+                                        QRegularExpression::MultilineOption)))
+        << err.toStdString();
 }
 
 // A user's MCP server that ignores SIGTERM and the end of its input, with a grandchild

@@ -16,6 +16,7 @@
 #include <QPointer>
 
 #include "app/editor/CardWorkingCopy.h"
+#include "core/UserWrites.h"
 #include "platform/QuitFlush.h"
 #include "store/ConnectionPool.h"
 #include "support/NotebookLock.h"
@@ -375,6 +376,36 @@ TEST_F(MainWindowTest, TheUnsavedEditsAlertClosesItselfWhenTheLastEditLands) {
     EXPECT_EQ(store.loadBlocks(c.id).blocks[0].data.textValue(), "hello world");
 
     copy.reset();
+}
+
+// A write the user asked for still under way past quitting's wait (an export, a photo):
+// the alert names it, and goes by itself once the write is over, and closing goes on.
+TEST_F(MainWindowTest, TheAlertNamesAWriteStillUnderWayAndGoesWhenItEnds) {
+    const test::Restore quitWait(QuitFlush::waitMs());
+    QuitFlush::waitMs() = 300;
+    AppStore& store = startQuiet({card("A")});
+    auto* w = makeWindow(store, *updater_, recordingSlots());
+    std::optional<UserWrites::Entry> exporting = UserWrites::enter("the export of Trip.html");
+
+    QString question, explanation;
+    auto* poll = new QTimer(w);
+    QObject::connect(poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->objectName() != "unsavedEditsAlert") return;
+        if (question.isEmpty()) {
+            question = box->text();
+            explanation = box->informativeText();
+            exporting.reset();  // the page is written while the alert is up
+        }
+    });
+    poll->start(10);
+    w->close();
+    ASSERT_TRUE(waitUntil([&] { return !w->isVisible(); }, 30000)) << "the alert went and the window closed";
+    poll->stop();
+    EXPECT_EQ(question, "The export of Trip.html isn't finished yet.");
+    EXPECT_TRUE(explanation.startsWith("It is still under way.")) << explanation.toStdString();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(store.unwrittenWrites(), std::nullopt);
 }
 
 // Ctrl+Q quits from the application's other windows too: a window of its own (as the

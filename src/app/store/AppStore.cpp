@@ -30,6 +30,7 @@
 #include "core/Clock.h"
 #include "core/SettingsFile.h"
 #include "core/SettingsKeys.h"
+#include "core/UserWrites.h"
 #include "config/Providers.h"
 #include "config/TempAudio.h"
 #include "store/AppDatabase.h"
@@ -146,12 +147,21 @@ void AppStore::start() {
 QCoro::Task<void> AppStore::sweepUnfinishedBlobs() {
     // The partial files of blobs that a killed or crashed run was writing go, off this
     // thread; those another program sharing the notebook is still writing stay. So do the
-    // temporary copies of audio such a run left; those another instance uses stay.
+    // temporary copies of audio such a run left (those another instance uses stay), and the
+    // whole files an earlier run wrote and ended before any artifact named them (a photo
+    // stored as the program was ended): those a caller holds until its artifact is stored
+    // stay. A notebook another program keeps locked keeps them until a later start.
     QPointer<AppStore> self(this);
     const QString blobs = Config::blobDir();
-    auto sweeping = inBackground([blobs] {
+    auto sweeping = inBackground([blobs, db = db_] {
         removeStaleTempAudio();
-        return removeUnfinishedBlobs(blobs);
+        const int partial = removeUnfinishedBlobs(blobs);
+        try {
+            db->removeUnnamedBlobs(blobs);
+        } catch (const std::exception&) {
+            // Tried again at the next start.
+        }
+        return partial;
     });
     const int removed = co_await std::move(sweeping);
     if (self && removed > 0) Q_EMIT self->partialBlobsRemoved(removed);
@@ -440,6 +450,8 @@ void AppStore::writeTierModel(const SpellTier& tier, const QString& model) {
 
 QCoro::Task<std::optional<QString>> AppStore::writeTierText(SpellTier tier, QString text) {
     QPointer<AppStore> self(this);
+    // Under way until the file is written or failed: the program's end waits for it.
+    const UserWrites::Entry underWay = UserWrites::enter(QStringLiteral("the spell tier"));
     auto work = [tiers = *spellTierStore_, tier, text]() -> std::optional<QString> {
         try {
             tiers.writeTOML(tier, text);
@@ -526,6 +538,7 @@ std::optional<Unwritten> AppStore::unwrittenWrites() const {
     if (cardSaves().hasPending()) left = Unwritten::ofEdits(cardSaves().pendingFailure());
     if (const std::optional<QString> why = conversationRecords_->failure())
         Unwritten::join(left, Unwritten::ofRecords(*why));
+    Unwritten::join(left, UserWrites::unwritten());
     return left;
 }
 

@@ -312,7 +312,9 @@ public:
     // kept and retried in order until they land (ConversationRecords).
     ConversationRecords& conversationRecords() const { return *conversationRecords_; }
     // The two above, for the program's end: tries every unwritten card save and record now,
-    // and tells what is still unwritten (nothing once all are written).
+    // and tells what is still unwritten (nothing once all are written), with the user's
+    // other writes still under way (UserWrites: a photo, an import, an export, the
+    // settings), which nothing hurries.
     void hurryWrites();
     std::optional<Unwritten> unwrittenWrites() const;
     // Moves a block into the block trash, in order with the card's other writes. When the

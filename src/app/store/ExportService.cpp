@@ -14,6 +14,7 @@
 #include "app/store/ExportTexts.h"
 #include "app/store/Worker.h"
 #include "core/Files.h"
+#include "core/UserWrites.h"
 
 namespace qn {
 
@@ -25,6 +26,11 @@ const QString kUnreadable = QStringLiteral("this card's contents can't be read")
 // complete and synced). A new page is the user's document: it gets the permissions of the
 // user's own umask, not the notebook's private ones; a replaced page keeps those it had.
 // Returns the reason it failed, or empty.
+// An export under way as the program's end names it.
+UserWrites::Entry exportUnderWay(const QString& destination) {
+    return UserWrites::enter(QStringLiteral("the export of %1").arg(QFileInfo(destination).fileName()));
+}
+
 QString writePage(const QString& path, const QString& text) {
     const QFileInfo existing(path);
     // The page goes into the folder the user chose; none is made for it.
@@ -68,6 +74,9 @@ ExportService::FolderExport ExportService::folderExportCards(const FolderRecord&
 
 QCoro::Task<void> ExportService::exportCardAsHTML(CardRecord card, QString destination) {
     if (destination.isEmpty()) co_return;
+    // Under way until the page is written or the toast says why not: the program's end
+    // waits for it, or names it.
+    const UserWrites::Entry underWay = exportUnderWay(destination);
     QList<Block> list;
     try {
         list = blocks(card.bodyJSON);
@@ -88,6 +97,7 @@ QCoro::Task<void> ExportService::exportCardAsHTML(CardRecord card, QString desti
 
 QCoro::Task<void> ExportService::exportFolder(FolderRecord folder, QString destination, bool asAgentBundle) {
     if (destination.isEmpty()) co_return;
+    const UserWrites::Entry underWay = exportUnderWay(destination);
     const FolderExport selected = folderExportCards(folder);
     const QString name = exporttexts::folderName(folder);
     const QList<FolderRecord> folderList = folders_();

@@ -32,6 +32,7 @@
 #include "core/Files.h"
 #include "core/LoadableModule.h"
 #include "core/UserText.h"
+#include "core/UserWrites.h"
 #include "spells/SpellLoader.h"
 #include "store/Blobs.h"
 
@@ -159,6 +160,11 @@ Extracted prepared(Extracted read, bool asLog, const QString& filename) {
     return read;
 }
 
+// An import under way as the program's end names it.
+QString importName(const QString& filename) {
+    return QStringLiteral("the import of %1").arg(filename);
+}
+
 // Why an import stored nothing: the file was empty, or it held no text.
 QString nothingImportedText(const QString& filename, bool emptyFile) {
     return emptyFile ? QString::fromUtf8("%1 is empty — nothing was imported.").arg(filename)
@@ -179,6 +185,10 @@ QCoro::Task<void> ImportService::importFile(QString filePath) {
     const QString filename = info.fileName();
     const QString extension = info.suffix().toLower();
     QPointer<ImportService> self(this);
+    // Under way until the imported block is stored or the toast says why not (the
+    // formatting that follows is not waited for): the program's end waits for it, or
+    // names it.
+    const UserWrites::Entry underWay = UserWrites::enter(importName(filename));
 
     if (extension == QLatin1String("xlsx")) {
         Extracted sheet;
@@ -358,6 +368,7 @@ QCoro::Task<Block> ImportService::importAudioFile(QString filePath, std::optiona
     const std::optional<QString> target = selection_.resolve(cardID);
     if (!target) throw ImportAudioError(ImportAudioError::Kind::noCard);
     QPointer<ImportService> self(this);
+    const UserWrites::Entry underWay = UserWrites::enter(importName(QFileInfo(filePath).fileName()));
 
     // Decoding and storing the bytes both happen on the worker; the main thread only
     // records the artifact and the block.

@@ -20,6 +20,7 @@
 #include "config/Config.h"
 #include "core/Clock.h"
 #include "core/Files.h"
+#include "core/UserWrites.h"
 #include "store/AppDatabase.h"
 #include "store/Blobs.h"
 
@@ -114,6 +115,10 @@ QCoro::Task<void> MediaService::addPhoto(QString filePath) {
     if (!selected) co_return;
     const QString cardID = *selected;
     QPointer<MediaService> self(this);
+    // Under way until the block is stored or the toast says why not: the program's end
+    // waits for it, or names it.
+    const UserWrites::Entry underWay =
+        UserWrites::enter(QStringLiteral("the photo %1").arg(QFileInfo(filePath).fileName()));
     // The user's file is read, measured and stored on a worker: a FIFO, a device or a
     // huge file never holds the window. A file that cannot be taken and a photo that
     // cannot be stored are each said.

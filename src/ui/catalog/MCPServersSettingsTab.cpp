@@ -18,6 +18,7 @@
 #include "config/Config.h"
 #include "core/Background.h"
 #include "core/Error.h"
+#include "core/UserWrites.h"
 #include "mcp/ExternalMCPHost.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
@@ -348,8 +349,11 @@ QCoro::Task<void> MCPServersSettingsTab::runJobs() {
                     return text.isEmpty() ? QStringLiteral("\"mcp.toml\" could not be written") : text;
                 }
             };
+            // Under way until the file is written or failed: the program's end waits for it.
+            UserWrites::Entry underWay = UserWrites::enter(QStringLiteral("the server list"));
             auto task = inBackground(std::move(write));
             const QString error = co_await std::move(task);
+            underWay.leave();
             if (!self) co_return;
             if (error.isEmpty()) {
                 saveError_->hide();

@@ -16,6 +16,7 @@
 #include "app/store/AppStore.h"
 #include "core/Background.h"
 #include "core/Error.h"
+#include "core/UserWrites.h"
 #include "ui/Theme.h"
 #include "ui/settings/SettingsWidgets.h"
 
@@ -240,6 +241,8 @@ QCoro::Task<bool> APIKeysSettingsTab::save(bool silently) {
     QPointer<AppStore> store(&store_);
     bool ok = false;
     QString error;
+    // Under way until the keychain has them or failed: the program's end waits for it.
+    UserWrites::Entry underWay = UserWrites::enter(QStringLiteral("the API keys"));
     try {
         // The hub token is not shown here: it is read afresh and written back as stored.
         auto write = [loadCreds = services_.loadCreds, saveCreds = services_.saveCreds, creds = typedCreds()]() mutable {
@@ -252,6 +255,7 @@ QCoro::Task<bool> APIKeysSettingsTab::save(bool silently) {
     } catch (const std::exception& e) {
         error = errorText(e);
     }
+    underWay.leave();
     AppNotifier::postMcpReloadNeeded();
     if (ok && store) store->loadCredsInBackground();
     if (self) {

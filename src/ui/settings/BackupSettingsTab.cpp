@@ -15,6 +15,7 @@
 #include "core/SettingsKeys.h"
 #include "core/Background.h"
 #include "core/Error.h"
+#include "core/UserWrites.h"
 #include "ui/Theme.h"
 #include "ui/settings/BackupRun.h"
 #include "ui/settings/SettingsWidgets.h"
@@ -208,6 +209,8 @@ QCoro::Task<bool> BackupSettingsTab::save() {
     refresh();
     bool ok = false;
     QString error;
+    // Under way until the keychain has them or failed: the program's end waits for it.
+    UserWrites::Entry underWay = UserWrites::enter(QStringLiteral("the backup settings"));
     try {
         auto write = [store = services_.saveS3Config, config = BackupRules::config(typed)] { store(config); };
         auto task = inBackground(std::move(write));
@@ -216,6 +219,7 @@ QCoro::Task<bool> BackupSettingsTab::save() {
     } catch (const std::exception& e) {
         error = errorText(e);
     }
+    underWay.leave();
     if (!self) co_return ok;
     saving_ = false;
     saveRow_.showOutcome(ok ? std::nullopt : std::optional<QString>(error));

@@ -11,6 +11,7 @@
 #include "app/store/AppStore.h"
 #include "app/store/MediaService.h"
 #include "core/Background.h"
+#include "core/UserWrites.h"
 #include "ui/Theme.h"
 #include "ui/sheets/DrawingCanvas.h"
 #include "ui/sheets/SheetWidgets.h"
@@ -101,6 +102,8 @@ void DrawingSheetView::save() {
     error_->hide();
     refreshButtons();
     [](QPointer<DrawingSheetView> self, QList<Stroke> strokes, QSizeF size) -> QCoro::Task<void> {
+        // Under way until it is stored or said not to be: the program's end waits for it.
+        const UserWrites::Entry underWay = UserWrites::enter(QStringLiteral("the drawing"));
         auto render = [strokes, size] { return DrawingCanvas::renderPNG(strokes, size); };
         auto task = inBackground(std::move(render));
         const std::optional<QByteArray> png = co_await std::move(task);

@@ -27,6 +27,10 @@
 // once two seconds of audio have come; "stop" presses the recording window's Stop & Save;
 // "quit-recording" types Ctrl+Q into the recording window; "saved" prints "saved" once the
 // recording's session is over.
+// "photo PATH", "import PATH" and "export PATH" do what Add Photo, Import File and Export
+// as HTML… do once their chooser or save panel returned PATH (the photo and the import
+// into the new card, the export of it), and say "started". "… sigterm" after the path
+// sends the program SIGTERM right after the write started.
 #include <QAction>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -35,6 +39,7 @@
 #include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -42,6 +47,9 @@
 
 #include "app/editor/CardWorkingCopy.h"
 #include "app/store/AppStore.h"
+#include "app/store/ExportService.h"
+#include "app/store/ImportService.h"
+#include "app/store/MediaService.h"
 #include "config/Config.h"
 #include "mcp/Completion.h"
 #include "store/Blobs.h"
@@ -106,6 +114,21 @@ qn::ui::LiveRecordingWindowView* recordingView() {
     return window ? window->findChild<qn::ui::LiveRecordingWindowView*>() : nullptr;
 }
 
+// Starts what Add Photo, Import File or Export as HTML… start once the user chose `path`.
+void startUserWrite(const QByteArray& what, const QString& path) {
+    qn::AppStore& store = qn::ui::DesktopApp::current()->store();
+    const std::optional<QString> cardID = store.selectedCardID();
+    if (what == "photo") {
+        store.media().addPhoto(path);
+    } else if (what == "import") {
+        store.imports().importFile(path);
+    } else if (cardID) {
+        if (const std::optional<qn::CardRecord> card = store.cardForExport(*cardID))
+            store.exports().exportCardAsHTML(*card, path);
+    }
+    say("started");
+}
+
 void typeFromInput(QPointer<qn::ui::QNTextView> view) {
     auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, view);
     auto pending = std::make_shared<QByteArray>();
@@ -121,6 +144,14 @@ void typeFromInput(QPointer<qn::ui::QNTextView> view) {
             const QByteArray line = pending->left(end);
             pending->remove(0, end + 1);
             if (line == "blob") storeHeldBlob();
+            for (const QByteArray& what : {QByteArray("photo"), QByteArray("import"), QByteArray("export")}) {
+                if (!line.startsWith(what + ' ')) continue;
+                QByteArray path = line.mid(what.size() + 1);
+                const bool signal = path.endsWith(" sigterm");
+                if (signal) path.chop(8);
+                startUserWrite(what, QString::fromUtf8(path));
+                if (signal) ::kill(::getpid(), SIGTERM);
+            }
             if (line == "block") {
                 say("blocking");
                 for (;;) ::pause();

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <utility>
+
+#include "core/Unwritten.h"
+
+namespace qn {
+
+// The writes the user asked for that are still under way: a photo or a file being
+// stored, an export being written, the settings, keys or a spell tier being saved. Each
+// has a name in the user's words ("the photo beach.jpg", "the import of notes.md", "the
+// export of Trip.html", "the settings"). The service that starts such a write enters it
+// here before its first wait and holds the entry until the write has landed or failed;
+// every end of the program waits for the entries (the central state counts them among
+// its unwritten writes, which QuitFlush waits for) and names those it could not wait
+// for. Thread-safe.
+class UserWrites : public QObject {
+    Q_OBJECT
+public:
+    // One write under way, from enter() until it is destroyed or left. Move-only.
+    class Entry {
+    public:
+        Entry() = default;
+        ~Entry() { leave(); }
+        Entry(Entry&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+        Entry& operator=(Entry&& other) noexcept;
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+        // The write has landed or failed.
+        void leave();
+
+    private:
+        friend class UserWrites;
+        explicit Entry(quint64 id) : id_(id) {}
+        quint64 id_ = 0;
+    };
+
+    [[nodiscard]] static Entry enter(const QString& name);
+    // The names of the writes under way, in the order they began.
+    static QStringList underWay();
+    // Those writes as what an end would leave unfinished; nothing when none is under way.
+    static std::optional<Unwritten> unwritten();
+    // Emits changed() whenever a write begins or ends, on the thread that began or ended
+    // it (a receiver on another thread hears it queued).
+    static UserWrites& notifier();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    UserWrites() = default;
+};
+
+}  // namespace qn

@@ -1,0 +1,64 @@
+// The user's writes under way, which every end of the program waits for or names.
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <thread>
+#include <vector>
+
+#include "core/UserWrites.h"
+
+namespace qn {
+namespace {
+
+// Each write is named from its start until its entry is left or destroyed, in the order
+// the writes began; a moved entry is left once, by its new holder; two writes of one name
+// are two. Each start and end is told.
+TEST(UserWrites, AWriteIsNamedFromItsStartUntilItLandsOrFails) {
+    int told = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(&UserWrites::notifier(), &UserWrites::changed, [&told] { ++told; });
+    EXPECT_TRUE(UserWrites::underWay().isEmpty());
+    EXPECT_EQ(UserWrites::unwritten(), std::nullopt);
+    {
+        UserWrites::Entry photo = UserWrites::enter("the photo beach.jpg");
+        const UserWrites::Entry exporting = UserWrites::enter("the export of Trip.html");
+        EXPECT_EQ(UserWrites::underWay(), (QStringList{"the photo beach.jpg", "the export of Trip.html"}));
+        EXPECT_EQ(UserWrites::unwritten(),
+                  Unwritten::ofWrites({"the photo beach.jpg", "the export of Trip.html"}));
+
+        UserWrites::Entry moved = std::move(photo);
+        photo.leave();  // NOLINT(bugprone-use-after-move): a moved-from entry holds nothing
+        EXPECT_EQ(UserWrites::underWay().size(), 2);
+        moved.leave();
+        moved.leave();
+        EXPECT_EQ(UserWrites::underWay(), QStringList{"the export of Trip.html"});
+
+        UserWrites::Entry again = UserWrites::enter("the export of Trip.html");
+        EXPECT_EQ(UserWrites::underWay().size(), 2);
+        again = UserWrites::Entry();  // replaced: the write it held has ended
+        EXPECT_EQ(UserWrites::underWay(), QStringList{"the export of Trip.html"});
+    }
+    EXPECT_TRUE(UserWrites::underWay().isEmpty());
+    EXPECT_EQ(told, 6) << "three starts, three ends";
+    QObject::disconnect(counting);
+}
+
+// Writes begun and ended on many threads at once all leave.
+TEST(UserWrites, WritesOfManyThreadsAllLeave) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 500; ++i) {
+                const UserWrites::Entry entry =
+                    UserWrites::enter(QStringLiteral("the photo %1-%2.jpg").arg(t).arg(i));
+                if (UserWrites::underWay().isEmpty()) ADD_FAILURE() << "its own write is under way";
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_TRUE(UserWrites::underWay().isEmpty());
+}
+
+}  // namespace
+}  // namespace qn
