@@ -746,7 +746,9 @@ TEST_F(ImportServiceTest, FormattingOutcomes) {
     QByteArray words;
     while (words.size() <= 8 * kMiB) words += "word word word word word word word word\n";
     import(write("e.md", words));
-    EXPECT_EQ(settledFormatStatus(stored().last().id), "error");
+    // Writing and reading back an 8 MB card under the sanitizers on a busy machine may take
+    // longer than the usual wait.
+    EXPECT_EQ(settledFormatStatus(stored().last().id, 60000), "error");
     EXPECT_EQ(stored().last().data.textValue().size(), words.trimmed().size()) << "imported whole";
     EXPECT_EQ(server_.requests().size(), 3);
 }
