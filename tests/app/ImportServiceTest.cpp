@@ -67,9 +67,25 @@ QByteArray makePDF(const QStringList& pages) {
     return out;
 }
 
-// A binary web archive whose main resource is `html` in `encoding`.
-QByteArray makeWebArchive(const QByteArray& html, const char* encoding) {
+// A binary web archive whose main resource is `html` in `encoding`, with `images`
+// subresources of 20 kB each.
+QByteArray makeWebArchive(const QByteArray& html, const char* encoding, int images = 0) {
     plist_t root = plist_new_dict();
+    if (images > 0) {
+        plist_t subresources = plist_new_array();
+        QByteArray image(20'000, '\x89');
+        for (int i = 0; i < images; ++i) {
+            image[0] = char(i);
+            plist_t resource = plist_new_dict();
+            plist_dict_set_item(resource, "WebResourceData",
+                                plist_new_data(image.constData(), uint64_t(image.size())));
+            plist_dict_set_item(resource, "WebResourceMIMEType", plist_new_string("image/png"));
+            plist_dict_set_item(resource, "WebResourceURL",
+                                plist_new_string(qPrintable(QString("https://example.invalid/%1.png").arg(i))));
+            plist_array_append_item(subresources, resource);
+        }
+        plist_dict_set_item(root, "WebSubresources", subresources);
+    }
     plist_t main = plist_new_dict();
     plist_dict_set_item(main, "WebResourceData", plist_new_data(html.constData(), uint64_t(html.size())));
     plist_dict_set_item(main, "WebResourceMIMEType", plist_new_string("text/html"));
@@ -529,6 +545,7 @@ TEST_F(ImportServiceTest, DamagedAndHostileDocumentsAreRefusedWithAMessage) {
     }
     const QString damaged = QString::fromUtf8("Import failed: %1 cannot be read — it is damaged or not %2");
     const QString deep = "Import failed: the web archive can't be read: it nests more than 128 levels deep";
+    const QString expands = "Import failed: the web archive can't be read: it expands to more than %1";
     struct Case {
         QString path;
         QString toast;
@@ -541,6 +558,12 @@ TEST_F(ImportServiceTest, DamagedAndHostileDocumentsAreRefusedWithAMessage) {
          damaged.arg("short30.odt", "an OpenDocument text")},
         {write("deep.webarchive", nestedBinaryList(100'000)), deep},
         {write("deepxml.webarchive", nestedXmlList(100'000)), deep},
+        // 2^40 values from a few hundred bytes, and 300 MB from 125 kB.
+        {write("chain.webarchive", sharedChain(40)), expands.arg("250000 values")},
+        {write("dictchain.webarchive", sharedChain(40, 'd')), expands.arg("250000 values")},
+        {write("fanout.webarchive",
+               binaryList({ListObject{'a', QList<int>(60'000, 1), {}}, ListObject{'b', {}, QByteArray(5000, 'x')}})),
+         expands.arg("256 MB")},
         {files_.filePath("locked.docx"),
          QString::fromUtf8(
              "Import failed: locked.docx is encrypted — save it without a password to import it")},
@@ -558,7 +581,9 @@ TEST_F(ImportServiceTest, DamagedAndHostileDocumentsAreRefusedWithAMessage) {
     EXPECT_EQ(stored().size(), count);
 
     // An empty archive has a sound directory: it reaches the converter, which says what
-    // it lacks. A tiny real document and a web archive within the bound import.
+    // it lacks. A tiny real document and web archives within the bounds import, one with
+    // 200 images (libplist's writer stores each repeated key and type once and names it
+    // from every resource).
     import(write("empty.docx", endRecord(0, 0, 0)));
     ASSERT_TRUE(toasts_.last());
     EXPECT_TRUE(toasts_.last()->startsWith("Import failed: pandoc failed")) << toasts_.last()->toStdString();
@@ -566,7 +591,9 @@ TEST_F(ImportServiceTest, DamagedAndHostileDocumentsAreRefusedWithAMessage) {
     EXPECT_EQ(stored().last().data.textValue(), "tiny");
     import(write("page.webarchive", makeWebArchive("<p>kept</p>", "UTF-8")));
     EXPECT_EQ(stored().last().data.textValue(), "kept");
-    EXPECT_EQ(stored().size(), count + 2);
+    import(write("gallery.webarchive", makeWebArchive("<p>gallery</p>", "UTF-8", 200)));
+    EXPECT_EQ(stored().last().data.textValue(), "gallery");
+    EXPECT_EQ(stored().size(), count + 3);
 }
 
 // Run by ConvertersStartedUnderATerminalNeverAskOnIt in a process whose controlling

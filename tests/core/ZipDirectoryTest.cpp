@@ -1,6 +1,6 @@
 // The readers of structure in the user's files that run before any parser or converter:
-// a zip archive's directory and a property list's nesting. Each reads only within the
-// bytes, whatever counts and offsets they hold, and never calls itself for a level.
+// a zip archive's directory and what a property list expands to. Each reads only within
+// the bytes, whatever counts and offsets they hold, and never calls itself for a level.
 
 #include <gtest/gtest.h>
 
@@ -78,54 +78,112 @@ TEST(ZipDirectory, EveryCutOrChangedByteStaysWithinTheBytes) {
 
 TEST(PlistDepth, NestingPastTheBoundIsFoundWithoutFollowingIt) {
     constexpr int kBound = 128;
+    // Bounds on size no list here comes near.
+    constexpr PlistBounds kBounds{kBound, quint64(1) << 40, quint64(1) << 40};
     struct Case {
         const char* what;
         QByteArray bytes;
-        PlistNesting expected;
+        PlistCheck expected;
     };
     const QList<Case> cases{
-        {"binary at the bound", nestedBinaryList(kBound), PlistNesting::within},
-        {"binary one past it", nestedBinaryList(kBound + 1), PlistNesting::tooDeep},
-        {"binary 100,000 deep", nestedBinaryList(100'000), PlistNesting::tooDeep},
-        {"binary with two-byte references", nestedBinaryList(kBound + 1, 2), PlistNesting::tooDeep},
-        {"XML at the bound", nestedXmlList(kBound), PlistNesting::within},
-        {"XML one past it", nestedXmlList(kBound + 1), PlistNesting::tooDeep},
-        {"XML 100,000 deep", nestedXmlList(100'000), PlistNesting::tooDeep},
+        {"binary at the bound", nestedBinaryList(kBound), PlistCheck::within},
+        {"binary one past it", nestedBinaryList(kBound + 1), PlistCheck::tooDeep},
+        {"binary 100,000 deep", nestedBinaryList(100'000), PlistCheck::tooDeep},
+        {"binary with two-byte references", nestedBinaryList(kBound + 1, 2), PlistCheck::tooDeep},
+        {"XML at the bound", nestedXmlList(kBound), PlistCheck::within},
+        {"XML one past it", nestedXmlList(kBound + 1), PlistCheck::tooDeep},
+        {"XML 100,000 deep", nestedXmlList(100'000), PlistCheck::tooDeep},
         {"XML with self-closed arrays", "<plist>" + QByteArray("<array/>").repeated(1000) + "</plist>",
-         PlistNesting::within},
-        {"XML cut inside a tag", nestedXmlList(3).left(60), PlistNesting::malformed},
-        {"binary cut short", nestedBinaryList(3).left(20), PlistNesting::malformed},
-        {"binary of one empty array", nestedBinaryList(1), PlistNesting::within},
-        // Each array twice in the one before: 2^100 paths, each object judged once.
-        {"binary shared 100 deep", nestedBinaryList(100, 4, 2), PlistNesting::within},
-        {"binary shared 200 deep", nestedBinaryList(200, 4, 2), PlistNesting::tooDeep},
+         PlistCheck::within},
+        {"XML cut inside a tag", nestedXmlList(3).left(60), PlistCheck::malformed},
+        {"binary cut short", nestedBinaryList(3).left(20), PlistCheck::malformed},
+        {"binary of one empty array", nestedBinaryList(1), PlistCheck::within},
+        // Each array twice in the one before: 2^100 values, found in 100 steps; past the
+        // depth bound the walk stops on its way down.
+        {"binary shared 100 deep", nestedBinaryList(100, 4, 2), PlistCheck::tooManyValues},
+        {"binary shared 200 deep", nestedBinaryList(200, 4, 2), PlistCheck::tooDeep},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(plistNesting(c.bytes, kBound), c.expected);
+        EXPECT_EQ(checkPlist(c.bytes, kBounds), c.expected);
     }
 
     // An array holding itself is a loop, not a depth.
     QByteArray loop = nestedBinaryList(2);
     loop[12] = 0;  // the first array's reference now names itself
-    EXPECT_EQ(plistNesting(loop, kBound), PlistNesting::malformed);
+    EXPECT_EQ(checkPlist(loop, kBounds), PlistCheck::malformed);
     // A reference past the objects, and a count that runs past the table.
     QByteArray outside = nestedBinaryList(2);
     outside[12] = char(0x7F);
-    EXPECT_EQ(plistNesting(outside, kBound), PlistNesting::malformed);
+    EXPECT_EQ(checkPlist(outside, kBounds), PlistCheck::malformed);
     QByteArray counted = nestedBinaryList(2);
     counted[8] = char(0xAE);
-    EXPECT_EQ(plistNesting(counted, kBound), PlistNesting::malformed);
+    EXPECT_EQ(checkPlist(counted, kBounds), PlistCheck::malformed);
     // Every cut and every changed byte of a small list stays within it.
     const QByteArray small = nestedBinaryList(4);
     for (qsizetype n = 0; n <= small.size(); ++n)
-        (void)plistNesting(QByteArray(small.constData(), n), kBound);
+        (void)checkPlist(QByteArray(small.constData(), n), kBounds);
     for (qsizetype i = 0; i < small.size(); ++i) {
         for (const char value : {'\x00', '\x0f', '\x7f', '\xff'}) {
             QByteArray changed = small;
             changed[i] = value;
-            (void)plistNesting(changed, kBound);
+            (void)checkPlist(changed, kBounds);
         }
+    }
+}
+
+// A binary list names one object from many places, and libplist builds a copy at each:
+// every place counts, in chains, wide lists and dictionaries alike, found from what each
+// object holds (kept once found), so the count of 2^n places takes n steps.
+TEST(PlistDepth, SharedObjectsCountAtEveryPlaceThatNamesThem) {
+    constexpr PlistBounds kBounds{128, 250'000, quint64(256) << 20};
+    const QByteArray blob(5000, 'x');
+    // An array naming `inner` `times` times.
+    const auto wide = [](int times, int inner) { return ListObject{'a', QList<int>(times, inner), {}}; };
+    // 1,000 resources whose dictionaries name the same key strings, as real archives do.
+    QList<ListObject> resources{ListObject{'a', {}, {}}, ListObject{'s', {}, "WebResourceData"},
+                                ListObject{'s', {}, "WebResourceMIMEType"}, ListObject{'s', {}, "text/html"}};
+    for (int i = 0; i < 1000; ++i) {
+        resources[0].refs << int(resources.size());
+        resources << ListObject{'d', {1, 2, int(resources.size()) + 1, 3}, {}}
+                  << ListObject{'b', {}, QByteArray(100, char('a' + i % 26))};
+    }
+    // A dictionary whose two values are the top of a chain of arrays, each naming the next
+    // twice, down to a blob of 70,000 bytes: 2^13 copies of it.
+    QList<ListObject> chain{ListObject{'d', {1, 2, 3, 3}, {}}, ListObject{'s', {}, "k"}, ListObject{'s', {}, "l"}};
+    for (int i = 0; i < 12; ++i) chain << wide(2, int(chain.size()) + 1);
+    chain << ListObject{'b', {}, QByteArray(70'000, 'y')};
+    const QByteArray dictionaryOverChain = binaryList(chain);
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        PlistCheck expected;
+    };
+    const QList<Case> cases{
+        {"a chain of 40 arrays naming the next twice", sharedChain(40), PlistCheck::tooManyValues},
+        {"a chain of 40 dictionaries", sharedChain(40, 'd'), PlistCheck::tooManyValues},
+        {"a chain of 17 arrays: 2^17 values", sharedChain(17), PlistCheck::within},
+        {"a chain of 18 arrays: 2^18 values", sharedChain(18), PlistCheck::tooManyValues},
+        {"one array naming another 600 times, which names a string 600 times",
+         binaryList({wide(600, 1), wide(600, 2), ListObject{'s', {}, "x"}}), PlistCheck::tooManyValues},
+        {"one array naming a 5,000-byte blob 60,000 times",
+         binaryList({wide(60'000, 1), ListObject{'b', {}, blob}}), PlistCheck::tooManyBytes},
+        {"a dictionary naming a chain of 12 arrays from both its values", dictionaryOverChain,
+         PlistCheck::tooManyBytes},
+        {"one array naming a 5,000-byte blob 50,000 times",
+         binaryList({wide(50'000, 1), ListObject{'b', {}, blob}}), PlistCheck::within},
+        {"1,000 resources naming the same keys", binaryList(resources), PlistCheck::within},
+        {"a string on top", binaryList({ListObject{'s', {}, "alone"}}), PlistCheck::within},
+        {"a string longer than the list", binaryList({ListObject{'s', {}, "alone"}}).replace(8, 1, "\x5e"),
+         PlistCheck::malformed},
+        {"XML of 250,000 values", "<plist>" + QByteArray("<true/>").repeated(250'000) + "</plist>",
+         PlistCheck::within},
+        {"XML of 250,001 values", "<plist>" + QByteArray("<true/>").repeated(250'001) + "</plist>",
+         PlistCheck::tooManyValues},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(checkPlist(c.bytes, kBounds), c.expected);
     }
 }
 

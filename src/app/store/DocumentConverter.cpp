@@ -128,15 +128,23 @@ QByteArray DocumentConverter::run(const QString& program, const QStringList& arg
 QByteArray DocumentConverter::webArchiveHTML(const QByteArray& archive) {
     const Error unreadable(QStringLiteral("the web archive can't be read"));
     if (archive.isEmpty() || archive.size() > qsizetype(UINT32_MAX)) throw unreadable;
-    // libplist reads (and frees) each level of nesting by calling itself: a list nested
-    // past the bound is refused before it is parsed.
-    switch (plistNesting(archive, kMaxWebArchiveDepth)) {
-        case PlistNesting::within:
+    // libplist reads (and frees) each level of nesting by calling itself, and builds a copy
+    // of a shared object for every place that names it: a list past the bounds of what it
+    // would build is refused before it is parsed.
+    const PlistBounds bounds{kMaxWebArchiveDepth, kMaxWebArchiveValues, kMaxUnpackedBytes};
+    switch (checkPlist(archive, bounds)) {
+        case PlistCheck::within:
             break;
-        case PlistNesting::tooDeep:
+        case PlistCheck::tooDeep:
             throw Error(QStringLiteral("the web archive can't be read: it nests more than %1 levels deep")
                             .arg(kMaxWebArchiveDepth));
-        case PlistNesting::malformed:
+        case PlistCheck::tooManyValues:
+            throw Error(QStringLiteral("the web archive can't be read: it expands to more than %1 values")
+                            .arg(kMaxWebArchiveValues));
+        case PlistCheck::tooManyBytes:
+            throw Error(QStringLiteral("the web archive can't be read: it expands to more than %1 MB")
+                            .arg(kMaxUnpackedBytes / kMiB));
+        case PlistCheck::malformed:
             throw unreadable;
     }
     plist_t raw = nullptr;
