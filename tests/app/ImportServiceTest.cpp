@@ -80,8 +80,9 @@ QByteArray makeWebArchive(const QByteArray& html, const char* encoding, int imag
             plist_dict_set_item(resource, "WebResourceData",
                                 plist_new_data(image.constData(), uint64_t(image.size())));
             plist_dict_set_item(resource, "WebResourceMIMEType", plist_new_string("image/png"));
-            plist_dict_set_item(resource, "WebResourceURL",
-                                plist_new_string(qPrintable(QString("https://example.invalid/%1.png").arg(i))));
+            plist_dict_set_item(
+                resource, "WebResourceURL",
+                plist_new_string(qPrintable(QString("https://example.invalid/%1.png").arg(i))));
             plist_array_append_item(subresources, resource);
         }
         plist_dict_set_item(root, "WebSubresources", subresources);
@@ -561,8 +562,8 @@ TEST_F(ImportServiceTest, DamagedAndHostileDocumentsAreRefusedWithAMessage) {
         // 2^40 values from a few hundred bytes, and 300 MB from 125 kB.
         {write("chain.webarchive", sharedChain(40)), expands.arg("250000 values")},
         {write("dictchain.webarchive", sharedChain(40, 'd')), expands.arg("250000 values")},
-        {write("fanout.webarchive",
-               binaryList({ListObject{'a', QList<int>(60'000, 1), {}}, ListObject{'b', {}, QByteArray(5000, 'x')}})),
+        {write("fanout.webarchive", binaryList({ListObject{'a', QList<int>(60'000, 1), {}},
+                                                ListObject{'b', {}, QByteArray(5000, 'x')}})),
          expands.arg("256 MB")},
         {files_.filePath("locked.docx"),
          QString::fromUtf8(

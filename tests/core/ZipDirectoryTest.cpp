@@ -121,8 +121,7 @@ TEST(PlistDepth, NestingPastTheBoundIsFoundWithoutFollowingIt) {
     EXPECT_EQ(checkPlist(counted, kBounds), PlistCheck::malformed);
     // Every cut and every changed byte of a small list stays within it.
     const QByteArray small = nestedBinaryList(4);
-    for (qsizetype n = 0; n <= small.size(); ++n)
-        (void)checkPlist(QByteArray(small.constData(), n), kBounds);
+    for (qsizetype n = 0; n <= small.size(); ++n) (void)checkPlist(QByteArray(small.constData(), n), kBounds);
     for (qsizetype i = 0; i < small.size(); ++i) {
         for (const char value : {'\x00', '\x0f', '\x7f', '\xff'}) {
             QByteArray changed = small;
@@ -150,7 +149,8 @@ TEST(PlistDepth, SharedObjectsCountAtEveryPlaceThatNamesThem) {
     }
     // A dictionary whose two values are the top of a chain of arrays, each naming the next
     // twice, down to a blob of 70,000 bytes: 2^13 copies of it.
-    QList<ListObject> chain{ListObject{'d', {1, 2, 3, 3}, {}}, ListObject{'s', {}, "k"}, ListObject{'s', {}, "l"}};
+    QList<ListObject> chain{ListObject{'d', {1, 2, 3, 3}, {}}, ListObject{'s', {}, "k"},
+                            ListObject{'s', {}, "l"}};
     for (int i = 0; i < 12; ++i) chain << wide(2, int(chain.size()) + 1);
     chain << ListObject{'b', {}, QByteArray(70'000, 'y')};
     const QByteArray dictionaryOverChain = binaryList(chain);
