@@ -1,5 +1,6 @@
 // The readers of structure in the user's files that run before any parser or converter:
-// a zip archive's directory and what a property list expands to. Each reads only within
+// a zip archive's directory and members, a compound file's directory, and what a
+// property list expands to. Each reads only within
 // the bytes, whatever counts and offsets they hold, and never calls itself for a level.
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <QList>
 #include <QtEndian>
 
+#include "core/CompoundFile.h"
 #include "core/PlistDepth.h"
 #include "core/ZipDirectory.h"
 #include "support/HostileFiles.h"
@@ -72,6 +74,89 @@ TEST(ZipDirectory, EveryCutOrChangedByteStaysWithinTheBytes) {
             QByteArray changed = sound;
             changed[i] = value;
             (void)readZipDirectory(changed);
+        }
+    }
+}
+
+TEST(ZipDirectory, AMemberIsFoundByItsNameWithinTheBytes) {
+    // Two members with local records: "a" of 3 bytes, then "META-INF/manifest.xml".
+    const auto local = [](const QByteArray& name, const QByteArray& data) {
+        return le32(0x04034b50) + le16(20) + le16(0) + le16(0) + le32(0) + le32(0) +
+               le32(quint32(data.size())) + le32(quint32(data.size())) + le16(quint16(name.size())) +
+               le16(0) + name + data;
+    };
+    const auto central = [](const QByteArray& name, quint32 size, quint32 offset) {
+        QByteArray e = entry(name, size);
+        e.replace(20, 4, le32(size));    // stored: as many bytes as unpacked
+        e.replace(42, 4, le32(offset));  // where its local record is
+        return e;
+    };
+    const QByteArray first = local("a", "abc");
+    const QByteArray second = local("META-INF/manifest.xml", "<manifest/>");
+    const QByteArray dir = central("a", 3, 0) + central("META-INF/manifest.xml", 11, quint32(first.size()));
+    const QByteArray zip =
+        first + second + dir + endRecord(2, quint32(dir.size()), quint32(first.size() + second.size()));
+    const std::optional<ZipMember> found = findZipMember(zip, "META-INF/manifest.xml");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->method, 0);
+    EXPECT_EQ(QByteArrayView(zip).sliced(qsizetype(found->offset), qsizetype(found->storedBytes)),
+              "<manifest/>");
+    EXPECT_FALSE(findZipMember(zip, "content.xml"));
+    // A local record elsewhere than the directory says, or bytes past the end.
+    QByteArray moved = zip;
+    moved.replace(first.size(), 4, "XXXX");
+    EXPECT_FALSE(findZipMember(moved, "META-INF/manifest.xml"));
+    EXPECT_TRUE(findZipMember(moved, "a"));
+    for (qsizetype i = 0; i < zip.size(); ++i) {
+        for (const char value : {'\x00', '\x7f', '\xff'}) {
+            QByteArray changed = zip;
+            changed[i] = value;
+            if (const auto member = findZipMember(changed, "META-INF/manifest.xml")) {
+                EXPECT_LE(member->offset + member->storedBytes, quint64(changed.size()));
+            }
+        }
+    }
+}
+
+// An office suite's password-protected document is a compound file holding the streams
+// "EncryptionInfo" and "EncryptedPackage", found through the file's allocation table
+// wherever the directory's chain puts them; an old document of the same container is not
+// one, and no count, chain or cut takes the reader outside the bytes.
+TEST(CompoundFile, APasswordProtectedOfficeFileIsKnownByItsStreams) {
+    const QList<QByteArray> protectedStreams{"EncryptionInfo", "EncryptedPackage"};
+    // Seven streams before them: the directory's third sector holds them.
+    const QList<QByteArray> later{"a", "b", "c", "d", "e", "f", "g", "EncryptionInfo", "EncryptedPackage"};
+    QByteArray looped = compoundFile(later);
+    looped.replace(512 + 4 * 2, 4, le32(1));  // the second directory sector leads back to the first
+    QByteArray unchained = compoundFile(later);
+    unchained.replace(512 + 4 * 1, 4, le32(0xFFFFFFFE));  // the directory ends at its first sector
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        bool expected;
+    };
+    const QList<Case> cases{
+        {"a password-protected document", compoundFile(protectedStreams), true},
+        {"the streams in the directory's third sector", compoundFile(later), true},
+        {"a directory whose chain comes back on itself", looped, false},
+        {"a directory of one sector", unchained, false},
+        {"an old Word document", compoundFile({"WordDocument", "1Table", "\x05SummaryInformation"}), false},
+        {"one of the two streams", compoundFile({"EncryptionInfo"}), false},
+        {"a zip", archive({entry("word/document.xml", 10)}), false},
+        {"nothing", QByteArray(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(isPasswordProtectedOfficeFile(c.bytes), c.expected);
+    }
+    const QByteArray sound = compoundFile(later);
+    for (qsizetype n = 0; n < sound.size(); n += 7)
+        (void)isPasswordProtectedOfficeFile(QByteArray(sound.constData(), n));
+    for (qsizetype i = 0; i < 0x60; ++i) {
+        for (const char value : {'\x00', '\x0c', '\x7f', '\xff'}) {
+            QByteArray changed = sound;
+            changed[i] = value;
+            (void)isPasswordProtectedOfficeFile(changed);
         }
     }
 }

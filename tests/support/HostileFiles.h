@@ -154,4 +154,38 @@ inline QByteArray sharedChain(int length, char kind = 'a') {
     return binaryList(objects);
 }
 
+// A compound file (version 3, sectors of 512 bytes) whose directory holds the root entry,
+// then `streams` as streams: sector 0 is the allocation table, and the directory takes
+// sectors 1 on, four entries each, chained through the table. An office suite's
+// password-protected .docx or .xlsx holds the streams "EncryptionInfo" and
+// "EncryptedPackage"; an old .doc holds "WordDocument" and others.
+inline QByteArray compoundFile(const QList<QByteArray>& streams) {
+    constexpr quint32 kFree = 0xFFFFFFFF;
+    constexpr quint32 kEnd = 0xFFFFFFFE;
+    const auto entry = [&](const QByteArray& name, quint8 type) {
+        QByteArray utf16;
+        for (const char c : name) utf16 += QByteArray(1, c) + '\0';
+        QByteArray out = (utf16 + QByteArray(64, '\0')).left(64);
+        out += le16(quint16(name.isEmpty() ? 0 : utf16.size() + 2));
+        out += char(type);
+        out += char(1);  // black
+        out += le32(kFree) + le32(kFree) + le32(kFree) + QByteArray(16 + 4 + 16, '\0');
+        out += le32(kEnd) + le64(0);
+        return out;
+    };
+    QByteArray directory = entry("Root Entry", 5);
+    for (const QByteArray& name : streams) directory += entry(name, 2);
+    while (directory.size() % 512 != 0) directory += entry({}, 0);
+    const int directorySectors = int(directory.size() / 512);
+    QByteArray fat = le32(0xFFFFFFFD);
+    for (int i = 1; i <= directorySectors; ++i) fat += le32(i < directorySectors ? quint32(i + 1) : kEnd);
+    while (fat.size() < 512) fat += le32(kFree);
+    QByteArray header("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    header += QByteArray(16, '\0') + le16(0x3E) + le16(3) + le16(0xFFFE) + le16(9) + le16(6) +
+              QByteArray(6, '\0') + le32(0) + le32(1) + le32(1) + le32(0) + le32(4096) + le32(kEnd) +
+              le32(0) + le32(kEnd) + le32(0) + le32(0);
+    while (header.size() < 512) header += le32(kFree);
+    return header + fat + directory;
+}
+
 }  // namespace qn::test::hostile
