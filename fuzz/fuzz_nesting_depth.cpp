@@ -46,7 +46,7 @@ QByteArray marker(quint8 type, quint64 count) {
 // number of objects, then each object takes a byte for its kind (the low two bits: array,
 // dictionary, string, data) and its count (the rest), then for a container that many
 // references (a dictionary twice as many), one byte each, naming any object (itself and
-// those before it too). A string holds its count of letters, data its count times 4,096
+// those before it too). A string holds its count of letters, data its count times 256
 // bytes. The first object is on top.
 QByteArray sharedList(const uint8_t* data, size_t size) {
     if (size < 2) return {};
@@ -71,7 +71,7 @@ QByteArray sharedList(const uint8_t* data, size_t size) {
                 out += marker(0x5, count) + QByteArray(qsizetype(count), 'k');
                 break;
             default:
-                out += marker(0x4, count * 4096) + QByteArray(qsizetype(count * 4096), 'd');
+                out += marker(0x4, count * 256) + QByteArray(qsizetype(count * 256), 'd');
                 break;
         }
     }
