@@ -4,20 +4,34 @@
 
 namespace qn {
 
-enum class PlistNesting {
-    within,     // nests no deeper than the bound
-    tooDeep,    // arrays and dictionaries nest deeper than the bound
-    malformed,  // a binary list whose tables, counts or references reach outside it or
-                // form a loop; XML whose tags do not end
+enum class PlistCheck {
+    within,         // within every bound
+    tooDeep,        // arrays and dictionaries nest deeper than the bound
+    tooManyValues,  // a parser would build more values than the bound
+    tooManyBytes,   // a parser would copy more bytes of strings and data than the bound
+    malformed,      // a binary list whose tables, counts, lengths or references reach
+                    // outside it or form a loop; XML whose tags do not end
 };
 
-// The largest bound plistNesting() takes.
+// What a parser may build of a property list.
+struct PlistBounds {
+    int depth = 0;       // arrays, sets and dictionaries inside one another (at most
+                         // kMaxPlistNestingLimit)
+    quint64 values = 0;  // values of every kind, dictionary keys included
+    quint64 bytes = 0;   // bytes of strings and data
+};
+
+// The largest depth bound checkPlist() takes.
 inline constexpr int kMaxPlistNestingLimit = 250;
 
-// Whether the property list in `bytes` (binary "bplist00" or XML) nests its arrays,
-// sets and dictionaries more than `limit` deep (at most kMaxPlistNestingLimit), judged
-// without recursion and without following the nesting past the bound, before a parser
-// that calls itself for each level sees it. Only "bplist" bytes are read as binary.
-PlistNesting plistNesting(QByteArrayView bytes, int limit);
+// Whether the property list in `bytes` (binary "bplist00" or XML) stays within `bounds`
+// once parsed, judged before a parser sees it, without recursion and without following it
+// past a bound. A binary list may name one object from many places; its parser (libplist)
+// builds a copy for each place, so an object is counted every time it is named: a chain
+// of arrays each naming the next one twice counts 2^n values, not n. The walk itself
+// reads each object once, keeping what it found of it. Only "bplist" bytes are read as
+// binary; XML names nothing twice (its parser follows no references and expands no
+// entities of its own), so its elements are counted as they come.
+PlistCheck checkPlist(QByteArrayView bytes, const PlistBounds& bounds);
 
 }  // namespace qn

@@ -35,6 +35,8 @@ constexpr quint32 kEndSignature = 0x06054b50;
 constexpr quint32 kEnd64LocatorSignature = 0x07064b50;
 constexpr quint32 kEnd64Signature = 0x06064b50;
 constexpr quint32 kEntrySignature = 0x02014b50;
+constexpr quint32 kLocalSignature = 0x04034b50;
+constexpr quint64 kLocalBytes = 30;
 constexpr quint64 kEndBytes = 22;
 constexpr quint64 kEnd64LocatorBytes = 20;
 constexpr quint64 kEnd64Bytes = 56;
@@ -116,6 +118,32 @@ std::optional<ZipDirectory> readZipDirectory(QByteArrayView bytes) {
         at += entryBytes;
     }
     return dir;
+}
+
+std::optional<ZipMember> findZipMember(QByteArrayView bytes, QByteArrayView name) {
+    const Fields zip(bytes);
+    // The same checks as readZipDirectory(): a directory it refuses names no member.
+    if (!readZipDirectory(bytes)) return std::nullopt;
+    const Place place = *directoryPlace(zip);
+    quint64 at = place.offset;
+    for (quint64 i = 0; i < place.entries; ++i) {
+        const quint64 nameBytes = *zip.u16(at + 28);
+        const quint64 entryBytes = kEntryBytes + nameBytes + *zip.u16(at + 30) + *zip.u16(at + 32);
+        if (bytes.sliced(qsizetype(at + kEntryBytes), qsizetype(nameBytes)) != name) {
+            at += entryBytes;
+            continue;
+        }
+        const ZipMember member{*zip.u16(at + 10), 0, *zip.u32(at + 20), *zip.u32(at + 24)};
+        const quint64 local = *zip.u32(at + 42);
+        // A member of 4 GB or more (zip64) is not looked for.
+        if (member.storedBytes == 0xFFFFFFFF || member.unpackedBytes == 0xFFFFFFFF || local == 0xFFFFFFFF ||
+            !zip.holds(local, kLocalBytes) || zip.u32(local) != kLocalSignature)
+            return std::nullopt;
+        const quint64 data = local + kLocalBytes + *zip.u16(local + 26) + *zip.u16(local + 28);
+        if (!zip.holds(data, member.storedBytes)) return std::nullopt;
+        return ZipMember{member.method, data, member.storedBytes, member.unpackedBytes};
+    }
+    return std::nullopt;
 }
 
 }  // namespace qn

@@ -22,4 +22,17 @@ struct ZipDirectory {
 // field is read only after its place is checked to lie within `zip`.
 std::optional<ZipDirectory> readZipDirectory(QByteArrayView zip);
 
+// Where one member's stored bytes lie in a zip archive, and how they are stored.
+struct ZipMember {
+    quint16 method = 0;  // 0: stored as they are; 8: deflated
+    quint64 offset = 0;  // of the stored bytes, past the member's local record
+    quint64 storedBytes = 0;
+    quint64 unpackedBytes = 0;
+};
+
+// The first member named `name` in the directory of `zip`; nothing when the directory
+// cannot be read (as readZipDirectory()), when no member has that name, or when its
+// local record or stored bytes do not lie within `zip`.
+std::optional<ZipMember> findZipMember(QByteArrayView zip, QByteArrayView name);
+
 }  // namespace qn

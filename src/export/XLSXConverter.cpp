@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "core/ChildEnvironment.h"
+#include "core/CompoundFile.h"
 #include "core/Files.h"
 #include "core/NumberText.h"
 #include "core/ZipDirectory.h"
@@ -257,7 +258,8 @@ void awaitUnzip(QProcess& unzip, const QDeadlineTimer& deadline) {
 
 // Runs unzip in `folder` and waits for its start; throws LaunchFailed when it cannot
 // start. It reads nothing (its standard input is the null device) and, in a session of
-// its own, has no terminal: a member that needs a password fails instead of asking.
+// its own, has no terminal: a member that needs a password fails instead of asking. It
+// ends with the program.
 void startUnzip(QProcess& unzip, const QString& folder, const QStringList& arguments,
                 const QDeadlineTimer& deadline) {
     unzip.setWorkingDirectory(folder);
@@ -266,7 +268,7 @@ void startUnzip(QProcess& unzip, const QString& folder, const QStringList& argum
     unzip.setProgram(kUnzip);
     unzip.setArguments(arguments);
     unzip.setStandardInputFile(QProcess::nullDevice());
-    unzip.setChildProcessModifier([] { ::setsid(); });
+    setChildSetup(unzip, ChildSession::own);
     unzip.start(QIODevice::ReadOnly);
     if (!unzip.waitForStarted(remainingMs(deadline))) {
         const QString why = unzip.errorString();
@@ -387,8 +389,11 @@ QString XLSXConverter::convertFile(const QString& path) {
         // Missing, not a regular file or too large: the reader's words say which.
         throw ConvertError(Kind::FileSystem, e.message());
     }
-    // unzip would need a password for an encrypted member: its directory says so first.
-    if (const std::optional<ZipDirectory> dir = readZipDirectory(bytes); dir && dir->encrypted) {
+    // unzip would need a password for an encrypted member: its directory says so first. A
+    // spreadsheet an office suite saved with a password is no zip but a compound file
+    // holding the encrypted one.
+    if (const std::optional<ZipDirectory> dir = readZipDirectory(bytes);
+        (dir && dir->encrypted) || isPasswordProtectedOfficeFile(bytes)) {
         throw ConvertError(Kind::Encrypted,
                            QString::fromUtf8("%1 is encrypted — save it without a password to import it")
                                .arg(QFileInfo(path).fileName()));

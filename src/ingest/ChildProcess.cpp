@@ -63,7 +63,7 @@ QCoro::Task<ChildResult> runChild(QString program, QStringList arguments, int ti
     process->setProcessEnvironment(environment);
     process->setStandardInputFile(QProcess::nullDevice());
     process->setProcessChannelMode(QProcess::SeparateChannels);
-    process->setChildProcessModifier([] { ::setpgid(0, 0); });
+    setChildSetup(*process, ChildSession::group);
 
     auto result = std::make_shared<ChildResult>();
     QProcess* p = process.get();

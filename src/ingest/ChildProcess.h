@@ -41,7 +41,8 @@ struct ChildSetup {
 // bytes beyond kMaxCapture are read and dropped), the reduced environment of
 // childEnvironment(), a working folder that is not the application's, and a process
 // group of its own, which is killed as a whole when `cancel` fires or `timeLimitMs`
-// passes. Runs on the calling thread's event loop.
+// passes; the child itself ends with the program (setChildSetup()). Runs on the calling
+// thread's event loop.
 //
 // Throws qn::Error when the program cannot be started, ChildTimeoutError, CancelledError.
 QCoro::Task<ChildResult> runChild(QString program, QStringList arguments, int timeLimitMs, CancelToken cancel,

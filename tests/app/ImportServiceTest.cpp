@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <plist/plist.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QBuffer>
@@ -15,6 +17,7 @@
 #include <QProcess>
 #include <QStringEncoder>
 #include <QStringList>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -67,9 +70,26 @@ QByteArray makePDF(const QStringList& pages) {
     return out;
 }
 
-// A binary web archive whose main resource is `html` in `encoding`.
-QByteArray makeWebArchive(const QByteArray& html, const char* encoding) {
+// A binary web archive whose main resource is `html` in `encoding`, with `images`
+// subresources of 20 kB each.
+QByteArray makeWebArchive(const QByteArray& html, const char* encoding, int images = 0) {
     plist_t root = plist_new_dict();
+    if (images > 0) {
+        plist_t subresources = plist_new_array();
+        QByteArray image(20'000, '\x89');
+        for (int i = 0; i < images; ++i) {
+            image[0] = char(i);
+            plist_t resource = plist_new_dict();
+            plist_dict_set_item(resource, "WebResourceData",
+                                plist_new_data(image.constData(), uint64_t(image.size())));
+            plist_dict_set_item(resource, "WebResourceMIMEType", plist_new_string("image/png"));
+            plist_dict_set_item(
+                resource, "WebResourceURL",
+                plist_new_string(qPrintable(QString("https://example.invalid/%1.png").arg(i))));
+            plist_array_append_item(subresources, resource);
+        }
+        plist_dict_set_item(root, "WebSubresources", subresources);
+    }
     plist_t main = plist_new_dict();
     plist_dict_set_item(main, "WebResourceData", plist_new_data(html.constData(), uint64_t(html.size())));
     plist_dict_set_item(main, "WebResourceMIMEType", plist_new_string("text/html"));
@@ -527,8 +547,28 @@ TEST_F(ImportServiceTest, DamagedAndHostileDocumentsAreRefusedWithAMessage) {
             {test::sourcePath("tests/export/make_xlsx.py"), files_.filePath(name), "--password", "secret"},
             QJsonDocument(parts).toJson());
     }
+    // Saved with a password by an office suite: a compound file holding the encrypted
+    // package, and an OpenDocument whose manifest gives its content's encryption.
+    const QByteArray protectedFile = compoundFile({"EncryptionInfo", "EncryptedPackage"});
+    const QJsonObject encryptedText{
+        {"mimetype", "application/vnd.oasis.opendocument.text"},
+        {"META-INF/manifest.xml",
+         R"(<?xml version="1.0" encoding="UTF-8"?>)"
+         R"(<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0">)"
+         R"(<manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.text"/>)"
+         R"(<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml" manifest:size="900">)"
+         R"(<manifest:encryption-data manifest:checksum-type="SHA1/1K" manifest:checksum="aGVsbG8=">)"
+         R"(<manifest:algorithm manifest:algorithm-name="Blowfish CFB" manifest:initialisation-vector="aGVsbG8="/>)"
+         R"(<manifest:key-derivation manifest:key-derivation-name="PBKDF2" manifest:iteration-count="1024" )"
+         R"(manifest:salt="aGVsbG8="/></manifest:encryption-data></manifest:file-entry></manifest:manifest>)"},
+        {"content.xml", QString::fromLatin1("\x97\x03\xe4 sealed")}};
+    run("/usr/bin/python3", {test::sourcePath("tests/export/make_xlsx.py"), files_.filePath("locked.odt")},
+        QJsonDocument(encryptedText).toJson());
+    const QString locked =
+        QString::fromUtf8("Import failed: %1 is encrypted — save it without a password to import it");
     const QString damaged = QString::fromUtf8("Import failed: %1 cannot be read — it is damaged or not %2");
     const QString deep = "Import failed: the web archive can't be read: it nests more than 128 levels deep";
+    const QString expands = "Import failed: the web archive can't be read: it expands to more than %1";
     struct Case {
         QString path;
         QString toast;
@@ -541,12 +581,26 @@ TEST_F(ImportServiceTest, DamagedAndHostileDocumentsAreRefusedWithAMessage) {
          damaged.arg("short30.odt", "an OpenDocument text")},
         {write("deep.webarchive", nestedBinaryList(100'000)), deep},
         {write("deepxml.webarchive", nestedXmlList(100'000)), deep},
+        // 2^40 values from a few hundred bytes, and 300 MB from 125 kB.
+        {write("chain.webarchive", sharedChain(40)), expands.arg("250000 values")},
+        {write("dictchain.webarchive", sharedChain(40, 'd')), expands.arg("250000 values")},
+        {write("fanout.webarchive", binaryList({ListObject{'a', QList<int>(60'000, 1), {}},
+                                                ListObject{'b', {}, QByteArray(5000, 'x')}})),
+         expands.arg("256 MB")},
         {files_.filePath("locked.docx"),
          QString::fromUtf8(
              "Import failed: locked.docx is encrypted — save it without a password to import it")},
         {files_.filePath("locked.xlsx"),
          QString::fromUtf8(
              "XLSX import failed: locked.xlsx is encrypted — save it without a password to import it")},
+        {write("protected.docx", protectedFile), locked.arg("protected.docx")},
+        {write("protected.xlsx", protectedFile),
+         QString::fromUtf8(
+             "XLSX import failed: protected.xlsx is encrypted — save it without a password to import it")},
+        {files_.filePath("locked.odt"), locked.arg("locked.odt")},
+        // An old Word document is a compound file too, but not a password-protected one.
+        {write("old.docx", compoundFile({"WordDocument", "1Table"})),
+         damaged.arg("old.docx", "a Word document")},
     };
     const int count = stored().size();
     for (const Case& c : refused) {
@@ -558,15 +612,76 @@ TEST_F(ImportServiceTest, DamagedAndHostileDocumentsAreRefusedWithAMessage) {
     EXPECT_EQ(stored().size(), count);
 
     // An empty archive has a sound directory: it reaches the converter, which says what
-    // it lacks. A tiny real document and a web archive within the bound import.
+    // it lacks. A tiny real document and web archives within the bounds import, one with
+    // 200 images (libplist's writer stores each repeated key and type once and names it
+    // from every resource).
     import(write("empty.docx", endRecord(0, 0, 0)));
     ASSERT_TRUE(toasts_.last());
     EXPECT_TRUE(toasts_.last()->startsWith("Import failed: pandoc failed")) << toasts_.last()->toStdString();
     import(pandocDocument("tiny.docx", "tiny"));
     EXPECT_EQ(stored().last().data.textValue(), "tiny");
+    import(pandocDocument("tiny.odt", "tiny text"));
+    EXPECT_EQ(stored().last().data.textValue(), "tiny text");
     import(write("page.webarchive", makeWebArchive("<p>kept</p>", "UTF-8")));
     EXPECT_EQ(stored().last().data.textValue(), "kept");
-    EXPECT_EQ(stored().size(), count + 2);
+    import(write("gallery.webarchive", makeWebArchive("<p>gallery</p>", "UTF-8", 200)));
+    EXPECT_EQ(stored().last().data.textValue(), "gallery");
+    EXPECT_EQ(stored().size(), count + 4);
+}
+
+// Run by AConverterEndsWithTheProgramThatStartedIt in a process of its own, which that
+// test kills: starts a converter that writes its process id into the FIFO named, then
+// waits far longer than the test runs.
+TEST(KilledProgram, Child) {
+    const QString fifo = qEnvironmentVariable("QN_KILLED_PROGRAM_FIFO");
+    if (fifo.isEmpty()) GTEST_SKIP() << "run by AConverterEndsWithTheProgramThatStartedIt";
+    (void)DocumentConverter::run("sh", {"-c", "echo $$ > \"$1\"; exec sleep 3600", "sh", fifo}, 3'600'000);
+}
+
+// A converter's time bound lives in the program: killed with SIGKILL while a conversion
+// runs, the program takes its converter with it.
+TEST(KilledProgram, AConverterEndsWithTheProgramThatStartedIt) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString fifo = folder.filePath("converter-pid");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // Opened before any writer, without waiting for one; read once the converter wrote.
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QN_KILLED_PROGRAM_FIFO", fifo);
+    program.setProcessEnvironment(env);
+    program.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=KilledProgram.Child"});
+    QByteArray said;
+    while (!said.endsWith('\n')) {
+        // A bound on a hang (a program that never starts its converter), not on speed.
+        pollfd ready{reader, POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 60'000), 1)
+            << "no converter started: " << program.readAllStandardError().data();
+        char buffer[32];
+        const ssize_t n = ::read(reader, buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        said += QByteArray(buffer, n);
+    }
+    ::close(reader);
+    const pid_t converter = pid_t(said.trimmed().toLongLong());
+    const int watch = int(::syscall(SYS_pidfd_open, converter, 0));
+    ASSERT_GE(watch, 0);
+    QFile status(QString("/proc/%1/stat").arg(converter));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    // "pid (comm) state ppid ...": the converter is the program's child.
+    const QList<QByteArray> fields = status.readAll().split(')').last().split(' ');
+    ASSERT_GE(fields.size(), 3);
+    EXPECT_EQ(fields[2].toLongLong(), program.processId());
+
+    program.kill();
+    ASSERT_TRUE(program.waitForFinished(60'000));
+    pollfd ended{watch, POLLIN, 0};
+    const bool gone = ::poll(&ended, 1, 60'000) == 1;
+    if (!gone) ::syscall(SYS_pidfd_send_signal, watch, SIGKILL, nullptr, 0);
+    ::close(watch);
+    EXPECT_TRUE(gone) << "the converter outlived the program that started it";
 }
 
 // Run by ConvertersStartedUnderATerminalNeverAskOnIt in a process whose controlling

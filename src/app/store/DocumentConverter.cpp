@@ -3,6 +3,7 @@
 #include <plist/plist.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <QDir>
 #include <QFile>
@@ -11,11 +12,14 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <optional>
 
 #include "core/ChildEnvironment.h"
+#include "core/CompoundFile.h"
 #include "core/Files.h"
 #include "core/LiveChildren.h"
 #include "core/PlistDepth.h"
@@ -50,19 +54,66 @@ QString documentKind(const QString& extension) {
                                              : QStringLiteral("a Word document");
 }
 
+// The unpacked bytes of a zip member (stored, or deflated), when they come to at most
+// `limit`; nothing when they would be more, or are damaged or stored another way.
+std::optional<QByteArray> unpackMember(QByteArrayView zip, const ZipMember& member, qsizetype limit) {
+    const QByteArrayView stored = zip.sliced(qsizetype(member.offset), qsizetype(member.storedBytes));
+    if (member.method == 0) {
+        if (stored.size() > limit) return std::nullopt;
+        return stored.toByteArray();
+    }
+    if (member.method != 8 || member.storedBytes > UINT_MAX) return std::nullopt;
+    QByteArray out(limit + 1, Qt::Uninitialized);
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::nullopt;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stored.data()));
+    z.avail_in = uInt(stored.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    const int status = inflate(&z, Z_FINISH);
+    const qsizetype length = qsizetype(z.total_out);
+    inflateEnd(&z);
+    if (status != Z_STREAM_END || length > limit) return std::nullopt;
+    out.truncate(length);
+    return out;
+}
+
+// Whether an OpenDocument's manifest gives encryption data for any of its parts: those
+// are encrypted with the password the document was saved with, and no converter can read
+// them (the zip itself is not encrypted).
+bool listsEncryptedParts(QByteArrayView zip) {
+    constexpr qsizetype kMaxManifestBytes = qsizetype(4) << 20;
+    const std::optional<ZipMember> member = findZipMember(zip, "META-INF/manifest.xml");
+    if (!member) return false;
+    const std::optional<QByteArray> manifest = unpackMember(zip, *member, kMaxManifestBytes);
+    if (!manifest) return false;
+    QXmlStreamReader xml(*manifest);
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"encryption-data" &&
+            xml.namespaceUri() == u"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0")
+            return true;
+    }
+    return false;
+}
+
+DocumentConverter::Error encrypted(const QString& name) {
+    return DocumentConverter::Error(
+        QString::fromUtf8("%1 is encrypted — save it without a password to import it").arg(name));
+}
+
 // Refuses an archive whose directory cannot be read (cut short, or giving counts and
-// offsets outside the file), whose members are encrypted, or whose members would unpack
-// to more than a conversion takes, before any converter sees it.
+// offsets outside the file), that was saved with a password (an office suite then writes
+// a compound file holding the encrypted zip; an OpenDocument keeps its zip and encrypts
+// the parts its manifest lists), whose members are encrypted, or whose members would
+// unpack to more than a conversion takes, before any converter sees it.
 void checkArchive(const QByteArray& zip, const QString& name, const QString& extension) {
+    if (isPasswordProtectedOfficeFile(zip)) throw encrypted(name);
     const std::optional<ZipDirectory> dir = readZipDirectory(zip);
     if (!dir) {
         throw DocumentConverter::Error(QString::fromUtf8("%1 cannot be read — it is damaged or not %2")
                                            .arg(name, documentKind(extension)));
     }
-    if (dir->encrypted) {
-        throw DocumentConverter::Error(
-            QString::fromUtf8("%1 is encrypted — save it without a password to import it").arg(name));
-    }
+    if (dir->encrypted || listsEncryptedParts(zip)) throw encrypted(name);
     if (dir->unpackedBytes > DocumentConverter::kMaxUnpackedBytes) {
         throw DocumentConverter::Error(
             QStringLiteral("%1 is too large to convert: it would unpack to more than %2 MB")
@@ -95,12 +146,8 @@ QByteArray DocumentConverter::run(const QString& program, const QStringList& arg
     process.setProcessChannelMode(QProcess::SeparateChannels);
     // A converter fed a crafted document cannot take the machine's memory: past its bound
     // an allocation fails and it ends with an error. In a session of its own it has no
-    // terminal to ask anything on.
-    process.setChildProcessModifier([] {
-        const rlimit limit{kMemoryLimitBytes, kMemoryLimitBytes};
-        ::setrlimit(RLIMIT_AS, &limit);
-        ::setsid();
-    });
+    // terminal to ask anything on, and it ends with the program.
+    setChildSetup(process, ChildSession::own, kMemoryLimitBytes);
     process.start();
     if (!process.waitForStarted(timeoutMs)) {
         throw Error(QStringLiteral("%1 could not be started: %2").arg(program, process.errorString()));
@@ -128,15 +175,23 @@ QByteArray DocumentConverter::run(const QString& program, const QStringList& arg
 QByteArray DocumentConverter::webArchiveHTML(const QByteArray& archive) {
     const Error unreadable(QStringLiteral("the web archive can't be read"));
     if (archive.isEmpty() || archive.size() > qsizetype(UINT32_MAX)) throw unreadable;
-    // libplist reads (and frees) each level of nesting by calling itself: a list nested
-    // past the bound is refused before it is parsed.
-    switch (plistNesting(archive, kMaxWebArchiveDepth)) {
-        case PlistNesting::within:
+    // libplist reads (and frees) each level of nesting by calling itself, and builds a copy
+    // of a shared object for every place that names it: a list past the bounds of what it
+    // would build is refused before it is parsed.
+    const PlistBounds bounds{kMaxWebArchiveDepth, kMaxWebArchiveValues, kMaxUnpackedBytes};
+    switch (checkPlist(archive, bounds)) {
+        case PlistCheck::within:
             break;
-        case PlistNesting::tooDeep:
+        case PlistCheck::tooDeep:
             throw Error(QStringLiteral("the web archive can't be read: it nests more than %1 levels deep")
                             .arg(kMaxWebArchiveDepth));
-        case PlistNesting::malformed:
+        case PlistCheck::tooManyValues:
+            throw Error(QStringLiteral("the web archive can't be read: it expands to more than %1 values")
+                            .arg(kMaxWebArchiveValues));
+        case PlistCheck::tooManyBytes:
+            throw Error(QStringLiteral("the web archive can't be read: it expands to more than %1 MB")
+                            .arg(kMaxUnpackedBytes / kMiB));
+        case PlistCheck::malformed:
             throw unreadable;
     }
     plist_t raw = nullptr;

@@ -18,7 +18,10 @@ namespace qn {
 // is read as the user's file (a regular file within the documents' bound) and handed to
 // the converter on its standard input; a zipped one whose directory cannot be read, whose
 // members are encrypted or declare more than kMaxUnpackedBytes is refused before any
-// converter runs, and so is a web archive nested deeper than kMaxWebArchiveDepth.
+// converter runs, and so is a web archive past the bounds of what libplist would build of
+// it (kMaxWebArchiveDepth, kMaxWebArchiveValues, kMaxUnpackedBytes), and an office
+// document saved with a password (a compound file holding the encrypted package, or an
+// OpenDocument whose manifest lists encryption data).
 // Converters run with an argument list (no shell), in a session of their own (no
 // terminal to ask on), with an address-space bound (kMemoryLimitBytes); both output
 // pipes are read while they run, and one that runs longer than the time-out is killed.
@@ -38,8 +41,12 @@ public:
     // zipped document (.docx, .odt) may declare for its members together.
     static constexpr rlim_t kMemoryLimitBytes = rlim_t(2) << 30;
     static constexpr quint64 kMaxUnpackedBytes = quint64(256) << 20;
-    // The deepest a web archive may nest its arrays and dictionaries.
+    // The deepest a web archive may nest its arrays and dictionaries, and the values it
+    // may expand to (every value named from several places counted at each of them; a
+    // real archive holds some dozens per resource). Its strings and data together may
+    // expand to kMaxUnpackedBytes.
     static constexpr int kMaxWebArchiveDepth = 128;
+    static constexpr quint64 kMaxWebArchiveValues = 250'000;
 
     // The lower-case extensions convert() takes.
     static bool handles(const QString& extension);
