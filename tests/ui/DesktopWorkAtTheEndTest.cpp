@@ -314,6 +314,9 @@ TEST_F(DesktopFormatting, FormattingCutByAnEndIsDoneWhenTheCardOpensAgain) {
         return test::ReplayResponse::eventStream("event: ping\ndata: {\"type\": \"ping\"}\n\n").holdOpen();
     };
     ASSERT_TRUE(startInSession()) << standardError().toStdString();
+    // A text of the card's own: the card opens on it in the next run.
+    process_.write("type Notes of the day\n");
+    ASSERT_TRUE(lineStartsWith("typed"));
     const QString path = writeDocument();
     process_.write("import " + path.toUtf8() + '\n');
     ASSERT_TRUE(lineStartsWith("started"));
@@ -334,8 +337,9 @@ TEST_F(DesktopFormatting, FormattingCutByAnEndIsDoneWhenTheCardOpensAgain) {
     ASSERT_TRUE(waitUntil([&] { return document() && meta(*document(), "format_status") == "done"; }, 60000))
         << "formatted once its card opened";
     EXPECT_EQ(formatRequests(), 2);
-    EXPECT_TRUE(model_.requests().last().body.contains("We agreed on the plan."))
-        << "the document's own text";
+    for (const test::RecordedRequest& r : model_.requests())
+        if (r.body.contains("Reformat the following"))
+            EXPECT_TRUE(r.body.contains("We agreed on the plan.")) << "the document's own text";
     EXPECT_TRUE(meta(*document(), "formatted_md").startsWith(QString::fromUtf8("Here is the café list")));
     EXPECT_EQ(document()->data.textValue(), stored->data.textValue());
     signalProgram();

@@ -241,9 +241,16 @@ QCoro::Task<void> ImportService::importFile(QString filePath) {
                                     {QStringLiteral("extension"), extension},
                                     {QStringLiteral("word_count"), QString::number(extracted.count)},
                                     {kFormatStatus, QStringLiteral("pending")}}};
+    // Its formatting counts as under way from before it is stored: a card opened meanwhile
+    // does not start another.
+    formatting_.insert(block.id);
     auto adding = addOnWorker(cardID, block, QStringLiteral("The imported document"));
     const bool written = co_await std::move(adding);
-    if (!written || !self) co_return;
+    if (!self) co_return;
+    if (!written) {
+        formatting_.remove(block.id);
+        co_return;
+    }
     toasts_.showToast(filename + QString::fromUtf8(" imported — formatting…"));
     reformatImportedBlock(block.id, cardID, extracted.text);
 }

@@ -83,7 +83,7 @@ IngestService::IngestService(Needs needs, Options options, QObject* parent)
 UserWrites::Entry IngestService::ingestUnderWay(const QString& address) {
     // Named by the address as the user typed it, less a password it may carry.
     const QUrl url(address, QUrl::StrictMode);
-    QString shown = url.isValid() && !url.userInfo().isEmpty() ? url.toString(QUrl::RemoveUserInfo) : address;
+    QString shown = url.isValid() && !url.password().isEmpty() ? url.toString(QUrl::RemovePassword) : address;
     if (shown.size() > kMostNameChars) {
         qsizetype cut = kMostNameChars - 1;
         if (shown.at(cut - 1).isHighSurrogate()) --cut;

@@ -72,6 +72,7 @@ QString transcriptionName(const Block& audio) {
     return QStringLiteral("the transcription of the %1s recording").arg(*seconds, 0, 'f', 1);
 }
 
+// Inserts `block` right after the block with id `anchor`, or at the end.
 }  // namespace
 
 TranscriptionService::TranscriptionService(Needs needs, std::function<std::unique_ptr<Transcriber>()> makeTranscriber,
