@@ -337,9 +337,11 @@ TEST_F(DesktopFormatting, FormattingCutByAnEndIsDoneWhenTheCardOpensAgain) {
     ASSERT_TRUE(waitUntil([&] { return document() && meta(*document(), "format_status") == "done"; }, 60000))
         << "formatted once its card opened";
     EXPECT_EQ(formatRequests(), 2);
-    for (const test::RecordedRequest& r : model_.requests())
-        if (r.body.contains("Reformat the following"))
+    for (const test::RecordedRequest& r : model_.requests()) {
+        if (r.body.contains("Reformat the following")) {
             EXPECT_TRUE(r.body.contains("We agreed on the plan.")) << "the document's own text";
+        }
+    }
     EXPECT_TRUE(meta(*document(), "formatted_md").startsWith(QString::fromUtf8("Here is the café list")));
     EXPECT_EQ(document()->data.textValue(), stored->data.textValue());
     signalProgram();
