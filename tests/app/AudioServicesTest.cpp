@@ -315,6 +315,8 @@ TEST_F(AudioServices, TranscriptionInsertsAfterTheAudioFromAPrivateCopyThatIsRem
     // The formatter runs on the transcript.
     ASSERT_TRUE(server_.waitForRequests(1));
     EXPECT_TRUE(server_.requests().first().body.contains("Reformat the following document as rich Markdown:\\n\\n hello there "));
+    // Its answer is empty here: the transcript's text shows as it came.
+    EXPECT_EQ(settledFormatStatus(t.id), "error");
 
     // Failures: the copy is removed as well, and nothing is written.
     const QList<Block> before = stored();
