@@ -154,7 +154,10 @@ TEST_F(DesktopWorkAtTheEnd, AnIngestUnderWayIsFinishedOrNamed) {
         HeldPageServer pages;
         QProcessEnvironment env = environment();
         env.insert("QN_TEST_LOOPBACK_PORT", QString::number(pages.port()));
-        if (!c.pageComes) env.insert("QN_TEST_SIGNAL_WAIT_MS", "500");
+        // The end waits long enough for a loaded machine to store the page (a minute), or
+        // half a second for a page that never comes.
+        env.insert("QN_TEST_SIGNAL_WAIT_MS", c.pageComes ? "60000" : "500");
+        env.insert("QN_TEST_SIGNAL_WATCHDOG_MS", "80000");
         ASSERT_TRUE(startTypist(env)) << standardError().toStdString();
         const QString address = pages.url("/slow-article");
         process_.write(QByteArray(c.line) + ' ' + address.toUtf8() + '\n');
@@ -204,7 +207,8 @@ TEST_F(DesktopWorkAtTheEnd, ATranscriptionUnderWayIsFinishedOrNamed) {
         freshHome();
         QProcessEnvironment env = environment();
         env.insert("LC_ALL", "C.UTF-8");  // an English recogniser
-        if (!finishes) env.insert("QN_TEST_SIGNAL_WAIT_MS", "500");
+        env.insert("QN_TEST_SIGNAL_WAIT_MS", finishes ? "60000" : "500");
+        env.insert("QN_TEST_SIGNAL_WATCHDOG_MS", "80000");
         ASSERT_TRUE(startTypist(env)) << standardError().toStdString();
         process_.write("audio " + speech.toUtf8() + '\n');
         ASSERT_TRUE(lineStartsWith("started"));
