@@ -191,7 +191,8 @@ void typeFromInput(QPointer<qn::ui::QNTextView> view) {
             }
             if ((line.startsWith("ingest ") || line.startsWith("ingest-text ")) && view) {
                 const bool images = line.startsWith("ingest ");
-                ingestThroughSheet(view->window(), QString::fromUtf8(line.mid(line.indexOf(' ') + 1)), images);
+                ingestThroughSheet(view->window(), QString::fromUtf8(line.mid(line.indexOf(' ') + 1)),
+                                   images);
             }
             if (line.startsWith("audio ")) {
                 qn::AppStore& store = qn::ui::DesktopApp::current()->store();
