@@ -16,7 +16,9 @@
 
 #include "app/store/AppNotifier.h"
 #include "core/Files.h"
+#include "core/NumberText.h"
 #include "core/ProgramEnd.h"
+#include "core/TestSeams.h"
 #include "platform/QuitFlush.h"
 #include "platform/QuitSignals.h"
 #include "ui/AppInput.h"
@@ -209,6 +211,12 @@ int DesktopApp::run(QApplication& app, const Started& started) {
         // window is on screen; the list fills in when it is read.
         Options options;
         options.store.firstCardListWaits = true;
+#ifdef QN_TEST_SEAMS
+        // The tests' page servers listen on this machine: their port passes the guard.
+        if (const auto port = readInteger(qEnvironmentVariable("QN_TEST_LOOPBACK_PORT"));
+            port && *port > 0 && *port < 65536)
+            options.store.fetchGuard = FetchGuard::permittingLoopbackPort(static_cast<quint16>(*port));
+#endif
         shell = std::make_unique<DesktopApp>(std::move(options));
     } catch (const AppStore::StartupError& e) {
         std::fprintf(stderr, "orvex-note: %s\n%s\n", qUtf8Printable(AppStore::StartupError::title()),

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "ServiceFixture.h"
+#include "core/UserWrites.h"
 #include "app/store/MonoWavDecoder.h"
 #include "app/store/TranscriberChoice.h"
 #include "speech/OnDeviceEngine.h"
@@ -287,8 +288,16 @@ TEST_F(AudioServices, TranscriptionInsertsAfterTheAudioFromAPrivateCopyThatIsRem
     list.move(list.size() - 1, 1);
     db_->editCard(cardID_, [&](QList<Block>& onCard) { onCard = list; });
 
-    answer_ = [](const QString&) { return QStringLiteral(" hello there "); };
+    // While it runs the transcription is a write under way, named by the recording's length.
+    QStringList underWay;
+    answer_ = [&underWay](const QString&) {
+        underWay = UserWrites::underWay();
+        return QStringLiteral(" hello there ");
+    };
     transcribe(audio);
+    EXPECT_EQ(underWay, QStringList{QStringLiteral("the transcription of the %1s recording")
+                                        .arg(audio.metadata->value("duration_s").toDouble(), 0, 'f', 1)});
+    EXPECT_TRUE(UserWrites::underWay().isEmpty()) << "not once its transcript is stored";
     EXPECT_EQ(types(), (QStringList{"text", "audio", "transcript", "text"}));
     const Block t = stored()[2];
     EXPECT_EQ(t.data.textValue(), " hello there ") << "kept exactly as returned";
@@ -306,6 +315,8 @@ TEST_F(AudioServices, TranscriptionInsertsAfterTheAudioFromAPrivateCopyThatIsRem
     // The formatter runs on the transcript.
     ASSERT_TRUE(server_.waitForRequests(1));
     EXPECT_TRUE(server_.requests().first().body.contains("Reformat the following document as rich Markdown:\\n\\n hello there "));
+    // Its answer is empty here: the transcript's text shows as it came.
+    EXPECT_EQ(settledFormatStatus(t.id), "error");
 
     // Failures: the copy is removed as well, and nothing is written.
     const QList<Block> before = stored();
@@ -316,6 +327,7 @@ TEST_F(AudioServices, TranscriptionInsertsAfterTheAudioFromAPrivateCopyThatIsRem
     EXPECT_EQ(thrown([&] { transcribe(audio); }), "No speech detected in audio.");
     EXPECT_FALSE(QFile::exists(seenPath_));
     EXPECT_EQ(stored(), before);
+    EXPECT_TRUE(UserWrites::underWay().isEmpty()) << "not once it failed";
 
     // No artifact, an unknown artifact, or no card: "Audio file not found."
     Block noArtifact = audio;

@@ -830,14 +830,13 @@ TEST_F(ImportServiceTest, FormattingOutcomes) {
     EXPECT_EQ(settledFormatStatus(stored().last().id), "error");
     EXPECT_EQ(toasts_.last(), QString::fromUtf8("a.md imported — formatting…"));
 
-    // An empty answer leaves the block pending and shows nothing more.
+    // An empty answer: "error", so the row shows the text as imported; no formatted version.
     server_.enqueue(ReplayResponse::eventStream(anthropicReply("")));
     import(write("b.md", "bravo"));
-    const QString pendingID = stored().last().id;
-    ASSERT_TRUE(server_.waitForRequests(2));
-    settle(300);
-    EXPECT_EQ(blockWithID(pendingID)->metadata->value("format_status"), "pending");
-    EXPECT_FALSE(blockWithID(pendingID)->metadata->contains("formatted_md"));
+    const QString emptyID = stored().last().id;
+    EXPECT_EQ(settledFormatStatus(emptyID), "error");
+    EXPECT_FALSE(blockWithID(emptyID)->metadata->contains("formatted_md"));
+    EXPECT_EQ(server_.requests().size(), 2);
 
     // Deleted before the answer arrives: the card is left as it is.
     server_.enqueue(ReplayResponse::eventStream(anthropicReply("late answer"), 200, 50));
@@ -866,6 +865,42 @@ TEST_F(ImportServiceTest, FormattingOutcomes) {
     EXPECT_EQ(settledFormatStatus(stored().last().id, 60000), "error");
     EXPECT_EQ(stored().last().data.textValue().size(), words.trimmed().size()) << "imported whole";
     EXPECT_EQ(server_.requests().size(), 3);
+}
+
+// Blocks an earlier run left "pending" (its end cut their formatting) are formatted again
+// when their card is looked at: imported documents and transcripts only, each once while its
+// formatting runs, never one whose formatting ended.
+TEST_F(ImportServiceTest, BlocksLeftPendingAreFormattedAgain) {
+    startWithCard();
+    const auto block = [](const QString& id, BlockType type, const QString& text, const QString& status) {
+        return Block{id, type, BlockData::text(text), std::nullopt,
+                     BlockMetadata{{QStringLiteral("format_status"), status}}};
+    };
+    const QList<Block> left{block("doc", BlockType::FileImport, "left document", "pending"),
+                            block("said", BlockType::Transcript, "left transcript", "pending"),
+                            block("done", BlockType::FileImport, "formatted", "done"),
+                            block("failed", BlockType::FileImport, "failed", "error"),
+                            block("text", BlockType::Text, "a text block", "pending")};
+    db_->editCard(cardID_, [&](QList<Block>& list) { list += left; });
+    // The document's answer never ends: its formatting is still under way when the card is
+    // looked at again.
+    server_.setHandler([](const test::RecordedRequest& r) {
+        if (r.body.contains("left document"))
+            return ReplayResponse::eventStream("event: ping\ndata: {}\n\n").holdOpen();
+        return ReplayResponse::eventStream(anthropicReply("# Transcript"));
+    });
+    imports().formatLeftPending(cardID_, stored());
+    ASSERT_TRUE(server_.waitForRequests(2));
+    EXPECT_EQ(settledFormatStatus("said"), "done");
+    EXPECT_EQ(blockWithID("said")->metadata->value("formatted_md"), "# Transcript");
+    imports().formatLeftPending(cardID_, stored());
+    settle(200);
+    QStringList sent;
+    for (const auto& r : server_.requests()) sent << QString::fromUtf8(r.body);
+    ASSERT_EQ(sent.size(), 2) << "one request each; none for the others";
+    EXPECT_EQ(sent.filter("left document").size(), 1);
+    EXPECT_EQ(sent.filter("left transcript").size(), 1);
+    EXPECT_EQ(blockWithID("doc")->metadata->value("format_status"), "pending") << "still under way";
 }
 
 TEST(ImportFormatterSpell, BuiltInFallback) {

@@ -344,6 +344,25 @@ TEST_F(IngestServiceTest, AddressesLeadingToThisMachineAreNeverFetched) {
     EXPECT_EQ(stored().size(), 21);
 }
 
+// A page's ingest as the program's end names it: by the address as typed, less a password,
+// and cut with "…" when longer than 80 characters.
+TEST(IngestServiceLinks, AnIngestUnderWayIsNamedByItsAddress) {
+    const QString longPath = QString(100, QLatin1Char('p'));
+    const std::pair<QString, QString> cases[] = {
+        {"https://example.com/article?id=7", "the ingest of https://example.com/article?id=7"},
+        {"https://ann:secret@example.com/a", "the ingest of https://ann@example.com/a"},
+        {"https://example.com/" + longPath,
+         "the ingest of " + ("https://example.com/" + longPath).left(79) + QChar(0x2026)},
+    };
+    for (const auto& [address, name] : cases) {
+        SCOPED_TRACE(address.toStdString());
+        UserWrites::Entry entry = IngestService::ingestUnderWay(address);
+        EXPECT_EQ(UserWrites::underWay(), QStringList{name});
+        entry.leave();
+        EXPECT_TRUE(UserWrites::underWay().isEmpty());
+    }
+}
+
 TEST(IngestServiceLinks, RecognisesVideoLinks) {
     for (const auto& [text, video] : std::vector<std::pair<QString, bool>>{
              {"https://www.youtube.com/watch?v=x", true},

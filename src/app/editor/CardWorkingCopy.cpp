@@ -5,8 +5,10 @@
 #include <chrono>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 #include "app/store/AppStore.h"
+#include "app/store/ImportService.h"
 #include "blocks/CardTitle.h"
 #include "blocks/Ulid.h"
 #include "core/Background.h"
@@ -285,6 +287,8 @@ void CardWorkingCopy::takeBlocks(const QString& title, std::optional<QList<Block
         Q_EMIT loaded();
         return;
     }
+    // A block a run of the program that ended left without its formatting is formatted now.
+    if (!trashed && !std::exchange(formatLooked_, true)) store_.imports().formatLeftPending(cardID_, *list);
     apply(title_, std::move(*list), trashed);
 }
 

@@ -53,6 +53,8 @@ class AppStore;
 //   changes while no edit is waiting, and when the store saw another program write to the
 //   notebook (read on a worker thread). While an edit waits, every save that lands brings
 //   the blocks and the title not edited here up to the card as written.
+// - An imported document or transcript that an earlier run of the program left waiting for
+//   its formatting (its row hides the text meanwhile) is formatted again as the card opens.
 // - A stored body that cannot be decoded opens read-only and is never written.
 // - Saves go through the store's CardSaveQueue (off the main thread, in order). An edit
 //   stays pending until a write that holds it committed; a failed write is retried by the
@@ -332,6 +334,8 @@ private:
     // The card was deleted for good elsewhere; the edits not written then went to the trash.
     bool deletedElsewhere_ = false;
     bool keptInTrash_ = false;
+    // The card's blocks left waiting for their formatting were looked at (once, as it opened).
+    bool formatLooked_ = false;
     // The blocks the merges of this copy's saves put back (deleted elsewhere), told of
     // once a save lands. Merges run on the queue's worker (and a write may land before
     // submit() returns): a locked list of their own.

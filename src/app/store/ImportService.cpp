@@ -10,6 +10,7 @@
 #include <QFuture>
 #include <QPointer>
 #include <QPromise>
+#include <QScopeGuard>
 #include <QSet>
 
 #include "agent/providers/BackendFactory.h"
@@ -240,9 +241,16 @@ QCoro::Task<void> ImportService::importFile(QString filePath) {
                                     {QStringLiteral("extension"), extension},
                                     {QStringLiteral("word_count"), QString::number(extracted.count)},
                                     {kFormatStatus, QStringLiteral("pending")}}};
+    // Its formatting counts as under way from before it is stored: a card opened meanwhile
+    // does not start another.
+    formatting_.insert(block.id);
     auto adding = addOnWorker(cardID, block, QStringLiteral("The imported document"));
     const bool written = co_await std::move(adding);
-    if (!written || !self) co_return;
+    if (!self) co_return;
+    if (!written) {
+        formatting_.remove(block.id);
+        co_return;
+    }
     toasts_.showToast(filename + QString::fromUtf8(" imported — formatting…"));
     reformatImportedBlock(block.id, cardID, extracted.text);
 }
@@ -301,8 +309,22 @@ QCoro::Task<void> ImportService::importAsLog(ImportedText read, QString filename
     toasts_.showToast(QStringLiteral("%1 opened as log (%2 lines)").arg(filename).arg(read.count));
 }
 
+void ImportService::formatLeftPending(const QString& cardID, const QList<Block>& blocks) {
+    for (const Block& block : blocks) {
+        if (block.type != BlockType::FileImport && block.type != BlockType::Transcript) continue;
+        if (!block.metadata || block.metadata->value(kFormatStatus) != QLatin1String("pending")) continue;
+        if (formatting_.contains(block.id)) continue;
+        reformatImportedBlock(block.id, cardID, block.data.isText() ? block.data.textValue() : QString());
+    }
+}
+
 QCoro::Task<void> ImportService::reformatImportedBlock(QString blockID, QString cardID, QString rawText) {
     QPointer<ImportService> self(this);
+    // Known as under way until it ends, however it ends.
+    formatting_.insert(blockID);
+    const auto ended = qScopeGuard([self, blockID] {
+        if (self) self->formatting_.remove(blockID);
+    });
     const QString spellsDir = QDir(Config::configDir()).filePath(QStringLiteral("spells"));
     auto loading = onWorker<Spell>([spellsDir] {
         SpellLoader::seed(importformatter::spellID, importformatter::seedTOML(), spellsDir);
@@ -354,7 +376,12 @@ QCoro::Task<void> ImportService::reformatImportedBlock(QString blockID, QString 
         co_await std::move(marking);
         co_return;
     }
-    if (collector->text().isEmpty()) co_return;
+    if (collector->text().isEmpty()) {
+        // Nothing to show instead of the text: the row shows the text itself again.
+        auto marking = setMetaOnWorker(blockID, cardID, {{kFormatStatus, QStringLiteral("error")}});
+        co_await std::move(marking);
+        co_return;
+    }
     // One write, on a worker (the card may hold a large document); a block deleted
     // meanwhile is left alone and nothing is reported.
     auto recording = setMetaOnWorker(

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -42,8 +43,14 @@ public:
     // AudioDecodeError.
     QCoro::Task<Block> importAudioFile(QString filePath, std::optional<QString> cardID);
     // Asks the card's model for a Markdown version of `rawText` and records it in the
-    // block's "formatted_md" and "format_status". Never throws.
+    // block's "formatted_md" and "format_status" ("done"; "error" when the call failed or
+    // its answer was empty; "no_key"). Never throws.
     QCoro::Task<void> reformatImportedBlock(QString blockID, QString cardID, QString rawText);
+    // Formats again the imported documents and transcripts among `blocks` (the card
+    // `cardID` as just read) still marked "pending" whose formatting is not under way here:
+    // one the program's end cut (their rows hide the text while it is "pending"). The card
+    // editor calls it as a card opens. Looks at the given blocks only.
+    void formatLeftPending(const QString& cardID, const QList<Block>& blocks);
 
 private:
     QCoro::Task<void> importAsLog(ImportedText read, QString filename, QString cardID);
@@ -55,6 +62,8 @@ private:
     // Sets metadata values of a block on a worker; false when it or its card is gone.
     QCoro::Task<bool> setMetaOnWorker(QString blockID, QString cardID, BlockMetadata values);
 
+    // The blocks whose formatting runs now.
+    QSet<QString> formatting_;
     CardWriter& writer_;
     MediaService& media_;
     Toasts& toasts_;

@@ -67,6 +67,9 @@ ArtifactRecord pageArtifact(const QString& cardID, const QUrl& url, const QStrin
     return a;
 }
 
+// The longest address an ingest is named by; a longer one is cut, with "…" at the cut.
+constexpr qsizetype kMostNameChars = 80;
+
 Block pageBlock(const QUrl& url, const QString& urlText, const QString& text, const QString& artifactID) {
     return Block{ULID::generate(), BlockType::UrlIngest, BlockData::text(text), artifactID,
                  BlockMetadata{{QStringLiteral("url"), urlText}, {QStringLiteral("domain"), url.host()}}};
@@ -76,6 +79,18 @@ Block pageBlock(const QUrl& url, const QString& urlText, const QString& text, co
 
 IngestService::IngestService(Needs needs, Options options, QObject* parent)
     : QObject(parent), needs_(std::move(needs)), options_(std::move(options)) {}
+
+UserWrites::Entry IngestService::ingestUnderWay(const QString& address) {
+    // Named by the address as the user typed it, less a password it may carry.
+    const QUrl url(address, QUrl::StrictMode);
+    QString shown = url.isValid() && !url.password().isEmpty() ? url.toString(QUrl::RemovePassword) : address;
+    if (shown.size() > kMostNameChars) {
+        qsizetype cut = kMostNameChars - 1;
+        if (shown.at(cut - 1).isHighSurrogate()) --cut;
+        shown = shown.left(cut) + QChar(0x2026);
+    }
+    return UserWrites::enter(QStringLiteral("the ingest of %1").arg(shown));
+}
 
 bool IngestService::isYouTubeURL(const QString& text) {
     // By the parsed host: a text that merely contains a YouTube address is not one.
@@ -117,6 +132,9 @@ QCoro::Task<std::optional<QString>> IngestService::ingestURL(QString text) {
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty()) co_return std::nullopt;
     QPointer<IngestService> self(this);
+    // Under way until the page is stored or has failed: the program's end waits for it,
+    // or names it.
+    UserWrites::Entry underWay = ingestUnderWay(text);
     if (isYouTubeURL(text)) {
         auto video = ingestYouTubeURL(url, cardID);
         co_return co_await std::move(video);
@@ -135,6 +153,7 @@ QCoro::Task<std::optional<QString>> IngestService::ingestURL(QString text) {
     if (!needs_.writer.appendArtifactBlock(cardID, artifact, pageBlock(url, text, markdown, artifact.id),
                                            QStringLiteral("page"), BlobRef{}))
         co_return std::nullopt;
+    underWay.leave();
     co_await summarizeIngestedPage(markdown, cardID);
     co_return std::nullopt;
 }
@@ -146,6 +165,7 @@ QCoro::Task<void> IngestService::ingestURLFetched(QString urlString, QString str
     const QUrl url(urlString, QUrl::StrictMode);
     if (!url.isValid()) co_return;
     QPointer<IngestService> self(this);
+    UserWrites::Entry underWay = ingestUnderWay(urlString);
     const ArtifactRecord artifact = pageArtifact(cardID, url, urlString, strippedText);
     QList<Block> add{pageBlock(url, urlString, strippedText, artifact.id)};
     for (const QString& image : selectedImageURLs) {
@@ -161,6 +181,7 @@ QCoro::Task<void> IngestService::ingestURLFetched(QString urlString, QString str
     }
     if (needs_.writer.addBlocks(cardID, add, std::nullopt, QStringLiteral("The page")) != CardWriter::Change::written)
         co_return;
+    underWay.leave();
     co_await summarizeIngestedPage(strippedText, cardID);
 }
 

@@ -12,6 +12,7 @@
 
 #include "agent/services/Transcriber.h"
 #include "blocks/Block.h"
+#include "core/UserWrites.h"
 #include "ingest/FetchGuard.h"
 #include "ingest/YouTubeIngestor.h"
 #include "spells/Spell.h"
@@ -66,6 +67,12 @@ public:
     // "YouTube ingest failed: ...", a card that cannot be written says so).
     QCoro::Task<std::optional<QString>> ingestURL(QString text);
     QCoro::Task<void> ingestURLFetched(QString urlString, QString strippedText, QStringList selectedImageURLs);
+    // A page's ingest as a write the user asked for (UserWrites), named "the ingest of
+    // <address>" by the address the user gave: the program's end waits for it or names it.
+    // ingestURL and ingestURLFetched hold one each until the page is stored or has failed
+    // (the summary after it is not waited for); the sheet holds one while it fetches the
+    // page itself, until its picker shows or the store's ingest holds its own.
+    [[nodiscard]] static UserWrites::Entry ingestUnderWay(const QString& address);
     // The link names a YouTube watch page or short link ("youtube.com/watch",
     // "youtu.be/", letter case as written).
     static bool isYouTubeURL(const QString& text);

@@ -21,6 +21,8 @@
 #include "app/store/TranscriberChoice.h"
 #include "app/store/Worker.h"
 #include "blocks/Ulid.h"
+#include "core/NumberText.h"
+#include "core/UserWrites.h"
 
 namespace qn {
 
@@ -61,6 +63,15 @@ std::optional<QString> findTranscript(const QList<Block>& list, const QString& a
     return std::nullopt;
 }
 
+// A transcription as the program's end names it: by the recording's length, as its row
+// shows it ("the transcription of the 12.3s recording").
+QString transcriptionName(const Block& audio) {
+    const std::optional<double> seconds =
+        audio.metadata ? readNumber(audio.metadata->value(QStringLiteral("duration_s"))) : std::nullopt;
+    if (!seconds) return QStringLiteral("the transcription of the recording");
+    return QStringLiteral("the transcription of the %1s recording").arg(*seconds, 0, 'f', 1);
+}
+
 // Inserts `block` right after the block with id `anchor`, or at the end.
 }  // namespace
 
@@ -85,6 +96,9 @@ QCoro::Task<void> TranscriptionService::transcribeAudio(Block block, std::option
     if (!artifact) throw TranscribeError(TranscribeError::Kind::noArtifact);
 
     QPointer<TranscriptionService> self(this);
+    // Under way until its transcript is stored or it has failed (the formatting that follows
+    // is not waited for): the program's end waits for it, or names it.
+    const UserWrites::Entry underWay = UserWrites::enter(transcriptionName(block));
     const QString source = artifact->blobPath;
     auto copying = onWorker<TempAudio>([source] { return privateCopy(source); });
     const TempAudio copy = co_await std::move(copying);

@@ -285,6 +285,10 @@ void URLIngestSheetView::startFetch() {
     }
     [](QPointer<URLIngestSheetView> self, AppStore* store, FetchGuard guard, QUrl address, QString text,
        CancelToken cancel) -> QCoro::Task<void> {
+        // The page's ingest is under way from here until the picker shows (the user then
+        // picks, or not) or the store's ingest holds its own: the program's end waits for
+        // it, or names it.
+        UserWrites::Entry underWay = IngestService::ingestUnderWay(text);
         URLIngestor::Page page;
         const URLIngestor ingestor(std::move(guard));  // in the frame: the fetch outlives this statement
         try {
@@ -303,6 +307,7 @@ void URLIngestSheetView::startFetch() {
         if (converted.images.isEmpty()) {
             // Saved even when the sheet was closed meanwhile.
             auto save = store->ingest().ingestURLFetched(text, converted.text, {});
+            underWay.leave();
             co_await std::move(save);
             if (self) self->accept();
             co_return;

@@ -27,15 +27,23 @@
 // once two seconds of audio have come; "stop" presses the recording window's Stop & Save;
 // "quit-recording" types Ctrl+Q into the recording window; "saved" prints "saved" once the
 // recording's session is over.
+// "ingest URL" does what the Ingest URL sheet does for URL with "Include images from page"
+// ticked, "ingest-text URL" with it unticked (the sheet is opened, the address typed and
+// "Ingest" pressed), and says "started". "audio PATH" imports the audio file PATH into the
+// new card (Import Audio); "transcribe" presses the Transcribe button of its first audio
+// row once the row shows, and says "transcribing". QN_TEST_LOOPBACK_PORT lets the page
+// server of the test on this machine through the fetch guard.
 // "photo PATH", "import PATH" and "export PATH" do what Add Photo, Import File and Export
 // as HTML… do once their chooser or save panel returned PATH (the photo and the import
 // into the new card, the export of it), and say "started". "… sigterm" after the path
 // sends the program SIGTERM right after the write started.
 #include <QAction>
+#include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
@@ -62,6 +70,8 @@
 #include "ui/MainWindow.h"
 #include "ui/editor/CardEditorView.h"
 #include "ui/editor/QNTextView.h"
+#include "ui/blocks/AudioBlockRow.h"
+#include "ui/sheets/URLIngestSheetView.h"
 
 namespace {
 
@@ -129,6 +139,33 @@ void startUserWrite(const QByteArray& what, const QString& path) {
     say("started");
 }
 
+// Opens the Ingest URL sheet over `window`, types `url` and presses "Ingest", with or
+// without the page's images.
+void ingestThroughSheet(QWidget* window, const QString& url, bool images) {
+    auto* sheet = new qn::ui::URLIngestSheetView(qn::ui::DesktopApp::current()->store(), window);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->show();
+    sheet->findChild<QCheckBox*>(QStringLiteral("ingestIncludeImages"))->setChecked(images);
+    QTest::keyClicks(sheet->findChild<QLineEdit*>(QStringLiteral("ingestURLField")), url);
+    sheet->findChild<QPushButton*>(QStringLiteral("ingestButton"))->click();
+    say("started");
+}
+
+// Presses the Transcribe button of the first audio row of `window` once one shows.
+void transcribeOnceShown(QWidget* window) {
+    auto* look = new QTimer(window);
+    look->setInterval(20);
+    QObject::connect(look, &QTimer::timeout, window, [look, window] {
+        auto* row = window->findChild<qn::ui::AudioBlockRow*>();
+        auto* button = row ? row->findChild<QAbstractButton*>(QStringLiteral("transcribeButton")) : nullptr;
+        if (!button || !button->isVisible()) return;
+        look->stop();
+        button->click();
+        say("transcribing");
+    });
+    look->start();
+}
+
 void typeFromInput(QPointer<qn::ui::QNTextView> view) {
     auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, view);
     auto pending = std::make_shared<QByteArray>();
@@ -152,6 +189,17 @@ void typeFromInput(QPointer<qn::ui::QNTextView> view) {
                 startUserWrite(what, QString::fromUtf8(path));
                 if (signal) ::kill(::getpid(), SIGTERM);
             }
+            if ((line.startsWith("ingest ") || line.startsWith("ingest-text ")) && view) {
+                const bool images = line.startsWith("ingest ");
+                ingestThroughSheet(view->window(), QString::fromUtf8(line.mid(line.indexOf(' ') + 1)),
+                                   images);
+            }
+            if (line.startsWith("audio ")) {
+                qn::AppStore& store = qn::ui::DesktopApp::current()->store();
+                store.imports().importAudioFile(QString::fromUtf8(line.mid(6)), store.selectedCardID());
+                say("started");
+            }
+            if (line == "transcribe" && view) transcribeOnceShown(view->window());
             if (line == "block") {
                 say("blocking");
                 for (;;) ::pause();
