@@ -53,13 +53,17 @@ void SoundServer::kill() {
 SoundServer& SoundServer::shared() {
     static SoundServer* server = [] {
         auto* s = new SoundServer;  // lives until the process ends
-        qputenv("PULSE_SERVER", s->address().toUtf8());
-        qputenv("PULSE_RUNTIME_PATH", QFile::encodeName(s->dir_.path()));
-        qputenv("PULSE_CLIENTCONFIG", QFile::encodeName(s->dir_.filePath("client.conf")));
+        s->aimThisProcess();
         std::atexit([] { server->kill(); });
         return s;
     }();
     return *server;
+}
+
+void SoundServer::aimThisProcess() const {
+    qputenv("PULSE_SERVER", address().toUtf8());
+    qputenv("PULSE_RUNTIME_PATH", QFile::encodeName(dir_.path()));
+    qputenv("PULSE_CLIENTCONFIG", QFile::encodeName(dir_.filePath("client.conf")));
 }
 
 QProcessEnvironment SoundServer::clientEnvironment() const {

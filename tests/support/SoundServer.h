@@ -24,6 +24,11 @@ public:
     // before anything uses Qt Multimedia.
     static SoundServer& shared();
 
+    // Aims this process's PulseAudio clients (Qt Multimedia among them) at this server.
+    void aimThisProcess() const;
+    // The environment of a child process aimed at this server.
+    QProcessEnvironment clientEnvironment() const;
+
     bool running() const { return daemon_.state() == QProcess::Running; }
     QString address() const { return QStringLiteral("unix:") + socket_; }
     // Ends the daemon at once (as a crash would).
@@ -41,7 +46,6 @@ public:
     static bool writeSpeech(const QStringList& sentences, double gapSeconds, const QString& path);
 
 private:
-    QProcessEnvironment clientEnvironment() const;
     std::unique_ptr<QProcess> paplay(const QStringList& args) const;
 
     QTemporaryDir dir_;
