@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QThread>
+#include <csignal>
 
 #include "support/TestEnv.h"
 
@@ -48,6 +49,11 @@ void SoundServer::kill() {
     if (daemon_.state() == QProcess::NotRunning) return;
     daemon_.kill();
     daemon_.waitForFinished(3000);
+}
+
+void SoundServer::stall(bool stalled) {
+    if (daemon_.state() == QProcess::NotRunning) return;
+    ::kill(static_cast<pid_t>(daemon_.processId()), stalled ? SIGSTOP : SIGCONT);
 }
 
 SoundServer& SoundServer::shared() {

@@ -33,6 +33,9 @@ public:
     QString address() const { return QStringLiteral("unix:") + socket_; }
     // Ends the daemon at once (as a crash would).
     void kill();
+    // Stops the daemon where it is (SIGSTOP: it answers nothing, as a hung server), or lets
+    // it go on.
+    void stall(bool stalled);
 
     // Starts paplay with `wavPath`: into "micfeed" (the microphone), or as an
     // application named `appName` into the default output.

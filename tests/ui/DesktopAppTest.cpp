@@ -998,19 +998,23 @@ TEST_F(DesktopProcessTest, EveryEndWhileRecordingSavesTheRecording) {
 // microphone is recorded: the recording window says the recording stopped and why, and Stop
 // & Save (once that is said, or at once) or Ctrl+Q end nothing but the recording: the program
 // goes on, then ends as asked with status 0, and the card holds the audio recorded before.
-// The controls do the same with the server alive.
+// A server that hangs (stopped) holds neither back. The controls do the same with the server
+// alive.
 TEST_F(DesktopProcessTest, ASoundServerThatGoesAwayDuringARecordingLeavesWhatCameBefore) {
     struct Case {
         const char* name;
         bool kill;
         bool waitForLoss;
         QList<QByteArray> lines;  // written to the typist then
+        bool stall = false;       // the server stopped instead
     };
     const Case cases[] = {
         {"Stop & Save once the loss is shown", true, true, {"stop", "saved", "quit"}},
         {"Stop & Save at once", true, false, {"stop", "saved", "quit"}},
         {"Ctrl+Q once the loss is shown", true, true, {"quit-recording"}},
         {"Ctrl+Q at once", true, false, {"quit-recording"}},
+        {"Stop & Save with the server hung", false, false, {"stop", "saved", "quit"}, true},
+        {"Ctrl+Q with the server hung", false, false, {"quit-recording"}, true},
         {"control: Stop & Save", false, false, {"stop", "saved", "quit"}},
         {"control: Ctrl+Q", false, false, {"quit-recording"}},
     };
@@ -1036,6 +1040,8 @@ TEST_F(DesktopProcessTest, ASoundServerThatGoesAwayDuringARecordingLeavesWhatCam
         p->write("record\n");
         ASSERT_EQ(nextLine(), "recording") << p->readAllStandardError().toStdString();
         if (c.kill) server.kill();
+        if (c.stall) server.stall(true);
+        const auto resume = qScopeGuard([&] { server.stall(false); });
         if (c.waitForLoss) {
             p->write("lost\n");
             EXPECT_EQ(nextLine(),
