@@ -1,5 +1,7 @@
 #include "audio/AudioActor.h"
 
+#include <QDeadlineTimer>
+
 namespace qn {
 
 AudioActor::AudioActor(const char* name) : thread_(new QThread), context_(new QObject) {
@@ -22,6 +24,12 @@ AudioActor::~AudioActor() {
         Qt::QueuedConnection);
     thread->wait();
     delete thread;
+}
+
+void AudioActor::end(int waitMs) {
+    QMetaObject::invokeMethod(
+        context_, [thread = thread_] { thread->quit(); }, Qt::QueuedConnection);
+    thread_->wait(QDeadlineTimer(waitMs));
 }
 
 }  // namespace qn

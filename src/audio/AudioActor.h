@@ -41,6 +41,10 @@ public:
         QMetaObject::invokeMethod(context_, std::move(fn), Qt::BlockingQueuedConnection);
     }
 
+    // Ends the thread once what is queued has run, waiting for that at most `waitMs`; a
+    // thread still busy then is left to end by itself (or with the process).
+    void end(int waitMs);
+
     // Runs `fn` on the actor after everything queued before it; the awaiting coroutine
     // resumes on its own thread with the value, or with the exception `fn` threw.
     template <typename Fn>

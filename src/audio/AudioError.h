@@ -15,6 +15,7 @@ struct AudioRecording {
     QByteArray data{};
     double duration = 0;
     double sampleRate = 0;
+    bool sourceLost = false;  // the input went away before the stop; the recording ends there
 };
 
 // Receives every buffer of new mono samples while a recorder records, on the

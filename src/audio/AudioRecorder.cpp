@@ -1,28 +1,47 @@
 #include "audio/AudioRecorder.h"
 
 #include <QAudioDevice>
-#include <QAudioSource>
+#include <QCoreApplication>
 #include <QDateTime>
-#include <QIODevice>
 #include <QMediaDevices>
 #include <cstring>
 #include <optional>
 
 #include "audio/AudioActor.h"
+#include "audio/AudioInputStream.h"
 #include "blocks/Block.h"
 #include "core/Clock.h"
 
 namespace qn {
 
+namespace {
+
+// The one thread every microphone recording runs on, made on first use. Qt Multimedia's
+// PulseAudio backend tells the sources of a sound server's failure from the thread its
+// connection to the server was made on (the first recording's, when no sound was played
+// before) and reconnects from there, so that thread stays while the program runs; it is
+// ended when the application object goes.
+AudioActor& inputThread() {
+    static AudioActor* const actor = [] {
+        auto* made = new AudioActor("qn-microphone");
+        qAddPostRoutine([] { inputThread().end(2000); });
+        return made;
+    }();
+    return *actor;
+}
+
+}  // namespace
+
 struct AudioRecorder::State {
-    QAudioSource* source = nullptr;  // a child of the actor's context while recording
-    QIODevice* input = nullptr;
+    std::unique_ptr<AudioInputStream> input;  // while recording (lost or not)
     QAudioFormat format;
     QByteArray pending;  // bytes read but not yet a whole block
     QList<float> samples;
     double rate = 44100.0;
     std::optional<QDateTime> startTime;
+    std::optional<QDateTime> lostAt;  // when the input went away during the recording
     SampleSink sink;
+    std::function<void()> onLost;
 
     // Turns the pending bytes into blocks of mono samples; with `all`, the last partial
     // block too.
@@ -48,26 +67,32 @@ struct AudioRecorder::State {
         pending.append(input->readAll());
         drain(false);
     }
-    void close() {
-        if (source) {
-            source->stop();
-            source->deleteLater();
-        }
-        source = nullptr;
-        input = nullptr;
+    void lost() {
+        if (!startTime || lostAt) return;
+        lostAt = Clock::now();
+        if (onLost) onLost();
     }
+    void close() { input.reset(); }
 };
 
-AudioRecorder::AudioRecorder()
-    : state_(std::make_shared<State>()), actor_(std::make_unique<AudioActor>("qn-microphone")) {}
+AudioRecorder::AudioRecorder() : state_(std::make_shared<State>()), actor_(&inputThread()) {}
 
 AudioRecorder::~AudioRecorder() {
-    actor_->runAndWait([state = state_] { state->close(); });
-    actor_.reset();
+    // Not waited for: the thread may be reconnecting to a sound server that does not answer.
+    actor_->post([state = state_] {
+        state->close();
+        state->sink = nullptr;
+        state->onLost = nullptr;
+    });
 }
 
 void AudioRecorder::setSampleSink(SampleSink sink) {
     actor_->post([state = state_, sink = std::move(sink)]() mutable { state->sink = std::move(sink); });
+}
+
+void AudioRecorder::setLossHandler(std::function<void()> handler) {
+    actor_->post(
+        [state = state_, handler = std::move(handler)]() mutable { state->onLost = std::move(handler); });
 }
 
 QList<float> AudioRecorder::mixToMono(const char* data, qsizetype frames, const QAudioFormat& format) {
@@ -110,7 +135,7 @@ QList<float> AudioRecorder::mixToMono(const char* data, qsizetype frames, const 
 
 QCoro::Task<void> AudioRecorder::start() {
     auto work = [this, state = state_] {
-        if (state->source) return;
+        if (state->input) return;
         const QAudioDevice device = QMediaDevices::defaultAudioInput();
         if (device.isNull()) {
             throw AudioError(AudioError::Kind::startFailed,
@@ -127,21 +152,10 @@ QCoro::Task<void> AudioRecorder::start() {
         sampleRate_.store(state->rate);
         state->samples.clear();
         state->pending.clear();
-        auto* source = new QAudioSource(device, format, actor_->context());
-        // The source keeps Qt's short default period: asking for a buffer of one block
-        // makes the sound server hand the audio over a block at a time, up to a block after
-        // it was heard, and the speech chunker would see the end of speech that much later.
-        QIODevice* input = source->start();
-        if (!input || source->error() != QAudio::NoError) {
-            const int code = int(source->error());
-            source->stop();
-            delete source;
-            throw AudioError(AudioError::Kind::startFailed,
-                             QStringLiteral("Could not open the microphone (error %1).").arg(code));
-        }
-        QObject::connect(input, &QIODevice::readyRead, source, [state] { state->readAvailable(); });
-        state->source = source;
-        state->input = input;
+        state->lostAt.reset();
+        State* const st = state.get();  // outlives its input
+        state->input = std::make_unique<AudioInputStream>(
+            device, format, actor_->context(), [st] { st->readAvailable(); }, [st] { st->lost(); });
         state->startTime = Clock::now();
         recording_.store(true);
     };
@@ -150,14 +164,17 @@ QCoro::Task<void> AudioRecorder::start() {
 
 QCoro::Task<AudioRecording> AudioRecorder::stop() {
     auto work = [this, state = state_] {
-        if (!state->source || !state->startTime) throw AudioError::notRecording();
-        // Whatever the device delivered up to now belongs to the recording.
+        if (!state->input || !state->startTime) throw AudioError::notRecording();
+        // Whatever the device delivered up to now belongs to the recording (nothing more
+        // comes once the input went away).
         state->readAvailable();
         state->drain(true);
         state->close();
         recording_.store(false);
         AudioRecording out;
-        out.duration = double(state->startTime->msecsTo(Clock::now())) / 1000.0;
+        out.duration = double(state->startTime->msecsTo(state->lostAt.value_or(Clock::now()))) / 1000.0;
+        out.sourceLost = state->lostAt.has_value();
+        state->lostAt.reset();
         out.sampleRate = state->rate;
         QList<float> taken;
         taken.swap(state->samples);

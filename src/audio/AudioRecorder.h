@@ -3,6 +3,7 @@
 #include <QAudioFormat>
 #include <QCoro/QCoroTask>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "audio/AudioError.h"
@@ -16,7 +17,8 @@ class AudioActor;
 // floats, kept in memory and passed to the sample sink. The device's preferred format is
 // used when it is float or 16-bit integer, otherwise one of those is asked for. All the
 // recorder's work runs on a thread of its own, one call at a time; callers await start()
-// and stop() from their own thread. Permissions are not checked here.
+// and stop() from their own thread; every recorder shares that thread. Permissions are not
+// checked here.
 class AudioRecorder {
 public:
     static constexpr int blockFrames = 4096;
@@ -28,6 +30,10 @@ public:
 
     // Sets (or, with an empty function, removes) the sink; it stays set after stop().
     void setSampleSink(SampleSink sink);
+    // Sets what runs, on the recorder's thread, when the input goes away during a recording
+    // (the sound server died or was restarted): the recording stopped then, and stop() hands
+    // back what came before. It stays set after stop().
+    void setLossHandler(std::function<void()> handler);
     // The device rate of the current or last recording; 44100 before the first.
     double sampleRate() const { return sampleRate_.load(); }
     bool isRecording() const { return recording_.load(); }
@@ -36,8 +42,8 @@ public:
     // AudioError(startFailed) when there is no input device or it cannot be opened.
     QCoro::Task<void> start();
     // Ends the recording: the samples still on their way are appended first. Returns
-    // the WAV bytes, the wall-clock duration and the rate. AudioError(notRecording)
-    // when not recording.
+    // the WAV bytes, the wall-clock duration (up to the input's loss, when it went away)
+    // and the rate. AudioError(notRecording) when not recording.
     QCoro::Task<AudioRecording> stop();
 
     // `frames` interleaved frames in `format` as mono floats (the mean of the channels;
@@ -49,7 +55,7 @@ private:
     std::shared_ptr<State> state_;  // touched only on the actor's thread
     std::atomic<double> sampleRate_{44100.0};
     std::atomic<bool> recording_{false};
-    std::unique_ptr<AudioActor> actor_;
+    AudioActor* actor_;  // the recorders' shared thread
 };
 
 }  // namespace qn

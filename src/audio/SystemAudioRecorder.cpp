@@ -39,7 +39,9 @@ struct SystemAudioRecorder::Impl {
     std::mutex data;
     QList<float> samples;
     SampleSink sink;
+    std::function<void()> onLost;
     std::optional<QDateTime> startTime;
+    std::optional<QDateTime> lostAt;  // when the server went away during the recording
 
     // The connection while capturing; declared last so it ends (and stops delivering)
     // before the samples go.
@@ -49,6 +51,13 @@ struct SystemAudioRecorder::Impl {
         std::lock_guard lock(data);
         samples.append(chunk);
         if (sink) sink(chunk);
+    }
+
+    void lost() {
+        std::lock_guard lock(data);
+        if (!startTime || lostAt) return;
+        lostAt = Clock::now();
+        if (onLost) onLost();
     }
 
     // Ends the stream and the connection; safe in any state.
@@ -72,17 +81,21 @@ struct SystemAudioRecorder::Impl {
             samples.clear();
         }
         const QString program = source && source->isSpecificApp ? source->id : QString();
-        const QString failure = server->startRecording(program, sampleRate, [this](const float* values, size_t count) {
-            QList<float> chunk(static_cast<qsizetype>(count));
-            std::memcpy(chunk.data(), values, count * sizeof(float));
-            deliver(std::move(chunk));
-        });
+        const QString failure = server->startRecording(
+            program, sampleRate,
+            [this](const float* values, size_t count) {
+                QList<float> chunk(static_cast<qsizetype>(count));
+                std::memcpy(chunk.data(), values, count * sizeof(float));
+                deliver(std::move(chunk));
+            },
+            [this] { lost(); });
         if (!failure.isEmpty()) {
             teardown();
             throw Error(QStringLiteral("Could not record application audio: %1").arg(failure));
         }
         std::lock_guard lock(data);
         startTime = Clock::now();
+        lostAt.reset();
     }
 
     AudioRecording stop() {
@@ -94,7 +107,9 @@ struct SystemAudioRecorder::Impl {
         teardown();
         std::lock_guard lock(data);
         AudioRecording out;
-        out.duration = double(startTime->msecsTo(Clock::now())) / 1000.0;
+        out.duration = double(startTime->msecsTo(lostAt.value_or(Clock::now()))) / 1000.0;
+        out.sourceLost = lostAt.has_value();
+        lostAt.reset();
         out.sampleRate = sampleRate;
         QList<float> taken;
         taken.swap(samples);
@@ -158,6 +173,11 @@ void SystemAudioRecorder::setSampleSink(SampleSink sink) {
     impl_->sink = std::move(sink);
 }
 
+void SystemAudioRecorder::setLossHandler(std::function<void()> handler) {
+    std::lock_guard lock(impl_->data);
+    impl_->onLost = std::move(handler);
+}
+
 bool SystemAudioRecorder::isCapturing() const {
     std::lock_guard lock(impl_->data);
     return impl_->startTime.has_value();
@@ -168,8 +188,9 @@ SystemAudioCoordinator& SystemAudioCoordinator::shared() {
     return coordinator;
 }
 
-QCoro::Task<void> SystemAudioCoordinator::start(AppAudioSource source) {
+QCoro::Task<void> SystemAudioCoordinator::start(AppAudioSource source, std::function<void()> onLost) {
     auto recorder = std::make_unique<SystemAudioRecorder>();
+    recorder->setLossHandler(std::move(onLost));
     co_await recorder->start(std::move(source));
     recorder_ = std::move(recorder);  // the one held before ends with its stream
 }

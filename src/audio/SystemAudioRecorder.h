@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <QCoro/QCoroTask>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -71,9 +72,13 @@ public:
     // error when the stream cannot be set up.
     QCoro::Task<void> start(std::optional<AppAudioSource> source);
     // Ends the stream, whatever state the server is in, and returns everything captured
-    // (WAV, wall-clock duration, 48000). SystemAudioError(notRecording) when idle.
+    // (WAV, wall-clock duration up to the server's loss when it went away, 48000).
+    // SystemAudioError(notRecording) when idle.
     QCoro::Task<AudioRecording> stop();
     void setSampleSink(SampleSink sink);
+    // Sets what runs, on libpulse's thread, when the sound server goes away during a
+    // recording: the recording stopped then, and stop() hands back what came before.
+    void setLossHandler(std::function<void()> handler);
     bool isCapturing() const;
 
     struct Impl;
@@ -87,8 +92,9 @@ class SystemAudioCoordinator {
 public:
     static SystemAudioCoordinator& shared();
 
-    // Starts a new recorder; on success it replaces (and ends) the one held before.
-    QCoro::Task<void> start(AppAudioSource source);
+    // Starts a new recorder, with `onLost` as its loss handler; on success it replaces (and
+    // ends) the one held before.
+    QCoro::Task<void> start(AppAudioSource source, std::function<void()> onLost = {});
     void setSampleSink(SampleSink sink);
     // Stops the held recorder and forgets it. AudioError(notRecording) when none is held.
     QCoro::Task<AudioRecording> stop();

@@ -388,6 +388,53 @@ TEST_F(LiveSession, ApplicationAudioRecordsThePlayer) {
     EXPECT_GT(peak, 1000);
 }
 
+// The sound server goes away during a recording (application audio from a server of the
+// test's own, killed): the status and the error line say the recording stopped, and the stop
+// saves what came before and says so once the window is gone; a recording too short to keep
+// says nothing was saved and why.
+TEST_F(LiveSession, ASourceThatGoesAwayIsSaidAndWhatCameBeforeIsSaved) {
+    const QString speech = files_.filePath("hello.wav");
+    ASSERT_TRUE(SoundServer::writeSpeech({"Hello."}, 0.2, speech));
+    LiveCaptureConfig config;
+    config.source = LiveAudioSource::appAudio(AppAudioSource::allApps());
+    for (const double shortest : {600.0, 0.0}) {
+        SCOPED_TRACE(shortest > 0 ? "too short to keep" : "kept");
+        SoundServer own;
+        ASSERT_TRUE(own.running());
+        const QByteArray shared = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", own.address().toUtf8());
+        minRecordingSeconds_ = shortest;
+        auto s = makeSession(config, RecordingMode::batch(std::nullopt));
+        awaitTask(s->start());
+        qputenv("PULSE_SERVER", shared);
+        auto player = own.playAsApplication(speech, "QnTestPlayer");
+        ASSERT_TRUE(waitUntil([&] { return player->state() == QProcess::NotRunning; }, 15000));
+        awaitSomeAudio(*s);
+        EXPECT_FALSE(s->sourceLost());
+        own.kill();
+        ASSERT_TRUE(waitUntil([&] { return s->sourceLost(); }, 30000)) << "the session never heard of it";
+        EXPECT_EQ(s->statusMessage(), LiveTranscriptionSession::sourceLostStatusText());
+        EXPECT_EQ(s->chunkError(), LiveTranscriptionSession::sourceLostErrorText());
+        awaitTask(s->stop(), 30000);
+        if (shortest > 0) {
+            EXPECT_EQ(types(), QStringList({"text", "text"}));
+            EXPECT_EQ(s->finishNotice(),
+                      "Nothing was captured: the recording is shorter than 600 seconds, so nothing "
+                      "was saved. The sound server went away during the recording.");
+            continue;
+        }
+        ASSERT_EQ(types(), QStringList({"text", "text", "audio"}));
+        EXPECT_EQ(s->statusMessage(), "Saved.");
+        EXPECT_EQ(s->finishNotice(), LiveTranscriptionSession::sourceLostNoticeText());
+        const QByteArray wav = savedAudio(stored()[2]);
+        int peak = 0;
+        for (qsizetype at = 44; at + 2 <= wav.size(); at += 2) {
+            peak = std::max(peak, std::abs(int(qFromLittleEndian<qint16>(wav.constData() + at))));
+        }
+        EXPECT_GT(peak, 1000) << "what came before is the recording";
+    }
+}
+
 // ---- the on-device engine, on the generated tiny model ----
 
 class LiveWhisperSession : public LiveSession {

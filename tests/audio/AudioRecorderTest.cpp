@@ -3,6 +3,8 @@
 #include <QAudioFormat>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <atomic>
+#include <cmath>
 #include <mutex>
 #include <vector>
 
@@ -130,6 +132,86 @@ TEST_F(MicrophoneTest, SentencesBecomeOneChunkEach) {
     chunker->sync();
     std::lock_guard lock(mutex);
     EXPECT_EQ(chunks.size(), 3u);
+}
+
+// Samples of a recording's WAV bytes (mono 16-bit after the 44-byte header).
+qsizetype samplesIn(const AudioRecording& rec) {
+    return (rec.data.size() - 44) / 2;
+}
+
+double peakOf(const AudioRecording& rec) {
+    double peak = 0;
+    for (qsizetype i = 0; i < samplesIn(rec); ++i) {
+        peak = std::max(peak, std::abs(double(qFromLittleEndian<qint16>(rec.data.constData() + 44 + 2 * i))));
+    }
+    return peak;
+}
+
+// The sound server goes away (it is killed, as when it crashes or is restarted) while speech
+// is recorded: the recorder says so once and stop() hands back what came before, every sample
+// the sink saw; the control stops a recording of the same server alive. A server that comes
+// back is recorded from again. Each case runs in a process of its own (as ctest runs them),
+// so Qt Multimedia connects to this test's own servers.
+TEST(MicrophoneLoss, AServerThatGoesAwayLeavesWhatCameBeforeAndOneThatComesBackIsRecorded) {
+    QTemporaryDir dir;
+    const QString speech = dir.filePath("speech.wav");
+    ASSERT_TRUE(SoundServer::writeSpeech({"The cat sat on the mat and it was a sunny day."}, 6.0, speech));
+    auto server = std::make_unique<SoundServer>();
+    ASSERT_TRUE(server->running());
+    server->aimThisProcess();
+    for (const bool kill : {false, true}) {
+        SCOPED_TRACE(kill ? "the server killed" : "control: the server alive");
+        AudioRecorder recorder;
+        std::atomic<int> losses{0};
+        std::atomic<qint64> received{0};
+        recorder.setLossHandler([&] { ++losses; });
+        recorder.setSampleSink([&](const QList<float>& mono) { received += mono.size(); });
+        awaitTask(recorder.start());
+        auto player = server->playIntoMicrophone(speech);
+        const qint64 twoSeconds = qint64(recorder.sampleRate() * 2);
+        ASSERT_TRUE(waitUntil([&] { return received.load() >= twoSeconds; }, 30000));
+        if (kill) {
+            server->kill();
+            ASSERT_TRUE(waitUntil([&] { return losses.load() > 0; }, 30000)) << "the recorder never noticed";
+        }
+        const AudioRecording rec = awaitTask(recorder.stop());
+        EXPECT_EQ(rec.sourceLost, kill);
+        EXPECT_EQ(losses.load(), kill ? 1 : 0);
+        EXPECT_FALSE(recorder.isRecording());
+        EXPECT_GE(samplesIn(rec), twoSeconds) << "what came before is kept";
+        EXPECT_EQ(samplesIn(rec), received.load()) << "the sink saw what the recording holds";
+        EXPECT_GT(peakOf(rec), 1000) << "the speech was heard";
+        if (kill) {
+            EXPECT_THROW(awaitTask(recorder.stop()), AudioError) << "the recording was handed back once";
+        }
+        player->kill();
+        player->waitForFinished(5000);
+    }
+
+    // A new server where the old one was: once Qt Multimedia has reconnected, a recording
+    // starts and hears it.
+    SoundServer again;
+    ASSERT_TRUE(again.running());
+    again.aimThisProcess();
+    AudioRecorder recorder;
+    std::atomic<qint64> received{0};
+    recorder.setSampleSink([&](const QList<float>& mono) { received += mono.size(); });
+    const auto started = [&] {
+        try {
+            awaitTask(recorder.start());
+            return true;
+        } catch (const AudioError&) {
+            return false;  // not reconnected yet
+        }
+    };
+    ASSERT_TRUE(waitUntil(started, 60000)) << "the microphone never came back";
+    auto player = again.playIntoMicrophone(speech);
+    ASSERT_TRUE(waitUntil([&] { return received.load() >= qint64(recorder.sampleRate()); }, 30000));
+    const AudioRecording rec = awaitTask(recorder.stop());
+    EXPECT_FALSE(rec.sourceLost);
+    EXPECT_GT(peakOf(rec), 1000) << "the new server was heard";
+    player->kill();
+    player->waitForFinished(5000);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <atomic>
 #include <cmath>
 
 #include "audio/SystemAudioRecorder.h"
@@ -183,19 +184,31 @@ TEST_F(AppAudioTest, WithoutItsModuleApplicationAudioSaysWhy) {
     modules::setDirectoryForTesting(QString());
 }
 
+// The server dies during a recording: the recorder says so once and keeps what came
+// before; the control stops with the server alive.
 TEST_F(AppAudioTest, ASoundServerThatDiesKeepsWhatWasRecorded) {
-    SoundServer own;
-    ASSERT_TRUE(own.running());
-    const QByteArray saved = qgetenv("PULSE_SERVER");
-    qputenv("PULSE_SERVER", own.address().toUtf8());
-    SystemAudioRecorder recorder;
-    awaitTask(recorder.start(std::nullopt));
-    qputenv("PULSE_SERVER", saved);
-    playAndWait(own.playAsApplication(speech_, "QnTestPlayer"));
-    own.kill();
-    const AudioRecording rec = awaitTask(recorder.stop());
-    EXPECT_GT(peakOf(rec.data), 1000);
-    EXPECT_FALSE(recorder.isCapturing());
+    for (const bool kill : {false, true}) {
+        SCOPED_TRACE(kill ? "the server killed" : "control: the server alive");
+        SoundServer own;
+        ASSERT_TRUE(own.running());
+        const QByteArray saved = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", own.address().toUtf8());
+        SystemAudioRecorder recorder;
+        std::atomic<int> losses{0};
+        recorder.setLossHandler([&] { ++losses; });
+        awaitTask(recorder.start(std::nullopt));
+        qputenv("PULSE_SERVER", saved);
+        playAndWait(own.playAsApplication(speech_, "QnTestPlayer"));
+        if (kill) {
+            own.kill();
+            ASSERT_TRUE(waitUntil([&] { return losses.load() > 0; }, 30000)) << "the recorder never noticed";
+        }
+        const AudioRecording rec = awaitTask(recorder.stop());
+        EXPECT_GT(peakOf(rec.data), 1000);
+        EXPECT_EQ(rec.sourceLost, kill);
+        EXPECT_EQ(losses.load(), kill ? 1 : 0);
+        EXPECT_FALSE(recorder.isCapturing());
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QThread>
+#include <csignal>
 
 #include "support/TestEnv.h"
 
@@ -50,16 +51,25 @@ void SoundServer::kill() {
     daemon_.waitForFinished(3000);
 }
 
+void SoundServer::stall(bool stalled) {
+    if (daemon_.state() == QProcess::NotRunning) return;
+    ::kill(static_cast<pid_t>(daemon_.processId()), stalled ? SIGSTOP : SIGCONT);
+}
+
 SoundServer& SoundServer::shared() {
     static SoundServer* server = [] {
         auto* s = new SoundServer;  // lives until the process ends
-        qputenv("PULSE_SERVER", s->address().toUtf8());
-        qputenv("PULSE_RUNTIME_PATH", QFile::encodeName(s->dir_.path()));
-        qputenv("PULSE_CLIENTCONFIG", QFile::encodeName(s->dir_.filePath("client.conf")));
+        s->aimThisProcess();
         std::atexit([] { server->kill(); });
         return s;
     }();
     return *server;
+}
+
+void SoundServer::aimThisProcess() const {
+    qputenv("PULSE_SERVER", address().toUtf8());
+    qputenv("PULSE_RUNTIME_PATH", QFile::encodeName(dir_.path()));
+    qputenv("PULSE_CLIENTCONFIG", QFile::encodeName(dir_.filePath("client.conf")));
 }
 
 QProcessEnvironment SoundServer::clientEnvironment() const {

@@ -24,10 +24,18 @@ public:
     // before anything uses Qt Multimedia.
     static SoundServer& shared();
 
+    // Aims this process's PulseAudio clients (Qt Multimedia among them) at this server.
+    void aimThisProcess() const;
+    // The environment of a child process aimed at this server.
+    QProcessEnvironment clientEnvironment() const;
+
     bool running() const { return daemon_.state() == QProcess::Running; }
     QString address() const { return QStringLiteral("unix:") + socket_; }
     // Ends the daemon at once (as a crash would).
     void kill();
+    // Stops the daemon where it is (SIGSTOP: it answers nothing, as a hung server), or lets
+    // it go on.
+    void stall(bool stalled);
 
     // Starts paplay with `wavPath`: into "micfeed" (the microphone), or as an
     // application named `appName` into the default output.
@@ -41,7 +49,6 @@ public:
     static bool writeSpeech(const QStringList& sentences, double gapSeconds, const QString& path);
 
 private:
-    QProcessEnvironment clientEnvironment() const;
     std::unique_ptr<QProcess> paplay(const QStringList& args) const;
 
     QTemporaryDir dir_;

@@ -994,5 +994,89 @@ TEST_F(DesktopProcessTest, EveryEndWhileRecordingSavesTheRecording) {
     }
 }
 
+// The sound server goes away (killed, as when it crashes or is restarted) while the
+// microphone is recorded: the recording window says the recording stopped and why, and Stop
+// & Save (once that is said, or at once) or Ctrl+Q end nothing but the recording: the program
+// goes on, then ends as asked with status 0, and the card holds the audio recorded before.
+// A server that hangs (stopped) holds neither back. The controls do the same with the server
+// alive.
+TEST_F(DesktopProcessTest, ASoundServerThatGoesAwayDuringARecordingLeavesWhatCameBefore) {
+    struct Case {
+        const char* name;
+        bool kill;
+        bool waitForLoss;
+        QList<QByteArray> lines;  // written to the typist then
+        bool stall = false;       // the server stopped instead
+    };
+    const Case cases[] = {
+        {"Stop & Save once the loss is shown", true, true, {"stop", "saved", "quit"}},
+        {"Stop & Save at once", true, false, {"stop", "saved", "quit"}},
+        {"Ctrl+Q once the loss is shown", true, true, {"quit-recording"}},
+        {"Ctrl+Q at once", true, false, {"quit-recording"}},
+        {"Stop & Save with the server hung", false, false, {"stop", "saved", "quit"}, true},
+        {"Ctrl+Q with the server hung", false, false, {"quit-recording"}, true},
+        {"control: Stop & Save", false, false, {"stop", "saved", "quit"}},
+        {"control: Ctrl+Q", false, false, {"quit-recording"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SoundServer server;  // the microphone, this case's own
+        ASSERT_TRUE(server.running());
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QProcessEnvironment env = environment(&dir);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        const QProcessEnvironment pulse = server.clientEnvironment();
+        for (const char* name : {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_CLIENTCONFIG"}) {
+            env.insert(name, pulse.value(name));
+        }
+        QProcess* p = start(env, QStringLiteral(QN_DESKTOP_TYPING_APP));
+        const auto nextLine = [&]() -> QByteArray {
+            if (!waitUntil([&] { return p->canReadLine() || p->state() == QProcess::NotRunning; }, 60000))
+                return {};
+            return p->readLine().trimmed();
+        };
+        ASSERT_EQ(nextLine(), "ready") << p->readAllStandardError().toStdString();
+        p->write("record\n");
+        ASSERT_EQ(nextLine(), "recording") << p->readAllStandardError().toStdString();
+        if (c.kill) server.kill();
+        if (c.stall) server.stall(true);
+        const auto resume = qScopeGuard([&] { server.stall(false); });
+        if (c.waitForLoss) {
+            p->write("lost\n");
+            EXPECT_EQ(nextLine(),
+                      "lost Recording stopped. Stop & Save keeps what was recorded before. | The sound "
+                      "server went away, so the recording stopped.")
+                << p->readAllStandardError().toStdString();
+        }
+        for (const QByteArray& line : c.lines) {
+            p->write(line + "\n");
+            if (line == "saved") {
+                ASSERT_EQ(nextLine(), "saved") << p->readAllStandardError().toStdString();
+            }
+        }
+        ASSERT_TRUE(p->waitForFinished(60000));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit) << p->readAllStandardError().toStdString();
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+        AppDatabase db(dir.filePath("data/db.sqlite"));
+        int recordings = 0;
+        for (const CardRecord& card : db.fetchRecentCards(5)) {
+            for (const Block& b : blocks(card.bodyJSON)) {
+                if (b.type != BlockType::Audio) continue;
+                ++recordings;
+                const std::optional<ArtifactRecord> artifact =
+                    db.fetchArtifact(b.artifactID.value_or(QString()));
+                ASSERT_TRUE(artifact);
+                QFile blob(artifact->blobPath);
+                ASSERT_TRUE(blob.open(QIODevice::ReadOnly));
+                const std::optional<WAVLength> length = wavLength(blob.readAll());
+                ASSERT_TRUE(length);
+                EXPECT_GE(length->seconds(), 2.0) << "the two seconds recorded before are kept";
+            }
+        }
+        EXPECT_EQ(recordings, 1);
+    }
+}
+
 }  // namespace
 }  // namespace qn::test

@@ -1,5 +1,6 @@
 #include "app/capture/LiveTranscriptionSession.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSettings>
 
@@ -132,12 +133,23 @@ QCoro::Task<void> LiveTranscriptionSession::start() {
         setStatus(QString::fromUtf8("Recording…"));
     }
 
+    // The source going away during the recording reaches the session on the main thread, if
+    // it is still there.
+    const auto onLost = [self] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self] {
+                if (self) self->noteSourceLost();
+            },
+            Qt::QueuedConnection);
+    };
     double rate = SystemAudioRecorder::sampleRate;
     if (config_.source.kind == LiveAudioSource::Kind::appAudio) {
-        co_await SystemAudioCoordinator::shared().start(config_.source.app);
+        co_await SystemAudioCoordinator::shared().start(config_.source.app, onLost);
         if (!self) co_return;
     } else {
         micRecorder_ = std::make_unique<AudioRecorder>();
+        micRecorder_->setLossHandler(onLost);
         co_await micRecorder_->start();
         if (!self) co_return;
         rate = micRecorder_->sampleRate();
@@ -158,6 +170,27 @@ QCoro::Task<void> LiveTranscriptionSession::start() {
     } else {
         micRecorder_->setSampleSink(sink);
     }
+}
+
+void LiveTranscriptionSession::noteSourceLost() {
+    if (sourceLost_) return;
+    sourceLost_ = true;
+    if (stopping_) return;  // the stop's own words follow
+    setChunkError(sourceLostErrorText());
+    setStatus(sourceLostStatusText());
+}
+
+QString LiveTranscriptionSession::sourceLostErrorText() {
+    return QStringLiteral("The sound server went away, so the recording stopped.");
+}
+
+QString LiveTranscriptionSession::sourceLostStatusText() {
+    return QStringLiteral("Recording stopped. Stop & Save keeps what was recorded before.");
+}
+
+QString LiveTranscriptionSession::sourceLostNoticeText() {
+    return QStringLiteral(
+        "The sound server went away during the recording: the card holds what was recorded before it did.");
 }
 
 void LiveTranscriptionSession::deliverChunk(const QPointer<LiveTranscriptionSession>& session, QByteArray wav) {
@@ -246,7 +279,7 @@ void LiveTranscriptionSession::applyOutcome(const ChunkOutcome& outcome) {
     case ChunkOutcome::Kind::failure: recordChunkFailure(outcome.text); return;
     case ChunkOutcome::Kind::text:
         consecutiveChunkFailures_ = 0;
-        if (chunkError_) setChunkError(std::nullopt);
+        if (chunkError_ && !sourceLost_) setChunkError(std::nullopt);
         appendTranscript(outcome.text);
         return;
     }
@@ -262,7 +295,7 @@ void LiveTranscriptionSession::appendTranscript(const QString& text) {
 }
 
 void LiveTranscriptionSession::recordChunkFailure(const QString& message) {
-    if (isFinishing_) return;
+    if (isFinishing_ || sourceLost_) return;  // the loss stays in view
     ++consecutiveChunkFailures_;
     if (consecutiveChunkFailures_ < failureThreshold) return;
     const QString line = (speech_ ? QStringLiteral("Speech recognition error: ") : QStringLiteral("Whisper error: ")) +
@@ -298,6 +331,7 @@ QCoro::Task<std::optional<QString>> LiveTranscriptionSession::translateFinal(QSt
 
 QCoro::Task<void> LiveTranscriptionSession::stop() {
     QPointer<LiveTranscriptionSession> self(this);
+    stopping_ = true;
     setStatus(QString::fromUtf8("Finishing…"));
     if (mode_.isLive() && chunker_) {
         const std::shared_ptr<VADChunker> chunker = chunker_;
@@ -318,6 +352,7 @@ QCoro::Task<void> LiveTranscriptionSession::stop() {
     }
     if (!self) co_return;
     micRecorder_.reset();
+    if (recording.sourceLost) sourceLost_ = true;
     if (mode_.isLive()) {
         co_await finishLive(recording.data, recording.duration);
     } else {
@@ -346,7 +381,11 @@ QCoro::Task<void> LiveTranscriptionSession::finishLive(QByteArray wav, double du
 
     if (!recordingWorthKeeping(wav)) co_return;
     const QString text = liveTranscript_.trimmed();
-    if (chunkError_) finishNotice_ = *chunkError_;
+    if (sourceLost_) {
+        finishNotice_ = sourceLostNoticeText();
+    } else if (chunkError_) {
+        finishNotice_ = *chunkError_;
+    }
     setStatus(QString::fromUtf8("Saving to card…"));
     const std::optional<Block> audio = saveAudio(wav, duration);
     if (text.isEmpty()) {
@@ -372,6 +411,7 @@ QCoro::Task<void> LiveTranscriptionSession::finishBatch(QByteArray wav, double d
     // The recording is kept whatever the transcription does.
     setStatus(QString::fromUtf8("Saving to card…"));
     const std::optional<Block> audio = saveAudio(wav, duration);
+    if (sourceLost_) finishNotice_ = sourceLostNoticeText();
     if (!mode_.engine) {
         setStatus(QStringLiteral("Saved."));
         co_return;
@@ -491,11 +531,13 @@ bool LiveTranscriptionSession::recordingWorthKeeping(const QByteArray& wav) {
     const std::optional<WAVLength> length = wavLength(wav);
     handedOver_ = true;  // what is worth keeping is saved in this same turn of the loop
     if (length && length->frames > 0 && length->seconds() >= options_.minRecordingSeconds) return true;
-    const QString line =
-        length && length->frames > 0
-            ? QStringLiteral("Nothing was captured: the recording is shorter than %1 seconds, so nothing was saved.")
-                  .arg(options_.minRecordingSeconds)
-            : nothingCapturedText();
+    QString line = length && length->frames > 0
+                       ? QStringLiteral(
+                             "Nothing was captured: the recording is shorter than %1 seconds, so nothing "
+                             "was saved.")
+                             .arg(options_.minRecordingSeconds)
+                       : nothingCapturedText();
+    if (sourceLost_) line += QStringLiteral(" The sound server went away during the recording.");
     setStatus(line);
     finishNotice_ = line;
     return false;

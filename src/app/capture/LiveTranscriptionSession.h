@@ -126,6 +126,15 @@ public:
     const std::optional<QString>& finishNotice() const { return finishNotice_; }
     // Seconds of audio the source has delivered so far.
     double receivedSeconds() const;
+    // Whether the audio source went away during the recording (the sound server died or was
+    // restarted): the recording stopped then, the status and the error line say so, and
+    // stop() saves what came before.
+    bool sourceLost() const { return sourceLost_; }
+    // The error line and the status once the source went away; the notice after a save of
+    // what came before.
+    static QString sourceLostErrorText();
+    static QString sourceLostStatusText();
+    static QString sourceLostNoticeText();
 
     // The on-device engine sessions made with `options` run now.
     static OnDeviceEngine onDeviceEngine(const Options& options);
@@ -175,6 +184,7 @@ private:
     void setPhase(std::optional<StartupPhase> p);
     void setChunkError(std::optional<QString> e);
     void reportPhase(StartupPhase phase);
+    void noteSourceLost();
 
     void admitChunk(QByteArray wav);
     QCoro::Task<void> runChunk(int id, QByteArray wav, CancelToken cancel);
@@ -226,6 +236,8 @@ private:
     bool isFinishing_ = false;
     bool engineStarted_ = false;  // the engine step of start() is over
     bool hurried_ = false;
+    bool stopping_ = false;    // stop() has begun
+    bool sourceLost_ = false;  // the audio source went away during the recording
     QElapsedTimer hurriedAt_;
     bool handedOver_ = false;  // the recording's blocks are with the card writer, or none are due
     struct UnsavedAudio {

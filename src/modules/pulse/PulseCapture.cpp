@@ -34,7 +34,7 @@ public:
         context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop), "orvex-note", props);
         pa_proplist_free(props);
         if (!context) return false;
-        pa_context_set_state_callback(context, [](pa_context*, void* self) { signal(self); }, this);
+        pa_context_set_state_callback(context, onContextState, this);
         if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
         if (pa_threaded_mainloop_start(loop) < 0) return false;
         QElapsedTimer waited;
@@ -60,11 +60,13 @@ public:
         return streams;
     }
 
-    QString startRecording(const QString& binary, double sampleRate, qn::pulsemodule::SampleCallback onSamples) override {
+    QString startRecording(const QString& binary, double sampleRate,
+                           qn::pulsemodule::SampleCallback onSamples, std::function<void()> onLost) override {
         if (!loop || !context) return QString::fromUtf8(pa_strerror(PA_ERR_CONNECTIONREFUSED));
         rate = sampleRate;
         sink = std::move(onSamples);
         pa_threaded_mainloop_lock(loop);
+        lossCallback = std::move(onLost);
         bool failed = false;
         if (!binary.isEmpty()) {
             waitingFor = binary;
@@ -82,6 +84,7 @@ public:
             failed = !openStream(QByteArrayLiteral("@DEFAULT_MONITOR@"), std::nullopt) || !waitUntilRecording();
         }
         const QString failure = failed ? serverError() : QString();
+        recording = !failed;
         pa_threaded_mainloop_unlock(loop);
         return failure;
     }
@@ -89,6 +92,8 @@ public:
     void teardown() override {
         if (loop) {
             pa_threaded_mainloop_lock(loop);
+            recording = false;
+            lossCallback = nullptr;
             dropStream();
             if (context) {
                 pa_context_set_state_callback(context, nullptr, nullptr);
@@ -122,8 +127,19 @@ private:
     QString waitingFor;  // the chosen program, while capture follows one application
     double rate = 48000.0;
     qn::pulsemodule::SampleCallback sink;
+    bool recording = false;  // a recording is set up and not yet lost
+    std::function<void()> lossCallback;
 
     static void signal(void* self) { pa_threaded_mainloop_signal(static_cast<PulseCapture*>(self)->loop, 0); }
+
+    static void onContextState(pa_context* c, void* self) {
+        auto* d = static_cast<PulseCapture*>(self);
+        if (d->recording && !PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) {
+            d->recording = false;
+            if (d->lossCallback) d->lossCallback();
+        }
+        signal(self);
+    }
 
     void dropStream() {
         if (!stream) return;

@@ -38,9 +38,11 @@ public:
     virtual QList<PlaybackStream> playbackStreams() = 0;
     // Records, at `sampleRate`, the playback of the program `binary` (from its next
     // stream on when it plays nothing yet), or the default output's monitor when
-    // `binary` is empty. The server's error text when the stream cannot be set up,
-    // else empty.
-    virtual QString startRecording(const QString& binary, double sampleRate, SampleCallback onSamples) = 0;
+    // `binary` is empty. `onLost` runs once, on libpulse's thread, when the connection to
+    // the server fails while recording (the server died or was restarted). The server's
+    // error text when the stream cannot be set up, else empty.
+    virtual QString startRecording(const QString& binary, double sampleRate, SampleCallback onSamples,
+                                   std::function<void()> onLost) = 0;
     // Ends the stream and the connection; safe in any state.
     virtual void teardown() = 0;
 };

@@ -437,6 +437,8 @@ void LiveRecordingWindowView::redraw() {
         translationLabel_->setFont(f);
     }
 
+    // A recording whose source went away stopped then: its time stops with it.
+    if (s->sourceLost()) ticker_.stop();
     footerSpinner_->setVisible(isStopping_);
     footerStatus_->setText(isStopping_ && s->statusMessage().isEmpty() ? QString::fromUtf8("Saving…") : s->statusMessage());
     stopButton_->setEnabled(!isStopping_);
@@ -466,7 +468,7 @@ void LiveRecordingWindowView::toggleTranslation() {
 void LiveRecordingWindowView::startTicker() {
     elapsed_ = 0;
     elapsedLabel_->setText(elapsedText(0));
-    if (isStopping_) return;
+    if (isStopping_ || (session() && session()->sourceLost())) return;
     ticker_.start(timings().recordingTickMs);
 }
 

@@ -26,7 +26,8 @@
 // records, as the capture panel starts one with transcription off) and prints "recording"
 // once two seconds of audio have come; "stop" presses the recording window's Stop & Save;
 // "quit-recording" types Ctrl+Q into the recording window; "saved" prints "saved" once the
-// recording's session is over.
+// recording's session is over; "lost" prints "lost STATUS | ERROR LINE", what the recording
+// window shows, once the recording's microphone went away.
 // "ingest URL" does what the Ingest URL sheet does for URL with "Include images from page"
 // ticked, "ingest-text URL" with it unticked (the sheet is opened, the address typed and
 // "Ingest" pressed), and says "started". "audio PATH" imports the audio file PATH into the
@@ -39,6 +40,7 @@
 // sends the program SIGTERM right after the write started.
 #include <QAction>
 #include <QCheckBox>
+#include <QLabel>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLineEdit>
@@ -224,6 +226,23 @@ void typeFromInput(QPointer<qn::ui::QNTextView> view) {
                     if (app && app->store().activeSession()) return;
                     look->stop();
                     say("saved");
+                });
+                look->start();
+            }
+            if (line == "lost" && view) {
+                auto* look = new QTimer(view);
+                look->setInterval(20);
+                QObject::connect(look, &QTimer::timeout, view, [look] {
+                    qn::ui::DesktopApp* app = qn::ui::DesktopApp::current();
+                    const auto& session = app ? app->store().activeSession() : nullptr;
+                    qn::ui::LiveRecordingWindowView* recording = recordingView();
+                    if (!session || !session->sourceLost() || !recording) return;
+                    auto* status = recording->findChild<QLabel*>(QStringLiteral("batchStatus"));
+                    auto* error = recording->findChild<QLabel*>(QStringLiteral("chunkErrorText"));
+                    if (!status || !error) return;
+                    look->stop();
+                    const QString shown = error->isVisibleTo(recording) ? error->text() : QString();
+                    say(("lost " + status->text() + " | " + shown).toUtf8().constData());
                 });
                 look->start();
             }
