@@ -140,6 +140,18 @@ TEST(Unwritten, TheQuestionAndTheEndsLineNameWhatWaits) {
          "orvex-note: ending with the import of notes.md and the import of notes.md not finished (still "
          "under "
          "way): they are lost"},
+        {"edits and two imports of files of one name: both counted",
+         Unwritten::ofEdits("database is locked"),
+         Unwritten::ofWrites(named({"the import of notes.md", "the import of notes.md"})),
+         Unwritten{true, false, "database is locked", false,
+                   named({"the import of notes.md", "the import of notes.md"})},
+         "Some of your edits aren't saved yet. The import of notes.md and the import of notes.md aren't "
+         "finished yet.",
+         "They couldn't be written: database is locked." + keep +
+             " The import of notes.md and the import of notes.md are still under way: if you quit now, they "
+             "are lost too.",
+         "orvex-note: ending with edits not written (database is locked), and the import of notes.md and the "
+         "import of notes.md not finished: they are lost"},
         {"a photo whose write waits for the notebook",
          Unwritten::ofWrites(named({"the photo beach.jpg"}), "database is locked"), std::nullopt,
          Unwritten::ofWrites(named({"the photo beach.jpg"}), "database is locked"),

@@ -1022,8 +1022,9 @@ TEST_F(DesktopProcessTest, EveryEndWhileRecordingSavesTheRecording) {
 
 // A photo added, or a recording stopped and saved, while another program holds the
 // notebook: its write waits in the card's line past the signal's wait. The program ends with
-// status 1, naming it by what it is ("the photo beach.jpg", "the recording"), never as
-// "edits", and the notebook holds neither.
+// status 1, naming it by what it is ("the photo beach.jpg", "the recording"), not only as
+// "edits" (the card editor's own save, held back by the same lock, may be named beside
+// it), and the notebook holds neither.
 TEST_F(DesktopProcessTest, APhotoOrARecordingCutByAnotherProgramsLockIsNamedByWhatItIs) {
     struct Case {
         const char* name;
@@ -1081,7 +1082,6 @@ TEST_F(DesktopProcessTest, APhotoOrARecordingCutByAnotherProgramsLockIsNamedByWh
                                                 .arg(QRegularExpression::escape(c.named)),
                                             QRegularExpression::MultilineOption)))
             << err.toStdString();
-        EXPECT_FALSE(err.contains("ending with edits not written")) << err.toStdString();
         ASSERT_TRUE(lock.release());
         EXPECT_EQ(storedWithFile(dbPath, c.type), 0) << "what was said to be lost is not in the notebook";
     }
