@@ -10,7 +10,6 @@
 #include "app/headless/CommandLine.h"
 #include "app/headless/HeadlessMCPServe.h"
 #include "core/Files.h"
-#include "core/LiveChildren.h"
 #include "core/ProgramEnd.h"
 #include "platform/QuitFlush.h"
 #include "platform/QuitSignals.h"
@@ -84,19 +83,19 @@ int main(int argc, char** argv) {
     // SIGTERM, SIGHUP or SIGINT end the mode once the card saves still held back are
     // written (a bounded wait), as the desktop program's Quit does. The prompt runner ends
     // its own way: it starts nothing more and waits, as long, for what its turns stored.
-    // Both bounds count from the signal's arrival, however late the main thread sees it,
-    // and the watchdog leaves room after the wait for the child programs' grace.
-    static_assert(qn::QuitFlush::kSignalMarginMs > qn::LiveChildren::kEndGrace.count());
+    // Both bounds count from the signal's arrival, however late the main thread sees it
+    // (QuitSignals::endDeadline, as in the desktop mode), and the watchdog leaves room
+    // after the wait for the child programs' grace.
     qn::QuitSignals quitSignals(qn::QuitFlush::signalWatchdogMs());
     qn::PromptRunEnd promptEnd;
-    QObject::connect(
-        &quitSignals, &qn::QuitSignals::received, &app, [mode = line.mode, promptEnd](int signal) mutable {
-            const QDeadlineTimer deadline = qn::QuitSignals::afterFirstArrival(qn::QuitFlush::signalWaitMs());
-            if (mode == qn::CommandLine::Mode::runPrompt)
-                promptEnd.request(signalName(signal), deadline);
-            else
-                qn::QuitFlush::endNow(0, deadline);
-        });
+    QObject::connect(&quitSignals, &qn::QuitSignals::received, &app,
+                     [mode = line.mode, promptEnd](int signal) mutable {
+                         const QDeadlineTimer deadline = qn::QuitSignals::endDeadline();
+                         if (mode == qn::CommandLine::Mode::runPrompt)
+                             promptEnd.request(signalName(signal), deadline);
+                         else
+                             qn::QuitFlush::endNow(0, deadline);
+                     });
     QTimer::singleShot(0, &app, [line, promptEnd] { runMode(line, promptEnd); });
     const int status = qn::QuitFlush::endStatus(app.exec());
     // The mode has ended: its replies are written and its notebook is closed.

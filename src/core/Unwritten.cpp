@@ -1,5 +1,7 @@
 #include "core/Unwritten.h"
 
+#include <algorithm>
+
 namespace qn {
 
 namespace {
@@ -9,9 +11,10 @@ constexpr qsizetype kNamedWrites = 3;
 
 // "the photo a.jpg", "the photo a.jpg and the settings", "A, B and C", "A, B, C and 2
 // other writes".
-QString writesText(const QStringList& names) {
-    QStringList shown = names.mid(0, kNamedWrites);
-    const qsizetype others = names.size() - shown.size();
+QString writesText(const QList<Unwritten::Write>& writes) {
+    QStringList shown;
+    for (qsizetype i = 0; i < std::min(writes.size(), kNamedWrites); ++i) shown.append(writes[i].name);
+    const qsizetype others = writes.size() - shown.size();
     if (others > 0) {
         shown.append(others == 1 ? QStringLiteral("1 other write")
                                  : QStringLiteral("%1 other writes").arg(others));
@@ -19,6 +22,12 @@ QString writesText(const QStringList& names) {
     if (shown.size() == 1) return shown.constFirst();
     const QString last = shown.takeLast();
     return shown.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
+// Whether the writes are named as one thing ("is", "it") or as several ("are", "they"):
+// several writes, or one whose name is plural ("the API keys").
+bool several(const QList<Unwritten::Write>& writes) {
+    return writes.size() > 1 || (writes.size() == 1 && writes.constFirst().plural);
 }
 
 QString capitalized(QString text) {
@@ -82,8 +91,8 @@ void Unwritten::join(std::optional<Unwritten>& into, const std::optional<Unwritt
     into->records = into->records || more->records;
     into->recording = into->recording || more->recording;
     if (into->why.isEmpty()) into->why = more->why;
-    for (const QString& name : more->writes) {
-        if (!into->writes.contains(name)) into->writes.append(name);
+    for (const Write& write : more->writes) {
+        if (!into->writes.contains(write)) into->writes.append(write);
     }
 }
 
@@ -91,14 +100,23 @@ QString Unwritten::question() const {
     const QString saved = savedQuestion(*this);
     if (writes.isEmpty()) return saved;
     const QString finished =
-        capitalized(writesText(writes)) + (writes.size() == 1 ? QStringLiteral(" isn't finished yet.")
-                                                              : QStringLiteral(" aren't finished yet."));
+        capitalized(writesText(writes)) +
+        (several(writes) ? QStringLiteral(" aren't finished yet.") : QStringLiteral(" isn't finished yet."));
     return saved.isEmpty() ? finished : saved + u' ' + finished;
 }
 
 QString Unwritten::explanation() const {
-    const bool one = writes.size() == 1;
+    const bool one = !several(writes);
     if (!edits && !records && !recording) {
+        if (!why.isEmpty()) {
+            return (one ? QStringLiteral(
+                              "It couldn't be written yet: %1. If you quit now, it is lost. Keep the "
+                              "window open and it is written as soon as the notebook can be.")
+                        : QStringLiteral(
+                              "They couldn't be written yet: %1. If you quit now, they are lost. Keep "
+                              "the window open and they are written as soon as the notebook can be."))
+                .arg(why);
+        }
         return one ? QStringLiteral(
                          "It is still under way. If you quit now, it is lost. Keep the window open and it "
                          "finishes by itself.")
@@ -120,8 +138,9 @@ QString Unwritten::lostLine() const {
     const QString unfinished =
         writes.isEmpty() ? QString() : writesText(writes) + QStringLiteral(" not finished");
     if (savedNothing) {
-        const QString lost = writes.size() == 1 ? QStringLiteral("it is lost") : QStringLiteral("they are lost");
-        return QStringLiteral("orvex-note: ending with %1 (still under way): %2").arg(unfinished, lost);
+        const QString lost = several(writes) ? QStringLiteral("they are lost") : QStringLiteral("it is lost");
+        const QString state = why.isEmpty() ? QStringLiteral("still under way") : why;
+        return QStringLiteral("orvex-note: ending with %1 (%2): %3").arg(unfinished, state, lost);
     }
     const QString also = writes.isEmpty() ? QString() : QStringLiteral(", and ") + unfinished;
     if (recording && !edits && !records) {

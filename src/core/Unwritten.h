@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -13,22 +14,33 @@ namespace qn {
 // of the edits, records or recording failed (empty while a write is under way). Quitting
 // asks with these words, and an end that goes on without them says so on standard error.
 struct Unwritten {
+    // One of the user's writes under way, by its name ("the photo beach.jpg", "the API
+    // keys": `plural` for a name that takes "are"), and which write it is (UserWrites'
+    // number; 0 when it has none): two writes of one name are two.
+    struct Write {
+        QString name;
+        bool plural = false;
+        quint64 id = 0;
+        friend bool operator==(const Write&, const Write&) = default;
+    };
+
     bool edits = false;
     bool records = false;
     QString why;
     bool recording = false;
-    // The user's writes still under way, by their names, in the order they began.
-    QStringList writes = {};
+    // The user's writes still under way, in the order they began. `why` also says why the
+    // last try of one of them failed, when only they wait.
+    QList<Write> writes = {};
 
     static Unwritten ofEdits(QString why) { return Unwritten{true, false, std::move(why), false, {}}; }
     static Unwritten ofRecords(QString why) { return Unwritten{false, true, std::move(why), false, {}}; }
     static Unwritten ofRecording(QString why) { return Unwritten{false, false, std::move(why), true, {}}; }
-    static Unwritten ofWrites(QStringList names) {
-        return Unwritten{false, false, QString(), false, std::move(names)};
+    static Unwritten ofWrites(QList<Write> writes, QString why = QString()) {
+        return Unwritten{false, false, std::move(why), false, std::move(writes)};
     }
 
     // Adds what `more` leaves to `into`; the first reason given stands, each write is
-    // named once.
+    // counted once (two holders may name one write).
     static void join(std::optional<Unwritten>& into, const std::optional<Unwritten>& more);
 
     // The quit question: "Some of your edits aren't saved yet.", "The photo beach.jpg

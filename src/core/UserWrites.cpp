@@ -11,6 +11,8 @@ namespace {
 struct UnderWay {
     quint64 id;
     QString name;
+    bool plural;
+    QString failure;  // why its last try failed, while it is kept
 };
 
 std::mutex gMutex;
@@ -37,12 +39,20 @@ void UserWrites::Entry::leave() {
     Q_EMIT notifier().changed();
 }
 
-UserWrites::Entry UserWrites::enter(const QString& name) {
+void UserWrites::Entry::setFailure(const QString& why) const {
+    if (id_ == 0) return;
+    const std::lock_guard lock(gMutex);
+    for (UnderWay& w : gWrites) {
+        if (w.id == id_) w.failure = why;
+    }
+}
+
+UserWrites::Entry UserWrites::enter(const QString& name, bool plural) {
     quint64 id = 0;
     {
         const std::lock_guard lock(gMutex);
         id = ++gLastID;
-        gWrites.push_back(UnderWay{id, name});
+        gWrites.push_back(UnderWay{id, name, plural, QString()});
     }
     Q_EMIT notifier().changed();
     return Entry(id);
@@ -57,9 +67,17 @@ QStringList UserWrites::underWay() {
 }
 
 std::optional<Unwritten> UserWrites::unwritten() {
-    QStringList names = underWay();
-    if (names.isEmpty()) return std::nullopt;
-    return Unwritten::ofWrites(std::move(names));
+    QList<Unwritten::Write> writes;
+    QString why;
+    {
+        const std::lock_guard lock(gMutex);
+        for (const UnderWay& w : gWrites) {
+            writes.append(Unwritten::Write{w.name, w.plural, w.id});
+            if (why.isEmpty()) why = w.failure;
+        }
+    }
+    if (writes.isEmpty()) return std::nullopt;
+    return Unwritten::ofWrites(std::move(writes), std::move(why));
 }
 
 UserWrites& UserWrites::notifier() {

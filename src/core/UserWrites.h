@@ -32,6 +32,9 @@ public:
         Entry& operator=(const Entry&) = delete;
         // The write has landed or failed.
         void leave();
+        // Its last try failed for `why` ("database is locked") and it is kept to be tried
+        // again: the end names it with that reason.
+        void setFailure(const QString& why) const;
 
     private:
         friend class UserWrites;
@@ -39,7 +42,8 @@ public:
         quint64 id_ = 0;
     };
 
-    [[nodiscard]] static Entry enter(const QString& name);
+    // `plural` for a name that takes "are" ("the API keys", "the backup settings").
+    [[nodiscard]] static Entry enter(const QString& name, bool plural = false);
     // The names of the writes under way, in the order they began.
     static QStringList underWay();
     // Those writes as what an end would leave unfinished; nothing when none is under way.

@@ -49,9 +49,10 @@ std::vector<Writer>& writers() {
 // (aboutToQuit) runs the flushes again but does not wait a second time.
 bool gSettled = false;
 bool gEnding = false;
-// A signal's end (endNow): its deadline, and what the quit's own flush found unwritten.
+// A signal's end (endNow): its deadline, and what its last try left unwritten (its own
+// wait's, then the quit's own flush's).
 std::optional<QDeadlineTimer> gSignalDeadline;
-std::optional<Unwritten> gLeftAtQuit;
+std::optional<Unwritten> gLeftAtSignal;
 // A flush (or a held-input player) that threw: what its view held may not have reached a
 // writer, so every end from then on counts it as unwritten edits and says why.
 std::optional<Unwritten> gFlushFailure;
@@ -119,8 +120,9 @@ void QuitFlush::installOnAboutToQuit() {
     app->setProperty("qn_quit_flush", true);
     QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] {
         if (gSignalDeadline) {
-            // Anything still unwritten after a signal's own wait has what is left of it.
-            gLeftAtQuit = flushAndWait(msLeft(*gSignalDeadline), QEventLoop::ExcludeUserInputEvents);
+            // The last try of a signal's end, with what is left of its time; what it leaves
+            // is what endStatus() says.
+            gLeftAtSignal = flushAndWait(msLeft(*gSignalDeadline), QEventLoop::ExcludeUserInputEvents);
         } else {
             flushAndWait(gSettled ? 0 : waitMs());
         }
@@ -146,29 +148,45 @@ int& QuitFlush::signalWaitMs() {
 }
 
 int& QuitFlush::signalWatchdogMs() {
-    static int ms = kSignalWaitMs + kSignalMarginMs;
+    static int ms = kSignalWatchdogMs;
     return ms;
 }
 #endif
 
 std::optional<Unwritten> QuitFlush::unwritten() { return unwrittenNow(); }
 
-std::optional<Unwritten> QuitFlush::flushAndWait(int boundMs, QEventLoop::ProcessEventsFlags flags) {
-    flushAll();
+namespace {
+
+void hurryWriters() {
     const std::vector<Writer> snapshot = writers();
     for (const Writer& w : snapshot) {
         if (!w.owner.isNull() && w.hurry) w.hurry();
     }
+}
+
+}  // namespace
+
+std::optional<Unwritten> QuitFlush::flushAndWait(int boundMs, QEventLoop::ProcessEventsFlags flags) {
+    flushAll();
+    hurryWriters();
     std::optional<Unwritten> left = unwrittenNow();
     if (!left || boundMs <= 0) return left;
     // The writes finish on worker threads and report through the event loop: run it,
-    // looking again every few milliseconds, until they are done or the time is up.
+    // looking again every few milliseconds, until they are done or the time is up. A
+    // write that failed (a full disk, another program's lock) is hurried again now and
+    // then, so that room made meanwhile is used within the wait.
     const QDeadlineTimer deadline(boundMs);
+    QDeadlineTimer hurryAgain(kHurryAgainMs);
     QEventLoop loop;
     QTimer tick;
     tick.setInterval(20);
     QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
         left = unwrittenNow();
+        if (left && !deadline.hasExpired() && hurryAgain.hasExpired()) {
+            hurryAgain.setRemainingTime(kHurryAgainMs);
+            hurryWriters();
+            left = unwrittenNow();
+        }
         if (!left || deadline.hasExpired()) loop.quit();
     });
     tick.start();
@@ -182,22 +200,19 @@ void QuitFlush::endNow(int status, const QDeadlineTimer& deadline) {
     if (gEnding) return;
     gEnding = true;
     gSignalDeadline = deadline;
-    const std::optional<Unwritten> left = flushAndWait(msLeft(deadline), QEventLoop::ExcludeUserInputEvents);
+    gLeftAtSignal = flushAndWait(msLeft(deadline), QEventLoop::ExcludeUserInputEvents);
     gEnding = false;
-    if (left) {
-        sayUnwritten(*left);
-        status = kUnwrittenStatus;
-    }
+    // Nothing is said yet: the quit's own flush, where one runs, tries once more.
     quitSettled(status);
 }
 
 int QuitFlush::endStatus(int status) {
     const bool signalled = gSignalDeadline.has_value();
-    const std::optional<Unwritten> left = std::exchange(gLeftAtQuit, std::nullopt);
+    const std::optional<Unwritten> left = std::exchange(gLeftAtSignal, std::nullopt);
     gSignalDeadline.reset();
-    if (!signalled || !left || status != 0) return status;
+    if (!signalled || !left) return status;
     sayUnwritten(*left);
-    return kUnwrittenStatus;
+    return status == 0 ? kUnwrittenStatus : status;
 }
 
 void QuitFlush::quitSettled(int status) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/LiveChildren.h"
 #include "core/TestSeams.h"
 #include "core/Unwritten.h"
 
@@ -50,21 +51,21 @@ public:
     static std::optional<Unwritten> flushAndWait(
         int boundMs, QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents);
     // Ends the program without asking, as for a signal that asks it to end: flushes and
-    // waits as quitting does, but until `deadline` (a session's end gives a program tens
-    // of seconds: signalWaitMs()), taking no more input meanwhile (what was typed after
-    // the signal is not the user's to keep), then ends the event loop, and every loop
-    // running inside it: with `status` when everything is written, else with
-    // kUnwrittenStatus after saying on standard error what was not written
-    // (Unwritten::lostLine). The quit's
-    // own flush (installOnAboutToQuit) then waits no more; should it find something
-    // unwritten all the same, endStatus() says so. A second call while the first waits
-    // does nothing.
+    // waits as quitting does, but until `deadline` (QuitSignals::endDeadline(): a
+    // session's end gives a program tens of seconds), taking no more input meanwhile (what
+    // was typed after the signal is not the user's to keep), then ends the event loop, and
+    // every loop running inside it, with `status`. The quit's own flush
+    // (installOnAboutToQuit) is the last try of the writes, within what is left of
+    // `deadline`; endStatus() then says what is left unwritten. A second call while the
+    // first waits does nothing.
     static void endNow(int status, const QDeadlineTimer& deadline);
     static void endNow(int status);
     // The status the program ends with once its event loop returned `status`: after a
-    // signal's end (endNow) whose last flush, the quit's own, still found edits unwritten,
-    // kUnwrittenStatus and a line on standard error; else `status`. Called once, at the
-    // end: the signal's end is over then.
+    // signal's end (endNow) that left writes unwritten after its last try (the quit's own
+    // flush, where one runs), kUnwrittenStatus and a line on standard error saying what
+    // (Unwritten::lostLine); else `status`. The words are decided here, after every write
+    // the end tried: nothing is written after them. Called once, at the end: the
+    // signal's end is over then.
     static int endStatus(int status);
     static constexpr int kUnwrittenStatus = 1;
     // Ends the event loop with `status` after a caller has flushed and waited already
@@ -73,21 +74,33 @@ public:
     // How long quitting waits for unwritten writes: more than the writer's wait for
     // another program's lock.
     static constexpr int kWaitMs = 7000;
-    // How long a signal's end waits for them (endNow), and how much longer the signal's
-    // watchdog lets the program run (taking in the input delivered before, the flushes).
-    static constexpr int kSignalWaitMs = 25000;
-    static constexpr int kSignalMarginMs = 10000;
+    // A signal's end, in every mode, counted from the signal's arrival: the whole end is
+    // over kSignalEndMs after it. The writes are waited for (endNow) until kLastStepsMs
+    // before that, which leaves the last steps their time: the words on standard error
+    // and the child programs' grace (ProgramEnd). A program still running
+    // kSignalWatchdogMs after the signal (a thread that never comes back) is ended by the
+    // signal's watchdog, which acts kLastStepsMs before it so that its own last steps fit.
+    static constexpr int kSignalEndMs = 25000;
+    static constexpr int kLastStepsMs = int(LiveChildren::kEndGrace.count()) + 1000;
+    static constexpr int kSignalWaitMs = kSignalEndMs - kLastStepsMs;
+    static constexpr int kSignalWatchdogMs = 35000;
+    // While a wait goes on, its writers are hurried again this often (a save that failed
+    // for a full disk is tried again once there is room).
+    static constexpr int kHurryAgainMs = 1000;
 #ifdef QN_TEST_SEAMS
     // The wait of every quit (default kWaitMs) and of a signal's end (kSignalWaitMs);
     // tests set them and restore them.
     static int& waitMs();
     static int& signalWaitMs();
-    // The signal watchdog's time (QuitSignals; default the two above).
+    // When the signal's watchdog has ended the program (QuitSignals; default
+    // kSignalWatchdogMs).
     static int& signalWatchdogMs();
 #else
     static int waitMs() { return kWaitMs; }
     static int signalWaitMs() { return kSignalWaitMs; }
-    static int signalWatchdogMs() { return kSignalWaitMs + kSignalMarginMs; }
+    static int signalWatchdogMs() {
+        return kSignalWatchdogMs;
+    }
 #endif
 };
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <ctime>
 
 #include "core/ProgramEnd.h"
+#include "platform/QuitFlush.h"
 
 namespace qn {
 
@@ -66,9 +68,10 @@ void watch(int readEnd, int ms) {
         n = ::read(readEnd, &byte, 1);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) return;
-    // Counted from the signal's arrival, as the program's own end is.
+    // Counted from the signal's arrival, as the program's own end is, and early enough for
+    // the last steps below (the child programs' grace) to be over by `ms`.
     const auto deadline = QuitSignals::firstArrival().value_or(std::chrono::steady_clock::now()) +
-                          std::chrono::milliseconds(ms);
+                          std::chrono::milliseconds(std::max(0, ms - QuitFlush::kLastStepsMs));
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -150,6 +153,10 @@ std::optional<std::chrono::steady_clock::time_point> QuitSignals::firstArrival()
     if (ns == 0) return std::nullopt;
     return std::chrono::steady_clock::time_point(
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(ns)));
+}
+
+QDeadlineTimer QuitSignals::endDeadline() {
+    return afterFirstArrival(QuitFlush::signalWaitMs());
 }
 
 QDeadlineTimer QuitSignals::afterFirstArrival(int ms) {

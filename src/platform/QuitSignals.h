@@ -19,10 +19,11 @@ namespace qn {
 // do); a notifier on the pipe's other end emits received() from the event loop, nested
 // loops (a dialog's) included.
 //
-// The first signal also wakes a watchdog thread: a program still running `watchdogMs`
-// later (its main thread stuck, say in a read that blocks) is ended there with status
-// kWatchdogStatus, after a line on standard error and the program's last steps
-// (ProgramEnd: its child programs asked to end, its partial files removed). A signal
+// The first signal also wakes a watchdog thread: a program still running close to
+// `watchdogMs` after the signal's arrival (its main thread stuck, say in a read that
+// blocks) is ended there with status kWatchdogStatus, after a line on standard error and
+// the program's last steps (ProgramEnd: its child programs asked to end, its partial files
+// removed), which it starts QuitFlush::kLastStepsMs early so that it has ended by then. A signal
 // always ends the process. A program already in its last steps then (ProgramEnd::exit,
 // giving its child programs their grace) has written all it had to: the watchdog ends what
 // is left of them and the program with the status it was ending with, and says nothing.
@@ -47,6 +48,11 @@ public:
     // `ms` after the first signal's arrival; `ms` from now when none arrived. An end's
     // bound after a signal is counted from it, as the watchdog's is.
     static QDeadlineTimer afterFirstArrival(int ms);
+    // The deadline of a signal's end, the one every mode waits for its writes by (the
+    // desktop's and the headless modes'): QuitFlush::signalWaitMs() after the first
+    // signal's arrival, however late the main thread sees it, so that the whole end, its
+    // last steps included, is over QuitFlush::kSignalEndMs after the signal.
+    static QDeadlineTimer endDeadline();
 
 Q_SIGNALS:
     // One of the signals arrived (SIGTERM, SIGHUP or SIGINT). Emitted once per arrival.

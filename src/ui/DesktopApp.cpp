@@ -198,8 +198,9 @@ int DesktopApp::run(QApplication& app, const Started& started) {
         if (std::exchange(ending, true)) return;
         // The input the window system delivered before the signal goes in first, as it
         // does before Quit (whose key comes after it): the keys still waiting behind a
-        // long edit of a large card are typed, not dropped. Both share the signal's time.
-        const QDeadlineTimer deadline(QuitFlush::signalWaitMs());
+        // long edit of a large card are typed, not dropped. Both share the signal's time,
+        // counted from its arrival, however late this thread sees it.
+        const QDeadlineTimer deadline = QuitSignals::endDeadline();
         applyDeliveredInput(deadline);
         QuitFlush::endNow(0, deadline);
     });

@@ -9,6 +9,7 @@
 
 #include "StoreMediaFixture.h"
 #include "app/capture/LiveTranscriptionSession.h"
+#include "config/Config.h"
 #include "speech/SpeechTestKit.h"
 #include "speech/WhisperEngine.h"
 #include "speech/WhisperError.h"
@@ -246,6 +247,71 @@ TEST_F(LiveSession, TheDrainDeadlineCancelsAHungChunk) {
     EXPECT_LT(t.elapsed(), 5000);
     ASSERT_EQ(types(), QStringList({"text", "text", "audio", "transcript"}));
     EXPECT_EQ(stored()[3].data.textValue(), "fine");
+}
+
+// A live transcript the finish had to cut (a chunk still in transcription given up, as at
+// the program's end) is said, as a batch recording's transcript the end did not wait for
+// is: the recording's Transcribe button makes it whole.
+TEST_F(LiveSession, ATranscriptTheFinishCutSaysSo) {
+    struct Case {
+        const char* name;
+        QList<int> chunks;  // by length: 1000 never answers, 1001 says "fine"
+        QStringList added;  // the blocks the recording adds to the card
+        QString notice;
+    };
+    const Case cases[] = {
+        {"nothing transcribed",
+         {1000},
+         {"audio"},
+         "The recording is on the card without a transcript: use its Transcribe button."},
+        {"part transcribed",
+         {1000, 1001},
+         {"audio", "transcript"},
+         "The recording's transcript on the card is cut short: use its Transcribe button for the whole of "
+         "it."},
+    };
+    answerBySize({{1000, deepgramSays("never", 60000)}, {1001, deepgramSays("fine")}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = stored().size();
+        const int asked = deepgramRequests(server_);
+        auto s = makeSession({}, RecordingMode::live(), 500);
+        awaitTask(s->start());
+        for (const int n : c.chunks) deliver(*s, n);
+        ASSERT_TRUE(waitUntil([&] { return deepgramRequests(server_) == asked + int(c.chunks.size()); }));
+        awaitSomeAudio(*s);
+        awaitTask(s->stop(), 30000);
+        EXPECT_EQ(types().mid(before), c.added);
+        EXPECT_EQ(s->finishNotice(), c.notice);
+    }
+}
+
+// Stop & Save whose audio cannot be stored (its folder cannot be made) while its transcript
+// can: the transcript is stored first and names the audio block to come; the audio, stored
+// at the program's end once it can be, goes right before it.
+TEST_F(LiveSession, AnAudioStoredAfterItsTranscriptGoesBeforeItAndIsNamedByIt) {
+    answerBySize({{1000, deepgramSays("spoken words")}});
+    auto s = makeSession({}, RecordingMode::live());
+    awaitTask(s->start());
+    deliver(*s, 1000);
+    ASSERT_TRUE(waitUntil([&] { return s->liveTranscript() == "spoken words"; }));
+    awaitSomeAudio(*s);
+    const QString blobs = Config::blobDir();
+    ASSERT_TRUE(QDir(blobs).removeRecursively());
+    {
+        QFile inTheWay(blobs);
+        ASSERT_TRUE(inTheWay.open(QIODevice::WriteOnly));
+    }
+    awaitTask(s->stop(), 30000);
+    ASSERT_EQ(types(), QStringList({"text", "text", "transcript"}));
+    ASSERT_TRUE(s->unwritten()) << "the recording is not saved";
+    ASSERT_TRUE(QFile::remove(blobs));
+    s->hurry();  // the program's end tries it again
+    EXPECT_EQ(s->unwritten(), std::nullopt);
+    ASSERT_EQ(types(), QStringList({"text", "text", "audio", "transcript"}));
+    const QList<Block> blocks = stored();
+    EXPECT_EQ(blocks[3].metadata->value("source_block_id"), blocks[2].id);
+    EXPECT_EQ(blocks[3].data.textValue(), "spoken words");
 }
 
 TEST_F(LiveSession, ALiveStopWithoutTextKeepsTheRecording) {

@@ -10,6 +10,13 @@
 namespace qn {
 namespace {
 
+// Writes as UserWrites names them: one of each name, numbered in turn.
+QList<Unwritten::Write> named(std::initializer_list<const char*> names, quint64 firstID = 1) {
+    QList<Unwritten::Write> out;
+    for (const char* name : names) out.append(Unwritten::Write{name, false, firstID++});
+    return out;
+}
+
 TEST(Unwritten, TheQuestionAndTheEndsLineNameWhatWaits) {
     struct Case {
         const char* name;
@@ -68,15 +75,15 @@ TEST(Unwritten, TheQuestionAndTheEndsLineNameWhatWaits) {
          "The notebook is still being written." + keep,
          "orvex-note: ending with edits, the agent's conversation records and the recording not written (the "
          "notebook was still being written): they are lost"},
-        {"a photo under way", Unwritten::ofWrites({"the photo beach.jpg"}), std::nullopt,
-         Unwritten::ofWrites({"the photo beach.jpg"}), "The photo beach.jpg isn't finished yet.",
+        {"a photo under way", Unwritten::ofWrites(named({"the photo beach.jpg"})), std::nullopt,
+         Unwritten::ofWrites(named({"the photo beach.jpg"})), "The photo beach.jpg isn't finished yet.",
          "It is still under way. If you quit now, it is lost. Keep the window open and it finishes by "
          "itself.",
          "orvex-note: ending with the photo beach.jpg not finished (still under way): it is lost"},
         {"two writes, one named by both holders",
-         Unwritten::ofWrites({"the import of notes.md", "the settings"}),
-         Unwritten::ofWrites({"the settings"}),
-         Unwritten::ofWrites({"the import of notes.md", "the settings"}),
+         Unwritten::ofWrites(named({"the import of notes.md", "the settings"})),
+         Unwritten::ofWrites(named({"the settings"}, 2)),
+         Unwritten::ofWrites(named({"the import of notes.md", "the settings"})),
          "The import of notes.md and the settings aren't finished yet.",
          "They are still under way. If you quit now, they are lost. Keep the window open and they finish by "
          "themselves.",
@@ -84,30 +91,75 @@ TEST(Unwritten, TheQuestionAndTheEndsLineNameWhatWaits) {
          "they "
          "are lost"},
         {"five writes: three named, the rest counted",
-         Unwritten::ofWrites({"the photo a.jpg", "the photo b.jpg", "the photo c.jpg"}),
-         Unwritten::ofWrites({"the photo d.jpg", "the export of Trip.html"}),
-         Unwritten::ofWrites({"the photo a.jpg", "the photo b.jpg", "the photo c.jpg", "the photo d.jpg",
-                              "the export of Trip.html"}),
+         Unwritten::ofWrites(named({"the photo a.jpg", "the photo b.jpg", "the photo c.jpg"})),
+         Unwritten::ofWrites(named({"the photo d.jpg", "the export of Trip.html"}, 4)),
+         Unwritten::ofWrites(named({"the photo a.jpg", "the photo b.jpg", "the photo c.jpg",
+                                    "the photo d.jpg", "the export of Trip.html"})),
          "The photo a.jpg, the photo b.jpg, the photo c.jpg and 2 other writes aren't finished yet.",
          "They are still under way. If you quit now, they are lost. Keep the window open and they finish by "
          "themselves.",
          "orvex-note: ending with the photo a.jpg, the photo b.jpg, the photo c.jpg and 2 other writes not "
          "finished (still under way): they are lost"},
-        {"edits held back and an export under way", Unwritten::ofWrites({"the export of Trip.html"}),
+        {"edits held back and an export under way", Unwritten::ofWrites(named({"the export of Trip.html"})),
          Unwritten::ofEdits("database is locked"),
-         Unwritten{true, false, "database is locked", false, {"the export of Trip.html"}},
+         Unwritten{true, false, "database is locked", false, named({"the export of Trip.html"})},
          "Some of your edits aren't saved yet. The export of Trip.html isn't finished yet.",
          "They couldn't be written: database is locked." + keep +
              " The export of Trip.html is still under way: if you quit now, it is lost too.",
          "orvex-note: ending with edits not written (database is locked), and the export of Trip.html not "
          "finished: they are lost"},
-        {"a recording and a photo under way", Unwritten::ofRecording(""), Unwritten::ofWrites({"the photo beach.jpg"}),
-         Unwritten{false, false, "", true, {"the photo beach.jpg"}},
+        {"a recording and a photo under way", Unwritten::ofRecording(""),
+         Unwritten::ofWrites(named({"the photo beach.jpg"})),
+         Unwritten{false, false, "", true, named({"the photo beach.jpg"})},
          "Your recording isn't saved yet. The photo beach.jpg isn't finished yet.",
          "The recording is still being saved. If you quit now, it is lost. Keep the window open and it is "
          "saved in a moment. The photo beach.jpg is still under way: if you quit now, it is lost too.",
-         "orvex-note: ending with the recording not saved (it was still being saved), and the photo beach.jpg "
+         "orvex-note: ending with the recording not saved (it was still being saved), and the photo "
+         "beach.jpg "
          "not finished: they are lost"},
+        {"one write whose name is plural", Unwritten::ofWrites({{"the API keys", true, 1}}), std::nullopt,
+         Unwritten::ofWrites({{"the API keys", true, 1}}), "The API keys aren't finished yet.",
+         "They are still under way. If you quit now, they are lost. Keep the window open and they finish by "
+         "themselves.",
+         "orvex-note: ending with the API keys not finished (still under way): they are lost"},
+        {"edits and a plural write", Unwritten::ofEdits("database is locked"),
+         Unwritten::ofWrites({{"the backup settings", true, 1}}),
+         Unwritten{true, false, "database is locked", false, {{"the backup settings", true, 1}}},
+         "Some of your edits aren't saved yet. The backup settings aren't finished yet.",
+         "They couldn't be written: database is locked." + keep +
+             " The backup settings are still under way: if you quit now, they are lost too.",
+         "orvex-note: ending with edits not written (database is locked), and the backup settings not "
+         "finished: they are lost"},
+        {"two imports of two files of one name, named by both holders: two in every sentence",
+         Unwritten::ofWrites(named({"the import of notes.md", "the import of notes.md"})),
+         Unwritten::ofWrites(named({"the import of notes.md", "the import of notes.md"})),
+         Unwritten::ofWrites(named({"the import of notes.md", "the import of notes.md"})),
+         "The import of notes.md and the import of notes.md aren't finished yet.",
+         "They are still under way. If you quit now, they are lost. Keep the window open and they finish by "
+         "themselves.",
+         "orvex-note: ending with the import of notes.md and the import of notes.md not finished (still "
+         "under "
+         "way): they are lost"},
+        {"edits and two imports of files of one name: both counted",
+         Unwritten::ofEdits("database is locked"),
+         Unwritten::ofWrites(named({"the import of notes.md", "the import of notes.md"})),
+         Unwritten{true, false, "database is locked", false,
+                   named({"the import of notes.md", "the import of notes.md"})},
+         "Some of your edits aren't saved yet. The import of notes.md and the import of notes.md aren't "
+         "finished yet.",
+         "They couldn't be written: database is locked." + keep +
+             " The import of notes.md and the import of notes.md are still under way: if you quit now, they "
+             "are lost too.",
+         "orvex-note: ending with edits not written (database is locked), and the import of notes.md and the "
+         "import of notes.md not finished: they are lost"},
+        {"a photo whose write waits for the notebook",
+         Unwritten::ofWrites(named({"the photo beach.jpg"}), "database is locked"), std::nullopt,
+         Unwritten::ofWrites(named({"the photo beach.jpg"}), "database is locked"),
+         "The photo beach.jpg isn't finished yet.",
+         "It couldn't be written yet: database is locked. If you quit now, it is lost. Keep the window open "
+         "and "
+         "it is written as soon as the notebook can be.",
+         "orvex-note: ending with the photo beach.jpg not finished (database is locked): it is lost"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

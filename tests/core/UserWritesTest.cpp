@@ -24,8 +24,13 @@ TEST(UserWrites, AWriteIsNamedFromItsStartUntilItLandsOrFails) {
         UserWrites::Entry photo = UserWrites::enter("the photo beach.jpg");
         const UserWrites::Entry exporting = UserWrites::enter("the export of Trip.html");
         EXPECT_EQ(UserWrites::underWay(), (QStringList{"the photo beach.jpg", "the export of Trip.html"}));
-        EXPECT_EQ(UserWrites::unwritten(),
-                  Unwritten::ofWrites({"the photo beach.jpg", "the export of Trip.html"}));
+        const std::optional<Unwritten> left = UserWrites::unwritten();
+        ASSERT_TRUE(left);
+        ASSERT_EQ(left->writes.size(), 2);
+        EXPECT_EQ(left->writes[0].name, "the photo beach.jpg");
+        EXPECT_EQ(left->writes[1].name, "the export of Trip.html");
+        EXPECT_NE(left->writes[0].id, left->writes[1].id);
+        EXPECT_EQ(left->why, "") << "under way, nothing failed";
 
         UserWrites::Entry moved = std::move(photo);
         photo.leave();  // NOLINT(bugprone-use-after-move): a moved-from entry holds nothing
@@ -42,6 +47,21 @@ TEST(UserWrites, AWriteIsNamedFromItsStartUntilItLandsOrFails) {
     EXPECT_TRUE(UserWrites::underWay().isEmpty());
     EXPECT_EQ(told, 6) << "three starts, three ends";
     QObject::disconnect(counting);
+}
+
+// A write's name is singular or plural as its kind says ("the API keys" are), and a try
+// that failed gives it its reason until it lands.
+TEST(UserWrites, AWriteCarriesItsNumberAndWhyItsLastTryFailed) {
+    const UserWrites::Entry keys = UserWrites::enter("the API keys", true);
+    const UserWrites::Entry photo = UserWrites::enter("the photo beach.jpg");
+    photo.setFailure("database is locked");
+    const std::optional<Unwritten> left = UserWrites::unwritten();
+    ASSERT_TRUE(left);
+    ASSERT_EQ(left->writes.size(), 2);
+    EXPECT_TRUE(left->writes[0].plural);
+    EXPECT_FALSE(left->writes[1].plural);
+    EXPECT_EQ(left->why, "database is locked");
+    EXPECT_EQ(left->question(), "The API keys and the photo beach.jpg aren't finished yet.");
 }
 
 // Writes begun and ended on many threads at once all leave.

@@ -28,6 +28,7 @@
 #include "platform/QuitSignals.h"
 #include "store/AppDatabase.h"
 #include "support/ClosedXDisplay.h"
+#include "support/FullDisk.h"
 #include "support/SoundServer.h"
 #include "support/NotebookLock.h"
 #include "support/StubbornServer.h"
@@ -209,6 +210,31 @@ protected:
         QProcessEnvironment env = environment(&home);
         env.insert("QT_QPA_PLATFORM", "offscreen");
         return start(env, QStringLiteral(QN_DESKTOP_TYPING_APP));
+    }
+    // Reads `p`'s lines until one starts with `prefix` (other lines, toasts say, are passed
+    // over); the line, or nothing once the program has ended without it.
+    static std::optional<QByteArray> lineStartingWith(QProcess* p, const QByteArray& prefix) {
+        for (;;) {
+            if (!waitUntil([&] { return p->canReadLine() || p->state() == QProcess::NotRunning; }, 60000))
+                return std::nullopt;
+            if (!p->canReadLine()) return std::nullopt;
+            const QByteArray line = p->readLine().trimmed();
+            if (line.startsWith(prefix)) return line;
+        }
+    }
+    // The notebook's blocks of `type` on its recent cards, with their artifacts' files.
+    static int storedWithFile(const QString& dbPath, BlockType type) {
+        AppDatabase db(dbPath);
+        int count = 0;
+        for (const CardRecord& card : db.fetchRecentCards(5)) {
+            for (const Block& b : blocks(card.bodyJSON)) {
+                if (b.type != type) continue;
+                const std::optional<ArtifactRecord> artifact =
+                    db.fetchArtifact(b.artifactID.value_or(QString()));
+                if (artifact && QFileInfo(artifact->blobPath).size() > 0) ++count;
+            }
+        }
+        return count;
     }
     void TearDown() override {
         if (process_.state() != QProcess::NotRunning) {
@@ -1075,6 +1101,165 @@ TEST_F(DesktopProcessTest, ASoundServerThatGoesAwayDuringARecordingLeavesWhatCam
             }
         }
         EXPECT_EQ(recordings, 1);
+    }
+}
+
+// A photo added, or a recording stopped and saved, while another program holds the
+// notebook: its write waits in the card's line past the signal's wait. The program ends with
+// status 1, naming it by what it is ("the photo beach.jpg", "the recording"), not only as
+// "edits" (the card editor's own save, held back by the same lock, may be named beside
+// it), and the notebook holds neither.
+TEST_F(DesktopProcessTest, APhotoOrARecordingCutByAnotherProgramsLockIsNamedByWhatItIs) {
+    struct Case {
+        const char* name;
+        QByteArray start;  // written to the typist once it is ready
+        QByteArray write;  // written once the other program holds the notebook
+        QByteArray kept;   // the toast that says the write waits
+        const char* named;
+        BlockType type;
+    };
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    {
+        QFile photo(files.filePath("beach.jpg"));
+        ASSERT_TRUE(photo.open(QIODevice::WriteOnly) && photo.write(QByteArray(256 << 10, 'j')) > 0);
+    }
+    const Case cases[] = {
+        {"a photo",
+         {},
+         "photo " + files.filePath("beach.jpg").toUtf8(),
+         "toast The photo is not saved yet",
+         "the photo beach.jpg",
+         BlockType::Photo},
+        {"a recording", "record", "stop", "toast The audio is not saved yet", "the recording",
+         BlockType::Audio},
+    };
+    SoundServer::shared();  // the microphone the program records, through the environment
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        QProcessEnvironment env = environment(&home);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QN_TEST_SIGNAL_WAIT_MS", "500");
+        env.insert("QN_TEST_TOASTS", "1");
+        QProcess* p = start(env, QStringLiteral(QN_DESKTOP_TYPING_APP));
+        ASSERT_TRUE(lineStartingWith(p, "ready")) << p->readAllStandardError().toStdString();
+        const QString dbPath = home.filePath("data/db.sqlite");
+        ASSERT_TRUE(waitUntil([&] { return !AppDatabase(dbPath).fetchRecentCards(5).isEmpty(); }, 30000));
+        if (!c.start.isEmpty()) {
+            p->write(c.start + "\n");
+            ASSERT_TRUE(lineStartingWith(p, "recording")) << p->readAllStandardError().toStdString();
+        }
+        NotebookLock lock(dbPath);
+        ASSERT_TRUE(lock.acquire());
+        p->write(c.write + "\n");
+        // The write has met the lock and waits in the card's line.
+        ASSERT_TRUE(lineStartingWith(p, c.kept)) << p->readAllStandardError().toStdString();
+        ASSERT_EQ(::kill(static_cast<pid_t>(p->processId()), SIGTERM), 0);
+        ASSERT_TRUE(p->waitForFinished(60000));
+        const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 1) << err.toStdString();
+        EXPECT_TRUE(
+            err.contains(QRegularExpression(QStringLiteral("^orvex-note: ending with .*%1 not finished")
+                                                .arg(QRegularExpression::escape(c.named)),
+                                            QRegularExpression::MultilineOption)))
+            << err.toStdString();
+        ASSERT_TRUE(lock.release());
+        EXPECT_EQ(storedWithFile(dbPath, c.type), 0) << "what was said to be lost is not in the notebook";
+    }
+}
+
+// SIGTERM while the window's thread is busy (a long edit), held until well past the
+// signal's wait: the end's wait is counted from the signal's arrival, as the headless modes
+// count it, not from when the window's thread sees the signal, so the program ends as soon
+// as that thread is free, naming the photo still held back by another program's lock. The
+// program reports when its end's wait was over, counted from the signal's arrival.
+TEST_F(DesktopProcessTest, ASignalsEndIsCountedFromItsArrivalWhenTheWindowsThreadIsBusy) {
+    constexpr int kWaitMs = 8000;    // the signal's wait
+    constexpr int kStallMs = 12000;  // the window's thread busy, from the signal's arrival
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    {
+        QFile photo(home.filePath("beach.jpg"));
+        ASSERT_TRUE(photo.open(QIODevice::WriteOnly) && photo.write(QByteArray(256 << 10, 'j')) > 0);
+    }
+    QProcessEnvironment env = environment(&home);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QN_TEST_SIGNAL_WAIT_MS", QString::number(kWaitMs));
+    env.insert("QN_TEST_TOASTS", "1");
+    QProcess* p = start(env, QStringLiteral(QN_DESKTOP_TYPING_APP));
+    ASSERT_TRUE(lineStartingWith(p, "ready")) << p->readAllStandardError().toStdString();
+    const QString dbPath = home.filePath("data/db.sqlite");
+    ASSERT_TRUE(waitUntil([&] { return !AppDatabase(dbPath).fetchRecentCards(5).isEmpty(); }, 30000));
+    NotebookLock lock(dbPath);
+    ASSERT_TRUE(lock.acquire());
+    p->write("photo " + home.filePath("beach.jpg").toUtf8() + "\n");
+    ASSERT_TRUE(lineStartingWith(p, "toast The photo is not saved yet"))
+        << p->readAllStandardError().toStdString();
+    p->write("stall " + QByteArray::number(kStallMs) + "\n");
+    ASSERT_TRUE(lineStartingWith(p, "stalling"));
+    ASSERT_EQ(::kill(static_cast<pid_t>(p->processId()), SIGTERM), 0);
+    const std::optional<QByteArray> over = lineStartingWith(p, "end-wait-over ");
+    ASSERT_TRUE(p->waitForFinished(90000));
+    const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+    ASSERT_TRUE(over) << err.toStdString();
+    const qint64 overMs = over->mid(14).toLongLong();
+    EXPECT_GE(overMs, kStallMs) << "the end came once the window's thread was free";
+    // Counted from when the window's thread saw the signal, the wait would end kWaitMs
+    // after the stall.
+    EXPECT_LT(overMs, kStallMs + kWaitMs) << "the wait is over by the time the thread is free";
+    EXPECT_EQ(p->exitCode(), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains("the photo beach.jpg not finished")) << err.toStdString();
+}
+
+// The notebook's disk full: Stop & Save cannot store the recording, and SIGTERM comes. The
+// end tries it again while it waits, and its words and status say what the notebook holds
+// when it ends: with room made after the end's first try, the recording is stored and the
+// status is 0; with none, the recording is said to be lost, status 1, and is not there.
+TEST_F(DesktopProcessTest, AtTheEndOfAFullDiskTheWordsAndStatusSayWhatTheNotebookHolds) {
+    const ::qn::test::SmallTmpfs mount = ::qn::test::enterSmallTmpfs("64m");
+    if (mount.where == ::qn::test::SmallTmpfs::Where::cannotMount) GTEST_SKIP() << mount.reason.toStdString();
+    if (mount.where == ::qn::test::SmallTmpfs::Where::parentDone) return;
+    SoundServer::shared();  // the microphone the program records, through the environment
+    for (const bool roomMade : {true, false}) {
+        SCOPED_TRACE(roomMade ? "room made after the end's first try" : "no room made");
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        const QString data = QDir(mount.path).filePath(roomMade ? "made" : "none");
+        QProcessEnvironment env = environment(&home);
+        env.insert("QN_DATA_DIR", data);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QN_TEST_SIGNAL_WAIT_MS", "10000");
+        env.insert("QN_TEST_TOASTS", "1");
+        QProcess* p = start(env, QStringLiteral(QN_DESKTOP_TYPING_APP));
+        ASSERT_TRUE(lineStartingWith(p, "ready")) << p->readAllStandardError().toStdString();
+        p->write("record\n");
+        ASSERT_TRUE(lineStartingWith(p, "recording")) << p->readAllStandardError().toStdString();
+        // Hurried after the recording's own writer, added when it started.
+        p->write("watch-hurry\n");
+        ASSERT_TRUE(lineStartingWith(p, "watching"));
+        fillUp(mount.path);
+        p->write("stop\n");
+        ASSERT_TRUE(lineStartingWith(p, "toast Couldn't save the audio"))
+            << p->readAllStandardError().toStdString();
+        ASSERT_EQ(::kill(static_cast<pid_t>(p->processId()), SIGTERM), 0);
+        // The end's first try (the recording's included) is over.
+        ASSERT_TRUE(lineStartingWith(p, "hurried"));
+        if (roomMade) {
+            ASSERT_TRUE(QFile::remove(QDir(mount.path).filePath("filler")));
+        }
+        ASSERT_TRUE(p->waitForFinished(60000));
+        const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        QFile::remove(QDir(mount.path).filePath("filler"));  // room to read the notebook
+        const int held = storedWithFile(QDir(data).filePath("db.sqlite"), BlockType::Audio);
+        const bool saidLost = err.contains(QRegularExpression("^orvex-note: ending with .*the recording not",
+                                                              QRegularExpression::MultilineOption));
+        EXPECT_EQ(held, roomMade ? 1 : 0) << err.toStdString();
+        EXPECT_EQ(p->exitCode(), held == 1 ? 0 : 1) << err.toStdString();
+        EXPECT_EQ(saidLost, held == 0) << err.toStdString();
     }
 }
 

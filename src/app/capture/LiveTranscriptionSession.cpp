@@ -10,6 +10,7 @@
 #include "app/store/MediaService.h"
 #include "audio/AudioRecorder.h"
 #include "audio/VADChunker.h"
+#include "blocks/Ulid.h"
 #include "config/TempAudio.h"
 #include "core/Background.h"
 #include "core/Clock.h"
@@ -371,6 +372,7 @@ QCoro::Task<void> LiveTranscriptionSession::finishLive(QByteArray wav, double du
         if (!self) co_return;
     }
     // What is still running is given up; the texts held for it are taken as they are.
+    const bool cut = !chunkTasks_.empty();
     for (auto& [id, token] : chunkTasks_) token.cancel();
     chunkTasks_.clear();
     for (auto& [id, outcome] : settledOutOfOrder_) applyOutcome(outcome);
@@ -386,13 +388,23 @@ QCoro::Task<void> LiveTranscriptionSession::finishLive(QByteArray wav, double du
     } else if (chunkError_) {
         finishNotice_ = *chunkError_;
     }
+    if (cut) noteTranscriptCut(!text.isEmpty());
     setStatus(QString::fromUtf8("Saving to card…"));
-    const std::optional<Block> audio = saveAudio(wav, duration);
+    // The audio and its transcript are one write of the user's: while either waits for the
+    // notebook, the end names "the recording".
+    const std::shared_ptr<UserWrites::Entry> underWay = recordingWrite();
+    const std::optional<Block> audio = saveAudio(wav, duration, underWay);
     if (text.isEmpty()) {
-        setStatus(QStringLiteral("No speech detected."));
+        setStatus(cut ? QStringLiteral("Saved.") : QStringLiteral("No speech detected."));
         co_return;
     }
-    store_->appendTranscriptBlock(cardID_, audio.value_or(Block{}), text, QStringLiteral("live"));
+    // A transcript whose audio could not be stored yet names the block the audio will be:
+    // stored later, the audio goes right before it.
+    Block source;
+    source.id = audioBlockID_;
+    const QString transcriptID = store_->appendTranscriptBlock(
+        cardID_, audio.value_or(source), text, QStringLiteral("live"), audio ? underWay : nullptr);
+    if (!audio) transcriptBlockID_ = transcriptID;
     // At the program's end the translation is not waited for.
     if (config_.translateEnabled && !hurried_) {
         setStatus(QString::fromUtf8("Translating…"));
@@ -410,7 +422,7 @@ QCoro::Task<void> LiveTranscriptionSession::finishBatch(QByteArray wav, double d
     if (!recordingWorthKeeping(wav)) co_return;
     // The recording is kept whatever the transcription does.
     setStatus(QString::fromUtf8("Saving to card…"));
-    const std::optional<Block> audio = saveAudio(wav, duration);
+    const std::optional<Block> audio = saveAudio(wav, duration, recordingWrite());
     if (sourceLost_) finishNotice_ = sourceLostNoticeText();
     if (!mode_.engine) {
         setStatus(QStringLiteral("Saved."));
@@ -418,8 +430,7 @@ QCoro::Task<void> LiveTranscriptionSession::finishBatch(QByteArray wav, double d
     }
     if (hurried_) {
         // The program is ending: the transcription is not waited for.
-        finishNotice_ =
-            QStringLiteral("The recording is on the card without a transcript: use its Transcribe button.");
+        noteTranscriptCut(false);
         setStatus(QStringLiteral("Saved."));
         co_return;
     }
@@ -470,7 +481,11 @@ QCoro::Task<void> LiveTranscriptionSession::finishBatch(QByteArray wav, double d
         co_return;
     }
     setStatus(QString::fromUtf8("Saving to card…"));
-    store_->appendTranscriptBlock(cardID_, audio.value_or(Block{}), text, QStringLiteral("batch"));
+    Block source;
+    source.id = audioBlockID_;
+    const QString transcriptID =
+        store_->appendTranscriptBlock(cardID_, audio.value_or(source), text, QStringLiteral("batch"));
+    if (!audio) transcriptBlockID_ = transcriptID;
     if (config_.translateEnabled) {
         setStatus(QString::fromUtf8("Translating…"));
         auto translating = translateFinal(text);
@@ -501,8 +516,22 @@ void LiveTranscriptionSession::hurry() {
     }
     if (unsavedAudio_) {
         const UnsavedAudio again = *unsavedAudio_;
-        saveAudio(again.wav, again.duration);
+        saveAudio(again.wav, again.duration, recordingWrite());
     }
+}
+
+std::shared_ptr<UserWrites::Entry> LiveTranscriptionSession::recordingWrite() {
+    return std::make_shared<UserWrites::Entry>(UserWrites::enter(QStringLiteral("the recording")));
+}
+
+void LiveTranscriptionSession::noteTranscriptCut(bool textSaved) {
+    const QString cut =
+        textSaved
+            ? QStringLiteral(
+                  "The recording's transcript on the card is cut short: use its Transcribe button for "
+                  "the whole of it.")
+            : QStringLiteral("The recording is on the card without a transcript: use its Transcribe button.");
+    finishNotice_ = finishNotice_ ? *finishNotice_ + u' ' + cut : cut;
 }
 
 std::optional<Unwritten> LiveTranscriptionSession::unwritten() const {
@@ -511,8 +540,12 @@ std::optional<Unwritten> LiveTranscriptionSession::unwritten() const {
     return std::nullopt;
 }
 
-std::optional<Block> LiveTranscriptionSession::saveAudio(const QByteArray& wav, double duration) {
-    const std::optional<Block> audio = store_->media().appendAudioBlock(cardID_, wav, duration);
+std::optional<Block> LiveTranscriptionSession::saveAudio(const QByteArray& wav, double duration,
+                                                         std::shared_ptr<UserWrites::Entry> underWay) {
+    if (audioBlockID_.isEmpty()) audioBlockID_ = ULID::generate();
+    const std::optional<Block> audio = store_->media().appendAudioBlock(
+        cardID_, wav, duration,
+        AudioPlacement{.blockID = audioBlockID_, .before = transcriptBlockID_, .named = std::move(underWay)});
     if (audio) {
         unsavedAudio_.reset();
         saveFailure_.reset();

@@ -18,6 +18,7 @@
 #include "blocks/Block.h"
 #include "core/Cancel.h"
 #include "core/Unwritten.h"
+#include "core/UserWrites.h"
 #include "speech/OnDeviceEngine.h"
 #include "speech/StartupPhase.h"
 #include "speech/WhisperModel.h"
@@ -122,7 +123,8 @@ public:
     const std::optional<StartupPhase>& startupPhase() const { return startupPhase_; }
     const std::optional<QString>& chunkError() const { return chunkError_; }
     // What the user must hear about the finish once the window is gone: a failed
-    // transcription, or a recording that held nothing. None after a plain save.
+    // transcription, a transcript the program's end cut (live or batch: "use its
+    // Transcribe button"), or a recording that held nothing. None after a plain save.
     const std::optional<QString>& finishNotice() const { return finishNotice_; }
     // Seconds of audio the source has delivered so far.
     double receivedSeconds() const;
@@ -156,6 +158,8 @@ public:
     // transcription (the recording's Transcribe button makes them later). An audio save
     // that failed is tried again.
     void hurry();
+    // hurry() was called: the program is ending.
+    bool hurried() const { return hurried_; }
     // What of the recording is not in the card writer's hands yet: the recording itself
     // (no reason) until its audio and transcript are handed on, or it held nothing to keep
     // or no recording came; the recording with the reason while its audio save failed.
@@ -201,9 +205,15 @@ private:
     // False (with the status and the notice saying so) when the recording holds too little
     // to keep.
     bool recordingWorthKeeping(const QByteArray& wav);
-    // Appends the audio block; a failure (said by the store's toast) keeps the recording
-    // for another try at hurry().
-    std::optional<Block> saveAudio(const QByteArray& wav, double duration);
+    // Appends the audio block, named as `underWay` while it waits for the notebook (right
+    // before the transcript when that was stored first); a failure (said by the store's
+    // toast) keeps the recording for another try at hurry().
+    std::optional<Block> saveAudio(const QByteArray& wav, double duration,
+                                   std::shared_ptr<UserWrites::Entry> underWay);
+    // The user's write of the recording, by its name, for the card writer to hold.
+    static std::shared_ptr<UserWrites::Entry> recordingWrite();
+    // A live transcript that misses what the finish gave up: the notice says so.
+    void noteTranscriptCut(bool textSaved);
     void noteFailure(const QString& line);
     QCoro::Task<QString> transcribeOnDevice(OnDeviceEngine engine, QString path, CancelToken cancel);
 
@@ -246,6 +256,10 @@ private:
     };
     std::optional<UnsavedAudio> unsavedAudio_;  // a recording whose audio save failed
     std::optional<QString> saveFailure_;        // and why
+    // The audio block's id, given before it is stored: a transcript stored while the audio
+    // could not be names it, and the audio, once stored, goes right before that transcript.
+    QString audioBlockID_;
+    std::optional<QString> transcriptBlockID_;  // a transcript stored before its audio
     QString liveBackend_ = QStringLiteral("whisper");
 };
 

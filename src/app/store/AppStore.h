@@ -332,8 +332,11 @@ public:
     // block whose id the card still holds is not added twice. An entry whose card is gone,
     // cannot be read or whose block does not decode stays in the trash, with a toast.
     void restoreBlock(const BlockTrashEntry& entry);
-    // Inserts a transcript block right after `after` (appended when it is gone).
-    void appendTranscriptBlock(const QString& cardID, const Block& after, const QString& text, const QString& source);
+    // Inserts a transcript block naming `after` as its source right after it (appended when
+    // the card does not hold it) and returns the new block's id. `named`: the user's write
+    // it belongs to (the recording), which names it while it waits for the notebook.
+    QString appendTranscriptBlock(const QString& cardID, const Block& after, const QString& text,
+                                  const QString& source, std::shared_ptr<UserWrites::Entry> named = nullptr);
     // Appends a translation block ("language").
     void appendTranslationBlock(const QString& cardID, const QString& text, const QString& language);
     // Inserts a translation block ("language", "source_block_id") right after `after`,

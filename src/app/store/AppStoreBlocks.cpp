@@ -275,10 +275,11 @@ bool AppStore::updateBlockMeta(const QString& blockID, const QString& cardID, co
 
 // ---- appended blocks --------------------------------------------------------------------
 
-void AppStore::appendTranscriptBlock(const QString& cardID, const Block& after, const QString& text,
-                                     const QString& source) {
-    writer_->addBlocks(cardID, {blocktexts::transcriptBlock(text, after.id, source)}, after.id,
-                       QStringLiteral("The transcript"));
+QString AppStore::appendTranscriptBlock(const QString& cardID, const Block& after, const QString& text,
+                                        const QString& source, std::shared_ptr<UserWrites::Entry> named) {
+    const Block transcript = blocktexts::transcriptBlock(text, after.id, source);
+    writer_->addBlocks(cardID, {transcript}, after.id, QStringLiteral("The transcript"), std::move(named));
+    return transcript.id;
 }
 
 void AppStore::appendTranslationBlock(const QString& cardID, const QString& text, const QString& language) {

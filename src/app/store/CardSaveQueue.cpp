@@ -167,13 +167,25 @@ std::optional<QString> CardSaveQueue::cardFailure(const QString& cardID) const {
     return it->failure;
 }
 
+namespace {
+
+// Whether a line holds a write that is counted among the edits (not named as one of the
+// user's writes).
+template <typename Items>
+bool holdsEdits(const Items& items) {
+    return std::any_of(items.cbegin(), items.cend(),
+                       [](const auto& item) { return !item.operation || !item.operation->named; });
+}
+
+}  // namespace
+
 bool CardSaveQueue::hasPending() const {
-    return std::any_of(lines_.cbegin(), lines_.cend(), [](const Line& l) { return !l.items.isEmpty(); });
+    return std::any_of(lines_.cbegin(), lines_.cend(), [](const Line& l) { return holdsEdits(l.items); });
 }
 
 QString CardSaveQueue::pendingFailure() const {
     for (const Line& l : lines_) {
-        if (!l.items.isEmpty() && l.failure) return *l.failure;
+        if (holdsEdits(l.items) && l.failure) return *l.failure;
     }
     return QString();
 }
@@ -183,8 +195,11 @@ void CardSaveQueue::startWrite(const LineID& lineID) {
     if (it == lines_.end() || it->writing || it->items.isEmpty()) return;
     it->writing = true;
     // The item stays first in the line until it is written: should the write fail, it is
-    // what the next attempt writes.
-    write(QPointer<CardSaveQueue>(this), db_, lineID, it->items.first());
+    // what the next attempt writes. The copy on its way to the worker holds no name: the
+    // line's own item is the one holder, so the name goes once the write has ended here.
+    Item sent = it->items.first();
+    if (sent.operation) sent.operation->named.reset();
+    write(QPointer<CardSaveQueue>(this), db_, lineID, std::move(sent));
 }
 
 CardSaveQueue::Outcome CardSaveQueue::writeNow(AppDatabase& db, const Item& item) {
@@ -274,6 +289,7 @@ void CardSaveQueue::finish(const LineID& lineID, quint64 serial, const Outcome& 
     if (outcome.kind == Outcome::Kind::failed) {
         line.failure = outcome.error;
         ++line.failures;
+        if (head.operation && head.operation->named) head.operation->named->setFailure(outcome.error);
         // The operation hears of its first failure (after the line is set to retry: the
         // listener may queue writes, which may move the line's items).
         std::function<void(const QString&, bool)> tell;

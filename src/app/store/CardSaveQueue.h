@@ -15,6 +15,7 @@
 
 #include "blocks/Block.h"
 #include "core/TestSeams.h"
+#include "core/UserWrites.h"
 #include "store/CardRecord.h"
 
 namespace qn {
@@ -100,6 +101,11 @@ public:
         // that does not pass (`lasting` true), which ends it without a write instead of a
         // retry.
         std::function<void(const QString& failure, bool lasting)> failed;
+        // When set, the write is one the user asked for (a photo, a recording), named by
+        // this entry until it has landed or failed for good (several operations may share
+        // one): while it waits it is counted under its name, not among the edits, and a
+        // failed try gives the entry its reason.
+        std::shared_ptr<UserWrites::Entry> named = nullptr;
     };
 
     // A committed save: the stored card and its blocks as written.
@@ -144,9 +150,10 @@ public:
     std::optional<QString> failure(const QString& key) const;
     // Why the last write of the card failed, while it holds unwritten writes.
     std::optional<QString> cardFailure(const QString& cardID) const;
-    // Some key holds an unwritten write.
+    // Some key holds an unwritten write other than those named as the user's writes
+    // (Operation::named), which are counted under their names.
     bool hasPending() const;
-    // The first failure among the unwritten writes (empty when none failed).
+    // The first failure among those unwritten writes (empty when none failed).
     QString pendingFailure() const;
 
     // The user-facing text of a write's failure ("database is locked", "the disk is full", ...).

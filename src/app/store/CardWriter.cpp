@@ -1,6 +1,7 @@
 #include "app/store/CardWriter.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <utility>
 
 #include "app/store/BlockTexts.h"
@@ -49,8 +50,9 @@ CardWriter::Change CardWriter::change(const QString& cardID, const QString& what
 }
 
 CardWriter::Change CardWriter::writeInOrder(const QString& cardID, const QString& what,
-                                            std::function<void(AppDatabase&)> write, std::function<void()> done,
-                                            Order order) {
+                                            std::function<void(AppDatabase&)> write,
+                                            std::function<void()> done, Order order,
+                                            std::shared_ptr<UserWrites::Entry> named) {
     // Announced after `done`, and only while the writer lives (a queued write may end
     // after it is gone).
     QPointer<CardWriter> self(this);
@@ -77,6 +79,7 @@ CardWriter::Change CardWriter::writeInOrder(const QString& cardID, const QString
             }
             // Kept: it waits in the card's line and is written once the notebook can be.
             toasts_.showToast(notSavedYetToast(what, CardSaveQueue::failureText(e)));
+            if (named) named->setFailure(CardSaveQueue::failureText(e));
         }
     } else if (const std::optional<QString> failure = saves_->cardFailure(cardID)) {
         toasts_.showToast(notSavedYetToast(what, *failure));
@@ -85,7 +88,8 @@ CardWriter::Change CardWriter::writeInOrder(const QString& cardID, const QString
                                             .line = CardSaveQueue::LineID::card(cardID),
                                             .write = std::move(write),
                                             .done = std::move(finished),
-                                            .failed = {}});
+                                            .failed = {},
+                                            .named = std::move(named)});
     return Change::queued;
 }
 
@@ -134,7 +138,8 @@ void insertBlocks(QList<Block>& list, const QList<Block>& blocks, const std::opt
 }  // namespace
 
 CardWriter::Change CardWriter::addBlocks(const QString& cardID, const QList<Block>& blocks,
-                                         const std::optional<QString>& afterID, const QString& what) {
+                                         const std::optional<QString>& afterID, const QString& what,
+                                         std::shared_ptr<UserWrites::Entry> named) {
     auto gone = std::make_shared<bool>(false);
     const Change outcome = writeInOrder(
         cardID, what,
@@ -146,7 +151,7 @@ CardWriter::Change CardWriter::addBlocks(const QString& cardID, const QList<Bloc
                 throw CardSaveQueue::NothingToSave{};
             }
         },
-        {}, Order::unlessFailing);
+        {}, Order::unlessFailing, std::move(named));
     return *gone ? Change::refused : outcome;
 }
 
@@ -231,7 +236,9 @@ CardWriter::CardBlocks CardWriter::stored(const QString& cardID) const {
 }
 
 bool CardWriter::appendArtifactBlock(const QString& cardID, const ArtifactRecord& artifact,
-                                     const Block& block, const QString& what, BlobRef blob) {
+                                     const Block& block, const QString& what, BlobRef blob,
+                                     std::shared_ptr<UserWrites::Entry> named,
+                                     const std::optional<QString>& beforeBlockID) {
     // The file stays only if an artifact names it: however the write ends without storing
     // it, the file the caller wrote goes (under the rule of Blobs.h).
     auto held = std::make_shared<BlobRef>(std::move(blob));
@@ -265,9 +272,16 @@ bool CardWriter::appendArtifactBlock(const QString& cardID, const ArtifactRecord
     QPointer<CardWriter> self(this);
     const Change outcome = writeInOrder(
         cardID, QStringLiteral("The ") + what,
-        [cardID, artifact, block, held, gone](AppDatabase& db) {
+        [cardID, artifact, block, held, gone, beforeBlockID](AppDatabase& db) {
             const std::optional<CardRecord> written = db.editCardWithArtifacts(
-                cardID, {artifact}, [&](CardRecord&, QList<Block>& list) { list.append(block); }, {*held});
+                cardID, {artifact},
+                [&](CardRecord&, QList<Block>& list) {
+                    const auto before = std::find_if(list.begin(), list.end(), [&](const Block& b) {
+                        return beforeBlockID && b.id == *beforeBlockID;
+                    });
+                    list.insert(before, block);
+                },
+                {*held});
             if (!written) {
                 *gone = true;
                 throw CardSaveQueue::NothingToSave{};
@@ -278,7 +292,7 @@ bool CardWriter::appendArtifactBlock(const QString& cardID, const ArtifactRecord
             if (self) self->toasts_.showToast(goneText);
             notStored();
         },
-        Order::unlessFailing);
+        Order::unlessFailing, std::move(named));
     if (*gone) {
         toasts_.showToast(goneText);
         notStored();

@@ -75,8 +75,10 @@ public:
     // once it can be (toast "<what> is not saved yet: ..."), so nothing made is lost. A
     // missing card changes nothing (`refused`); a body that does not decode or a failure
     // that does not pass is told and changes nothing (`refused`).
+    // `named`: the user's write the blocks belong to (a recording's transcript), named by
+    // that entry, not counted among the edits, while they wait (CardSaveQueue::Operation).
     Change addBlocks(const QString& cardID, const QList<Block>& blocks, const std::optional<QString>& afterID,
-                     const QString& what);
+                     const QString& what, std::shared_ptr<UserWrites::Entry> named = nullptr);
 
     // edit() for changes whose write takes long (a block of an imported document of
     // many megabytes): always written on a worker, in the card's line after what of it
@@ -109,8 +111,14 @@ public:
     // card gone, now or by the time a kept write runs; a failure that does not pass), a
     // file the caller wrote is removed (dropUnusedBlob): never one another holder holds
     // or an artifact names.
+    // `named` names the write the user asked for (the photo beach.jpg, the recording) until
+    // it has landed or failed, also while it waits in the card's line (CardSaveQueue). With
+    // `beforeBlockID` the block goes right before that block when the card holds it (a
+    // recording's audio stored after its transcript), else at the end.
     bool appendArtifactBlock(const QString& cardID, const ArtifactRecord& artifact, const Block& block,
-                             const QString& what, BlobRef blob);
+                             const QString& what, BlobRef blob,
+                             std::shared_ptr<UserWrites::Entry> named = nullptr,
+                             const std::optional<QString>& beforeBlockID = std::nullopt);
 
     // Writes a new card. When the notebook cannot be written now for a cause that may
     // pass, the creation becomes the card's first queued save (`first` is what an editor
@@ -164,7 +172,8 @@ private:
     // change(), written now unless the card's line waits on a failure.
     enum class Order { afterPending, unlessFailing };
     Change writeInOrder(const QString& cardID, const QString& what, std::function<void(AppDatabase&)> write,
-                        std::function<void()> done, Order order);
+                        std::function<void()> done, Order order,
+                        std::shared_ptr<UserWrites::Entry> named = nullptr);
 
     std::shared_ptr<AppDatabase> db_;
     Toasts& toasts_;

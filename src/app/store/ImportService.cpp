@@ -395,7 +395,8 @@ QCoro::Task<Block> ImportService::importAudioFile(QString filePath, std::optiona
     const std::optional<QString> target = selection_.resolve(cardID);
     if (!target) throw ImportAudioError(ImportAudioError::Kind::noCard);
     QPointer<ImportService> self(this);
-    const UserWrites::Entry underWay = UserWrites::enter(importName(QFileInfo(filePath).fileName()));
+    auto underWay =
+        std::make_shared<UserWrites::Entry>(UserWrites::enter(importName(QFileInfo(filePath).fileName())));
 
     // Decoding and storing the bytes both happen on the worker; the main thread only
     // records the artifact and the block.
@@ -423,8 +424,8 @@ QCoro::Task<Block> ImportService::importAudioFile(QString filePath, std::optiona
                                QStringLiteral("Couldn't save the audio: ") + stored.failure, false);
     }
     // The card writer tells why it could not store the audio (and removes its file).
-    const std::optional<Block> block =
-        media_.appendStoredAudio(*target, std::move(stored.blob), stored.duration);
+    const std::optional<Block> block = media_.appendStoredAudio(
+        *target, std::move(stored.blob), stored.duration, AudioPlacement{.named = std::move(underWay)});
     if (!block) throw ImportAudioError(ImportAudioError::Kind::saveFailed, QString(), true);
     co_return *block;
 }

@@ -81,19 +81,23 @@ MediaService::ArtifactReader MediaService::artifactReader() const {
     return [db = db_](const QString& artifactID) { return db->fetchArtifact(artifactID); };
 }
 
-std::optional<Block> MediaService::appendStoredAudio(const QString& cardID, BlobRef blob, double duration) {
+std::optional<Block> MediaService::appendStoredAudio(const QString& cardID, BlobRef blob, double duration,
+                                                     AudioPlacement place) {
     ArtifactRecord artifact = newArtifact(cardID, QStringLiteral("audio/wav"), QString(), blob, blob.size);
     artifact.filename = artifact.id + QStringLiteral(".wav");
     artifact.durationS = duration;
-    const Block block{ULID::generate(), BlockType::Audio, BlockData::empty(), artifact.id,
+    const Block block{place.blockID.isEmpty() ? ULID::generate() : place.blockID, BlockType::Audio,
+                      BlockData::empty(), artifact.id,
                       BlockMetadata{{QStringLiteral("duration_s"), blocktexts::oneDecimal(duration)}}};
-    if (!writer_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("audio"), std::move(blob))) {
+    if (!writer_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("audio"), std::move(blob),
+                                     std::move(place.named), place.before)) {
         return std::nullopt;
     }
     return block;
 }
 
-std::optional<Block> MediaService::appendAudioBlock(const QString& cardID, const QByteArray& wav, double duration) {
+std::optional<Block> MediaService::appendAudioBlock(const QString& cardID, const QByteArray& wav,
+                                                    double duration, AudioPlacement place) {
     // The stored duration is the recording's own: its samples over its rate. A recording
     // without samples is no audio block.
     if (const std::optional<WAVLength> length = wavLength(wav)) {
@@ -107,7 +111,7 @@ std::optional<Block> MediaService::appendAudioBlock(const QString& cardID, const
         toasts_.showToast(QStringLiteral("Couldn't save the audio: ") + errorText(e));
         return std::nullopt;
     }
-    return appendStoredAudio(cardID, std::move(blob), duration);
+    return appendStoredAudio(cardID, std::move(blob), duration, std::move(place));
 }
 
 QCoro::Task<void> MediaService::addPhoto(QString filePath) {
@@ -115,10 +119,10 @@ QCoro::Task<void> MediaService::addPhoto(QString filePath) {
     if (!selected) co_return;
     const QString cardID = *selected;
     QPointer<MediaService> self(this);
-    // Under way until the block is stored or the toast says why not: the program's end
-    // waits for it, or names it.
-    const UserWrites::Entry underWay =
-        UserWrites::enter(QStringLiteral("the photo %1").arg(QFileInfo(filePath).fileName()));
+    // Under way until the block is stored or the toast says why not, also while its write
+    // waits in the card's line: the program's end waits for it, or names it.
+    auto underWay = std::make_shared<UserWrites::Entry>(
+        UserWrites::enter(QStringLiteral("the photo %1").arg(QFileInfo(filePath).fileName())));
     // The user's file is read, measured and stored on a worker: a FIFO, a device or a
     // huge file never holds the window. A file that cannot be taken and a photo that
     // cannot be stored are each said.
@@ -162,10 +166,12 @@ QCoro::Task<void> MediaService::addPhoto(QString filePath) {
         BlockMetadata{{QStringLiteral("filename"), filename},
                       {QStringLiteral("width"), QString::number(stored.meta.width.value_or(0))},
                       {QStringLiteral("height"), QString::number(stored.meta.height.value_or(0))}}};
-    writer_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("photo"), std::move(stored.blob));
+    writer_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("photo"), std::move(stored.blob),
+                                std::move(underWay));
 }
 
-bool MediaService::appendDrawingBlock(const QString& cardID, const QByteArray& pngData) {
+bool MediaService::appendDrawingBlock(const QString& cardID, const QByteArray& pngData,
+                                      std::shared_ptr<UserWrites::Entry> named) {
     BlobRef blob;
     try {
         blob = writeBlob(pngData, Config::blobDir());
@@ -176,7 +182,8 @@ bool MediaService::appendDrawingBlock(const QString& cardID, const QByteArray& p
     ArtifactRecord artifact = newArtifact(cardID, QStringLiteral("image/png"), QString(), blob, pngData.size());
     artifact.filename = artifact.id + QStringLiteral(".png");
     const Block block{ULID::generate(), BlockType::Drawing, BlockData::empty(), artifact.id, std::nullopt};
-    return writer_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("drawing"), std::move(blob));
+    return writer_.appendArtifactBlock(cardID, artifact, block, QStringLiteral("drawing"), std::move(blob),
+                                       std::move(named));
 }
 
 }  // namespace qn

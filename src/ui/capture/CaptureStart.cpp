@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QSet>
+#include <cstdio>
 #include <vector>
 
 #include "app/store/AppStore.h"
@@ -112,8 +113,14 @@ QCoro::Task<void> CaptureStart::stop(AppStore& store, std::shared_ptr<LiveTransc
     if (failure) {
         store.setToastMessage(stopFailedText(*failure));
     } else if (const std::optional<QString>& notice = session->finishNotice()) {
-        // The window closes with the session: what went wrong stays in view.
+        // The window closes with the session: what went wrong stays in view. At the
+        // program's end (a signal's, with no window to read it in) it is said on standard
+        // error too: a transcript the end cut is named there.
         store.setToastMessage(*notice);
+        if (session->hurried()) {
+            std::fprintf(stderr, "orvex-note: %s\n", qUtf8Printable(*notice));
+            std::fflush(stderr);
+        }
     }
     if (store.activeSession() == session) store.setActiveSession(nullptr);
 }

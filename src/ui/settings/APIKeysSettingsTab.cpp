@@ -242,7 +242,7 @@ QCoro::Task<bool> APIKeysSettingsTab::save(bool silently) {
     bool ok = false;
     QString error;
     // Under way until the keychain has them or failed: the program's end waits for it.
-    UserWrites::Entry underWay = UserWrites::enter(QStringLiteral("the API keys"));
+    UserWrites::Entry underWay = UserWrites::enter(QStringLiteral("the API keys"), true);
     try {
         // The hub token is not shown here: it is read afresh and written back as stored.
         auto write = [loadCreds = services_.loadCreds, saveCreds = services_.saveCreds, creds = typedCreds()]() mutable {

@@ -210,7 +210,7 @@ QCoro::Task<bool> BackupSettingsTab::save() {
     bool ok = false;
     QString error;
     // Under way until the keychain has them or failed: the program's end waits for it.
-    UserWrites::Entry underWay = UserWrites::enter(QStringLiteral("the backup settings"));
+    UserWrites::Entry underWay = UserWrites::enter(QStringLiteral("the backup settings"), true);
     try {
         auto write = [store = services_.saveS3Config, config = BackupRules::config(typed)] { store(config); };
         auto task = inBackground(std::move(write));

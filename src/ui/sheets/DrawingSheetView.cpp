@@ -102,13 +102,15 @@ void DrawingSheetView::save() {
     error_->hide();
     refreshButtons();
     [](QPointer<DrawingSheetView> self, QList<Stroke> strokes, QSizeF size) -> QCoro::Task<void> {
-        // Under way until it is stored or said not to be: the program's end waits for it.
-        const UserWrites::Entry underWay = UserWrites::enter(QStringLiteral("the drawing"));
+        // Under way until it is stored or said not to be, also while its write waits in the
+        // card's line: the program's end waits for it, or names it.
+        auto underWay = std::make_shared<UserWrites::Entry>(UserWrites::enter(QStringLiteral("the drawing")));
         auto render = [strokes, size] { return DrawingCanvas::renderPNG(strokes, size); };
         auto task = inBackground(std::move(render));
         const std::optional<QByteArray> png = co_await std::move(task);
         if (!self) co_return;
-        const bool stored = png && self->store_.media().appendDrawingBlock(self->cardID_, *png);
+        const bool stored =
+            png && self->store_.media().appendDrawingBlock(self->cardID_, *png, std::move(underWay));
         self->rendering_ = false;
         self->refreshButtons();
         Q_EMIT self->saveFinished(stored);

@@ -34,6 +34,14 @@
 // new card (Import Audio); "transcribe" presses the Transcribe button of its first audio
 // row once the row shows, and says "transcribing". QN_TEST_LOOPBACK_PORT lets the page
 // server of the test on this machine through the fetch guard.
+// With QN_TEST_TOASTS set, every toast the store shows is printed as "toast TEXT". The line
+// "watch-hurry" adds a writer to the program's end that prints "hurried" each time the end
+// hurries its writers (after the writers added before it, a recording's included).
+// "stall MS" prints "stalling", then holds the window's thread until a signal has arrived
+// and MS milliseconds after its arrival (a long edit the signal comes in). Once the end's
+// wait and its last try are over, "end-wait-over MS" gives the time since the signal's
+// arrival.
+//
 // "photo PATH", "import PATH" and "export PATH" do what Add Photo, Import File and Export
 // as HTML… do once their chooser or save panel returned PATH (the photo and the import
 // into the new card, the export of it), and say "started". "… sigterm" after the path
@@ -49,7 +57,9 @@
 #include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <cstdio>
 #include <unistd.h>
 
@@ -64,6 +74,7 @@
 #include "mcp/Completion.h"
 #include "store/Blobs.h"
 #include "platform/QuitFlush.h"
+#include "platform/QuitSignals.h"
 #include "app/capture/LiveTranscriptionSession.h"
 #include "ui/capture/CaptureStart.h"
 #include "ui/capture/LiveRecordingWindowView.h"
@@ -168,6 +179,13 @@ void transcribeOnceShown(QWidget* window) {
     look->start();
 }
 
+// Holds this thread until a signal has arrived and `ms` after its arrival.
+void stallUntilAfterSignal(int ms) {
+    say("stalling");
+    while (!qn::QuitSignals::firstArrival()) ::usleep(1000);
+    std::this_thread::sleep_until(*qn::QuitSignals::firstArrival() + std::chrono::milliseconds(ms));
+}
+
 void typeFromInput(QPointer<qn::ui::QNTextView> view) {
     auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, view);
     auto pending = std::make_shared<QByteArray>();
@@ -205,6 +223,13 @@ void typeFromInput(QPointer<qn::ui::QNTextView> view) {
             if (line == "block") {
                 say("blocking");
                 for (;;) ::pause();
+            }
+            if (line.startsWith("stall ")) stallUntilAfterSignal(line.mid(6).toInt());
+            if (line == "watch-hurry" && view) {
+                qn::QuitFlush::addWriter(
+                    view, [] { say("hurried"); },
+                    []() -> std::optional<qn::Unwritten> { return std::nullopt; });
+                say("watching");
             }
             if (line == "quit" && view) {
                 if (auto* quit = view->window()->findChild<QAction*>(QStringLiteral("quitAction"))) quit->trigger();
@@ -345,6 +370,21 @@ int main(int argc, char** argv) {
     const bool title = qEnvironmentVariable("QN_TEST_FOCUS") == QLatin1String("title");
     return qn::ui::DesktopApp::main(argc, argv, [cardID, whileOpening, focus, title](qn::ui::DesktopApp& app, qn::ui::MainWindow& window) {
         app.store().setHasCompletedOnboarding(true);
+        if (qEnvironmentVariableIsSet("QN_TEST_TOASTS")) {
+            QObject::connect(&app.store(), &qn::AppStore::toastMessageChanged, &window, [&app] {
+                if (const std::optional<QString>& toast = app.store().toastMessage())
+                    say(("toast " + *toast).toUtf8().constData());
+            });
+        }
+        // Heard after the quit's own flush (connected first, by the desktop's run): the end's
+        // wait and its last try are over.
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
+            if (const auto arrival = qn::QuitSignals::firstArrival()) {
+                const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - *arrival);
+                say(("end-wait-over " + QByteArray::number(qint64(since.count()))).constData());
+            }
+        });
         if (!cardID.isEmpty()) {
             openCard(app, window, cardID, whileOpening, focus, title);
             return;
