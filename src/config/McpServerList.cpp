@@ -47,7 +47,8 @@ void saveMCPServers(const QList<MCPServerConfig>& servers, const QString& dir) {
         throw Error(QStringLiteral("The MCP server list holds text that cannot be stored; nothing was saved."));
     }
     const QString path = QDir(dir).filePath(QLatin1String(kMcpServerListFileName));
-    writeFileAtomically(path, bytes, kPrivateFile);
+    // A list linked in from elsewhere is changed where it is kept; the link stays.
+    writeFileAtomically(settingsFileToWrite(path), bytes, kPrivateFile);
 }
 
 QList<MCPServerConfig> parseMCPServers(const QByteArray& bytes, QString* error) {

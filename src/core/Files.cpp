@@ -241,6 +241,16 @@ std::optional<QByteArray> readSettingsFile(const QString& path, qsizetype maxByt
     return out;
 }
 
+QString settingsFileToWrite(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat link {};
+    struct stat target {};
+    if (::lstat(name.constData(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+    if (::stat(name.constData(), &target) != 0 || !S_ISREG(target.st_mode)) return path;
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    return resolved.isEmpty() ? path : resolved;
+}
+
 UserFile::UserFile(const QString& path, const UserFileKind& kind)
     : name_(QFileInfo(path).fileName()), kind_(kind) {
     if (name_.isEmpty()) name_ = path;

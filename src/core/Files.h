@@ -77,6 +77,11 @@ QString fileErrorText(int errnum);
 // 16 MB", the system's words), when what is there cannot be read.
 [[nodiscard]] std::optional<QByteArray> readSettingsFile(const QString& path, qsizetype maxBytes, QString& why);
 
+// Where a save of such a file goes: the target of a symbolic link at `path` to a regular
+// file (the user keeps the file elsewhere, in a dotfiles repository, and means it to
+// change there), else `path` itself.
+[[nodiscard]] QString settingsFileToWrite(const QString& path);
+
 // What kind of file the user hands the program, named as the messages name it, and the
 // most of it that is ever read.
 struct UserFileKind {

@@ -212,6 +212,12 @@ TEST_F(McpServerListTest, ALinkedListIsReadAndOneThatCannotBeReadIsNamedOnce) {
         EXPECT_EQ(servers.first().name, QStringLiteral("linked"));
         EXPECT_TRUE(capture.messages().isEmpty()) << capture.messages().join('\n').toStdString();
     }
+    // A save changes the list where it is kept; the link stays.
+    const QList<MCPServerConfig> saved = {{QStringLiteral("changed"), QStringLiteral("stdio"), {}, {}}};
+    saveMCPServers(saved, dir());
+    EXPECT_TRUE(QFileInfo(file()).isSymLink());
+    EXPECT_EQ(Config::loadMCPServers(dotfiles.path()), saved);
+    EXPECT_EQ(loadMCPServers(dir()), saved);
 
     struct Case {
         const char* name;
