@@ -201,12 +201,15 @@ std::optional<QByteArray> readConfigFileBytes(const QString& path, QString& why)
 }
 
 void warnOnce(const QString& message) {
+    // A few files at most are named in a run; past this many, what is named is no longer
+    // remembered, so that the memory it takes stays bounded.
+    constexpr qsizetype kMaxRemembered = 1024;
     static QMutex mutex;
     static QSet<QString> given;
     {
         const QMutexLocker lock(&mutex);
         if (given.contains(message)) return;
-        given.insert(message);
+        if (given.size() < kMaxRemembered) given.insert(message);
     }
     qWarning("%s", qUtf8Printable(message));
 }
