@@ -214,7 +214,8 @@ std::optional<QByteArray> readSettingsFile(const QString& path, qsizetype maxByt
     if (fd < 0) {
         const int error = errno;
         struct stat link {};
-        if (error != ENOENT) {
+        // Nothing is there (also when a folder on the way is a file).
+        if (error != ENOENT && error != ENOTDIR) {
             why = fileErrorText(error);
         } else if (::lstat(name.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
             why = QStringLiteral("it is a symbolic link to nothing");
