@@ -2,8 +2,9 @@
 // pieces, the framer must give the same objects, and give up the same texts, as when it
 // gets everything at once; every object must run from "{" to a "}", and with a small
 // size limit nothing it holds or hands over may grow past the limit and one read. The
-// text is also read inside a reply nested past the depth limit that it cannot close:
-// then nothing at all may be taken from it.
+// text is also read inside a reply nested past the depth limit that it cannot close, and
+// inside a string of one whose id comes last: then nothing at all may be taken from it,
+// and the reply is named with its id.
 
 #include <QByteArray>
 #include <QList>
@@ -71,11 +72,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // the reply is reported once, with its id.
     QByteArray line = output;
     line.replace('\n', ' ');
-    const QByteArray deep =
-        R"({"id":1,"result":)" + QByteArray(qn::JsonObjectCheck::kMaxDepth + line.size() + 1, '[');
+    const QByteArray deep = R"({"jsonrpc":"2.0","id":1,"result":)" +
+                            QByteArray(qn::JsonObjectCheck::kMaxDepth + line.size() + 1, '[');
     qn::JsonObjectFramer inside;
     Dropped droppedInside;
     check(inPieces(inside, deep + line, chunk, droppedInside).isEmpty());
     check(droppedInside == Dropped{{qn::JsonObjectFramer::Reason::tooDeep, 1}});
+
+    // The same with the reply's members after its result, as the official SDK writes them
+    // and the text inside a string of its deep arrays: it is reported when given up, and
+    // again with its id once it has closed; nothing is taken.
+    QByteArray text = line;
+    text.replace('\\', "\\\\").replace('"', "\\\"");
+    const int levels = qn::JsonObjectCheck::kMaxDepth + 1;
+    const QByteArray last = R"({"result":)" + QByteArray(levels, '[') + '"' + text + '"' + QByteArray(levels, ']') +
+                            R"(,"jsonrpc":"2.0","id":1})" + "\n";
+    qn::JsonObjectFramer idLast;
+    Dropped droppedIDLast;
+    check(inPieces(idLast, last, chunk, droppedIDLast).isEmpty());
+    check(droppedIDLast == Dropped{{qn::JsonObjectFramer::Reason::tooDeep, std::nullopt},
+                                   {qn::JsonObjectFramer::Reason::tooDeep, 1, true}});
     return 0;
 }

@@ -47,7 +47,8 @@ void saveMCPServers(const QList<MCPServerConfig>& servers, const QString& dir) {
         throw Error(QStringLiteral("The MCP server list holds text that cannot be stored; nothing was saved."));
     }
     const QString path = QDir(dir).filePath(QLatin1String(kMcpServerListFileName));
-    writeFileAtomically(path, bytes, kPrivateFile);
+    // A list linked in from elsewhere is changed where it is kept; the link stays.
+    writeFileAtomically(settingsFileToWrite(path), bytes, kPrivateFile);
 }
 
 QList<MCPServerConfig> parseMCPServers(const QByteArray& bytes, QString* error) {
@@ -83,14 +84,19 @@ QList<MCPServerConfig> parseMCPServers(const QByteArray& bytes, QString* error) 
 
 QList<MCPServerConfig> loadMCPServers(const QString& dir) {
     const QString path = QDir(dir).filePath(QLatin1String(kMcpServerListFileName));
-    const auto bytes = tomltext::readFileBytes(path);
-    if (!bytes) return {};
+    // Read as no servers; the file is named (once) so that the user can mend it.
+    const auto unreadable = [&path](const QString& why) {
+        tomltext::warnOnce(QStringLiteral("%1 cannot be read, so none of its servers is started: %2").arg(path, why));
+    };
+    QString why;
+    const auto bytes = tomltext::readConfigFileBytes(path, why);
+    if (!bytes) {
+        if (!why.isEmpty()) unreadable(why);
+        return {};
+    }
     QString error;
     const QList<MCPServerConfig> servers = parseMCPServers(*bytes, &error);
-    // Read as no servers; the file is named so that the user can mend it.
-    if (!error.isEmpty())
-        qWarning("%s cannot be read, so none of its servers is started: %s", qUtf8Printable(path),
-                 qUtf8Printable(error));
+    if (!error.isEmpty()) unreadable(error);
     return servers;
 }
 

@@ -21,15 +21,17 @@ struct MCPServerConfig {
 inline constexpr const char* kMcpServerListFileName = "mcp.toml";
 
 // Rewrites "<dir>/mcp.toml" whole and atomically with owner-only permissions (0600:
-// "env" holds tokens), creating the directory first. One "[[server]]" table per server
+// "env" holds tokens), creating the directory first; a symbolic link there to a regular
+// file has its target rewritten and stays. One "[[server]]" table per server
 // in list order; an empty list writes an empty file. Every text is written so that the
 // file reads back to the same list: values are escaped basic strings, env keys are bare
 // only when that is safe and quoted otherwise. Throws qn::Error when the directory or
 // the file cannot be written; an earlier file then stays as it was.
 void saveMCPServers(const QList<MCPServerConfig>& servers, const QString& dir);
 
-// Reads "<dir>/mcp.toml". Never throws: a missing, unreadable or invalid file, or one
-// without a "server" array, reads as the empty list; entries that are not tables or lack
+// Reads "<dir>/mcp.toml" (a symbolic link to a regular file reads as the file). Never
+// throws: a missing, unreadable or invalid file, or one without a "server" array, reads
+// as the empty list (what is there but cannot be read is named on standard error, once); entries that are not tables or lack
 // a string "name", a string "transport" or an array "command" are skipped; non-string
 // command items and env values are dropped.
 QList<MCPServerConfig> loadMCPServers(const QString& dir);

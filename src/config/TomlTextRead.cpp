@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QSet>
 #include <QStringDecoder>
 #include <algorithm>
 #include <string_view>
@@ -187,6 +189,29 @@ std::optional<QByteArray> readFileBytes(const QString& path) {
     } catch (...) {
         return std::nullopt;
     }
+}
+
+std::optional<QByteArray> readConfigFileBytes(const QString& path, QString& why) {
+    try {
+        return readSettingsFile(path, kMaxTomlFileBytes, why);
+    } catch (...) {
+        why = QStringLiteral("it could not be read");
+        return std::nullopt;
+    }
+}
+
+void warnOnce(const QString& message) {
+    // A few files at most are named in a run; past this many, what is named is no longer
+    // remembered, so that the memory it takes stays bounded.
+    constexpr qsizetype kMaxRemembered = 1024;
+    static QMutex mutex;
+    static QSet<QString> given;
+    {
+        const QMutexLocker lock(&mutex);
+        if (given.contains(message)) return;
+        if (given.size() < kMaxRemembered) given.insert(message);
+    }
+    qWarning("%s", qUtf8Printable(message));
 }
 
 bool isValidUtf8(const QByteArray& bytes) {

@@ -21,6 +21,16 @@ inline constexpr int kMaxTomlDepth = 128;
 // directory, a pipe), unreadable or larger than kMaxTomlFileBytes.
 std::optional<QByteArray> readFileBytes(const QString& path);
 
+// The bytes of a file the user keeps in the configuration folder: as readFileBytes(), but
+// a symbolic link to a regular file reads as that file. Nothing when nothing is at `path`
+// (`why` empty) or what is there cannot be read (`why` says what is wrong: a folder, a
+// link to nothing, a file larger than kMaxTomlFileBytes, the system's words).
+std::optional<QByteArray> readConfigFileBytes(const QString& path, QString& why);
+
+// Writes `message` as a warning (on standard error) the first time this process is given
+// it: a file that several parts read, each at its start, is named once.
+void warnOnce(const QString& message);
+
 // True when `bytes` are valid UTF-8.
 bool isValidUtf8(const QByteArray& bytes);
 

@@ -206,6 +206,52 @@ std::optional<QByteArray> readRegularFile(const QString& path, qsizetype maxByte
     return out;
 }
 
+std::optional<QByteArray> readSettingsFile(const QString& path, qsizetype maxBytes, QString& why) {
+    why.clear();
+    const QByteArray name = QFile::encodeName(path);
+    // O_NONBLOCK: opening a FIFO never waits for a writer; a regular file reads as usual.
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat link {};
+        // Nothing is there (also when a folder on the way is a file).
+        if (error != ENOENT && error != ENOTDIR) {
+            why = fileErrorText(error);
+        } else if (::lstat(name.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            why = QStringLiteral("it is a symbolic link to nothing");
+        }
+        return std::nullopt;
+    }
+    struct stat st {};
+    std::optional<QByteArray> out;
+    if (::fstat(fd, &st) != 0) {
+        why = systemError();
+    } else if (S_ISDIR(st.st_mode)) {
+        why = QStringLiteral("it is a folder");
+    } else if (!S_ISREG(st.st_mode)) {
+        why = QStringLiteral("it is not a regular file");
+    } else if (st.st_size > maxBytes) {
+        why = QStringLiteral("it is larger than %1 MB").arg(maxBytes / kMiB);
+    } else {
+        out = readUpTo(fd, st.st_size, maxBytes);
+        if (!out) why = systemError();
+        // Never what was added after the size was judged.
+        if (out && out->size() > st.st_size) out->truncate(qsizetype(st.st_size));
+    }
+    ::close(fd);
+    return out;
+}
+
+QString settingsFileToWrite(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat link {};
+    struct stat target {};
+    if (::lstat(name.constData(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+    if (::stat(name.constData(), &target) != 0 || !S_ISREG(target.st_mode)) return path;
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    return resolved.isEmpty() ? path : resolved;
+}
+
 UserFile::UserFile(const QString& path, const UserFileKind& kind)
     : name_(QFileInfo(path).fileName()), kind_(kind) {
     if (name_.isEmpty()) name_ = path;

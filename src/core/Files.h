@@ -69,6 +69,19 @@ QString fileErrorText(int errnum);
 // a regular file, too long or unreadable.
 [[nodiscard]] std::optional<QByteArray> readRegularFile(const QString& path, qsizetype maxBytes);
 
+// The contents of a file the user keeps in the configuration folder (a symbolic link is
+// followed to its target, as dotfile managers link them), opened without ever waiting (a
+// FIFO cannot block the caller), when it is a regular file of at most `maxBytes`.
+// Nothing, with `why` empty, when nothing is at `path`; nothing, with `why` saying what
+// is wrong ("it is a folder", "it is a symbolic link to nothing", "it is larger than
+// 16 MB", the system's words), when what is there cannot be read.
+[[nodiscard]] std::optional<QByteArray> readSettingsFile(const QString& path, qsizetype maxBytes, QString& why);
+
+// Where a save of such a file goes: the target of a symbolic link at `path` to a regular
+// file (the user keeps the file elsewhere, in a dotfiles repository, and means it to
+// change there), else `path` itself.
+[[nodiscard]] QString settingsFileToWrite(const QString& path);
+
 // What kind of file the user hands the program, named as the messages name it, and the
 // most of it that is ever read.
 struct UserFileKind {

@@ -25,6 +25,8 @@ void JsonObjectCheck::begin(qint64 at) {
     id_.reset();
     hasMethod_ = false;
     hasOutcome_ = false;
+    inVersion_ = false;
+    isVersion2_ = false;
 }
 
 void JsonObjectCheck::passLimit() {
@@ -44,15 +46,16 @@ void JsonObjectCheck::rebase(qsizetype index) {
     tracksMembers_ = false;
     inTopKey_ = false;
     inID_ = false;
+    inVersion_ = false;
 }
 
 std::optional<qint64> JsonObjectCheck::responseID() const {
-    if (!tracksMembers_ || hasMethod_ || !hasOutcome_) return std::nullopt;
+    if (!tracksMembers_ || hasMethod_ || !hasOutcome_ || !isVersion2_) return std::nullopt;
     return id_;
 }
 
 void JsonObjectCheck::keyBytes(const char* bytes, qsizetype count) {
-    constexpr qsizetype kLongestName = 6;  // "method"
+    constexpr qsizetype kLongestName = 7;  // "jsonrpc"
     if (keyOther_) return;
     if (key_.size() + count > kLongestName) {
         keyOther_ = true;
@@ -67,12 +70,20 @@ void JsonObjectCheck::keyEnded() {
     if (keyOther_) return;
     if (key_ == "id") member_ = Member::id;
     if (key_ == "method") member_ = Member::method;
-    if (key_ == "result" || key_ == "error") member_ = Member::outcome;
+    if (key_ == "result") member_ = Member::result;
+    if (key_ == "error") member_ = Member::error;
+    if (key_ == "jsonrpc") member_ = Member::version;
 }
 
 void JsonObjectCheck::memberValue(char c) {
     if (member_ == Member::method) hasMethod_ = true;
-    if (member_ == Member::outcome) hasOutcome_ = true;
+    // A log line's "error" is text; a response's is an object with a code and a message.
+    if (member_ == Member::result || (member_ == Member::error && c == '{')) hasOutcome_ = true;
+    if (member_ == Member::version) {
+        isVersion2_ = false;
+        inVersion_ = c == '"';
+        versionText_.resize(0);
+    }
     if (member_ == Member::id) {
         id_.reset();
         inID_ = c == '-' || c == '.' || isDigit(c);
@@ -89,6 +100,15 @@ void JsonObjectCheck::idByte(char c) {
     } else {
         inID_ = false;
     }
+}
+
+void JsonObjectCheck::versionBytes(const char* bytes, qsizetype count) {
+    constexpr qsizetype kVersionLength = 3;  // "2.0"
+    if (versionText_.size() + count > kVersionLength) {
+        inVersion_ = false;  // longer than the one version taken
+        return;
+    }
+    versionText_.append(bytes, count);
 }
 
 void JsonObjectCheck::idEnded() {
@@ -109,15 +129,21 @@ JsonObjectCheck::Result JsonObjectCheck::take(QByteArrayView bytes, qint64 at) {
                 const qsizetype from = i;
                 while (i < size && data[i] != '"' && data[i] != '\\') ++i;
                 if (inTopKey_) keyBytes(data + from, i - from);
+                if (inVersion_) versionBytes(data + from, i - from);
                 if (i == size) return {Verdict::open, size};
                 if (data[i] == '\\') {
                     state_ = State::escape;
                     if (inTopKey_) keyOther_ = true;  // an escaped name is none of those looked for
+                    inVersion_ = false;               // nor is an escaped version the one taken
                 } else if (stringIsKey_) {
                     state_ = State::colon;
                     if (inTopKey_) keyEnded();
                 } else {
                     state_ = State::afterValue;
+                    if (inVersion_) {
+                        inVersion_ = false;
+                        isVersion2_ = versionText_ == "2.0";
+                    }
                 }
                 continue;
             }

@@ -57,9 +57,10 @@ public:
     // are not looked at again (inside them that object was followed all along).
     void rebase(qsizetype index);
 
-    // The "id" of the object begun, when it is a JSON-RPC response so far: an integer
-    // "id" member and a "result" or "error" member were read, and no "method" member (a
-    // log line's "id" names no request). Nothing after rebase().
+    // The "id" of the object begun, when it is a JSON-RPC response so far: its top-level
+    // members read hold "jsonrpc": "2.0", an integer "id", a "result" or an object
+    // "error", and no "method" (a log line's "id" names no request). Nothing after
+    // rebase().
     std::optional<qint64> responseID() const;
 
 private:
@@ -85,14 +86,15 @@ private:
         pastLimit,     // inside the levels past kMaxDepth
     };
 
-    // The top-level members of the object begun: which member a key names, and the
-    // text of an "id" that is a number.
-    enum class Member : quint8 { other, id, method, outcome };
+    // The top-level members of the object begun: which member a key names, the text of
+    // an "id" that is a number and of a "jsonrpc" that is a string.
+    enum class Member : quint8 { other, id, method, result, error, version };
     void keyBytes(const char* bytes, qsizetype count);
     void keyEnded();
     void memberValue(char c);
     void idByte(char c);
     void idEnded();
+    void versionBytes(const char* bytes, qsizetype count);
 
     bool push(char bracket, qint64 at);
     bool pop(char bracket);
@@ -121,7 +123,10 @@ private:
     QByteArray idText_;
     std::optional<qint64> id_;
     bool hasMethod_ = false;
-    bool hasOutcome_ = false;  // a "result" or "error" member
+    bool hasOutcome_ = false;  // a "result" or an object "error" member
+    bool inVersion_ = false;   // reading the string of a "jsonrpc" member
+    QByteArray versionText_;
+    bool isVersion2_ = false;  // the last "jsonrpc" member was "2.0"
 };
 
 }  // namespace qn

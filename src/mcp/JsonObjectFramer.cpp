@@ -72,7 +72,10 @@ std::optional<QByteArray> JsonObjectFramer::takeObject() {
 }
 
 void JsonObjectFramer::dropTooDeep(qsizetype index) {
-    dropped_.push_back({Reason::tooDeep, check_.responseID()});
+    const std::optional<qint64> id = check_.responseID();
+    dropped_.push_back({Reason::tooDeep, id});
+    awaitingID_.reset();
+    if (!id) awaitingID_ = Reason::tooDeep;
     // Nothing inside it may count, whatever lies past the level that was too deep: it is
     // followed on from there, the deeper levels by their brackets alone.
     check_.passLimit();
@@ -91,11 +94,14 @@ void JsonObjectFramer::followDropped(qsizetype index) {
 }
 
 void JsonObjectFramer::dropOversized() {
-    dropped_.push_back({Reason::tooLarge, check_.responseID()});
+    const std::optional<qint64> id = check_.responseID();
+    dropped_.push_back({Reason::tooLarge, id});
+    awaitingID_.reset();
     // Messages are one a line: the dropped text runs at least to the end of the line it
     // began on, and nothing inside it may count.
     const qsizetype lineEnd = buffer_.indexOf('\n', start_ + 1);
     if (lineEnd < 0) {
+        if (!id) awaitingID_ = Reason::tooLarge;
         // Its line has not ended yet: it is followed, holding none of its bytes, until it
         // closes, shows it is no JSON or its line ends.
         followDropped(buffer_.size());
@@ -141,6 +147,7 @@ bool JsonObjectFramer::skipDropped(QByteArrayView bytes, qint64 at, QByteArray& 
             break;
         case Verdict::closed:
             // It was one whole message: nothing inside it counts, the search goes on after it.
+            droppedEnded();
             skipping_ = false;
             window_.clear();
             resumed = bytes.sliced(used).toByteArray();
@@ -148,6 +155,7 @@ bool JsonObjectFramer::skipDropped(QByteArrayView bytes, qint64 at, QByteArray& 
         case Verdict::refused:
             // It was no JSON text, so no message: a reply written into it (into a log line's
             // string cut off) is found; what closed before the refused byte was inside it.
+            droppedEnded();
             return resumeOverWindow(bytes, at + used, resumed);
     }
     if (lineEnd < 0) {
@@ -159,6 +167,7 @@ bool JsonObjectFramer::skipDropped(QByteArrayView bytes, qint64 at, QByteArray& 
     // Its line ended with it still open, so it was no message either: the one object that
     // ends its line (a reply written into a log line's array cut off) is found, nothing
     // else inside it.
+    droppedEnded();
     qsizetype last = lineEnd - 1;
     while (last >= 0 && (line[last] == ' ' || line[last] == '\t' || line[last] == '\r')) --last;
     bool endsWithBrace = last >= 0 && line[last] == '}';
@@ -169,6 +178,14 @@ bool JsonObjectFramer::skipDropped(QByteArrayView bytes, qint64 at, QByteArray& 
         last = w - window_.size();
     }
     return resumeOverWindow(bytes, endsWithBrace ? at + last : at + lineEnd, resumed);
+}
+
+void JsonObjectFramer::droppedEnded() {
+    const std::optional<Reason> reason = std::exchange(awaitingID_, std::nullopt);
+    if (!reason) return;
+    // Only its top-level members count: the check followed every level inside by its
+    // brackets, and an "id" nested in its result is no member of it.
+    if (const std::optional<qint64> id = check_.responseID()) dropped_.push_back({*reason, id, true});
 }
 
 bool JsonObjectFramer::resumeOverWindow(QByteArrayView bytes, qint64 keepFrom, QByteArray& resumed) {

@@ -60,14 +60,19 @@ public:
     enum class Reason { tooLarge, tooDeep };
     struct Dropped {
         Reason reason;
-        // The id it carried when it was a JSON-RPC response with an integer "id" and a
-        // "result" or "error" before the point it was given up at
-        // (JsonObjectCheck::responseID()); else nothing.
+        // The id it carried when it was a JSON-RPC response by the members read before
+        // the point it was given up at (JsonObjectCheck::responseID()); else nothing.
         std::optional<qint64> id;
+        // A second report of a text followed past that point: its members read by its end
+        // (the official SDK writes "id" last) made it a response with `id`.
+        bool idAtEnd = false;
         bool operator==(const Dropped&) const = default;
     };
 
-    // The objects given up since the last call, in order.
+    // The objects given up since the last call, in order: each when it is given up, and
+    // once more (idAtEnd) when it named no request then but its top-level members read
+    // by its end (its closing "}", the byte that shows it is no JSON, or the end of its
+    // line) make it a response. Nothing inside it counts for that.
     std::vector<Dropped> takeDropped();
 
     // Bytes held for an object that has not closed yet.
@@ -103,6 +108,8 @@ private:
     void dropTooDeep(qsizetype index);
     // Follows the object given up from buffer_[index] on, holding none of its bytes.
     void followDropped(qsizetype index);
+    // The followed text has ended: reports it again when its id came after the drop.
+    void droppedEnded();
     // Follows a dropped object through `bytes` (the first of them at stream offset `at`);
     // once it has ended, true with the bytes the search goes on with in `resumed`.
     bool skipDropped(QByteArrayView bytes, qint64 at, QByteArray& resumed);
@@ -117,6 +124,7 @@ private:
     qint64 streamEnd_ = 0;    // bytes appended so far
     JsonObjectCheck check_;
     bool skipping_ = false;                  // following a dropped object past the held bytes
+    std::optional<Reason> awaitingID_;       // why it was dropped, while its id may still come
     QByteArray window_;                      // its last bytes, up to twice the limit
     qint64 keepFrom_ = 0;                    // objects closing before this offset lay inside one
     std::set<qint64> refused_;               // stream offsets of "{"s known to be refused

@@ -51,14 +51,48 @@ QJsonObject parseJSONRPCResponse(const QByteArray& data) {
     return result.toObject();
 }
 
+namespace {
+
+bool isVersion2(const QJsonObject& message) {
+    return message.value(QStringLiteral("jsonrpc")) == QJsonValue(QStringLiteral("2.0"));
+}
+
+}  // namespace
+
 std::optional<qint64> jsonRpcResponseID(const QJsonObject& message) {
-    if (message.contains(QStringLiteral("method"))) return std::nullopt;
-    // A log line may carry an "id" of its own: only a result or an error answers.
-    if (!message.contains(QStringLiteral("result")) && !message.contains(QStringLiteral("error")))
+    if (!isVersion2(message) || message.contains(QStringLiteral("method"))) return std::nullopt;
+    // A log line may carry an "id" of its own: only a result or an error object answers.
+    if (!message.contains(QStringLiteral("result")) && !message.value(QStringLiteral("error")).isObject())
         return std::nullopt;
     const QJsonValue id = message.value(QStringLiteral("id"));
     if (!id.isDouble()) return std::nullopt;
     return jsonRpcIntegerID(id.toDouble());
+}
+
+std::optional<QJsonValue> jsonRpcRequestID(const QJsonObject& message) {
+    if (!isVersion2(message) || !message.value(QStringLiteral("method")).isString()) return std::nullopt;
+    const QJsonValue id = message.value(QStringLiteral("id"));
+    if (id.isString() || (id.isDouble() && jsonRpcIntegerID(id.toDouble()))) return id;
+    return std::nullopt;
+}
+
+QByteArray encodeJSONRPCResult(const QJsonValue& id, const QJsonObject& result) {
+    const QJsonObject answer{
+        {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+        {QStringLiteral("id"), id},
+        {QStringLiteral("result"), result},
+    };
+    return QJsonDocument(answer).toJson(QJsonDocument::Compact);
+}
+
+QByteArray encodeJSONRPCError(const QJsonValue& id, int code, const QString& message) {
+    const QJsonObject answer{
+        {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+        {QStringLiteral("id"), id},
+        {QStringLiteral("error"),
+         QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}},
+    };
+    return QJsonDocument(answer).toJson(QJsonDocument::Compact);
 }
 
 std::optional<qint64> jsonRpcIntegerID(double number) {

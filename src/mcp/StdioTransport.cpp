@@ -256,14 +256,15 @@ void StdioTransport::failDroppedReplies() {
     };
     const auto any = [&dropped](Reason reason) {
         return std::any_of(dropped.begin(), dropped.end(),
-                           [reason](const auto& d) { return d.reason == reason; });
+                           [reason](const auto& d) { return d.reason == reason && !d.idAtEnd; });
     };
     if (any(Reason::tooLarge))
         log(QStringLiteral("'%1' wrote text %2 that did not close; it was dropped")
                 .arg(program_, why(Reason::tooLarge)));
     if (any(Reason::tooDeep))
         log(QStringLiteral("'%1' wrote text %2; it was dropped").arg(program_, why(Reason::tooDeep)));
-    // Only the request whose own reply it was fails; the others wait for theirs.
+    // Only the request whose own reply it was fails (named when it was given up, or by
+    // the members read by its end); the others wait for theirs.
     for (const JsonObjectFramer::Dropped& d : dropped) {
         if (!d.id) continue;
         failPending(*d.id, std::make_exception_ptr(
@@ -274,9 +275,37 @@ void StdioTransport::failDroppedReplies() {
 void StdioTransport::routeObject(const QByteArray& object) {
     const QJsonDocument doc = QJsonDocument::fromJson(object);
     if (!doc.isObject()) return;  // JSON text that Qt's reader refuses (too deep, bad UTF-8)
-    const auto id = jsonRpcResponseID(doc.object());
-    if (!id) return;  // a notification or request from the server, or no id
-    resolvePending(*id, object);
+    const QJsonObject message = doc.object();
+    if (const auto id = jsonRpcResponseID(message)) {
+        resolvePending(*id, object);
+    } else if (const auto requestID = jsonRpcRequestID(message)) {
+        answerRequest(*requestID, message.value(QStringLiteral("method")).toString());
+    }
+    // Anything else (a notification, a log line, a response that is no JSON-RPC) is dropped.
+}
+
+void StdioTransport::answerRequest(const QJsonValue& id, const QString& method) {
+    // A server that sends requests without reading its input gets no more answers once
+    // this many bytes wait for it, so that what waits to be written stays bounded.
+    constexpr qint64 kMaxUnwrittenAnswers = 1024 * 1024;
+    // Ids are short; a longer one is no request a server waits on.
+    constexpr qsizetype kMaxRequestIDLength = 1024;
+    if (!process_ || terminated_ || exited_ || process_->state() != QProcess::Running) return;
+    if (id.isString() && id.toString().size() > kMaxRequestIDLength) return;
+    if (process_->bytesToWrite() > kMaxUnwrittenAnswers) {
+        log(QStringLiteral("'%1' does not read its input; its request '%2' was not answered").arg(program_, method));
+        return;
+    }
+    // Only ping is served: the client offers the server nothing else (no roots, no sampling).
+    QByteArray line = method == QLatin1String("ping")
+                          ? encodeJSONRPCResult(id, QJsonObject())
+                          : encodeJSONRPCError(id, kJsonRpcMethodNotFound, QStringLiteral("Method not found"));
+    line.append('\n');
+    try {
+        writeLine(line);
+    } catch (const MCPError&) {
+        // Logged by writeLine; the requests waiting on the server learn of it themselves.
+    }
 }
 
 void StdioTransport::resolvePending(qint64 id, const QByteArray& reply) {

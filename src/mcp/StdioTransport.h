@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
@@ -29,10 +30,13 @@ namespace qn {
 // relative name is started through /usr/bin/env. Its standard error goes to the null
 // device, so it can never fill a pipe and block the child. Its standard output is read
 // as it arrives (nothing ever blocks on it), cut into JSON objects (JsonObjectFramer:
-// log text and braces no JSON object could continue are dropped), and each reply is
-// handed to the request waiting for its id; everything else (server notifications and
-// requests, replies nobody waits for any more, non-JSON text) is dropped. Several
-// requests may be in flight at once.
+// log text and braces no JSON object could continue are dropped), and each reply (a
+// JSON-RPC 2.0 response: "jsonrpc": "2.0", an integer "id", a "result" or an object
+// "error") is handed to the request waiting for its id. A request from the server is
+// answered at once on its standard input: "ping" with an empty result, every other
+// method with error -32601 "Method not found"; the requests waiting go on waiting.
+// Everything else (notifications, log lines that carry an "id", replies nobody waits
+// for any more, non-JSON text) is dropped. Several requests may be in flight at once.
 //
 // Lives on the thread that creates it (the application's main thread) and is used only
 // from there; it is always held by std::shared_ptr. Diagnostics go to the MCP log
@@ -46,9 +50,9 @@ public:
         QString logPath;
         // Largest reply held while it is still open; a larger unfinished text is dropped
         // (as is one nested deeper than JsonObjectCheck::kMaxDepth levels), and when it
-        // was the reply of a waiting request (its "id" and its "result" or "error" came
-        // before the point it was dropped at), that request fails with
-        // MCPError::malformedResponse.
+        // was the reply of a waiting request (its top-level members, before the point it
+        // was dropped at or after it, up to its end, make it that request's response),
+        // that request fails with MCPError::malformedResponse at once.
         qsizetype maxReplyBytes = JsonObjectFramer::kDefaultMaxObjectBytes;
         // After terminate() the child has this long to exit on SIGTERM before it is
         // killed.
@@ -67,9 +71,10 @@ public:
     // request's id is used up even when sending fails. Throws:
     // MCPError::transportError when the child is not running, cannot be written to,
     // exits before replying or is terminated; MCPError::timeout after `timeout`
-    // (counted from the write); MCPError::malformedResponse when its reply outgrows the
-    // size limit or nests too deep; CancelledError when `cancel` fires. A reply that
-    // comes after its request gave up is dropped.
+    // (counted from the write); MCPError::malformedResponse, as soon as the text is given
+    // up or has ended, when its reply outgrows the size limit or nests too deep, whatever
+    // the order of its members; CancelledError when `cancel` fires. A reply that comes
+    // after its request gave up is dropped.
     QCoro::Task<QByteArray> send(QString method, std::optional<QJsonObject> params,
                                  std::chrono::milliseconds timeout, CancelToken cancel = {});
 
@@ -116,6 +121,7 @@ private:
     void readOutput();
     void failDroppedReplies();
     void routeObject(const QByteArray& object);
+    void answerRequest(const QJsonValue& id, const QString& method);
     void writeLine(const QByteArray& line);
     void resolvePending(qint64 id, const QByteArray& reply);
     void failPending(qint64 id, std::exception_ptr error);

@@ -22,15 +22,37 @@ std::optional<Spell> parse(const QByteArray& bytes, const QString& stem, QString
     }
 }
 
+namespace {
+
+// Left out as no spell; the file is named (once: several parts read the spells at start)
+// so that the user can mend it.
+void unreadable(const QString& path, const QString& why) {
+    tomltext::warnOnce(QStringLiteral("The spell file %1 cannot be read: %2").arg(path, why));
+}
+
+std::optional<Spell> fromBytes(const QString& path, const QString& stem, const QByteArray& bytes) {
+    QString error;
+    std::optional<Spell> spell = parse(bytes, stem, &error);
+    if (!error.isEmpty()) unreadable(path, error);
+    return spell;
+}
+
+}  // namespace
+
 std::optional<Spell> read(const QString& path, const QString& stem) {
     const auto bytes = tomltext::readFileBytes(path);
     if (!bytes) return std::nullopt;
-    QString error;
-    std::optional<Spell> spell = parse(*bytes, stem, &error);
-    // Left out as no spell; the file is named so that the user can mend it.
-    if (!error.isEmpty())
-        qWarning("The spell file %s cannot be read: %s", qUtf8Printable(path), qUtf8Printable(error));
-    return spell;
+    return fromBytes(path, stem, *bytes);
+}
+
+std::optional<Spell> readUserSpell(const QString& path, const QString& stem) {
+    QString why;
+    const auto bytes = tomltext::readConfigFileBytes(path, why);
+    if (!bytes) {
+        if (!why.isEmpty()) unreadable(path, why);
+        return std::nullopt;
+    }
+    return fromBytes(path, stem, *bytes);
 }
 
 QString namedSpellToml(const Spell& spell) {

@@ -19,8 +19,15 @@ namespace qn::spellfile {
 // When the bytes are not a TOML document this reader takes, `error` (when given) says why.
 std::optional<Spell> parse(const QByteArray& bytes, const QString& stem, QString* error = nullptr);
 
-// The spell in the file at `path` read as above; nothing when the file cannot be read.
+// The spell in the file at `path` read as above; nothing when the file cannot be read. A
+// symbolic link reads as no file (the data folder's tier files). A file whose text this
+// reader does not take is named on standard error, once.
 std::optional<Spell> read(const QString& path, const QString& stem);
+
+// The same for a named spell file in the configuration folder, the user's own: a
+// symbolic link to a regular file reads as that file; a folder, a link to nothing or a
+// file past the size bound is named on standard error, once.
+std::optional<Spell> readUserSpell(const QString& path, const QString& stem);
 
 // The text of a named spell file: every key present, "=" aligned, values escaped, the
 // prompt in multi-line form when it has line feeds, a line feed at the end.

@@ -36,7 +36,7 @@ QList<Spell> SpellLoader::loadAll(const QString& dir) {
             if (!entry.endsWith(kExtension)) continue;
             const QString stem = entry.chopped(kExtension.size());
             if (spellIdProblem(stem)) continue;
-            if (auto spell = spellfile::read(folder.filePath(entry), stem)) {
+            if (auto spell = spellfile::readUserSpell(folder.filePath(entry), stem)) {
                 found.push_back({nameKey(spell->name), std::move(*spell)});
             }
         }
@@ -52,7 +52,7 @@ QList<Spell> SpellLoader::loadAll(const QString& dir) {
 
 std::optional<Spell> SpellLoader::load(const QString& id, const QString& dir) {
     if (spellIdProblem(id)) return std::nullopt;
-    return spellfile::read(spellPath(dir, id), id);
+    return spellfile::readUserSpell(spellPath(dir, id), id);
 }
 
 void SpellLoader::seed(const QString& id, const QString& toml, const QString& dir) {

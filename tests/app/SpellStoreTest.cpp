@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -75,6 +76,30 @@ TEST_F(SpellStoreTest, EveryValueReadsBackAndMultiLinePromptsDoNotGrow) {
     }
     EXPECT_EQ(prompt.systemPrompt, QStringLiteral("line one\nline two\n"));
     EXPECT_EQ(raw(QStringLiteral("p")).count("\n"), 8);
+}
+
+// A spell file kept elsewhere and linked into the spell folder is listed, and a save
+// changes it where it is kept: the link stays.
+TEST_F(SpellStoreTest, ALinkedSpellIsListedAndSavedWhereItIsKept) {
+    QTemporaryDir dotfiles;
+    const QString kept = dotfiles.filePath(QStringLiteral("kept.toml"));
+    {
+        QFile f(kept);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("name = \"Kept\"\n");
+    }
+    ASSERT_TRUE(QDir().mkpath(spellsDir));
+    const QString link = spellsDir + QStringLiteral("/kept.toml");
+    ASSERT_TRUE(QFile::link(kept, link));
+    store.reload();
+    ASSERT_EQ(ids(), QStringList{QStringLiteral("kept")});
+    Spell spell = store.spells().first();
+    spell.systemPrompt = QStringLiteral("Changed where it is kept.");
+    store.save(spell);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    const auto back = SpellLoader::load(QStringLiteral("kept"), dotfiles.path());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->systemPrompt, spell.systemPrompt);
 }
 
 TEST_F(SpellStoreTest, EditingTheNameKeepsTheFile) {

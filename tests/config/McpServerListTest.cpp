@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <QDir>
 #include <QFile>
@@ -187,6 +190,66 @@ TEST_F(McpServerListTest, DeeplyNestedListReadsAsEmpty) {
     }
     writeRaw("[[server]]\nname = \"a\"\ntransport = \"stdio\"\ncommand = [\"x\"]\n[b.b.b]\nc.c = 1\n");
     EXPECT_EQ(loadMCPServers(dir()).size(), 1);
+}
+
+// The user keeps mcp.toml elsewhere (a dotfiles repository) and links it into the
+// configuration folder: it reads as the file. A folder, a link to nothing and a file past
+// the size bound read as no servers and are each named on standard error once, however
+// often the list is read.
+TEST_F(McpServerListTest, ALinkedListIsReadAndOneThatCannotBeReadIsNamedOnce) {
+    QTemporaryDir dotfiles;
+    const QString kept = dotfiles.filePath(QStringLiteral("mcp.toml"));
+    {
+        QFile f(kept);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[[server]]\nname = \"linked\"\ntransport = \"stdio\"\ncommand = [\"x\"]\n");
+    }
+    ASSERT_EQ(::symlink(QFile::encodeName(kept).constData(), QFile::encodeName(file()).constData()), 0);
+    {
+        const test::MessageCapture capture;
+        const QList<MCPServerConfig> servers = loadMCPServers(dir());
+        ASSERT_EQ(servers.size(), 1);
+        EXPECT_EQ(servers.first().name, QStringLiteral("linked"));
+        EXPECT_TRUE(capture.messages().isEmpty()) << capture.messages().join('\n').toStdString();
+    }
+    // A save changes the list where it is kept; the link stays.
+    const QList<MCPServerConfig> saved = {{QStringLiteral("changed"), QStringLiteral("stdio"), {}, {}}};
+    saveMCPServers(saved, dir());
+    EXPECT_TRUE(QFileInfo(file()).isSymLink());
+    EXPECT_EQ(Config::loadMCPServers(dotfiles.path()), saved);
+    EXPECT_EQ(loadMCPServers(dir()), saved);
+
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> make;
+        QString why;
+    };
+    const Case cases[] = {
+        {"a folder", [](const QString& path) { ASSERT_TRUE(QDir().mkdir(path)); }, "it is a folder"},
+        {"a link to nothing",
+         [&dotfiles](const QString& path) {
+             const QByteArray gone = QFile::encodeName(dotfiles.filePath(QStringLiteral("gone.toml")));
+             ASSERT_EQ(::symlink(gone.constData(), QFile::encodeName(path).constData()), 0);
+         },
+         "it is a symbolic link to nothing"},
+        {"a file past the bound",
+         [](const QString& path) {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(f.resize(17 * 1024 * 1024));
+         },
+         "it is larger than 16 MB"},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("mcp.toml"));
+        c.make(path);
+        const test::MessageCapture capture;
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(loadMCPServers(folder.path()).isEmpty()) << c.name;
+        EXPECT_EQ(capture.messages(),
+                  QStringList{path + " cannot be read, so none of its servers is started: " + c.why})
+            << c.name;
+    }
 }
 
 }  // namespace

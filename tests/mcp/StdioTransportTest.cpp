@@ -333,7 +333,7 @@ TEST(StdioTransportFraming, GivesTheSameObjectsHoweverTheOutputIsSplit) {
 
 TEST(StdioTransportFraming, DropsAnUnterminatedObjectPastTheLimitAndRecovers) {
     JsonObjectFramer framer(64);
-    framer.append(R"({"id":1,"result":{"text":")");
+    framer.append(R"({"jsonrpc":"2.0","id":1,"result":{"text":")");
     EXPECT_EQ(framer.takeObject(), std::nullopt);
     EXPECT_TRUE(droppedIDs(framer).empty());
     // Keeps growing past the limit: dropped, reported with its id, and not buffered.
@@ -414,8 +414,9 @@ TEST(StdioTransportFraming, FindsTheReplyAfterAnOversizedTextThatNeverCloses) {
     }
 }
 
-// Only a response's own top-level integer "id", with its "result" or "error", read before
-// the limit, names the request that an oversized text fails.
+// Only a response's own top-level members ("jsonrpc": "2.0", an integer "id", a "result" or
+// an object "error", no "method"), read before the limit, name the request that an
+// oversized text fails when it is given up.
 TEST(StdioTransportFraming, AnOversizedTextNamesTheRequestOnlyWhenItIsItsReply) {
     const QByteArray tail = QByteArray(300, 'x');
     struct Case {
@@ -424,8 +425,14 @@ TEST(StdioTransportFraming, AnOversizedTextNamesTheRequestOnlyWhenItIsItsReply) 
     };
     const Case cases[] = {
         {R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":")", 7},
-        {R"({ "id" : 7.0 , "result":")", 7},
-        {R"({"id":-12,"error":{"message":")", -12},
+        {R"({"jsonrpc":"2.0", "id" : 7.0 , "result":")", 7},
+        {R"({"jsonrpc":"2.0","id":-12,"error":{"message":")", -12},
+        // Without "jsonrpc": "2.0", or with an "error" that is text, it is a log line.
+        {R"({ "id" : 7.0 , "result":")", std::nullopt},
+        {R"({"jsonrpc":"1.0","id":7,"result":")", std::nullopt},
+        {R"({"jsonrpc":"2.0 ","id":7,"result":")", std::nullopt},
+        {R"({"jsonrpc":"2.0","id":7,"error":"cache miss for key 17 )", std::nullopt},
+        {R"({"level":"error","id":7,"error":{"message":")", std::nullopt},
         {R"({"id":"7","result":")", std::nullopt},
         {R"({"id":7.5,"result":")", std::nullopt},
         {R"({"id":null,"result":")", std::nullopt},
@@ -438,7 +445,7 @@ TEST(StdioTransportFraming, AnOversizedTextNamesTheRequestOnlyWhenItIsItsReply) 
         // A log line's "id" names no request: only a result or an error makes a reply.
         {R"({"level":"debug","id":7,"msg":")", std::nullopt},
         {R"({"id":7,"data":{"result":1,"error":2},"msg":")", std::nullopt},
-        {R"({"result":{"ok":true},"id":7,"note":")", 7},
+        {R"({"result":{"ok":true},"id":7,"jsonrpc":"2.0","note":")", 7},
     };
     for (const Case& c : cases) {
         for (const qsizetype chunk : {qsizetype(1), qsizetype(3), qsizetype(1000)}) {
@@ -527,14 +534,14 @@ TEST(StdioTransportFraming, NothingInsideATextNestedTooDeepIsTaken) {
              R"(,"other":)" + other + "}}",
          3},
         {"strings with brackets and quotes in the arrays",
-         R"({"id":3,"result":{"deep":)" + open + R"("]]}} \"]\\", {"s":"[[{"},)" + inner + close +
+         R"({"jsonrpc":"2.0","id":3,"result":{"deep":)" + open + R"("]]}} \"]\\", {"s":"[[{"},)" + inner + close +
              R"(,"late":)" + inner + "}}",
          3},
         {"objects nested too deep",
-         R"({"id":3,"result":)" + QByteArray(R"({"a":)").repeated(depth) + inner +
+         R"({"jsonrpc":"2.0","id":3,"result":)" + QByteArray(R"({"a":)").repeated(depth) + inner +
              QByteArray("}").repeated(depth) + "}",
          3},
-        {"an error", R"({"id":3,"error":{"data":)" + open + inner + close + "}}", 3},
+        {"an error", R"({"jsonrpc":"2.0","id":3,"error":{"data":)" + open + inner + close + "}}", 3},
         {"a log line with the call's id", R"({"level":"debug","id":3,"data":)" + open + inner + close + "}",
          std::nullopt},
         {"a log line cut off", R"({"level":"debug","id":3,"data":)" + open + inner + ",\n", std::nullopt},
@@ -557,6 +564,81 @@ TEST(StdioTransportFraming, NothingInsideATextNestedTooDeepIsTaken) {
                 EXPECT_EQ(dropped, (std::vector<JsonObjectFramer::Dropped>{{Reason::tooDeep, c.id}}))
                     << c.name << ", reads of " << chunk;
                 EXPECT_EQ(framer.bufferedBytes(), 0) << c.name << ", reads of " << chunk;
+            }
+        }
+    }
+}
+
+// A reply given up (nested too deep, or too large) names its call whatever the order of
+// its members: when its top-level "jsonrpc", "id" and "result" or "error" object are read
+// before the point it was given up at, at once; when they come after it (the official
+// SDK writes {"result":...,"jsonrpc":"2.0","id":N}), once the text has ended. An "id"
+// inside its result never names a call, nor does a log line's (no "jsonrpc": "2.0", or a
+// text "error"), nor a request's. The reply after it is found either way.
+TEST(StdioTransportFraming, AGivenUpReplyNamesItsCallWhateverTheOrderOfItsMembers) {
+    using Reason = JsonObjectFramer::Reason;
+    using Dropped = JsonObjectFramer::Dropped;
+    const QByteArray inner = R"({"jsonrpc":"2.0","id":9,"result":{}})";
+    const int depth = JsonObjectCheck::kMaxDepth + 904;
+    const qsizetype limit = 256;
+    // A result past each bound, holding a reply-shaped object and an "id" of its own.
+    const QByteArray deep = R"({"deep":)" + QByteArray("[").repeated(depth) + inner +
+                            QByteArray("]").repeated(depth) + R"(,"id":9})";
+    const QByteArray large = R"({"filler":")" + QByteArray(1000, 'x') + R"(","inner":)" + inner + R"(,"id":9})";
+    const QByteArray next = R"({"jsonrpc":"2.0","id":8,"result":{}})";
+    struct Case {
+        const char* name;
+        QByteArray head;  // the members before the result
+        QByteArray tail;  // and after it, up to the closing "}"
+        std::optional<qint64> atOnce;
+        std::optional<qint64> atEnd;
+    };
+    const Case cases[] = {
+        {"id first", R"({"jsonrpc":"2.0","id":7,"result":)", "}", 7, std::nullopt},
+        {"id last, as the SDK writes it", R"({"result":)", R"(,"jsonrpc":"2.0","id":7})", std::nullopt, 7},
+        {"id in the middle", R"({"jsonrpc":"2.0","result":)", R"(,"id":7})", std::nullopt, 7},
+        {"version last", R"({"id":7,"result":)", R"(,"jsonrpc":"2.0"})", std::nullopt, 7},
+        {"an error object, id last", R"({"error":{"code":-32000,"message":"x","data":)",
+         R"(},"jsonrpc":"2.0","id":7})", std::nullopt, 7},
+        {"no top-level id", R"({"result":)", R"(,"jsonrpc":"2.0"})", std::nullopt, std::nullopt},
+        {"a log line with an error text", R"({"level":"error","error":"cache miss for key 17","data":)",
+         R"(,"id":7})", std::nullopt, std::nullopt},
+        {"an error text", R"({"jsonrpc":"2.0","error":"cache miss","data":)", R"(,"id":7})", std::nullopt,
+         std::nullopt},
+        {"a log line with a result", R"({"level":"info","result":"partial","data":)", R"(,"id":7})",
+         std::nullopt, std::nullopt},
+        {"a request", R"({"jsonrpc":"2.0","params":)", R"(,"method":"x","id":7})", std::nullopt, std::nullopt},
+        {"a method after the id", R"({"result":)", R"(,"jsonrpc":"2.0","id":7,"method":"x"})", std::nullopt,
+         std::nullopt},
+    };
+    for (const Reason reason : {Reason::tooDeep, Reason::tooLarge}) {
+        const QByteArray& result = reason == Reason::tooDeep ? deep : large;
+        // A large text read whole arrives complete and is taken: only pieces smaller than
+        // the limit give it up.
+        const std::vector<qsizetype> chunks = reason == Reason::tooDeep
+                                                  ? std::vector<qsizetype>{1, 3, 64, 4093, 1 << 20}
+                                                  : std::vector<qsizetype>{1, 7, 64, 100};
+        for (const Case& c : cases) {
+            std::vector<Dropped> expected{{reason, c.atOnce}};
+            if (c.atEnd) expected.push_back({reason, c.atEnd, true});
+            for (const char* separator : {"\n", " "}) {
+                const QByteArray text = c.head + result + c.tail + separator + next + "\n";
+                for (const qsizetype chunk : chunks) {
+                    JsonObjectFramer framer(reason == Reason::tooDeep ? JsonObjectFramer::kDefaultMaxObjectBytes
+                                                                      : limit);
+                    std::vector<QByteArray> got;
+                    std::vector<Dropped> dropped;
+                    for (qsizetype at = 0; at < text.size(); at += chunk) {
+                        framer.append(QByteArrayView(text).sliced(at, std::min(chunk, text.size() - at)));
+                        for (auto& o : drain(framer)) got.push_back(o);
+                        for (const auto& d : framer.takeDropped()) dropped.push_back(d);
+                    }
+                    const std::string where = std::string(c.name) + (reason == Reason::tooDeep ? ", deep" : ", large") +
+                                              ", reads of " + std::to_string(chunk);
+                    EXPECT_EQ(got, std::vector<QByteArray>{next}) << where;
+                    EXPECT_EQ(dropped, expected) << where;
+                    EXPECT_EQ(framer.bufferedBytes(), 0) << where;
+                }
             }
         }
     }
@@ -664,14 +746,20 @@ TEST(StdioTransportJsonRpc, OnlyIntegerIdsOfResponsesMatch) {
         std::optional<qint64> id;
     };
     const Case cases[] = {
-        {R"({"id":3,"result":{}})", 3},
-        {R"({"id":3.0,"error":{}})", 3},
-        {R"({"id":3.5,"result":{}})", std::nullopt},
-        {R"({"id":"3","result":{}})", std::nullopt},
-        {R"({"id":3,"method":"roots/list"})", std::nullopt},
-        {R"({"id":3,"error":{"code":1},"method":"x"})", std::nullopt},
-        {R"({"id":3,"result":null})", 3},
-        {R"({"id":3})", std::nullopt},
+        {R"({"jsonrpc":"2.0","id":3,"result":{}})", 3},
+        {R"({"id":3.0,"error":{},"jsonrpc":"2.0"})", 3},
+        {R"({"jsonrpc":"2.0","id":3.5,"result":{}})", std::nullopt},
+        {R"({"jsonrpc":"2.0","id":"3","result":{}})", std::nullopt},
+        {R"({"jsonrpc":"2.0","id":3,"method":"roots/list"})", std::nullopt},
+        {R"({"jsonrpc":"2.0","id":3,"error":{"code":1},"method":"x"})", std::nullopt},
+        {R"({"jsonrpc":"2.0","id":3,"result":null})", 3},
+        {R"({"jsonrpc":"2.0","id":3})", std::nullopt},
+        // Log lines: no "jsonrpc": "2.0", or an "error" that is text.
+        {R"({"id":3,"result":{}})", std::nullopt},
+        {R"({"jsonrpc":2.0,"id":3,"result":{}})", std::nullopt},
+        {R"({"level":"error","id":3,"error":"cache miss for key 17"})", std::nullopt},
+        {R"({"level":"info","id":3,"result":"partial"})", std::nullopt},
+        {R"({"jsonrpc":"2.0","id":3,"error":"cache miss for key 17"})", std::nullopt},
         {R"({"level":"debug","id":3,"msg":"listening"})", std::nullopt},
         {R"({"method":"notifications/message"})", std::nullopt},
         {R"({"result":{}})", std::nullopt},
@@ -679,6 +767,36 @@ TEST(StdioTransportJsonRpc, OnlyIntegerIdsOfResponsesMatch) {
     for (const Case& c : cases) {
         EXPECT_EQ(jsonRpcResponseID(QJsonDocument::fromJson(c.message).object()), c.id) << c.message.constData();
     }
+}
+
+// A request from the server: "jsonrpc": "2.0", a text "method" and an id that is text or
+// an integer; its answer carries the id as it came, string or number.
+TEST(StdioTransportJsonRpc, RequestsFromTheServerAreKnownByTheirIdAndAnsweredWithIt) {
+    struct Case {
+        QByteArray message;
+        std::optional<QJsonValue> id;
+    };
+    const Case cases[] = {
+        {R"({"jsonrpc":"2.0","id":"s1","method":"ping"})", QJsonValue("s1")},
+        {R"({"jsonrpc":"2.0","id":41,"method":"roots/list"})", QJsonValue(41)},
+        {R"({"method":"sampling/createMessage","params":{},"id":-2,"jsonrpc":"2.0"})", QJsonValue(-2)},
+        {R"({"jsonrpc":"2.0","method":"notifications/message"})", std::nullopt},
+        {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", std::nullopt},
+        {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", std::nullopt},
+        {R"({"jsonrpc":"2.0","id":1,"method":7})", std::nullopt},
+        {R"({"jsonrpc":"2.0","id":1,"result":{}})", std::nullopt},
+        // An access log's line is no request.
+        {R"({"level":"info","id":3,"method":"GET","path":"/"})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(jsonRpcRequestID(QJsonDocument::fromJson(c.message).object()), c.id) << c.message.constData();
+    }
+    EXPECT_EQ(encodeJSONRPCResult(QJsonValue("s1"), {}), QByteArray(R"({"id":"s1","jsonrpc":"2.0","result":{}})"));
+    EXPECT_EQ(QJsonDocument::fromJson(encodeJSONRPCError(QJsonValue(41), kJsonRpcMethodNotFound, "Method not found"))
+                  .object(),
+              (QJsonObject{{"jsonrpc", "2.0"},
+                           {"id", 41},
+                           {"error", QJsonObject{{"code", -32601}, {"message", "Method not found"}}}}));
 }
 
 // ---------------------------------------------------------------- search path
@@ -931,6 +1049,60 @@ TEST_F(StdioTransportChild, ALogLineWithTheCallsIdIsNoReply) {
     EXPECT_EQ(text(reply), "after the log");
     EXPECT_TRUE(log().contains("larger than 262144 bytes"));
     transport->terminate();
+}
+
+// The official SDK writes a reply's "id" last: a reply nested too deep or past the size
+// limit fails its call at once with its cause, whatever the order of its members, and the
+// server goes on answering.
+TEST_F(StdioTransportChild, AGivenUpReplyFailsItsCallWhateverTheOrderOfItsMembers) {
+    options_.maxReplyBytes = 256 * 1024;
+    auto transport = start(test::fakeServer("ok"));
+    for (const char* order : {"first", "last", "middle"}) {
+        const MCPError deep = test::mcpErrorOf([&] {
+            runTask(transport->send("tools/call", call("deep", {{"depth", 5000}, {"order", order}}), 120s), 120000);
+        });
+        EXPECT_EQ(deep.message(), "Malformed response: reply nested deeper than 4096 levels") << order;
+        const MCPError large = test::mcpErrorOf([&] {
+            runTask(transport->send("tools/call", call("oversized", {{"bytes", 1024 * 1024}, {"order", order}}), 120s),
+                    120000);
+        });
+        EXPECT_EQ(large.message(), "Malformed response: reply larger than 262144 bytes") << order;
+        EXPECT_EQ(text(runTask(transport->send("tools/call", call("echo", {{"text", order}}), 20s))),
+                  QString(R"({"text":"%1"})").arg(order));
+    }
+    transport->terminate();
+}
+
+// Log lines that carry the call's id with an "error" text or a "result" answer nothing;
+// the reply after them is taken.
+TEST_F(StdioTransportChild, ALogLineWithAnErrorTextOrAResultIsNoReply) {
+    auto transport = start(test::fakeServer("ok"));
+    EXPECT_EQ(text(runTask(transport->send("tools/call", call("log-lines"), 20s))), "after the log lines");
+    transport->terminate();
+}
+
+// Mid-call the server sends a ping, requests the client does not serve and a
+// notification, and answers the call only once each request has its answer: ping gets an
+// empty result, the others -32601 "Method not found", each with its id as it came; the
+// notification gets none, and the server goes on answering.
+TEST_F(StdioTransportChild, AnswersTheServersRequestsMidCall) {
+    auto transport = start(test::fakeServer("ok"), {{"FAKE_RECORD", recordPath()}});
+    const QByteArray reply = runTask(transport->send("tools/call", call("ask"), 20s));
+    const QJsonArray answers = QJsonDocument::fromJson(text(reply).toUtf8()).array();
+    const QJsonObject notFound{{"code", -32601}, {"message", "Method not found"}};
+    QJsonArray expected{
+        QJsonObject{{"jsonrpc", "2.0"}, {"id", "s1"}, {"result", QJsonObject{}}},
+        QJsonObject{{"jsonrpc", "2.0"}, {"id", 41}, {"error", notFound}},
+        QJsonObject{{"jsonrpc", "2.0"}, {"id", "s2"}, {"error", notFound}},
+    };
+    EXPECT_EQ(answers, expected);
+    EXPECT_EQ(text(runTask(transport->send("tools/call", call("echo", {{"n", 2}}), 20s))), R"({"n":2})");
+    transport->terminate();
+    ASSERT_TRUE(test::allChildrenExited());
+    // The server was sent the call, the three answers and the second call: nothing for
+    // the notification.
+    const QList<QByteArray> lines = test::readAll(recordPath()).trimmed().split('\n');
+    EXPECT_EQ(lines.size(), 5) << test::readAll(recordPath()).constData();
 }
 
 // A server runs in a process group of its own: ended, or ending by itself, it takes what

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -170,6 +171,49 @@ TEST_F(SpellLoaderTest, DeeplyNestedFilesAreLeftOut) {
             "The spell file " + tmp.filePath("deepkey.toml") +
                 " cannot be read: tables and values nest more than 128 levels deep (line 2, column 1)"}));
     EXPECT_FALSE(SpellLoader::load(QStringLiteral("deep"), dir()));
+}
+
+// A named spell file kept elsewhere and linked into the spell folder reads as the file,
+// for the whole folder and by its id. A folder, a link to nothing and a file past the
+// size bound are left out, each named on standard error once however often the folder is
+// read (several parts read it at start), while the files beside them load.
+TEST_F(SpellLoaderTest, ALinkedSpellFileIsReadAndOnesThatCannotBeReadAreNamedOnce) {
+    QTemporaryDir dotfiles;
+    const QString kept = dotfiles.filePath(QStringLiteral("kept.toml"));
+    {
+        QFile f(kept);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("name = \"Linked\"\nmodel = \"openai/gpt-4o\"\n");
+    }
+    const auto link = [](const QString& target, const QString& at) {
+        return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData());
+    };
+    ASSERT_EQ(link(kept, tmp.filePath(QStringLiteral("linked.toml"))), 0);
+    ASSERT_EQ(link(dotfiles.filePath(QStringLiteral("gone.toml")), tmp.filePath(QStringLiteral("dangling.toml"))), 0);
+    ASSERT_TRUE(QDir(dir()).mkdir(QStringLiteral("folder.toml")));
+    {
+        QFile big(tmp.filePath(QStringLiteral("big.toml")));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(17 * 1024 * 1024));
+    }
+    write(QStringLiteral("fine.toml"), "name = \"Fine\"\n");
+
+    const test::MessageCapture capture;
+    for (int i = 0; i < 3; ++i) {
+        QStringList names;
+        for (const Spell& spell : SpellLoader::loadAll(dir())) names << spell.id + "=" + spell.name;
+        EXPECT_EQ(names, (QStringList{"fine=Fine", "linked=Linked"}));
+        EXPECT_FALSE(SpellLoader::load(QStringLiteral("dangling"), dir()));
+    }
+    const std::optional<Spell> linked = SpellLoader::load(QStringLiteral("linked"), dir());
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked->model, QStringLiteral("openai/gpt-4o"));
+    QStringList said = capture.messages();
+    said.sort();
+    const QString prefix = "The spell file " + tmp.path() + "/";
+    EXPECT_EQ(said, (QStringList{prefix + "big.toml cannot be read: it is larger than 16 MB",
+                                 prefix + "dangling.toml cannot be read: it is a symbolic link to nothing",
+                                 prefix + "folder.toml cannot be read: it is a folder"}));
 }
 
 }  // namespace

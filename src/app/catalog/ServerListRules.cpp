@@ -1,7 +1,5 @@
 #include "app/catalog/ServerListRules.h"
 
-#include <QFileInfo>
-
 #include "config/TomlTextRead.h"
 
 namespace qn {
@@ -52,10 +50,13 @@ std::optional<DemoCard> demoCardFor(const QString& serverName) {
 
 ServerListLoad loadServerList(const QString& dir) {
     const QString path = dir + QLatin1Char('/') + QLatin1String(kMcpServerListFileName);
-    if (!QFileInfo::exists(path)) return {};
-    const std::optional<QByteArray> bytes = tomltext::readFileBytes(path);
+    // A link to the file (kept in a dotfiles repository, say) reads as the file.
+    QString why;
+    const std::optional<QByteArray> bytes = tomltext::readConfigFileBytes(path, why);
+    if (!bytes && why.isEmpty()) return {};
     if (!bytes)
-        return {{}, QStringLiteral("\"mcp.toml\" cannot be read; changes are not saved so that it stays intact.")};
+        return {{}, QStringLiteral("\"mcp.toml\" cannot be read (%1); changes are not saved so that it stays intact.")
+                        .arg(why)};
     QString error;
     const std::optional<toml::table> doc = tomltext::parse(*bytes, &error);
     if (!doc)

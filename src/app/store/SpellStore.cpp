@@ -42,7 +42,8 @@ void SpellStore::save(const Spell& spell) {
         throw SpellError(QStringLiteral("The spell \"%1\" holds text that cannot be stored; nothing was saved.")
                              .arg(spell.name));
     }
-    writeFileAtomically(path, bytes);
+    // A spell file linked in from elsewhere is changed where it is kept; the link stays.
+    writeFileAtomically(settingsFileToWrite(path), bytes);
     reload();
 }
 

@@ -32,7 +32,8 @@ public:
     // Re-reads the folder; a missing or unreadable folder gives the empty list.
     void reload();
 
-    // Writes the spell's file (replacing an earlier file of the same id) atomically and
+    // Writes the spell's file (replacing an earlier file of the same id; a symbolic link
+    // there to a regular file has its target rewritten and stays) atomically and
     // reloads. Throws SpellError for an id that cannot name a file or a spell whose text
     // would not read back as given, qn::Error when the file cannot be written; the list
     // is then unchanged and nothing is written.

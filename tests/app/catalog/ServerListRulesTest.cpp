@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -89,6 +90,20 @@ TEST(ServerListRulesTest, LoadReportsFilesThatCannotBeReadInFull) {
 
     write("[[server]\nname=");
     EXPECT_TRUE(loadServerList(dir.path()).problem.contains("not valid TOML"));
+
+    // The tab reads a linked list as the file, and names what cannot be read.
+    QTemporaryDir dotfiles;
+    Config::saveMCPServers({server("linked")}, dotfiles.path());
+    QTemporaryDir linkedDir;
+    ASSERT_TRUE(QFile::link(dotfiles.path() + "/mcp.toml", linkedDir.path() + "/mcp.toml"));
+    ServerListLoad linked = loadServerList(linkedDir.path());
+    ASSERT_EQ(linked.servers.size(), 1);
+    EXPECT_EQ(linked.servers.first().name, "linked");
+    EXPECT_EQ(linked.problem, QString());
+    QTemporaryDir folderDir;
+    ASSERT_TRUE(QDir(folderDir.path()).mkdir("mcp.toml"));
+    EXPECT_TRUE(loadServerList(folderDir.path()).problem.startsWith("\"mcp.toml\" cannot be read (it is a folder)"))
+        << loadServerList(folderDir.path()).problem.toStdString();
 
     write("");
     QFile::setPermissions(dir.path() + "/mcp.toml", QFileDevice::Permissions());

@@ -20,6 +20,7 @@
 const fs = require('fs');
 
 const mode = process.argv[2] || 'ok';
+let asked = null;  // the call of the "ask" tool, while its requests wait for their answers
 if (process.env.FAKE_PIDFILE) fs.writeFileSync(process.env.FAKE_PIDFILE, String(process.pid));
 if (mode === 'exit-at-start') process.exit(3);
 if (mode === 'ignore-term') process.on('SIGTERM', () => {});
@@ -32,8 +33,17 @@ function write(text) {
   process.stdout.write(text);
 }
 
-function reply(id, body) {
-  const text = JSON.stringify(Object.assign({ jsonrpc: '2.0', id }, body));
+// The members of a reply in the order given: "first" (the id before the result, as this
+// server writes by default), "last" (as the official TypeScript SDK writes:
+// {"result":...,"jsonrpc":"2.0","id":N}) or "middle".
+function ordered(id, body, order) {
+  if (order === 'last') return Object.assign({}, body, { jsonrpc: '2.0', id });
+  if (order === 'middle') return Object.assign({ jsonrpc: '2.0' }, body, { id });
+  return Object.assign({ jsonrpc: '2.0', id }, body);
+}
+
+function reply(id, body, order) {
+  const text = JSON.stringify(ordered(id, body, order));
   if (mode === 'garbage') {
     write('server log: starting up\n');
     write('[info] {balanced but not json}\n');
@@ -168,7 +178,7 @@ function callTool(id, name, args) {
         const inner = {jsonrpc: '2.0', id, result: {content: [{type: 'text', text: 'from inside'}]}};
         const records = (args.ids || []).map((n) => ({id: n, name: 'record ' + n}));
         const filler = 'x'.repeat(args.bytes || 0);
-        return reply(id, {result: {inner, records, filler, late: inner, lateRecords: records}});
+        return reply(id, {result: {inner, records, filler, late: inner, lateRecords: records}}, args.order);
     }
     case 'deep': {
         // One line whose result holds arrays nested args.depth deep, with a string of
@@ -178,9 +188,33 @@ function callTool(id, name, args) {
             .map((n) => JSON.stringify({jsonrpc: '2.0', id: n, result: {content: [{type: 'text', text: 'from inside'}]}}))
             .join(',');
         const depth = args.depth || 0;
-        write('{"jsonrpc":"2.0","id":' + id + ',"result":{"deep":' + '['.repeat(depth) +
-              JSON.stringify('x'.repeat(args.filler || 0)) + ',' + inners + ']'.repeat(depth) + ',"late":[' + inners +
-              ']}}\n');
+        const result = '"result":{"deep":' + '['.repeat(depth) + JSON.stringify('x'.repeat(args.filler || 0)) + ',' +
+                       inners + ']'.repeat(depth) + ',"late":[' + inners + ']}';
+        const version = '"jsonrpc":"2.0"';
+        const idMember = '"id":' + id;
+        const members = args.order === 'last'     ? [result, version, idMember]
+                        : args.order === 'middle' ? [version, result, idMember]
+                                                  : [version, idMember, result];
+        write('{' + members.join(',') + '}\n');
+        return;
+    }
+    case 'log-lines':
+        // Log lines that carry this call's id and an "error" text or a "result", then the answer.
+        write('{"level":"error","id":' + id + ',"error":"cache miss for key 17"}\n');
+        write('{"level":"info","id":' + id + ',"result":"partial"}\n');
+        write('{"jsonrpc":"2.0","id":' + id + ',"error":"not an error object"}\n');
+        return reply(id, {result: {content: [{type: 'text', text: 'after the log lines'}]}}, 'last');
+    case 'ask': {
+        // Requests of the server's own and a notification; the call is answered with the
+        // answers to them, once every request has its answer.
+        const requests = [
+          {jsonrpc: '2.0', id: 's1', method: 'ping'},
+          {jsonrpc: '2.0', id: 41, method: 'roots/list'},
+          {jsonrpc: '2.0', id: 's2', method: 'sampling/createMessage', params: {messages: []}},
+        ];
+        asked = {callID: id, waiting: new Set(requests.map((r) => r.id)), answers: []};
+        write(JSON.stringify({jsonrpc: '2.0', method: 'notifications/message', params: {level: 'info'}}) + '\n');
+        for (const r of requests) write(JSON.stringify(r) + '\n');
         return;
     }
     case 'log-id':
@@ -205,6 +239,18 @@ function handle(line) {
     return;
   }
   if (mode === 'silent' || msg.id === undefined) return;
+  if (msg.method === undefined) {
+    // An answer to a request of this server's own.
+    if (asked && asked.waiting.delete(msg.id)) {
+      asked.answers.push(msg);
+      if (asked.waiting.size === 0) {
+        const done = asked;
+        asked = null;
+        reply(done.callID, {result: {content: [{type: 'text', text: JSON.stringify(done.answers)}]}});
+      }
+    }
+    return;
+  }
   switch (msg.method) {
     case 'initialize':
       if (mode === 'init-error') {
