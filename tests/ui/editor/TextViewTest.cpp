@@ -248,7 +248,8 @@ TEST_F(TextViewTest, ALargePasteIsInsertedThenTriagedAndTheChoiceActsOnThePasteO
 
     QTest::mouseClick(childNamed<QPushButton>(dialog, "openAsLogButton"), Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return editor->pasteDialog() == nullptr; }));
-    ASSERT_EQ(editor->rows().size(), 3);
+    // (The log block's row is built as it comes near the view.)
+    ASSERT_TRUE(waitUntil([&] { return editor->rows().size() == 3; })) << editor->rows().size() << " rows";
     EXPECT_EQ(view->text(), "typed ");  // what was typed before the paste stays
     EXPECT_EQ(editor->rows()[1]->blockType(), BlockType::DraftLog);
     EXPECT_EQ(editor->rows()[1]->block().data.textValue(), paste);
