@@ -238,7 +238,8 @@ TEST_F(TextViewTest, ALargePasteIsInsertedThenTriagedAndTheChoiceActsOnThePasteO
     QApplication::clipboard()->setText(paste);
     QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(view->text(), "typed " + paste);  // pasted first
-    ASSERT_TRUE(waitUntil([&] { return editor->pasteDialog() != nullptr; })) << "asked once the keys typed before went in";
+    ASSERT_TRUE(waitUntil([&] { return editor->pasteDialog() != nullptr; }))
+        << "asked once the keys typed before went in";
     QMessageBox* dialog = editor->pasteDialog();
     EXPECT_EQ(dialog->text(), "Large paste: 60 lines");
     QStringList buttons;
@@ -265,7 +266,8 @@ TEST_F(TextViewTest, KeepOriginalAndEscapeLeaveThePasteAndASecondPasteAsksAgain)
     const QString paste = bigPaste(21, 7000);  // 20 line feeds: no log block offered
     QApplication::clipboard()->setText(paste);
     QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
-    ASSERT_TRUE(waitUntil([&] { return editor->pasteDialog() != nullptr; })) << "asked once the keys typed before went in";
+    ASSERT_TRUE(waitUntil([&] { return editor->pasteDialog() != nullptr; }))
+        << "asked once the keys typed before went in";
     EXPECT_EQ(editor->pasteDialog()->text(), "Large paste: 21 lines");
     EXPECT_EQ(editor->pasteDialog()->buttons().size(), 3);
     QTest::mouseClick(childNamed<QPushButton>(editor->pasteDialog(), "keepOriginalButton"), Qt::LeftButton);
@@ -274,7 +276,8 @@ TEST_F(TextViewTest, KeepOriginalAndEscapeLeaveThePasteAndASecondPasteAsksAgain)
     EXPECT_EQ(view->text(), paste);
 
     QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
-    ASSERT_TRUE(waitUntil([&] { return editor->pasteDialog() != nullptr; })) << "asked once the keys typed before went in";
+    ASSERT_TRUE(waitUntil([&] { return editor->pasteDialog() != nullptr; }))
+        << "asked once the keys typed before went in";
     QTest::keyClick(editor->pasteDialog(), Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return editor->pasteDialog() == nullptr; }));
     EXPECT_FALSE(editor->workingCopy().pendingDedup());

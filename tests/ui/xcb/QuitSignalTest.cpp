@@ -341,9 +341,12 @@ TEST_F(QuitSignalTest, KeysTypedRightBehindALargePasteAllLandAfterIt) {
         bool backSpace;
     };
     const Case cases[] = {
-        {"100 KB, abcd", 100000, false},       {"300 KB, ab BackSpace cd", 300000, true},
-        {"300 KB, ab BackSpace cd (2)", 300000, true}, {"300 KB, ab BackSpace cd (3)", 300000, true},
-        {"300 KB, abcd", 300000, false},       {"8 MB, ab BackSpace cd", 8000000, true},
+        {"100 KB, abcd", 100000, false},
+        {"300 KB, ab BackSpace cd", 300000, true},
+        {"300 KB, ab BackSpace cd (2)", 300000, true},
+        {"300 KB, ab BackSpace cd (3)", 300000, true},
+        {"300 KB, abcd", 300000, false},
+        {"8 MB, ab BackSpace cd", 8000000, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -368,8 +371,8 @@ TEST_F(QuitSignalTest, KeysTypedRightBehindALargePasteAllLandAfterIt) {
         ASSERT_EQ(::kill(static_cast<pid_t>(process_.processId()), SIGTERM), 0);
         ASSERT_TRUE(process_.waitForFinished(120000));
         const QString err = QString::fromLocal8Bit(process_.readAllStandardError());
-        const QString expected =
-            QStringLiteral("Text.hello ") + servedLines(c.bytes) + (c.backSpace ? QStringLiteral("acd") : QStringLiteral("abcd"));
+        const QString expected = QStringLiteral("Text.hello ") + servedLines(c.bytes) +
+                                 (c.backSpace ? QStringLiteral("acd") : QStringLiteral("abcd"));
         const QString stored = storedText(cardID);
         EXPECT_TRUE(stored == expected) << stored.size() << " characters stored, " << expected.size()
                                         << " expected; it ends with: " << stored.right(30).toStdString();
