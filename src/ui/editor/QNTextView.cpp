@@ -335,6 +335,11 @@ void QNTextView::dropPasteForEnd() {
     } else {
         finishPieces();  // (never so: an edit of the user's puts the rest in first)
     }
+    // As with the keys held for a paste being read: a paste key among them pastes nothing
+    // now (no paste starts as the program ends).
+    std::erase_if(heldForPaste_, [](const std::unique_ptr<QEvent>& e) {
+        return e->type() == QEvent::KeyPress && static_cast<const QKeyEvent*>(e.get())->matches(QKeySequence::Paste);
+    });
     playHeld();
 }
 
