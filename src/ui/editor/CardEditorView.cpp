@@ -32,6 +32,7 @@
 #include "core/Error.h"
 #include "blocks/CardTitle.h"
 #include "platform/QuitFlush.h"
+#include "ui/DeliveredInput.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/editor/BlockRow.h"
@@ -675,7 +676,17 @@ void CardEditorView::pendingDedupChanged() {
         pasteDialog_ = nullptr;
         box->close();
     }
-    const qsizetype lines = pending->lineCount();
+    // Asked once the keys typed before it went to the text: the question is modal to the
+    // window, and Qt drops a key that reaches a window behind a modal dialog (the keys
+    // typed while a long paste went in may still be on their way).
+    afterDeliveredInput(this, [this, id = pending->id] {
+        const std::optional<PendingDedup>& now = copy_->pendingDedup();
+        if (now && now->id == id && !pasteDialog_) askAboutPaste(*now);
+    });
+}
+
+void CardEditorView::askAboutPaste(const PendingDedup& pending) {
+    const qsizetype lines = pending.lineCount();
     auto* box = new QMessageBox(this);
     box->setObjectName(QStringLiteral("largePasteDialog"));
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -684,7 +695,7 @@ void CardEditorView::pendingDedupChanged() {
     box->setWindowTitle(pastetriage::dialogTitle(lines));
     box->setText(pastetriage::dialogTitle(lines));
     box->setInformativeText(pastetriage::dialogMessage(lines));
-    const QUuid id = pending->id;
+    const QUuid id = pending.id;
     // The choices, run when their button is clicked (before the box reports it closed).
     auto actions = std::make_shared<QHash<QAbstractButton*, std::function<void()>>>();
     if (pastetriage::offersLogBlock(lines)) {

@@ -28,6 +28,10 @@ class AppStore;
 class CardWorkingCopy;
 }
 
+namespace qn {
+struct PendingDedup;
+}
+
 namespace qn::ui {
 
 class BlockRow;
@@ -112,6 +116,8 @@ private:
     void setFontPoints(double points);
     void zoomBy(double scale, bool begin, bool end);
     void pendingDedupChanged();
+    // Opens the large-paste question for `pending`.
+    void askAboutPaste(const PendingDedup& pending);
     void openSheet(const std::function<QDialog*(AppStore&, QWidget*)>& factory);
     void addPhoto();
     void importFile();

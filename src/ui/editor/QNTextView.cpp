@@ -16,6 +16,7 @@
 #include "app/editor/CaretMap.h"
 #include "app/editor/PasteTriage.h"
 #include "core/Background.h"
+#include "platform/QuitFlush.h"
 #include "ui/ModifierKeys.h"
 #include "ui/PasteGuard.h"
 #include "ui/Theme.h"
@@ -128,6 +129,8 @@ QNTextView::QNTextView(QWidget* parent)
     loadTimer_->setSingleShot(true);
     loadTimer_->setInterval(0);
     connect(loadTimer_, &QTimer::timeout, this, &QNTextView::loadPiece);
+    // The program's end gives up a paste still going in, before the views flush.
+    QuitFlush::addHeldInput(this, [this] { dropPasteForEnd(); });
 }
 
 QNTextView::~QNTextView() {
@@ -261,6 +264,7 @@ void QNTextView::pastePiece() {
         // The paste was undone: the rest of it goes too.
         endPaste(false);
         Q_EMIT textChanged();
+        playHeld();
         return;
     }
     const qsizetype cut = pieceEnd(loadRest_, 0, kLoadPieceChars);
@@ -280,6 +284,7 @@ void QNTextView::pastePiece() {
     pasteUndoSteps_ = doc->availableUndoSteps();
     if (loadRest_.isEmpty()) {
         endPaste(true);
+        playHeld();
     } else {
         loadTimer_->start();
     }
@@ -298,6 +303,44 @@ void QNTextView::endPaste(bool whole) {
     reportHeight();
     spellTimer_->start(spellDelayMs());
     if (whole) reportPaste(start, end, raw);
+}
+
+void QNTextView::holdForPaste(const QEvent* event) {
+    heldForPaste_.push_back(std::unique_ptr<QEvent>(event->clone()));
+}
+
+void QNTextView::playHeld() {
+    // Each goes through the application's filters as a key of the user's does (a paste key
+    // among them is a paste asked for now); one of them may start another paste, which the
+    // rest then wait for.
+    std::vector<std::unique_ptr<QEvent>> held = std::exchange(heldForPaste_, {});
+    QPointer<QNTextView> self(this);
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        if (!self) return;
+        if (pasteAt_) {
+            for (std::size_t j = i; j < held.size(); ++j) heldForPaste_.push_back(std::move(held[j]));
+            return;
+        }
+        QCoreApplication::sendEvent(this, held[i].get());
+    }
+}
+
+void QNTextView::dropPasteForEnd() {
+    if (!pasteAt_) return;
+    if (document()->availableUndoSteps() == pasteUndoSteps_) {
+        // As undo while it goes in: the part in is undone, the rest never goes in.
+        endPaste(false);
+        undo();
+        document()->clearUndoRedoStacks(QTextDocument::RedoStack);
+    } else {
+        finishPieces();  // (never so: an edit of the user's puts the rest in first)
+    }
+    // As with the keys held for a paste being read: a paste key among them pastes nothing
+    // now (no paste starts as the program ends).
+    std::erase_if(heldForPaste_, [](const std::unique_ptr<QEvent>& e) {
+        return e->type() == QEvent::KeyPress && static_cast<const QKeyEvent*>(e.get())->matches(QKeySequence::Paste);
+    });
+    playHeld();
 }
 
 void QNTextView::undoPaste() {
@@ -392,9 +435,14 @@ void QNTextView::replaceText(const QString& text) {
     while (tail < most - head && now[now.size() - 1 - tail] == text[text.size() - 1 - tail]) ++tail;
     if (tail > 0 && tail < most - head && text[text.size() - tail].isLowSurrogate()) --tail;
     if (pasteAt_) {
-        // A paste still going in is finished first (rare: another writer meanwhile).
+        // A paste still going in is finished first (rare: another writer meanwhile); the
+        // keys that waited for it are typed into the new text, from the event loop (the
+        // text set here is not an edit of the user's).
+        std::vector<std::unique_ptr<QEvent>> held = std::exchange(heldForPaste_, {});
         while (pasteAt_) pastePiece();
+        heldForPaste_ = std::move(held);
         replaceText(text);
+        if (!heldForPaste_.empty()) QTimer::singleShot(0, this, &QNTextView::playHeld);
         return;
     }
     // The caret and selection stay beside the characters they were beside.
@@ -633,8 +681,14 @@ bool QNTextView::event(QEvent* event) {
 
 void QNTextView::keyPressEvent(QKeyEvent* event) {
     if (!isModifierKey(event->key())) {
-        if (pasteAt_ && event->matches(QKeySequence::Undo)) {
+        if (pasteAt_ && heldForPaste_.empty() && event->matches(QKeySequence::Undo)) {
             undoPaste();
+            event->accept();
+            return;
+        }
+        if (pasteAt_ || !heldForPaste_.empty()) {
+            // Typed once the paste is in: it acts on the text with the paste in.
+            holdForPaste(event);
             event->accept();
             return;
         }
@@ -658,6 +712,11 @@ void QNTextView::keyPressEvent(QKeyEvent* event) {
 }
 
 void QNTextView::inputMethodEvent(QInputMethodEvent* event) {
+    if ((pasteAt_ || !heldForPaste_.empty()) && !event->commitString().isEmpty()) {
+        holdForPaste(event);
+        event->accept();
+        return;
+    }
     if (!event->commitString().isEmpty() || !event->preeditString().isEmpty()) finishPieces();
     QTextEdit::inputMethodEvent(event);
 }

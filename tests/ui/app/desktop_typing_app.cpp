@@ -9,7 +9,10 @@
 // the keys going to the editor; else once it is open, the keys going to its first text):
 // the X tests type into the window themselves; while it opens, the opening is held until
 // the line "open" on standard input, so the keys surely come while it opens ("open wait":
-// and says so once the card is open). With QN_TEST_FOCUS=none the focus is left where
+// and says so once the card is open). "settled" says "settled 1" (the large-paste question
+// shows) or "settled 0" once no paste is on its way or going in and the keys the X server
+// delivered went in; "going-in" says "going in" once another program's paste was read and
+// goes into the text piece by piece ("in": it is in already). With QN_TEST_FOCUS=none the focus is left where
 // the window has it, and "ready" names also a blank point under the opening card's note
 // (in the window), for the test to click; with QN_TEST_FOCUS=title the keys go to the
 // card's title, the caret at its end. The line
@@ -78,6 +81,7 @@
 #include "app/capture/LiveTranscriptionSession.h"
 #include "ui/capture/CaptureStart.h"
 #include "ui/capture/LiveRecordingWindowView.h"
+#include "ui/AppInput.h"
 #include "ui/DeliveredInput.h"
 #include "ui/DesktopApp.h"
 #include "ui/MainWindow.h"
@@ -279,6 +283,50 @@ void typeFromInput(QPointer<qn::ui::QNTextView> view) {
     });
 }
 
+// Says "settled <question>" once no paste is on its way or going into a text, the keys
+// the X server delivered so far have gone to their widgets and the window's thread is
+// free again: <question> is 1 while the large-paste question shows, else 0.
+void sayWhenSettled(QObject* owner) {
+    auto* look = new QTimer(owner);
+    look->setInterval(20);
+    QObject::connect(look, &QTimer::timeout, owner, [look, owner] {
+        if (qn::ui::AppInput::current() && qn::ui::AppInput::current()->pastes().isPasting()) return;
+        QWidget* window = qobject_cast<QWidget*>(owner);
+        for (auto* view : window->findChildren<qn::ui::QNTextView*>()) {
+            if (view->isLoading()) return;
+        }
+        qn::ui::applyDeliveredInput(QDeadlineTimer(60000));
+        // A large paste still as pasted is asked about once the keys typed before went in.
+        const bool question = window->findChild<QWidget*>(QStringLiteral("largePasteDialog")) != nullptr;
+        auto* editor = window->findChild<qn::ui::CardEditorView*>();
+        if (!question && editor && editor->workingCopy().pendingDedup()) return;
+        look->stop();
+        look->deleteLater();
+        say(question ? "settled 1" : "settled 0");
+    });
+    look->start();
+}
+
+// Says "going in" once another program's paste was read and goes into a text piece by
+// piece, "in" when it is in already.
+void sayWhenGoingIn(QObject* owner) {
+    auto* look = new QTimer(owner);
+    look->setInterval(5);
+    QObject::connect(look, &QTimer::timeout, owner, [look, owner] {
+        if (qn::ui::AppInput::current() && qn::ui::AppInput::current()->pastes().isPasting()) return;
+        look->stop();
+        look->deleteLater();
+        for (auto* view : qobject_cast<QWidget*>(owner)->findChildren<qn::ui::QNTextView*>()) {
+            if (view->isPasting()) {
+                say("going in");
+                return;
+            }
+        }
+        say("in");
+    });
+    look->start();
+}
+
 // Obeys lines on standard input: "block" blocks the window's thread for good; "open"
 // applies the keys the X server delivered so far (kept by the opening card), then lets
 // the held opening go on and says "opened" ("open wait": once `editor`'s card is open).
@@ -295,6 +343,14 @@ void obeyInput(QObject* owner, QPointer<qn::ui::CardEditorView> editor) {
         if (line.startsWith("block")) {
             say("blocking");
             for (;;) ::pause();
+        }
+        if (line.startsWith("settled")) {
+            sayWhenSettled(owner);
+            return;
+        }
+        if (line.startsWith("going-in")) {
+            sayWhenGoingIn(owner);
+            return;
         }
         if (line.startsWith("open")) {
             qn::ui::applyDeliveredInput(QDeadlineTimer(60000));

@@ -504,7 +504,8 @@ TEST_F(CardEditorViewTest, APasteThatLandsAfterTheCardWentToTheTrashIsNeitherSho
     ui::PasteGuard guard;  // what lands a paste once its text came (see PasteOwnerTest)
     QApplication::clipboard()->setText(log);
     ASSERT_TRUE(guard.paste(a, QClipboard::Clipboard));
-    ASSERT_NE(editor->pasteDialog(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return editor->pasteDialog() != nullptr; }))
+        << "asked once the keys typed before went in";
     ASSERT_TRUE(saved());
 
     other.call("card.delete", {{"card_id", cardID_}});

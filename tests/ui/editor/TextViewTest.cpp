@@ -238,8 +238,9 @@ TEST_F(TextViewTest, ALargePasteIsInsertedThenTriagedAndTheChoiceActsOnThePasteO
     QApplication::clipboard()->setText(paste);
     QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(view->text(), "typed " + paste);  // pasted first
+    ASSERT_TRUE(waitUntil([&] { return editor->pasteDialog() != nullptr; }))
+        << "asked once the keys typed before went in";
     QMessageBox* dialog = editor->pasteDialog();
-    ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->text(), "Large paste: 60 lines");
     QStringList buttons;
     for (QAbstractButton* b : dialog->buttons()) buttons << b->text();
@@ -248,7 +249,8 @@ TEST_F(TextViewTest, ALargePasteIsInsertedThenTriagedAndTheChoiceActsOnThePasteO
 
     QTest::mouseClick(childNamed<QPushButton>(dialog, "openAsLogButton"), Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return editor->pasteDialog() == nullptr; }));
-    ASSERT_EQ(editor->rows().size(), 3);
+    // (The log block's row is built as it comes near the view.)
+    ASSERT_TRUE(waitUntil([&] { return editor->rows().size() == 3; })) << editor->rows().size() << " rows";
     EXPECT_EQ(view->text(), "typed ");  // what was typed before the paste stays
     EXPECT_EQ(editor->rows()[1]->blockType(), BlockType::DraftLog);
     EXPECT_EQ(editor->rows()[1]->block().data.textValue(), paste);
@@ -264,7 +266,8 @@ TEST_F(TextViewTest, KeepOriginalAndEscapeLeaveThePasteAndASecondPasteAsksAgain)
     const QString paste = bigPaste(21, 7000);  // 20 line feeds: no log block offered
     QApplication::clipboard()->setText(paste);
     QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
-    ASSERT_NE(editor->pasteDialog(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return editor->pasteDialog() != nullptr; }))
+        << "asked once the keys typed before went in";
     EXPECT_EQ(editor->pasteDialog()->text(), "Large paste: 21 lines");
     EXPECT_EQ(editor->pasteDialog()->buttons().size(), 3);
     QTest::mouseClick(childNamed<QPushButton>(editor->pasteDialog(), "keepOriginalButton"), Qt::LeftButton);
@@ -273,7 +276,8 @@ TEST_F(TextViewTest, KeepOriginalAndEscapeLeaveThePasteAndASecondPasteAsksAgain)
     EXPECT_EQ(view->text(), paste);
 
     QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
-    ASSERT_NE(editor->pasteDialog(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return editor->pasteDialog() != nullptr; }))
+        << "asked once the keys typed before went in";
     QTest::keyClick(editor->pasteDialog(), Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return editor->pasteDialog() == nullptr; }));
     EXPECT_FALSE(editor->workingCopy().pendingDedup());

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -96,9 +97,20 @@ int socketsOpen() {
 
 ui::PasteGuard& pasteGuard() { return ui::AppInput::current()->pastes(); }
 
-// Waits for the paste on its way (another program's text is read on a worker) to land.
+// Waits for the paste on its way (another program's text is read on a worker) to land,
+// and for a long one to be all in the text (it goes in a piece per turn of the event loop,
+// the keys typed meanwhile waiting for it).
 bool pasteLanded() {
-    return waitUntil([] { return !pasteGuard().isPasting(); }, 60000);
+    return waitUntil(
+        [] {
+            if (pasteGuard().isPasting()) return false;
+            const QWidgetList widgets = QApplication::allWidgets();
+            return std::none_of(widgets.begin(), widgets.end(), [](QWidget* w) {
+                auto* view = qobject_cast<ui::QNTextView*>(w);
+                return view && view->isPasting();
+            });
+        },
+        60000);
 }
 
 // Where a middle-click lands: a text edit's viewport, a line field itself.

@@ -33,6 +33,19 @@ QString largeText(int lines) {
     return text + QStringLiteral("The end.");
 }
 
+// The text the tests' X client serves for --bytes N: log lines, cut to N bytes.
+QString servedLines(int bytes) {
+    QString text;
+    for (int i = 0; text.size() < bytes; ++i) {
+        text += QStringLiteral("2026-12-13T10:%1:%2Z INFO worker %3 finished step %4\n")
+                    .arg((i / 60) % 60, 2, 10, QLatin1Char('0'))
+                    .arg(i % 60, 2, 10, QLatin1Char('0'))
+                    .arg(i % 7)
+                    .arg(i);
+    }
+    return text.left(bytes);
+}
+
 // A large card's lines: about 8 MB of text (the first key on it holds the window's thread
 // while the rest still wait in the X server's queue).
 constexpr int kCardLines = 160000;
@@ -307,6 +320,116 @@ TEST_F(QuitSignalTest, KeysTypedWhileAPasteIsReadAreStoredWhenTheProgramEnds) {
         } else {
             EXPECT_EQ(storedText(cardID).toStdString(), "Text.helloacd");
         }
+        EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process_.exitCode(), 0) << err.toStdString();
+    }
+}
+
+// "hello ", Ctrl+V of another program's large text (handed over at once), then at once
+// "ab", BackSpace, "cd" (or "abcd"), all through the X server: once the paste and the keys
+// the X server delivered are in, the card holds the paste with every key after it, in
+// order, and so does the notebook once a signal has ended the program. A text longer than
+// two pieces goes into the text a piece per turn of the event loop, the keys waiting for
+// it; the large-paste question follows it. The question, modal to the window, once
+// dropped the keys still on their way to it. 8 MB once, as a user pastes a
+// large log; 300 KB, past the size that goes in by pieces, several times; 100 KB, which
+// goes in at once, as the control.
+TEST_F(QuitSignalTest, KeysTypedRightBehindALargePasteAllLandAfterIt) {
+    struct Case {
+        const char* name;
+        int bytes;
+        bool backSpace;
+    };
+    const Case cases[] = {
+        {"100 KB, abcd", 100000, false},
+        {"300 KB, ab BackSpace cd", 300000, true},
+        {"300 KB, ab BackSpace cd (2)", 300000, true},
+        {"300 KB, ab BackSpace cd (3)", 300000, true},
+        {"300 KB, abcd", 300000, false},
+        {"8 MB, ab BackSpace cd", 8000000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        const QString cardID = prepare(QStringLiteral("Text."), QStringLiteral("Mine"));
+        ClipboardOwner owner("clipboard", {"--bytes", QString::number(c.bytes)});
+        ASSERT_TRUE(owner.started());
+        const QString window = start(cardID, false);
+        ASSERT_FALSE(window.isEmpty()) << process_.readAllStandardError().toStdString();
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", window}));
+        ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+End"}));
+        ASSERT_TRUE(xdotool({"type", "--delay", "0", "--", "hello "}));
+        ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+v"}));
+        ASSERT_TRUE(xdotool({"type", "--delay", "0", "--", "ab"}));
+        if (c.backSpace) {
+            ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "BackSpace"}));
+        }
+        ASSERT_TRUE(xdotool({"type", "--delay", "0", "--", "cd"}));
+        process_.write("settled\n");
+        ASSERT_TRUE(waitUntil([&] { return process_.canReadLine(); }, 240000));
+        EXPECT_EQ(process_.readLine().trimmed(), "settled 1") << "the large-paste question shows";
+        ASSERT_EQ(::kill(static_cast<pid_t>(process_.processId()), SIGTERM), 0);
+        ASSERT_TRUE(process_.waitForFinished(120000));
+        const QString err = QString::fromLocal8Bit(process_.readAllStandardError());
+        const QString expected = QStringLiteral("Text.hello ") + servedLines(c.bytes) +
+                                 (c.backSpace ? QStringLiteral("acd") : QStringLiteral("abcd"));
+        const QString stored = storedText(cardID);
+        EXPECT_TRUE(stored == expected) << stored.size() << " characters stored, " << expected.size()
+                                        << " expected; it ends with: " << stored.right(30).toStdString();
+        EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process_.exitCode(), 0) << err.toStdString();
+    }
+}
+
+// Ctrl+Q or SIGTERM while another program's 8 MB text, read already, goes into the card's
+// text (a piece per turn of the event loop), "ab" typed right behind Ctrl+V: the program
+// ends as at once, the paste given up (nothing of it stored, as for a paste still being
+// read) and the keys typed kept where they were typed, with status 0. It once held the
+// window's thread until the whole text was in and then asked the large-paste question,
+// which dropped Ctrl+Q (the program kept running). The same keys with no paste are the
+// control.
+TEST_F(QuitSignalTest, CtrlQAndASignalWhileALargePasteGoesInEndTheProgramWithoutIt) {
+    struct Case {
+        const char* name;
+        bool paste;
+        bool ctrlQ;  // else SIGTERM
+    };
+    const Case cases[] = {
+        {"Ctrl+Q", true, true},
+        {"SIGTERM", true, false},
+        {"Ctrl+Q, no paste", false, true},
+        {"SIGTERM, no paste", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        const QString cardID = prepare(QStringLiteral("Text."), QStringLiteral("Mine"));
+        ClipboardOwner owner("clipboard", {"--bytes", QString::number(8000000)});
+        ASSERT_TRUE(owner.started());
+        const QString window = start(cardID, false);
+        ASSERT_FALSE(window.isEmpty()) << process_.readAllStandardError().toStdString();
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", window}));
+        ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+End"}));
+        ASSERT_TRUE(xdotool({"type", "--delay", "0", "--", "hello"}));
+        if (c.paste) {
+            ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+v"}));
+        }
+        ASSERT_TRUE(xdotool({"type", "--delay", "0", "--", "ab"}));
+        if (c.paste) {
+            process_.write("going-in\n");
+            ASSERT_TRUE(waitUntil([&] { return process_.canReadLine(); }, 120000));
+            ASSERT_EQ(process_.readLine().trimmed(), "going in");
+        }
+        if (c.ctrlQ) {
+            ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+q"}));
+        } else {
+            ASSERT_EQ(::kill(static_cast<pid_t>(process_.processId()), SIGTERM), 0);
+        }
+        ASSERT_TRUE(process_.waitForFinished(120000)) << "the program ended";
+        const QString err = QString::fromLocal8Bit(process_.readAllStandardError());
+        const QString stored = storedText(cardID);
+        EXPECT_EQ(stored.size(), 12) << stored.right(30).toStdString();
+        EXPECT_EQ(stored.left(40).toStdString(), "Text.helloab");
         EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process_.exitCode(), 0) << err.toStdString();
     }
