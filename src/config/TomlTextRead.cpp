@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Error.h"
 #include "core/Files.h"
 
 namespace qn::tomltext {
@@ -194,8 +195,8 @@ std::optional<QByteArray> readFileBytes(const QString& path) {
 std::optional<QByteArray> readConfigFileBytes(const QString& path, QString& why) {
     try {
         return readSettingsFile(path, kMaxTomlFileBytes, why);
-    } catch (...) {
-        why = QStringLiteral("it could not be read");
+    } catch (const std::exception& e) {
+        why = errorText(e);
         return std::nullopt;
     }
 }
