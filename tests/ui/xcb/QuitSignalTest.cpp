@@ -359,12 +359,12 @@ TEST_F(QuitSignalTest, KeysTypedRightBehindALargePasteAllLandAfterIt) {
         ASSERT_TRUE(xdotool({"windowfocus", "--sync", window}));
         ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+End"}));
         ASSERT_TRUE(xdotool({"type", "--delay", "0", "--", "hello "}));
-        ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+v"}));
-        ASSERT_TRUE(xdotool({"type", "--delay", "0", "--", "ab"}));
-        if (c.backSpace) {
-            ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "BackSpace"}));
-        }
-        ASSERT_TRUE(xdotool({"type", "--delay", "0", "--", "cd"}));
+        // One burst from one client: a key sent later (a second xdotool) may come after the
+        // question opened in a fast build, and belongs to it.
+        QStringList keys{"key", "--clearmodifiers", "--delay", "0", "ctrl+v", "a", "b"};
+        if (c.backSpace) keys << "BackSpace";
+        keys << "c" << "d";
+        ASSERT_TRUE(xdotool(keys));
         process_.write("settled\n");
         ASSERT_TRUE(waitUntil([&] { return process_.canReadLine(); }, 240000));
         EXPECT_EQ(process_.readLine().trimmed(), "settled 1") << "the large-paste question shows";
