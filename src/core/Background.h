@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QFuture>
+#include <QMetaObject>
+#include <QObject>
 #include <QPromise>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
@@ -17,7 +19,9 @@ namespace qn {
 
 // Hands `work` to `post` (which runs a callable on some other thread, once) and resumes
 // the awaiting coroutine from its own thread's event loop once `work` has returned, so
-// that thread keeps turning meanwhile. What `work` throws is rethrown to the awaiting
+// that thread keeps turning meanwhile. It never resumes inside the call that started it,
+// however soon `work` is done: what the caller does after starting the coroutine happens
+// before what follows the co_await. What `work` throws is rethrown to the awaiting
 // coroutine. `work` must not touch objects of the awaiting thread: give it copies. If
 // the awaiting coroutine's objects may go meanwhile, hold a QPointer and check it after
 // the co_await. Work that `post` drops without running it (the program is ending) is a
@@ -35,7 +39,11 @@ QCoro::Task<std::invoke_result_t<Work>> awaitPosted(Post post, Work work) {
     auto promise = std::make_shared<QPromise<void>>();
     QFuture<void> future = promise->future();
     promise->start();
-    post([promise, outcome, work = std::move(work)]() mutable {
+    // The promise is finished on this thread, by an event the work posts to `home`: a
+    // future already finished when it is awaited would resume the coroutine at once, on
+    // the caller's stack. `home` lives in this frame, which stays until that event came.
+    QObject home;
+    post([promise, outcome, home = &home, work = std::move(work)]() mutable {
         try {
             if constexpr (std::is_void_v<Result>) {
                 work();
@@ -47,7 +55,7 @@ QCoro::Task<std::invoke_result_t<Work>> awaitPosted(Post post, Work work) {
             outcome->template emplace<2>(std::current_exception());
         }
         // Finishing publishes the slot: the awaiting thread reads it only after this.
-        promise->finish();
+        QMetaObject::invokeMethod(home, [promise] { promise->finish(); }, Qt::QueuedConnection);
     });
     co_await future;
     if (outcome->index() == 0) throw std::runtime_error("the work was dropped: the program is ending");

@@ -82,5 +82,16 @@ TEST(InBackground, TheAwaitingEventLoopTurnsWhileTheWorkBlocks) {
     EXPECT_GE(ticks, 3);
 }
 
+// Work done before its caller awaits it (here it runs inside `post` itself) still comes
+// back through the event loop: what follows the co_await never runs on the stack of the
+// call that started the coroutine.
+TEST(InBackground, ResumesFromTheEventLoopWhenTheWorkIsDoneBeforeItIsAwaited) {
+    const auto keep = [](QCoro::Task<int> task, int* got) -> QCoro::Task<void> { *got = co_await std::move(task); };
+    int got = 0;
+    keep(awaitPosted([](auto job) { job(); }, [] { return 7; }), &got);
+    EXPECT_EQ(got, 0) << "resumed inside the call that started it";
+    EXPECT_TRUE(test::waitUntil([&] { return got == 7; }, 5000));
+}
+
 }  // namespace
 }  // namespace qn

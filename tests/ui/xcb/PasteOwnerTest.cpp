@@ -439,14 +439,16 @@ TEST_F(LargePasteTest, EditingKeysTypedWhileAPasteIsReadActOnTheTextWithThePaste
 }
 
 // "hello", Ctrl+V, "ab" and Ctrl+Z typed into the card's text in one burst, while another
-// program's paste is read: once it is in (or given up), the text and every step of the undo
-// history, back and forth, are those of the same keys with a paste that lands at once (the
-// program's own clipboard holding the same text, or nothing for an owner that gives
-// none): Ctrl+Z took back the paste with the letters typed after it, not the paste alone.
+// program's paste is read: once it is in, the text and every step of the undo history,
+// back and forth, are those of the same keys with a paste that lands at once (the
+// program's own clipboard holding the same text): Ctrl+Z took back the paste with the
+// letters typed after it, not the paste alone. When nothing comes (the owner hands
+// nothing over, or nobody owns the clipboard) the letters typed meanwhile are one step of
+// their own: Ctrl+Z takes them back, and the next one the letters typed before the paste.
 TEST_F(LargePasteTest, UndoTypedWhileAPasteIsReadActsAsIfThePasteHadLandedAtOnce) {
     // The keys, then the text after them and after each of a few Ctrl+Z and then of a few
     // Ctrl+Shift+Z, each as what follows the text the card held before them.
-    const auto keysAndHistory = [&]() -> QStringList {
+    const auto keysAndHistory = [&](bool read) -> QStringList {
         cardText_->activateWindow();
         cardText_->setFocus();
         cardText_->moveCursor(QTextCursor::End);
@@ -457,6 +459,7 @@ TEST_F(LargePasteTest, UndoTypedWhileAPasteIsReadActsAsIfThePasteHadLandedAtOnce
         QTest::keyClick(cardText_, Qt::Key_V, Qt::ControlModifier);
         QTest::keyClicks(cardText_, QStringLiteral("ab"));
         QTest::keyClick(cardText_, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(pasteGuard().isPasting(), read) << "the keys were typed while the paste was read";
         EXPECT_TRUE(pasteLanded());
         const auto after = [&] {
             const QString text = cardText_->text();
@@ -474,18 +477,19 @@ TEST_F(LargePasteTest, UndoTypedWhileAPasteIsReadActsAsIfThePasteHadLandedAtOnce
         }
         return states;
     };
-    const auto atOnce = [&](const QString& text) {
-        if (text.isEmpty())
-            QGuiApplication::clipboard()->clear();
-        else
-            QGuiApplication::clipboard()->setText(text);
-        const QStringList history = keysAndHistory();
-        QGuiApplication::clipboard()->clear();
-        return history;
-    };
-    const QStringList withThePaste = atOnce(kSlowLine);
+    QGuiApplication::clipboard()->setText(kSlowLine);
+    const QStringList withThePaste = keysAndHistory(false);
     ASSERT_EQ(withThePaste.first(), QStringLiteral("hello")) << "the paste landed at once";
-    const QStringList withNothing = atOnce(QString());
+    const QStringList withNothing{QStringLiteral("hello"),          QStringLiteral("undo: "),
+                                  QStringLiteral("undo: "),         QStringLiteral("undo: "),
+                                  QStringLiteral("redo: hello"),    QStringLiteral("redo: helloab"),
+                                  QStringLiteral("redo: helloab"),  QStringLiteral("redo: helloab")};
+    QGuiApplication::clipboard()->clear();
+    {
+        SCOPED_TRACE("nobody owns the clipboard");
+        EXPECT_EQ(keysAndHistory(true).join(QStringLiteral(" | ")).toStdString(),
+                  withNothing.join(QStringLiteral(" | ")).toStdString());
+    }
     const struct {
         const char* name;
         QStringList args;
@@ -500,7 +504,7 @@ TEST_F(LargePasteTest, UndoTypedWhileAPasteIsReadActsAsIfThePasteHadLandedAtOnce
         Owner owner("clipboard", o.args);
         ASSERT_TRUE(owner.started());
         ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
-        EXPECT_EQ(keysAndHistory().join(QStringLiteral(" | ")).toStdString(),
+        EXPECT_EQ(keysAndHistory(true).join(QStringLiteral(" | ")).toStdString(),
                   o.expected.join(QStringLiteral(" | ")).toStdString());
     }
 }
