@@ -66,8 +66,9 @@ namespace qn::ui {
 // paste. The letters typed in at once are one undo step of their own while the paste is
 // read; when it lands they are taken back and typed again after it, so that the undo
 // history is the one of a paste that landed at once (they join the paste's step as they
-// would have); when anything else changed the text or moved the caret meanwhile they stay
-// as typed. In a line field every key typed into it meanwhile is held and typed once the
+// would have; when nothing came they stay a step of their own, as Qt joins typing only
+// where it follows on in its text); when anything else changed the text or moved the caret
+// meanwhile they stay as typed. In a line field every key typed into it meanwhile is held and typed once the
 // paste is in (or given up), so it comes after the pasted text too; the paste lands where
 // it was asked for if the field still holds the text it held then, is still its window's
 // focus, enabled and editable; otherwise the user is told (fieldChangedText). A paste into
