@@ -65,6 +65,11 @@ QCoro::Task<QList<ServerOutcome>> loadServers(std::shared_ptr<MCPClient> client,
             continue;
         }
         const auto log = [&](const QString& text) { mcpLog(logPath, withoutEnvValues(text, server.env)); };
+        // What the server wrote (its tools' names, its error messages), its own values
+        // hidden before it is escaped and cut.
+        const auto serverText = [&](const QString& text, qsizetype maxChars) {
+            return logSafeText(withoutEnvValues(text, server.env), maxChars);
+        };
         log(QStringLiteral("connecting to ") + server.name + QStringLiteral(": ") + server.command.join(QLatin1Char(' ')));
         std::exception_ptr failure;
         try {
@@ -77,10 +82,12 @@ QCoro::Task<QList<ServerOutcome>> loadServers(std::shared_ptr<MCPClient> client,
         if (outcome.loaded) {
             QStringList names;
             for (const MCPToolDefinition& tool : std::as_const(outcome.tools)) names.append(tool.name);
-            log(QStringLiteral("✓ ") + server.name + QStringLiteral(" — ") + QString::number(outcome.tools.size()) +
-                QStringLiteral(" tools: ") + names.join(QStringLiteral(", ")));
+            log(QStringLiteral("✓ ") + server.name + QStringLiteral(" — ") +
+                QString::number(outcome.tools.size()) + QStringLiteral(" tools: ") +
+                serverText(names.join(QStringLiteral(", ")), kMaxLogLineChars / 2));
         } else if (!cancel.isCancelled()) {
-            log(QStringLiteral("✗ ") + server.name + QStringLiteral(" — ") + ExternalMCPHost::debugDescription(failure));
+            log(QStringLiteral("✗ ") + server.name + QStringLiteral(" — ") +
+                serverText(ExternalMCPHost::debugDescription(failure), kMaxServerTextChars));
         }
         outcomes.append(outcome);
     }

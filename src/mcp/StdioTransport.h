@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -11,14 +12,15 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-#include <QCoro/QCoroTask>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 
 #include "core/Cancel.h"
 #include "mcp/Completion.h"
 #include "mcp/JsonObjectFramer.h"
+#include "mcp/MCPLogGate.h"
 
 namespace qn {
 
@@ -33,14 +35,21 @@ namespace qn {
 // log text and braces no JSON object could continue are dropped), and each reply (a
 // JSON-RPC 2.0 response: "jsonrpc": "2.0", an integer "id", a "result" or an object
 // "error") is handed to the request waiting for its id. A request from the server is
-// answered at once on its standard input: "ping" with an empty result, every other
-// method with error -32601 "Method not found"; the requests waiting go on waiting.
+// answered on its standard input: "ping" with an empty result, every other method with
+// error -32601 "Method not found"; the requests waiting go on waiting. Writes go out in
+// the order they are made, whole: an answer made while a long request is still being
+// written follows it. A server that sends requests without reading its input gets no
+// more answers while more than 1 MiB of answers waits unwritten (only the answers count:
+// bytes of our own requests that it is still reading do not); those requests are logged,
+// one line for a run of them with the same method and a count of the rest.
 // Everything else (notifications, log lines that carry an "id", replies nobody waits
 // for any more, non-JSON text) is dropped. Several requests may be in flight at once.
 //
 // Lives on the thread that creates it (the application's main thread) and is used only
 // from there; it is always held by std::shared_ptr. Diagnostics go to the MCP log
-// (dated lines, see appendToMCPLog); server environment values are never logged.
+// (dated lines, see appendToMCPLog) through an MCPLogGate, so that one server cannot
+// grow the log without bound; text the server wrote is put there through logSafeText();
+// server environment values are never logged.
 class StdioTransport : public QObject, public std::enable_shared_from_this<StdioTransport> {
     Q_OBJECT
 
@@ -57,6 +66,8 @@ public:
         // After terminate() the child has this long to exit on SIGTERM before it is
         // killed.
         std::chrono::milliseconds terminateGrace{2000};
+        // How many lines this server may cause in the MCP log, and how repeats are counted.
+        MCPLogGate::Limits logLimits;
     };
 
     // Starts the child and waits until it runs. Throws MCPError::transportError
@@ -122,13 +133,15 @@ private:
     void failDroppedReplies();
     void routeObject(const QByteArray& object);
     void answerRequest(const QJsonValue& id, const QString& method);
-    void writeLine(const QByteArray& line);
+    enum class WriteKind { ownMessage, answer };
+    void writeLine(const QByteArray& line, WriteKind kind = WriteKind::ownMessage);
+    void onBytesWritten(qint64 bytes);
     void resolvePending(qint64 id, const QByteArray& reply);
     void failPending(qint64 id, std::exception_ptr error);
     void failAllPending(const std::exception_ptr& error);
     void onFinished(int exitCode, QProcess::ExitStatus status);
     void releaseProcess();
-    void log(const QString& text) const;
+    void log(const QString& text);
 
     Options options_;
     QString program_;
@@ -137,6 +150,16 @@ private:
     qint64 nextID_ = 1;
     JsonObjectFramer framer_;
     QHash<qint64, Pending> pending_;
+    // What was handed to the process and has not reached the pipe yet, in order: how
+    // much of each write is left and whether it is an answer to the server.
+    struct Unwritten {
+        WriteKind kind;
+        qint64 bytes;
+    };
+    std::deque<Unwritten> unwritten_;
+    qint64 unwrittenAnswerBytes_ = 0;
+    bool refusingAnswers_ = false;
+    std::unique_ptr<MCPLogGate> logGate_;
     bool terminated_ = false;
     bool exited_ = false;
     QString exitReason_;

@@ -15,7 +15,8 @@
 //                 them pretty-printed over lines) before every reply
 // Environment: FAKE_RECORD names a file that gets every line received;
 // FAKE_PIDFILE names a file that gets the process id; FAKE_ERROR_ECHO lists (comma-separated)
-// variables whose values the init-error message repeats.
+// variables whose values the init-error message repeats; FAKE_ERROR_FORGE set makes that
+// message 200,000 characters long, ending in a line feed and a line dressed as a log line.
 'use strict';
 const fs = require('fs');
 
@@ -256,7 +257,9 @@ function handle(line) {
       if (mode === 'init-error') {
         const echoed = (process.env.FAKE_ERROR_ECHO || '').split(',').filter((n) => n);
         const detail = echoed.map((n) => n + '=' + (process.env[n] || '')).join(' ');
-        return reply(msg.id, { error: { code: -32001, message: 'not today' + (detail ? ': ' + detail : '') } });
+        // A message that would fill the log and forge a line of it.
+        const forged = process.env.FAKE_ERROR_FORGE ? 'y'.repeat(200000) + '\n[2020-01-01 00:00:00 +0000] QNMCP: forged\u001b[2K' : '';
+        return reply(msg.id, { error: { code: -32001, message: 'not today' + (detail ? ': ' + detail : '') + forged } });
       }
       return reply(msg.id, {
         result: { protocolVersion: '2024-11-05', capabilities: { tools: {} }, serverInfo: { name: 'fake', version: '1' } },
