@@ -190,23 +190,50 @@ void StdioTransport::log(const QString& text) {
     }
 }
 
-void StdioTransport::writeLine(const QByteArray& line, WriteKind kind) {
+void StdioTransport::writeLine(const QByteArray& line, WriteKind kind, std::optional<qint64> id) {
     if (exited_) throw MCPError::transportError(exitReason_);
     if (!process_ || terminated_ || process_->state() != QProcess::Running) {
         throw MCPError::transportError(QStringLiteral("MCP server is not running"));
     }
+    // An answer goes behind what is being written; a message of ours waits until the
+    // one before it is out, so that the answers made meanwhile go first.
+    if (kind == WriteKind::ownMessage && (writingOwnMessage() || !held_.empty())) {
+        held_.push_back({line, id});
+        return;
+    }
+    handToProcess(line, kind);
+}
+
+bool StdioTransport::writingOwnMessage() const {
+    return unwrittenOwnMessages_ > 0 && process_ && process_->bytesToWrite() > 0;
+}
+
+void StdioTransport::handToProcess(const QByteArray& line, WriteKind kind) {
     // Counted before the write, so that the count is right however soon the process
     // reports the bytes written.
     unwritten_.push_back({kind, line.size()});
-    if (kind == WriteKind::answer) unwrittenAnswerBytes_ += line.size();
+    if (kind == WriteKind::answer) {
+        unwrittenAnswerBytes_ += line.size();
+    } else {
+        ++unwrittenOwnMessages_;
+    }
     if (process_->write(line) != line.size()) {
-        if (!unwritten_.empty()) {
-            if (unwritten_.back().kind == WriteKind::answer) unwrittenAnswerBytes_ -= unwritten_.back().bytes;
-            unwritten_.pop_back();
-        }
+        forgetWritten(line.size());
         const QString why = process_->errorString();
         log(QStringLiteral("could not write to '%1': %2").arg(program_, why));
         throw MCPError::transportError(QStringLiteral("could not write to the MCP server: ") + why);
+    }
+}
+
+void StdioTransport::forgetWritten(qint64 bytes) {
+    // The last entry, taken back after a failed write.
+    if (unwritten_.empty()) return;
+    const Unwritten last = unwritten_.back();
+    unwritten_.pop_back();
+    if (last.kind == WriteKind::answer) {
+        unwrittenAnswerBytes_ -= std::min(bytes, last.bytes);
+    } else {
+        --unwrittenOwnMessages_;
     }
 }
 
@@ -217,7 +244,39 @@ void StdioTransport::onBytesWritten(qint64 bytes) {
         front.bytes -= taken;
         bytes -= taken;
         if (front.kind == WriteKind::answer) unwrittenAnswerBytes_ -= taken;
-        if (front.bytes == 0) unwritten_.pop_front();
+        if (front.bytes == 0) {
+            if (front.kind == WriteKind::ownMessage) --unwrittenOwnMessages_;
+            unwritten_.pop_front();
+        }
+    }
+    if (process_ && process_->bytesToWrite() == 0) {
+        // Everything is out, whatever was counted.
+        unwritten_.clear();
+        unwrittenAnswerBytes_ = 0;
+        unwrittenOwnMessages_ = 0;
+    }
+    releaseHeld();
+}
+
+void StdioTransport::releaseHeld() {
+    if (held_.empty() || writingOwnMessage()) return;
+    if (!process_ || terminated_ || exited_ || process_->state() != QProcess::Running) return;
+    const Held next = std::move(held_.front());
+    held_.pop_front();
+    try {
+        handToProcess(next.line, WriteKind::ownMessage);
+    } catch (const MCPError&) {
+        // The process takes no more: the requests still held fail with this one.
+        std::vector<qint64> ids;
+        if (next.id) ids.push_back(*next.id);
+        for (const Held& h : held_) {
+            if (h.id) ids.push_back(*h.id);
+        }
+        held_.clear();
+        for (const qint64 failed : ids) {
+            failPending(failed, std::make_exception_ptr(MCPError::transportError(
+                                    QStringLiteral("could not write to the MCP server"))));
+        }
     }
 }
 
@@ -234,7 +293,7 @@ QCoro::Task<QByteArray> StdioTransport::send(QString method, std::optional<QJson
     cancel.throwIfCancelled();
     QByteArray line = encodeJSONRPC(id, method, params);
     line.append('\n');
-    writeLine(line);
+    writeLine(line, WriteKind::ownMessage, id);
 
     Pending pending;
     pending.timer = new QTimer(this);
@@ -378,6 +437,8 @@ void StdioTransport::resolvePending(qint64 id, const QByteArray& reply) {
 }
 
 void StdioTransport::failPending(qint64 id, std::exception_ptr error) {
+    // A request that gave up before it was written is not written.
+    std::erase_if(held_, [id](const Held& h) { return h.id == id; });
     const auto it = pending_.find(id);
     if (it == pending_.end()) return;
     Pending pending = it.value();
@@ -399,6 +460,8 @@ void StdioTransport::onFinished(int exitCode, QProcess::ExitStatus status) {
                                                 : QStringLiteral("MCP server exited with code %1").arg(exitCode);
     unwritten_.clear();
     unwrittenAnswerBytes_ = 0;
+    unwrittenOwnMessages_ = 0;
+    held_.clear();
     if (terminated_) return;
     log(QStringLiteral("'%1': %2").arg(program_, exitReason_));
     if (logGate_) logGate_->close();
@@ -408,6 +471,7 @@ void StdioTransport::onFinished(int exitCode, QProcess::ExitStatus status) {
 void StdioTransport::terminate() {
     if (terminated_) return;
     terminated_ = true;
+    held_.clear();
     failAllPending(std::make_exception_ptr(MCPError::transportError(QStringLiteral("MCP server stopped"))));
     releaseProcess();
     if (logGate_) logGate_->close();

@@ -36,14 +36,14 @@ namespace qn {
 // JSON-RPC 2.0 response: "jsonrpc": "2.0", an integer "id", a "result" or an object
 // "error") is handed to the request waiting for its id. A request from the server is
 // answered on its standard input: "ping" with an empty result, every other method with
-// error -32601 "Method not found"; the requests waiting go on waiting. Writes go out in
-// the order they are made, whole: an answer made while a long request is still being
-// written follows it. A server that sends requests without reading its input gets no
-// more answers while more than 1 MiB of answers waits unwritten (only the answers count:
-// bytes of our own requests that it is still reading do not); those requests are logged,
-// one line for a run of them with the same method and a count of the rest.
-// Everything else (notifications, log lines that carry an "id", replies nobody waits
-// for any more, non-JSON text) is dropped. Several requests may be in flight at once.
+// error -32601 "Method not found"; the requests waiting go on waiting. Every message
+// goes out whole: an answer made while a request of ours is being written follows it,
+// and the requests and notifications made meanwhile wait for it too, behind the answers
+// (a request that gives up while it waits is not written). A server that sends requests without reading its
+// input gets no more answers while more than 1 MiB of answers waits unwritten (only the answers count: bytes
+// of our own requests that it is still reading do not); those requests are logged, one line for a run of them
+// with the same method and a count of the rest. Everything else (notifications, log lines that carry an "id",
+// replies nobody waits for any more, non-JSON text) is dropped. Several requests may be in flight at once.
 //
 // Lives on the thread that creates it (the application's main thread) and is used only
 // from there; it is always held by std::shared_ptr. Diagnostics go to the MCP log
@@ -134,8 +134,13 @@ private:
     void routeObject(const QByteArray& object);
     void answerRequest(const QJsonValue& id, const QString& method);
     enum class WriteKind { ownMessage, answer };
-    void writeLine(const QByteArray& line, WriteKind kind = WriteKind::ownMessage);
+    void writeLine(const QByteArray& line, WriteKind kind = WriteKind::ownMessage,
+                   std::optional<qint64> id = std::nullopt);
+    bool writingOwnMessage() const;
+    void handToProcess(const QByteArray& line, WriteKind kind);
+    void forgetWritten(qint64 bytes);
     void onBytesWritten(qint64 bytes);
+    void releaseHeld();
     void resolvePending(qint64 id, const QByteArray& reply);
     void failPending(qint64 id, std::exception_ptr error);
     void failAllPending(const std::exception_ptr& error);
@@ -158,6 +163,13 @@ private:
     };
     std::deque<Unwritten> unwritten_;
     qint64 unwrittenAnswerBytes_ = 0;
+    int unwrittenOwnMessages_ = 0;
+    // Messages of ours (and the ids of requests) waiting for the one being written.
+    struct Held {
+        QByteArray line;
+        std::optional<qint64> id;
+    };
+    std::deque<Held> held_;
     bool refusingAnswers_ = false;
     std::unique_ptr<MCPLogGate> logGate_;
     bool terminated_ = false;

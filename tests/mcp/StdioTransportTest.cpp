@@ -1198,15 +1198,32 @@ TEST_F(StdioTransportChild, AServersManyDistinctRequestsAreHeldToItsBudgetOfLine
 }
 
 // While a 40 MB call is written to a server that reads it slowly, the server sends 20
-// pings: each is answered once the call is out, and nothing blames the server.
+// pings: each is answered once the call is out (none inside it), and nothing blames the
+// server.
 TEST_F(StdioTransportChild, PingsSentWhileALargeCallIsReadAreAnsweredBehindIt) {
     auto transport = start(hostileServer("slow-reader"));
     runTask(transport->send("initialize", QJsonObject{}, 20s));
     const QJsonObject args{{"blob", QString(40 * 1024 * 1024, 'a')}};
     const QByteArray reply = runTask(transport->send("tools/call", call("read", args), 120s), 120000);
-    EXPECT_EQ(text(reply), "answered 20 of 20");
+    EXPECT_EQ(text(reply).toStdString(), "answered 20 of 20; 0 before its end");
     EXPECT_FALSE(log().contains("does not read its input")) << log().constData();
     transport->terminate();
+
+    // Two calls of 20 MB made at once: the answers to the pings sent while the first is
+    // read go before the second, never inside a call.
+    auto twice = start(hostileServer("slow-reader"));
+    runTask(twice->send("initialize", QJsonObject{}, 20s));
+    const QJsonObject half{{"blob", QString(20 * 1024 * 1024, 'a')}};
+    auto first = twice->send("tools/call", call("read", half), 120s);
+    const QByteArray second = runTask(twice->send("tools/call", call("read", half), 120s), 120000);
+    EXPECT_EQ(text(runTask(std::move(first))).toStdString(), "answered 20 of 20; 0 before its end");
+    const QString secondText = text(second);
+    const QRegularExpressionMatch m =
+        QRegularExpression(R"(^answered 20 of 20; (\d+) before its end$)").match(secondText);
+    ASSERT_TRUE(m.hasMatch()) << secondText.toStdString();
+    EXPECT_GE(m.captured(1).toInt(), 1) << "the answers waited behind the second call";
+    EXPECT_FALSE(log().contains("does not read its input")) << log().constData();
+    twice->terminate();
 }
 
 // The control: a server that stops reading in the middle of a 40 MB call and floods with

@@ -6,10 +6,11 @@
 //                40) whose method is FORGED_LENGTH characters (default 200000) ending in a
 //                line feed and a line dressed as a log line, then exits with code 0. With
 //                FLOOD_DISTINCT=1 every ping has a method of its own ("ping-<n>").
-//   slow-reader  answers initialize; reads a long line slowly (one chunk every 5 ms) and
-//                meanwhile sends PINGS pings (default 20), one every 100 ms; once the whole
-//                line is read and every ping has its answer (or 20 s have passed), answers
-//                the line's request with "answered <n> of <PINGS>".
+//   slow-reader  answers initialize; reads its input slowly (one chunk every 5 ms) and,
+//                from the first long line on, sends PINGS pings (default 20), one every
+//                100 ms; once every ping has its answer (or 20 s have passed), answers
+//                each call with "answered <n> of <PINGS>; <m> before its end", m being the
+//                pings answered before the call's line was read to its end.
 'use strict';
 
 const mode = process.argv[2] || 'flood';
@@ -70,19 +71,22 @@ function slowReader() {
   const answered = new Set();
   let pinging = null;
   let sent = 0;
-  let call = null;
+  const calls = [];  // {id, before}: the pings answered before the call's line ended
   let giveUp = null;
   const finish = (force) => {
-    if (!call || (answered.size < pings && !force)) return;
+    if (!calls.length || (answered.size < pings && !force)) return;
     clearTimeout(giveUp);
-    send({ jsonrpc: '2.0', id: call.id, result: { content: [{ type: 'text', text: `answered ${answered.size} of ${pings}` }] } });
-    call = null;
+    for (const call of calls.splice(0)) {
+      const text = `answered ${answered.size} of ${pings}; ${call.before} before its end`;
+      send({ jsonrpc: '2.0', id: call.id, result: { content: [{ type: 'text', text }] } });
+    }
   };
   readLines(
     (msg) => {
       if (msg.method === 'initialize') return answerInitialize(msg);
       if (msg.method === 'tools/call') {
-        call = msg;
+        calls.push({ id: msg.id, before: answered.size });
+        clearTimeout(giveUp);
         giveUp = setTimeout(() => finish(true), 20000);
         return finish(false);
       }
@@ -94,10 +98,12 @@ function slowReader() {
     (chunk) => {
       // A chunk without a line end belongs to a long line: read it slowly and ping.
       if (chunk.indexOf(10) < 0 && !pinging && sent === 0) {
-        pinging = setInterval(() => {
+        const ping = () => {
           send({ jsonrpc: '2.0', id: 'p' + sent, method: 'ping' });
           if (++sent === pings) clearInterval(pinging);
-        }, 100);
+        };
+        ping();
+        pinging = setInterval(ping, 100);
       }
       process.stdin.pause();
       setTimeout(() => process.stdin.resume(), 5);
