@@ -38,21 +38,6 @@ QString quoted(const QString& text) {
     return out;
 }
 
-// A server's own environment values (tokens, keys) never reach the log, not even when
-// the server repeats one in an error. Values shorter than this are too common to hide.
-constexpr qsizetype kShortestHiddenValue = 6;
-
-QString withoutEnvValues(QString text, const QMap<QString, QString>& env) {
-    QStringList values;
-    for (const QString& value : env) {
-        if (value.size() >= kShortestHiddenValue) values.append(value);
-    }
-    // Longest first, so that a value holding another is hidden whole.
-    std::sort(values.begin(), values.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    for (const QString& value : std::as_const(values)) text.replace(value, QStringLiteral("[redacted]"));
-    return text;
-}
-
 // Connects and lists the servers of one name, one after another (a later entry of the
 // same name replaces the earlier one's connection, as connect() does).
 QCoro::Task<QList<ServerOutcome>> loadServers(std::shared_ptr<MCPClient> client, QList<MCPServerConfig> servers,

@@ -3,6 +3,8 @@
 #include <QChar>
 #include <QFile>
 #include <QSet>
+#include <QStringList>
+#include <algorithm>
 #include <mutex>
 
 #include "config/Config.h"
@@ -61,6 +63,19 @@ QString logSafeText(QStringView text, qsizetype maxChars) {
     }
     if (i < text.size()) out += QStringLiteral("… (%1 more characters)").arg(text.size() - i);
     return out;
+}
+
+QString withoutEnvValues(QString text, const QMap<QString, QString>& env) {
+    constexpr qsizetype kShortestHiddenValue = 6;
+    QStringList values;
+    for (const QString& value : env) {
+        if (value.size() >= kShortestHiddenValue) values.append(value);
+    }
+    // Longest first, so that a value holding another is hidden whole.
+    std::sort(values.begin(), values.end(),
+              [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& value : std::as_const(values)) text.replace(value, QStringLiteral("[redacted]"));
+    return text;
 }
 
 QString defaultMCPLogPath() {

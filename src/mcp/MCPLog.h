@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QStringView>
 
@@ -26,6 +27,12 @@ constexpr qsizetype kMaxServerTextChars = 200;
 // "… (N more characters)". Backslashes are kept as they are, so that text given twice
 // comes out the same.
 QString logSafeText(QStringView text, qsizetype maxChars = kMaxServerTextChars);
+
+// `text` with every value of a server's environment in it replaced by "[redacted]", so
+// that its tokens and keys never reach the log, not even when the server repeats one.
+// Values shorter than 6 characters are too common to hide and stay. Applied before the
+// text is cut, so that no part of a value is left at the cut.
+QString withoutEnvValues(QString text, const QMap<QString, QString>& env);
 
 // "<data dir>/logs/mcp.log" for the data directory in force now.
 QString defaultMCPLogPath();

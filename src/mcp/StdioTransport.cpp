@@ -92,6 +92,7 @@ QCoro::Task<std::shared_ptr<StdioTransport>> StdioTransport::start(QStringList c
 
     auto transport = std::make_shared<StdioTransport>(PassKey{}, std::move(options));
     transport->program_ = command.first();
+    transport->env_ = env;
     transport->logGate_ = std::make_unique<MCPLogGate>(transport->options_.logPath, transport->program_,
                                                        transport->options_.logLimits);
     if (const auto warning = warningForCommand(command)) {
@@ -397,7 +398,7 @@ void StdioTransport::answerRequest(const QJsonValue& id, const QString& method) 
         refusingAnswers_ = true;
         // The method as the server wrote it, escaped and cut; a run of requests with the
         // same method is one line and a count.
-        const QString shown = logSafeText(method);
+        const QString shown = logSafeText(withoutEnvValues(method, env_));
         if (logGate_) {
             logGate_->repeat(
                 QStringLiteral("unanswered ") + shown,

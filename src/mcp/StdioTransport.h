@@ -150,6 +150,7 @@ private:
 
     Options options_;
     QString program_;
+    QMap<QString, QString> env_;  // the server's own variables, hidden from the log
     QPointer<QProcess> process_;
     qint64 pid_ = 0;
     qint64 nextID_ = 1;

@@ -1147,9 +1147,13 @@ qint64 countsIn(const QStringList& lines, const QString& pattern) {
 // line, the server's text escaped and cut, the requests left unanswered counted.
 TEST_F(StdioTransportChild, AServersFloodOfRequestsWithForgedMethodsLeavesAFewEscapedCountedLines) {
     const QString forgedTail = "\n[2020-01-01 00:00:00 +0000] QNMCP: forged line";
+    const QString secret = "tok-9f8e7d6c5b4a";
     for (const int length : {200'000, 10}) {
         QFile::remove(options_.logPath);
-        auto transport = start(hostileServer("flood"), {{"FORGED_LENGTH", QString::number(length)}});
+        // The method also repeats a token the server was given.
+        auto transport = start(hostileServer("flood"), {{"FORGED_LENGTH", QString::number(length)},
+                                                        {"FLOOD_ECHO", "QN_TEST_SECRET"},
+                                                        {"QN_TEST_SECRET", secret}});
         runTask(transport->send("initialize", QJsonObject{}, 20s));
         // The server floods at this request and exits; the request fails with its exit.
         const MCPError ended =
@@ -1167,16 +1171,17 @@ TEST_F(StdioTransportChild, AServersFloodOfRequestsWithForgedMethodsLeavesAFewEs
         EXPECT_GT(pings, 20'000) << logText.constData();
         EXPECT_LE(pings, 60'000) << logText.constData();
 
-        const QString method = QString(length, 'x') + forgedTail;
-        const QString shown = logSafeText(method);
+        EXPECT_FALSE(logText.contains(secret.toUtf8()));
+        const QString shown = logSafeText("[redacted]" + QString(length, 'x') + forgedTail);
         EXPECT_EQ(lines.filter("its request '" + shown + "' was not answered").size(), 1)
             << logText.constData();
         EXPECT_EQ(countsIn(lines, "; (\\d+) more of its requests '" + QRegularExpression::escape(shown) +
                                       "' were not answered$"),
                   39)
             << logText.constData();
-        EXPECT_EQ(shown, length == 10 ? "xxxxxxxxxx\\n[2020-01-01 00:00:00 +0000] QNMCP: forged line"
-                                      : QString(200, 'x') + "… (199847 more characters)");
+        EXPECT_EQ(shown, length == 10
+                             ? "[redacted]xxxxxxxxxx\\n[2020-01-01 00:00:00 +0000] QNMCP: forged line"
+                             : "[redacted]" + QString(190, 'x') + "… (199857 more characters)");
     }
 }
 

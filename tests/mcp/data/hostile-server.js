@@ -4,7 +4,8 @@
 //   flood        answers initialize; at the first data after it stops reading and writes
 //                FLOOD_PINGS pings (default 60000), then FLOOD_FORGED requests (default
 //                40) whose method is FORGED_LENGTH characters (default 200000) ending in a
-//                line feed and a line dressed as a log line, then exits with code 0. With
+//                line feed and a line dressed as a log line (after the value of the
+//                variable FLOOD_ECHO names, if any), then exits with code 0. With
 //                FLOOD_DISTINCT=1 every ping has a method of its own ("ping-<n>").
 //   slow-reader  answers initialize; reads its input slowly (one chunk every 5 ms) and,
 //                from the first long line on, sends PINGS pings (default 20), one every
@@ -59,7 +60,8 @@ function flood() {
       const distinct = process.env.FLOOD_DISTINCT === '1';
       const lines = [];
       for (let i = 0; i < pings; i++) lines.push(JSON.stringify({ jsonrpc: '2.0', id: i + 1, method: distinct ? 'ping-' + i : 'ping' }));
-      const forged = 'x'.repeat(env('FORGED_LENGTH', 200000)) + '\n[2020-01-01 00:00:00 +0000] QNMCP: forged line';
+      const echoed = process.env.FLOOD_ECHO ? process.env[process.env.FLOOD_ECHO] || '' : '';
+      const forged = echoed + 'x'.repeat(env('FORGED_LENGTH', 200000)) + '\n[2020-01-01 00:00:00 +0000] QNMCP: forged line';
       for (let i = 0; i < env('FLOOD_FORGED', 40); i++) lines.push(JSON.stringify({ jsonrpc: '2.0', id: 'f' + i, method: forged }));
       // Exits once all of it is out.
       process.stdout.write(lines.join('\n') + '\n', () => process.exit(0));
