@@ -10,6 +10,8 @@
 //   stderr-flood  writes 8 MiB to standard error before answering anything
 //   ignore-term   like ok, but ignores SIGTERM
 //   weird-tools   tools/list holds malformed entries
+//   forged-names  tools/list holds a name with a line feed and a line dressed as a log
+//                 line, and 1,000 more tools
 //   slow-list     like ok, but answers tools/list after 1 s
 //   stray-brace   writes log lines holding a "{" no JSON object could continue (one of
 //                 them pretty-printed over lines) before every reply
@@ -96,6 +98,12 @@ const weirdTools = [
 ];
 
 // Names a provider would refuse on its wire: a slash, a space, and more than 64 characters.
+// Names that would break the log's line and fill it.
+const forgedTools = [
+  { name: 'a\n[2020-01-01 00:00:00 +0000] QNMCP: forged\u202e', inputSchema: { type: 'object' } },
+  ...Array.from({ length: 1000 }, (_, i) => ({ name: 'tool-' + i, inputSchema: { type: 'object' } })),
+];
+
 const oddTools = [
   { name: 'files/read', description: 'Reads a file', inputSchema: { type: 'object', properties: { path: { type: 'string' } } } },
   { name: 'notes search', description: 'Searches notes', inputSchema: { type: 'object' } },
@@ -270,6 +278,7 @@ function handle(line) {
             setTimeout(() => reply(msg.id, listed), 1000);
             return;
         }
+      if (mode === 'forged-names') return reply(msg.id, { result: { tools: forgedTools } });
       return reply(msg.id, { result: { tools: mode === 'weird-tools' ? weirdTools : mode === 'odd-names' ? oddTools : tools } });
     case 'tools/call':
       return callTool(msg.id, msg.params.name, msg.params.arguments || {});
