@@ -18,7 +18,6 @@ MCPLogGate::~MCPLogGate() {
 }
 
 void MCPLogGate::write(const QString& text) {
-    endRun();
     writeAdmitted(text);
 }
 

@@ -13,8 +13,8 @@ namespace qn {
 // - a line the server can cause again and again (a request left unanswered, a text it
 //   wrote that was dropped) is written once for a run of lines of the same key; the rest
 //   of the run is counted, and its summary ("… N more …") is written when the run ends
-//   (a line of another key, endRun(), close()) or, while it goes on, once per
-//   `repeatReport`;
+//   (a repeated line of another key, endRun(), close()) or, while it goes on, once per
+//   `repeatReport`; other lines written meanwhile do not end it;
 // - at most `linesPerWindow` lines are written within each `window`; then one line says
 //   that the server's further lines are dropped, and the number dropped is written when
 //   the next window begins or at close().
@@ -33,7 +33,7 @@ public:
     MCPLogGate(const MCPLogGate&) = delete;
     MCPLogGate& operator=(const MCPLogGate&) = delete;
 
-    // Writes a line (ending the run of repeats under way).
+    // Writes a line (within the budget; a run of repeats goes on across it).
     void write(const QString& text);
     // Writes `text` when it starts a run of `key`; counts it when it continues one. The
     // summary of the run is summary(count of lines counted since the last report).

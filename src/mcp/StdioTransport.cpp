@@ -155,7 +155,7 @@ QCoro::Task<std::shared_ptr<StdioTransport>> StdioTransport::start(QStringList c
             started.fail(MCPError::transportError(QStringLiteral("could not start %1: %2").arg(raw->program_, why)));
         } else if (error == QProcess::WriteError) {
             const QString why = raw->process_ ? raw->process_->errorString() : QString();
-            raw->log(QStringLiteral("could not write to '%1': %2").arg(raw->program_, why));
+            raw->logWriteFailure(why);
             raw->failAllPending(std::make_exception_ptr(
                 MCPError::transportError(QStringLiteral("could not write to the MCP server: ") + why)));
         }
@@ -191,6 +191,16 @@ void StdioTransport::log(const QString& text) {
     }
 }
 
+void StdioTransport::logWriteFailure(const QString& why) {
+    // Every write to a server gone fails alike: one line and a count.
+    if (!logGate_) return;
+    logGate_->repeat(
+        QStringLiteral("write failed"), QStringLiteral("could not write to '%1': %2").arg(program_, why),
+        [program = program_](qint64 count) {
+            return QStringLiteral("could not write to '%1' %2 more times").arg(program).arg(count);
+        });
+}
+
 void StdioTransport::writeLine(const QByteArray& line, WriteKind kind, std::optional<qint64> id) {
     if (exited_) throw MCPError::transportError(exitReason_);
     if (!process_ || terminated_ || process_->state() != QProcess::Running) {
@@ -221,7 +231,7 @@ void StdioTransport::handToProcess(const QByteArray& line, WriteKind kind) {
     if (process_->write(line) != line.size()) {
         forgetWritten(line.size());
         const QString why = process_->errorString();
-        log(QStringLiteral("could not write to '%1': %2").arg(program_, why));
+        logWriteFailure(why);
         throw MCPError::transportError(QStringLiteral("could not write to the MCP server: ") + why);
     }
 }

@@ -147,6 +147,7 @@ private:
     void onFinished(int exitCode, QProcess::ExitStatus status);
     void releaseProcess();
     void log(const QString& text);
+    void logWriteFailure(const QString& why);
 
     Options options_;
     QString program_;

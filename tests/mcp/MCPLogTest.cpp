@@ -68,14 +68,15 @@ TEST_F(MCPLogGateTest, CountsARunOfRepeatsAndWritesItsCountWhenItEnds) {
     MCPLogGate gate(path(), "srv", {100, 1h, 1h});
     const auto summary = [](qint64 n) { return QStringLiteral("%1 more").arg(n); };
     for (int i = 0; i < 1000; ++i) gate.repeat("a", "first a", summary);
-    gate.write("other");  // ends the run
+    gate.write("other");  // between the repeats, which go on
+    gate.repeat("a", "first a", summary);
     for (int i = 0; i < 5; ++i) gate.repeat("b", "first b", summary);
     gate.repeat("a", "first a again", summary);
     for (int i = 0; i < 3; ++i) gate.repeat("a", "first a again", summary);
     gate.endRun();
     gate.repeat("a", "a after the end", summary);
     gate.close();
-    EXPECT_EQ(lines(), (QStringList{"first a", "999 more", "other", "first b", "4 more", "first a again",
+    EXPECT_EQ(lines(), (QStringList{"first a", "other", "1000 more", "first b", "4 more", "first a again",
                                     "3 more", "a after the end"}));
 }
 
