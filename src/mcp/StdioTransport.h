@@ -39,11 +39,13 @@ namespace qn {
 // error -32601 "Method not found"; the requests waiting go on waiting. Every message
 // goes out whole: an answer made while a request of ours is being written follows it,
 // and the requests and notifications made meanwhile wait for it too, behind the answers
-// (a request that gives up while it waits is not written). A server that sends requests without reading its
-// input gets no more answers while more than 1 MiB of answers waits unwritten (only the answers count: bytes
-// of our own requests that it is still reading do not); those requests are logged, one line for a run of them
-// with the same method and a count of the rest. Everything else (notifications, log lines that carry an "id",
-// replies nobody waits for any more, non-JSON text) is dropped. Several requests may be in flight at once.
+// (a request that gives up while it waits is not written). A server that sends requests
+// without reading its input gets no more answers while more than 1 MiB of answers waits
+// unwritten (only answers count, not the bytes of a request of ours it is still reading),
+// and again once it has read half of them; those requests are logged, one line for a run
+// of them with the same method and a count of the rest. Everything else (notifications,
+// log lines that carry an "id", replies nobody waits for any more, non-JSON text) is
+// dropped. Several requests may be in flight at once.
 //
 // Lives on the thread that creates it (the application's main thread) and is used only
 // from there; it is always held by std::shared_ptr. Diagnostics go to the MCP log
