@@ -38,21 +38,6 @@ QString quoted(const QString& text) {
     return out;
 }
 
-// A server's own environment values (tokens, keys) never reach the log, not even when
-// the server repeats one in an error. Values shorter than this are too common to hide.
-constexpr qsizetype kShortestHiddenValue = 6;
-
-QString withoutEnvValues(QString text, const QMap<QString, QString>& env) {
-    QStringList values;
-    for (const QString& value : env) {
-        if (value.size() >= kShortestHiddenValue) values.append(value);
-    }
-    // Longest first, so that a value holding another is hidden whole.
-    std::sort(values.begin(), values.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    for (const QString& value : std::as_const(values)) text.replace(value, QStringLiteral("[redacted]"));
-    return text;
-}
-
 // Connects and lists the servers of one name, one after another (a later entry of the
 // same name replaces the earlier one's connection, as connect() does).
 QCoro::Task<QList<ServerOutcome>> loadServers(std::shared_ptr<MCPClient> client, QList<MCPServerConfig> servers,
@@ -65,6 +50,11 @@ QCoro::Task<QList<ServerOutcome>> loadServers(std::shared_ptr<MCPClient> client,
             continue;
         }
         const auto log = [&](const QString& text) { mcpLog(logPath, withoutEnvValues(text, server.env)); };
+        // What the server wrote (its tools' names, its error messages), its own values
+        // hidden before it is escaped and cut.
+        const auto serverText = [&](const QString& text, qsizetype maxChars) {
+            return logSafeText(withoutEnvValues(text, server.env), maxChars);
+        };
         log(QStringLiteral("connecting to ") + server.name + QStringLiteral(": ") + server.command.join(QLatin1Char(' ')));
         std::exception_ptr failure;
         try {
@@ -77,10 +67,12 @@ QCoro::Task<QList<ServerOutcome>> loadServers(std::shared_ptr<MCPClient> client,
         if (outcome.loaded) {
             QStringList names;
             for (const MCPToolDefinition& tool : std::as_const(outcome.tools)) names.append(tool.name);
-            log(QStringLiteral("✓ ") + server.name + QStringLiteral(" — ") + QString::number(outcome.tools.size()) +
-                QStringLiteral(" tools: ") + names.join(QStringLiteral(", ")));
+            log(QStringLiteral("✓ ") + server.name + QStringLiteral(" — ") +
+                QString::number(outcome.tools.size()) + QStringLiteral(" tools: ") +
+                serverText(names.join(QStringLiteral(", ")), kMaxLogLineChars / 2));
         } else if (!cancel.isCancelled()) {
-            log(QStringLiteral("✗ ") + server.name + QStringLiteral(" — ") + ExternalMCPHost::debugDescription(failure));
+            log(QStringLiteral("✗ ") + server.name + QStringLiteral(" — ") +
+                serverText(ExternalMCPHost::debugDescription(failure), kMaxServerTextChars));
         }
         outcomes.append(outcome);
     }

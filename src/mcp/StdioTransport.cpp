@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <utility>
 
 #include "core/Files.h"
 #include "core/LiveChildren.h"
@@ -91,6 +92,9 @@ QCoro::Task<std::shared_ptr<StdioTransport>> StdioTransport::start(QStringList c
 
     auto transport = std::make_shared<StdioTransport>(PassKey{}, std::move(options));
     transport->program_ = command.first();
+    transport->env_ = env;
+    transport->logGate_ = std::make_unique<MCPLogGate>(transport->options_.logPath, transport->program_,
+                                                       transport->options_.logLimits);
     if (const auto warning = warningForCommand(command)) {
         qCWarning(lcStdioTransport).noquote() << *warning;
         transport->log(*warning);
@@ -139,6 +143,7 @@ QCoro::Task<std::shared_ptr<StdioTransport>> StdioTransport::start(QStringList c
 
     StdioTransport* raw = transport.get();
     QObject::connect(process, &QProcess::readyReadStandardOutput, raw, &StdioTransport::readOutput);
+    QObject::connect(process, &QProcess::bytesWritten, raw, &StdioTransport::onBytesWritten);
     QObject::connect(process, &QProcess::finished, raw, &StdioTransport::onFinished);
 
     Completion<bool> started;
@@ -150,7 +155,7 @@ QCoro::Task<std::shared_ptr<StdioTransport>> StdioTransport::start(QStringList c
             started.fail(MCPError::transportError(QStringLiteral("could not start %1: %2").arg(raw->program_, why)));
         } else if (error == QProcess::WriteError) {
             const QString why = raw->process_ ? raw->process_->errorString() : QString();
-            raw->log(QStringLiteral("could not write to '%1': %2").arg(raw->program_, why));
+            raw->logWriteFailure(why);
             raw->failAllPending(std::make_exception_ptr(
                 MCPError::transportError(QStringLiteral("could not write to the MCP server: ") + why)));
         }
@@ -178,17 +183,111 @@ bool StdioTransport::isRunning() const {
     return process_ && !exited_ && process_->state() != QProcess::NotRunning;
 }
 
-void StdioTransport::log(const QString& text) const { appendToMCPLog(options_.logPath, text); }
+void StdioTransport::log(const QString& text) {
+    if (logGate_) {
+        logGate_->write(text);
+    } else {
+        appendToMCPLog(options_.logPath, text);
+    }
+}
 
-void StdioTransport::writeLine(const QByteArray& line) {
+void StdioTransport::logWriteFailure(const QString& why) {
+    // Every write to a server gone fails alike: one line and a count.
+    if (!logGate_) return;
+    logGate_->repeat(
+        QStringLiteral("write failed"), QStringLiteral("could not write to '%1': %2").arg(program_, why),
+        [program = program_](qint64 count) {
+            return QStringLiteral("could not write to '%1' %2 more times").arg(program).arg(count);
+        });
+}
+
+void StdioTransport::writeLine(const QByteArray& line, WriteKind kind, std::optional<qint64> id) {
     if (exited_) throw MCPError::transportError(exitReason_);
     if (!process_ || terminated_ || process_->state() != QProcess::Running) {
         throw MCPError::transportError(QStringLiteral("MCP server is not running"));
     }
+    // An answer goes behind what is being written; a message of ours waits until the
+    // one before it is out, so that the answers made meanwhile go first.
+    if (kind == WriteKind::ownMessage && (writingOwnMessage() || !held_.empty())) {
+        held_.push_back({line, id});
+        return;
+    }
+    handToProcess(line, kind);
+}
+
+bool StdioTransport::writingOwnMessage() const {
+    return unwrittenOwnMessages_ > 0 && process_ && process_->bytesToWrite() > 0;
+}
+
+void StdioTransport::handToProcess(const QByteArray& line, WriteKind kind) {
+    // Counted before the write, so that the count is right however soon the process
+    // reports the bytes written.
+    unwritten_.push_back({kind, line.size()});
+    if (kind == WriteKind::answer) {
+        unwrittenAnswerBytes_ += line.size();
+    } else {
+        ++unwrittenOwnMessages_;
+    }
     if (process_->write(line) != line.size()) {
+        forgetWritten(line.size());
         const QString why = process_->errorString();
-        log(QStringLiteral("could not write to '%1': %2").arg(program_, why));
+        logWriteFailure(why);
         throw MCPError::transportError(QStringLiteral("could not write to the MCP server: ") + why);
+    }
+}
+
+void StdioTransport::forgetWritten(qint64 bytes) {
+    // The last entry, taken back after a failed write.
+    if (unwritten_.empty()) return;
+    const Unwritten last = unwritten_.back();
+    unwritten_.pop_back();
+    if (last.kind == WriteKind::answer) {
+        unwrittenAnswerBytes_ -= std::min(bytes, last.bytes);
+    } else {
+        --unwrittenOwnMessages_;
+    }
+}
+
+void StdioTransport::onBytesWritten(qint64 bytes) {
+    while (bytes > 0 && !unwritten_.empty()) {
+        Unwritten& front = unwritten_.front();
+        const qint64 taken = std::min(bytes, front.bytes);
+        front.bytes -= taken;
+        bytes -= taken;
+        if (front.kind == WriteKind::answer) unwrittenAnswerBytes_ -= taken;
+        if (front.bytes == 0) {
+            if (front.kind == WriteKind::ownMessage) --unwrittenOwnMessages_;
+            unwritten_.pop_front();
+        }
+    }
+    if (process_ && process_->bytesToWrite() == 0) {
+        // Everything is out, whatever was counted.
+        unwritten_.clear();
+        unwrittenAnswerBytes_ = 0;
+        unwrittenOwnMessages_ = 0;
+    }
+    releaseHeld();
+}
+
+void StdioTransport::releaseHeld() {
+    if (held_.empty() || writingOwnMessage()) return;
+    if (!process_ || terminated_ || exited_ || process_->state() != QProcess::Running) return;
+    const Held next = std::move(held_.front());
+    held_.pop_front();
+    try {
+        handToProcess(next.line, WriteKind::ownMessage);
+    } catch (const MCPError&) {
+        // The process takes no more: the requests still held fail with this one.
+        std::vector<qint64> ids;
+        if (next.id) ids.push_back(*next.id);
+        for (const Held& h : held_) {
+            if (h.id) ids.push_back(*h.id);
+        }
+        held_.clear();
+        for (const qint64 failed : ids) {
+            failPending(failed, std::make_exception_ptr(MCPError::transportError(
+                                    QStringLiteral("could not write to the MCP server"))));
+        }
     }
 }
 
@@ -205,7 +304,7 @@ QCoro::Task<QByteArray> StdioTransport::send(QString method, std::optional<QJson
     cancel.throwIfCancelled();
     QByteArray line = encodeJSONRPC(id, method, params);
     line.append('\n');
-    writeLine(line);
+    writeLine(line, WriteKind::ownMessage, id);
 
     Pending pending;
     pending.timer = new QTimer(this);
@@ -258,11 +357,19 @@ void StdioTransport::failDroppedReplies() {
         return std::any_of(dropped.begin(), dropped.end(),
                            [reason](const auto& d) { return d.reason == reason && !d.idAtEnd; });
     };
+    const auto logDropped = [this](const QString& key, const QString& text) {
+        if (!logGate_) return;
+        logGate_->repeat(key, text, [program = program_](qint64 count) {
+            return QStringLiteral("'%1' wrote %2 more such texts; they were dropped").arg(program).arg(count);
+        });
+    };
     if (any(Reason::tooLarge))
-        log(QStringLiteral("'%1' wrote text %2 that did not close; it was dropped")
-                .arg(program_, why(Reason::tooLarge)));
+        logDropped(QStringLiteral("too large"),
+                   QStringLiteral("'%1' wrote text %2 that did not close; it was dropped")
+                       .arg(program_, why(Reason::tooLarge)));
     if (any(Reason::tooDeep))
-        log(QStringLiteral("'%1' wrote text %2; it was dropped").arg(program_, why(Reason::tooDeep)));
+        logDropped(QStringLiteral("too deep"),
+                   QStringLiteral("'%1' wrote text %2; it was dropped").arg(program_, why(Reason::tooDeep)));
     // Only the request whose own reply it was fails (named when it was given up, or by
     // the members read by its end); the others wait for theirs.
     for (const JsonObjectFramer::Dropped& d : dropped) {
@@ -286,23 +393,45 @@ void StdioTransport::routeObject(const QByteArray& object) {
 
 void StdioTransport::answerRequest(const QJsonValue& id, const QString& method) {
     // A server that sends requests without reading its input gets no more answers once
-    // this many bytes wait for it, so that what waits to be written stays bounded.
+    // this many bytes of answers wait for it, so that what waits to be written stays
+    // bounded. A request of ours still being written does not count: the answers go out
+    // behind it, and a server that reads it reads them too.
     constexpr qint64 kMaxUnwrittenAnswers = 1024 * 1024;
     // Ids are short; a longer one is no request a server waits on.
     constexpr qsizetype kMaxRequestIDLength = 1024;
     if (!process_ || terminated_ || exited_ || process_->state() != QProcess::Running) return;
     if (id.isString() && id.toString().size() > kMaxRequestIDLength) return;
-    if (process_->bytesToWrite() > kMaxUnwrittenAnswers) {
-        log(QStringLiteral("'%1' does not read its input; its request '%2' was not answered").arg(program_, method));
+    // Once it stops, it starts again only after the server has read half of them, so
+    // that a server reading now and then does not fill the log with stops and starts.
+    const qint64 limit = refusingAnswers_ ? kMaxUnwrittenAnswers / 2 : kMaxUnwrittenAnswers;
+    if (unwrittenAnswerBytes_ > limit) {
+        refusingAnswers_ = true;
+        // The method as the server wrote it, escaped and cut; a run of requests with the
+        // same method is one line and a count.
+        const QString shown = logSafeText(withoutEnvValues(method, env_));
+        if (logGate_) {
+            logGate_->repeat(
+                QStringLiteral("unanswered ") + shown,
+                QStringLiteral("'%1' does not read its input; its request '%2' was not answered")
+                    .arg(program_, shown),
+                [program = program_, shown](qint64 count) {
+                    return QStringLiteral(
+                               "'%1' does not read its input; %2 more of its requests '%3' were not answered")
+                        .arg(program)
+                        .arg(count)
+                        .arg(shown);
+                });
+        }
         return;
     }
+    if (std::exchange(refusingAnswers_, false) && logGate_) logGate_->endRun();
     // Only ping is served: the client offers the server nothing else (no roots, no sampling).
     QByteArray line = method == QLatin1String("ping")
                           ? encodeJSONRPCResult(id, QJsonObject())
                           : encodeJSONRPCError(id, kJsonRpcMethodNotFound, QStringLiteral("Method not found"));
     line.append('\n');
     try {
-        writeLine(line);
+        writeLine(line, WriteKind::answer);
     } catch (const MCPError&) {
         // Logged by writeLine; the requests waiting on the server learn of it themselves.
     }
@@ -319,6 +448,8 @@ void StdioTransport::resolvePending(qint64 id, const QByteArray& reply) {
 }
 
 void StdioTransport::failPending(qint64 id, std::exception_ptr error) {
+    // A request that gave up before it was written is not written.
+    std::erase_if(held_, [id](const Held& h) { return h.id == id; });
     const auto it = pending_.find(id);
     if (it == pending_.end()) return;
     Pending pending = it.value();
@@ -338,16 +469,23 @@ void StdioTransport::onFinished(int exitCode, QProcess::ExitStatus status) {
     exited_ = true;
     exitReason_ = status == QProcess::CrashExit ? QStringLiteral("MCP server crashed")
                                                 : QStringLiteral("MCP server exited with code %1").arg(exitCode);
+    unwritten_.clear();
+    unwrittenAnswerBytes_ = 0;
+    unwrittenOwnMessages_ = 0;
+    held_.clear();
     if (terminated_) return;
     log(QStringLiteral("'%1': %2").arg(program_, exitReason_));
+    if (logGate_) logGate_->close();
     failAllPending(std::make_exception_ptr(MCPError::transportError(exitReason_)));
 }
 
 void StdioTransport::terminate() {
     if (terminated_) return;
     terminated_ = true;
+    held_.clear();
     failAllPending(std::make_exception_ptr(MCPError::transportError(QStringLiteral("MCP server stopped"))));
     releaseProcess();
+    if (logGate_) logGate_->close();
 }
 
 void StdioTransport::releaseProcess() {

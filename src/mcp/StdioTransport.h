@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -11,14 +12,15 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-#include <QCoro/QCoroTask>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 
 #include "core/Cancel.h"
 #include "mcp/Completion.h"
 #include "mcp/JsonObjectFramer.h"
+#include "mcp/MCPLogGate.h"
 
 namespace qn {
 
@@ -33,14 +35,23 @@ namespace qn {
 // log text and braces no JSON object could continue are dropped), and each reply (a
 // JSON-RPC 2.0 response: "jsonrpc": "2.0", an integer "id", a "result" or an object
 // "error") is handed to the request waiting for its id. A request from the server is
-// answered at once on its standard input: "ping" with an empty result, every other
-// method with error -32601 "Method not found"; the requests waiting go on waiting.
-// Everything else (notifications, log lines that carry an "id", replies nobody waits
-// for any more, non-JSON text) is dropped. Several requests may be in flight at once.
+// answered on its standard input: "ping" with an empty result, every other method with
+// error -32601 "Method not found"; the requests waiting go on waiting. Every message
+// goes out whole: an answer made while a request of ours is being written follows it,
+// and the requests and notifications made meanwhile wait for it too, behind the answers
+// (a request that gives up while it waits is not written). A server that sends requests
+// without reading its input gets no more answers while more than 1 MiB of answers waits
+// unwritten (only answers count, not the bytes of a request of ours it is still reading),
+// and again once it has read half of them; those requests are logged, one line for a run
+// of them with the same method and a count of the rest. Everything else (notifications,
+// log lines that carry an "id", replies nobody waits for any more, non-JSON text) is
+// dropped. Several requests may be in flight at once.
 //
 // Lives on the thread that creates it (the application's main thread) and is used only
 // from there; it is always held by std::shared_ptr. Diagnostics go to the MCP log
-// (dated lines, see appendToMCPLog); server environment values are never logged.
+// (dated lines, see appendToMCPLog) through an MCPLogGate, so that one server cannot
+// grow the log without bound; text the server wrote is put there through logSafeText();
+// server environment values are never logged.
 class StdioTransport : public QObject, public std::enable_shared_from_this<StdioTransport> {
     Q_OBJECT
 
@@ -57,6 +68,8 @@ public:
         // After terminate() the child has this long to exit on SIGTERM before it is
         // killed.
         std::chrono::milliseconds terminateGrace{2000};
+        // How many lines this server may cause in the MCP log, and how repeats are counted.
+        MCPLogGate::Limits logLimits;
     };
 
     // Starts the child and waits until it runs. Throws MCPError::transportError
@@ -122,21 +135,47 @@ private:
     void failDroppedReplies();
     void routeObject(const QByteArray& object);
     void answerRequest(const QJsonValue& id, const QString& method);
-    void writeLine(const QByteArray& line);
+    enum class WriteKind { ownMessage, answer };
+    void writeLine(const QByteArray& line, WriteKind kind = WriteKind::ownMessage,
+                   std::optional<qint64> id = std::nullopt);
+    bool writingOwnMessage() const;
+    void handToProcess(const QByteArray& line, WriteKind kind);
+    void forgetWritten(qint64 bytes);
+    void onBytesWritten(qint64 bytes);
+    void releaseHeld();
     void resolvePending(qint64 id, const QByteArray& reply);
     void failPending(qint64 id, std::exception_ptr error);
     void failAllPending(const std::exception_ptr& error);
     void onFinished(int exitCode, QProcess::ExitStatus status);
     void releaseProcess();
-    void log(const QString& text) const;
+    void log(const QString& text);
+    void logWriteFailure(const QString& why);
 
     Options options_;
     QString program_;
+    QMap<QString, QString> env_;  // the server's own variables, hidden from the log
     QPointer<QProcess> process_;
     qint64 pid_ = 0;
     qint64 nextID_ = 1;
     JsonObjectFramer framer_;
     QHash<qint64, Pending> pending_;
+    // What was handed to the process and has not reached the pipe yet, in order: how
+    // much of each write is left and whether it is an answer to the server.
+    struct Unwritten {
+        WriteKind kind;
+        qint64 bytes;
+    };
+    std::deque<Unwritten> unwritten_;
+    qint64 unwrittenAnswerBytes_ = 0;
+    int unwrittenOwnMessages_ = 0;
+    // Messages of ours (and the ids of requests) waiting for the one being written.
+    struct Held {
+        QByteArray line;
+        std::optional<qint64> id;
+    };
+    std::deque<Held> held_;
+    bool refusingAnswers_ = false;
+    std::unique_ptr<MCPLogGate> logGate_;
     bool terminated_ = false;
     bool exited_ = false;
     QString exitReason_;

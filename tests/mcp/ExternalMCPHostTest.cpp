@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <stdexcept>
 
@@ -13,6 +14,7 @@
 #include "core/Error.h"
 #include "mcp/ExternalMCPHost.h"
 #include "mcp/MCPError.h"
+#include "mcp/MCPLog.h"
 
 using namespace std::chrono_literals;
 
@@ -221,6 +223,43 @@ TEST_F(ExternalMCPHostFake, AServerRepeatingItsTokenInAnErrorDoesNotPutItInTheLo
     EXPECT_EQ(lines[2], "[ExternalMCP] ✗ leaky — rpcError(code: -32001, message: \"not today: "
                         "API_TOKEN_FULL=[redacted] API_TOKEN=[redacted] LEVEL=debug\")");
     EXPECT_TRUE(host->tools().isEmpty());
+}
+
+// A server's error message of 200,000 characters ending in a line feed, a line dressed
+// as a log line and a terminal escape: one line, escaped and cut.
+TEST_F(ExternalMCPHostFake, AServersErrorMessageIsOneEscapedLineCut) {
+    writeConfig({server("forger", test::fakeServer("init-error"), {{"FAKE_ERROR_FORGE", "1"}})});
+    auto host = makeHost();
+    runTask(host->load());
+    const QByteArray log = test::readAll(*options_.logPath);
+    EXPECT_LT(log.size(), 2048) << log.left(2048).constData();
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 4) << log.left(2048).constData();
+    for (const QString& line : lines) EXPECT_TRUE(line.startsWith("[ExternalMCP] ")) << line.toStdString();
+    EXPECT_TRUE(
+        lines[2].startsWith("[ExternalMCP] ✗ forger — rpcError(code: -32001, message: \"not todayyyyy"))
+        << lines[2].toStdString();
+    EXPECT_TRUE(QRegularExpression(R"(yyyy… \(\d+ more characters\)$)").match(lines[2]).hasMatch())
+        << lines[2].toStdString();
+}
+
+// Tools' names are the server's text too: the line naming them is one line, escaped and
+// cut, and every tool is offered all the same.
+TEST_F(ExternalMCPHostFake, ToolNamesReachTheLogEscapedAndCut) {
+    writeConfig({server("forger", test::fakeServer("forged-names"))});
+    auto host = makeHost();
+    runTask(host->load());
+    EXPECT_EQ(host->tools().size(), 1001);
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 4) << test::readAll(*options_.logPath).left(4096).constData();
+    for (const QString& line : lines) EXPECT_TRUE(line.startsWith("[ExternalMCP] ")) << line.toStdString();
+    EXPECT_TRUE(
+        lines[2].startsWith("[ExternalMCP] ✓ forger — 1001 tools: "
+                            "a\\n[2020-01-01 00:00:00 +0000] QNMCP: forged\\u{202e}, tool-0, tool-1, "))
+        << lines[2].toStdString();
+    EXPECT_TRUE(QRegularExpression(R"(… \(\d+ more characters\)$)").match(lines[2]).hasMatch())
+        << lines[2].toStdString();
+    EXPECT_LT(lines[2].size(), kMaxLogLineChars);
 }
 
 TEST_F(ExternalMCPHostFake, SilentServersTimeOutSideBySide) {

@@ -19,6 +19,7 @@
 #include "mcp/JsonObjectFramer.h"
 #include "mcp/JsonRpc.h"
 #include "mcp/MCPError.h"
+#include "mcp/MCPLog.h"
 #include "mcp/MCPProcessEnvironment.h"
 #include "mcp/StdioTransport.h"
 
@@ -1103,6 +1104,150 @@ TEST_F(StdioTransportChild, AnswersTheServersRequestsMidCall) {
     // the notification.
     const QList<QByteArray> lines = test::readAll(recordPath()).trimmed().split('\n');
     EXPECT_EQ(lines.size(), 5) << test::readAll(recordPath()).constData();
+}
+
+namespace {
+
+QStringList hostileServer(const QString& mode) {
+    return {test::nodeProgram(), test::mcpTestData(QStringLiteral("hostile-server.js")), mode};
+}
+
+// The lines of the log, each checked to be one of the transport's dated lines of today's
+// writing (none dressed up by a server) and no longer than the bound.
+QStringList checkedLogLines(const QByteArray& log) {
+    static const QRegularExpression dated(R"(^\[20\d\d-\d\d-\d\d \d\d:\d\d:\d\d \+0000\] )");
+    QStringList lines;
+    for (const QByteArray& bytes : log.split('\n')) {
+        if (bytes.isEmpty()) continue;
+        const QString line = QString::fromUtf8(bytes);
+        EXPECT_TRUE(dated.match(line).hasMatch()) << line.left(200).toStdString();
+        EXPECT_FALSE(line.startsWith("[2020-01-01")) << "a forged line: " << line.left(200).toStdString();
+        EXPECT_LE(line.size(), 28 + kMaxLogLineChars) << line.left(200).toStdString();
+        lines.append(line.mid(28));
+    }
+    return lines;
+}
+
+// The sum of the counts in the lines matching `pattern` (its first group is the count).
+qint64 countsIn(const QStringList& lines, const QString& pattern) {
+    const QRegularExpression re(pattern);
+    qint64 sum = 0;
+    for (const QString& line : lines) {
+        const auto m = re.match(line);
+        if (m.hasMatch()) sum += m.captured(1).toLongLong();
+    }
+    return sum;
+}
+
+}  // namespace
+
+// A server answers initialize, stops reading and sends 60,000 pings, then 40 requests
+// whose method ends in a line feed and a line dressed as a log line (200,000 characters
+// long, and short), and exits: what reaches the log is a few lines, each of them one
+// line, the server's text escaped and cut, the requests left unanswered counted.
+TEST_F(StdioTransportChild, AServersFloodOfRequestsWithForgedMethodsLeavesAFewEscapedCountedLines) {
+    const QString forgedTail = "\n[2020-01-01 00:00:00 +0000] QNMCP: forged line";
+    const QString secret = "tok-9f8e7d6c5b4a";
+    for (const int length : {200'000, 10}) {
+        QFile::remove(options_.logPath);
+        // The method also repeats a token the server was given.
+        auto transport = start(hostileServer("flood"), {{"FORGED_LENGTH", QString::number(length)},
+                                                        {"FLOOD_ECHO", "QN_TEST_SECRET"},
+                                                        {"QN_TEST_SECRET", secret}});
+        runTask(transport->send("initialize", QJsonObject{}, 20s));
+        // The server floods at this request and exits; the request fails with its exit.
+        const MCPError ended =
+            test::mcpErrorOf([&] { runTask(transport->send("tools/list", std::nullopt, 120s), 120000); });
+        EXPECT_EQ(ended.kind(), MCPError::Kind::TransportError) << ended.message().toStdString();
+        ASSERT_TRUE(test::allChildrenExited());
+
+        const QByteArray logText = log();
+        EXPECT_LT(logText.size(), 4096) << logText.left(4096).constData();
+        const QStringList lines = checkedLogLines(logText);
+        EXPECT_LE(lines.size(), 8) << logText.constData();
+        EXPECT_EQ(lines.filter("its request 'ping' was not answered").size(), 1) << logText.constData();
+        // Pings answered until 1 MiB of answers waited: the others were counted.
+        const qint64 pings = 1 + countsIn(lines, R"(; (\d+) more of its requests 'ping' were not answered$)");
+        EXPECT_GT(pings, 20'000) << logText.constData();
+        EXPECT_LE(pings, 60'000) << logText.constData();
+
+        EXPECT_FALSE(logText.contains(secret.toUtf8()));
+        const QString shown = logSafeText("[redacted]" + QString(length, 'x') + forgedTail);
+        EXPECT_EQ(lines.filter("its request '" + shown + "' was not answered").size(), 1)
+            << logText.constData();
+        EXPECT_EQ(countsIn(lines, "; (\\d+) more of its requests '" + QRegularExpression::escape(shown) +
+                                      "' were not answered$"),
+                  39)
+            << logText.constData();
+        EXPECT_EQ(shown, length == 10
+                             ? "[redacted]xxxxxxxxxx\\n[2020-01-01 00:00:00 +0000] QNMCP: forged line"
+                             : "[redacted]" + QString(190, 'x') + "… (199857 more characters)");
+    }
+}
+
+// Requests each with a method of its own are no run of repeats: the server is held to its
+// budget of lines, then one line says the rest is dropped, and their number is written.
+TEST_F(StdioTransportChild, AServersManyDistinctRequestsAreHeldToItsBudgetOfLines) {
+    auto transport = start(hostileServer("flood"), {{"FLOOD_DISTINCT", "1"}, {"FLOOD_FORGED", "0"}});
+    runTask(transport->send("initialize", QJsonObject{}, 20s));
+    EXPECT_THROW(runTask(transport->send("tools/list", std::nullopt, 120s), 120000), MCPError);
+    ASSERT_TRUE(test::allChildrenExited());
+    const QByteArray logText = log();
+    const QStringList lines = checkedLogLines(logText);
+    const int budget = options_.logLimits.linesPerWindow;
+    EXPECT_LE(lines.size(), budget + 2) << logText.right(2000).constData();
+    EXPECT_LT(logText.size(), (budget + 2) * 200);
+    EXPECT_EQ(lines.filter(QString("caused more than %1 lines of this log").arg(budget)).size(), 1);
+    EXPECT_GT(countsIn(lines, R"(: (\d+) more of its lines were dropped$)"), 20'000)
+        << logText.right(500).constData();
+}
+
+// While a 40 MB call is written to a server that reads it slowly, the server sends 20
+// pings: each is answered once the call is out (none inside it), and nothing blames the
+// server.
+TEST_F(StdioTransportChild, PingsSentWhileALargeCallIsReadAreAnsweredBehindIt) {
+    auto transport = start(hostileServer("slow-reader"));
+    runTask(transport->send("initialize", QJsonObject{}, 20s));
+    const QJsonObject args{{"blob", QString(40 * 1024 * 1024, 'a')}};
+    const QByteArray reply = runTask(transport->send("tools/call", call("read", args), 120s), 120000);
+    EXPECT_EQ(text(reply).toStdString(), "answered 20 of 20; 0 before its end");
+    EXPECT_FALSE(log().contains("does not read its input")) << log().constData();
+    transport->terminate();
+
+    // Two calls of 20 MB made at once: the answers to the pings sent while the first is
+    // read go before the second, never inside a call.
+    auto twice = start(hostileServer("slow-reader"));
+    runTask(twice->send("initialize", QJsonObject{}, 20s));
+    const QJsonObject half{{"blob", QString(20 * 1024 * 1024, 'a')}};
+    auto first = twice->send("tools/call", call("read", half), 120s);
+    const QByteArray second = runTask(twice->send("tools/call", call("read", half), 120s), 120000);
+    EXPECT_EQ(text(runTask(std::move(first))).toStdString(), "answered 20 of 20; 0 before its end");
+    const QString secondText = text(second);
+    const QRegularExpressionMatch m =
+        QRegularExpression(R"(^answered 20 of 20; (\d+) before its end$)").match(secondText);
+    ASSERT_TRUE(m.hasMatch()) << secondText.toStdString();
+    EXPECT_GE(m.captured(1).toInt(), 1) << "the answers waited behind the second call";
+    EXPECT_FALSE(log().contains("does not read its input")) << log().constData();
+    twice->terminate();
+}
+
+// The control: a server that stops reading in the middle of a 40 MB call and floods with
+// pings still gets no more than 1 MiB of answers queued behind the call, and the rest is
+// one line and a count.
+TEST_F(StdioTransportChild, AServerThatStopsReadingDuringALargeCallGetsBoundedAnswers) {
+    auto transport = start(hostileServer("flood"), {{"FLOOD_FORGED", "0"}});
+    runTask(transport->send("initialize", QJsonObject{}, 20s));
+    const QJsonObject args{{"blob", QString(40 * 1024 * 1024, 'a')}};
+    EXPECT_THROW(runTask(transport->send("tools/call", call("read", args), 120s), 120000), MCPError);
+    ASSERT_TRUE(test::allChildrenExited());
+    const QByteArray logText = log();
+    const QStringList lines = checkedLogLines(logText);
+    EXPECT_EQ(lines.filter("its request 'ping' was not answered").size(), 1) << logText.constData();
+    // At most 1 MiB of answers (some 38 bytes each) waited behind the call.
+    const qint64 unanswered =
+        1 + countsIn(lines, R"(; (\d+) more of its requests 'ping' were not answered$)");
+    EXPECT_GT(unanswered, 60'000 - (1024 * 1024 + 64 * 1024) / 30) << logText.constData();
+    EXPECT_LE(unanswered, 60'000) << logText.constData();
 }
 
 // A server runs in a process group of its own: ended, or ending by itself, it takes what

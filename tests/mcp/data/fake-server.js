@@ -10,12 +10,15 @@
 //   stderr-flood  writes 8 MiB to standard error before answering anything
 //   ignore-term   like ok, but ignores SIGTERM
 //   weird-tools   tools/list holds malformed entries
+//   forged-names  tools/list holds a name with a line feed and a line dressed as a log
+//                 line, and 1,000 more tools
 //   slow-list     like ok, but answers tools/list after 1 s
 //   stray-brace   writes log lines holding a "{" no JSON object could continue (one of
 //                 them pretty-printed over lines) before every reply
 // Environment: FAKE_RECORD names a file that gets every line received;
 // FAKE_PIDFILE names a file that gets the process id; FAKE_ERROR_ECHO lists (comma-separated)
-// variables whose values the init-error message repeats.
+// variables whose values the init-error message repeats; FAKE_ERROR_FORGE set makes that
+// message 200,000 characters long, ending in a line feed and a line dressed as a log line.
 'use strict';
 const fs = require('fs');
 
@@ -95,6 +98,12 @@ const weirdTools = [
 ];
 
 // Names a provider would refuse on its wire: a slash, a space, and more than 64 characters.
+// Names that would break the log's line and fill it.
+const forgedTools = [
+  { name: 'a\n[2020-01-01 00:00:00 +0000] QNMCP: forged\u202e', inputSchema: { type: 'object' } },
+  ...Array.from({ length: 1000 }, (_, i) => ({ name: 'tool-' + i, inputSchema: { type: 'object' } })),
+];
+
 const oddTools = [
   { name: 'files/read', description: 'Reads a file', inputSchema: { type: 'object', properties: { path: { type: 'string' } } } },
   { name: 'notes search', description: 'Searches notes', inputSchema: { type: 'object' } },
@@ -256,7 +265,9 @@ function handle(line) {
       if (mode === 'init-error') {
         const echoed = (process.env.FAKE_ERROR_ECHO || '').split(',').filter((n) => n);
         const detail = echoed.map((n) => n + '=' + (process.env[n] || '')).join(' ');
-        return reply(msg.id, { error: { code: -32001, message: 'not today' + (detail ? ': ' + detail : '') } });
+        // A message that would fill the log and forge a line of it.
+        const forged = process.env.FAKE_ERROR_FORGE ? 'y'.repeat(200000) + '\n[2020-01-01 00:00:00 +0000] QNMCP: forged\u001b[2K' : '';
+        return reply(msg.id, { error: { code: -32001, message: 'not today' + (detail ? ': ' + detail : '') + forged } });
       }
       return reply(msg.id, {
         result: { protocolVersion: '2024-11-05', capabilities: { tools: {} }, serverInfo: { name: 'fake', version: '1' } },
@@ -267,6 +278,7 @@ function handle(line) {
             setTimeout(() => reply(msg.id, listed), 1000);
             return;
         }
+      if (mode === 'forged-names') return reply(msg.id, { result: { tools: forgedTools } });
       return reply(msg.id, { result: { tools: mode === 'weird-tools' ? weirdTools : mode === 'odd-names' ? oddTools : tools } });
     case 'tools/call':
       return callTool(msg.id, msg.params.name, msg.params.arguments || {});
