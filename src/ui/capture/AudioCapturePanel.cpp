@@ -669,8 +669,9 @@ QCoro::Task<void> AudioCapturePanel::runStart(CapturePlan plan) {
 }
 
 void AudioCapturePanel::cancel() {
-    // A start under way is given up with the panel: nothing it opens stays open.
-    if (starting_) CaptureStart::cancelStart();
+    // A live start that shows its progress here is given up with the panel: nothing it
+    // opens stays open. A batch start goes on without it and opens its window.
+    if (starting_ && phase_.kind == CapturePhase::Kind::warmingModel) CaptureStart::cancelStart();
     done(QDialog::Rejected);
 }
 
@@ -680,9 +681,8 @@ void AudioCapturePanel::reject() {
 }
 
 void AudioCapturePanel::closeEvent(QCloseEvent* event) {
-    // The window's own close button: a cancel, of the start under way too.
-    if (starting_ && !started_) CaptureStart::cancelStart();
-    if (isVisible()) done(QDialog::Rejected);
+    // The window's own close button: a cancel.
+    if (isVisible() && !started_) cancel();
     event->accept();
 }
 
