@@ -240,9 +240,8 @@ struct AudioRecorder::State : std::enable_shared_from_this<State> {
             return;
         }
         reply->inBackend.store(false);
-        if (reply->decide(StartReply::Verdict::opened)) {
-            recording.store(true);
-        } else if (opened) {
+        if (opened) recording.store(true);  // before the owner hears of it
+        if (!reply->decide(StartReply::Verdict::opened) && opened) {
             close();  // given up while the call ran: nothing stays open unseen
             startTime.reset();
         }
