@@ -195,9 +195,10 @@ struct AudioRecorder::State : std::enable_shared_from_this<State> {
         useSoundBackendFirst();
         const QAudioDevice device = QMediaDevices::defaultAudioInput();
         if (device.isNull()) {
-            throw AudioError(AudioError::Kind::startFailed,
-                             QStringLiteral("No microphone found. Check that the sound server is running and an input "
-                                            "device is connected."));
+            throw AudioError(
+                AudioError::Kind::startFailed,
+                QStringLiteral("No microphone found. Check that the sound server is running and an input "
+                               "device is connected."));
         }
         QAudioFormat wanted = device.preferredFormat();
         if (wanted.sampleFormat() != QAudioFormat::Float && wanted.sampleFormat() != QAudioFormat::Int16) {
@@ -265,7 +266,8 @@ AudioRecorder::~AudioRecorder() {
 
 void AudioRecorder::setSampleSink(SampleSink sink) {
     sink_ = sink;
-    state_->actor->post([state = state_, sink = std::move(sink)]() mutable { state->sink = std::move(sink); });
+    state_->actor->post(
+        [state = state_, sink = std::move(sink)]() mutable { state->sink = std::move(sink); });
 }
 
 void AudioRecorder::setLossHandler(std::function<void()> handler) {
@@ -274,13 +276,18 @@ void AudioRecorder::setLossHandler(std::function<void()> handler) {
         [state = state_, handler = std::move(handler)]() mutable { state->onLost = std::move(handler); });
 }
 
-double AudioRecorder::sampleRate() const { return state_->rate.load(); }
+double AudioRecorder::sampleRate() const {
+    return state_->rate.load();
+}
 
-bool AudioRecorder::isRecording() const { return state_->recording.load(); }
+bool AudioRecorder::isRecording() const {
+    return state_->recording.load();
+}
 
 QString AudioRecorder::serverSilentText() {
-    return QStringLiteral("The sound server did not answer within %1 seconds, so the microphone was not opened. Check "
-                          "that the sound server (PulseAudio or PipeWire) is running, then try again.")
+    return QStringLiteral(
+               "The sound server did not answer within %1 seconds, so the microphone was not opened. Check "
+               "that the sound server (PulseAudio or PipeWire) is running, then try again.")
         .arg(startTimeoutMs / 1000);
 }
 
@@ -340,10 +347,13 @@ QCoro::Task<void> AudioRecorder::start(CancelToken cancel) {
     // From here on the recorder may be gone (`alive`): only the shared state is used.
     reply->decide(StartReply::Verdict::givenUp);  // when no verdict came in time
     switch (reply->verdict()) {
-    case StartReply::Verdict::opened: co_return;
-    case StartReply::Verdict::failed: std::rethrow_exception(reply->error());
-    case StartReply::Verdict::pending:
-    case StartReply::Verdict::givenUp: break;
+        case StartReply::Verdict::opened:
+            co_return;
+        case StartReply::Verdict::failed:
+            std::rethrow_exception(reply->error());
+        case StartReply::Verdict::pending:
+        case StartReply::Verdict::givenUp:
+            break;
     }
     // The thread may still be in Qt's backend: later recordings go to a new one, and this
     // recorder goes on with a new state there.

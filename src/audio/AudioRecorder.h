@@ -65,9 +65,9 @@ private:
     // Everything of the current recording, shared with the work queued on its thread; a
     // start given up leaves its state to that work and takes a new one on a new thread.
     std::shared_ptr<State> state_;
-    SampleSink sink_;                   // kept to hand to a new state
+    SampleSink sink_;  // kept to hand to a new state
     std::function<void()> onLost_;
-    std::function<void()> giveUpStart_;  // ends the wait of the latest start
+    std::function<void()> giveUpStart_;                           // ends the wait of the latest start
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // false once destroyed
 };
 

@@ -251,7 +251,6 @@ TEST(MicrophoneLoss, AServerRestartedInPlaceIsRecordedByTheNextStart) {
     }
 }
 
-
 // A start while the sound server hangs (stopped) ends within the recorder's bound, or at
 // once when cancelled, or when its recorder is deleted; once the server goes on, the stream
 // that start asked for is closed, and the next recording (on a thread of its own) is the

@@ -35,8 +35,9 @@ void SoundServer::launch() {
     env.remove("PULSE_SERVER");
     daemon_.setProcessEnvironment(env);
     daemon_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    daemon_.start("pulseaudio", {"-n", "-F", dir_.filePath("default.pa"), "--daemonize=no", "--exit-idle-time=-1",
-                                 "--use-pid-file=no", "--system=no", "--log-target=stderr", "--log-level=error"});
+    daemon_.start("pulseaudio",
+                  {"-n", "-F", dir_.filePath("default.pa"), "--daemonize=no", "--exit-idle-time=-1",
+                   "--use-pid-file=no", "--system=no", "--log-target=stderr", "--log-level=error"});
     if (!daemon_.waitForStarted(5000)) return;
     // Ready once it answers a client; bounded.
     QElapsedTimer t;

@@ -6,8 +6,8 @@
 
 #include <QAbstractButton>
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -31,8 +31,8 @@
 #include "store/AppDatabase.h"
 #include "support/ClosedXDisplay.h"
 #include "support/FullDisk.h"
-#include "support/SoundServer.h"
 #include "support/NotebookLock.h"
+#include "support/SoundServer.h"
 #include "support/StubbornServer.h"
 #include "support/TestCompositor.h"
 #include "ui/DesktopApp.h"
@@ -1113,7 +1113,8 @@ TEST_F(DesktopProcessTest, ASoundServerThatGoesAwayDuringARecordingLeavesWhatCam
 // server goes on: the next recording's is the only one, and none is left after it.
 TEST_F(DesktopProcessTest, ASoundServerThatComesBackOrHangsLetsTheNextRecordingStart) {
     enum class Trouble { diesAndComesBack, hangsDuringAStart, hangsDuringACancelledStart };
-    for (const Trouble trouble : {Trouble::diesAndComesBack, Trouble::hangsDuringAStart, Trouble::hangsDuringACancelledStart}) {
+    for (const Trouble trouble :
+         {Trouble::diesAndComesBack, Trouble::hangsDuringAStart, Trouble::hangsDuringACancelledStart}) {
         SCOPED_TRACE(int(trouble));
         SoundServer server;  // the microphone, this case's own
         ASSERT_TRUE(server.running());

@@ -422,7 +422,8 @@ QWidget* AudioCapturePanel::buildProcessingBody() {
     setTextColor(processingText_, color(ColorRole::secondaryLabel, palette()));
     v->addWidget(processingText_);
     // A start that waits on the sound server or the engine can be given up.
-    QPushButton* cancelButton = plainButton(QStringLiteral("Cancel"), box, QStringLiteral("processingCancel"));
+    QPushButton* cancelButton =
+        plainButton(QStringLiteral("Cancel"), box, QStringLiteral("processingCancel"));
     cancelButton->setToolTip(QStringLiteral("Ctrl+Esc"));
     connect(cancelButton, &QPushButton::clicked, this, &AudioCapturePanel::cancel);
     v->addWidget(cancelButton, 0, Qt::AlignHCenter);

@@ -59,7 +59,8 @@ QString liveWarmingLine(std::optional<OnDeviceEngine> engine, bool liveDeepgram)
     if (engine == OnDeviceEngine::whisper) {
         return QStringLiteral("Loading ") + label(WhisperModel::small) + QString::fromUtf8("…");
     }
-    if (engine == OnDeviceEngine::systemSpeech) return QString::fromUtf8("Starting the system speech recogniser…");
+    if (engine == OnDeviceEngine::systemSpeech)
+        return QString::fromUtf8("Starting the system speech recogniser…");
     return QString::fromUtf8("Starting transcription…");  // not known yet, or none (the start says why)
 }
 

@@ -4,10 +4,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -23,9 +23,11 @@
 #include "app/capture/LiveTranscriptionSession.h"
 #include "audio/AudioRecorder.h"
 #include "audio/WavFile.h"
+#include "platform/QuitFlush.h"
 #include "speech/SpeechTestKit.h"
 #include "speech/WhisperEngine.h"
 #include "support/SoundServer.h"
+#include "support/StoreDatabase.h"
 #include "support/WidgetTestSupport.h"
 #include "ui/Timings.h"
 #include "ui/ViewSlots.h"
@@ -34,8 +36,6 @@
 #include "ui/capture/CaptureStart.h"
 #include "ui/capture/LiveRecordingIndicator.h"
 #include "ui/capture/LiveRecordingWindowView.h"
-#include "platform/QuitFlush.h"
-#include "support/StoreDatabase.h"
 
 namespace qn {
 namespace {
@@ -450,15 +450,21 @@ TEST_F(RecordingControls, ALiveStartOnAHungSoundServerCanBeCancelled) {
         const auto resume = qScopeGuard([&] { sound.stall(false); });
         QTest::mouseClick(childNamed<QPushButton>(panel, "startRecording"), Qt::LeftButton);
         // Live chunks go to Deepgram here: no engine loads, the start waits on the microphone.
-        EXPECT_EQ(panel->phase(),
-                  CapturePhase::warmingModel(QString::fromUtf8("Starting live transcription with Deepgram…")));
+        EXPECT_EQ(panel->phase(), CapturePhase::warmingModel(
+                                      QString::fromUtf8("Starting live transcription with Deepgram…")));
         ASSERT_TRUE(visibleIn(panel, "processingCancel"));
         QElapsedTimer waited;
         waited.start();
         switch (way) {
-        case Way::cancelButton: QTest::mouseClick(childNamed<QPushButton>(panel, "processingCancel"), Qt::LeftButton); break;
-        case Way::ctrlEscape: QTest::keyClick(panel, Qt::Key_Escape, Qt::ControlModifier); break;
-        case Way::windowClose: panel->close(); break;
+            case Way::cancelButton:
+                QTest::mouseClick(childNamed<QPushButton>(panel, "processingCancel"), Qt::LeftButton);
+                break;
+            case Way::ctrlEscape:
+                QTest::keyClick(panel, Qt::Key_Escape, Qt::ControlModifier);
+                break;
+            case Way::windowClose:
+                panel->close();
+                break;
         }
         EXPECT_TRUE(waitUntil([&] { return !button->panel() && !CaptureStart::isStarting(); }, 30000));
         EXPECT_LT(waited.elapsed(), AudioRecorder::startTimeoutMs) << "the start ended with the cancel";
@@ -466,8 +472,9 @@ TEST_F(RecordingControls, ALiveStartOnAHungSoundServerCanBeCancelled) {
         EXPECT_EQ(windowOpens_, 0);
         sound.stall(false);
 
-        const CaptureStart::Outcome next =
-            awaitTask(CaptureStart::start(*store_, cardID_, {{}, RecordingMode::batch(std::nullopt), std::nullopt}), 60000);
+        const CaptureStart::Outcome next = awaitTask(
+            CaptureStart::start(*store_, cardID_, {{}, RecordingMode::batch(std::nullopt), std::nullopt}),
+            60000);
         ASSERT_EQ(next.kind, CaptureStart::Outcome::Kind::started) << next.text.toStdString();
         EXPECT_TRUE(waitUntil([&] { return sound.captureStreams() == 1; }, 30000));
         awaitTask(CaptureStart::stop(*store_, store_->activeSession()), 30000);
