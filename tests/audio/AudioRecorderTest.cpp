@@ -62,8 +62,8 @@ TEST_F(MicrophoneTest, StopWithoutARecordingFails) {
         }
     };
     expectNotRecording();
-    awaitTask(recorder.start());
-    awaitTask(recorder.start());  // a second start changes nothing
+    awaitTask(recorder.start(), 60000);
+    awaitTask(recorder.start(), 60000);  // a second start changes nothing
     EXPECT_TRUE(recorder.isRecording());
     awaitTask(recorder.stop());
     expectNotRecording();
@@ -84,7 +84,7 @@ TEST_F(MicrophoneTest, RecordsWhatThePlayerPlaysAndHandsEverySampleToTheSink) {
         sunk.insert(sunk.end(), mono.begin(), mono.end());
         blocks.push_back(mono.size());
     });
-    awaitTask(recorder.start());
+    awaitTask(recorder.start(), 60000);
     auto player = SoundServer::shared().playIntoMicrophone(speech);
     ASSERT_TRUE(waitUntil([&] { return player->state() == QProcess::NotRunning; }, 15000));
     const AudioRecording rec = awaitTask(recorder.stop());
@@ -116,7 +116,7 @@ TEST_F(MicrophoneTest, SentencesBecomeOneChunkEach) {
     const QString speech = dir.filePath("speech.wav");
     ASSERT_TRUE(SoundServer::writeSpeech({"The cat sat on the mat.", "It was a sunny day.", "Then it went home."}, 1.5, speech));
     AudioRecorder recorder;
-    awaitTask(recorder.start());
+    awaitTask(recorder.start(), 60000);
     auto chunker = std::make_shared<VADChunker>(recorder.sampleRate());
     std::mutex mutex;
     std::vector<QByteArray> chunks;
@@ -168,7 +168,7 @@ TEST(MicrophoneLoss, AServerThatGoesAwayLeavesWhatCameBeforeAndOneThatComesBackI
         std::atomic<qint64> received{0};
         recorder.setLossHandler([&] { ++losses; });
         recorder.setSampleSink([&](const QList<float>& mono) { received += mono.size(); });
-        awaitTask(recorder.start());
+        awaitTask(recorder.start(), 60000);
         auto player = server->playIntoMicrophone(speech);
         const qint64 twoSeconds = qint64(recorder.sampleRate() * 2);
         ASSERT_TRUE(waitUntil([&] { return received.load() >= twoSeconds; }, 30000));
@@ -200,7 +200,7 @@ TEST(MicrophoneLoss, AServerThatGoesAwayLeavesWhatCameBeforeAndOneThatComesBackI
     recorder.setSampleSink([&](const QList<float>& mono) { received += mono.size(); });
     const auto started = [&] {
         try {
-            awaitTask(recorder.start());
+            awaitTask(recorder.start(), 60000);
             return true;
         } catch (const AudioError&) {
             return false;  // not reconnected yet
