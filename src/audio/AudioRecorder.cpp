@@ -3,41 +3,152 @@
 #include <QAudioDevice>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QMediaDevices>
+#include <QObject>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "audio/AudioActor.h"
 #include "audio/AudioInputStream.h"
 #include "blocks/Block.h"
 #include "core/Clock.h"
+#include "core/SignalWait.h"
 
 namespace qn {
 
 namespace {
 
-// The one thread every microphone recording runs on, made on first use. Qt Multimedia's
-// PulseAudio backend tells the sources of a sound server's failure from the thread its
-// connection to the server was made on (the first recording's, when no sound was played
-// before) and reconnects from there, so that thread stays while the program runs; it is
-// ended when the application object goes.
-AudioActor& inputThread() {
-    static AudioActor* const actor = [] {
-        auto* made = new AudioActor("qn-microphone");
-        qAddPostRoutine([] { inputThread().end(2000); });
+// How soon a start tries again while Qt's backend has no connection to the sound server.
+constexpr int kRetryMs = 250;
+// A thread that has not come back from a start's call into Qt's backend for this long is
+// taken to hang with the sound server.
+constexpr int kStuckMs = 1000;
+
+// Qt Multimedia (Debian's Qt 6.4) keeps one connection to the PulseAudio sound server for
+// the whole process, made by the first use of its audio devices and tied to the thread of
+// that use: when the server dies, that thread drops the connection and makes a new one a
+// few seconds later, through its event loop. A thread that blocks (a recording thread
+// waiting on a hung server) or ends would keep the dead connection for good. So the first
+// use is made here, on a thread of its own whose event loop runs while the program runs,
+// before any recording thread uses Qt Multimedia. (A first use on the window's thread,
+// a recording played back before any was made, serves as well: its loop runs too.)
+AudioActor& soundBackendThread() {
+    static AudioActor* const actor = new AudioActor("qn-sound-backend");
+    return *actor;
+}
+
+void useSoundBackendFirst() {
+    static std::once_flag once;
+    std::call_once(once, [] { soundBackendThread().runAndWait([] { (void)QMediaDevices::audioInputs(); }); });
+}
+
+// The threads recordings run on: the current one, given to every new recorder, and those
+// left behind because a start gave up on a call into Qt's backend that did not return (the
+// sound server hangs); such a thread closes what that call opens once it returns, and keeps
+// serving the recorders it had. Ended with the application object.
+struct RecordingThreads {
+    std::mutex mutex;
+    AudioActor* current = nullptr;
+    std::vector<AudioActor*> stuck;
+};
+
+RecordingThreads& recordingThreads() {
+    static RecordingThreads* const threads = [] {
+        auto* made = new RecordingThreads;
+        qAddPostRoutine([] {
+            RecordingThreads& t = recordingThreads();
+            std::lock_guard lock(t.mutex);
+            if (t.current) t.current->end(2000);
+            for (AudioActor* actor : t.stuck) actor->end(0);
+            soundBackendThread().end(500);
+        });
         return made;
     }();
-    return *actor;
+    return *threads;
+}
+
+AudioActor* currentRecordingThread() {
+    RecordingThreads& t = recordingThreads();
+    std::lock_guard lock(t.mutex);
+    if (!t.current) t.current = new AudioActor("qn-microphone");
+    return t.current;
+}
+
+void leaveStuckThread(AudioActor* actor) {
+    RecordingThreads& t = recordingThreads();
+    std::lock_guard lock(t.mutex);
+    if (t.current != actor) return;
+    t.stuck.push_back(actor);
+    t.current = nullptr;
+}
+
+// How one start ends, decided once: by the recording thread (the input opened, or it
+// failed) or by the owner (given up: it stopped waiting, timed out, cancelled or destroyed;
+// what the thread opens for it afterwards is closed at once). ended() is emitted once the
+// verdict is in, from either thread.
+class StartReply : public QObject {
+    Q_OBJECT
+public:
+    enum class Verdict { pending, opened, failed, givenUp };
+
+    // True when `verdict` is the one given (none was before).
+    bool decide(Verdict verdict, std::exception_ptr error = {}) {
+        {
+            std::lock_guard lock(mutex_);
+            if (verdict_ != Verdict::pending) return false;
+            verdict_ = verdict;
+            error_ = std::move(error);
+        }
+        Q_EMIT ended();
+        return true;
+    }
+    Verdict verdict() const {
+        std::lock_guard lock(mutex_);
+        return verdict_;
+    }
+    std::exception_ptr error() const {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
+
+    // The recording thread has not yet come back from this start's call into Qt's
+    // backend (or not yet got to it).
+    std::atomic<bool> inBackend{true};
+
+Q_SIGNALS:
+    void ended();
+
+private:
+    mutable std::mutex mutex_;
+    Verdict verdict_ = Verdict::pending;
+    std::exception_ptr error_;
+};
+
+std::shared_ptr<StartReply> newStartReply() {
+    // Made and deleted on the awaiting thread, whichever thread lets go of it last.
+    return {new StartReply, [](StartReply* reply) { reply->deleteLater(); }};
 }
 
 }  // namespace
 
-struct AudioRecorder::State {
+struct AudioRecorder::State : std::enable_shared_from_this<State> {
+    explicit State(AudioActor* thread) : actor(thread) {}
+
+    AudioActor* const actor;  // the thread all of the rest is touched on, but for the atomics
+    std::atomic<double> rate{44100.0};
+    std::atomic<bool> recording{false};
+
     std::unique_ptr<AudioInputStream> input;  // while recording (lost or not)
     QAudioFormat format;
     QByteArray pending;  // bytes read but not yet a whole block
     QList<float> samples;
-    double rate = 44100.0;
     std::optional<QDateTime> startTime;
     std::optional<QDateTime> lostAt;  // when the input went away during the recording
     SampleSink sink;
@@ -72,27 +183,112 @@ struct AudioRecorder::State {
         lostAt = Clock::now();
         if (onLost) onLost();
     }
-    void close() { input.reset(); }
+    void close() {
+        input.reset();
+        recording.store(false);
+    }
+
+    // Opens the default input; false when it was open already. AudioInputStream's error, or
+    // "No microphone found", when it cannot be opened.
+    bool open() {
+        if (input) return false;
+        useSoundBackendFirst();
+        const QAudioDevice device = QMediaDevices::defaultAudioInput();
+        if (device.isNull()) {
+            throw AudioError(
+                AudioError::Kind::startFailed,
+                QStringLiteral("No microphone found. Check that the sound server is running and an input "
+                               "device is connected."));
+        }
+        QAudioFormat wanted = device.preferredFormat();
+        if (wanted.sampleFormat() != QAudioFormat::Float && wanted.sampleFormat() != QAudioFormat::Int16) {
+            wanted.setSampleFormat(QAudioFormat::Float);
+            if (!device.isFormatSupported(wanted)) wanted.setSampleFormat(QAudioFormat::Int16);
+        }
+        format = wanted;
+        rate.store(format.sampleRate());
+        samples.clear();
+        pending.clear();
+        lostAt.reset();
+        State* const st = this;  // outlives its input
+        input = std::make_unique<AudioInputStream>(
+            device, format, actor->context(), [st] { st->readAvailable(); }, [st] { st->lost(); });
+        startTime = Clock::now();
+        return true;
+    }
+
+    // One try of a start, on the recording thread. While Qt's backend has no device or no
+    // connection to the sound server (it makes a new one a few seconds after the server came
+    // back) it tries again until `deadline`.
+    void attemptStart(const std::shared_ptr<StartReply>& reply, QDeadlineTimer deadline) {
+        if (reply->verdict() != StartReply::Verdict::pending) {
+            reply->inBackend.store(false);
+            return;  // given up before it came to this
+        }
+        reply->inBackend.store(true);
+        bool opened = false;
+        try {
+            opened = open();
+        } catch (const AudioError&) {
+            reply->inBackend.store(false);
+            if (!deadline.hasExpired() && reply->verdict() == StartReply::Verdict::pending) {
+                QTimer::singleShot(kRetryMs, actor->context(), [self = shared_from_this(), reply, deadline] {
+                    self->attemptStart(reply, deadline);
+                });
+                return;
+            }
+            reply->decide(StartReply::Verdict::failed, std::current_exception());
+            return;
+        }
+        reply->inBackend.store(false);
+        if (opened) recording.store(true);  // before the owner hears of it
+        if (!reply->decide(StartReply::Verdict::opened) && opened) {
+            close();  // given up while the call ran: nothing stays open unseen
+            startTime.reset();
+        }
+    }
 };
 
-AudioRecorder::AudioRecorder() : state_(std::make_shared<State>()), actor_(&inputThread()) {}
+AudioRecorder::AudioRecorder() : state_(std::make_shared<State>(currentRecordingThread())) {}
 
 AudioRecorder::~AudioRecorder() {
-    // Not waited for: the thread may be reconnecting to a sound server that does not answer.
-    actor_->post([state = state_] {
+    *alive_ = false;
+    if (giveUpStart_) giveUpStart_();
+    // Not waited for: the thread may be in a call to a sound server that does not answer.
+    // A start under way is given up (see start()); what it opens is closed.
+    state_->actor->post([state = state_] {
         state->close();
+        state->startTime.reset();
         state->sink = nullptr;
         state->onLost = nullptr;
     });
 }
 
 void AudioRecorder::setSampleSink(SampleSink sink) {
-    actor_->post([state = state_, sink = std::move(sink)]() mutable { state->sink = std::move(sink); });
+    sink_ = sink;
+    state_->actor->post(
+        [state = state_, sink = std::move(sink)]() mutable { state->sink = std::move(sink); });
 }
 
 void AudioRecorder::setLossHandler(std::function<void()> handler) {
-    actor_->post(
+    onLost_ = handler;
+    state_->actor->post(
         [state = state_, handler = std::move(handler)]() mutable { state->onLost = std::move(handler); });
+}
+
+double AudioRecorder::sampleRate() const {
+    return state_->rate.load();
+}
+
+bool AudioRecorder::isRecording() const {
+    return state_->recording.load();
+}
+
+QString AudioRecorder::serverSilentText() {
+    return QStringLiteral(
+               "The sound server did not answer within %1 seconds, so the microphone was not opened. Check "
+               "that the sound server (PulseAudio or PipeWire) is running, then try again.")
+        .arg(startTimeoutMs / 1000);
 }
 
 QList<float> AudioRecorder::mixToMono(const char* data, qsizetype frames, const QAudioFormat& format) {
@@ -133,56 +329,66 @@ QList<float> AudioRecorder::mixToMono(const char* data, qsizetype frames, const 
     return mono;
 }
 
-QCoro::Task<void> AudioRecorder::start() {
-    auto work = [this, state = state_] {
-        if (state->input) return;
-        const QAudioDevice device = QMediaDevices::defaultAudioInput();
-        if (device.isNull()) {
-            throw AudioError(AudioError::Kind::startFailed,
-                             QStringLiteral("No microphone found. Check that the sound server is running and an input "
-                                            "device is connected."));
-        }
-        QAudioFormat format = device.preferredFormat();
-        if (format.sampleFormat() != QAudioFormat::Float && format.sampleFormat() != QAudioFormat::Int16) {
-            format.setSampleFormat(QAudioFormat::Float);
-            if (!device.isFormatSupported(format)) format.setSampleFormat(QAudioFormat::Int16);
-        }
-        state->format = format;
-        state->rate = format.sampleRate();
-        sampleRate_.store(state->rate);
-        state->samples.clear();
-        state->pending.clear();
-        state->lostAt.reset();
-        State* const st = state.get();  // outlives its input
-        state->input = std::make_unique<AudioInputStream>(
-            device, format, actor_->context(), [st] { st->readAvailable(); }, [st] { st->lost(); });
-        state->startTime = Clock::now();
-        recording_.store(true);
+QCoro::Task<void> AudioRecorder::start(CancelToken cancel) {
+    const std::shared_ptr<State> state = state_;
+    const std::shared_ptr<bool> alive = alive_;
+    const std::shared_ptr<StartReply> reply = newStartReply();
+    // Listening from here: a verdict given before the co_await counts.
+    SignalWait ended(reply.get(), &StartReply::ended, std::chrono::milliseconds(startTimeoutMs));
+    const CancelScope cancelled(cancel, [reply] { reply->decide(StartReply::Verdict::givenUp); });
+    giveUpStart_ = [weak = std::weak_ptr<StartReply>(reply)] {
+        if (const std::shared_ptr<StartReply> r = weak.lock()) r->decide(StartReply::Verdict::givenUp);
     };
-    co_await actor_->call(std::move(work));
+    const QDeadlineTimer deadline(startTimeoutMs - kRetryMs);
+    QElapsedTimer posted;
+    posted.start();
+    state->actor->post([state, reply, deadline] { state->attemptStart(reply, deadline); });
+    co_await ended;
+    // From here on the recorder may be gone (`alive`): only the shared state is used.
+    reply->decide(StartReply::Verdict::givenUp);  // when no verdict came in time
+    switch (reply->verdict()) {
+        case StartReply::Verdict::opened:
+            co_return;
+        case StartReply::Verdict::failed:
+            std::rethrow_exception(reply->error());
+        case StartReply::Verdict::pending:
+        case StartReply::Verdict::givenUp:
+            break;
+    }
+    // The thread may still be in Qt's backend: later recordings go to a new one, and this
+    // recorder goes on with a new state there.
+    if (reply->inBackend.load() && posted.elapsed() >= kStuckMs) leaveStuckThread(state->actor);
+    if (*alive && state_ == state) {
+        state_ = std::make_shared<State>(currentRecordingThread());
+        if (sink_) setSampleSink(sink_);
+        if (onLost_) setLossHandler(onLost_);
+    }
+    if (cancel.isCancelled() || !*alive) throw CancelledError();
+    throw AudioError(AudioError::Kind::startFailed, serverSilentText());
 }
 
 QCoro::Task<AudioRecording> AudioRecorder::stop() {
-    auto work = [this, state = state_] {
+    auto work = [state = state_] {
         if (!state->input || !state->startTime) throw AudioError::notRecording();
         // Whatever the device delivered up to now belongs to the recording (nothing more
         // comes once the input went away).
         state->readAvailable();
         state->drain(true);
         state->close();
-        recording_.store(false);
         AudioRecording out;
         out.duration = double(state->startTime->msecsTo(state->lostAt.value_or(Clock::now()))) / 1000.0;
         out.sourceLost = state->lostAt.has_value();
         state->lostAt.reset();
-        out.sampleRate = state->rate;
+        out.sampleRate = state->rate.load();
         QList<float> taken;
         taken.swap(state->samples);
         state->startTime.reset();
         out.data = makeWAVData(taken, out.sampleRate, 1);
         return out;
     };
-    co_return co_await actor_->call(std::move(work));
+    co_return co_await state_->actor->call(std::move(work));
 }
 
 }  // namespace qn
+
+#include "AudioRecorder.moc"

@@ -188,10 +188,12 @@ SystemAudioCoordinator& SystemAudioCoordinator::shared() {
     return coordinator;
 }
 
-QCoro::Task<void> SystemAudioCoordinator::start(AppAudioSource source, std::function<void()> onLost) {
+QCoro::Task<void> SystemAudioCoordinator::start(AppAudioSource source, std::function<void()> onLost,
+                                                std::function<bool()> stillWanted) {
     auto recorder = std::make_unique<SystemAudioRecorder>();
     recorder->setLossHandler(std::move(onLost));
     co_await recorder->start(std::move(source));
+    if (stillWanted && !stillWanted()) throw CancelledError();  // the new recorder ends its stream
     recorder_ = std::move(recorder);  // the one held before ends with its stream
 }
 

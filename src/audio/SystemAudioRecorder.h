@@ -1,13 +1,14 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
-#include <QCoro/QCoroTask>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "audio/AudioError.h"
+#include "core/Cancel.h"
 
 namespace qn {
 
@@ -93,8 +94,11 @@ public:
     static SystemAudioCoordinator& shared();
 
     // Starts a new recorder, with `onLost` as its loss handler; on success it replaces (and
-    // ends) the one held before.
-    QCoro::Task<void> start(AppAudioSource source, std::function<void()> onLost = {});
+    // ends) the one held before, unless `stillWanted` (asked once it has started) says the
+    // start was given up meanwhile: the new recorder's stream is ended then, and the start
+    // throws CancelledError.
+    QCoro::Task<void> start(AppAudioSource source, std::function<void()> onLost = {},
+                            std::function<bool()> stillWanted = {});
     void setSampleSink(SampleSink sink);
     // Stops the held recorder and forgets it. AudioError(notRecording) when none is held.
     QCoro::Task<AudioRecording> stop();

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QAudioFormat>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "audio/AudioRecorder.h"
@@ -60,8 +62,8 @@ TEST_F(MicrophoneTest, StopWithoutARecordingFails) {
         }
     };
     expectNotRecording();
-    awaitTask(recorder.start());
-    awaitTask(recorder.start());  // a second start changes nothing
+    awaitTask(recorder.start(), 60000);
+    awaitTask(recorder.start(), 60000);  // a second start changes nothing
     EXPECT_TRUE(recorder.isRecording());
     awaitTask(recorder.stop());
     expectNotRecording();
@@ -82,7 +84,7 @@ TEST_F(MicrophoneTest, RecordsWhatThePlayerPlaysAndHandsEverySampleToTheSink) {
         sunk.insert(sunk.end(), mono.begin(), mono.end());
         blocks.push_back(mono.size());
     });
-    awaitTask(recorder.start());
+    awaitTask(recorder.start(), 60000);
     auto player = SoundServer::shared().playIntoMicrophone(speech);
     ASSERT_TRUE(waitUntil([&] { return player->state() == QProcess::NotRunning; }, 15000));
     const AudioRecording rec = awaitTask(recorder.stop());
@@ -114,7 +116,7 @@ TEST_F(MicrophoneTest, SentencesBecomeOneChunkEach) {
     const QString speech = dir.filePath("speech.wav");
     ASSERT_TRUE(SoundServer::writeSpeech({"The cat sat on the mat.", "It was a sunny day.", "Then it went home."}, 1.5, speech));
     AudioRecorder recorder;
-    awaitTask(recorder.start());
+    awaitTask(recorder.start(), 60000);
     auto chunker = std::make_shared<VADChunker>(recorder.sampleRate());
     std::mutex mutex;
     std::vector<QByteArray> chunks;
@@ -166,7 +168,7 @@ TEST(MicrophoneLoss, AServerThatGoesAwayLeavesWhatCameBeforeAndOneThatComesBackI
         std::atomic<qint64> received{0};
         recorder.setLossHandler([&] { ++losses; });
         recorder.setSampleSink([&](const QList<float>& mono) { received += mono.size(); });
-        awaitTask(recorder.start());
+        awaitTask(recorder.start(), 60000);
         auto player = server->playIntoMicrophone(speech);
         const qint64 twoSeconds = qint64(recorder.sampleRate() * 2);
         ASSERT_TRUE(waitUntil([&] { return received.load() >= twoSeconds; }, 30000));
@@ -198,7 +200,7 @@ TEST(MicrophoneLoss, AServerThatGoesAwayLeavesWhatCameBeforeAndOneThatComesBackI
     recorder.setSampleSink([&](const QList<float>& mono) { received += mono.size(); });
     const auto started = [&] {
         try {
-            awaitTask(recorder.start());
+            awaitTask(recorder.start(), 60000);
             return true;
         } catch (const AudioError&) {
             return false;  // not reconnected yet
@@ -212,6 +214,122 @@ TEST(MicrophoneLoss, AServerThatGoesAwayLeavesWhatCameBeforeAndOneThatComesBackI
     EXPECT_GT(peakOf(rec), 1000) << "the new server was heard";
     player->kill();
     player->waitForFinished(5000);
+}
+
+// The sound server dies during a recording and a new one starts on the same socket (as a
+// restarted server does): the next start records it, at once, each time it happens.
+TEST(MicrophoneLoss, AServerRestartedInPlaceIsRecordedByTheNextStart) {
+    QTemporaryDir dir;
+    const QString speech = dir.filePath("speech.wav");
+    ASSERT_TRUE(SoundServer::writeSpeech({"The cat sat on the mat and it was a sunny day."}, 6.0, speech));
+    SoundServer server;
+    ASSERT_TRUE(server.running());
+    server.aimThisProcess();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        AudioRecorder recorder;
+        std::atomic<int> losses{0};
+        std::atomic<qint64> received{0};
+        recorder.setLossHandler([&] { ++losses; });
+        recorder.setSampleSink([&](const QList<float>& mono) { received += mono.size(); });
+        awaitTask(recorder.start(), 60000);
+        auto player = server.playIntoMicrophone(speech);
+        ASSERT_TRUE(waitUntil([&] { return received.load() >= qint64(recorder.sampleRate()); }, 30000));
+        const qint64 heard = received.load();
+        if (round < 2) {
+            server.kill();
+            ASSERT_TRUE(waitUntil([&] { return losses.load() > 0; }, 30000)) << "the recorder never noticed";
+        }
+        const AudioRecording rec = awaitTask(recorder.stop());
+        EXPECT_GE(samplesIn(rec), heard);
+        EXPECT_GT(peakOf(rec), 1000) << "the speech was heard";
+        player->kill();
+        player->waitForFinished(5000);
+        if (round < 2) {
+            ASSERT_TRUE(server.restart());
+        }
+    }
+}
+
+// A start while the sound server hangs (stopped) ends within the recorder's bound, or at
+// once when cancelled, or when its recorder is deleted; once the server goes on, the stream
+// that start asked for is closed, and the next recording (on a thread of its own) is the
+// only stream. Run in a process of its own, as ctest runs it.
+TEST(MicrophoneLoss, AStartWhileTheServerHangsEndsAndLeavesNothingOpen) {
+    enum class End { timeOut, cancel, deleteRecorder };
+    for (const End end : {End::timeOut, End::cancel, End::deleteRecorder}) {
+        SCOPED_TRACE(int(end));
+        SoundServer server;
+        ASSERT_TRUE(server.running());
+        server.aimThisProcess();
+        {
+            AudioRecorder first;  // Qt's backend is connected, as after an earlier recording
+            awaitTask(first.start(), 60000);
+            awaitTask(first.stop());
+        }
+        server.stall(true);
+        auto recorder = std::make_unique<AudioRecorder>();
+        CancelToken cancel;
+        QElapsedTimer waited;
+        waited.start();
+        auto starting = recorder->start(cancel);
+        if (end == End::cancel) cancel.cancel();
+        if (end == End::deleteRecorder) recorder.reset();
+        try {
+            awaitTask(std::move(starting), 60000);
+            ADD_FAILURE() << "a start on a hung server succeeded";
+        } catch (const CancelledError&) {
+            EXPECT_NE(end, End::timeOut);
+        } catch (const AudioError& e) {
+            EXPECT_EQ(end, End::timeOut);
+            EXPECT_EQ(e.message(), AudioRecorder::serverSilentText());
+        }
+        EXPECT_LT(waited.elapsed(), end == End::timeOut ? AudioRecorder::startTimeoutMs + 5000 : 5000);
+        recorder.reset();
+        server.stall(false);
+
+        AudioRecorder next;
+        awaitTask(next.start(), 60000);
+        EXPECT_TRUE(waitUntil([&] { return server.captureStreams() == 1; }, 30000))
+            << server.pactl({"list", "short", "source-outputs"}).toStdString();
+        awaitTask(next.stop());
+        EXPECT_TRUE(waitUntil([&] { return server.captureStreams() == 0; }, 30000))
+            << server.pactl({"list", "short", "source-outputs"}).toStdString();
+    }
+}
+
+// A recorder deleted right after start() or stop() was called, with the call's work still
+// queued on the recording thread: that work finishes on what it shares with the recorder (an
+// ASan build reports any use of the deleted one), and nothing stays open.
+TEST_F(MicrophoneTest, ARecorderDeletedDuringItsStartOrStopLeavesNothingBehind) {
+    for (const bool duringStop : {false, true}) {
+        SCOPED_TRACE(duringStop ? "during stop" : "during start");
+        auto recorder = std::make_unique<AudioRecorder>();
+        std::atomic<qint64> received{0};
+        recorder->setSampleSink([&](const QList<float>& mono) { received += mono.size(); });
+        recorder->setLossHandler([] {});
+        std::optional<QCoro::Task<AudioRecording>> stopping;
+        std::optional<QCoro::Task<void>> starting;
+        if (duringStop) {
+            awaitTask(recorder->start(), 60000);
+            stopping.emplace(recorder->stop());
+        } else {
+            starting.emplace(recorder->start());
+        }
+        recorder.reset();
+        if (stopping) {
+            const AudioRecording rec = awaitTask(std::move(*stopping));
+            EXPECT_GE(rec.data.size(), 44);
+        } else {
+            EXPECT_THROW(awaitTask(std::move(*starting), 60000), CancelledError);
+        }
+        // Work queued after the deleted recorder's has run once another recorder's start and
+        // stop on the same thread are over.
+        AudioRecorder other;
+        awaitTask(other.start(), 60000);
+        awaitTask(other.stop());
+        EXPECT_TRUE(waitUntil([&] { return SoundServer::shared().captureStreams() == 0; }, 30000));
+    }
 }
 
 }  // namespace

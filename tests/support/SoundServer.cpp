@@ -23,6 +23,10 @@ SoundServer::SoundServer() {
     if (client.open(QIODevice::WriteOnly)) client.write("autospawn = no\n");
     client.close();
 
+    launch();
+}
+
+void SoundServer::launch() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH", "XDG_CONFIG_HOME"}) {
         env.insert(QString::fromLatin1(name), dir_.path());
@@ -31,8 +35,9 @@ SoundServer::SoundServer() {
     env.remove("PULSE_SERVER");
     daemon_.setProcessEnvironment(env);
     daemon_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    daemon_.start("pulseaudio", {"-n", "-F", script.fileName(), "--daemonize=no", "--exit-idle-time=-1",
-                                 "--use-pid-file=no", "--system=no", "--log-target=stderr", "--log-level=error"});
+    daemon_.start("pulseaudio",
+                  {"-n", "-F", dir_.filePath("default.pa"), "--daemonize=no", "--exit-idle-time=-1",
+                   "--use-pid-file=no", "--system=no", "--log-target=stderr", "--log-level=error"});
     if (!daemon_.waitForStarted(5000)) return;
     // Ready once it answers a client; bounded.
     QElapsedTimer t;
@@ -44,6 +49,12 @@ SoundServer::SoundServer() {
 }
 
 SoundServer::~SoundServer() { kill(); }
+
+bool SoundServer::restart() {
+    kill();
+    launch();
+    return running() && !pactl({"info"}).isEmpty();
+}
 
 void SoundServer::kill() {
     if (daemon_.state() == QProcess::NotRunning) return;
@@ -90,6 +101,10 @@ QString SoundServer::pactl(const QStringList& args) const {
         return {};
     }
     return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+int SoundServer::captureStreams() const {
+    return int(pactl({"list", "short", "source-outputs"}).count(QStringLiteral("protocol-native")));
 }
 
 std::unique_ptr<QProcess> SoundServer::paplay(const QStringList& args) const {

@@ -33,6 +33,9 @@ public:
     QString address() const { return QStringLiteral("unix:") + socket_; }
     // Ends the daemon at once (as a crash would).
     void kill();
+    // A new daemon in place of this one (ended first if it runs), on the same socket with
+    // the same devices, as when the sound server is restarted; true once it answers.
+    bool restart();
     // Stops the daemon where it is (SIGSTOP: it answers nothing, as a hung server), or lets
     // it go on.
     void stall(bool stalled);
@@ -41,6 +44,9 @@ public:
     // application named `appName` into the default output.
     std::unique_ptr<QProcess> playIntoMicrophone(const QString& wavPath) const;
     std::unique_ptr<QProcess> playAsApplication(const QString& wavPath, const QString& appName) const;
+    // How many capture streams clients have open on the server now (`pactl list
+    // source-outputs`; the virtual microphone's own stream from its feed is not a client's).
+    int captureStreams() const;
     // Runs pactl with `args` against this server; its standard output.
     QString pactl(const QStringList& args) const;
 
@@ -49,6 +55,7 @@ public:
     static bool writeSpeech(const QStringList& sentences, double gapSeconds, const QString& path);
 
 private:
+    void launch();
     std::unique_ptr<QProcess> paplay(const QStringList& args) const;
 
     QTemporaryDir dir_;

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -23,14 +24,15 @@
 #include <csignal>
 
 #include "app/store/Worker.h"
+#include "audio/AudioRecorder.h"
 #include "blocks/Block.h"
 #include "config/McpServerList.h"
 #include "platform/QuitSignals.h"
 #include "store/AppDatabase.h"
 #include "support/ClosedXDisplay.h"
 #include "support/FullDisk.h"
-#include "support/SoundServer.h"
 #include "support/NotebookLock.h"
+#include "support/SoundServer.h"
 #include "support/StubbornServer.h"
 #include "support/TestCompositor.h"
 #include "ui/DesktopApp.h"
@@ -1101,6 +1103,84 @@ TEST_F(DesktopProcessTest, ASoundServerThatGoesAwayDuringARecordingLeavesWhatCam
             }
         }
         EXPECT_EQ(recordings, 1);
+    }
+}
+
+// The program records again once its sound server is back, without a restart: the server
+// dies during a recording and a new one starts in its place (the next start records it at
+// once), or it hangs (stopped) during a start, which ends with its words within the
+// recorder's bound (or at once when cancelled) and leaves no capture stream open once the
+// server goes on: the next recording's is the only one, and none is left after it.
+TEST_F(DesktopProcessTest, ASoundServerThatComesBackOrHangsLetsTheNextRecordingStart) {
+    enum class Trouble { diesAndComesBack, hangsDuringAStart, hangsDuringACancelledStart };
+    for (const Trouble trouble :
+         {Trouble::diesAndComesBack, Trouble::hangsDuringAStart, Trouble::hangsDuringACancelledStart}) {
+        SCOPED_TRACE(int(trouble));
+        SoundServer server;  // the microphone, this case's own
+        ASSERT_TRUE(server.running());
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QProcessEnvironment env = environment(&dir);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        const QProcessEnvironment pulse = server.clientEnvironment();
+        for (const char* name : {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_CLIENTCONFIG"}) {
+            env.insert(name, pulse.value(name));
+        }
+        QProcess* p = start(env, QStringLiteral(QN_DESKTOP_TYPING_APP));
+        const auto nextLine = [&]() -> QByteArray {
+            if (!waitUntil([&] { return p->canReadLine() || p->state() == QProcess::NotRunning; }, 90000))
+                return {};
+            return p->readLine().trimmed();
+        };
+        const auto recordAndSave = [&] {
+            p->write("record\n");
+            ASSERT_EQ(nextLine(), "recording") << p->readAllStandardError().toStdString();
+            EXPECT_TRUE(waitUntil([&] { return server.captureStreams() == 1; }, 30000))
+                << server.pactl({"list", "short", "source-outputs"}).toStdString();
+            p->write("stop\nsaved\n");
+            ASSERT_EQ(nextLine(), "saved") << p->readAllStandardError().toStdString();
+            EXPECT_TRUE(waitUntil([&] { return server.captureStreams() == 0; }, 30000))
+                << server.pactl({"list", "short", "source-outputs"}).toStdString();
+        };
+        ASSERT_EQ(nextLine(), "ready") << p->readAllStandardError().toStdString();
+        const auto resume = qScopeGuard([&] { server.stall(false); });
+        if (trouble == Trouble::diesAndComesBack) {
+            p->write("record\n");
+            ASSERT_EQ(nextLine(), "recording") << p->readAllStandardError().toStdString();
+            server.kill();
+            p->write("lost\n");
+            ASSERT_TRUE(nextLine().startsWith("lost "));
+            p->write("stop\nsaved\n");
+            ASSERT_EQ(nextLine(), "saved") << p->readAllStandardError().toStdString();
+            ASSERT_TRUE(server.restart());
+        } else {
+            recordAndSave();  // Qt's backend is connected, as after an earlier recording
+            server.stall(true);
+            QElapsedTimer waited;
+            waited.start();
+            p->write("record\n");
+            if (trouble == Trouble::hangsDuringACancelledStart) p->write("cancel-start\n");
+            const QByteArray ended = nextLine();
+            if (trouble == Trouble::hangsDuringAStart) {
+                EXPECT_EQ(ended, "not recording: " + AudioRecorder::serverSilentText().toUtf8());
+                EXPECT_LT(waited.elapsed(), AudioRecorder::startTimeoutMs + 10000);
+            } else {
+                EXPECT_EQ(ended, "not recording:");
+                EXPECT_LT(waited.elapsed(), 10000);
+            }
+            server.stall(false);
+        }
+        recordAndSave();
+        p->write("quit\n");
+        ASSERT_TRUE(p->waitForFinished(60000));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit) << p->readAllStandardError().toStdString();
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+        AppDatabase db(dir.filePath("data/db.sqlite"));
+        int recordings = 0;
+        for (const CardRecord& card : db.fetchRecentCards(5)) {
+            for (const Block& b : blocks(card.bodyJSON)) recordings += b.type == BlockType::Audio ? 1 : 0;
+        }
+        EXPECT_EQ(recordings, 2);
     }
 }
 

@@ -146,7 +146,9 @@ QCoro::Task<void> LiveTranscriptionSession::start() {
     };
     double rate = SystemAudioRecorder::sampleRate;
     if (config_.source.kind == LiveAudioSource::Kind::appAudio) {
-        co_await SystemAudioCoordinator::shared().start(config_.source.app, onLost);
+        // A session dropped meanwhile (its start given up) leaves no stream running.
+        const auto stillWanted = [self] { return !self.isNull(); };
+        co_await SystemAudioCoordinator::shared().start(config_.source.app, onLost, stillWanted);
         if (!self) co_return;
     } else {
         micRecorder_ = std::make_unique<AudioRecorder>();

@@ -134,9 +134,7 @@ AudioCapturePanel::AudioCapturePanel(AppStore& store, QString cardID, QWidget* p
         });
     }
     auto* cancelKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Escape), this);
-    connect(cancelKey, &QShortcut::activated, this, [this] {
-        if (phase_.kind != CapturePhase::Kind::warmingModel) cancel();
-    });
+    connect(cancelKey, &QShortcut::activated, this, &AudioCapturePanel::cancel);
     connect(&store_, &AppStore::modelRevisionChanged, this, &AudioCapturePanel::refresh);
     refresh();
 }
@@ -423,6 +421,12 @@ QWidget* AudioCapturePanel::buildProcessingBody() {
     processingText_->setAlignment(Qt::AlignHCenter);
     setTextColor(processingText_, color(ColorRole::secondaryLabel, palette()));
     v->addWidget(processingText_);
+    // A start that waits on the sound server or the engine can be given up.
+    QPushButton* cancelButton =
+        plainButton(QStringLiteral("Cancel"), box, QStringLiteral("processingCancel"));
+    cancelButton->setToolTip(QStringLiteral("Ctrl+Esc"));
+    connect(cancelButton, &QPushButton::clicked, this, &AudioCapturePanel::cancel);
+    v->addWidget(cancelButton, 0, Qt::AlignHCenter);
     v->addStretch(1);
     return box;
 }
@@ -640,6 +644,7 @@ void AudioCapturePanel::startRecording() {
     if (starting_ || phase_.kind != CapturePhase::Kind::config) return;
     std::optional<CapturePlan> plan = planCapture(choices_, store_.modelBackendAvailable(cardID_));
     if (!plan) return;
+    if (plan->warmingLine) plan->warmingLine = liveWarmingLine(onDevice_, liveDeepgram_);
     starting_ = true;
     runStart(std::move(*plan));
 }
@@ -655,6 +660,7 @@ QCoro::Task<void> AudioCapturePanel::runStart(CapturePlan plan) {
     const CaptureStart::Outcome outcome = co_await std::move(starting);
     if (!self) co_return;
     starting_ = false;
+    if (outcome.kind == CaptureStart::Outcome::Kind::cancelled) co_return;  // the panel closed with it
     if (outcome.kind == CaptureStart::Outcome::Kind::started) {
         started_ = true;
         accept();
@@ -664,7 +670,9 @@ QCoro::Task<void> AudioCapturePanel::runStart(CapturePlan plan) {
 }
 
 void AudioCapturePanel::cancel() {
-    if (phase_.kind == CapturePhase::Kind::warmingModel) return;  // the start's outcome closes or fails
+    // A live start that shows its progress here is given up with the panel: nothing it
+    // opens stays open. A batch start goes on without it and opens its window.
+    if (starting_ && phase_.kind == CapturePhase::Kind::warmingModel) CaptureStart::cancelStart();
     done(QDialog::Rejected);
 }
 
@@ -674,12 +682,8 @@ void AudioCapturePanel::reject() {
 }
 
 void AudioCapturePanel::closeEvent(QCloseEvent* event) {
-    // The window's own close button: refused while the engine loads, else a cancel.
-    if (phase_.kind == CapturePhase::Kind::warmingModel && !started_) {
-        event->ignore();
-        return;
-    }
-    if (isVisible()) done(QDialog::Rejected);
+    // The window's own close button: a cancel.
+    if (isVisible() && !started_) cancel();
     event->accept();
 }
 

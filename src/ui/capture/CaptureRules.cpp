@@ -38,7 +38,7 @@ std::optional<CapturePlan> planCapture(const CaptureChoices& choices, bool model
     if (choices.transcribeOn && choices.liveMode) {
         plan.config.model = WhisperModel::small;
         plan.mode = RecordingMode::live();
-        plan.warmingLine = QStringLiteral("Loading ") + label(WhisperModel::small) + QString::fromUtf8("…");
+        plan.warmingLine = liveWarmingLine(OnDeviceEngine::whisper, false);
         return plan;
     }
     if (!choices.transcribeOn) {
@@ -52,6 +52,16 @@ std::optional<CapturePlan> planCapture(const CaptureChoices& choices, bool model
     plan.config.model = engine.kind == TranscriptionEngine::Kind::deepgram ? WhisperModel::base : engine.model;
     plan.mode = RecordingMode::batch(engine);
     return plan;
+}
+
+QString liveWarmingLine(std::optional<OnDeviceEngine> engine, bool liveDeepgram) {
+    if (liveDeepgram) return QString::fromUtf8("Starting live transcription with Deepgram…");
+    if (engine == OnDeviceEngine::whisper) {
+        return QStringLiteral("Loading ") + label(WhisperModel::small) + QString::fromUtf8("…");
+    }
+    if (engine == OnDeviceEngine::systemSpeech)
+        return QString::fromUtf8("Starting the system speech recogniser…");
+    return QString::fromUtf8("Starting transcription…");  // not known yet, or none (the start says why)
 }
 
 AppListUpdate applyAppList(const std::optional<AppAudioSource>& selected, QList<AppAudioSource> listed) {

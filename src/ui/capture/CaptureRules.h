@@ -70,6 +70,11 @@ struct CapturePlan {
 // none is chosen (the start does nothing then).
 std::optional<CapturePlan> planCapture(const CaptureChoices& choices, bool modelBackendAvailable);
 
+// The panel's line while a live start prepares its engine and opens the source: what is
+// loading, as far as it is known (`engine`: the on-device engine once looked up;
+// `liveDeepgram`: the settings send live chunks to Deepgram).
+QString liveWarmingLine(std::optional<OnDeviceEngine> engine, bool liveDeepgram);
+
 // What the panel says about on-device transcription before a start: which engine will
 // run (or why none can), the batch menu's on-device item and the language line.
 struct OnDeviceNote {

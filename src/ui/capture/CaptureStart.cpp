@@ -7,6 +7,7 @@
 
 #include "app/store/AppStore.h"
 #include "core/Error.h"
+#include "core/SignalWait.h"
 #include "platform/QuitFlush.h"
 #include "ui/DesktopApp.h"
 
@@ -40,6 +41,54 @@ void saveAtTheEnd(AppStore& store, const std::shared_ptr<LiveTranscriptionSessio
         [alive, raw] { return alive ? raw->unwritten() : std::nullopt; });
 }
 
+// How a session's start ended, or that the user gave it up first; over() is emitted once,
+// at the first of the two.
+class StartRace : public QObject {
+    Q_OBJECT
+public:
+    bool isOver() const { return over_; }
+    bool cancelled() const { return cancelled_; }
+    const std::optional<QString>& failure() const { return failure_; }
+    void finish(std::optional<QString> failure) {
+        if (over_) return;
+        failure_ = std::move(failure);
+        end();
+    }
+    void cancel() {
+        if (over_) return;
+        cancelled_ = true;
+        end();
+    }
+
+Q_SIGNALS:
+    void over();
+
+private:
+    void end() {
+        over_ = true;
+        Q_EMIT over();
+    }
+    bool over_ = false;
+    bool cancelled_ = false;
+    std::optional<QString> failure_;
+};
+
+// The start under way, for cancelStart().
+QPointer<StartRace> gRace;
+
+// Runs the session's start to its end and tells `race`; the session may be dropped
+// meanwhile (its start then ends on its own, touching nothing of it).
+QCoro::Task<void> runSessionStart(LiveTranscriptionSession* session, QPointer<StartRace> race) {
+    std::optional<QString> failure;
+    try {
+        auto starting = session->start();
+        co_await std::move(starting);
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    if (race) race->finish(std::move(failure));
+}
+
 // Clears the start mark however the start ends.
 struct StartingMark {
     StartingMark() { gStarting = true; }
@@ -51,6 +100,10 @@ struct StartingMark {
 }  // namespace
 
 bool CaptureStart::isStarting() { return gStarting; }
+
+void CaptureStart::cancelStart() {
+    if (gRace) gRace->cancel();
+}
 
 bool CaptureStart::isStopping(const LiveTranscriptionSession* session) { return gStopping.contains(session); }
 
@@ -82,12 +135,15 @@ QCoro::Task<CaptureStart::Outcome> CaptureStart::start(AppStore& store, QString 
     auto session = std::make_shared<LiveTranscriptionSession>(std::move(cardID), &store, std::move(plan.config),
                                                               std::move(plan.mode), sessionOptions());
     if (onAccepted) onAccepted();
-    try {
-        auto starting = session->start();
-        co_await std::move(starting);
-    } catch (const std::exception& e) {
-        co_return Outcome{Outcome::Kind::failed, errorText(e)};
-    }
+    StartRace race;
+    gRace = &race;
+    SignalWait over(&race, &StartRace::over);
+    runSessionStart(session.get(), &race);
+    co_await over;
+    gRace = nullptr;
+    // A start given up drops its session: its recorder closes what it opened or opens.
+    if (race.cancelled()) co_return Outcome{Outcome::Kind::cancelled, QString()};
+    if (race.failure()) co_return Outcome{Outcome::Kind::failed, *race.failure()};
     if (!alive) co_return Outcome{Outcome::Kind::failed, QStringLiteral("The application is closing.")};
     store.setActiveSession(session);
     saveAtTheEnd(store, session);
@@ -126,3 +182,5 @@ QCoro::Task<void> CaptureStart::stop(AppStore& store, std::shared_ptr<LiveTransc
 }
 
 }  // namespace qn::ui
+
+#include "CaptureStart.moc"

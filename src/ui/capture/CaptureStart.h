@@ -24,7 +24,7 @@ namespace qn::ui {
 class CaptureStart {
 public:
     struct Outcome {
-        enum class Kind { started, refused, failed };
+        enum class Kind { started, refused, failed, cancelled };
         Kind kind = Kind::started;
         QString text{};  // why it was refused or failed
     };
@@ -35,6 +35,10 @@ public:
     // start does not depend on its caller: a panel closed meanwhile changes nothing.
     static QCoro::Task<Outcome> start(AppStore& store, QString cardID, CapturePlan plan,
                                       std::function<void()> onAccepted = {});
+    // Gives up the start under way (the user cancelled it): it ends at once with
+    // `cancelled`, its session is dropped unstarted, and whatever its source opens later
+    // is closed. Nothing when no start runs.
+    static void cancelStart();
     // Stops the session and saves it (Stop & Save). Whatever stop() does, the store lets
     // go of the session afterwards, if it still holds this one; a stop that throws, and
     // the session's finish notice (a failed transcription, nothing captured), are told by

@@ -27,7 +27,9 @@
 //
 // The line "record" starts a recording of the microphone on the new card (a batch that only
 // records, as the capture panel starts one with transcription off) and prints "recording"
-// once two seconds of audio have come; "stop" presses the recording window's Stop & Save;
+// once two seconds of audio have come (or "not recording: WHY" when the start failed, was
+// refused or, with WHY empty, cancelled); "cancel-start" gives up the start under way, as the
+// capture panel's Cancel does; "stop" presses the recording window's Stop & Save;
 // "quit-recording" types Ctrl+Q into the recording window; "saved" prints "saved" once the
 // recording's session is over; "lost" prints "lost STATUS | ERROR LINE", what the recording
 // window shows, once the recording's microphone went away.
@@ -240,6 +242,7 @@ void typeFromInput(QPointer<qn::ui::QNTextView> view) {
             }
             if (line == "close" && view) view->window()->close();
             if (line == "record") record(view);
+            if (line == "cancel-start") qn::ui::CaptureStart::cancelStart();
             if (line == "stop") {
                 if (auto* recording = recordingView()) recording->stopSession();
             }

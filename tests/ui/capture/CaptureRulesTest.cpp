@@ -64,6 +64,14 @@ TEST(CaptureRules, TheChoicesMakeTheSession) {
         EXPECT_EQ(plan->warmingLine.has_value(), c.warming) << c.label;
     }
     EXPECT_EQ(planCapture(CaptureChoices{}, true)->warmingLine, QString::fromUtf8("Loading Small — multilingual (bundled)…"));
+    // The panel names what a live start loads: the Whisper model only when one is there.
+    EXPECT_EQ(liveWarmingLine(OnDeviceEngine::whisper, false),
+              QString::fromUtf8("Loading Small — multilingual (bundled)…"));
+    EXPECT_EQ(liveWarmingLine(OnDeviceEngine::systemSpeech, false),
+              QString::fromUtf8("Starting the system speech recogniser…"));
+    EXPECT_EQ(liveWarmingLine(OnDeviceEngine::whisper, true),
+              QString::fromUtf8("Starting live transcription with Deepgram…"));
+    EXPECT_EQ(liveWarmingLine(std::nullopt, false), QString::fromUtf8("Starting transcription…"));
 
     CaptureChoices apps;
     apps.useMic = false;

@@ -4,12 +4,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -19,10 +21,13 @@
 
 #include "app/StoreMediaFixture.h"
 #include "app/capture/LiveTranscriptionSession.h"
+#include "audio/AudioRecorder.h"
 #include "audio/WavFile.h"
+#include "platform/QuitFlush.h"
 #include "speech/SpeechTestKit.h"
 #include "speech/WhisperEngine.h"
 #include "support/SoundServer.h"
+#include "support/StoreDatabase.h"
 #include "support/WidgetTestSupport.h"
 #include "ui/Timings.h"
 #include "ui/ViewSlots.h"
@@ -31,8 +36,6 @@
 #include "ui/capture/CaptureStart.h"
 #include "ui/capture/LiveRecordingIndicator.h"
 #include "ui/capture/LiveRecordingWindowView.h"
-#include "platform/QuitFlush.h"
-#include "support/StoreDatabase.h"
 
 namespace qn {
 namespace {
@@ -412,10 +415,9 @@ TEST_F(RecordingControls, ALiveStartThatFailsShowsWhyAndLeavesNoSession) {
     EXPECT_EQ(childNamed<QLabel>(panel, "panelTitle")->text(), QString::fromUtf8("Loading Small — multilingual (bundled)…"));
     EXPECT_FALSE(visibleIn(panel, "panelClose"));
     EXPECT_TRUE(visibleIn(panel, "processingBody"));
-    panel->close();
-    QTest::keyClick(panel, Qt::Key_Escape, Qt::ControlModifier);
+    EXPECT_TRUE(visibleIn(panel, "processingCancel"));
     QTest::keyClick(panel, Qt::Key_Escape);
-    EXPECT_TRUE(button->panel()) << "nothing closes the panel while the model loads";
+    EXPECT_TRUE(button->panel()) << "plain Escape does not close the panel";
 
     ASSERT_TRUE(waitUntil([&] { return panel->phase().kind == CapturePhase::Kind::failed; }, 30000));
     EXPECT_EQ(childNamed<QLabel>(panel, "panelTitle")->text(), "Error");
@@ -424,6 +426,61 @@ TEST_F(RecordingControls, ALiveStartThatFailsShowsWhyAndLeavesNoSession) {
     EXPECT_EQ(windowOpens_, 0);
     QTest::keyClick(panel, Qt::Key_Escape, Qt::ControlModifier);
     EXPECT_TRUE(waitUntil([&] { return !button->panel(); }));
+}
+
+// A live start whose microphone does not open (the sound server hangs) can be given up
+// while the panel shows its progress: by its Cancel button, Ctrl+Esc or the window's close.
+// The panel closes at once, no session becomes active, and once the server goes on nothing
+// of that start stays open: the next recording's stream is the only one.
+TEST_F(RecordingControls, ALiveStartOnAHungSoundServerCanBeCancelled) {
+    enum class Way { cancelButton, ctrlEscape, windowClose };
+    SoundServer& sound = SoundServer::shared();
+    for (const Way way : {Way::cancelButton, Way::ctrlEscape, Way::windowClose}) {
+        SCOPED_TRACE(int(way));
+        {
+            // Qt's backend is connected, as after an earlier recording.
+            AudioRecorder warm;
+            awaitTask(warm.start(), 60000);
+            awaitTask(warm.stop());
+        }
+        AudioCaptureButton* button = buttonFor(cardID_);
+        AudioCapturePanel* panel = openPanel(button);
+        ASSERT_TRUE(panel);
+        sound.stall(true);
+        const auto resume = qScopeGuard([&] { sound.stall(false); });
+        QTest::mouseClick(childNamed<QPushButton>(panel, "startRecording"), Qt::LeftButton);
+        // Live chunks go to Deepgram here: no engine loads, the start waits on the microphone.
+        EXPECT_EQ(panel->phase(), CapturePhase::warmingModel(
+                                      QString::fromUtf8("Starting live transcription with Deepgram…")));
+        ASSERT_TRUE(visibleIn(panel, "processingCancel"));
+        QElapsedTimer waited;
+        waited.start();
+        switch (way) {
+            case Way::cancelButton:
+                QTest::mouseClick(childNamed<QPushButton>(panel, "processingCancel"), Qt::LeftButton);
+                break;
+            case Way::ctrlEscape:
+                QTest::keyClick(panel, Qt::Key_Escape, Qt::ControlModifier);
+                break;
+            case Way::windowClose:
+                panel->close();
+                break;
+        }
+        EXPECT_TRUE(waitUntil([&] { return !button->panel() && !CaptureStart::isStarting(); }, 30000));
+        EXPECT_LT(waited.elapsed(), AudioRecorder::startTimeoutMs) << "the start ended with the cancel";
+        EXPECT_EQ(store_->activeSession(), nullptr);
+        EXPECT_EQ(windowOpens_, 0);
+        sound.stall(false);
+
+        const CaptureStart::Outcome next = awaitTask(
+            CaptureStart::start(*store_, cardID_, {{}, RecordingMode::batch(std::nullopt), std::nullopt}),
+            60000);
+        ASSERT_EQ(next.kind, CaptureStart::Outcome::Kind::started) << next.text.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return sound.captureStreams() == 1; }, 30000));
+        awaitTask(CaptureStart::stop(*store_, store_->activeSession()), 30000);
+        EXPECT_TRUE(waitUntil([&] { return sound.captureStreams() == 0; }, 30000));
+        windowOpens_ = 0;
+    }
 }
 
 TEST_F(RecordingControls, OneCaptureAtATime) {
