@@ -6,19 +6,25 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <cmath>
+#include <mutex>
 
+#include "audio/AudioRecorder.h"
 #include "audio/VADChunker.h"
 #include "audio/WavFile.h"
 #include "blocks/Block.h"
 #include "speech/SpeechTranscriber.h"
 #include "support/AwaitTask.h"
 #include "support/SoundServer.h"
+#include "support/TestEnv.h"
 
 namespace qn {
 namespace {
 
 using test::awaitTask;
+using test::SoundServer;
+using test::waitUntil;
 
 constexpr double kDeviceRate = 44100;
 const QString kSentence = QStringLiteral("The quick brown fox jumps over the lazy dog near the river bank.");
@@ -142,6 +148,53 @@ TEST_F(LiveChunkHearing, ChunksAreHeardAsTheStoredRecordingIs) {
         between << awaitTask(again.transcribe(chunkPath(i)), 120000);
     }
     EXPECT_EQ(between, texts);
+}
+
+// The same through the microphone of a sound server of the test's own, wired as a live
+// session wires it (the sink set once the recorder started): the chunks, one per sentence,
+// are the recording's samples one after the other, and what follows the last chunk holds
+// no speech.
+TEST(LiveChunkCapture, ChunksCutFromTheMicrophoneAreTheRecordingsOwnSamples) {
+    SoundServer::shared();
+    QTemporaryDir dir;
+    const QString speech = dir.filePath("fox.wav");
+    ASSERT_TRUE(SoundServer::writeSpeech({kSentence, kSentence, kSentence, kSentence}, 1.5, speech));
+    AudioRecorder recorder;
+    awaitTask(recorder.start());
+    auto chunker = std::make_shared<VADChunker>(recorder.sampleRate());
+    std::mutex mutex;
+    QList<QByteArray> chunks;
+    chunker->setOnChunk([&](QByteArray wav) {
+        std::lock_guard lock(mutex);
+        chunks << wav;
+    });
+    std::weak_ptr<VADChunker> weak = chunker;
+    recorder.setSampleSink([weak](const QList<float>& mono) {
+        if (auto c = weak.lock()) c->feed(mono);
+    });
+    auto player = SoundServer::shared().playIntoMicrophone(speech);
+    ASSERT_TRUE(waitUntil([&] { return player->state() == QProcess::NotRunning; }, 60000));
+    const AudioRecording rec = awaitTask(recorder.stop());
+    chunker->sync();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(chunks.size(), 4) << "one chunk per sentence";
+    const QByteArray stored = rec.data.mid(44);
+    // The samples that came before the sink was set are in the recording only.
+    qsizetype at = stored.indexOf(chunks[0].mid(44));
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(at % 2, 0);
+    EXPECT_LT(at, qsizetype(rec.sampleRate) * 2) << "the chunks start when the sink was set";
+    for (qsizetype i = 0; i < chunks.size(); ++i) {
+        const QByteArray pcm = chunks[i].mid(44);
+        EXPECT_EQ(pcm, stored.mid(at, pcm.size())) << "chunk " << i;
+        EXPECT_EQ(qFromLittleEndian<quint32>(chunks[i].constData() + 24), quint32(rec.sampleRate));
+        at += pcm.size();
+    }
+    int peak = 0;
+    for (qsizetype b = at; b + 2 <= stored.size(); b += 2) {
+        peak = std::max(peak, std::abs(int(qFromLittleEndian<qint16>(stored.constData() + b))));
+    }
+    EXPECT_LT(peak, 300) << "speech after the last chunk";
 }
 
 }  // namespace
