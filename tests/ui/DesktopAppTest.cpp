@@ -1073,7 +1073,11 @@ TEST_F(DesktopProcessTest, ALiveTranscriptHearsWhatTheStoredRecordingHears) {
     const QString heard = test::awaitTask(whole.transcribe(audioPath), 120000);
     const int storedLeadIns = int(heard.count(leadIn));
     ASSERT_GE(storedLeadIns, 2) << "the stored recording's transcript: " << heard.toStdString();
-    EXPECT_GE(int(live.count(leadIn)), storedLeadIns)
+    // The chunks end on the microphone's blocks, which fall differently from run to run,
+    // and the recogniser adapts at each chunk's end where the whole recording adapts every
+    // few seconds: one sentence of the four may be heard otherwise. Each chunk heard afresh
+    // heard none of them.
+    EXPECT_GE(int(live.count(leadIn)), storedLeadIns - 1)
         << "live: " << live.toStdString() << "\nstored: " << heard.toStdString();
 }
 
