@@ -142,8 +142,11 @@ Error recognizerError(const QString& what) {
 }
 
 // The decoding, on the recogniser's thread.
+// `voice`, when given, is the cepstral mean to start from (empty: the initial one), and
+// receives the mean the decoding ended with once it went through the whole file.
 void recognize(const std::shared_ptr<Coordinator>& c, const QString& path, const CancelToken& cancel,
-               const std::function<void(int)>& beforeBlock) {
+               const std::function<void(int)>& beforeBlock,
+               const std::shared_ptr<std::vector<float>>& voice) {
     std::vector<float> samples;
     try {
         samples = WavFile::open(path).readMono(kRate);
@@ -162,7 +165,7 @@ void recognize(const std::shared_ptr<Coordinator>& c, const QString& path, const
         c->error(std::make_exception_ptr(recognizerError(QStringLiteral("the English speech model could not be loaded."))));
         return;
     }
-    if (!ps->startUtterance()) {
+    if (!ps->startUtterance(voice ? *voice : std::vector<float>())) {
         c->error(std::make_exception_ptr(recognizerError(QStringLiteral("the recogniser could not start."))));
         return;
     }
@@ -171,7 +174,8 @@ void recognize(const std::shared_ptr<Coordinator>& c, const QString& path, const
     c->armIdle();
     std::vector<int16_t> block(kBlockSamples);
     int index = 0;
-    for (size_t at = 0; at < samples.size(); at += kBlockSamples, ++index) {
+    size_t at = 0;
+    for (; at < samples.size(); at += kBlockSamples, ++index) {
         if (beforeBlock) beforeBlock(index);
         if (c->stop || cancel.isCancelled()) break;
         const size_t n = std::min<size_t>(kBlockSamples, samples.size() - at);
@@ -191,6 +195,8 @@ void recognize(const std::shared_ptr<Coordinator>& c, const QString& path, const
         c->fail(std::make_exception_ptr(CancelledError()));
         return;
     }
+    // Only a piece heard to its end teaches the next one.
+    if (voice && at >= samples.size()) *voice = ps->cepstralMean();
     c->result(ps->hypothesis(), true);
 }
 
@@ -206,7 +212,9 @@ bool SpeechTranscriber::isAvailable(const QLocale& locale) {
 SpeechTranscriber::SpeechTranscriber(const QLocale& locale) : SpeechTranscriber(locale, Options()) {}
 
 SpeechTranscriber::SpeechTranscriber(const QLocale& locale, Options options)
-    : locale_(locale), options_(std::move(options)) {
+    : locale_(locale),
+      options_(std::move(options)),
+      voice_(options_.piecesOfOneRecording ? std::make_shared<std::vector<float>>() : nullptr) {
     if (!isAvailable(locale_)) throw SpeechError::unavailable();
 }
 
@@ -238,7 +246,9 @@ QCoro::Task<QString> SpeechTranscriber::transcribe(QString filePath, CancelToken
     } forgetTimer{c.get()};
 
     Recognizer::shared().worker().post(
-        [c, filePath, cancel, beforeBlock = options_.beforeBlock] { recognize(c, filePath, cancel, beforeBlock); },
+        [c, filePath, cancel, beforeBlock = options_.beforeBlock, voice = voice_] {
+            recognize(c, filePath, cancel, beforeBlock, voice);
+        },
         cancel, [] {});
     co_return co_await c->done;
 }

@@ -3,6 +3,8 @@
 #include <QLocale>
 #include <QString>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "agent/services/Transcriber.h"
 #include "speech/SpeechError.h"
@@ -12,6 +14,12 @@ namespace qn {
 // Transcribes a finished audio file with the system speech recogniser: pocketsphinx with
 // Debian's US English model, on the device. Only English locales have a recogniser (the
 // C and POSIX locales count as English).
+//
+// The recogniser normalises what it hears by a running cepstral mean that it adapts only
+// every few seconds: a file starts from the model's initial mean, so that one file does
+// not affect the next, and its first seconds are heard less well when the voice or the
+// channel is far from the model's. With `piecesOfOneRecording` a piece starts from the
+// mean the latest finished piece of this transcriber ended with.
 //
 // One recogniser serves the process (loaded on first use, its logging off); files are
 // decoded one at a time on its thread in 0.5 s blocks. Every block is a partial result
@@ -31,6 +39,11 @@ public:
         int idleMs = kIdleMs;
         // Called on the recogniser's thread before each block is decoded (0, 1, …).
         std::function<void(int block)> beforeBlock;
+        // The files are the successive pieces of one recording (a live recording's
+        // chunks): each is heard with what the recogniser learnt of the voice and the
+        // channel from the pieces before it, as the same stretch is heard inside the whole
+        // recording. Otherwise (and for the first piece) a file starts afresh.
+        bool piecesOfOneRecording = false;
     };
 
     // Whether a recogniser exists for `locale` (an English, C or POSIX locale, with the
@@ -48,6 +61,9 @@ public:
 private:
     QLocale locale_;
     Options options_;
+    // The cepstral mean the latest finished piece ended with (empty before the first),
+    // with `piecesOfOneRecording`; touched on the recogniser's thread only.
+    std::shared_ptr<std::vector<float>> voice_;
 };
 
 }  // namespace qn

@@ -11,6 +11,7 @@
 #include "app/capture/LiveTranscriptionSession.h"
 #include "config/Config.h"
 #include "speech/SpeechTestKit.h"
+#include "speech/SpeechTranscriber.h"
 #include "speech/WhisperEngine.h"
 #include "speech/WhisperError.h"
 #include "support/SoundServer.h"
@@ -621,6 +622,44 @@ TEST_F(LiveWhisperSession, WithoutAModelTheSystemRecogniserTranscribesLiveAndBat
         EXPECT_FALSE(s->finishNotice());
         expectDurationsFromSamples();
     }
+}
+
+// A sentence said four times into the microphone: the live transcript hears each time
+// what the system recogniser hears in the same stretch of the stored recording, the
+// sentence's first words included (each chunk was heard afresh, and lost them, before).
+TEST_F(LiveWhisperSession, TheLiveTranscriptHearsWhatTheStoredRecordingHears) {
+    WhisperEngine engine(std::nullopt);
+    engine_ = &engine;
+    speechLocale_ = QLocale::c();
+    const QString sentence = QStringLiteral("The quick brown fox jumps over the lazy dog near the river bank.");
+    const QString leadIn = QStringLiteral("the quick brown fox");
+    const QString speech = files_.filePath("fox.wav");
+    ASSERT_TRUE(SoundServer::writeSpeech({sentence, sentence, sentence, sentence}, 1.5, speech));
+    auto s = makeSession({}, RecordingMode::live(), 60000);
+    awaitTask(s->start(), 30000);
+    auto player = SoundServer::shared().playIntoMicrophone(speech);
+    ASSERT_TRUE(waitUntil([&] { return player->state() == QProcess::NotRunning; }, 60000));
+    awaitTask(s->stop(), 90000);
+    ASSERT_EQ(types(), QStringList({"text", "text", "audio", "transcript"})) << s->statusMessage().toStdString();
+    const QString live = stored()[3].data.textValue();
+    EXPECT_EQ(live, s->liveTranscript());
+    EXPECT_FALSE(s->finishNotice()) << "every chunk was heard";
+
+    const QString storedPath = files_.filePath("stored.wav");
+    QFile file(storedPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(savedAudio(stored()[2]));
+    file.close();
+    SpeechTranscriber whole{QLocale::c()};
+    const QString heard = awaitTask(whole.transcribe(storedPath), 120000);
+    const int storedLeadIns = int(heard.count(leadIn));
+    ASSERT_GE(storedLeadIns, 2) << "the stored recording's transcript: " << heard.toStdString();
+    // The chunks end on the microphone's blocks, which fall differently from run to run,
+    // and the recogniser adapts at each chunk's end where the whole recording adapts every
+    // few seconds: one sentence of the four may be heard otherwise. Each chunk heard afresh
+    // heard none of them.
+    EXPECT_GE(int(live.count(leadIn)), storedLeadIns - 1)
+        << "live: " << live.toStdString() << "\nstored: " << heard.toStdString();
 }
 
 // Chunks still in transcription at the drain deadline are cancelled: the engine drops

@@ -28,7 +28,9 @@
 #include "blocks/Block.h"
 #include "config/McpServerList.h"
 #include "platform/QuitSignals.h"
+#include "speech/SpeechTranscriber.h"
 #include "store/AppDatabase.h"
+#include "support/AwaitTask.h"
 #include "support/ClosedXDisplay.h"
 #include "support/FullDisk.h"
 #include "support/NotebookLock.h"
@@ -1020,6 +1022,65 @@ TEST_F(DesktopProcessTest, EveryEndWhileRecordingSavesTheRecording) {
         }
         EXPECT_EQ(recordings, 1);
     }
+}
+
+// A sentence said four times into the microphone while the program records live, with the
+// engine it uses when no Whisper model is installed (the system recogniser): the card's
+// transcript hears each time what the same recogniser hears in the card's stored
+// recording, the sentence's first words included.
+TEST_F(DesktopProcessTest, ALiveTranscriptHearsWhatTheStoredRecordingHears) {
+    SoundServer::shared();  // the microphone the program records, through the environment
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString sentence =
+        QStringLiteral("The quick brown fox jumps over the lazy dog near the river bank.");
+    const QString leadIn = QStringLiteral("the quick brown fox");
+    const QString speech = dir.filePath("fox.wav");
+    ASSERT_TRUE(SoundServer::writeSpeech({sentence, sentence, sentence, sentence}, 1.5, speech));
+    QProcessEnvironment env = environment(&dir);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QN_MODELS_DIR", dir.filePath("no-models"));
+    env.insert("LC_ALL", "C.UTF-8");  // the recogniser's language
+    QProcess* p = start(env, QStringLiteral(QN_DESKTOP_TYPING_APP));
+    const auto lineIs = [&](const QByteArray& want) {
+        if (!waitUntil([&] { return p->canReadLine() || p->state() == QProcess::NotRunning; }, 120000))
+            return false;
+        return p->readLine().trimmed() == want;
+    };
+    ASSERT_TRUE(lineIs("ready")) << p->readAllStandardError().toStdString();
+    p->write("record-live\n");
+    ASSERT_TRUE(lineIs("recording")) << p->readAllStandardError().toStdString();
+    auto player = SoundServer::shared().playIntoMicrophone(speech);
+    ASSERT_TRUE(waitUntil([&] { return player->state() == QProcess::NotRunning; }, 60000));
+    p->write("stop\nsaved\n");
+    ASSERT_TRUE(lineIs("saved")) << p->readAllStandardError().toStdString();
+    p->write("quit\n");
+    ASSERT_TRUE(p->waitForFinished(60000));
+    EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+
+    AppDatabase db(dir.filePath("data/db.sqlite"));
+    QString live;
+    QString audioPath;
+    for (const CardRecord& card : db.fetchRecentCards(5)) {
+        for (const Block& b : blocks(card.bodyJSON)) {
+            if (b.type == BlockType::Transcript) live = b.data.textValue();
+            if (b.type != BlockType::Audio) continue;
+            const std::optional<ArtifactRecord> artifact = db.fetchArtifact(b.artifactID.value_or(QString()));
+            ASSERT_TRUE(artifact);
+            audioPath = artifact->blobPath;
+        }
+    }
+    ASSERT_FALSE(audioPath.isEmpty()) << "the recording is on the card";
+    SpeechTranscriber whole{QLocale::c()};
+    const QString heard = test::awaitTask(whole.transcribe(audioPath), 120000);
+    const int storedLeadIns = int(heard.count(leadIn));
+    ASSERT_GE(storedLeadIns, 2) << "the stored recording's transcript: " << heard.toStdString();
+    // The chunks end on the microphone's blocks, which fall differently from run to run,
+    // and the recogniser adapts at each chunk's end where the whole recording adapts every
+    // few seconds: one sentence of the four may be heard otherwise. Each chunk heard afresh
+    // heard none of them.
+    EXPECT_GE(int(live.count(leadIn)), storedLeadIns - 1)
+        << "live: " << live.toStdString() << "\nstored: " << heard.toStdString();
 }
 
 // The sound server goes away (killed, as when it crashes or is restarted) while the

@@ -104,7 +104,11 @@ QCoro::Task<void> LiveTranscriptionSession::start() {
     } else if (mode_.isLive() && onDeviceEngine(options_) == OnDeviceEngine::none) {
         throw Error(noOnDeviceEngineText());  // before any audio is taken
     } else if (mode_.isLive() && onDeviceEngine(options_) == OnDeviceEngine::systemSpeech) {
-        speech_ = std::make_shared<SpeechTranscriber>(options_.speechLocale.value_or(QLocale::system()));
+        // The chunks are heard as the same stretches of the whole recording are.
+        SpeechTranscriber::Options pieces;
+        pieces.piecesOfOneRecording = true;
+        speech_ =
+            std::make_shared<SpeechTranscriber>(options_.speechLocale.value_or(QLocale::system()), pieces);
         engineStarted_ = true;
         setPhase(std::nullopt);
         setStatus(QString::fromUtf8("Listening… (system speech recogniser)"));

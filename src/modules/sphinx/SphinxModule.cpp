@@ -13,7 +13,7 @@ namespace {
 class SphinxDecoder final : public qn::sphinxmodule::Decoder {
 public:
     explicit SphinxDecoder(ps_decoder_t* decoder) : decoder_(decoder) {
-        if (cmn_t* cmn = cepstralMean()) {
+        if (cmn_t* cmn = cmnState()) {
             initialMean_.resize(size_t(cmn->veclen));
             cmn_live_get(cmn, initialMean_.data());
         }
@@ -22,10 +22,21 @@ public:
     SphinxDecoder(const SphinxDecoder&) = delete;
     SphinxDecoder& operator=(const SphinxDecoder&) = delete;
 
-    // The live cepstral mean otherwise carries over from the previous file, and one cut
-    // short (or of another voice) then spoils the next file's recognition.
-    bool startUtterance() override {
-        if (cmn_t* cmn = cepstralMean(); cmn && !initialMean_.empty()) cmn_live_set(cmn, initialMean_.data());
+    // The live cepstral mean otherwise carries over from whatever the decoder heard last,
+    // and one file cut short (or of another voice) then spoils the next file's recognition.
+    // The decoder adapts it only every few seconds of audio: an utterance that starts from
+    // the initial mean mishears its first seconds when the voice or the channel is far from
+    // the model's, so the successive pieces of one recording each start from the mean the
+    // previous piece ended with, as they would inside the whole recording.
+    bool startUtterance(const std::vector<float>& mean) override {
+        if (cmn_t* cmn = cmnState(); cmn && !initialMean_.empty()) {
+            if (mean.size() == initialMean_.size()) {
+                std::vector<mfcc_t> given(mean.begin(), mean.end());
+                cmn_live_set(cmn, given.data());
+            } else {
+                cmn_live_set(cmn, initialMean_.data());
+            }
+        }
         return ps_start_utt(decoder_) >= 0;
     }
     bool process(const int16_t* samples, size_t count) override {
@@ -37,9 +48,18 @@ public:
         return hyp ? QString::fromUtf8(hyp).trimmed() : QString();
     }
     void endUtterance() override { ps_end_utt(decoder_); }
+    std::vector<float> cepstralMean() override {
+        std::vector<float> out;
+        if (cmn_t* cmn = cmnState(); cmn && cmn->veclen > 0) {
+            std::vector<mfcc_t> mean(size_t(cmn->veclen));
+            cmn_live_get(cmn, mean.data());
+            out.assign(mean.begin(), mean.end());
+        }
+        return out;
+    }
 
 private:
-    cmn_t* cepstralMean() const {
+    cmn_t* cmnState() const {
         feat_t* feat = ps_get_feat(decoder_);
         return feat ? feat->cmn_struct : nullptr;
     }

@@ -32,7 +32,8 @@
 // capture panel's Cancel does; "stop" presses the recording window's Stop & Save;
 // "quit-recording" types Ctrl+Q into the recording window; "saved" prints "saved" once the
 // recording's session is over; "lost" prints "lost STATUS | ERROR LINE", what the recording
-// window shows, once the recording's microphone went away.
+// window shows, once the recording's microphone went away. "record-live" starts a live
+// recording instead (transcribed as it goes by the on-device engine), "recording" likewise.
 // "ingest URL" does what the Ingest URL sheet does for URL with "Include images from page"
 // ticked, "ingest-text URL" with it unticked (the sheet is opened, the address typed and
 // "Ingest" pressed), and says "started". "audio PATH" imports the audio file PATH into the
@@ -115,10 +116,10 @@ QCoro::Task<void> storeHeldBlob() {
 }
 
 // Starts a recording on the selected card; "recording" once two seconds of audio came.
-QCoro::Task<void> record(QPointer<qn::ui::QNTextView> view) {
+QCoro::Task<void> record(QPointer<qn::ui::QNTextView> view, qn::RecordingMode mode) {
     qn::ui::DesktopApp* app = qn::ui::DesktopApp::current();
     if (!app || !app->store().selectedCardID()) co_return;
-    const qn::ui::CapturePlan plan{{}, qn::RecordingMode::batch(std::nullopt), std::nullopt};
+    const qn::ui::CapturePlan plan{{}, std::move(mode), std::nullopt};
     auto starting = qn::ui::CaptureStart::start(app->store(), *app->store().selectedCardID(), plan);
     const qn::ui::CaptureStart::Outcome outcome = co_await std::move(starting);
     if (outcome.kind != qn::ui::CaptureStart::Outcome::Kind::started) {
@@ -241,7 +242,8 @@ void typeFromInput(QPointer<qn::ui::QNTextView> view) {
                 if (auto* quit = view->window()->findChild<QAction*>(QStringLiteral("quitAction"))) quit->trigger();
             }
             if (line == "close" && view) view->window()->close();
-            if (line == "record") record(view);
+            if (line == "record") record(view, qn::RecordingMode::batch(std::nullopt));
+            if (line == "record-live") record(view, qn::RecordingMode::live());
             if (line == "cancel-start") qn::ui::CaptureStart::cancelStart();
             if (line == "stop") {
                 if (auto* recording = recordingView()) recording->stopSession();
