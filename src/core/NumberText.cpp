@@ -45,19 +45,28 @@ QString numberText(double value) {
     const double magnitude = std::fabs(value);
     if (magnitude < 1e-4 || magnitude >= 9007199254740992.0) {
         out += digits.substr(0, 1);
-        if (digits.size() > 1) out += "." + digits.substr(1);
+        if (digits.size() > 1) {
+            out += '.';
+            out.append(digits, 1);
+        }
         out += exponent < 0 ? "e-" : "e+";
         const int e = std::abs(exponent);
         if (e < 10) out += "0";
         out += std::to_string(e);
     } else if (exponent < 0) {
-        out += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+        out += "0.";
+        out.append(static_cast<size_t>(-exponent - 1), '0');
+        out += digits;
     } else {
         const size_t intLen = static_cast<size_t>(exponent) + 1;
         if (digits.size() <= intLen) {
-            out += digits + std::string(intLen - digits.size(), '0') + ".0";
+            out += digits;
+            out.append(intLen - digits.size(), '0');
+            out += ".0";
         } else {
-            out += digits.substr(0, intLen) + "." + digits.substr(intLen);
+            out.append(digits, 0, intLen);
+            out += '.';
+            out.append(digits, intLen);
         }
     }
     return QString::fromLatin1(out.data(), static_cast<qsizetype>(out.size()));
