@@ -938,8 +938,7 @@ TEST_F(DesktopProcessTest, TheEndsWordsOnAPhotoTheLockHeldAreTrueWhenTheLockGoes
         ASSERT_TRUE(waitUntil([&] { return !AppDatabase(dbPath).fetchRecentCards(5).isEmpty(); }, 30000));
         NotebookLock lock(dbPath);
         ASSERT_TRUE(lock.acquire());
-        p->write("photo " + files.filePath("beach.jpg").toUtf8() + " sigterm
-");
+        p->write("photo " + files.filePath("beach.jpg").toUtf8() + " sigterm\n");
         // The signal follows the line at once.
         ASSERT_TRUE(waitUntil([&] { return p->canReadLine() || p->state() == QProcess::NotRunning; }, 60000));
         ASSERT_EQ(p->readLine().trimmed(), "started");
@@ -947,7 +946,8 @@ TEST_F(DesktopProcessTest, TheEndsWordsOnAPhotoTheLockHeldAreTrueWhenTheLockGoes
         sinceSignal.start();
         ASSERT_TRUE(waitUntil([&] { return sinceSignal.elapsed() >= kWaitMs + offsetMs; }, 60000));
         ASSERT_TRUE(lock.release());
-        ASSERT_TRUE(p->waitForFinished(60000));
+        // It may have ended already (its wait given up before the lock went).
+        ASSERT_TRUE(waitUntil([&] { return p->state() == QProcess::NotRunning; }, 60000));
         const QString err = QString::fromLocal8Bit(p->readAllStandardError());
         EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
         AppDatabase db(dbPath);

@@ -418,7 +418,10 @@ TEST_F(MainWindowTest, TheAlertSaysAWriteItWaitedForFailedAndStays) {
         EXPECT_EQ(said.constLast(),
                   "The ingest of http://127.0.0.1:9/never couldn't be finished: Network error: Timeout was "
                   "reached. | Nothing else is waiting. Keep the window open to try again, or quit.");
-        if (!failsInTheWait) EXPECT_EQ(said.constFirst().section(" | ", 0, 0), "The ingest of http://127.0.0.1:9/never isn't finished yet.");
+        if (!failsInTheWait) {
+            EXPECT_EQ(said.constFirst().section(" | ", 0, 0),
+                      "The ingest of http://127.0.0.1:9/never isn't finished yet.");
+        }
     }
 }
 
