@@ -154,12 +154,14 @@ QCoro::Task<std::optional<QString>> IngestService::ingestURL(QString text) {
     const ArtifactRecord artifact = pageArtifact(cardID, url, text, markdown);
     // Named until it lands, also while another program's lock keeps it waiting; refused
     // (the toast says why), it is named as failed to an end waiting for it.
-    const auto named = std::make_shared<UserWrites::Entry>(std::move(underWay));
+    auto named = std::make_shared<UserWrites::Entry>(std::move(underWay));
     if (!needs_.writer.appendArtifactBlock(cardID, artifact, pageBlock(url, text, markdown, artifact.id),
                                            QStringLiteral("page"), BlobRef{}, named)) {
         named->fail(QString());
         co_return std::nullopt;
     }
+    // Written, or kept with the write that holds it: the summary is not waited for.
+    named.reset();
     co_await summarizeIngestedPage(markdown, cardID);
     co_return std::nullopt;
 }
@@ -192,12 +194,13 @@ QCoro::Task<void> IngestService::ingestURLFetched(QString urlString, QString str
         add << photo->block;
         files << std::move(photo->blob);
     }
-    const auto named = std::make_shared<UserWrites::Entry>(std::move(underWay));
+    auto named = std::make_shared<UserWrites::Entry>(std::move(underWay));
     if (!needs_.writer.appendArtifactBlocks(cardID, artifacts, add, QStringLiteral("page"), std::move(files),
                                             named)) {
         named->fail(QString());
         co_return;
     }
+    named.reset();  // the summary is not waited for
     co_await summarizeIngestedPage(strippedText, cardID);
 }
 
