@@ -14,7 +14,8 @@ class WritesEnd {
 public:
     // The writes end at `deadline` (a Forever timer: never).
     static void set(const QDeadlineTimer& deadline);
-    // The writes go on again as long as the program runs.
+    // The writes go on again as long as the program runs (a test's next end; the program
+    // itself never takes an end back).
     static void clear();
     // Whether the time has come: no new try starts.
     static bool passed();

@@ -242,8 +242,8 @@ int QuitFlush::endStatus(int status) {
     const bool signalled = gSignalDeadline.has_value();
     const std::optional<Unwritten> left = std::exchange(gLeftAtSignal, std::nullopt);
     gSignalDeadline.reset();
-    // The end is over: no loop runs to start a try any more.
-    WritesEnd::clear();
+    // The writes' end stays: a write of a worker that is still on its way meets no lock
+    // wait in the last steps either.
     if (!signalled) return status;
     const QList<UserWrites::Failure> failed = UserWrites::failuresSince(gFailureMarkAtSignal);
     if (!left && failed.isEmpty()) return status;

@@ -113,7 +113,7 @@ TEST(QuitFlush, AnEditHandedOnAfterASignalsWaitIsWaitedForAndCounted) {
 // program let the notebook go just before, and the write itself takes a while): the end's
 // words wait for it, and say what it left: nothing when it landed (status 0), the edits
 // with the try's reason when it failed (status 1). From the deadline on the writes' end
-// has come (WritesEnd: no new try, no wait for a lock), until the end is over.
+// has come (WritesEnd: no new try, no wait for a lock), for good.
 TEST(QuitFlush, ASignalsWordsWaitForATryStillRunningAtTheDeadline) {
     struct Case {
         const char* name;
@@ -144,8 +144,9 @@ TEST(QuitFlush, ASignalsWordsWaitForATryStillRunningAtTheDeadline) {
         const int status = QuitFlush::endStatus(QCoreApplication::exec());
         EXPECT_TRUE(ended) << "the words waited for the try";
         EXPECT_TRUE(endHeld);
-        EXPECT_FALSE(WritesEnd::passed()) << "the end is over";
+        EXPECT_TRUE(WritesEnd::passed()) << "it stays for the last steps";
         EXPECT_EQ(status, c.status);
+        WritesEnd::clear();
     }
 }
 
