@@ -11,6 +11,7 @@ namespace {
 // value while unset.
 constexpr qint64 kUnset = std::numeric_limits<qint64>::max();
 std::atomic<qint64> gEndNs{kUnset};
+std::atomic<int> gWriting{0};
 
 }  // namespace
 
@@ -31,5 +32,11 @@ qint64 WritesEnd::remainingMs() {
     const qint64 left = end - QDeadlineTimer::current().deadlineNSecs();
     return left <= 0 ? 0 : (left + 999999) / 1000000;
 }
+
+void WritesEnd::beginWriting() { ++gWriting; }
+
+void WritesEnd::endWriting() { --gWriting; }
+
+int WritesEnd::writing() { return gWriting.load(); }
 
 }  // namespace qn

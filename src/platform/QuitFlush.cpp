@@ -173,11 +173,12 @@ void hurryWriters() {
 }
 
 // Whether a wait is over: everything written, or the writes' time up and no try of them
-// running any more (or running past `bound`, which the verdict waits no longer for).
+// running any more, nor any write transaction (or running past `bound`, which the verdict
+// waits no longer for).
 bool waitIsOver(const std::optional<Unwritten>& left, const QDeadlineTimer& deadline, const QDeadlineTimer& bound) {
     if (!left) return true;
     if (!deadline.hasExpired()) return false;
-    return !left->trying || bound.hasExpired();
+    return (!left->trying && WritesEnd::writing() == 0) || bound.hasExpired();
 }
 
 }  // namespace

@@ -494,9 +494,15 @@ ConnectionPool::WriterLease::WriterLease(ConnectionPool& pool, Wait wait) : pool
         throw error;
     }
     tlsHeld.push_back({&pool, nullptr});
+    WritesEnd::beginWriting();
+}
+
+void ConnectionPool::refuseAtTheWritesEnd() {
+    if (WritesEnd::passed()) throw DatabaseError(QStringLiteral("the program was ending"), SQLITE_BUSY, SQLITE_BUSY);
 }
 
 ConnectionPool::WriterLease::~WriterLease() {
+    WritesEnd::endWriting();
     forget(&pool_, nullptr);
     pool_.holderMetOtherProgram_.store(false, std::memory_order_relaxed);
     pool_.writerMutex_.unlock();

@@ -413,10 +413,21 @@ TEST_F(ConnectionPoolTest, AWriteWaitsForNoLockPastTheWritesEnd) {
             EXPECT_TRUE(e.isBusy()) << e.message().toStdString();
         }
     }).get();
-    WritesEnd::clear();
     EXPECT_GE(timer.elapsed(), 290);
     EXPECT_LT(timer.elapsed(), 30000) << "not the writer's own wait";
+    // Nor does one begin once the end has come, the notebook free or not.
+    other.execute("COMMIT");
+    try {
+        pool.write(insert);
+        ADD_FAILURE() << "a write began after the writes' end";
+    } catch (const DatabaseError& e) {
+        EXPECT_TRUE(e.isBusy()) << e.message().toStdString();
+    }
+    EXPECT_EQ(WritesEnd::writing(), 0);
+    EXPECT_EQ(count(), 0);
+    WritesEnd::clear();
     // Released while a worker waits: written.
+    other.execute("BEGIN IMMEDIATE");
     std::promise<void> started;
     auto waited = std::async(std::launch::async, [&] {
         started.set_value();
