@@ -67,12 +67,14 @@ public:
     // flush, where one runs), kUnwrittenStatus and a line on standard error saying what
     // (Unwritten::lostLine), and a line for each write the user asked for that failed
     // while the end waited (UserWrites::Entry::fail: an end never passes over it as if it
-    // had landed); else `status`. What the line says was decided when the last
-    // try of the writes had ended and no other could start any more (endNow): a write it
-    // names as lost is not written afterwards, one it does not name is in the notebook.
-    // Only a try that outlasted kTryEndMs past the signal's time (a write that, once it
-    // had the notebook, took that long) may still land after the line, which names it as
-    // not finished. Called once, at the end: the signal's end is over then.
+    // had landed); else `status`. What the line says was decided when the last try of
+    // the notebook's writes had ended and no other could begin any more (endNow,
+    // WritesEnd): what it names as lost is not written to the notebook afterwards, and
+    // what it does not name is in it. Only a write that outlasted kTryEndMs past the
+    // signal's time (one that, once it had the notebook, took that long) may still land
+    // after the line, which names it as not finished; a file outside the notebook (an
+    // export's page) is not held back. Called once, at the end: the signal's end is over
+    // then.
     static int endStatus(int status);
     static constexpr int kUnwrittenStatus = 1;
     // Ends the event loop with `status` after a caller has flushed and waited already
