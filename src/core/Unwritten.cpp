@@ -30,6 +30,33 @@ bool several(const QList<Unwritten::Write>& writes) {
     return writes.size() > 1 || (writes.size() == 1 && writes.constFirst().plural);
 }
 
+// Whether every write has one reason (or none): then it is said once, of all of them.
+bool oneReason(const QList<Unwritten::Write>& writes) {
+    return std::all_of(writes.cbegin(), writes.cend(),
+                       [&](const Unwritten::Write& w) { return w.why == writes.constFirst().why; });
+}
+
+QString reasonOf(const Unwritten::Write& write) {
+    return write.why.isEmpty() ? QStringLiteral("still under way") : write.why;
+}
+
+// "the photo a.jpg and the settings not finished (database is locked)": a reason shared
+// by every write is said once, after them (a shared "still under way" only with
+// `sayUnderWay`); reasons that differ are each said after their write's name ("the photo
+// a.jpg (database is locked) and the settings (still under way) not finished").
+QString unfinishedText(const QList<Unwritten::Write>& writes, bool sayUnderWay) {
+    if (oneReason(writes)) {
+        const QString& why = writes.constFirst().why;
+        const QString text = writesText(writes) + QStringLiteral(" not finished");
+        if (why.isEmpty() && !sayUnderWay) return text;
+        return text + QStringLiteral(" (%1)").arg(reasonOf(writes.constFirst()));
+    }
+    QList<Unwritten::Write> withReasons = writes;
+    for (qsizetype i = 0; i < std::min(withReasons.size(), kNamedWrites); ++i)
+        withReasons[i].name += QStringLiteral(" (%1)").arg(reasonOf(withReasons[i]));
+    return writesText(withReasons) + QStringLiteral(" not finished");
+}
+
 QString capitalized(QString text) {
     if (!text.isEmpty()) text[0] = text[0].toUpper();
     return text;
@@ -79,6 +106,27 @@ QString savedNames(const Unwritten& u) {
     return what.isEmpty() ? last : what.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
 }
 
+// Each write's state in a sentence of its own: "The photo a.jpg couldn't be written yet:
+// database is locked. The settings are still under way." (the writes past those named one
+// by one are counted).
+QString eachWriteState(const QList<Unwritten::Write>& writes) {
+    QStringList sentences;
+    for (qsizetype i = 0; i < std::min(writes.size(), kNamedWrites); ++i) {
+        const Unwritten::Write& w = writes[i];
+        const QString name = capitalized(w.name);
+        if (w.why.isEmpty()) {
+            sentences.append(name + (w.plural ? QStringLiteral(" are still under way.")
+                                              : QStringLiteral(" is still under way.")));
+        } else {
+            sentences.append(QStringLiteral("%1 couldn't be written yet: %2.").arg(name, w.why));
+        }
+    }
+    const qsizetype others = writes.size() - std::min(writes.size(), kNamedWrites);
+    if (others == 1) sentences.append(QStringLiteral("1 other write isn't finished either."));
+    if (others > 1) sentences.append(QStringLiteral("%1 other writes aren't finished either.").arg(others));
+    return sentences.join(u' ');
+}
+
 }  // namespace
 
 void Unwritten::join(std::optional<Unwritten>& into, const std::optional<Unwritten>& more) {
@@ -90,9 +138,16 @@ void Unwritten::join(std::optional<Unwritten>& into, const std::optional<Unwritt
     into->edits = into->edits || more->edits;
     into->records = into->records || more->records;
     into->recording = into->recording || more->recording;
+    into->trying = into->trying || more->trying;
     if (into->why.isEmpty()) into->why = more->why;
     for (const Write& write : more->writes) {
-        if (!into->writes.contains(write)) into->writes.append(write);
+        const auto same = std::find_if(into->writes.begin(), into->writes.end(),
+                                       [&](const Write& w) { return w.sameAs(write); });
+        if (same == into->writes.end()) {
+            into->writes.append(write);
+        } else if (same->why.isEmpty()) {
+            same->why = write.why;
+        }
     }
 }
 
@@ -108,14 +163,21 @@ QString Unwritten::question() const {
 QString Unwritten::explanation() const {
     const bool one = !several(writes);
     if (!edits && !records && !recording) {
-        if (!why.isEmpty()) {
+        if (!oneReason(writes)) {
+            return eachWriteState(writes) +
+                   QStringLiteral(
+                       " If you quit now, they are lost. Keep the window open and they finish by themselves, "
+                       "or are written as soon as the notebook can be.");
+        }
+        const QString reason = writes.isEmpty() || writes.constFirst().why.isEmpty() ? why : writes.constFirst().why;
+        if (!reason.isEmpty()) {
             return (one ? QStringLiteral(
                               "It couldn't be written yet: %1. If you quit now, it is lost. Keep the "
                               "window open and it is written as soon as the notebook can be.")
                         : QStringLiteral(
                               "They couldn't be written yet: %1. If you quit now, they are lost. Keep "
                               "the window open and they are written as soon as the notebook can be."))
-                .arg(why);
+                .arg(reason);
         }
         return one ? QStringLiteral(
                          "It is still under way. If you quit now, it is lost. Keep the window open and it "
@@ -125,23 +187,26 @@ QString Unwritten::explanation() const {
                          "they finish by themselves.");
     }
     QString text = savedExplanation(*this);
-    if (!writes.isEmpty()) {
+    if (writes.isEmpty()) return text;
+    if (oneReason(writes) && writes.constFirst().why.isEmpty()) {
         text += u' ' + capitalized(writesText(writes)) +
                 (one ? QStringLiteral(" is still under way: if you quit now, it is lost too.")
                      : QStringLiteral(" are still under way: if you quit now, they are lost too."));
+    } else {
+        text += u' ' + eachWriteState(writes) +
+                (one ? QStringLiteral(" If you quit now, it is lost too.")
+                     : QStringLiteral(" If you quit now, they are lost too."));
     }
     return text;
 }
 
 QString Unwritten::lostLine() const {
     const bool savedNothing = !edits && !records && !recording;
-    const QString unfinished =
-        writes.isEmpty() ? QString() : writesText(writes) + QStringLiteral(" not finished");
     if (savedNothing) {
         const QString lost = several(writes) ? QStringLiteral("they are lost") : QStringLiteral("it is lost");
-        const QString state = why.isEmpty() ? QStringLiteral("still under way") : why;
-        return QStringLiteral("orvex-note: ending with %1 (%2): %3").arg(unfinished, state, lost);
+        return QStringLiteral("orvex-note: ending with %1: %2").arg(unfinishedText(writes, true), lost);
     }
+    const QString unfinished = writes.isEmpty() ? QString() : unfinishedText(writes, false);
     const QString also = writes.isEmpty() ? QString() : QStringLiteral(", and ") + unfinished;
     if (recording && !edits && !records) {
         const QString state = why.isEmpty() ? QStringLiteral("it was still being saved") : why;

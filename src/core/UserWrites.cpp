@@ -1,5 +1,7 @@
 #include "core/UserWrites.h"
 
+#include <algorithm>
+#include <deque>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -18,6 +20,9 @@ struct UnderWay {
 std::mutex gMutex;
 std::vector<UnderWay> gWrites;  // in the order they began
 quint64 gLastID = 0;
+// The last writes that failed for good, and how many failed so far (the number of the last).
+std::deque<UserWrites::Failure> gFailures;
+quint64 gFailed = 0;
 
 }  // namespace
 
@@ -35,6 +40,22 @@ void UserWrites::Entry::leave() {
     {
         const std::lock_guard lock(gMutex);
         std::erase_if(gWrites, [id](const UnderWay& w) { return w.id == id; });
+    }
+    Q_EMIT notifier().changed();
+}
+
+void UserWrites::Entry::fail(const QString& why) {
+    const quint64 id = std::exchange(id_, 0);
+    if (id == 0) return;
+    {
+        const std::lock_guard lock(gMutex);
+        const auto it = std::find_if(gWrites.begin(), gWrites.end(), [id](const UnderWay& w) { return w.id == id; });
+        if (it != gWrites.end()) {
+            gFailures.push_back(Failure{it->name, it->plural, why});
+            if (gFailures.size() > std::size_t(kKeptFailures)) gFailures.pop_front();
+            ++gFailed;
+            gWrites.erase(it);
+        }
     }
     Q_EMIT notifier().changed();
 }
@@ -68,16 +89,40 @@ QStringList UserWrites::underWay() {
 
 std::optional<Unwritten> UserWrites::unwritten() {
     QList<Unwritten::Write> writes;
-    QString why;
     {
+        // Each with its own reason: one write's failure says nothing of another.
         const std::lock_guard lock(gMutex);
-        for (const UnderWay& w : gWrites) {
-            writes.append(Unwritten::Write{w.name, w.plural, w.id});
-            if (why.isEmpty()) why = w.failure;
-        }
+        for (const UnderWay& w : gWrites) writes.append(Unwritten::Write{w.name, w.plural, w.id, w.failure});
     }
     if (writes.isEmpty()) return std::nullopt;
-    return Unwritten::ofWrites(std::move(writes), std::move(why));
+    return Unwritten::ofWrites(std::move(writes));
+}
+
+quint64 UserWrites::failureMark() {
+    const std::lock_guard lock(gMutex);
+    return gFailed;
+}
+
+QList<UserWrites::Failure> UserWrites::failuresSince(quint64 mark) {
+    const std::lock_guard lock(gMutex);
+    QList<Failure> since;
+    const quint64 count = gFailed > mark ? std::min<quint64>(gFailed - mark, gFailures.size()) : 0;
+    for (auto it = gFailures.end() - static_cast<std::ptrdiff_t>(count); it != gFailures.end(); ++it)
+        since.append(*it);
+    return since;
+}
+
+QString UserWrites::failedText(const QList<Failure>& failures) {
+    QStringList sentences;
+    for (const Failure& f : failures) {
+        QString name = f.name;
+        if (!name.isEmpty()) name[0] = name[0].toUpper();
+        QString why = f.why;
+        if (why.endsWith(u'.')) why.chop(1);
+        sentences.append(why.isEmpty() ? QStringLiteral("%1 couldn't be finished.").arg(name)
+                                       : QStringLiteral("%1 couldn't be finished: %2.").arg(name, why));
+    }
+    return sentences.join(u' ');
 }
 
 UserWrites& UserWrites::notifier() {

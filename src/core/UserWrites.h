@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -30,8 +31,12 @@ public:
         Entry& operator=(Entry&& other) noexcept;
         Entry(const Entry&) = delete;
         Entry& operator=(const Entry&) = delete;
-        // The write has landed or failed.
+        // The write has landed (or ended as the user wanted: nothing to write).
         void leave();
+        // The write ended without landing, for good, for `why` (the fetch's words, say): it
+        // leaves as leave() does and is kept among the failures (failuresSince), so that an
+        // end that was waiting for it says so instead of ending as if it had landed.
+        void fail(const QString& why);
         // Its last try failed for `why` ("database is locked") and it is kept to be tried
         // again: the end names it with that reason.
         void setFailure(const QString& why) const;
@@ -48,6 +53,22 @@ public:
     static QStringList underWay();
     // Those writes as what an end would leave unfinished; nothing when none is under way.
     static std::optional<Unwritten> unwritten();
+    // A write that failed for good (Entry::fail): its name and why.
+    struct Failure {
+        QString name;
+        bool plural = false;
+        QString why;
+        friend bool operator==(const Failure&, const Failure&) = default;
+    };
+    // A mark in the failures: failuresSince(mark) gives those after it.
+    static quint64 failureMark();
+    // The writes that failed for good after `mark`, in the order they failed (the last
+    // kKeptFailures at most).
+    static QList<Failure> failuresSince(quint64 mark);
+    static constexpr int kKeptFailures = 16;
+    // The failures in a sentence: "The ingest of https://a.example/ couldn't be finished:
+    // Network error: timed out."; several, one sentence each.
+    static QString failedText(const QList<Failure>& failures);
     // Emits changed() whenever a write begins or ends, on the thread that began or ended
     // it (a receiver on another thread hears it queued).
     static UserWrites& notifier();

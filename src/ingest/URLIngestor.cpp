@@ -59,6 +59,11 @@ QString URLIngestor::decodeBody(const QByteArray& body, const QByteArray& conten
     return QString::fromUtf8(body);
 }
 
+QN_SEAM(int) URLIngestor::timeoutMs() {
+    static int ms = kTimeoutMs;
+    return ms;
+}
+
 QCoro::Task<URLIngestor::Page> URLIngestor::fetchHTML(QUrl url, CancelToken cancel) const {
     return fetchHTMLWith(guard_, std::move(url), cancel);
 }
@@ -68,7 +73,7 @@ QCoro::Task<QString> URLIngestor::fetch(QUrl url, CancelToken cancel) const { re
 QCoro::Task<URLIngestor::Page> URLIngestor::fetchHTMLWith(FetchGuard guard, QUrl url, CancelToken cancel) {
     FetchOptions options;
     options.userAgent = userAgent();
-    options.timeoutMs = kTimeoutMs;
+    options.timeoutMs = timeoutMs();
     options.maxBytes = kMaxPageBytes;
     options.tooLargeText = QStringLiteral("Network error: the page is larger than 32 MiB");
     FetchResponse response;

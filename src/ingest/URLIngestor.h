@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "core/Cancel.h"
+#include "core/TestSeams.h"
 #include "ingest/FetchGuard.h"
 
 namespace qn {
@@ -19,6 +20,8 @@ class URLIngestor {
 public:
     static constexpr qint64 kMaxPageBytes = 32 * 1024 * 1024;
     static constexpr int kTimeoutMs = 60'000;
+    // The time-out of page and picture fetches: kTimeoutMs (tests set it and restore it).
+    static QN_SEAM(int) timeoutMs();
 
     // The browser identity sent with page and image requests (117 characters).
     static QByteArray userAgent();
@@ -30,7 +33,7 @@ public:
         QUrl finalURL;  // the address the answer came from, after redirects
     };
 
-    // GET with the browser identity and a 60 s time-out; status 200 to 299 only. The body
+    // GET with the browser identity and a 60 s time-out (timeoutMs()); status 200 to 299 only. The body
     // is decoded by the charset of its "Content-Type", else of its <meta> declaration,
     // when Qt knows that encoding, else as UTF-8 (invalid bytes become U+FFFD).
     // Throws AgentError::networkError ("refused: <reason>", "non-2xx response", "the

@@ -8,11 +8,12 @@
 #include <QVariant>
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 #include <utility>
 #include <vector>
 
 #include "core/Error.h"
+#include "core/UserWrites.h"
+#include "core/WritesEnd.h"
 
 namespace qn {
 
@@ -53,6 +54,8 @@ bool gEnding = false;
 // wait's, then the quit's own flush's).
 std::optional<QDeadlineTimer> gSignalDeadline;
 std::optional<Unwritten> gLeftAtSignal;
+// The user's writes that failed for good after the signal came (UserWrites) are said too.
+quint64 gFailureMarkAtSignal = 0;
 // A flush (or a held-input player) that threw: what its view held may not have reached a
 // writer, so every end from then on counts it as unwritten edits and says why.
 std::optional<Unwritten> gFlushFailure;
@@ -68,14 +71,18 @@ std::optional<Unwritten> unwrittenNow() {
     return left;
 }
 
-// What is left of `deadline`, for a wait.
-int msLeft(const QDeadlineTimer& deadline) {
-    if (deadline.isForever()) return std::numeric_limits<int>::max();
-    return static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 0, std::numeric_limits<int>::max()));
-}
-
 void sayUnwritten(const Unwritten& left) {
     std::fprintf(stderr, "%s\n", qUtf8Printable(left.lostLine()));
+    std::fflush(stderr);
+}
+
+// "orvex-note: ending after the ingest of https://a.example/ failed (Network error: ...)".
+void sayFailed(const QList<UserWrites::Failure>& failures) {
+    for (const UserWrites::Failure& f : failures) {
+        const QString line = f.why.isEmpty() ? QStringLiteral("orvex-note: ending after %1 failed").arg(f.name)
+                                             : QStringLiteral("orvex-note: ending after %1 failed (%2)").arg(f.name, f.why);
+        std::fprintf(stderr, "%s\n", qUtf8Printable(line));
+    }
     std::fflush(stderr);
 }
 
@@ -120,9 +127,10 @@ void QuitFlush::installOnAboutToQuit() {
     app->setProperty("qn_quit_flush", true);
     QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] {
         if (gSignalDeadline) {
-            // The last try of a signal's end, with what is left of its time; what it leaves
-            // is what endStatus() says.
-            gLeftAtSignal = flushAndWait(msLeft(*gSignalDeadline), QEventLoop::ExcludeUserInputEvents);
+            // The last try of a signal's end, with what is left of its time (no new try
+            // starts past it); what it leaves once no try runs is what endStatus() says.
+            gLeftAtSignal = waitForWriters(*gSignalDeadline, verdictBound(*gSignalDeadline),
+                                           QEventLoop::ExcludeUserInputEvents);
         } else {
             flushAndWait(gSettled ? 0 : waitMs());
         }
@@ -164,18 +172,29 @@ void hurryWriters() {
     }
 }
 
+// Whether a wait is over: everything written, or the writes' time up and no try of them
+// running any more, nor any write transaction (or running past `bound`, which the verdict
+// waits no longer for).
+bool waitIsOver(const std::optional<Unwritten>& left, const QDeadlineTimer& deadline, const QDeadlineTimer& bound) {
+    if (!left) return true;
+    if (!deadline.hasExpired()) return false;
+    return (!left->trying && WritesEnd::writing() == 0) || bound.hasExpired();
+}
+
 }  // namespace
 
-std::optional<Unwritten> QuitFlush::flushAndWait(int boundMs, QEventLoop::ProcessEventsFlags flags) {
+std::optional<Unwritten> QuitFlush::waitForWriters(const QDeadlineTimer& deadline, const QDeadlineTimer& bound,
+                                                   QEventLoop::ProcessEventsFlags flags) {
     flushAll();
     hurryWriters();
     std::optional<Unwritten> left = unwrittenNow();
-    if (!left || boundMs <= 0) return left;
+    if (waitIsOver(left, deadline, bound)) return left;
     // The writes finish on worker threads and report through the event loop: run it,
     // looking again every few milliseconds, until they are done or the time is up. A
     // write that failed (a full disk, another program's lock) is hurried again now and
-    // then, so that room made meanwhile is used within the wait.
-    const QDeadlineTimer deadline(boundMs);
+    // then, so that room made meanwhile is used within the wait. A try still running
+    // when the time is up is waited for (within `bound`): what it leaves is only known
+    // once it has ended.
     QDeadlineTimer hurryAgain(kHurryAgainMs);
     QEventLoop loop;
     QTimer tick;
@@ -187,11 +206,21 @@ std::optional<Unwritten> QuitFlush::flushAndWait(int boundMs, QEventLoop::Proces
             hurryWriters();
             left = unwrittenNow();
         }
-        if (!left || deadline.hasExpired()) loop.quit();
+        if (waitIsOver(left, deadline, bound)) loop.quit();
     });
     tick.start();
     loop.exec(flags);
     return left;
+}
+
+std::optional<Unwritten> QuitFlush::flushAndWait(int boundMs, QEventLoop::ProcessEventsFlags flags) {
+    const QDeadlineTimer deadline(std::max(boundMs, 0));
+    return waitForWriters(deadline, deadline, flags);
+}
+
+QDeadlineTimer QuitFlush::verdictBound(const QDeadlineTimer& deadline) {
+    if (deadline.isForever()) return deadline;
+    return deadline + kTryEndMs;
 }
 
 void QuitFlush::endNow(int status) { endNow(status, QDeadlineTimer(signalWaitMs())); }
@@ -200,7 +229,11 @@ void QuitFlush::endNow(int status, const QDeadlineTimer& deadline) {
     if (gEnding) return;
     gEnding = true;
     gSignalDeadline = deadline;
-    gLeftAtSignal = flushAndWait(msLeft(deadline), QEventLoop::ExcludeUserInputEvents);
+    gFailureMarkAtSignal = UserWrites::failureMark();
+    // No try of the writes starts past the signal's time, and none waits for a lock past
+    // it: what the end says of them is decided once the last try has ended.
+    WritesEnd::set(deadline);
+    gLeftAtSignal = waitForWriters(deadline, verdictBound(deadline), QEventLoop::ExcludeUserInputEvents);
     gEnding = false;
     // Nothing is said yet: the quit's own flush, where one runs, tries once more.
     quitSettled(status);
@@ -210,8 +243,13 @@ int QuitFlush::endStatus(int status) {
     const bool signalled = gSignalDeadline.has_value();
     const std::optional<Unwritten> left = std::exchange(gLeftAtSignal, std::nullopt);
     gSignalDeadline.reset();
-    if (!signalled || !left) return status;
-    sayUnwritten(*left);
+    // The writes' end stays: a write of a worker that is still on its way meets no lock
+    // wait in the last steps either.
+    if (!signalled) return status;
+    const QList<UserWrites::Failure> failed = UserWrites::failuresSince(gFailureMarkAtSignal);
+    if (!left && failed.isEmpty()) return status;
+    if (left) sayUnwritten(*left);
+    sayFailed(failed);
     return status == 0 ? kUnwrittenStatus : status;
 }
 

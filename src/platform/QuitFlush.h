@@ -54,18 +54,27 @@ public:
     // waits as quitting does, but until `deadline` (QuitSignals::endDeadline(): a
     // session's end gives a program tens of seconds), taking no more input meanwhile (what
     // was typed after the signal is not the user's to keep), then ends the event loop, and
-    // every loop running inside it, with `status`. The quit's own flush
-    // (installOnAboutToQuit) is the last try of the writes, within what is left of
-    // `deadline`; endStatus() then says what is left unwritten. A second call while the
-    // first waits does nothing.
+    // every loop running inside it, with `status`. From `deadline` on no try of the
+    // writes starts and none waits for another program's lock (WritesEnd); a try still
+    // running then (the write itself) is waited for, up to kTryEndMs more. The quit's own
+    // flush (installOnAboutToQuit) is the last try of the writes, within what is left of
+    // `deadline`, waited for in the same way; endStatus() then says what is left
+    // unwritten. A second call while the first waits does nothing.
     static void endNow(int status, const QDeadlineTimer& deadline);
     static void endNow(int status);
     // The status the program ends with once its event loop returned `status`: after a
     // signal's end (endNow) that left writes unwritten after its last try (the quit's own
     // flush, where one runs), kUnwrittenStatus and a line on standard error saying what
-    // (Unwritten::lostLine); else `status`. The words are decided here, after every write
-    // the end tried: nothing is written after them. Called once, at the end: the
-    // signal's end is over then.
+    // (Unwritten::lostLine), and a line for each write the user asked for that failed
+    // while the end waited (UserWrites::Entry::fail: an end never passes over it as if it
+    // had landed); else `status`. What the line says was decided when the last try of
+    // the notebook's writes had ended and no other could begin any more (endNow,
+    // WritesEnd): what it names as lost is not written to the notebook afterwards, and
+    // what it does not name is in it. Only a write that outlasted kTryEndMs past the
+    // signal's time (one that, once it had the notebook, took that long) may still land
+    // after the line, which names it as not finished; a file outside the notebook (an
+    // export's page) is not held back. Called once, at the end: the signal's end is over
+    // then.
     static int endStatus(int status);
     static constexpr int kUnwrittenStatus = 1;
     // Ends the event loop with `status` after a caller has flushed and waited already
@@ -87,6 +96,20 @@ public:
     // While a wait goes on, its writers are hurried again this often (a save that failed
     // for a full disk is tried again once there is room).
     static constexpr int kHurryAgainMs = 1000;
+    // How long past a signal's time for the writes a try still running then is waited for
+    // before the words are given: it waits for no lock any more, only its own write is
+    // left. Its end still leaves the last steps their time before the watchdog acts.
+    static constexpr int kTryEndMs = kSignalWatchdogMs - kSignalWaitMs - 2 * kLastStepsMs;
+private:
+    // Flushes, hurries and waits until nothing is unwritten, or `deadline` passed and no
+    // try of the writes runs any more (or `bound` passed as well); no hurry past
+    // `deadline`. What is left then.
+    static std::optional<Unwritten> waitForWriters(const QDeadlineTimer& deadline, const QDeadlineTimer& bound,
+                                                   QEventLoop::ProcessEventsFlags flags);
+    // How long a signal's verdict waits for a try still running at `deadline`.
+    static QDeadlineTimer verdictBound(const QDeadlineTimer& deadline);
+
+public:
 #ifdef QN_TEST_SEAMS
     // The wait of every quit (default kWaitMs) and of a signal's end (kSignalWaitMs);
     // tests set them and restore them.

@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "core/WritesEnd.h"
+
 namespace qn::sql {
 
 namespace {
@@ -204,10 +206,16 @@ int ConnectionPool::onWriterBusy(void* context, int count) {
     }
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - pool->busySince_).count();
     if (waited >= pool->writerWaitMs_) return 0;  // SQLite answers "database is locked"
+    // An end that must say what it left unwritten waits for no lock past its time
+    // (WritesEnd): the try ends, and the end's words are true of it.
+    const qint64 endLeft = WritesEnd::remainingMs();
+    if (endLeft == 0) return 0;
     // Short naps first (a lock of a few milliseconds costs little), then 50 ms steps.
     static constexpr std::array<int, 8> naps{1, 2, 5, 10, 15, 20, 25, 25};
     const int nap = count < static_cast<int>(naps.size()) ? naps[static_cast<std::size_t>(count)] : 50;
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<qint64>(nap, pool->writerWaitMs_ - waited)));
+    qint64 napMs = std::min<qint64>(nap, pool->writerWaitMs_ - waited);
+    if (endLeft > 0) napMs = std::min(napMs, endLeft);
+    std::this_thread::sleep_for(std::chrono::milliseconds(napMs));
     return 1;
 }
 
@@ -486,9 +494,15 @@ ConnectionPool::WriterLease::WriterLease(ConnectionPool& pool, Wait wait) : pool
         throw error;
     }
     tlsHeld.push_back({&pool, nullptr});
+    WritesEnd::beginWriting();
+}
+
+void ConnectionPool::refuseAtTheWritesEnd() {
+    if (WritesEnd::passed()) throw DatabaseError(QStringLiteral("the program was ending"), SQLITE_BUSY, SQLITE_BUSY);
 }
 
 ConnectionPool::WriterLease::~WriterLease() {
+    WritesEnd::endWriting();
     forget(&pool_, nullptr);
     pool_.holderMetOtherProgram_.store(false, std::memory_order_relaxed);
     pool_.writerMutex_.unlock();

@@ -137,6 +137,7 @@ public:
     template <typename F>
     auto write(F&& f) -> std::invoke_result_t<F, Connection&> {
         WriterLease lease(*this);
+        refuseAtTheWritesEnd();
         if (hooks_.beforeWrite) hooks_.beforeWrite();
         try {
             if constexpr (std::is_void_v<std::invoke_result_t<F, Connection&>>) {
@@ -251,6 +252,9 @@ private:
     };
 
     static int onWriterBusy(void* pool, int count);
+    // Throws the busy error once an end that says what it left unwritten has come
+    // (WritesEnd): no write transaction begins after it, so that what it says stays true.
+    static void refuseAtTheWritesEnd();
     // Tells the thread's LockRetry, if any, that a write committed.
     static void noteCommit();
     // Tells the thread's LockRetry, if any, that a write bounded by `boundMs` gave up on a

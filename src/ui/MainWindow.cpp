@@ -91,7 +91,7 @@ void MainWindow::buildMenus() {
     quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit_->setMenuRole(QAction::QuitRole);
     connect(quit_, &QAction::triggered, this, [this] {
-        if (!settleBeforeClosing()) return;
+        if (!settleBeforeClosing(UserWrites::failureMark())) return;
         closeConfirmed_ = true;
         QApplication::closeAllWindows();
         QuitFlush::quitSettled(0);
@@ -124,34 +124,54 @@ void MainWindow::syncOnboarding() {
     dialog->open();
 }
 
-bool MainWindow::settleBeforeClosing() {
+bool MainWindow::settleBeforeClosing(quint64 failureMark) {
+    // A write the quit waits for that fails is said, never passed over as if it had
+    // landed: the failures from the mark on.
     const std::optional<Unwritten> left = QuitFlush::flushAndWait(QuitFlush::waitMs());
-    if (!left) return true;
-    QMessageBox box(QMessageBox::Warning, windowTitle(), left->question(), QMessageBox::NoButton, this);
+    if (!left && UserWrites::failuresSince(failureMark).isEmpty()) return true;
+    QMessageBox box(QMessageBox::Warning, windowTitle(), QString(), QMessageBox::NoButton, this);
     box.setObjectName(QStringLiteral("unsavedEditsAlert"));
-    box.setInformativeText(left->explanation());
     QPushButton* keep = box.addButton(QStringLiteral("Keep Window Open"), QMessageBox::RejectRole);
     QPushButton* quit = box.addButton(QStringLiteral("Quit Anyway"), QMessageBox::DestructiveRole);
     keep->setObjectName(QStringLiteral("keepWindowOpenButton"));
     quit->setObjectName(QStringLiteral("quitAnywayButton"));
     box.setDefaultButton(keep);
+    // What still waits, or else the writes that failed while the quit waited: the user
+    // reads why before the window goes, and chooses.
+    const auto show = [&box, quit, failureMark](const std::optional<Unwritten>& now) {
+        const QList<UserWrites::Failure> failures = UserWrites::failuresSince(failureMark);
+        if (now) {
+            box.setText(now->question());
+            const QString failed = failures.isEmpty() ? QString() : u' ' + UserWrites::failedText(failures);
+            box.setInformativeText(now->explanation() + failed);
+            return;
+        }
+        box.setText(UserWrites::failedText(failures));
+        box.setInformativeText(QStringLiteral("Nothing else is waiting. Keep the window open to try again, or quit."));
+        quit->setText(QStringLiteral("Quit"));
+    };
     // The alert goes by itself once the last unwritten edit lands (the other program let
     // the notebook go) and the last write under way is done: nothing is lost any more, and
-    // closing goes on as asked. Until then it names what still waits.
+    // closing goes on as asked. Until then it names what still waits. A write that fails
+    // meanwhile keeps it, saying so.
     std::optional<Unwritten> asked = QuitFlush::unwritten();
-    if (!asked) return true;
+    if (!asked && UserWrites::failuresSince(failureMark).isEmpty()) return true;
+    show(asked);
     bool landed = false;
-    const auto checkLanded = [&box, &asked, &landed] {
+    quint64 failuresShown = UserWrites::failureMark();
+    const auto checkLanded = [&box, &asked, &landed, &show, &failuresShown, failureMark] {
         if (landed) return;
         const std::optional<Unwritten> now = QuitFlush::unwritten();
-        if (!now) {
+        const bool failed = !UserWrites::failuresSince(failureMark).isEmpty();
+        if (!now && !failed) {
             landed = true;
             box.done(QDialog::Accepted);
-        } else if (now->edits != asked->edits || now->records != asked->records ||
-                   now->recording != asked->recording || now->writes != asked->writes) {
+        } else if (now.has_value() != asked.has_value() || UserWrites::failureMark() != failuresShown ||
+                   (now && (now->edits != asked->edits || now->records != asked->records ||
+                            now->recording != asked->recording || now->writes != asked->writes))) {
             asked = now;
-            box.setText(now->question());
-            box.setInformativeText(now->explanation());
+            failuresShown = UserWrites::failureMark();
+            show(now);
         }
     };
     connect(&store_.cardSaves(), &CardSaveQueue::stateChanged, &box, checkLanded);
@@ -171,10 +191,11 @@ bool MainWindow::settleBeforeClosing() {
 void MainWindow::closeEvent(QCloseEvent* event) {
     // Edits still being written: the window stays while quitting waits for them and asks
     // (outside this event, which must not run an event loop of its own).
+    const quint64 failureMark = UserWrites::failureMark();
     if (!closeConfirmed_ && QuitFlush::flushAndWait(0)) {
         event->ignore();
-        QTimer::singleShot(0, this, [this] {
-            if (!settleBeforeClosing()) return;
+        QTimer::singleShot(0, this, [this, failureMark] {
+            if (!settleBeforeClosing(failureMark)) return;
             closeConfirmed_ = true;
             close();
         });

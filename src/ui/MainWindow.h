@@ -58,8 +58,10 @@ private:
     void buildMenus();
     void syncOnboarding();
     // Flushes every view and waits a bounded time for the notebook writes still under
-    // way; when some cannot be written, says so and asks. True: go on closing.
-    bool settleBeforeClosing();
+    // way; when some cannot be written, or one of the user's writes failed after
+    // `failureMark` (UserWrites::failureMark() when the closing began), says so and asks.
+    // True: go on closing.
+    bool settleBeforeClosing(quint64 failureMark);
 
     AppStore& store_;
     UpdateChecker& updater_;

@@ -15,8 +15,11 @@
 #include "ingest/YtDlpStub.h"
 #include "support/AwaitTask.h"
 #include "support/ReplayServer.h"
+#include "support/Restore.h"
+#include "support/TestEnv.h"
 #include "support/TestResolver.h"
 #include "app/store/IngestService.h"
+#include "ingest/URLIngestor.h"
 
 namespace qn {
 namespace {
@@ -201,6 +204,62 @@ TEST_F(IngestServiceTest, PickedImagesFollowThePageInOneSave) {
     }
     EXPECT_EQ(body[1].metadata->value("sourceURL"), url("/a.png"));
     EXPECT_EQ(artifact(*body[2].artifactID)->width, std::nullopt);
+}
+
+// The pictures of a page come one after the other, their files written as they come; their
+// rows and blocks are stored only with the page, in one write. While the second picture
+// still comes nothing of the ingest is in the notebook; an ingest cut then leaves no row
+// (the first picture's file goes), and one that goes on stores the page and its pictures
+// together.
+TEST_F(IngestServiceTest, ThePicturesOfAPageLandWithItOrNotAtAll) {
+    const test::Restore bound(URLIngestor::timeoutMs());
+    URLIngestor::timeoutMs() = 1500;  // the slow picture's fetch gives up
+    // Blob files are named by their bytes: each round's first picture is one of its own.
+    route("/a.png", ReplayResponse::withStatus(200, png(2, 3), "image/png"));
+    route("/b.png", ReplayResponse::withStatus(200, png(3, 2), "image/png"));
+    ReplayResponse slow = ReplayResponse::withStatus(200, QByteArray(), "image/png");
+    slow.framing = ReplayResponse::Framing::chunked;
+    slow.chunks = {test::ReplayChunk{png(4, 4).left(16)}};
+    slow.holdOpen();
+    route("/slow.png", slow);
+    const QDir blobs(Config::blobDir());
+    const auto files = [&] { return blobs.entryList(QDir::Files).size(); };
+    const auto slowAskedFor = [&] {
+        int asked = 0;
+        for (const auto& r : replay_.requests())
+            if (r.path == "/slow.png") ++asked;
+        return asked;
+    };
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "the ingest cut while the second picture comes" : "the ingest goes on");
+        const int askedBefore = slowAskedFor();
+        const qsizetype filesBefore = files();
+        const qint64 rowsBefore = AppDatabase(dbPath()).countArtifacts();
+        const qsizetype blocksBefore = stored().size();
+        auto task = ingest_->ingestURLFetched(url("/post"), QStringLiteral("Page text"),
+                                              {url(cut ? "/b.png" : "/a.png"), url("/slow.png")});
+        ASSERT_TRUE(test::waitUntil([&] { return slowAskedFor() > askedBefore && files() == filesBefore + 1; },
+                                    30000))
+            << "the first picture's file is written";
+        EXPECT_EQ(AppDatabase(dbPath()).countArtifacts(), rowsBefore) << "no row before the page's write";
+        EXPECT_EQ(stored().size(), blocksBefore);
+        if (cut) {
+            ingest_.reset();
+            ASSERT_TRUE(test::waitUntil([&] { return files() == filesBefore; }, 30000))
+                << "the file no row names goes";
+            awaitTask(std::move(task));
+            EXPECT_EQ(AppDatabase(dbPath()).countArtifacts(), rowsBefore);
+            EXPECT_EQ(stored().size(), blocksBefore);
+            continue;
+        }
+        awaitTask(std::move(task));
+        const QList<Block> body = stored();
+        ASSERT_EQ(body.size(), 2) << "the page and the one picture that came";
+        EXPECT_EQ(body[0].type, BlockType::UrlIngest);
+        EXPECT_EQ(body[1].type, BlockType::Photo);
+        EXPECT_EQ(AppDatabase(dbPath()).countArtifacts(), 2);
+        EXPECT_EQ(files(), 1);
+    }
 }
 
 TEST_F(IngestServiceTest, VideosBecomeTranscriptsAndFailuresAToast) {

@@ -160,6 +160,33 @@ TEST(Unwritten, TheQuestionAndTheEndsLineNameWhatWaits) {
          "and "
          "it is written as soon as the notebook can be.",
          "orvex-note: ending with the photo beach.jpg not finished (database is locked): it is lost"},
+        {"a photo held back by the lock and a transcription still running: each its own reason",
+         Unwritten::ofWrites({{"the photo a.jpg", false, 1, "database is locked"}}),
+         Unwritten::ofWrites({{"the transcription of the 12.3s recording", false, 2}}),
+         Unwritten::ofWrites({{"the photo a.jpg", false, 1, "database is locked"},
+                              {"the transcription of the 12.3s recording", false, 2}}),
+         "The photo a.jpg and the transcription of the 12.3s recording aren't finished yet.",
+         "The photo a.jpg couldn't be written yet: database is locked. The transcription of the 12.3s "
+         "recording is still under way. If you quit now, they are lost. Keep the window open and they finish "
+         "by themselves, or are written as soon as the notebook can be.",
+         "orvex-note: ending with the photo a.jpg (database is locked) and the transcription of the 12.3s "
+         "recording (still under way) not finished: they are lost"},
+        {"one write named by two holders, one of them knowing why it failed",
+         Unwritten::ofWrites({{"the photo a.jpg", false, 1}}),
+         Unwritten::ofWrites({{"the photo a.jpg", false, 1, "the disk is full"}}),
+         Unwritten::ofWrites({{"the photo a.jpg", false, 1, "the disk is full"}}),
+         "The photo a.jpg isn't finished yet.",
+         "It couldn't be written yet: the disk is full. If you quit now, it is lost. Keep the window open and "
+         "it is written as soon as the notebook can be.",
+         "orvex-note: ending with the photo a.jpg not finished (the disk is full): it is lost"},
+        {"edits still being written beside a photo the lock holds back",
+         Unwritten::ofEdits(""), Unwritten::ofWrites({{"the photo a.jpg", false, 1, "database is locked"}}),
+         Unwritten{true, false, "", false, {{"the photo a.jpg", false, 1, "database is locked"}}},
+         "Some of your edits aren't saved yet. The photo a.jpg isn't finished yet.",
+         "The notebook is still being written." + keep +
+             " The photo a.jpg couldn't be written yet: database is locked. If you quit now, it is lost too.",
+         "orvex-note: ending with edits not written (the notebook was still being written), and the photo "
+         "a.jpg not finished (database is locked): they are lost"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

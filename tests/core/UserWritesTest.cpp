@@ -50,18 +50,53 @@ TEST(UserWrites, AWriteIsNamedFromItsStartUntilItLandsOrFails) {
 }
 
 // A write's name is singular or plural as its kind says ("the API keys" are), and a try
-// that failed gives it its reason until it lands.
+// that failed gives that write its reason until it lands: never another write, which is
+// simply still under way. The words say each write with its own reason.
 TEST(UserWrites, AWriteCarriesItsNumberAndWhyItsLastTryFailed) {
     const UserWrites::Entry keys = UserWrites::enter("the API keys", true);
-    const UserWrites::Entry photo = UserWrites::enter("the photo beach.jpg");
+    const UserWrites::Entry photo = UserWrites::enter("the photo a.jpg");
+    const UserWrites::Entry transcription = UserWrites::enter("the transcription of the 12.3s recording");
     photo.setFailure("database is locked");
     const std::optional<Unwritten> left = UserWrites::unwritten();
     ASSERT_TRUE(left);
-    ASSERT_EQ(left->writes.size(), 2);
+    ASSERT_EQ(left->writes.size(), 3);
     EXPECT_TRUE(left->writes[0].plural);
     EXPECT_FALSE(left->writes[1].plural);
-    EXPECT_EQ(left->why, "database is locked");
-    EXPECT_EQ(left->question(), "The API keys and the photo beach.jpg aren't finished yet.");
+    EXPECT_EQ(left->writes[0].why, "");
+    EXPECT_EQ(left->writes[1].why, "database is locked");
+    EXPECT_EQ(left->writes[2].why, "") << "still running: no reason of the photo's";
+    EXPECT_EQ(left->question(),
+              "The API keys, the photo a.jpg and the transcription of the 12.3s recording aren't finished yet.");
+    EXPECT_EQ(left->explanation(),
+              "The API keys are still under way. The photo a.jpg couldn't be written yet: database is locked. "
+              "The transcription of the 12.3s recording is still under way. If you quit now, they are lost. "
+              "Keep the window open and they finish by themselves, or are written as soon as the notebook can "
+              "be.");
+    EXPECT_EQ(left->lostLine(),
+              "orvex-note: ending with the API keys (still under way), the photo a.jpg (database is locked) and "
+              "the transcription of the 12.3s recording (still under way) not finished: they are lost");
+}
+
+// A write that fails for good leaves the writes under way and is kept among the failures
+// after a mark, with its reason, for an end that was waiting for it; one that lands is not.
+TEST(UserWrites, AWriteThatFailsIsKeptAmongTheFailuresAfterAMark) {
+    const quint64 mark = UserWrites::failureMark();
+    UserWrites::Entry page = UserWrites::enter("the ingest of http://127.0.0.1:9/slow");
+    UserWrites::Entry keys = UserWrites::enter("the API keys", true);
+    UserWrites::Entry photo = UserWrites::enter("the photo a.jpg");
+    photo.leave();
+    page.fail("Network error: Timeout was reached.");
+    page.fail("again");  // failed once: the entry holds nothing any more
+    keys.fail("");
+    EXPECT_TRUE(UserWrites::underWay().isEmpty());
+    const QList<UserWrites::Failure> failed = UserWrites::failuresSince(mark);
+    ASSERT_EQ(failed.size(), 2);
+    EXPECT_EQ(failed[0], (UserWrites::Failure{"the ingest of http://127.0.0.1:9/slow", false,
+                                              "Network error: Timeout was reached."}));
+    EXPECT_EQ(UserWrites::failedText(failed),
+              "The ingest of http://127.0.0.1:9/slow couldn't be finished: Network error: Timeout was reached. "
+              "The API keys couldn't be finished.");
+    EXPECT_TRUE(UserWrites::failuresSince(UserWrites::failureMark()).isEmpty());
 }
 
 // Writes begun and ended on many threads at once all leave.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/WritesEnd.h"
 #include "platform/QuitFlush.h"
 
 namespace qn::test {
@@ -105,6 +106,47 @@ TEST(QuitFlush, AnEditHandedOnAfterASignalsWaitIsWaitedForAndCounted) {
         EXPECT_TRUE(late);
         EXPECT_EQ(written, c.lands);
         EXPECT_EQ(status, c.status);
+    }
+}
+
+// A try of the writes still running when a signal's time for them is up (another
+// program let the notebook go just before, and the write itself takes a while): the end's
+// words wait for it, and say what it left: nothing when it landed (status 0), the edits
+// with the try's reason when it failed (status 1). From the deadline on the writes' end
+// has come (WritesEnd: no new try, no wait for a lock), for good.
+TEST(QuitFlush, ASignalsWordsWaitForATryStillRunningAtTheDeadline) {
+    struct Case {
+        const char* name;
+        bool lands;
+        int status;
+    };
+    const Case cases[] = {{"the try lands", true, 0}, {"the try fails", false, QuitFlush::kUnwrittenStatus}};
+    QuitFlush::installOnAboutToQuit();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QObject owner;
+        bool ended = false;      // the try has ended
+        bool endHeld = false;    // the writes' end had come while the try ran past the deadline
+        const QDeadlineTimer deadline(100);
+        QuitFlush::addWriter(&owner, {}, [&]() -> std::optional<Unwritten> {
+            if (ended && c.lands) return std::nullopt;
+            Unwritten left = Unwritten::ofEdits(ended ? QStringLiteral("database is locked") : QString());
+            left.trying = !ended;
+            if (!ended && deadline.hasExpired() && !endHeld) {
+                endHeld = WritesEnd::passed();
+                // The try ends a while after the deadline, as a write of many megabytes
+                // does once it got the notebook.
+                QTimer::singleShot(300, &owner, [&] { ended = true; });
+            }
+            return left;
+        });
+        QTimer::singleShot(0, &owner, [&] { QuitFlush::endNow(0, deadline); });
+        const int status = QuitFlush::endStatus(QCoreApplication::exec());
+        EXPECT_TRUE(ended) << "the words waited for the try";
+        EXPECT_TRUE(endHeld);
+        EXPECT_TRUE(WritesEnd::passed()) << "it stays for the last steps";
+        EXPECT_EQ(status, c.status);
+        WritesEnd::clear();
     }
 }
 

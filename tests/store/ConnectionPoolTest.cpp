@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "StoreTestSupport.h"
+#include "core/WritesEnd.h"
 #include "store/ConnectionPool.h"
 #include "support/ImmutableFile.h"
 #include "support/TestEnv.h"
@@ -387,6 +388,54 @@ TEST_F(ConnectionPoolTest, TheMainThreadOfAProgramWithoutWindowsWaitsAsAWorkerDo
     other.execute("BEGIN IMMEDIATE");
     EXPECT_NO_THROW(pool.write(insert));
     EXPECT_EQ(met.load(), 2);
+    EXPECT_EQ(count(), 1);
+}
+
+// When the program's end has come for its writes (WritesEnd: a signal's end about to say
+// what is unwritten), a write waiting for another program's lock gives up then, however
+// long its own wait would be: the end's words are true of it. Before that, and once the
+// end is cleared, the writer waits as always.
+TEST_F(ConnectionPoolTest, AWriteWaitsForNoLockPastTheWritesEnd) {
+    sql::ConnectionPool::Options options;
+    options.writerBusyTimeoutMs = 60000;
+    sql::ConnectionPool pool(path_, options);
+    const auto insert = [](sql::Connection& db) { db.execute("INSERT INTO t VALUES (1)"); };
+    sql::Connection other(path_);
+    other.execute("BEGIN IMMEDIATE");
+    WritesEnd::set(QDeadlineTimer(300));
+    QElapsedTimer timer;
+    timer.start();
+    std::async(std::launch::async, [&] {
+        try {
+            pool.write(insert);
+            ADD_FAILURE() << "wrote past another connection's write lock";
+        } catch (const DatabaseError& e) {
+            EXPECT_TRUE(e.isBusy()) << e.message().toStdString();
+        }
+    }).get();
+    EXPECT_GE(timer.elapsed(), 290);
+    EXPECT_LT(timer.elapsed(), 30000) << "not the writer's own wait";
+    // Nor does one begin once the end has come, the notebook free or not.
+    other.execute("COMMIT");
+    try {
+        pool.write(insert);
+        ADD_FAILURE() << "a write began after the writes' end";
+    } catch (const DatabaseError& e) {
+        EXPECT_TRUE(e.isBusy()) << e.message().toStdString();
+    }
+    EXPECT_EQ(WritesEnd::writing(), 0);
+    EXPECT_EQ(count(), 0);
+    WritesEnd::clear();
+    // Released while a worker waits: written.
+    other.execute("BEGIN IMMEDIATE");
+    std::promise<void> started;
+    auto waited = std::async(std::launch::async, [&] {
+        started.set_value();
+        pool.write(insert);
+    });
+    started.get_future().wait();
+    other.execute("COMMIT");
+    EXPECT_NO_THROW(waited.get());
     EXPECT_EQ(count(), 1);
 }
 

@@ -22,6 +22,7 @@
 #include <QThread>
 #include <QTimer>
 #include <csignal>
+#include <iostream>
 
 #include "app/store/Worker.h"
 #include "audio/AudioRecorder.h"
@@ -905,9 +906,70 @@ TEST_F(DesktopProcessTest, AnImportTheEndCannotWaitForIsNamedAndTheStatusSaysSo)
     // The card's editor shows the block the import adds only once it is written: its own
     // save, held back by the same lock, may be named beside it.
     EXPECT_TRUE(
-        err.contains(QRegularExpression("^orvex-note: ending with .*the import of notes.md not finished",
+        err.contains(QRegularExpression("^orvex-note: ending with .*the import of notes.md.* not finished",
                                         QRegularExpression::MultilineOption)))
         << err.toStdString();
+}
+
+// A photo whose write another program's lock holds back, then SIGTERM; the lock goes
+// around the end of the signal's wait for the writes, just before it, at it or just after
+// it. Whatever the timing, the end's words and status say what the notebook holds: the
+// photo named as not finished with status 1, and then nothing of it in the notebook; or
+// not named, status 0, and the photo stored whole (its block, its artifact, its file).
+TEST_F(DesktopProcessTest, TheEndsWordsOnAPhotoTheLockHeldAreTrueWhenTheLockGoesAtTheDeadline) {
+    constexpr int kWaitMs = 3000;  // the signal's wait for the writes
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    {
+        QFile photo(files.filePath("beach.jpg"));
+        const QByteArray bytes(24 << 20, 'j');
+        ASSERT_TRUE(photo.open(QIODevice::WriteOnly) && photo.write(bytes) == bytes.size());
+    }
+    int named = 0;
+    for (const int offsetMs : {-300, -100, -30, 0, 30, 100, 300}) {
+        SCOPED_TRACE("the lock goes " + std::to_string(offsetMs) + " ms from the end of the wait");
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        QProcessEnvironment env = environment(&home);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QN_TEST_SIGNAL_WAIT_MS", QString::number(kWaitMs));
+        QProcess* p = start(env, QStringLiteral(QN_DESKTOP_TYPING_APP));
+        ASSERT_TRUE(waitUntil([&] { return p->canReadLine() || p->state() == QProcess::NotRunning; }, 60000));
+        ASSERT_EQ(p->readLine().trimmed(), "ready") << p->readAllStandardError().toStdString();
+        const QString dbPath = home.filePath("data/db.sqlite");
+        // The new card is stored before the other program takes the lock.
+        ASSERT_TRUE(waitUntil([&] { return !AppDatabase(dbPath).fetchRecentCards(5).isEmpty(); }, 30000));
+        NotebookLock lock(dbPath);
+        ASSERT_TRUE(lock.acquire());
+        p->write("photo " + files.filePath("beach.jpg").toUtf8() + " sigterm\n");
+        // The signal follows the line at once.
+        ASSERT_TRUE(waitUntil([&] { return p->canReadLine() || p->state() == QProcess::NotRunning; }, 60000));
+        ASSERT_EQ(p->readLine().trimmed(), "started");
+        QElapsedTimer sinceSignal;
+        sinceSignal.start();
+        ASSERT_TRUE(waitUntil([&] { return sinceSignal.elapsed() >= kWaitMs + offsetMs; }, 60000));
+        ASSERT_TRUE(lock.release());
+        // It may have ended already (its wait given up before the lock went).
+        ASSERT_TRUE(waitUntil([&] { return p->state() == QProcess::NotRunning; }, 60000));
+        const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        AppDatabase db(dbPath);
+        if (err.contains("the photo beach.jpg")) {
+            ++named;
+            EXPECT_TRUE(err.contains(QRegularExpression("^orvex-note: ending with .*the photo beach.jpg.* not finished",
+                                                        QRegularExpression::MultilineOption)))
+                << err.toStdString();
+            EXPECT_EQ(p->exitCode(), 1) << err.toStdString();
+            EXPECT_EQ(storedWithFile(dbPath, BlockType::Photo), 0) << "named as lost: not in the notebook";
+            EXPECT_EQ(db.countArtifacts(), 0) << err.toStdString();
+        } else {
+            EXPECT_EQ(p->exitCode(), 0) << err.toStdString();
+            EXPECT_EQ(storedWithFile(dbPath, BlockType::Photo), 1) << "not named: in the notebook, whole";
+            EXPECT_EQ(db.countArtifacts(), 1);
+        }
+    }
+    // Which way each timing goes depends on the machine; the words are true either way.
+    std::cout << named << " of 7 ends named the photo as not finished\n";
 }
 
 // A user's MCP server that ignores SIGTERM and the end of its input, with a grandchild
@@ -1303,7 +1365,7 @@ TEST_F(DesktopProcessTest, APhotoOrARecordingCutByAnotherProgramsLockIsNamedByWh
         EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p->exitCode(), 1) << err.toStdString();
         EXPECT_TRUE(
-            err.contains(QRegularExpression(QStringLiteral("^orvex-note: ending with .*%1 not finished")
+            err.contains(QRegularExpression(QStringLiteral("^orvex-note: ending with .*%1.* not finished")
                                                 .arg(QRegularExpression::escape(c.named)),
                                             QRegularExpression::MultilineOption)))
             << err.toStdString();

@@ -180,11 +180,61 @@ TEST_F(DesktopWorkAtTheEnd, AnIngestUnderWayIsFinishedOrNamed) {
             EXPECT_EQ(process_.exitCode(), 1) << err.toStdString();
             EXPECT_TRUE(
                 err.contains(QRegularExpression("^orvex-note: ending with .*the ingest of " +
-                                                    QRegularExpression::escape(address) + " not finished",
+                                                    QRegularExpression::escape(address) + ".* not finished",
                                                 QRegularExpression::MultilineOption)))
                 << err.toStdString();
             EXPECT_TRUE(pagesStored.isEmpty());
         }
+    }
+}
+
+// Ingest URL of a page that never comes, then the File menu's Quit (Ctrl+Q) or SIGTERM
+// while it is fetched: the end waits for the ingest, and when the fetch gives up the
+// failure is said, never passed over as if the page had landed. Quit's alert names it
+// and the window stays until the user chooses; the signal's end says it on standard
+// error, with status 1. Nothing is stored either way.
+TEST_F(DesktopWorkAtTheEnd, AnIngestTheEndWaitsForThatFailsIsSaid) {
+    for (const bool signal : {false, true}) {
+        SCOPED_TRACE(signal ? "SIGTERM" : "Quit");
+        freshHome();
+        HeldPageServer pages;
+        QProcessEnvironment env = environment();
+        env.insert("QN_TEST_LOOPBACK_PORT", QString::number(pages.port()));
+        env.insert("QN_TEST_FETCH_TIMEOUT_MS", "2000");
+        env.insert("QN_TEST_SIGNAL_WAIT_MS", "60000");
+        env.insert("QN_TEST_SIGNAL_WATCHDOG_MS", "80000");
+        ASSERT_TRUE(startTypist(env)) << standardError().toStdString();
+        const QString address = pages.url("/never");
+        process_.write("ingest-text " + address.toUtf8() + '\n');
+        ASSERT_TRUE(lineStartsWith("started"));
+        ASSERT_TRUE(waitUntil([&] { return pages.requests() > 0; }, 60000)) << "the page is asked for";
+        const QString failed = "The ingest of " + address + " couldn't be finished: ";
+        if (!signal) {
+            process_.write("alert\nquit\n");
+            // What the alert says, until it names the failure.
+            QByteArray said;
+            while (!said.contains(failed.toUtf8())) {
+                ASSERT_TRUE(waitUntil([&] { return process_.canReadLine(); }, 60000))
+                    << "the alert names the failure; last: " << said.toStdString();
+                const QByteArray line = process_.readLine().trimmed();
+                if (line.startsWith("alert ")) said = line;
+            }
+            EXPECT_EQ(process_.state(), QProcess::Running) << "the window stays until the user chooses";
+            process_.write("alert-quit\n");
+            ASSERT_TRUE(ended());
+            EXPECT_EQ(process_.exitCode(), 0) << "the user chose to quit";
+        } else {
+            signalProgram();
+            ASSERT_TRUE(ended());
+            const QString err = standardError();
+            EXPECT_EQ(process_.exitCode(), 1) << err.toStdString();
+            EXPECT_TRUE(err.contains(QRegularExpression("^orvex-note: ending after the ingest of " +
+                                                            QRegularExpression::escape(address) + " failed \\(",
+                                                        QRegularExpression::MultilineOption)))
+                << err.toStdString();
+        }
+        EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+        EXPECT_TRUE(blocksOfType(dbPath(), BlockType::UrlIngest).isEmpty());
     }
 }
 
@@ -240,7 +290,7 @@ TEST_F(DesktopWorkAtTheEnd, ATranscriptionUnderWayIsFinishedOrNamed) {
             const QString name = QStringLiteral("the transcription of the %1s recording")
                                      .arg(meta(audio, "duration_s").toDouble(), 0, 'f', 1);
             EXPECT_TRUE(err.contains(QRegularExpression(
-                "^orvex-note: ending with .*" + QRegularExpression::escape(name) + " not finished",
+                "^orvex-note: ending with .*" + QRegularExpression::escape(name) + ".* not finished",
                 QRegularExpression::MultilineOption)))
                 << err.toStdString();
             EXPECT_TRUE(transcripts.isEmpty());

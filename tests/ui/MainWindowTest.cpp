@@ -378,6 +378,53 @@ TEST_F(MainWindowTest, TheUnsavedEditsAlertClosesItselfWhenTheLastEditLands) {
     copy.reset();
 }
 
+// A write the alert waits for that fails (a page whose fetch gives up): the alert says so,
+// with the failure's words, and stays until the user chooses; Quit then closes. A write
+// that fails within quitting's own wait is said the same way.
+TEST_F(MainWindowTest, TheAlertSaysAWriteItWaitedForFailedAndStays) {
+    const test::Restore quitWait(QuitFlush::waitMs());
+    AppStore& store = startQuiet({card("A")});
+    for (const bool failsInTheWait : {false, true}) {
+        SCOPED_TRACE(failsInTheWait ? "it fails within quitting's wait" : "it fails while the alert is up");
+        QuitFlush::waitMs() = failsInTheWait ? 30000 : 300;
+        auto* w = makeWindow(store, *updater_, recordingSlots());
+        std::optional<UserWrites::Entry> ingest = UserWrites::enter("the ingest of http://127.0.0.1:9/never");
+        if (failsInTheWait) QTimer::singleShot(200, w, [&] { ingest->fail("Network error: Timeout was reached"); });
+        QStringList said;
+        bool quitPressed = false;
+        auto* poll = new QTimer(w);
+        QObject::connect(poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || box->objectName() != "unsavedEditsAlert") return;
+            const QString text = box->text() + " | " + box->informativeText();
+            if (said.isEmpty() || said.constLast() != text) said << text;
+            if (ingest) {
+                ingest->fail("Network error: Timeout was reached");
+                ingest.reset();
+                return;
+            }
+            if (!box->text().contains("couldn't be finished") || quitPressed) return;
+            // It stays: pressed only once the alert has said it for a while.
+            if (said.size() < 2 && !failsInTheWait) return;
+            quitPressed = true;
+            box->findChild<QAbstractButton*>("quitAnywayButton")->click();
+        });
+        poll->start(10);
+        w->close();
+        ASSERT_TRUE(waitUntil([&] { return !w->isVisible(); }, 30000)) << said.join("\n").toStdString();
+        poll->stop();
+        EXPECT_TRUE(quitPressed) << "the window went only once the user chose";
+        ASSERT_FALSE(said.isEmpty());
+        EXPECT_EQ(said.constLast(),
+                  "The ingest of http://127.0.0.1:9/never couldn't be finished: Network error: Timeout was "
+                  "reached. | Nothing else is waiting. Keep the window open to try again, or quit.");
+        if (!failsInTheWait) {
+            EXPECT_EQ(said.constFirst().section(" | ", 0, 0),
+                      "The ingest of http://127.0.0.1:9/never isn't finished yet.");
+        }
+    }
+}
+
 // A write the user asked for still under way past quitting's wait (an export, a photo):
 // the alert names it, and goes by itself once the write is over, and closing goes on.
 TEST_F(MainWindowTest, TheAlertNamesAWriteStillUnderWayAndGoesWhenItEnds) {

@@ -539,6 +539,8 @@ std::optional<Unwritten> AppStore::unwrittenWrites() const {
     if (const std::optional<QString> why = conversationRecords_->failure())
         Unwritten::join(left, Unwritten::ofRecords(*why));
     Unwritten::join(left, UserWrites::unwritten());
+    // A card write on its way on a worker: what it leaves is known once it ended.
+    if (left && cardSaves().isWriting()) left->trying = true;
     return left;
 }
 

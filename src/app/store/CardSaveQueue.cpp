@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/store/Worker.h"
+#include "core/WritesEnd.h"
 #include "store/AppDatabase.h"
 #include "store/Sqlite.h"
 
@@ -183,6 +184,10 @@ bool CardSaveQueue::hasPending() const {
     return std::any_of(lines_.cbegin(), lines_.cend(), [](const Line& l) { return holdsEdits(l.items); });
 }
 
+bool CardSaveQueue::isWriting() const {
+    return std::any_of(lines_.cbegin(), lines_.cend(), [](const Line& l) { return l.writing; });
+}
+
 QString CardSaveQueue::pendingFailure() const {
     for (const Line& l : lines_) {
         if (holdsEdits(l.items) && l.failure) return *l.failure;
@@ -193,6 +198,8 @@ QString CardSaveQueue::pendingFailure() const {
 void CardSaveQueue::startWrite(const LineID& lineID) {
     const auto it = lines_.find(lineID);
     if (it == lines_.end() || it->writing || it->items.isEmpty()) return;
+    // Past the end's time no new try starts: it waits, named by the end as unwritten.
+    if (WritesEnd::passed()) return;
     it->writing = true;
     // The item stays first in the line until it is written: should the write fail, it is
     // what the next attempt writes. The copy on its way to the worker holds no name: the

@@ -38,7 +38,9 @@ class AppDatabase;
 // the writer waits, a full disk, a read-only file) keeps it, records the failure for the
 // editors to show and tries the card's line again after a back-off that grows up to
 // maxRetryMs. Only a committed write, or a card that is gone or unreadable (nothing to
-// write into), ends it. Lives on the main thread.
+// write into), ends it. Once the writes' end has come (WritesEnd: a signal's end about to
+// say what is unwritten) no new try starts; what waits stays pending. Lives on the main
+// thread.
 class CardSaveQueue : public QObject {
     Q_OBJECT
 public:
@@ -155,6 +157,8 @@ public:
     bool hasPending() const;
     // The first failure among those unwritten writes (empty when none failed).
     QString pendingFailure() const;
+    // A write of some line is under way now (on its way to the notebook or in it).
+    bool isWriting() const;
 
     // The user-facing text of a write's failure ("database is locked", "the disk is full", ...).
     static QString failureText(const std::exception& e);

@@ -239,11 +239,22 @@ bool CardWriter::appendArtifactBlock(const QString& cardID, const ArtifactRecord
                                      const Block& block, const QString& what, BlobRef blob,
                                      std::shared_ptr<UserWrites::Entry> named,
                                      const std::optional<QString>& beforeBlockID) {
-    // The file stays only if an artifact names it: however the write ends without storing
-    // it, the file the caller wrote goes (under the rule of Blobs.h).
-    auto held = std::make_shared<BlobRef>(std::move(blob));
+    QList<BlobRef> blobs;
+    blobs.append(std::move(blob));
+    return appendArtifactBlocks(cardID, {artifact}, {block}, what, std::move(blobs), std::move(named),
+                                beforeBlockID);
+}
+
+bool CardWriter::appendArtifactBlocks(const QString& cardID, const QList<ArtifactRecord>& artifacts,
+                                      const QList<Block>& added, const QString& what, QList<BlobRef> blobs,
+                                      std::shared_ptr<UserWrites::Entry> named,
+                                      const std::optional<QString>& beforeBlockID) {
+    // The files stay only if an artifact names them: however the write ends without
+    // storing them, the files the caller wrote go (under the rule of Blobs.h).
+    blobs.removeIf([](const BlobRef& b) { return b.path.isEmpty(); });
+    auto held = std::make_shared<QList<BlobRef>>(std::move(blobs));
     const auto notStored = [db = db_, held] {
-        auto dropping = dropUnusedBlob(db, std::exchange(*held, BlobRef{}));
+        for (BlobRef& file : std::exchange(*held, {})) auto dropping = dropUnusedBlob(db, std::move(file));
     };
     // The card is read first so that a missing or unreadable card gets no artifact row.
     const QString failed = QStringLiteral("Couldn't save the %1: ").arg(what);
@@ -272,16 +283,17 @@ bool CardWriter::appendArtifactBlock(const QString& cardID, const ArtifactRecord
     QPointer<CardWriter> self(this);
     const Change outcome = writeInOrder(
         cardID, QStringLiteral("The ") + what,
-        [cardID, artifact, block, held, gone, beforeBlockID](AppDatabase& db) {
+        [cardID, artifacts, added, held, gone, beforeBlockID](AppDatabase& db) {
             const std::optional<CardRecord> written = db.editCardWithArtifacts(
-                cardID, {artifact},
+                cardID, artifacts,
                 [&](CardRecord&, QList<Block>& list) {
                     const auto before = std::find_if(list.begin(), list.end(), [&](const Block& b) {
                         return beforeBlockID && b.id == *beforeBlockID;
                     });
-                    list.insert(before, block);
+                    const qsizetype at = before - list.begin();
+                    for (qsizetype i = 0; i < added.size(); ++i) list.insert(at + i, added[i]);
                 },
-                {*held});
+                *held);
             if (!written) {
                 *gone = true;
                 throw CardSaveQueue::NothingToSave{};

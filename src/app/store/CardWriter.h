@@ -119,6 +119,12 @@ public:
                              const QString& what, BlobRef blob,
                              std::shared_ptr<UserWrites::Entry> named = nullptr,
                              const std::optional<QString>& beforeBlockID = std::nullopt);
+    // The same for several artifacts and blocks (a page and its pictures), all in one
+    // write: they land together or not at all. `blobs` are the files some of them name.
+    bool appendArtifactBlocks(const QString& cardID, const QList<ArtifactRecord>& artifacts,
+                              const QList<Block>& blocks, const QString& what, QList<BlobRef> blobs,
+                              std::shared_ptr<UserWrites::Entry> named = nullptr,
+                              const std::optional<QString>& beforeBlockID = std::nullopt);
 
     // Writes a new card. When the notebook cannot be written now for a cause that may
     // pass, the creation becomes the card's first queued save (`first` is what an editor

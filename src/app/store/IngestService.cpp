@@ -146,14 +146,22 @@ QCoro::Task<std::optional<QString>> IngestService::ingestURL(QString text) {
         markdown = co_await std::move(fetching);
     } catch (const std::exception& e) {
         logLine(QStringLiteral("page fetch failed for %1: %2").arg(text, errorText(e)));
+        // An end waiting for the ingest says that it failed, and why.
+        underWay.fail(errorText(e));
         co_return errorText(e);
     }
     if (!self) co_return std::nullopt;
     const ArtifactRecord artifact = pageArtifact(cardID, url, text, markdown);
+    // Named until it lands, also while another program's lock keeps it waiting; refused
+    // (the toast says why), it is named as failed to an end waiting for it.
+    auto named = std::make_shared<UserWrites::Entry>(std::move(underWay));
     if (!needs_.writer.appendArtifactBlock(cardID, artifact, pageBlock(url, text, markdown, artifact.id),
-                                           QStringLiteral("page"), BlobRef{}))
+                                           QStringLiteral("page"), BlobRef{}, named)) {
+        named->fail(QString());
         co_return std::nullopt;
-    underWay.leave();
+    }
+    // Written, or kept with the write that holds it: the summary is not waited for.
+    named.reset();
     co_await summarizeIngestedPage(markdown, cardID);
     co_return std::nullopt;
 }
@@ -165,31 +173,42 @@ QCoro::Task<void> IngestService::ingestURLFetched(QString urlString, QString str
     const QUrl url(urlString, QUrl::StrictMode);
     if (!url.isValid()) co_return;
     QPointer<IngestService> self(this);
+    const std::shared_ptr<AppDatabase> db = needs_.db;
     UserWrites::Entry underWay = ingestUnderWay(urlString);
-    const ArtifactRecord artifact = pageArtifact(cardID, url, urlString, strippedText);
-    QList<Block> add{pageBlock(url, urlString, strippedText, artifact.id)};
+    const ArtifactRecord page = pageArtifact(cardID, url, urlString, strippedText);
+    QList<ArtifactRecord> artifacts{page};
+    QList<Block> add{pageBlock(url, urlString, strippedText, page.id)};
+    QList<BlobRef> files;
+    // The pictures' files are written as they come; their rows and blocks only with the
+    // page, in one write: an ingest cut on its way leaves no row, and the files no row
+    // names go at the next start.
     for (const QString& image : selectedImageURLs) {
-        std::optional<Block> photo = co_await downloadWebImage(QUrl(image), cardID);
-        if (!self) co_return;
-        if (photo) add << *photo;
+        std::optional<WebImage> photo = co_await downloadWebImage(QUrl(image), cardID);
+        if (!self) {
+            if (photo) files << std::move(photo->blob);
+            for (BlobRef& file : files) auto dropping = dropUnusedBlob(db, std::move(file));
+            co_return;
+        }
+        if (!photo) continue;
+        artifacts << photo->artifact;
+        add << photo->block;
+        files << std::move(photo->blob);
     }
-    try {
-        needs_.db->insertArtifact(artifact);
-    } catch (const std::exception& e) {
-        needs_.toasts.showToast(QStringLiteral("Couldn't save the page: ") + errorText(e));
+    auto named = std::make_shared<UserWrites::Entry>(std::move(underWay));
+    if (!needs_.writer.appendArtifactBlocks(cardID, artifacts, add, QStringLiteral("page"), std::move(files),
+                                            named)) {
+        named->fail(QString());
         co_return;
     }
-    if (needs_.writer.addBlocks(cardID, add, std::nullopt, QStringLiteral("The page")) != CardWriter::Change::written)
-        co_return;
-    underWay.leave();
+    named.reset();  // the summary is not waited for
     co_await summarizeIngestedPage(strippedText, cardID);
 }
 
-QCoro::Task<std::optional<Block>> IngestService::downloadWebImage(QUrl url, QString cardID) {
+QCoro::Task<std::optional<IngestService::WebImage>> IngestService::downloadWebImage(QUrl url, QString cardID) {
     const QString address = url.toString(QUrl::FullyEncoded);
     FetchOptions options;
     options.userAgent = URLIngestor::userAgent();
-    options.timeoutMs = URLIngestor::kTimeoutMs;
+    options.timeoutMs = URLIngestor::timeoutMs();
     options.maxBytes = kMaxImageBytes;
     options.tooLargeText = QStringLiteral("the image is larger than 64 MiB");
     QPointer<IngestService> self(this);
@@ -253,24 +272,13 @@ QCoro::Task<std::optional<Block>> IngestService::downloadWebImage(QUrl url, QStr
     artifact.width = meta.width;
     artifact.height = meta.height;
     artifact.createdAt = Clock::now();
-    bool recorded = false;
-    try {
-        db->insertArtifact(artifact, {*blob});
-        recorded = true;
-    } catch (const std::exception& e) {
-        logLine(QStringLiteral("could not record the image %1: %2").arg(address, errorText(e)));
-    }
-    if (!recorded) {
-        auto dropping = dropUnusedBlob(db, std::move(*blob));
-        co_await std::move(dropping);
-        co_return std::nullopt;
-    }
     BlockMetadata metadata;
     metadata.insert(QStringLiteral("filename"), filename);
     metadata.insert(QStringLiteral("sourceURL"), address);
     metadata.insert(QStringLiteral("width"), QString::number(meta.width.value_or(0)));
     metadata.insert(QStringLiteral("height"), QString::number(meta.height.value_or(0)));
-    std::optional<Block> photo = Block{ULID::generate(), BlockType::Photo, BlockData::empty(), artifact.id, metadata};
+    const Block block{ULID::generate(), BlockType::Photo, BlockData::empty(), artifact.id, metadata};
+    std::optional<WebImage> photo = WebImage{artifact, block, std::move(*blob)};
     co_return photo;
 }
 

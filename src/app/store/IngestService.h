@@ -16,6 +16,8 @@
 #include "ingest/FetchGuard.h"
 #include "ingest/YouTubeIngestor.h"
 #include "spells/Spell.h"
+#include "store/ArtifactRecord.h"
+#include "store/Blobs.h"
 
 namespace qn {
 
@@ -87,7 +89,13 @@ private:
     std::unique_ptr<Transcriber> makeYouTubeTranscriber() const;
     YouTubeIngestor youtubeIngestor() const;
     QCoro::Task<std::optional<QString>> ingestYouTubeURL(QUrl url, QString cardID);
-    QCoro::Task<std::optional<Block>> downloadWebImage(QUrl url, QString cardID);
+    // A picture of a page, its file written and held, its row and block not yet stored.
+    struct WebImage {
+        ArtifactRecord artifact;
+        Block block;
+        BlobRef blob;
+    };
+    QCoro::Task<std::optional<WebImage>> downloadWebImage(QUrl url, QString cardID);
     QCoro::Task<void> summarizeIngestedPage(QString text, QString cardID);
     QCoro::Task<void> runSummarizeSpell(Spell spell, QString text, QString cardID);
 

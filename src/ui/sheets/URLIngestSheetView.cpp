@@ -294,7 +294,11 @@ void URLIngestSheetView::startFetch() {
         try {
             auto fetch = ingestor.fetchHTML(address, cancel);
             page = co_await std::move(fetch);
+        } catch (const CancelledError&) {
+            co_return;  // the sheet was closed: nothing was asked for any more
         } catch (const std::exception& e) {
+            // Said in the sheet, and by an end that was waiting for the ingest.
+            underWay.fail(errorText(e));
             if (self) self->showFailure(errorText(e));
             co_return;
         }

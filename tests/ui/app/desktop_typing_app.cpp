@@ -48,6 +48,10 @@
 // wait and its last try are over, "end-wait-over MS" gives the time since the signal's
 // arrival.
 //
+// "alert" prints "alert TEXT | INFORMATIVE TEXT" once the quit's alert shows, and again
+// each time what it says changes; "alert-quit" presses its Quit button.
+// QN_TEST_FETCH_TIMEOUT_MS sets when a page's or a picture's fetch gives up.
+//
 // "photo PATH", "import PATH" and "export PATH" do what Add Photo, Import File and Export
 // as HTML… do once their chooser or save panel returned PATH (the photo and the import
 // into the new card, the export of it), and say "started". "… sigterm" after the path
@@ -58,6 +62,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLineEdit>
+#include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSocketNotifier>
@@ -77,6 +83,7 @@
 #include "app/store/ImportService.h"
 #include "app/store/MediaService.h"
 #include "config/Config.h"
+#include "ingest/URLIngestor.h"
 #include "mcp/Completion.h"
 #include "store/Blobs.h"
 #include "platform/QuitFlush.h"
@@ -193,6 +200,24 @@ void stallUntilAfterSignal(int ms) {
     std::this_thread::sleep_until(*qn::QuitSignals::firstArrival() + std::chrono::milliseconds(ms));
 }
 
+// Prints what the quit's alert says once it shows, and again each time it changes.
+void watchAlert(QWidget* view) {
+    auto* look = new QTimer(view);
+    look->setInterval(20);
+    auto said = std::make_shared<QString>();
+    QObject::connect(look, &QTimer::timeout, view, [said] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || box->objectName() != QLatin1String("unsavedEditsAlert") || !box->isVisible()) continue;
+            const QString text = box->text() + QStringLiteral(" | ") + box->informativeText();
+            if (text == *said) return;
+            *said = text;
+            say(("alert " + text).toUtf8().constData());
+        }
+    });
+    look->start();
+}
+
 void typeFromInput(QPointer<qn::ui::QNTextView> view) {
     auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, view);
     auto pending = std::make_shared<QByteArray>();
@@ -237,6 +262,13 @@ void typeFromInput(QPointer<qn::ui::QNTextView> view) {
                     view, [] { say("hurried"); },
                     []() -> std::optional<qn::Unwritten> { return std::nullopt; });
                 say("watching");
+            }
+            if (line == "alert" && view) watchAlert(view);
+            if (line == "alert-quit") {
+                for (QWidget* w : QApplication::topLevelWidgets()) {
+                    if (w->objectName() != QLatin1String("unsavedEditsAlert") || !w->isVisible()) continue;
+                    if (auto* quit = w->findChild<QAbstractButton*>(QStringLiteral("quitAnywayButton"))) quit->click();
+                }
             }
             if (line == "quit" && view) {
                 if (auto* quit = view->window()->findChild<QAction*>(QStringLiteral("quitAction"))) quit->trigger();
@@ -425,6 +457,7 @@ int envMs(const char* name, int fallback) {
 int main(int argc, char** argv) {
     qn::QuitFlush::signalWaitMs() = envMs("QN_TEST_SIGNAL_WAIT_MS", qn::QuitFlush::kSignalWaitMs);
     qn::QuitFlush::signalWatchdogMs() = envMs("QN_TEST_SIGNAL_WATCHDOG_MS", qn::QuitFlush::signalWatchdogMs());
+    qn::URLIngestor::timeoutMs() = envMs("QN_TEST_FETCH_TIMEOUT_MS", qn::URLIngestor::kTimeoutMs);
     const QString cardID = qEnvironmentVariable("QN_TEST_OPEN_CARD");
     const bool whileOpening = qEnvironmentVariable("QN_TEST_READY_WHEN") == QLatin1String("opening");
     const bool focus = qEnvironmentVariable("QN_TEST_FOCUS") != QLatin1String("none");
