@@ -8,6 +8,7 @@
 
 #include "app/store/AppStore.h"
 #include "app/store/BlockTexts.h"
+#include "app/store/ImportService.h"
 #include "blocks/Ulid.h"
 #include "store/AppDatabase.h"
 
