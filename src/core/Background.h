@@ -56,8 +56,11 @@ QCoro::Task<std::invoke_result_t<Work>> awaitPosted(Post post, Work work) {
         }
         ~Handover() { send(); }
     };
+    // This frame keeps the promise too: the event that would finish it may be dropped
+    // with the thread's events when the program ends, and a promise that goes unfinished
+    // posts an event of its own (which must not happen while Qt drops events).
     auto handover = std::make_shared<Handover>();
-    handover->promise = std::move(promise);
+    handover->promise = promise;
     handover->home = &home;
     post([handover = std::move(handover), outcome, work = std::move(work)]() mutable {
         try {
