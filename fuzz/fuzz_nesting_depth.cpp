@@ -3,8 +3,10 @@
 // list's (then, when it passes, libplist parses and frees it) and a TOML document's
 // (tomltext::parse, toml++ behind it). The bytes also make a binary property list whose
 // objects name one another (sharedList below): chains, wide lists, dictionaries and loops
-// that libplist would copy at every place that names them. Nothing may crash, overflow
-// the stack or grow past the bounds the check holds, whatever the depth or the sharing.
+// that libplist would copy at every place that names them, and an XML list whose texts
+// hold many escapes (escapedList below), which libplist's XML reader replaces one by one,
+// moving the rest of the text each time. Nothing may crash, overflow the stack, grow past
+// the bounds the check holds or run long, whatever the depth, the sharing or the escapes.
 #include <plist/plist.h>
 
 #include <QByteArray>
@@ -17,8 +19,9 @@
 
 namespace {
 
-// The bounds of a web archive's import, but for a smaller byte count (fuzzing speed).
-constexpr qn::PlistBounds kBounds{128, 250'000, quint64(16) << 20};
+// The bounds of a web archive's import, but for smaller byte and escape counts (fuzzing
+// speed: at this bound of escapes the reader takes a few milliseconds at most).
+constexpr qn::PlistBounds kBounds{128, 250'000, quint64(16) << 20, quint64(1) << 26};
 
 void judge(const QByteArray& bytes) {
     if (bytes.isEmpty()) return;
@@ -83,11 +86,45 @@ QByteArray sharedList(const uint8_t* data, size_t size) {
     return out + trailer + big(quint64(objects), 8) + big(0, 8) + big(table, 8);
 }
 
+// An XML list of up to 16 texts, read from the bytes: the first byte gives the number of
+// texts, then each text takes a byte for its kind (its low two bits: string, key, data,
+// a string with a comment inside) and its escape (the next two), one for its number of
+// escapes (times 64) and one for its letters after them (times 1,024).
+QByteArray escapedList(const uint8_t* data, size_t size) {
+    if (size < 2) return {};
+    size_t at = 0;
+    const auto next = [&]() -> quint8 { return at < size ? data[at++] : 0; };
+    static const char* const kEscapes[] = {"&amp;", "&#x20AC;", "&#65;", "&lt;"};
+    QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array>";
+    const int texts = next() % 16 + 1;
+    for (int i = 0; i < texts; ++i) {
+        const quint8 shape = next();
+        const QByteArray escapes = QByteArray(kEscapes[(shape >> 2) & 3]).repeated(qsizetype(next()) * 64);
+        const QByteArray letters(qsizetype(next()) * 1024, 'x');
+        switch (shape & 3) {
+            case 0:
+                out += "<string>" + escapes + letters + "</string>";
+                break;
+            case 1:
+                out += "<dict><key>" + escapes + letters + "</key><true/></dict>";
+                break;
+            case 2:
+                out += "<data>" + escapes + letters + "</data>";
+                break;
+            default:
+                out += "<string>" + escapes + "<!-- & -->" + letters + "</string>";
+                break;
+        }
+    }
+    return out + "</array></plist>";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     judge(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
     judge(qn::fuzz::longInput(data, size));
     judge(sharedList(data, size));
+    judge(escapedList(data, size));
     return 0;
 }

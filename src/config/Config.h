@@ -47,6 +47,8 @@ public:
     // locked, timed out); nothing is cached then, so a failed read never looks like
     // "no credentials".
     static Creds loadCreds(const QString& from, const QString& keychainService);
+    // The keychain account that keeps the Creds field `field` ("custom_api_key").
+    static QString keychainAccount(std::optional<QString> Creds::*field);
 
     // Replaces the whole credential set: each field present and not empty is written to
     // its account, every other account is deleted. Throws QNKeychain::Error at the

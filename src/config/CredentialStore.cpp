@@ -110,6 +110,13 @@ Creds Config::loadCreds(const QString& from, const QString& keychainService) {
     return creds;
 }
 
+QString Config::keychainAccount(std::optional<QString> Creds::*field) {
+    for (size_t i = 0; i < kCredsFields.size(); ++i) {
+        if (kCredsFields[i] == field) return kCredsAccounts[i];
+    }
+    return {};
+}
+
 void Config::saveCreds(const Creds& creds, const QString& to, const QString& keychainService) {
     Creds saved;
     for (size_t i = 0; i < kCredsFields.size(); ++i) {

@@ -64,6 +64,22 @@ QString itemText(const QString& verb, const QString& account, const QString& ser
     return QStringLiteral("Could not %1 the keychain item \"%2\" of %3").arg(verb, account, service);
 }
 
+}  // namespace
+
+QNKeychain::Error QNKeychain::Error::ofRead(int status, const QString& account, const QString& service,
+                                            const QString& why) {
+    Error error(status, itemText(QStringLiteral("read"), account, service) + QStringLiteral(": ") + why);
+    error.service_ = service;
+    error.why_ = why;
+    return error;
+}
+
+QNKeychain::Error QNKeychain::Error::ofItem(const QString& account) const {
+    return service_.isEmpty() ? *this : ofRead(status_, account, service_, why_);
+}
+
+namespace {
+
 // Makes (on the keychain thread) a QtKeychain job of type `JobT` for (service, account);
 // `setUp` (if any) fills in the rest of the job there.
 template <typename JobT>
@@ -120,10 +136,14 @@ QMap<QString, std::optional<QString>> QNKeychain::readMany(const QString& servic
                              [limit] { return config_detail::secretServiceDefaultCollectionLocked(limit); }, limit)
                              .value_or(false);
             }
-            if (*locked) throw lockedError(itemText(QStringLiteral("read"), account, service));
+            if (*locked) {
+                throw Error::ofRead(
+                    statusLocked, account, service,
+                    QStringLiteral("the keychain is locked (the %1 did not unlock it)").arg(kSecretService));
+            }
             values[account] = std::nullopt;
         } else {
-            throw Error(r.status, itemText(QStringLiteral("read"), account, service) + QStringLiteral(": ") + reason(r));
+            throw Error::ofRead(r.status, account, service, reason(r));
         }
     }
     return values;

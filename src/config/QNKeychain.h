@@ -36,12 +36,20 @@ public:
     class Error : public qn::Error {
     public:
         Error(int status, const QString& message) : qn::Error(message), status_(status) {}
+        // A read of the item `account` that failed because of `why`.
+        static Error ofRead(int status, const QString& account, const QString& service, const QString& why);
         int osStatus() const noexcept { return status_; }
         // Two errors are equal when their status codes are.
         bool operator==(const Error& other) const noexcept { return status_ == other.status_; }
+        // The same failed read said of the item `account` of the same service: the items
+        // read together (readMany) fail alike when the keychain cannot be asked, and the
+        // caller names the one it needed. Itself when it is no failed read.
+        Error ofItem(const QString& account) const;
 
     private:
         int status_;
+        QString service_;  // of a failed read (ofRead), empty otherwise
+        QString why_;
     };
 
     // The stored text, or nothing when there is no such item or its bytes are not valid

@@ -24,8 +24,9 @@ namespace qn {
 // before what follows the co_await. What `work` throws is rethrown to the awaiting
 // coroutine. `work` must not touch objects of the awaiting thread: give it copies. If
 // the awaiting coroutine's objects may go meanwhile, hold a QPointer and check it after
-// the co_await. Work that `post` drops without running it (the program is ending) is a
-// std::runtime_error.
+// the co_await. Work that `post` drops without running it (the pool refuses new work as the
+// program ends) resumes the awaiting coroutine all the same, from its thread's event loop
+// while that still turns, with a std::runtime_error.
 template <typename Post, typename Work>
 QCoro::Task<std::invoke_result_t<Work>> awaitPosted(Post post, Work work) {
     using Result = std::invoke_result_t<Work>;
@@ -39,11 +40,29 @@ QCoro::Task<std::invoke_result_t<Work>> awaitPosted(Post post, Work work) {
     auto promise = std::make_shared<QPromise<void>>();
     QFuture<void> future = promise->future();
     promise->start();
-    // The promise is finished on this thread, by an event the work posts to `home`: a
-    // future already finished when it is awaited would resume the coroutine at once, on
-    // the caller's stack. `home` lives in this frame, which stays until that event came.
+    // The promise is finished on this thread, by an event posted to `home`: a future
+    // already finished when it is awaited would resume the coroutine at once, on the
+    // caller's stack. `home` lives in this frame, which stays until that event came. The
+    // event is posted by the work once it ran, or by the last copy of the work as it goes
+    // unrun (the outcome then left empty).
     QObject home;
-    post([promise, outcome, home = &home, work = std::move(work)]() mutable {
+    struct Handover {
+        std::shared_ptr<QPromise<void>> promise;
+        QObject* home = nullptr;
+        void send() {
+            if (!promise) return;
+            QMetaObject::invokeMethod(
+                home, [promise = std::move(promise)] { promise->finish(); }, Qt::QueuedConnection);
+        }
+        ~Handover() { send(); }
+    };
+    // This frame keeps the promise too: the event that would finish it may be dropped
+    // with the thread's events when the program ends, and a promise that goes unfinished
+    // posts an event of its own (which must not happen while Qt drops events).
+    auto handover = std::make_shared<Handover>();
+    handover->promise = promise;
+    handover->home = &home;
+    post([handover = std::move(handover), outcome, work = std::move(work)]() mutable {
         try {
             if constexpr (std::is_void_v<Result>) {
                 work();
@@ -55,7 +74,7 @@ QCoro::Task<std::invoke_result_t<Work>> awaitPosted(Post post, Work work) {
             outcome->template emplace<2>(std::current_exception());
         }
         // Finishing publishes the slot: the awaiting thread reads it only after this.
-        QMetaObject::invokeMethod(home, [promise] { promise->finish(); }, Qt::QueuedConnection);
+        handover->send();
     });
     co_await future;
     if (outcome->index() == 0) throw std::runtime_error("the work was dropped: the program is ending");

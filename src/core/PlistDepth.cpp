@@ -161,12 +161,24 @@ PlistCheck binaryCheck(QByteArrayView bytes, const PlistBounds& bounds) {
 
 // An XML list: its elements counted as they open and close (each one is a value at
 // most). Declarations, comments, CDATA sections and the document type are passed over;
-// quoted attribute values may hold ">".
-PlistCheck xmlCheck(QByteArrayView bytes, int limit, quint64 values) {
+// quoted attribute values may hold ">". What lies between two element tags is one text:
+// its escapes times its bytes are what the reader moves to replace them.
+PlistCheck xmlCheck(QByteArrayView bytes, int limit, quint64 values, quint64 escapeMoves) {
     const QByteArrayView text = bytes;
     const auto find = [&text](qsizetype from, QByteArrayView what) { return text.indexOf(what, from); };
     int depth = 0;
     quint64 elements = 0;
+    quint64 moves = 0;
+    qsizetype textStart = 0;  // where the text before the next element tag begins
+    // Adds the text from textStart to `end`; false past the bound.
+    const auto textEnds = [&](qsizetype end) {
+        const QByteArrayView piece = text.sliced(textStart, end - textStart);
+        const quint64 escapes = quint64(piece.count('&'));
+        const quint64 length = quint64(piece.size());
+        if (escapes > 0 && length > (escapeMoves - moves) / escapes) return false;
+        moves += escapes * length;
+        return true;
+    };
     for (qsizetype at = text.indexOf('<'); at >= 0; at = text.indexOf('<', at)) {
         const QByteArrayView rest = text.sliced(at);
         qsizetype end = -1;
@@ -195,6 +207,8 @@ PlistCheck xmlCheck(QByteArrayView bytes, int limit, quint64 values) {
                 }
             }
             if (end < 0) return PlistCheck::malformed;
+            if (!textEnds(at)) return PlistCheck::tooManyEscapes;
+            textStart = end + 1;
             if (rest.startsWith("</")) {
                 depth = std::max(0, depth - 1);
             } else {
@@ -205,7 +219,7 @@ PlistCheck xmlCheck(QByteArrayView bytes, int limit, quint64 values) {
         if (end < 0) return PlistCheck::malformed;
         at = end + 1;
     }
-    return PlistCheck::within;
+    return textEnds(text.size()) ? PlistCheck::within : PlistCheck::tooManyEscapes;
 }
 
 }  // namespace
@@ -216,7 +230,7 @@ PlistCheck checkPlist(QByteArrayView bytes, const PlistBounds& bounds) {
     if (bytes.startsWith("bplist")) return binaryCheck(bytes, within);
     // The list's own element and a leaf's are two more than its containers; the list's
     // own element is no value.
-    return xmlCheck(bytes, within.depth + 2, within.values + 1);
+    return xmlCheck(bytes, within.depth + 2, within.values + 1, within.escapeMoves);
 }
 
 }  // namespace qn

@@ -277,6 +277,14 @@ public:
     // Forgets every step (a notebook without cards starts the guide again).
     void clearGuideMarks();
 
+    // Runs `steps` as one write transaction: every operation of this database that this
+    // thread calls inside it joins it (a change that throws is undone alone; a read sees
+    // what was changed so far). Nothing of it lands, nor is seen by another program, until
+    // `steps` returns; a program that writes at the same time waits for it, then sees it
+    // whole (the guide's judgement of a new notebook and its seeding, made once however
+    // many programs open the notebook together). When `steps` throws, nothing is written.
+    void writeAsOne(const std::function<void()>& steps);
+
     // ---- copies ------------------------------------------------------------------------
     // Writes the last committed state (what is still only in the write-ahead log
     // included) to a new database file at `path` through SQLite's online backup, on one

@@ -24,7 +24,8 @@ namespace {
 // a second reader.
 struct Held {
     const ConnectionPool* pool;
-    Connection* reader;  // null for the writer
+    Connection* reader;     // null for the writer
+    bool joinable = false;  // the writer, held by writeJoined(): the thread's writes and reads join it
 };
 thread_local std::vector<Held> tlsHeld;
 
@@ -33,6 +34,11 @@ Connection* heldReader(const ConnectionPool* pool) {
         if (h.pool == pool && h.reader) return h.reader;
     }
     return nullptr;
+}
+
+bool holdsJoinableWriter(const ConnectionPool* pool) {
+    return std::any_of(tlsHeld.begin(), tlsHeld.end(),
+                       [&](const Held& h) { return h.pool == pool && !h.reader && h.joinable; });
 }
 
 bool holdsWriter(const ConnectionPool* pool) {
@@ -420,6 +426,12 @@ void ConnectionPool::releaseReader(Connection* c) {
 }
 
 ConnectionPool::ReaderLease::ReaderLease(ConnectionPool& pool) : pool_(pool) {
+    if (holdsJoinableWriter(&pool)) {
+        // Inside writeJoined(): what it wrote so far is read.
+        conn_ = pool.writer_.get();
+        nested_ = true;
+        return;
+    }
     if (Connection* outer = heldReader(&pool)) {
         conn_ = outer;
         nested_ = true;
@@ -435,7 +447,11 @@ ConnectionPool::ReaderLease::~ReaderLease() {
     pool_.releaseReader(conn_);
 }
 
-ConnectionPool::WriterLease::WriterLease(ConnectionPool& pool, Wait wait) : pool_(pool) {
+ConnectionPool::WriterLease::WriterLease(ConnectionPool& pool, Wait wait, bool joinable) : pool_(pool) {
+    if (holdsJoinableWriter(&pool) && wait != Wait::ifFree) {
+        nested_ = true;
+        return;
+    }
     if (holdsWriter(&pool)) {
         throw DatabaseError(QStringLiteral("A database write was started inside another write on the same thread."));
     }
@@ -493,7 +509,7 @@ ConnectionPool::WriterLease::WriterLease(ConnectionPool& pool, Wait wait) : pool
         pool.writerMutex_.unlock();
         throw error;
     }
-    tlsHeld.push_back({&pool, nullptr});
+    tlsHeld.push_back({&pool, nullptr, joinable});
     WritesEnd::beginWriting();
 }
 
@@ -502,6 +518,7 @@ void ConnectionPool::refuseAtTheWritesEnd() {
 }
 
 ConnectionPool::WriterLease::~WriterLease() {
+    if (nested_) return;
     WritesEnd::endWriting();
     forget(&pool_, nullptr);
     pool_.holderMetOtherProgram_.store(false, std::memory_order_relaxed);

@@ -23,8 +23,9 @@ namespace qn::sql {
 // - write() runs its function in one write transaction (BEGIN IMMEDIATE) on the writer;
 //   write transactions run one at a time and commit when the function returns, roll back
 //   when it throws.
-// A write() called from inside a write() on the same thread throws instead of deadlocking;
-// a read() inside a read() on the same thread reuses the outer reader (same snapshot).
+// A write() called from inside a write() on the same thread throws instead of deadlocking
+// (inside writeJoined() it joins it); a read() inside a read() on the same thread reuses
+// the outer reader (same snapshot).
 //
 // A write waits a bounded time for the write lock that another process (another program
 // on the same notebook) holds, then fails with SQLite's busy error (DatabaseError::isBusy),
@@ -136,7 +137,25 @@ public:
 
     template <typename F>
     auto write(F&& f) -> std::invoke_result_t<F, Connection&> {
-        WriterLease lease(*this);
+        return writeAs(false, std::forward<F>(f));
+    }
+
+    // One write transaction made of several: `f` runs as in write(), and each write() this
+    // thread makes of this pool meanwhile joins it, in a savepoint of its own (rolled back
+    // alone when it throws), and each read() reads what was written so far. Nothing of it
+    // is seen by others, nor lands, until `f` returns; another program's writes wait for
+    // it or come before it whole. For steps that are judged and made as one against other
+    // writers (a new notebook's first content).
+    template <typename F>
+    auto writeJoined(F&& f) -> std::invoke_result_t<F, Connection&> {
+        return writeAs(true, std::forward<F>(f));
+    }
+
+private:
+    template <typename F>
+    auto writeAs(bool joinable, F&& f) -> std::invoke_result_t<F, Connection&> {
+        WriterLease lease(*this, Wait::usual, joinable);
+        if (lease.nested()) return inSavepoint(lease.connection(), f);
         refuseAtTheWritesEnd();
         if (hooks_.beforeWrite) hooks_.beforeWrite();
         try {
@@ -156,6 +175,28 @@ public:
         }
     }
 
+    // Runs `f` inside the transaction under way, in a savepoint: kept when it returns,
+    // undone when it throws.
+    template <typename F>
+    static auto inSavepoint(Connection& c, F& f) -> std::invoke_result_t<F, Connection&> {
+        c.execute("SAVEPOINT joined");
+        try {
+            if constexpr (std::is_void_v<std::invoke_result_t<F, Connection&>>) {
+                f(c);
+                c.execute("RELEASE joined");
+            } else {
+                auto result = f(c);
+                c.execute("RELEASE joined");
+                return result;
+            }
+        } catch (...) {
+            c.execute("ROLLBACK TO joined");
+            c.execute("RELEASE joined");
+            throw;
+        }
+    }
+
+public:
     // The writer, outside any transaction (for the migrator, which manages its own).
     // Statements commit one by one; afterCommit runs once `f` ends, also when it throws.
     // `wait`: Wait::opening waits for another program's lock as long as a worker's write
@@ -167,6 +208,10 @@ public:
     template <typename F>
     auto writeWithoutTransaction(F&& f, Wait wait = Wait::usual) -> std::invoke_result_t<F, Connection&> {
         WriterLease lease(*this, wait);
+        if (lease.nested()) {
+            throw DatabaseError(
+                QStringLiteral("A database write was started inside another write on the same thread."));
+        }
         // Statements may have committed however `f` ends.
         noteCommit();
         if (hooks_.beforeWrite) hooks_.beforeWrite();
@@ -243,12 +288,15 @@ private:
     };
     class WriterLease {
     public:
-        explicit WriterLease(ConnectionPool& pool, Wait wait = Wait::usual);
+        explicit WriterLease(ConnectionPool& pool, Wait wait = Wait::usual, bool joinable = false);
         ~WriterLease();
         Connection& connection() { return *pool_.writer_; }
+        // Inside writeJoined() on this thread: its transaction is used.
+        bool nested() const { return nested_; }
 
     private:
         ConnectionPool& pool_;
+        bool nested_ = false;
     };
 
     static int onWriterBusy(void* pool, int count);

@@ -24,6 +24,10 @@ void AppDatabase::addGuideMarks(const QList<int>& versions) {
     });
 }
 
+void AppDatabase::writeAsOne(const std::function<void()>& steps) {
+    pool_->writeJoined([&](Connection&) { steps(); });
+}
+
 void AppDatabase::clearGuideMarks() {
     pool_->write([&](Connection& db) { db.execute("DELETE FROM guide_marks"); });
 }

@@ -456,6 +456,31 @@ TEST_F(AgentRunnerTest, MissingKeyShowsTheFactoryTextAndStoresNoRun) {
     EXPECT_TRUE(fx.server.requests().isEmpty());
 }
 
+// The keys are read together, the first one ("anthropic") first: a keychain that cannot be
+// asked fails that read, and the run's failure names the key of the card's own model.
+TEST_F(AgentRunnerTest, AnUnreadableKeychainNamesTheKeyOfTheCardsModel) {
+    const QString why =
+        QStringLiteral("no Secret Service (org.freedesktop.secrets) is running on the session bus");
+    fx.keychainReadFailure = QNKeychain::Error::ofRead(5, "anthropic", "orvex-note", why);
+    struct Case {
+        ModelID model;
+        QString account;
+    };
+    const QList<Case> cases{{ModelID("custom", "local-model"), "custom_api_key"},
+                            {ModelID("openai", "gpt-4o"), "openai"},
+                            {ModelID("anthropic", "claude-sonnet-4-6"), "anthropic"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model.qualified().toStdString());
+        fx.host.model = c.model;
+        auto runner = fx.cardRunner();
+        RunnerFixture::sendAndWait(*runner, "hello");
+        EXPECT_EQ(
+            runner->errorMessage(),
+            QStringLiteral("Could not read the keychain item \"%1\" of orvex-note: %2").arg(c.account, why));
+        EXPECT_TRUE(fx.server.requests().isEmpty());
+    }
+}
+
 TEST_F(AgentRunnerTest, UnreadableKeychainIsTheRunsError) {
     fx.keychainFailure = QStringLiteral("The Secret Service (org.freedesktop.secrets) is locked.");
     auto runner = fx.cardRunner();

@@ -2,19 +2,21 @@
 // transcribing, translating and summarising blocks with a transcriber seam and a
 // replayed model, on the import and transcription services built on their own.
 
+#include <sys/stat.h>
+
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QtEndian>
-#include <sys/stat.h>
 
 #include "ServiceFixture.h"
-#include "core/UserWrites.h"
+#include "app/store/ImportService.h"
 #include "app/store/MonoWavDecoder.h"
 #include "app/store/TranscriberChoice.h"
+#include "app/store/TranscriptionService.h"
+#include "core/UserWrites.h"
 #include "speech/OnDeviceEngine.h"
 #include "speech/SpeechTranscriber.h"
-#include "app/store/ImportService.h"
-#include "app/store/TranscriptionService.h"
+#include "support/NotebookLock.h"
 
 namespace qn {
 namespace {
@@ -277,6 +279,34 @@ TEST_F(AudioServices, ImportFailures) {
     // With an id, into that card even when another is selected.
     const Block b = importAudio(wav, cardID_);
     EXPECT_EQ(stored().last(), b);
+}
+
+// A transcript saved behind another program's lock lands once the lock goes, and its
+// formatting runs then: it is "pending" only while that runs.
+TEST_F(AudioServices, ATranscriptThatWaitedForAnotherProgramsLockIsFormattedOnceItLands) {
+    startWithTranscriber();
+    server_.setHandler([](const test::RecordedRequest&) {
+        return ReplayResponse::eventStream(anthropicReply(QStringLiteral("# Said")));
+    });
+    const Block audio = audioBlock();
+    answer_ = [](const QString&) { return QStringLiteral("hello there"); };
+    const auto transcript = [&]() -> std::optional<Block> {
+        for (const Block& b : stored()) {
+            if (b.type == BlockType::Transcript) return b;
+        }
+        return std::nullopt;
+    };
+    test::NotebookLock lock(db_->path());
+    ASSERT_TRUE(lock.acquire());
+    transcribe(audio);
+    EXPECT_FALSE(transcript()) << "kept until the lock goes";
+    EXPECT_TRUE(server_.requests().isEmpty());
+    ASSERT_TRUE(lock.release());
+
+    ASSERT_TRUE(test::waitUntil([&] { return transcript().has_value(); }, 30000));
+    EXPECT_EQ(settledFormatStatus(transcript()->id), "done");
+    EXPECT_EQ(transcript()->metadata->value("formatted_md"), "# Said");
+    EXPECT_EQ(server_.requests().size(), 1);
 }
 
 TEST_F(AudioServices, TranscriptionInsertsAfterTheAudioFromAPrivateCopyThatIsRemoved) {

@@ -85,7 +85,7 @@ QByteArray makeWebArchive(const QByteArray& html, const char* encoding, int imag
             plist_dict_set_item(resource, "WebResourceMIMEType", plist_new_string("image/png"));
             plist_dict_set_item(
                 resource, "WebResourceURL",
-                plist_new_string(qPrintable(QString("https://example.invalid/%1.png").arg(i))));
+                plist_new_string(qPrintable(QString("https://example.invalid/%1.png?w=20&h=20").arg(i))));
             plist_array_append_item(subresources, resource);
         }
         plist_dict_set_item(root, "WebSubresources", subresources);
@@ -101,6 +101,37 @@ QByteArray makeWebArchive(const QByteArray& html, const char* encoding, int imag
     plist_to_bin(root, &bin, &length);
     const QByteArray out(bin, qsizetype(length));
     plist_to_bin_free(bin);
+    plist_free(root);
+    return out;
+}
+
+// The same web archive as the XML property list some browsers save.
+QByteArray asXmlList(const QByteArray& binary) {
+    plist_t root = nullptr;
+    plist_from_bin(binary.constData(), uint32_t(binary.size()), &root);
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root, &xml, &length);
+    const QByteArray out(xml, qsizetype(length));
+    plist_to_xml_free(xml);
+    plist_free(root);
+    return out;
+}
+
+// An XML web archive whose page address holds `escapes` ampersands, each written "&amp;".
+QByteArray escapedXmlArchive(int escapes) {
+    plist_t root = plist_new_dict();
+    plist_t main = plist_new_dict();
+    const QByteArray html = "<p>kept</p>";
+    plist_dict_set_item(main, "WebResourceData", plist_new_data(html.constData(), uint64_t(html.size())));
+    plist_dict_set_item(main, "WebResourceMIMEType", plist_new_string("text/html"));
+    plist_dict_set_item(main, "WebResourceURL", plist_new_string(QByteArray(escapes, '&').constData()));
+    plist_dict_set_item(root, "WebMainResource", main);
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root, &xml, &length);
+    const QByteArray out(xml, qsizetype(length));
+    plist_to_xml_free(xml);
     plist_free(root);
     return out;
 }
@@ -587,6 +618,10 @@ TEST_F(ImportServiceTest, DamagedAndHostileDocumentsAreRefusedWithAMessage) {
         {write("fanout.webarchive", binaryList({ListObject{'a', QList<int>(60'000, 1), {}},
                                                 ListObject{'b', {}, QByteArray(5000, 'x')}})),
          expands.arg("256 MB")},
+        // 5 MB that libplist's XML reader would take minutes on (it moves the rest of the
+        // text for each escape), refused before it runs.
+        {write("escapes.webarchive", escapedXmlArchive(1'000'000)),
+         "Import failed: the web archive can't be read: its text holds too many escaped characters"},
         {files_.filePath("locked.docx"),
          QString::fromUtf8(
              "Import failed: locked.docx is encrypted — save it without a password to import it")},
@@ -626,7 +661,13 @@ TEST_F(ImportServiceTest, DamagedAndHostileDocumentsAreRefusedWithAMessage) {
     EXPECT_EQ(stored().last().data.textValue(), "kept");
     import(write("gallery.webarchive", makeWebArchive("<p>gallery</p>", "UTF-8", 200)));
     EXPECT_EQ(stored().last().data.textValue(), "gallery");
-    EXPECT_EQ(stored().size(), count + 4);
+    // XML web archives, with the few escapes of a real one (its addresses) and with a
+    // thousand of them.
+    import(write("xml.webarchive", asXmlList(makeWebArchive("<p>in XML &amp; escaped</p>", "UTF-8", 3))));
+    EXPECT_EQ(stored().last().data.textValue(), "in XML & escaped");
+    import(write("someescapes.webarchive", escapedXmlArchive(1000)));
+    EXPECT_EQ(stored().last().data.textValue(), "kept");
+    EXPECT_EQ(stored().size(), count + 6);
 }
 
 // Run by AConverterEndsWithTheProgramThatStartedIt in a process of its own, which that

@@ -28,6 +28,8 @@ public:
     Creds creds;
     // When set, loading the credentials fails as an unreadable keychain does.
     std::optional<QString> keychainFailure;
+    // When set, loading the credentials fails with this read of one item.
+    std::optional<QNKeychain::Error> keychainReadFailure;
     // Runs first in every credential load (on the loader's thread): a keychain that is slow to answer.
     std::function<void()> keychainWait;
     std::function<std::shared_ptr<InferenceBackend>(const ModelID&, const Creds&)> makeBackend;
@@ -66,6 +68,7 @@ public:
         options.loadCreds = [this] {
             if (keychainWait) keychainWait();
             if (keychainFailure) throw QNKeychain::Error(-1, *keychainFailure);
+            if (keychainReadFailure) throw *keychainReadFailure;
             return creds;
         };
         options.makeBackend = makeBackend;

@@ -3,8 +3,10 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <optional>
 #include <semaphore>
 #include <stdexcept>
+#include <thread>
 
 #include "core/Background.h"
 #include "core/Error.h"
@@ -91,6 +93,37 @@ TEST(InBackground, ResumesFromTheEventLoopWhenTheWorkIsDoneBeforeItIsAwaited) {
     keep(awaitPosted([](auto job) { job(); }, [] { return 7; }), &got);
     EXPECT_EQ(got, 0) << "resumed inside the call that started it";
     EXPECT_TRUE(test::waitUntil([&] { return got == 7; }, 5000));
+}
+
+// Work that `post` drops without running it (as the pool does once the program ends) still
+// resumes the coroutine, from the event loop, with an error: dropped inside the call that
+// posts it, and later on another thread.
+TEST(InBackground, WorkDroppedUnrunResumesTheCoroutineWithAnError) {
+    const auto keep = [](QCoro::Task<int> task, std::optional<QString>* error) -> QCoro::Task<void> {
+        try {
+            (void)co_await std::move(task);
+            *error = QString();
+        } catch (const std::runtime_error& e) {
+            *error = QString::fromUtf8(e.what());
+        }
+    };
+    std::optional<QString> error;
+    keep(awaitPosted([](auto job) { (void)job; }, [] { return 7; }), &error);
+    EXPECT_FALSE(error) << "resumed inside the call that started it";
+    ASSERT_TRUE(test::waitUntil([&] { return error.has_value(); }, 5000));
+    EXPECT_EQ(*error, "the work was dropped: the program is ending");
+
+    std::thread dropper;
+    error.reset();
+    keep(awaitPosted(
+             [&dropper](auto job) {
+                 dropper = std::thread([job = std::move(job)]() mutable { auto gone = std::move(job); });
+             },
+             [] { return 7; }),
+         &error);
+    ASSERT_TRUE(test::waitUntil([&] { return error.has_value(); }, 5000));
+    EXPECT_EQ(*error, "the work was dropped: the program is ending");
+    dropper.join();
 }
 
 }  // namespace

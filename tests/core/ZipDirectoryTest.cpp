@@ -216,6 +216,72 @@ TEST(PlistDepth, NestingPastTheBoundIsFoundWithoutFollowingIt) {
     }
 }
 
+// A binary list of one ASCII string.
+QByteArray binaryString(const QByteArray& text) {
+    QByteArray length(4, '\0');
+    qToBigEndian(quint32(text.size()), length.data());
+    QByteArray out = "bplist00" + QByteArray("\x5F\x12", 2) + length + text;
+    QByteArray table(4, '\0');
+    qToBigEndian(quint32(8), table.data());
+    QByteArray trailer(6, '\0');
+    trailer += char(4);  // offsets
+    trailer += char(1);  // references
+    for (const quint64 v : {quint64(1), quint64(0), quint64(out.size())}) {
+        QByteArray b(8, '\0');
+        qToBigEndian(v, b.data());
+        trailer += b;
+    }
+    return out + table + trailer;
+}
+
+// libplist's XML reader moves the rest of a text for each escape it replaces: a text
+// counts its escapes times its bytes, the list the sum over its texts.
+TEST(PlistDepth, EscapesCountWithTheBytesOfTheirText) {
+    constexpr quint64 kMoves = 1'000'000;
+    constexpr PlistBounds kBounds{128, 250'000, quint64(256) << 20, kMoves};
+    // A dictionary of strings, each of `escapes` "&amp;" and then `plain` letters.
+    const auto strings = [](int count, int escapes, int plain, const QByteArray& inside = {}) {
+        QByteArray out = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict>";
+        for (int i = 0; i < count; ++i) {
+            out += "<key>k" + QByteArray::number(i) + "</key><string>" +
+                   QByteArray("&amp;").repeated(escapes) + inside + QByteArray(plain, 'x') + "</string>";
+        }
+        return out + "</dict></plist>";
+    };
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        PlistCheck expected;
+    };
+    const QList<Case> cases{
+        // 100 escapes in a text of 10,000 bytes: the bound itself, then one byte more.
+        {"one text at the bound", strings(1, 100, 9'500), PlistCheck::within},
+        {"one text a byte past it", strings(1, 100, 9'501), PlistCheck::tooManyEscapes},
+        {"1,000,000 escapes in one text", strings(1, 1'000'000, 0), PlistCheck::tooManyEscapes},
+        {"a few escapes in a long text", strings(1, 2, 400'000), PlistCheck::within},
+        // Texts each within the bound, together past it.
+        {"texts that add up past it", strings(21, 20, 2'400), PlistCheck::tooManyEscapes},
+        {"texts that add up to less", strings(5, 20, 2'400), PlistCheck::within},
+        // A comment or CDATA section inside a text leaves it one text; each "&" counts.
+        {"a text around a comment", strings(1, 100, 4'000, "<!-- & -->" + QByteArray(5'500, 'y')),
+         PlistCheck::tooManyEscapes},
+        {"a text around CDATA", strings(1, 100, 4'000, "<![CDATA[" + QByteArray(5'500, 'y') + "]]>"),
+         PlistCheck::tooManyEscapes},
+        {"plain letters", strings(1, 0, 5'000'000), PlistCheck::within},
+        // A key and data each within it, together past it.
+        {"escapes in keys and data too",
+         "<plist><dict><key>" + QByteArray("&amp;").repeated(320) + "</key><data>" +
+             QByteArray("&#65;").repeated(320) + "</data></dict></plist>",
+         PlistCheck::tooManyEscapes},
+        // A binary list copies its strings as they are: one string of 1,000,000 "&".
+        {"binary strings", binaryString(QByteArray(1'000'000, '&')), PlistCheck::within},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(checkPlist(c.bytes, kBounds), c.expected);
+    }
+}
+
 // A binary list names one object from many places, and libplist builds a copy at each:
 // every place counts, in chains, wide lists and dictionaries alike, found from what each
 // object holds (kept once found), so the count of 2^n places takes n steps.

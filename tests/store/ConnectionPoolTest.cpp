@@ -101,6 +101,37 @@ TEST_F(ConnectionPoolTest, ANestedReadSharesTheOuterSnapshot) {
     EXPECT_THROW(pool_->write([&](sql::Connection&) { pool_->write([](sql::Connection&) {}); }), DatabaseError);
 }
 
+// Writes joined into one: each inner write in a savepoint of its own, reads seeing what
+// was written so far, nothing seen elsewhere nor landed until the whole ends, and nothing
+// at all when the whole throws.
+TEST_F(ConnectionPoolTest, WritesJoinedIntoOneLandTogetherOrNotAtAll) {
+    pool_->writeJoined([&](sql::Connection&) {
+        pool_->write([](sql::Connection& db) { db.execute("INSERT INTO t VALUES (1)"); });
+        EXPECT_EQ(count(), 1) << "a read inside sees it";
+        EXPECT_THROW(pool_->write([](sql::Connection& db) {
+            db.execute("INSERT INTO t VALUES (2)");
+            throw std::runtime_error("this one gave up");
+        }),
+                     std::runtime_error);
+        EXPECT_EQ(count(), 1) << "only the write that threw is undone";
+        // Another thread sees nothing of it yet.
+        qint64 seenElsewhere = -1;
+        std::thread([&] { seenElsewhere = count(); }).join();
+        EXPECT_EQ(seenElsewhere, 0);
+        pool_->write([](sql::Connection& db) { db.execute("INSERT INTO t VALUES (4)"); });
+    });
+    EXPECT_EQ(count(), 2);
+    EXPECT_THROW(pool_->writeJoined([&](sql::Connection&) {
+        pool_->write([](sql::Connection& db) { db.execute("INSERT INTO t VALUES (5)"); });
+        throw std::runtime_error("the whole gave up");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(count(), 2);
+    // Outside it, a write inside a write is refused as before.
+    EXPECT_THROW(pool_->write([&](sql::Connection&) { pool_->write([](sql::Connection&) {}); }),
+                 DatabaseError);
+}
+
 // Five reads held inside the pool at the same time, which takes all five reader places,
 // until release() (at the latest when it goes out of scope).
 class FiveHeldReaders {

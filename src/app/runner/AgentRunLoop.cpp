@@ -12,21 +12,24 @@
 #include <QUuid>
 #include <exception>
 
-#include "agent/turns/AgentError.h"
 #include "agent/providers/BackendFactory.h"
+#include "agent/turns/AgentError.h"
 #include "agent/turns/Network.h"
 #include "app/runner/AgentRunner.h"
 #include "app/runner/Graphemes.h"
 #include "app/runner/TextSanitizer.h"
 #include "app/runner/ToolCallRecords.h"
 #include "blocks/Ulid.h"
+#include "config/Config.h"
+#include "config/Providers.h"
+#include "config/QNKeychain.h"
 #include "core/Cancel.h"
 #include "core/Clock.h"
 #include "core/Error.h"
 #include "core/Secrets.h"
+#include "core/SettingsKeys.h"
 #include "mcp/ExternalMCPHost.h"
 #include "store/AppDatabase.h"
-#include "core/SettingsKeys.h"
 
 namespace qn {
 
@@ -318,6 +321,13 @@ QCoro::Task<bool> AgentRunner::resolveBackend(Run& r) {
     try {
         auto loading = loadCredsInBackground();
         creds = co_await std::move(loading);
+    } catch (const QNKeychain::Error& e) {
+        // The keys are read together and fail alike: the failure names the one this
+        // run's model needs.
+        const ProviderInfo* provider = Providers::find(r.model.provider);
+        const QString account =
+            provider && provider->key ? Config::keychainAccount(provider->key) : QString();
+        failure = std::make_exception_ptr(account.isEmpty() ? e : e.ofItem(account));
     } catch (...) {
         failure = std::current_exception();
     }

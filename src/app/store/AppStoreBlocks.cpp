@@ -8,6 +8,7 @@
 
 #include "app/store/AppStore.h"
 #include "app/store/BlockTexts.h"
+#include "app/store/ImportService.h"
 #include "blocks/Ulid.h"
 #include "store/AppDatabase.h"
 
@@ -206,9 +207,13 @@ void AppStore::restoreBlock(const BlockTrashEntry& entry) {
         [cardID = entry.cardID, entryID = entry.id, restored](AppDatabase& db) {
             putBackFromTrash(db, cardID, entryID, restored);
         },
-        [self, reread] {
+        [self, reread, cardID = entry.cardID, restored] {
             *reread = true;
-            if (self) self->loadBlockTrash();
+            if (!self) return;
+            self->loadBlockTrash();
+            // A document or transcript whose formatting ended while it was in the trash
+            // is formatted now; one still under way lands on it.
+            self->imports().formatLeftPending(cardID, restored);
         });
     if (change != CardWriter::Change::queued && !*reread) loadBlockTrash();
 }

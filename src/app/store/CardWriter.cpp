@@ -139,7 +139,8 @@ void insertBlocks(QList<Block>& list, const QList<Block>& blocks, const std::opt
 
 CardWriter::Change CardWriter::addBlocks(const QString& cardID, const QList<Block>& blocks,
                                          const std::optional<QString>& afterID, const QString& what,
-                                         std::shared_ptr<UserWrites::Entry> named) {
+                                         std::shared_ptr<UserWrites::Entry> named,
+                                         std::function<void()> done) {
     auto gone = std::make_shared<bool>(false);
     const Change outcome = writeInOrder(
         cardID, what,
@@ -151,7 +152,7 @@ CardWriter::Change CardWriter::addBlocks(const QString& cardID, const QList<Bloc
                 throw CardSaveQueue::NothingToSave{};
             }
         },
-        {}, Order::unlessFailing, std::move(named));
+        std::move(done), Order::unlessFailing, std::move(named));
     return *gone ? Change::refused : outcome;
 }
 

@@ -77,8 +77,10 @@ public:
     // that does not pass is told and changes nothing (`refused`).
     // `named`: the user's write the blocks belong to (a recording's transcript), named by
     // that entry, not counted among the edits, while they wait (CardSaveQueue::Operation).
+    // `done` runs on this thread once they are written, now or when they land.
     Change addBlocks(const QString& cardID, const QList<Block>& blocks, const std::optional<QString>& afterID,
-                     const QString& what, std::shared_ptr<UserWrites::Entry> named = nullptr);
+                     const QString& what, std::shared_ptr<UserWrites::Entry> named = nullptr,
+                     std::function<void()> done = {});
 
     // edit() for changes whose write takes long (a block of an imported document of
     // many megabytes): always written on a worker, in the card's line after what of it

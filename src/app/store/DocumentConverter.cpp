@@ -177,8 +177,10 @@ QByteArray DocumentConverter::webArchiveHTML(const QByteArray& archive) {
     if (archive.isEmpty() || archive.size() > qsizetype(UINT32_MAX)) throw unreadable;
     // libplist reads (and frees) each level of nesting by calling itself, and builds a copy
     // of a shared object for every place that names it: a list past the bounds of what it
-    // would build is refused before it is parsed.
-    const PlistBounds bounds{kMaxWebArchiveDepth, kMaxWebArchiveValues, kMaxUnpackedBytes};
+    // would build, or of the work its XML reader would do on escapes, is refused before it
+    // is parsed.
+    const PlistBounds bounds{kMaxWebArchiveDepth, kMaxWebArchiveValues, kMaxUnpackedBytes,
+                             kMaxWebArchiveEscapeMoves};
     switch (checkPlist(archive, bounds)) {
         case PlistCheck::within:
             break;
@@ -191,6 +193,9 @@ QByteArray DocumentConverter::webArchiveHTML(const QByteArray& archive) {
         case PlistCheck::tooManyBytes:
             throw Error(QStringLiteral("the web archive can't be read: it expands to more than %1 MB")
                             .arg(kMaxUnpackedBytes / kMiB));
+        case PlistCheck::tooManyEscapes:
+            throw Error(
+                QStringLiteral("the web archive can't be read: its text holds too many escaped characters"));
         case PlistCheck::malformed:
             throw unreadable;
     }

@@ -19,7 +19,8 @@ namespace qn {
 // the converter on its standard input; a zipped one whose directory cannot be read, whose
 // members are encrypted or declare more than kMaxUnpackedBytes is refused before any
 // converter runs, and so is a web archive past the bounds of what libplist would build of
-// it (kMaxWebArchiveDepth, kMaxWebArchiveValues, kMaxUnpackedBytes), and an office
+// it (kMaxWebArchiveDepth, kMaxWebArchiveValues, kMaxUnpackedBytes) or past the work its
+// XML reader would do on escaped characters (kMaxWebArchiveEscapeMoves), and an office
 // document saved with a password (a compound file holding the encrypted package, or an
 // OpenDocument whose manifest lists encryption data).
 // Converters run with an argument list (no shell), in a session of their own (no
@@ -47,6 +48,11 @@ public:
     // expand to kMaxUnpackedBytes.
     static constexpr int kMaxWebArchiveDepth = 128;
     static constexpr quint64 kMaxWebArchiveValues = 250'000;
+    // What libplist's XML reader may move to replace escaped characters ("&amp;"): it moves
+    // the rest of a text once for each, so one text of many escapes would take it minutes.
+    // At this bound the worst list reads in a few tenths of a second; a real archive's
+    // escapes (in a few addresses and names; its pages are base64 data) move some kilobytes.
+    static constexpr quint64 kMaxWebArchiveEscapeMoves = quint64(1) << 32;
 
     // The lower-case extensions convert() takes.
     static bool handles(const QString& extension);

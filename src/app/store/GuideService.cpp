@@ -124,6 +124,25 @@ void GuideService::writeRootSystemPromptIfNotEdited() {
 }
 
 void GuideService::seedDemoContent() {
+    // The root spell's prompt, a file of its own. (Its model is fixed up by the first read
+    // that finds the credentials.)
+    writeRootSystemPromptIfNotEdited();
+
+    // The notebook judged and seeded as one write: programs that open a new notebook
+    // together seed it once, each one after it finding the cards of the one before. What
+    // cannot be written now (another program keeps the notebook past the wait) lands
+    // whole at a later start, or not at all.
+    try {
+        needs_.db->writeAsOne([this] { seedNotebook(); });
+    } catch (const std::exception&) {
+        // Nothing of it was written; the next start judges the notebook again.
+    }
+    // Read again once it landed: what was announced inside it was not visible to others.
+    needs_.reloadFolders();
+    needs_.writer.announceWrites();
+}
+
+void GuideService::seedNotebook() {
     // 1. A notebook without live cards is new: it starts the guide again.
     bool empty = false;
     try {
@@ -140,23 +159,19 @@ void GuideService::seedDemoContent() {
         QSettings().remove(settingskeys::welcomeCardShown);
     }
 
-    // 2. The root spell's prompt. (Its model is fixed up by the first read that finds
-    // the credentials.)
-    writeRootSystemPromptIfNotEdited();
-
-    // 3. What this notebook received so far. Unknown: nothing is seeded at this start
+    // 2. What this notebook received so far. Unknown: nothing is seeded at this start
     // (the next one tries again), so nothing is seeded twice.
     std::optional<QSet<int>> marks = notebookMarks(empty);
     if (!marks) return;
 
-    // 4. A new notebook never receives the content of versions 1 to 6.
+    // 3. A new notebook never receives the content of versions 1 to 6.
     if (!marks->contains(1) && !marks->contains(7)) {
         const QList<int> older = {1, 2, 3, 4, 5, 6};
         if (!mark(older)) return;
         for (const int v : older) marks->insert(v);
     }
 
-    // 5. The versions in order.
+    // 4. The versions in order.
     runGuideVersions(*marks);
 }
 

@@ -35,7 +35,8 @@ public:
     };
     explicit GuideService(Needs needs, QObject* parent = nullptr);
 
-    // Seeds what a new notebook and each later version get, once (run by the start).
+    // Seeds what a new notebook and each later version get, once (run by the start): the
+    // notebook's part in one write, so that programs starting together seed it once.
     void seedDemoContent();
     // Inserts one guide card (a single text block holding `body`) and reloads the card
     // list; returns the new id, also when the insert failed.
@@ -48,6 +49,8 @@ public:
     void refreshUneditedGuideCards();
 
 private:
+    // The notebook's part of seedDemoContent, inside one write.
+    void seedNotebook();
     void ensureGuideFolder(const QString& id, const QString& name, bool reload = true);
     bool insertGuideFolderIfMissing(const QString& id, const QString& name);
     // The steps this notebook received; nothing when they cannot be read or recorded.

@@ -48,9 +48,13 @@ public:
     QCoro::Task<void> reformatImportedBlock(QString blockID, QString cardID, QString rawText);
     // Formats again the imported documents and transcripts among `blocks` (the card
     // `cardID` as just read) still marked "pending" whose formatting is not under way here:
-    // one the program's end cut (their rows hide the text while it is "pending"). The card
-    // editor calls it as a card opens. Looks at the given blocks only.
+    // one the program's end cut, or one that was in the block trash as its formatting
+    // ended (their rows hide the text while it is "pending"). The card editor calls it as a
+    // card opens, the block trash as it puts a block back, and a transcript as it lands.
+    // Looks at the given blocks only.
     void formatLeftPending(const QString& cardID, const QList<Block>& blocks);
+    // Whether a formatting of the block is under way here.
+    bool formatting(const QString& blockID) const { return formatting_.contains(blockID); }
 
 private:
     QCoro::Task<void> importAsLog(ImportedText read, QString filename, QString cardID);

@@ -114,11 +114,16 @@ QCoro::Task<void> TranscriptionService::transcribeAudio(Block block, std::option
     const Block transcript{ULID::generate(), BlockType::Transcript, BlockData::text(text), std::nullopt,
                            BlockMetadata{{kSourceBlockID, block.id}, {QStringLiteral("format_status"),
                                                                       QStringLiteral("pending")}}};
-    if (needs_.writer.addBlocks(*card, {transcript}, block.id, QStringLiteral("The transcript")) !=
-        CardWriter::Change::written)
+    // Its formatting starts once it is stored: now, or when it lands behind another
+    // program's lock (it is "pending" only while that runs).
+    QPointer<ImportService> imports(&needs_.imports);
+    const auto format = [imports, cardID = *card, transcript] {
+        if (imports) imports->formatLeftPending(cardID, {transcript});
+    };
+    if (needs_.writer.addBlocks(*card, {transcript}, block.id, QStringLiteral("The transcript"), nullptr,
+                                format) != CardWriter::Change::written)
         co_return;
     needs_.toasts.showToast(QString::fromUtf8("Transcribed — formatting…"));
-    needs_.imports.reformatImportedBlock(transcript.id, *card, text);
 }
 
 QCoro::Task<TranscriptionService::ModelAndCreds> TranscriptionService::cardModelAndCreds(QString cardID) {
