@@ -17,6 +17,77 @@ if(QN_BUILD_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The linker: lld when installed (scripts/deps-apt.txt lists it): a test tree links some
+# sixty programs and forty shared modules, and GNU ld takes about 2.5 times the CPU and
+# four times the wall time of lld for each. QN_LINKER names another (bfd, gold, mold), or
+# "auto".
+set(QN_LINKER "auto" CACHE STRING "Linker passed as -fuse-ld (auto: lld when installed, else the compiler's default)")
+if(QN_LINKER STREQUAL "auto")
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=lld" QN_HAVE_LLD)
+  if(QN_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+elseif(QN_LINKER)
+  add_link_options(-fuse-ld=${QN_LINKER})
+endif()
+
+# Line tables only (-g1) in place of full debug information: stack traces (the
+# sanitizers', valgrind's, a debugger's backtrace) keep their files and lines, but
+# variables and types are not described: objects a fifth smaller, a few percent off each
+# compile, less for the linker to read. CI turns it on (scripts/test.sh,
+# scripts/valgrind-fetch.sh when CI is set), where nobody reads more.
+option(QN_LINE_TABLES_ONLY "Debug information of line tables only (-g1), for CI" OFF)
+if(QN_LINE_TABLES_ONLY)
+  add_compile_options(-g1)
+endif()
+
+# Precompiled headers (QN_PCH, for a tree built without ccache, as CI's): the Qt,
+# QCoro, GoogleTest and standard headers nearly every file includes are parsed once per
+# tree, not once per file, which takes about a quarter off the compile of a file of this
+# code base under the sanitizers. Only with the shared modules (the test tree): the
+# modules and the test programs reuse two headers compiled alike (-fPIC, the same
+# definitions), and -Winvalid-pch with QN_WERROR stops a build whose files would not use
+# them. Off elsewhere: ccache does not cache files built with one, and the builds without
+# it (the release tree, scripts/valgrind-fetch.sh's tree, the fuzz tree) still fail on a
+# file that lacks an include of its own.
+option(QN_PCH "Precompile the common Qt, QCoro, GoogleTest and standard headers (a test tree without ccache)" OFF)
+set(QN_PCH_HEADERS
+  <algorithm> <atomic> <chrono> <functional> <memory> <mutex> <optional> <string> <utility> <vector>
+  <QByteArray> <QCoreApplication> <QDir> <QFile> <QFileInfo> <QHash> <QJsonArray> <QJsonDocument>
+  <QJsonObject> <QList> <QObject> <QPointer> <QSet> <QString> <QStringList> <QTimer> <QUrl>
+  <QCoro/QCoroTask>)
+
+# qn_reuse_pch(<target> MODULE|TEST): with QN_PCH, <target> reuses the precompiled header
+# of the modules or of the test programs.
+function(qn_reuse_pch target kind)
+  if(NOT QN_PCH OR NOT QN_SHARED_MODULES)
+    return()
+  endif()
+  if(kind STREQUAL "TEST")
+    set(origin qn_pch_test)
+    set(headers ${QN_PCH_HEADERS} <gtest/gtest.h>)
+    set(libs Qt6::Core QCoro6::Core GTest::gtest GTest::gmock)
+  else()
+    set(origin qn_pch_module)
+    set(headers ${QN_PCH_HEADERS})
+    set(libs Qt6::Core QCoro6::Core)
+  endif()
+  if(NOT TARGET ${origin})
+    set(stub "${PROJECT_BINARY_DIR}/${origin}.cpp")
+    if(NOT EXISTS "${stub}")
+      file(WRITE "${stub}" "// The file that compiles the precompiled header.\n")
+    endif()
+    add_library(${origin} OBJECT "${stub}")
+    set_target_properties(${origin} PROPERTIES POSITION_INDEPENDENT_CODE ON AUTOMOC OFF)
+    target_compile_options(${origin} PRIVATE ${QN_WARNINGS})
+    target_compile_definitions(${origin} PRIVATE QT_NO_KEYWORDS)
+    target_link_libraries(${origin} PRIVATE ${libs})
+    target_precompile_headers(${origin} PRIVATE ${headers})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${origin})
+endfunction()
+
 # QN_NPM_DIR: where scripts/install-deps.sh installs the pinned npm packages (the MCP
 # servers and SDK the tests and benchmarks start): $QN_NPM_DIR when set at configure
 # time, else build/npm in the source tree.
@@ -63,6 +134,7 @@ function(qn_module name)
   target_compile_options(qn_${name} PRIVATE ${QN_WARNINGS})
   target_compile_definitions(qn_${name} PUBLIC QT_NO_KEYWORDS)
   target_link_libraries(qn_${name} PUBLIC ${ARG_DEPS})
+  qn_reuse_pch(qn_${name} MODULE)
 endfunction()
 
 # qn_test(<name> [SOURCES ...] DEPS ... [GUI]): a GoogleTest binary registered with ctest,
@@ -84,6 +156,7 @@ function(qn_test name)
     target_link_libraries(${name} PRIVATE qn_testsupport_main)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} qn_testsupport GTest::gtest GTest::gmock)
+  qn_reuse_pch(${name} TEST)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
   # The environment of every discovered case. Set from a script that ctest reads after
   # the discovered list: the PROPERTIES option of gtest_discover_tests splits a value

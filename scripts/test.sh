@@ -9,7 +9,18 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 build="$root/build-tests"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_BUILD_TESTS=ON -DQN_BUILD_BENCH=ON -DQN_WERROR=ON >/dev/null
+# In CI (CI set, as CI runs .ci/run) the tree carries line tables only (-g1): the
+# sanitizers' stack traces keep their files and lines, and nobody runs a debugger there.
+# Where ccache has nothing to give (CCACHE_DISABLE set, as on CI's new machines, or no
+# ccache), CI's tree also precompiles the common headers (QN_PCH), which ccache would not
+# cache. A developer's tree keeps full debug information and ccache.
+lines=OFF pch=OFF
+if [[ -n "${CI:-}" ]]; then
+  lines=ON
+  if [[ -n "${CCACHE_DISABLE:-}" ]] || ! command -v ccache >/dev/null; then pch=ON; fi
+fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_BUILD_TESTS=ON -DQN_BUILD_BENCH=ON -DQN_WERROR=ON \
+  -DQN_LINE_TABLES_ONLY="$lines" -DQN_PCH="$pch" >/dev/null
 cmake --build "$build"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:halt_on_error=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"

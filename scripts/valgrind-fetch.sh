@@ -15,8 +15,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-valgrind"
+# Line tables only in CI (see scripts/test.sh): memcheck's stack traces keep their lines.
+if [[ -n "${CI:-}" ]]; then lines=ON; else lines=OFF; fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF -DQN_BUILD_TESTS=ON \
-  -DQN_WERROR=ON >/dev/null
+  -DQN_WERROR=ON -DQN_LINE_TABLES_ONLY="$lines" >/dev/null
 cmake --build "$build" --target test_ingest test_net test_app_mcp_turn test_ui_xcb
 # PCRE2's JIT code reads whole vectors past a string's end: harmless, but memcheck flags it.
 export QT_QPA_PLATFORM=offscreen QN_SOURCE_DIR="$root" QN_BUILD_DIR="$build" QT_ENABLE_REGEXP_JIT=0
