@@ -6,6 +6,7 @@
 #include <QtEndian>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -254,47 +255,68 @@ TEST(MicrophoneLoss, AServerRestartedInPlaceIsRecordedByTheNextStart) {
 // A start while the sound server hangs (stopped) ends within the recorder's bound, or at
 // once when cancelled, or when its recorder is deleted; once the server goes on, the stream
 // that start asked for is closed, and the next recording (on a thread of its own) is the
-// only stream. Run in a process of its own, as ctest runs it.
+// only stream. Run in a process of its own, as ctest runs it. The server is known to have
+// hung throughout the start: a start that succeeds on it is the recorder's fault. A server
+// that ran meanwhile was woken by something outside the test (a SIGCONT from another
+// process): that round says nothing of the recorder and is run again, a few times at most.
 TEST(MicrophoneLoss, AStartWhileTheServerHangsEndsAndLeavesNothingOpen) {
     enum class End { timeOut, cancel, deleteRecorder };
     for (const End end : {End::timeOut, End::cancel, End::deleteRecorder}) {
         SCOPED_TRACE(int(end));
-        SoundServer server;
-        ASSERT_TRUE(server.running());
-        server.aimThisProcess();
-        {
-            AudioRecorder first;  // Qt's backend is connected, as after an earlier recording
-            awaitTask(first.start(), 60000);
-            awaitTask(first.stop());
-        }
-        server.stall(true);
-        auto recorder = std::make_unique<AudioRecorder>();
-        CancelToken cancel;
-        QElapsedTimer waited;
-        waited.start();
-        auto starting = recorder->start(cancel);
-        if (end == End::cancel) cancel.cancel();
-        if (end == End::deleteRecorder) recorder.reset();
-        try {
-            awaitTask(std::move(starting), 60000);
-            ADD_FAILURE() << "a start on a hung server succeeded";
-        } catch (const CancelledError&) {
-            EXPECT_NE(end, End::timeOut);
-        } catch (const AudioError& e) {
-            EXPECT_EQ(end, End::timeOut);
-            EXPECT_EQ(e.message(), AudioRecorder::serverSilentText());
-        }
-        EXPECT_LT(waited.elapsed(), end == End::timeOut ? AudioRecorder::startTimeoutMs + 5000 : 5000);
-        recorder.reset();
-        server.stall(false);
+        bool hungThroughout = false;
+        for (int attempt = 0; attempt < 3 && !hungThroughout; ++attempt) {
+            SCOPED_TRACE(testing::Message() << "attempt " << attempt);
+            SoundServer server;
+            ASSERT_TRUE(server.running());
+            server.aimThisProcess();
+            {
+                AudioRecorder first;  // Qt's backend is connected, as after an earlier recording
+                awaitTask(first.start(), 60000);
+                awaitTask(first.stop());
+            }
+            ASSERT_TRUE(server.stall(true)) << "the server did not stop";
+            const qint64 stalledRuns = server.runCount();
+            auto recorder = std::make_unique<AudioRecorder>();
+            CancelToken cancel;
+            QElapsedTimer waited;
+            waited.start();
+            auto starting = recorder->start(cancel);
+            if (end == End::cancel) cancel.cancel();
+            if (end == End::deleteRecorder) recorder.reset();
+            std::optional<QString> outcome;  // what the start ended with, but success
+            try {
+                awaitTask(std::move(starting), 60000);
+            } catch (const CancelledError&) {
+                outcome = QStringLiteral("cancelled");
+            } catch (const AudioError& e) {
+                outcome = e.message();
+            }
+            const qint64 elapsed = waited.elapsed();
+            hungThroughout = server.runCount() == stalledRuns;
+            if (!hungThroughout)
+                std::fprintf(stderr, "the stopped server ran meanwhile (woken from outside): run again\n");
+            if (hungThroughout) {
+                if (!outcome) {
+                    ADD_FAILURE() << "a start on a hung server succeeded";
+                } else if (end == End::timeOut) {
+                    EXPECT_EQ(*outcome, AudioRecorder::serverSilentText());
+                } else {
+                    EXPECT_EQ(*outcome, QStringLiteral("cancelled"));
+                }
+                EXPECT_LT(elapsed, end == End::timeOut ? AudioRecorder::startTimeoutMs + 5000 : 5000);
+            }
+            recorder.reset();
+            ASSERT_TRUE(server.stall(false)) << "the server did not go on";
 
-        AudioRecorder next;
-        awaitTask(next.start(), 60000);
-        EXPECT_TRUE(waitUntil([&] { return server.captureStreams() == 1; }, 30000))
-            << server.pactl({"list", "short", "source-outputs"}).toStdString();
-        awaitTask(next.stop());
-        EXPECT_TRUE(waitUntil([&] { return server.captureStreams() == 0; }, 30000))
-            << server.pactl({"list", "short", "source-outputs"}).toStdString();
+            AudioRecorder next;
+            awaitTask(next.start(), 60000);
+            EXPECT_TRUE(waitUntil([&] { return server.captureStreams() == 1; }, 30000))
+                << server.pactl({"list", "short", "source-outputs"}).toStdString();
+            awaitTask(next.stop());
+            EXPECT_TRUE(waitUntil([&] { return server.captureStreams() == 0; }, 30000))
+                << server.pactl({"list", "short", "source-outputs"}).toStdString();
+        }
+        EXPECT_TRUE(hungThroughout) << "the server was woken by something else in every attempt";
     }
 }
 

@@ -1,6 +1,7 @@
 #include "support/SoundServer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 #include <csignal>
@@ -62,9 +63,63 @@ void SoundServer::kill() {
     daemon_.waitForFinished(3000);
 }
 
-void SoundServer::stall(bool stalled) {
-    if (daemon_.state() == QProcess::NotRunning) return;
-    ::kill(static_cast<pid_t>(daemon_.processId()), stalled ? SIGSTOP : SIGCONT);
+namespace {
+
+// The entries of /proc/<pid>/task: one per thread of the process.
+QStringList threadDirs(qint64 pid) {
+    QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    QStringList dirs;
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) dirs << tasks.filePath(tid);
+    return dirs;
+}
+
+// The one-letter scheduling state of a thread ('T' when stopped), or 0 when it is gone.
+char threadState(const QString& dir) {
+    QFile stat(dir + "/stat");
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray line = stat.readAll();
+    const qsizetype at = line.lastIndexOf(") ");  // the name in parentheses may hold anything
+    return at < 0 || at + 2 >= line.size() ? char(0) : line[at + 2];
+}
+
+}  // namespace
+
+bool SoundServer::stall(bool stalled) {
+    if (daemon_.state() == QProcess::NotRunning) return false;
+    const qint64 pid = daemon_.processId();
+    if (::kill(static_cast<pid_t>(pid), stalled ? SIGSTOP : SIGCONT) != 0) return false;
+    // The signal is sent at once but takes effect as each thread is scheduled next.
+    const auto settled = [&] {
+        const QStringList dirs = threadDirs(pid);
+        if (dirs.isEmpty()) return false;
+        for (const QString& dir : dirs) {
+            if ((threadState(dir) == 'T') != stalled) return false;
+        }
+        return true;
+    };
+    QElapsedTimer t;
+    t.start();
+    while (!settled()) {
+        if (t.elapsed() > 5000) return false;
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+qint64 SoundServer::runCount() const {
+    if (daemon_.state() == QProcess::NotRunning) return -1;
+    qint64 sum = 0;
+    for (const QString& dir : threadDirs(daemon_.processId())) {
+        QFile status(dir + "/status");
+        if (!status.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:") ||
+                line.startsWith("nonvoluntary_ctxt_switches:")) {
+                sum += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+            }
+        }
+    }
+    return sum;
 }
 
 SoundServer& SoundServer::shared() {

@@ -37,8 +37,13 @@ public:
     // the same devices, as when the sound server is restarted; true once it answers.
     bool restart();
     // Stops the daemon where it is (SIGSTOP: it answers nothing, as a hung server), or lets
-    // it go on.
-    void stall(bool stalled);
+    // it go on. Returns once every thread of the daemon is stopped (or none is), true then;
+    // false when that did not happen within 5 s.
+    bool stall(bool stalled);
+    // How often the daemon's threads have been put on a processor so far (the sum of their
+    // context switches). Unchanged from once stall(true) returned to later, the daemon ran
+    // not at all in between: nothing it was sent was answered.
+    qint64 runCount() const;
 
     // Starts paplay with `wavPath`: into "micfeed" (the microphone), or as an
     // application named `appName` into the default output.
