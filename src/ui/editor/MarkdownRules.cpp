@@ -168,6 +168,17 @@ bool mayBeBorderUnit(QChar c) {
     return c.unicode() <= 0x20 || c.isSpace() || units.contains(c);
 }
 
+// The first character every match of a lazy spanning rule starts with (none for the
+// border rule, whose lines may start with many).
+QChar openerOf(Rule rule) {
+    switch (rule) {
+    case fenceBlock: return QLatin1Char('`');
+    case bold: return QLatin1Char('*');
+    case strike: return QLatin1Char('~');
+    default: return QChar();
+    }
+}
+
 // Whether a match of `rule` ending at `end` is decided by text before `position` alone.
 // The lazy rules read up to their match's end and the character after it; the border
 // rule's greedy run reads on over every border character and space after its match.
@@ -383,8 +394,13 @@ std::vector<MarkdownStyler::Range> MarkdownStyler::follow(const QString& text, q
     // The styles of the unchanged text move with it; the new characters are styled below.
     const auto grown = static_cast<size_t>(size);
     if (styles_.capacity() < grown) styles_.reserve(2 * grown + 4096);
-    styles_.erase(styles_.begin() + position, styles_.begin() + position + removed);
-    styles_.insert(styles_.begin() + position, static_cast<size_t>(added), MDStyle{});
+    // One move of the styles after the edit (none when as many were added as removed).
+    if (added > removed) {
+        styles_.insert(styles_.begin() + position + removed, static_cast<size_t>(added - removed), MDStyle{});
+    } else if (removed > added) {
+        styles_.erase(styles_.begin() + position + added, styles_.begin() + position + removed);
+    }
+    std::fill(styles_.begin() + position, styles_.begin() + position + added, MDStyle{});
 
     // What changed: the edited text, and every spanning match that is new, gone or moved
     // other than by the edit. A match decided by the text before the edit stays as it was
@@ -409,6 +425,14 @@ std::vector<MarkdownStyler::Range> MarkdownStyler::follow(const QString& text, q
             if (firstNear != old.end()) run = std::min(run, firstNear->start);
             resume = std::max(resume, run);
         }
+        // A match starts with its rule's first character: the search starts at the first
+        // one from there on (found by a plain scan, far quicker than the pattern's), and
+        // is left out when there is none (a long text without such a character costs no
+        // pattern search on each key).
+        if (const QChar opener = openerOf(rule); !opener.isNull()) {
+            const qsizetype first = QStringView(text).indexOf(opener, std::min(resume, size));
+            resume = first < 0 ? size : first;
+        }
         std::vector<Span> fresh(old.begin(), firstNear);
         // Previous matches from the first one near the edit, in new positions (those
         // over the edit where they were), and whether each lay wholly after the edit.
@@ -416,10 +440,11 @@ std::vector<MarkdownStyler::Range> MarkdownStyler::follow(const QString& text, q
         auto next = firstNear;
         const auto after = [&](const Span& sp) { return sp.start > position + removed; };
         const auto moved = [&](const Span& sp) { return after(sp) ? Span{sp.start + delta, sp.length} : sp; };
-        QRegularExpressionMatchIterator it = patterns()[rule].globalMatch(text, resume);
+        QRegularExpressionMatchIterator it;
+        if (resume < size) it = patterns()[rule].globalMatch(text, resume);
         std::vector<Span> found;
         bool rejoined = false;
-        while (it.hasNext()) {
+        while (resume < size && it.hasNext()) {
             const QRegularExpressionMatch m = it.next();
             const Span now{m.capturedStart(), m.capturedLength()};
             if (now.start > position + added) {

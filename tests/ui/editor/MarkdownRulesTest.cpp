@@ -169,6 +169,32 @@ TEST(MarkdownStyler, EachEditGivesWhatStylingTheWholeTextGives) {
 }
 
 // Edits beside matches the styler keeps: the kept ones must really stay as they were.
+// An edit's search for runs over lines starts at the first mark after the last settled
+// run: a lone opening mark far above still pairs with a closing one typed at the end (and
+// parts again when it goes), and plain text around marks of one rule keeps the others right.
+TEST(MarkdownStyler, ALoneOpeningMarkFarAbovePairsWithOneTypedAtTheEnd) {
+    QString plain;
+    for (int i = 0; i < 200; ++i) plain += QStringLiteral("plain line %1\n").arg(i);
+    struct Case {
+        const char* name;
+        QString find;
+        QString by;
+    };
+    const Case cases[] = {
+        {"typed at the end of plain text", "END", "ENDx"},
+        {"a bold run closed at the end", "ENDx", "ENDx**"},
+        {"and opened again", "ENDx**", "ENDx"},
+        {"a strike-through closed at the end", "ENDx", "END~~"},
+        {"a fence closed at the end", "END~~", "END\n```"},
+        {"typed at the start", "here", "xhere"},
+        {"the lone marks removed", "**xhere ~~open ```\n", "xhere open \n"},
+    };
+    QString text = QStringLiteral("start **here ~~open ```\n") + plain + QStringLiteral("END");
+    MarkdownStyler styler;
+    styler.restyle(text);
+    for (const Case& c : cases) editAndCompare(styler, text, c.find, c.by, c.name);
+}
+
 TEST(MarkdownStyler, EditsBesideKeptMatchesRestyleWhatTheyReach) {
     struct Case {
         const char* name;
