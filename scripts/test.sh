@@ -7,26 +7,32 @@
 # a release tree of their own would compile the whole program a second time.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+phase() { echo "ci: $1 took $((SECONDS - ${2:-0})) s"; }
 "$root/scripts/install-deps.sh"
+phase "packages"
 build="$root/build-tests"
 # In CI (CI set, as CI runs .ci/run) the tree carries line tables only (-g1): the
 # sanitizers' stack traces keep their files and lines, and nobody runs a debugger there.
-# Where ccache has nothing to give (CCACHE_DISABLE set, as on CI's new machines, or no
-# ccache), CI's tree also precompiles the common headers (QN_PCH), which ccache would not
-# cache. A developer's tree keeps full debug information and ccache.
+# CI's machines start with nothing cached, so CI builds without ccache (which would only
+# fill a cache nobody reads) and precompiles the common headers (QN_PCH), which ccache
+# would not cache. A developer's tree keeps full debug information and ccache.
 lines=OFF pch=OFF
 if [[ -n "${CI:-}" ]]; then
-  lines=ON
-  if [[ -n "${CCACHE_DISABLE:-}" ]] || ! command -v ccache >/dev/null; then pch=ON; fi
+  lines=ON pch=ON
+  export CCACHE_DISABLE=1
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_BUILD_TESTS=ON -DQN_BUILD_BENCH=ON -DQN_WERROR=ON \
   -DQN_LINE_TABLES_ONLY="$lines" -DQN_PCH="$pch" >/dev/null
+t=$SECONDS
 cmake --build "$build"
+phase "the test tree's build" "$t"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:halt_on_error=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export QT_QPA_PLATFORM=offscreen
 jobs="$(nproc)"
+t=$SECONDS
 "$root/scripts/with-services.sh" ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$jobs" "$@"
+phase "ctest" "$t"
 # A whole run also checks the fetch paths and an external tool call under valgrind (Qt's
 # code is not instrumented).
 if [ "$#" -eq 0 ]; then exec "$root/scripts/valgrind-fetch.sh"; fi

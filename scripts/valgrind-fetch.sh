@@ -15,11 +15,15 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-valgrind"
-# Line tables only in CI (see scripts/test.sh): memcheck's stack traces keep their lines.
-if [[ -n "${CI:-}" ]]; then lines=ON; else lines=OFF; fi
+# Line tables only and no ccache in CI (see scripts/test.sh): memcheck's stack traces keep
+# their lines.
+if [[ -n "${CI:-}" ]]; then lines=ON; export CCACHE_DISABLE=1; else lines=OFF; fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF -DQN_BUILD_TESTS=ON \
   -DQN_WERROR=ON -DQN_LINE_TABLES_ONLY="$lines" >/dev/null
+t=$SECONDS
 cmake --build "$build" --target test_ingest test_net test_app_mcp_turn test_ui_xcb
+echo "ci: the valgrind step's build took $((SECONDS - t)) s"
+t=$SECONDS
 # PCRE2's JIT code reads whole vectors past a string's end: harmless, but memcheck flags it.
 export QT_QPA_PLATFORM=offscreen QN_SOURCE_DIR="$root" QN_BUILD_DIR="$build" QT_ENABLE_REGEXP_JIT=0
 memcheck() {
@@ -32,3 +36,4 @@ memcheck "$build/tests/net/test_net" --gtest_filter='EngineLifetime.*:HttpEngine
 memcheck "$build/tests/app/mcpturn/test_app_mcp_turn"
 QT_QPA_PLATFORM=xcb QN_X_CLIENT="$build/tests/support/qn-x-client" \
   bash "$root/tests/support/with-xvfb.sh" "$build/tests/ui/xcb/test_ui_xcb" --gtest_filter='QuitSignalTest.*'
+echo "ci: the valgrind step's runs took $((SECONDS - t)) s"
