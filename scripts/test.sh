@@ -30,9 +30,10 @@ export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:halt_on_error=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export QT_QPA_PLATFORM=offscreen
 jobs="$(nproc)"
-t=$SECONDS
-"$root/scripts/with-services.sh" ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$jobs" "$@"
+t=$SECONDS rc=0
+"$root/scripts/with-services.sh" ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$jobs" "$@" || rc=$?
 phase "ctest" "$t"
+if ((rc)); then exit "$rc"; fi
 # A whole run also checks the fetch paths and an external tool call under valgrind (Qt's
 # code is not instrumented).
 if [ "$#" -eq 0 ]; then exec "$root/scripts/valgrind-fetch.sh"; fi
