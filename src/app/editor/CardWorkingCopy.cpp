@@ -349,6 +349,20 @@ QStringList CardWorkingCopy::keepInPlace(QList<Block>& list, const QList<Block>&
     return kept;
 }
 
+void CardWorkingCopy::placeNew(QList<Block>& list, const QList<Block>& working,
+                                const std::function<bool(const Block&)>& isNew) {
+    QSet<QString> present;
+    for (const Block& b : std::as_const(list)) present.insert(b.id);
+    qsizetype lastHeld = -1;
+    for (qsizetype i = 0; i < working.size(); ++i) {
+        if (present.contains(working[i].id)) lastHeld = i;
+    }
+    keepInPlace(list, working.first(lastHeld + 1), isNew);
+    for (qsizetype i = lastHeld + 1; i < working.size(); ++i) {
+        if (isNew(working[i])) list.append(working[i]);
+    }
+}
+
 QStringList CardWorkingCopy::keepHeldBlocks(QList<Block>& list) {
     // The caret's block, deleted elsewhere while the user was in it: the next keys go
     // into it, not into whatever would take the focus.
@@ -545,9 +559,7 @@ QList<Block> CardWorkingCopy::mergeIntoStored(const QList<Block>& stored, const 
         return edited.contains(b.id) && !added.contains(b.id) && !deleted.contains(b.id);
     });
     if (kept) *kept = put;
-    for (const Block& w : working) {
-        if (!storedIDs.contains(w.id) && added.contains(w.id)) merged.append(w);
-    }
+    placeNew(merged, working, [&](const Block& w) { return !storedIDs.contains(w.id) && added.contains(w.id); });
     return merged;
 }
 
@@ -689,9 +701,7 @@ void CardWorkingCopy::refreshUntouched(const CardSaveQueue::Written& written) {
         const auto it = mine.constFind(b.id);
         list.append(it != mine.constEnd() ? **it : b);
     }
-    for (const Block& w : std::as_const(blocks_)) {
-        if (!stored.contains(w.id) && added_.contains(w.id)) list.append(w);
-    }
+    placeNew(list, blocks_, [&](const Block& w) { return !stored.contains(w.id) && added_.contains(w.id); });
     // Blocks deleted elsewhere that the user is typing in, or is in, stay.
     const QStringList writeBack = keepHeldBlocks(list);
     writeBackKept(writeBack);

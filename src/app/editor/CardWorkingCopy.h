@@ -206,8 +206,8 @@ public:
     static constexpr qsizetype kDedupAsideChars = 256 * 1024;
 
     // The merge of a save: `stored` in stored order with the blocks edited here (in
-    // `edited`) replaced by their working versions, then working blocks added here (in
-    // `added`) that the store lacks. Blocks in `deleted` (added and then deleted in this
+    // `edited`) replaced by their working versions, and the working blocks added here (in
+    // `added`) that the store lacks, where placeNew puts them. Blocks in `deleted` (added and then deleted in this
     // editor, which a save on its way may have stored) are left out wherever they are. A
     // block edited here that the store lacks (deleted elsewhere meanwhile) is put back
     // where it stood in the working copy; `kept` gets its id.
@@ -226,6 +226,12 @@ public:
     // none); returns their ids.
     static QStringList keepInPlace(QList<Block>& list, const QList<Block>& working,
                                    const std::function<bool(const Block&)>& keep);
+    // Puts into `list` each block of `working` that `isNew` names: those after the last
+    // block of `working` that `list` holds go at its end, in working order (after what
+    // others added meanwhile); one put between blocks here (a paste opened as a log block)
+    // goes right after the block before it, as keepInPlace puts one.
+    static void placeNew(QList<Block>& list, const QList<Block>& working,
+                         const std::function<bool(const Block&)>& isNew);
 
 Q_SIGNALS:
     // Title and blocks were replaced from the store.

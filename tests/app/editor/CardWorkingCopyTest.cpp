@@ -170,13 +170,27 @@ TEST_F(CardWorkingCopyTest, MergeKeepsStoredOrderTakesOnlyEditedBlocksAndAppends
          {"b"},
          {"b"},
          {"b2"}},
-        {"added here in the middle: goes to the end",
+        {"added here in the middle: stays after the block before it",
          {text("a", "a"), text("b", "b")},
          {text("a", "a"), text("n", "new"), text("b", "b")},
          {"n"},
          {"n"},
-         {"a", "b", "n"},
-         {"a", "b", "new"}},
+         {"a", "n", "b"},
+         {"a", "new", "b"}},
+        {"added here first: stays first",
+         {text("a", "a")},
+         {text("n", "new"), text("a", "a")},
+         {"n"},
+         {"n"},
+         {"n", "a"},
+         {"new", "a"}},
+        {"added here at the end while another writer added one: after theirs",
+         {text("a", "a"), text("x", "theirs")},
+         {text("a", "a"), text("n", "new")},
+         {"n"},
+         {"n"},
+         {"a", "x", "n"},
+         {"a", "theirs", "new"}},
         {"a block turned into text here replaces the stored kind",
          {other("l", BlockType::Log, "x\nx")},
          {text("l", "x  [×2]")},
@@ -714,8 +728,9 @@ TEST_F(CardWorkingCopyTest, OpenAsLogBlockMovesOnlyThePastedTextIntoADraftLogRig
     EXPECT_EQ(log.metadata->value("locked"), "false");
     EXPECT_EQ(store_->toastMessage(), "Opened as log block");
     ASSERT_TRUE(waitForSave(copy));
-    // New blocks of the working copy go to the end of the stored card.
-    EXPECT_EQ(ids(stored()), (QStringList{"a", "b", log.id}));
+    // Stored where the editor shows it, and still there once the save landed.
+    EXPECT_EQ(ids(stored()), (QStringList{"a", log.id, "b"}));
+    EXPECT_EQ(ids(copy.blocks()), (QStringList{"a", log.id, "b"}));
 }
 
 TEST_F(CardWorkingCopyTest, DeduplicatingAPasteReplacesOnlyThePastedText) {

@@ -255,6 +255,14 @@ TEST_F(TextViewTest, ALargePasteIsInsertedThenTriagedAndTheChoiceActsOnThePasteO
     EXPECT_EQ(editor->rows()[1]->blockType(), BlockType::DraftLog);
     EXPECT_EQ(editor->rows()[1]->block().data.textValue(), paste);
     EXPECT_EQ(store_->toastMessage(), "Opened as log block");
+    // Stored where it shows: after the block the paste was in, and there once saved.
+    ASSERT_TRUE(waitUntil([&] { return !editor->workingCopy().pendingEdit(); }));
+    const QList<Block> saved = stored();
+    ASSERT_EQ(saved.size(), 3);
+    EXPECT_EQ(saved[1].type, BlockType::DraftLog);
+    EXPECT_EQ(saved[2].id, "b");
+    ASSERT_EQ(editor->rows().size(), 3);
+    EXPECT_EQ(editor->rows()[1]->blockType(), BlockType::DraftLog);
 }
 
 TEST_F(TextViewTest, KeepOriginalAndEscapeLeaveThePasteAndASecondPasteAsksAgain) {
