@@ -13,6 +13,7 @@
 #include <QTextDocumentFragment>
 #include <QTextLayout>
 #include <QWheelEvent>
+#include <algorithm>
 
 #include "app/editor/CaretMap.h"
 #include "app/editor/PasteTriage.h"
@@ -350,7 +351,14 @@ void QNTextView::landForEnd() {
 
 void QNTextView::landHeld() {
     if (held_.empty()) return;
-    if (pasteAt_) {
+    // A plain text editor types what a text edit types; this view's own keys (formatting,
+    // paging) act only here, on the whole text.
+    const bool typedAlike = std::all_of(held_.cbegin(), held_.cend(), [](const std::unique_ptr<QEvent>& e) {
+        if (e->type() != QEvent::KeyPress) return true;
+        const auto* key = static_cast<const QKeyEvent*>(e.get());
+        return !isFormattingKey(key) && pageDirection(key) == 0;
+    });
+    if (pasteAt_ || !typedAlike) {
         finishPieces();
     } else if (isLoading()) {
         playHeldAside();

@@ -92,7 +92,8 @@ public:
     void finishPieces();
     // Types the keys that wait for a text going in now, as they would be typed with the
     // text in at once (a card left meanwhile keeps them): a paste's text is put in first, a
-    // text set whole is not laid out for them (see landForEnd()).
+    // text set whole is not laid out for them unless one of them is the view's own
+    // (formatting, paging: then it is put in first too).
     void landHeld();
     // Whether a paste goes in piece by piece (keys typed meanwhile wait for it).
     bool isPasting() const { return pasteAt_.has_value(); }
