@@ -303,6 +303,10 @@ void CardEditorView::connectWorkingCopy() {
 CardEditorView::~CardEditorView() {
     detachToolbar();
     copy_->setCaretBlock({});
+    // Keys still waiting for a text going into its view are typed before the card is left.
+    for (BlockRow* row : list_->rows()) {
+        if (auto* text = qobject_cast<RichTextBlock*>(row->content())) text->textView()->landHeld();
+    }
     copy_->flush();
     // Nothing reaches this view while its parts go.
     copy_->disconnect(this);

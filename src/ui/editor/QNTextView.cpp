@@ -6,12 +6,14 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextLayout>
 #include <QWheelEvent>
+#include <algorithm>
 
 #include "app/editor/CaretMap.h"
 #include "app/editor/PasteTriage.h"
@@ -129,8 +131,9 @@ QNTextView::QNTextView(QWidget* parent)
     loadTimer_->setSingleShot(true);
     loadTimer_->setInterval(0);
     connect(loadTimer_, &QTimer::timeout, this, &QNTextView::loadPiece);
-    // The program's end gives up a paste still going in, before the views flush.
-    QuitFlush::addHeldInput(this, [this] { dropPasteForEnd(); });
+    // The program's end gives up a paste still going in, and types the keys that wait for a
+    // text going in, before the views flush.
+    QuitFlush::addHeldInput(this, [this] { landForEnd(); });
 }
 
 QNTextView::~QNTextView() {
@@ -217,6 +220,7 @@ void QNTextView::loadPiece() {
     loadRest_ = QString();
     reportHeight();
     spellTimer_->start(spellDelayMs());
+    playHeld();
 }
 
 void QNTextView::appendPiece(const QString& piece) {
@@ -244,18 +248,21 @@ void QNTextView::appendPiece(const QString& piece) {
 }
 
 void QNTextView::finishPieces() {
-    if (!isLoading()) return;
-    loadTimer_->stop();
-    if (pasteAt_) {
-        while (pasteAt_) pastePiece();
-        return;
+    // A key that waited may start a paste: it goes in too, with the keys behind it.
+    while (isLoading()) {
+        loadTimer_->stop();
+        if (pasteAt_) {
+            pastePiece();
+            continue;
+        }
+        // The rest goes in at once behind what is in, as the pieces would have put it there:
+        // the part already in keeps its layout and styles, and only the rest is laid out and
+        // styled (never the whole text again). The caret and selection move as with a piece.
+        appendPiece(std::exchange(loadRest_, QString()));
+        reportHeight();
+        spellTimer_->start(spellDelayMs());
+        playHeld();
     }
-    // The rest goes in at once behind what is in, as the pieces would have put it there:
-    // the part already in keeps its layout and styles, and only the rest is laid out and
-    // styled (never the whole text again). The caret and selection move as with a piece.
-    appendPiece(std::exchange(loadRest_, QString()));
-    reportHeight();
-    spellTimer_->start(spellDelayMs());
 }
 
 void QNTextView::pastePiece() {
@@ -305,42 +312,81 @@ void QNTextView::endPaste(bool whole) {
     if (whole) reportPaste(start, end, raw);
 }
 
-void QNTextView::holdForPaste(const QEvent* event) {
-    heldForPaste_.push_back(std::unique_ptr<QEvent>(event->clone()));
-}
+void QNTextView::hold(const QEvent* event) { held_.push_back(std::unique_ptr<QEvent>(event->clone())); }
 
 void QNTextView::playHeld() {
     // Each goes through the application's filters as a key of the user's does (a paste key
     // among them is a paste asked for now); one of them may start another paste, which the
     // rest then wait for.
-    std::vector<std::unique_ptr<QEvent>> held = std::exchange(heldForPaste_, {});
+    std::vector<std::unique_ptr<QEvent>> held = std::exchange(held_, {});
     QPointer<QNTextView> self(this);
     for (std::size_t i = 0; i < held.size(); ++i) {
         if (!self) return;
-        if (pasteAt_) {
-            for (std::size_t j = i; j < held.size(); ++j) heldForPaste_.push_back(std::move(held[j]));
+        if (isLoading()) {
+            for (std::size_t j = i; j < held.size(); ++j) held_.push_back(std::move(held[j]));
             return;
         }
         QCoreApplication::sendEvent(this, held[i].get());
     }
 }
 
-void QNTextView::dropPasteForEnd() {
-    if (!pasteAt_) return;
-    if (document()->availableUndoSteps() == pasteUndoSteps_) {
-        // As undo while it goes in: the part in is undone, the rest never goes in.
-        endPaste(false);
-        undo();
-        document()->clearUndoRedoStacks(QTextDocument::RedoStack);
-    } else {
-        finishPieces();  // (never so: an edit of the user's puts the rest in first)
+void QNTextView::landForEnd() {
+    if (pasteAt_) {
+        if (document()->availableUndoSteps() == pasteUndoSteps_) {
+            // As undo while it goes in: the part in is undone, the rest never goes in.
+            endPaste(false);
+            undo();
+            document()->clearUndoRedoStacks(QTextDocument::RedoStack);
+        } else {
+            finishPieces();  // (never so: an edit of the user's puts the rest in first)
+        }
     }
     // As with the keys held for a paste being read: a paste key among them pastes nothing
     // now (no paste starts as the program ends).
-    std::erase_if(heldForPaste_, [](const std::unique_ptr<QEvent>& e) {
+    std::erase_if(held_, [](const std::unique_ptr<QEvent>& e) {
         return e->type() == QEvent::KeyPress && static_cast<const QKeyEvent*>(e.get())->matches(QKeySequence::Paste);
     });
-    playHeld();
+    landHeld();
+}
+
+void QNTextView::landHeld() {
+    if (held_.empty()) return;
+    // A plain text editor types what a text edit types; this view's own keys (formatting,
+    // paging) act only here, on the whole text.
+    const bool typedAlike = std::all_of(held_.cbegin(), held_.cend(), [](const std::unique_ptr<QEvent>& e) {
+        if (e->type() != QEvent::KeyPress) return true;
+        const auto* key = static_cast<const QKeyEvent*>(e.get());
+        return !isFormattingKey(key) && pageDirection(key) == 0;
+    });
+    if (pasteAt_ || !typedAlike) {
+        finishPieces();
+    } else if (isLoading()) {
+        playHeldAside();
+    } else {
+        playHeld();
+    }
+}
+
+void QNTextView::playHeldAside() {
+    // Typed into a copy of the whole text in a plain text editor that is never shown: its
+    // layout lays out only the paragraphs the keys reach, where this view's would lay out
+    // every paragraph above a caret moved to the end. The view then takes the result as a
+    // replacement (the part still to go in changes where the keys changed it, the part in
+    // only where they did).
+    QPlainTextEdit aside;
+    aside.setPlainText(text());
+    const QTextCursor own = textCursor();
+    QTextCursor caret = aside.textCursor();
+    caret.setPosition(own.anchor());
+    caret.setPosition(own.position(), QTextCursor::KeepAnchor);
+    aside.setTextCursor(caret);
+    const std::vector<std::unique_ptr<QEvent>> held = std::exchange(held_, {});
+    for (const std::unique_ptr<QEvent>& e : held) QCoreApplication::sendEvent(&aside, e.get());
+    QString typed = aside.document()->toRawText();
+    typed.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    replaceText(typed);
+    // A change in the part still to go in does not touch the document: reported here.
+    Q_EMIT textChanged();
 }
 
 void QNTextView::undoPaste() {
@@ -394,6 +440,9 @@ bool QNTextView::replaceWhileLoading(const QString& now, const QString& text, qs
         loadTimer_->stop();
         loadRest_ = QString();
         reportHeight();
+        // The keys that waited for it are typed into the new text, from the event loop
+        // (the text set here is not an edit of the user's).
+        if (!held_.empty()) QTimer::singleShot(0, this, &QNTextView::playHeld);
     }
     return true;
 }
@@ -438,11 +487,11 @@ void QNTextView::replaceText(const QString& text) {
         // A paste still going in is finished first (rare: another writer meanwhile); the
         // keys that waited for it are typed into the new text, from the event loop (the
         // text set here is not an edit of the user's).
-        std::vector<std::unique_ptr<QEvent>> held = std::exchange(heldForPaste_, {});
+        std::vector<std::unique_ptr<QEvent>> held = std::exchange(held_, {});
         while (pasteAt_) pastePiece();
-        heldForPaste_ = std::move(held);
+        held_ = std::move(held);
         replaceText(text);
-        if (!heldForPaste_.empty()) QTimer::singleShot(0, this, &QNTextView::playHeld);
+        if (!held_.empty() && !isLoading()) QTimer::singleShot(0, this, &QNTextView::playHeld);
         return;
     }
     // The caret and selection stay beside the characters they were beside.
@@ -681,18 +730,17 @@ bool QNTextView::event(QEvent* event) {
 
 void QNTextView::keyPressEvent(QKeyEvent* event) {
     if (!isModifierKey(event->key())) {
-        if (pasteAt_ && heldForPaste_.empty() && event->matches(QKeySequence::Undo)) {
+        if (pasteAt_ && held_.empty() && event->matches(QKeySequence::Undo)) {
             undoPaste();
             event->accept();
             return;
         }
-        if (pasteAt_ || !heldForPaste_.empty()) {
-            // Typed once the paste is in: it acts on the text with the paste in.
-            holdForPaste(event);
+        if (isLoading() || !held_.empty()) {
+            // Typed once the text going in is all in: it acts on the whole text.
+            hold(event);
             event->accept();
             return;
         }
-        finishPieces();
     }
     if (const int page = pageDirection(event)) {
         pageBy(page, event->modifiers() & Qt::ShiftModifier ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
@@ -712,8 +760,8 @@ void QNTextView::keyPressEvent(QKeyEvent* event) {
 }
 
 void QNTextView::inputMethodEvent(QInputMethodEvent* event) {
-    if ((pasteAt_ || !heldForPaste_.empty()) && !event->commitString().isEmpty()) {
-        holdForPaste(event);
+    if ((isLoading() || !held_.empty()) && !event->commitString().isEmpty()) {
+        hold(event);
         event->accept();
         return;
     }

@@ -67,26 +67,34 @@ public:
     // pasting a long log never waits for all of it); text() holds the whole text meanwhile.
     // The pieces never move the caret off the text around it: a caret at the end of what
     // is in stays at the end as pieces come, a selection reaching that end grows with
-    // them, one starting there does not. An edit of the user's (a paste, a drop, a
-    // formatting command, the context menu; a key or input method text while a text is
-    // set) first puts the rest in at once (finishPieces()), so it acts on the whole text
-    // and is an ordinary undo step. A paste is one undo step and is reported as a large
-    // paste once it is all in. The keys typed (and input method text) while a paste goes
-    // in wait, in their order, and are typed once its last piece is in (after the report),
-    // so the window's thread never puts a long paste in at once for a key: it goes on a
-    // piece per turn of the event loop, and Quit, a signal or a window's events are
-    // answered meanwhile. Undo while it goes in, with no key waiting, gives it up
-    // instead: the part in is undone, the rest never goes in, nothing is reported and
-    // there is nothing to redo. The program's end (QuitFlush's held input) gives up a paste
-    // still going in the same way, before the views flush, and types the keys that waited
-    // for it where it was: nothing of it is written.
+    // them, one starting there does not. An edit of the user's other than a key (a paste,
+    // a drop, a formatting command, the context menu, input method text being composed)
+    // first puts the rest in at once (finishPieces()), so it acts on the whole text and is
+    // an ordinary undo step. A paste is one undo step and is reported as a large paste
+    // once it is all in. The keys typed (and input method text) while a text goes in wait,
+    // in their order, and are typed once its last piece is in (a paste's after its
+    // report), so the window's thread never puts a long text in at once, nor lays it out
+    // whole, for a key (Ctrl+End on a card that just opened): it goes on a piece per turn
+    // of the event loop, and Quit, a signal or a window's events are answered meanwhile.
+    // Undo while a paste goes in, with no key waiting, gives it up instead: the part in is
+    // undone, the rest never goes in, nothing is reported and there is nothing to redo.
+    // The program's end (QuitFlush's held input) gives up a paste still going in the same
+    // way, before the views flush, and types the keys that waited for it where it was:
+    // nothing of it is written. Keys that waited for a text set whole are typed at the end
+    // into the whole text as if it had been in at once, without laying it out.
     static constexpr int kLoadPieceChars = 64 * 1024;
     // Whether pieces of such a text are still to go in.
     bool isLoading() const { return !loadRest_.isEmpty(); }
     // Inside the insertion of a piece: the document grows, the text does not change.
     bool isLoadingPiece() const { return loadingPiece_; }
-    // Puts every piece still to come in now (before an edit of the user's).
+    // Puts every piece still to come in now (before an edit of the user's), and types the
+    // keys that waited for them.
     void finishPieces();
+    // Types the keys that wait for a text going in now, as they would be typed with the
+    // text in at once (a card left meanwhile keeps them): a paste's text is put in first, a
+    // text set whole is not laid out for them unless one of them is the view's own
+    // (formatting, paging: then it is put in first too).
+    void landHeld();
     // Whether a paste goes in piece by piece (keys typed meanwhile wait for it).
     bool isPasting() const { return pasteAt_.has_value(); }
 
@@ -164,13 +172,16 @@ private:
     void endPaste(bool whole);
     // Undo while a paste goes in: the paste is given up and its part in undone.
     void undoPaste();
-    // Keeps `event`, typed while a paste goes in, to be typed once the paste is in.
-    void holdForPaste(const QEvent* event);
-    // Types the keys that waited for the paste, in their order.
+    // Keeps `event`, typed while a text goes in, to be typed once it is in.
+    void hold(const QEvent* event);
+    // Types the keys that waited for the text going in, in their order.
     void playHeld();
-    // The program ends while a paste goes in: it is given up (as by undo), and the keys
-    // that waited for it are typed.
-    void dropPasteForEnd();
+    // The program ends: a paste going in is given up (as by undo), and the keys that
+    // waited are typed (those that waited for a text set whole by playHeldAside()).
+    void landForEnd();
+    // Types the keys that waited into the whole text, the part still to go in with it,
+    // without laying out the whole text, and takes the result as the view's text.
+    void playHeldAside();
     // Reports [start, end) as the text a paste of `raw` inserted, if it was a large one.
     void reportPaste(int start, int end, const QString& raw);
     // Takes a replacement while pieces are still to go in; false when the change lies
@@ -223,8 +234,8 @@ private:
     QTextCursor pasteStart_;
     QString pasteRaw_;
     int pasteUndoSteps_ = -1;
-    // Keys and input method text typed while the paste goes in, to be typed after it.
-    std::vector<std::unique_ptr<QEvent>> heldForPaste_;
+    // Keys and input method text typed while a text goes in, to be typed after it.
+    std::vector<std::unique_ptr<QEvent>> held_;
     bool dropping_ = false;
     int lastHeight_ = -1;
     bool lastExact_ = true;

@@ -18,6 +18,7 @@
 #include <QWindow>
 #include <string>
 #include <functional>
+#include <memory>
 
 #include "platform/QuitFlush.h"
 #include "ui/AppInput.h"
@@ -253,9 +254,9 @@ TEST_F(LargeTextTest, AReplacedLongTextIsStyledInSlicesAndLeavesNothingToUndo) {
     EXPECT_EQ(wronglyStyled(view), QList<int>());
 }
 
-// A long text goes into its view a piece at a time from the event loop. A key typed
-// meanwhile first puts the rest in: the card stores the whole text with the keystrokes, and
-// the loading adds no edit of its own.
+// A long text goes into its view a piece at a time from the event loop. Keys typed
+// meanwhile wait for the rest: the card stores the whole text with the keystrokes, and the
+// loading adds no edit of its own.
 TEST_F(LargeTextTest, TypingWhileALongTextLoadsStoresTheWholeTextWithTheKeystrokes) {
     const QString text = longMarkdown(6000);
     ASSERT_GT(text.size(), 4 * ui::QNTextView::kLoadPieceChars);
@@ -281,8 +282,8 @@ TEST_F(LargeTextTest, TypingWhileALongTextLoadsStoresTheWholeTextWithTheKeystrok
     EXPECT_TRUE(loadingThen);
     EXPECT_LT(inDocument, text.size() / 2);
     EXPECT_EQ(textThen, text);
-    EXPECT_FALSE(stillLoading);
-    EXPECT_EQ(textAfter, "Hi " + text);
+    EXPECT_TRUE(stillLoading);
+    EXPECT_EQ(textAfter, text);
 
     ui::QNTextView* view = textViewOf(editor_->rows()[0]);
     ASSERT_TRUE(settled(view));
@@ -291,9 +292,9 @@ TEST_F(LargeTextTest, TypingWhileALongTextLoadsStoresTheWholeTextWithTheKeystrok
     ASSERT_TRUE(waitUntil([&] { return stored().size() == 1 && stored()[0].data.textValue() == "Hi " + text; }, 20000));
 }
 
-// A key while a long text goes in puts the rest in behind what is in: the paragraphs
-// already laid out keep their lines (a key mid-load costs the rest, never the whole text
-// laid out again), and the text is the whole one with the key.
+// A key while a long text goes in waits for the rest, which goes in behind what is in: the
+// paragraphs already laid out keep their lines (the text is never laid out again whole),
+// and the text is the whole one with the key.
 TEST_F(LargeTextTest, AKeyWhileALongTextLoadsKeepsTheLayoutOfWhatIsIn) {
     const QString text = longMarkdown(6000);
     ASSERT_GT(text.size(), 4 * ui::QNTextView::kLoadPieceChars);
@@ -320,8 +321,8 @@ TEST_F(LargeTextTest, AKeyWhileALongTextLoadsKeepsTheLayoutOfWhatIsIn) {
     EXPECT_TRUE(laidBefore);
     EXPECT_TRUE(laidAfter);
     ui::QNTextView* view = textViewOf(editor_->rows()[0]);
-    EXPECT_EQ(view->text(), "x" + text);
     ASSERT_TRUE(settled(view));
+    EXPECT_EQ(view->text(), "x" + text);
     EXPECT_EQ(wronglyStyled(view), QList<int>());
 }
 
@@ -417,6 +418,78 @@ TEST_F(LargeTextTest, TypingAtTheEndWhileALongTextLoadsIsStoredAtTheEnd) {
     }
     ASSERT_TRUE(settled(view));
     ASSERT_TRUE(waitUntil([&] { return stored().size() == 1 && stored()[0].data.textValue() == text + "xyzzyx"; }, 20000));
+}
+
+// Keys typed into a long text while it still goes in (Ctrl+End or Ctrl+Home, then a word
+// with a BackSpace in it) wait for it: the window's thread is not made to put the rest in
+// at once (and lay the whole text out, for a caret at its end) for a key; the pieces go
+// on coming, and once the last one is in the keys have acted, in their order, where they
+// were typed on the whole text. The end of the program with such keys still waiting types
+// them into the whole text as well, still without putting the rest in for them.
+TEST_F(LargeTextTest, KeysTypedWhileALongTextLoadsWaitForItAndLandInOrder) {
+    const QString text = longMarkdown(20000);
+    struct Case {
+        const char* name;
+        Qt::Key move;
+        bool end;  // the program ends with the keys still waiting
+        std::function<QString()> want;
+    };
+    const Case cases[] = {
+        {"Ctrl+End", Qt::Key_End, false, [&] { return text + " wordx"; }},
+        {"Ctrl+Home", Qt::Key_Home, false, [&] { return " wordx" + text; }},
+        {"Ctrl+End, then the end", Qt::Key_End, true, [&] { return text + " wordx"; }},
+        {"Ctrl+Home, then the end", Qt::Key_Home, true, [&] { return " wordx" + text; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::QNTextView view;
+        view.resize(600, 400);
+        view.show();
+        view.replaceText(text);
+        ASSERT_TRUE(view.isLoading());
+        // What the view reports as changed (a card stores it).
+        QString reported;
+        QObject::connect(&view, &QTextEdit::textChanged, &view, [&] {
+            if (!view.isLoadingPiece()) reported = view.text();
+        });
+        const int loaded = view.document()->characterCount();
+        QTest::keyClick(&view, c.move, Qt::ControlModifier);
+        QTest::keyClicks(&view, QStringLiteral(" wordy"));
+        QTest::keyClick(&view, Qt::Key_Backspace);
+        QTest::keyClicks(&view, QStringLiteral("x"));
+        EXPECT_TRUE(view.isLoading()) << "a key put the rest in at once";
+        EXPECT_EQ(view.document()->characterCount(), loaded);
+        EXPECT_EQ(view.text(), text) << "the keys wait for the text";
+        if (c.end) {
+            QuitFlush::flushAll();
+            EXPECT_EQ(view.text(), c.want());
+            EXPECT_EQ(reported, c.want());
+            EXPECT_LT(view.document()->characterCount(), text.size() / 2) << "the end put the rest in for the keys";
+        }
+        ASSERT_TRUE(settled(&view));
+        EXPECT_EQ(view.text(), c.want());
+        EXPECT_EQ(reported, c.want());
+        EXPECT_EQ(view.document()->toPlainText(), c.want());
+    }
+}
+
+// A card left while keys typed into its long text still wait for the text: they are in
+// what the card stores, where they were typed.
+TEST_F(LargeTextTest, KeysThatWaitForALongTextAreStoredWhenTheCardIsLeft) {
+    const QString text = longMarkdown(20000);
+    startWith({textBlock("a", text)});
+    auto editor = std::make_unique<ui::CardEditorView>(*store_, cardID_, ui::EditorPlugins{});
+    editor->resize(700, 600);
+    editor->show();
+    ASSERT_TRUE(waitUntil([&] { return !editor->rows().isEmpty() && textViewOf(editor->rows()[0]); }, 30000));
+    ui::QNTextView* view = textViewOf(editor->rows()[0]);
+    ASSERT_TRUE(view->isLoading());
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(view, QStringLiteral("xy"));
+    ASSERT_TRUE(view->isLoading());
+    editor.reset();
+    EXPECT_TRUE(storedAs(QStringLiteral("Card"), text + "xy")) << storedNow();
 }
 
 // A right-click into a text block's text shows the text edit's menu (undo, cut, copy,
