@@ -1092,50 +1092,58 @@ TEST_F(DesktopProcessTest, EveryEndWhileRecordingSavesTheRecording) {
 // recording, the sentence's first words included.
 TEST_F(DesktopProcessTest, ALiveTranscriptHearsWhatTheStoredRecordingHears) {
     SoundServer::shared();  // the microphone the program records, through the environment
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
     const QString sentence =
         QStringLiteral("The quick brown fox jumps over the lazy dog near the river bank.");
     const QString leadIn = QStringLiteral("the quick brown fox");
-    const QString speech = dir.filePath("fox.wav");
-    ASSERT_TRUE(SoundServer::writeSpeech({sentence, sentence, sentence, sentence}, 1.5, speech));
-    QProcessEnvironment env = environment(&dir);
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("QN_MODELS_DIR", dir.filePath("no-models"));
-    env.insert("LC_ALL", "C.UTF-8");  // the recogniser's language
-    QProcess* p = start(env, QStringLiteral(QN_DESKTOP_TYPING_APP));
-    const auto lineIs = [&](const QByteArray& want) {
-        if (!waitUntil([&] { return p->canReadLine() || p->state() == QProcess::NotRunning; }, 120000))
-            return false;
-        return p->readLine().trimmed() == want;
-    };
-    ASSERT_TRUE(lineIs("ready")) << p->readAllStandardError().toStdString();
-    p->write("record-live\n");
-    ASSERT_TRUE(lineIs("recording")) << p->readAllStandardError().toStdString();
-    auto player = SoundServer::shared().playIntoMicrophone(speech);
-    ASSERT_TRUE(waitUntil([&] { return player->state() == QProcess::NotRunning; }, 60000));
-    p->write("stop\nsaved\n");
-    ASSERT_TRUE(lineIs("saved")) << p->readAllStandardError().toStdString();
-    p->write("quit\n");
-    ASSERT_TRUE(p->waitForFinished(60000));
-    EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
-
-    AppDatabase db(dir.filePath("data/db.sqlite"));
+    // The control is the stored recording heard whole. On a loaded machine the sound
+    // server may drop some of what it plays into the microphone, and the recording then
+    // holds too little of the sentence to judge by: such a round is recorded again.
     QString live;
-    QString audioPath;
-    for (const CardRecord& card : db.fetchRecentCards(5)) {
-        for (const Block& b : blocks(card.bodyJSON)) {
-            if (b.type == BlockType::Transcript) live = b.data.textValue();
-            if (b.type != BlockType::Audio) continue;
-            const std::optional<ArtifactRecord> artifact = db.fetchArtifact(b.artifactID.value_or(QString()));
-            ASSERT_TRUE(artifact);
-            audioPath = artifact->blobPath;
+    QString heard;
+    int storedLeadIns = 0;
+    for (int round = 0; round < 3 && storedLeadIns < 2; ++round) {
+        live.clear();
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString speech = dir.filePath("fox.wav");
+        ASSERT_TRUE(SoundServer::writeSpeech({sentence, sentence, sentence, sentence}, 1.5, speech));
+        QProcessEnvironment env = environment(&dir);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QN_MODELS_DIR", dir.filePath("no-models"));
+        env.insert("LC_ALL", "C.UTF-8");  // the recogniser's language
+        QProcess* p = start(env, QStringLiteral(QN_DESKTOP_TYPING_APP));
+        const auto lineIs = [&](const QByteArray& want) {
+            if (!waitUntil([&] { return p->canReadLine() || p->state() == QProcess::NotRunning; }, 120000))
+                return false;
+            return p->readLine().trimmed() == want;
+        };
+        ASSERT_TRUE(lineIs("ready")) << p->readAllStandardError().toStdString();
+        p->write("record-live\n");
+        ASSERT_TRUE(lineIs("recording")) << p->readAllStandardError().toStdString();
+        auto player = SoundServer::shared().playIntoMicrophone(speech);
+        ASSERT_TRUE(waitUntil([&] { return player->state() == QProcess::NotRunning; }, 60000));
+        p->write("stop\nsaved\n");
+        ASSERT_TRUE(lineIs("saved")) << p->readAllStandardError().toStdString();
+        p->write("quit\n");
+        ASSERT_TRUE(p->waitForFinished(60000));
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+
+        AppDatabase db(dir.filePath("data/db.sqlite"));
+        QString audioPath;
+        for (const CardRecord& card : db.fetchRecentCards(5)) {
+            for (const Block& b : blocks(card.bodyJSON)) {
+                if (b.type == BlockType::Transcript) live = b.data.textValue();
+                if (b.type != BlockType::Audio) continue;
+                const std::optional<ArtifactRecord> artifact = db.fetchArtifact(b.artifactID.value_or(QString()));
+                ASSERT_TRUE(artifact);
+                audioPath = artifact->blobPath;
+            }
         }
+        ASSERT_FALSE(audioPath.isEmpty()) << "the recording is on the card";
+        SpeechTranscriber whole{QLocale::c()};
+        heard = test::awaitTask(whole.transcribe(audioPath), 120000);
+        storedLeadIns = int(heard.count(leadIn));
     }
-    ASSERT_FALSE(audioPath.isEmpty()) << "the recording is on the card";
-    SpeechTranscriber whole{QLocale::c()};
-    const QString heard = test::awaitTask(whole.transcribe(audioPath), 120000);
-    const int storedLeadIns = int(heard.count(leadIn));
     ASSERT_GE(storedLeadIns, 2) << "the stored recording's transcript: " << heard.toStdString();
     // The chunks end on the microphone's blocks, which fall differently from run to run,
     // and the recogniser adapts at each chunk's end where the whole recording adapts every

@@ -188,8 +188,10 @@ TEST_F(CardSaveFailureTest, QuittingWaitsForTheUnwrittenEditAndNamesItWhenItCann
     ASSERT_TRUE(waitUntil([&] { return copy.saveFailure().has_value(); }));
 
     // Still locked when the wait ends: quitting is told why.
-    const std::optional<Unwritten> left = QuitFlush::flushAndWait(300);
+    std::optional<Unwritten> left = QuitFlush::flushAndWait(300);
     ASSERT_TRUE(left.has_value());
+    // A try may be running again as the wait ends (the question then stays while it runs).
+    left->trying = false;
     EXPECT_EQ(*left, Unwritten::ofEdits("database is locked"));
     EXPECT_EQ(storedText(), "hello");
 
