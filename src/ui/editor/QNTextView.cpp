@@ -352,11 +352,13 @@ void QNTextView::landForEnd() {
 void QNTextView::landHeld() {
     if (held_.empty()) return;
     // A plain text editor types what a text edit types; this view's own keys (formatting,
-    // paging) act only here, on the whole text.
+    // paging), its paste (read through the paste guard, never at once from the clipboard)
+    // and its undo steps act only here, on the whole text.
     const bool typedAlike = std::all_of(held_.cbegin(), held_.cend(), [](const std::unique_ptr<QEvent>& e) {
         if (e->type() != QEvent::KeyPress) return true;
         const auto* key = static_cast<const QKeyEvent*>(e.get());
-        return !isFormattingKey(key) && pageDirection(key) == 0;
+        return !isFormattingKey(key) && pageDirection(key) == 0 && !key->matches(QKeySequence::Paste) &&
+               !key->matches(QKeySequence::Undo) && !key->matches(QKeySequence::Redo);
     });
     if (pasteAt_ || !typedAlike) {
         finishPieces();
