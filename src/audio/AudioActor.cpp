@@ -26,10 +26,13 @@ AudioActor::~AudioActor() {
     delete thread;
 }
 
-void AudioActor::end(int waitMs) {
+void AudioActor::quit() {
     QMetaObject::invokeMethod(
         context_, [thread = thread_] { thread->quit(); }, Qt::QueuedConnection);
-    thread_->wait(QDeadlineTimer(waitMs));
+}
+
+bool AudioActor::wait(QDeadlineTimer deadline) {
+    return thread_->wait(deadline);
 }
 
 }  // namespace qn

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QThread>
 #include <QCoro/QCoroTask>
@@ -41,9 +42,11 @@ public:
         QMetaObject::invokeMethod(context_, std::move(fn), Qt::BlockingQueuedConnection);
     }
 
-    // Ends the thread once what is queued has run, waiting for that at most `waitMs`; a
-    // thread still busy then is left to end by itself (or with the process).
-    void end(int waitMs);
+    // Asks the thread to end once what is queued has run; returns at once.
+    void quit();
+    // Waits until the thread has ended, or `deadline` passed (a thread still busy then is
+    // left to end by itself, or with the process); true once it has ended.
+    bool wait(QDeadlineTimer deadline);
 
     // Runs `fn` on the actor after everything queued before it; the awaiting coroutine
     // resumes on its own thread with the value, or with the exception `fn` threw.

@@ -31,14 +31,15 @@ constexpr int kRetryMs = 250;
 // taken to hang with the sound server.
 constexpr int kStuckMs = 1000;
 
-// Qt Multimedia (Debian's Qt 6.4) keeps one connection to the PulseAudio sound server for
-// the whole process, made by the first use of its audio devices and tied to the thread of
-// that use: when the server dies, that thread drops the connection and makes a new one a
-// few seconds later, through its event loop. A thread that blocks (a recording thread
-// waiting on a hung server) or ends would keep the dead connection for good. So the first
-// use is made here, on a thread of its own whose event loop runs while the program runs,
-// before any recording thread uses Qt Multimedia. (A first use on the window's thread,
-// a recording played back before any was made, serves as well: its loop runs too.)
+// Qt Multimedia (Debian's Qt 6.4) keeps a connection to the PulseAudio sound server for
+// its list of devices, made by the first use of its audio devices and tied to the thread
+// of that use (its streams have one of their own: see endSoundThreads): when the server
+// dies, that thread drops the connection and makes a new one a few seconds later, through
+// its event loop. A thread that blocks (a recording thread waiting on a hung server) or
+// ends would keep the dead connection for good. So the first use is made here, on a
+// thread of its own whose event loop runs while the program runs, before any recording
+// thread uses Qt Multimedia. (A first use on the window's thread, a recording played back
+// before any was made, serves as well: its loop runs too.)
 AudioActor& soundBackendThread() {
     static AudioActor* const actor = new AudioActor("qn-sound-backend");
     return *actor;
@@ -52,23 +53,53 @@ void useSoundBackendFirst() {
 // The threads recordings run on: the current one, given to every new recorder, and those
 // left behind because a start gave up on a call into Qt's backend that did not return (the
 // sound server hangs); such a thread closes what that call opens once it returns, and keeps
-// serving the recorders it had. Ended with the application object.
+// serving the recorders it had. Ended with the application object (endSoundThreads).
 struct RecordingThreads {
     std::mutex mutex;
     AudioActor* current = nullptr;
     std::vector<AudioActor*> stuck;
 };
 
+RecordingThreads& recordingThreads();
+
+// The longest the end of the process waits for the threads that use Qt's sound backend.
+// Dropping a connection needs no answer from the server and takes a moment, however busy
+// the machine; only a thread in a call to a server that hangs through the end waits longer
+// (for replies, until libpulse gives up on them after 30 s), and it drops nothing meanwhile.
+constexpr int kEndWaitMs = 10000;
+
+// Run as the application object goes, which only a program that returns from main does
+// (the tests: this program ends without any global clean-up, ProgramEnd::exit). Every
+// thread that may use Qt's sound backend (the recording threads, stuck ones included, and
+// the backend's own) is asked to end once what is queued on it has run, and waited for
+// until it has ended, within one deadline; Qt's backend is taken apart after that, by the
+// global destructors.
+//
+// This guards a fault of Qt 6.4's PulseAudio backend. It connects to the sound server twice:
+// once for the list of devices (tied to the thread of the first use of the devices, the
+// backend's thread here) and once for the streams (tied to the thread of the first stream
+// opened, a recording thread). When the server goes away, each connection is dropped on its
+// thread, through its event loop, and again as the process ends, by the global destructors,
+// if it still looks connected, with no lock between the two: a destructor that runs while
+// the thread is still dropping it frees libpulse's main loop a second time ("Assertion 'm'
+// failed at pa_threaded_mainloop_free": the process aborts). A server that goes away just
+// before the end leaves those drops under way as the process ends, and on a busy machine a
+// drop can outlast a short wait.
+void endSoundThreads() {
+    RecordingThreads& t = recordingThreads();
+    std::lock_guard lock(t.mutex);
+    std::vector<AudioActor*> threads = t.stuck;
+    if (t.current) threads.push_back(t.current);
+    threads.push_back(&soundBackendThread());
+    for (AudioActor* actor : threads) actor->quit();
+    const QDeadlineTimer deadline(kEndWaitMs);
+    for (AudioActor* actor : threads) actor->wait(deadline);
+}
+
 RecordingThreads& recordingThreads() {
     static RecordingThreads* const threads = [] {
         auto* made = new RecordingThreads;
-        qAddPostRoutine([] {
-            RecordingThreads& t = recordingThreads();
-            std::lock_guard lock(t.mutex);
-            if (t.current) t.current->end(2000);
-            for (AudioActor* actor : t.stuck) actor->end(0);
-            soundBackendThread().end(500);
-        });
+        qAddPostRoutine(endSoundThreads);
         return made;
     }();
     return *threads;
