@@ -22,8 +22,10 @@ PromptTextEdit::PromptTextEdit(QWidget* parent) : QPlainTextEdit(parent) {
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     document()->setDocumentMargin(0);
     connect(this, &QPlainTextEdit::textChanged, this, &PromptTextEdit::fitHeight);
+    // The layout reports a new size while it lays a block out: the height follows once it
+    // is done (resized from within, the field would lay the whole text out again inside).
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-            &PromptTextEdit::fitHeight);
+            &PromptTextEdit::fitHeight, Qt::QueuedConnection);
     fitHeight();
 }
 
