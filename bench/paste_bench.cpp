@@ -294,6 +294,8 @@ int main(int argc, char** argv) {
         }
     }
     QApplication::clipboard()->clear();
+    // What the editors left to be deleted goes before the store does.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::printf("%d of the goals not met\n", failures);
     return 0;
 }
