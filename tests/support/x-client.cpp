@@ -60,7 +60,7 @@ std::string atomName(xcb_connection_t* c, xcb_atom_t atom) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: qn-x-client own clipboard|primary --bytes N|--text TEXT [--leave-on-request] "
+                 "usage: qn-x-client own clipboard|primary --bytes N|--line-bytes N|--word-bytes N|--text TEXT [--leave-on-request] "
                  "[--leave-after-ms MS] [--answer-after-ms MS] [--chunk BYTES] [--trickle-until-input]\n       qn-x-client close WINDOW\n");
     return 2;
 }
@@ -75,6 +75,22 @@ std::string logLines(std::size_t bytes) {
         text += line;
     }
     text.resize(bytes);
+    return text;
+}
+
+// The log lines of `bytes` bytes on one line: their line ends made `gap` (a space), or,
+// with `gap` 0, their line ends and spaces gone (one word).
+std::string oneLine(std::size_t bytes, char gap) {
+    std::string text;
+    text.reserve(bytes + 64);
+    for (const char ch : logLines(bytes + bytes / 4)) {
+        if (ch == '\n' || ch == ' ') {
+            if (gap != 0) text += gap;
+        } else {
+            text += ch;
+        }
+        if (text.size() == bytes) break;
+    }
     return text;
 }
 
@@ -113,6 +129,8 @@ int own(xcb_connection_t* c, xcb_screen_t* screen, int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--bytes" && i + 1 < argc) text = logLines(std::strtoull(argv[++i], nullptr, 10));
+        else if (arg == "--line-bytes" && i + 1 < argc) text = oneLine(std::strtoull(argv[++i], nullptr, 10), ' ');
+        else if (arg == "--word-bytes" && i + 1 < argc) text = oneLine(std::strtoull(argv[++i], nullptr, 10), 0);
         else if (arg == "--text" && i + 1 < argc) text = argv[++i];
         else if (arg == "--leave-on-request") leaveOnRequest = true;
         else if (arg == "--leave-after-ms" && i + 1 < argc) leaveAfterMs = std::strtol(argv[++i], nullptr, 10);

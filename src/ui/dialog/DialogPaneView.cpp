@@ -785,12 +785,7 @@ void DialogPaneView::scrollToBottomSoon() {
 
 QString DialogPaneView::inputText() const { return input_->toPlainText(); }
 
-void DialogPaneView::setInputText(const QString& text) {
-    input_->setPlainText(text);
-    QTextCursor c = input_->textCursor();
-    c.movePosition(QTextCursor::End);
-    input_->setTextCursor(c);
-}
+void DialogPaneView::setInputText(const QString& text) { input_->setPrompt(text); }
 
 void DialogPaneView::onInputChanged() {
     slashSelection_ = clampedSlashSelection(inputText(), slashSelection_);

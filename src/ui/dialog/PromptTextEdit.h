@@ -16,6 +16,15 @@ namespace qn::ui {
 // runner of the card shown), and a key held for a paste is typed later with it
 // (playedKey()). A paste refused in the field is noted: a Return right behind it was
 // typed without it (pasteRefusedJustNow()).
+//
+// The field wraps its lines at word boundaries, or anywhere inside a word too long for a
+// line. Qt lays out a word longer than a line in that mode by measuring the rest of the
+// word again for every line it breaks it into: a pasted 1 MB line without spaces (a log
+// line, an encoded file) takes minutes, and so does every key typed behind it. A text
+// holding a word longer than longestWord is wrapped anywhere instead, which Qt lays out in
+// one pass, from the moment it goes in (a paste, a drop, setPrompt) until the field's text
+// is replaced whole (setPrompt: sent, or a prompt of the history); undo and redo keep the
+// mode, so that a redo of such a paste is laid out as fast.
 class PromptTextEdit : public QPlainTextEdit, public KeysHaveOwners {
     Q_OBJECT
 public:
@@ -42,6 +51,20 @@ public:
     // (Timings::refusedPasteMs) that a key typed now was typed before the user could know.
     bool pasteRefusedJustNow() const;
 
+    // Replaces the field's text (its undo history starts anew), the caret at its end.
+    void setPrompt(const QString& text);
+
+    // The longest run of characters without a space or a tab the field wraps at word
+    // boundaries; a text with a longer one is wrapped anywhere. (Laying out a text of n
+    // characters takes at most about n * longestWord / (2 * characters on a line) more
+    // steps than wrapping it anywhere does.)
+    static constexpr qsizetype longestWord = 256;
+    // The length of the longest such run in `text`, counted up to longestWord + 1.
+    static qsizetype longestRun(QStringView text);
+    // Whether the field wraps anywhere now (it holds, or held since its text was set, a
+    // word longer than longestWord).
+    bool wrapsAnywhere() const { return wordWrapMode() == QTextOption::WrapAnywhere; }
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     static constexpr int maxLines = 10;
@@ -51,11 +74,16 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Every paste and drop: wraps anywhere first when the text, with the characters around
+    // where it goes, holds a word longer than longestWord.
+    void insertFromMimeData(const QMimeData* source) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
     int heightForLines(int lines) const;
+    // The run without a space or a tab that `text` forms put over [from, to).
+    qsizetype longestRunWith(QStringView text, int from, int to) const;
     void fitHeight();
 
     std::optional<PlayedKey> played_;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QLayout>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -24,7 +28,9 @@
 #include "app/runner/AgentRunner.h"
 #include "spells/SpellTierStore.h"
 #include "ui/TerminalPalette.h"
+#include "ui/AppInput.h"
 #include "ui/dialog/DialogPaneView.h"
+#include "ui/dialog/PromptTextEdit.h"
 #include "ui/dialog/ModelSelectorBadge.h"
 #include "ui/ElidedLabel.h"
 #include "ui/dialog/SpellBreadcrumb.h"
@@ -175,6 +181,99 @@ TEST_F(DialogPaneViewTest, UpAndDownWalkTheSharedHistory) {
     key(pane, Qt::Key_Up);
     EXPECT_EQ(input(pane)->toPlainText(), "a\nb");
     EXPECT_EQ(pane->historyIndex(), -1);
+}
+
+// Log lines of about `bytes` characters, their line ends `gap` (none: one word, without
+// spaces either).
+QString logText(qsizetype bytes, const QString& gap) {
+    QString text;
+    for (int i = 0; text.size() < bytes; ++i)
+        text += QStringLiteral("2026-12-13T10:%1:00Z INFO worker %2 finished step %3").arg(i % 60).arg(i % 7).arg(i) +
+                gap;
+    if (gap.isEmpty()) text.remove(QLatin1Char(' '));
+    return text.left(bytes);
+}
+
+// A paste through the application's paste path: "ask " (or "ask" right against it), Ctrl+V,
+// "xy" and Return. The text lands whole with the keys behind it in their order, and the
+// prompt goes whole. A word longer than the field wraps at word boundaries (1 MB of one
+// word: Qt takes minutes for it in that mode) makes it wrap anywhere, from the paste until
+// the field's text is set whole; the text around where it lands counts into the word.
+TEST_F(DialogPaneViewTest, ALargePasteIntoThePromptGoesInWithTheKeysBehindItAndIsSentWhole) {
+    ui::AppInput appInput;
+    ui::DialogPaneView* pane = paneFor({card("A")});
+    auto* field = qobject_cast<ui::PromptTextEdit*>(input(pane));
+    ASSERT_TRUE(field);
+    constexpr qsizetype word = ui::PromptTextEdit::longestWord;
+    const struct {
+        const char* name;
+        QString before;
+        QString paste;
+        bool anywhere;
+    } cases[] = {
+        {"1 MB, one word", "ask ", logText(1 << 20, QString()), true},
+        {"1 MB, one line of words", "ask ", logText(1 << 20, " "), false},
+        {"1 MB, many lines", "ask ", logText(1 << 20, "\n"), false},
+        {"a word as long as allowed", "ask ", QString(word, QLatin1Char('z')), false},
+        {"a word made too long by the text before it", "ask", QString(word - 2, QLatin1Char('z')), true},
+        {"a word made too long by the keys after it", "ask ", QString(word - 1, QLatin1Char('z')), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(pane->setInputText(QString()));
+        ASSERT_FALSE(field->wrapsAnywhere());
+        QGuiApplication::clipboard()->setText(c.paste);
+        type(pane, c.before);
+        key(pane, Qt::Key_V, Qt::ControlModifier);
+        type(pane, "xy");
+        const QString whole = c.before + c.paste + "xy";
+        ASSERT_EQ(field->toPlainText(), whole);
+        EXPECT_EQ(field->wrapsAnywhere(), c.anywhere);
+        if (c.paste.size() > word && !c.paste.contains(QLatin1Char('\n'))) {
+            const QTextLayout* first = field->document()->firstBlock().layout();
+            EXPECT_GT(first ? first->lineCount() : 0, 1) << "laid out, wrapped";
+        }
+        key(pane, Qt::Key_Return);
+        EXPECT_EQ(field->toPlainText(), QString());
+        EXPECT_FALSE(field->wrapsAnywhere()) << "the field emptied wraps at word boundaries again";
+        ASSERT_FALSE(pane->store().promptHistory().isEmpty());
+        EXPECT_TRUE(pane->store().promptHistory().first() == whole) << "sent whole";
+    }
+    QGuiApplication::clipboard()->clear();
+}
+
+// The wrapping a long word asks for stays while the text it was pasted into is edited
+// (an undone paste comes back with Redo, as fast), and follows the text when it is set
+// whole: a prompt of the history, the field emptied.
+TEST_F(DialogPaneViewTest, ThePromptWrapsAnywhereFromALongWordsPasteUntilItsTextIsSet) {
+    ui::AppInput appInput;
+    ui::DialogPaneView* pane = paneFor({card("A")});
+    auto* field = qobject_cast<ui::PromptTextEdit*>(input(pane));
+    ASSERT_TRUE(field);
+    const QString long_ = logText(64 * 1024, QString());
+    QGuiApplication::clipboard()->setText(long_);
+    type(pane, "ask ");
+    key(pane, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(field->wrapsAnywhere());
+    key(pane, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(field->toPlainText(), "ask ");
+    EXPECT_TRUE(field->wrapsAnywhere()) << "undone, the paste may come back";
+    field->redo();
+    EXPECT_EQ(field->toPlainText(), "ask " + long_);
+    pane->store().setPromptHistory({"short", "ask " + long_});
+    field->setPrompt(QString());
+    EXPECT_FALSE(field->wrapsAnywhere());
+    key(pane, Qt::Key_Up);
+    EXPECT_EQ(field->toPlainText(), "short");
+    EXPECT_FALSE(field->wrapsAnywhere());
+    key(pane, Qt::Key_Up);
+    EXPECT_EQ(field->toPlainText(), "ask " + long_);
+    EXPECT_TRUE(field->wrapsAnywhere());
+    key(pane, Qt::Key_Down);
+    EXPECT_EQ(field->toPlainText(), "short");
+    EXPECT_FALSE(field->wrapsAnywhere());
+    EXPECT_FALSE(field->document()->isUndoAvailable()) << "a text set whole starts the history anew";
+    QGuiApplication::clipboard()->clear();
 }
 
 TEST_F(DialogPaneViewTest, SlashListCompletesSelectsAndClears) {

@@ -1431,6 +1431,37 @@ TEST_F(PromptPasteTest, APromptWhoseCardWasDeletedMeanwhileIsNotSent) {
     for (const AgentRunner* runner : runners()) EXPECT_FALSE(promptsOf(runner).contains(whole));
 }
 
+// Another program's 1 MB on one line, as one word (no space in it) and as words: "ask ",
+// Ctrl+V, "xy" and Return typed while it is read. The paste goes in with the keys behind it
+// in their order and the prompt goes whole, in a few seconds: the one word, which Qt takes
+// minutes to lay out wrapping at word boundaries, is wrapped anywhere.
+TEST_F(PromptPasteTest, AMegabyteOnOneLinePastedIntoThePromptIsSentWholeWithTheKeysBehindIt) {
+    const struct {
+        const char* name;
+        const char* owner;
+        bool oneWord;
+    } cases[] = {{"one word", "--word-bytes", true}, {"one line of words", "--line-bytes", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Owner owner("clipboard", {QLatin1String(c.owner), QStringLiteral("1048576")});
+        ASSERT_TRUE(owner.started());
+        const QPointer<AgentRunner> mine = app_->store().agentRunner();
+        ASSERT_TRUE(waitUntil([&] { return !mine->isStreaming(); }, 10000));
+        const QStringList sentBefore = promptsOf(mine);
+        ASSERT_NO_FATAL_FAILURE(typeAroundAPaste(QStringLiteral("ask "), QStringLiteral("xy")));
+        QTest::keyClick(composer_, Qt::Key_Return);
+        ASSERT_TRUE(pasteLanded());
+        ASSERT_TRUE(waitUntil([&] { return mine && promptsOf(mine).size() == sentBefore.size() + 1; }, 60000));
+        const QString sent = promptsOf(mine).last();
+        EXPECT_EQ(sent.size(), 4 + (1 << 20) + 2);
+        EXPECT_TRUE(sent.startsWith(QStringLiteral("ask 2026-12-13T10:00:00Z"))) << sent.left(40).toStdString();
+        EXPECT_TRUE(sent.endsWith(QStringLiteral("xy")));
+        EXPECT_EQ(sent.count(QLatin1Char(' ')) == 1, c.oneWord) << "one word after \"ask \"";
+        EXPECT_EQ(composer_->toPlainText(), QString());
+        EXPECT_FALSE(composer_->wrapsAnywhere()) << "emptied";
+    }
+}
+
 // A paste into the card text still being read; in the prompt box "ask ", Ctrl+V (refused:
 // another paste is read), "x" and Return typed in one burst, before the refusal's toast
 // could be read: nothing is sent (the prompt went without its paste), the text stays and
