@@ -661,6 +661,10 @@ bool PasteGuard::filter(QObject* watched, QEvent* event) {
     }
     if (!watched->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(watched);
+    // A field that holds its input meanwhile (a long text going in) takes a paste key or a
+    // middle-click in its turn, after what came before it.
+    if (auto* holder = dynamic_cast<HoldsInput*>(textFieldOf(widget)); holder && holder->holdInput(widget, event))
+        return true;
     const QClipboard* clipboard = QGuiApplication::clipboard();
 
     if (type == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) {
