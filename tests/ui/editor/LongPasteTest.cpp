@@ -116,9 +116,10 @@ TEST_F(LongPasteTest, ASecondPasteWhileTheFirstGoesInLandsAfterIt) {
             ui::QNTextView* view = open(QStringLiteral("hello "), paste.text);
             ASSERT_NE(view, nullptr);
             ctrl(view, Qt::Key_V);
+            const int inBefore = view->document()->characterCount();
             c.keys(view);
             if (view->isPasting()) {
-                EXPECT_LT(view->document()->characterCount(), 2 * paste.text.size()) << "not forced in at once";
+                EXPECT_EQ(view->document()->characterCount(), inBefore) << "the first paste is not forced in at once";
             }
             ASSERT_TRUE(settled(view));
             const QString expected = "hello " + c.after(paste.text);
@@ -173,12 +174,12 @@ TEST_F(LongPasteTest, ClicksWhileAPasteGoesInActWhereTheyPointedOnceItIsIn) {
     }
 }
 
-// Ctrl+V, "ab", Ctrl+Z, then undo and redo: the text after each step is the same whether
+// Ctrl+V, Ctrl+Z (or Ctrl+V, "ab", Ctrl+Z), then undo and redo: the text after each step is the same whether
 // the paste landed at once or went in in pieces (the paste is one undo step, undone and
 // redone whole); the keys typed next into the window go into the text (no question left
 // over the undone paste takes them).
 TEST_F(LongPasteTest, UndoWhileAPasteGoesInActsAsIfItHadLandedAtOnce) {
-    const auto history = [&](const QString& paste) -> QStringList {
+    const auto history = [&](const QString& paste, const QString& typed) -> QStringList {
         ui::QNTextView* view = open(QStringLiteral("start\n"), paste);
         if (!view) return {};
         const auto state = [&] {
@@ -187,7 +188,7 @@ TEST_F(LongPasteTest, UndoWhileAPasteGoesInActsAsIfItHadLandedAtOnce) {
             return t;
         };
         ctrl(view, Qt::Key_V);
-        QTest::keyClicks(view, QStringLiteral("ab"));
+        QTest::keyClicks(view, typed);
         ctrl(view, Qt::Key_Z);
         if (!settled(view)) return {};
         QStringList states{state()};
@@ -208,10 +209,13 @@ TEST_F(LongPasteTest, UndoWhileAPasteGoesInActsAsIfItHadLandedAtOnce) {
         return states;
     };
     const QList<Paste> pastes = shortAndLong();
-    const QStringList atOnce = history(pastes[0].text);
-    ASSERT_FALSE(atOnce.isEmpty());
-    EXPECT_EQ(atOnce.first(), QStringLiteral("start\n<P>"));
-    EXPECT_EQ(history(pastes[1].text).join(" | ").toStdString(), atOnce.join(" | ").toStdString());
+    for (const QString& typed : {QString(), QStringLiteral("ab")}) {
+        SCOPED_TRACE(typed.isEmpty() ? "Ctrl+V Ctrl+Z" : "Ctrl+V a b Ctrl+Z");
+        const QStringList atOnce = history(pastes[0].text, typed);
+        ASSERT_FALSE(atOnce.isEmpty());
+        EXPECT_EQ(atOnce.first(), typed.isEmpty() ? QStringLiteral("start\n") : QStringLiteral("start\n<P>"));
+        EXPECT_EQ(history(pastes[1].text, typed).join(" | ").toStdString(), atOnce.join(" | ").toStdString());
+    }
 }
 
 // A paste of CR LF (or CR) lines is stored with LF line ends whatever its length, and one

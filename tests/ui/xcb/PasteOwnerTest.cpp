@@ -509,6 +509,85 @@ TEST_F(LargePasteTest, UndoTypedWhileAPasteIsReadActsAsIfThePasteHadLandedAtOnce
     }
 }
 
+// "hello ", Ctrl+V of another program's text, then in one burst "ab", Ctrl+V, "cd": the
+// second paste (read once the first is in) lands after the first and the letters, where
+// the caret was when it was asked for, not where the first one had reached as it went in
+// piece by piece. A second Ctrl+V once the first goes in waits for it without putting its
+// rest in at once. 100 KB, which goes in at once, is the control.
+TEST_F(LargePasteTest, ASecondPasteWhileALongPasteGoesInLandsAfterIt) {
+    for (const int bytes : {100000, 300000}) {
+        SCOPED_TRACE(bytes);
+        const QString p = servedLines(bytes);
+        Owner owner("clipboard", {QStringLiteral("--bytes"), QString::number(bytes)});
+        ASSERT_TRUE(owner.started());
+        ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
+        cardText_->activateWindow();
+        cardText_->setFocus();
+        cardText_->moveCursor(QTextCursor::End);
+        const QString before = cardText_->text();
+        // No turn of the event loop between the keys: all are typed before the first paste lands.
+        QTest::keyClicks(cardText_, QStringLiteral("hello "));
+        QTest::keyClick(cardText_, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClicks(cardText_, QStringLiteral("ab"));
+        QTest::keyClick(cardText_, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClicks(cardText_, QStringLiteral("cd"));
+        ASSERT_TRUE(pasteLanded());
+        QString expected = before + "hello " + p + "ab" + p + "cd";
+        EXPECT_TRUE(cardText_->text() == expected) << "the first paste's start in the second: "
+                                                    << cardText_->text().indexOf(p, before.size() + 7);
+        // A second paste asked for as the first goes in.
+        cardText_->moveCursor(QTextCursor::End);
+        QTest::keyClick(cardText_, Qt::Key_V, Qt::ControlModifier);
+        ASSERT_TRUE(waitUntil([&] { return !pasteGuard().isPasting(); }, 60000));
+        if (cardText_->isPasting()) {
+            const int in = cardText_->document()->characterCount();
+            QTest::keyClick(cardText_, Qt::Key_V, Qt::ControlModifier);
+            EXPECT_EQ(cardText_->document()->characterCount(), in) << "the first one is not put in at once";
+            expected += p;
+        }
+        ASSERT_TRUE(pasteLanded());
+        expected += p;
+        EXPECT_TRUE(cardText_->text() == expected) << cardText_->text().size() << " characters, " << expected.size()
+                                                   << " expected";
+        EXPECT_TRUE(waitUntil([&] { return storedText() == expected; }, 30000)) << "stored as shown";
+        if (QWidget* question = window_->findChild<QWidget*>(QStringLiteral("largePasteDialog"))) question->close();
+        typed_ = expected;
+    }
+}
+
+// Ctrl+V of another program's text, "ab", BackSpace; once the text is read and goes in,
+// a click at the start of the card's text and "Q": each key acts where the caret was when
+// it was typed, the click where it pointed ("Q" first, "a" after the paste). 100 KB, in at
+// once, is the control.
+TEST_F(LargePasteTest, AClickWhileALongPasteGoesInActsWhereItPointed) {
+    for (const int bytes : {100000, 300000}) {
+        SCOPED_TRACE(bytes);
+        const QString p = servedLines(bytes);
+        Owner owner("clipboard", {QStringLiteral("--bytes"), QString::number(bytes)});
+        ASSERT_TRUE(owner.started());
+        ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
+        cardText_->activateWindow();
+        cardText_->setFocus();
+        cardText_->moveCursor(QTextCursor::End);
+        const QString before = cardText_->text();
+        QTest::keyClick(cardText_, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClicks(cardText_, QStringLiteral("ab"));
+        QTest::keyClick(cardText_, Qt::Key_Backspace);
+        ASSERT_TRUE(waitUntil([&] { return !pasteGuard().isPasting(); }, 60000)) << "read";
+        QTextCursor start(cardText_->document());
+        const QRect caret = cardText_->cursorRect(start);
+        QTest::mouseClick(cardText_->viewport(), Qt::LeftButton, {}, QPoint(caret.left(), caret.center().y()));
+        QTest::keyClicks(cardText_, QStringLiteral("Q"));
+        ASSERT_TRUE(pasteLanded());
+        const QString expected = "Q" + before + p + "a";
+        EXPECT_TRUE(cardText_->text() == expected) << cardText_->text().left(20).toStdString() << " ... "
+                                                   << cardText_->text().right(20).toStdString();
+        EXPECT_TRUE(waitUntil([&] { return storedText() == expected; }, 30000)) << "stored as shown";
+        if (QWidget* question = window_->findChild<QWidget*>(QStringLiteral("largePasteDialog"))) question->close();
+        typed_ = expected;
+    }
+}
+
 // About 30,000 words pasted from a slow owner (its pieces trickle in) while another
 // program moves the card to the trash: the card turns read-only while the text is read,
 // and once the text came nothing of it is shown on the card or stored in the notebook;

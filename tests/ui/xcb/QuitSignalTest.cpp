@@ -383,12 +383,12 @@ TEST_F(QuitSignalTest, KeysTypedRightBehindALargePasteAllLandAfterIt) {
 
 // Ctrl+Q or SIGTERM while another program's 8 MB text, read already, goes into the card's
 // text (a piece per turn of the event loop), "ab" typed right behind Ctrl+V: the program
-// ends as at once, the paste given up (nothing of it stored, as for a paste still being
-// read) and the keys typed kept where they were typed, with status 0. It once held the
-// window's thread until the whole text was in and then asked the large-paste question,
-// which dropped Ctrl+Q (the program kept running). The same keys with no paste are the
-// control.
-TEST_F(QuitSignalTest, CtrlQAndASignalWhileALargePasteGoesInEndTheProgramWithoutIt) {
+// ends as at once with status 0, and the notebook holds what it held as the paste went
+// in, the whole paste, with the keys typed after it. It once held the window's thread
+// until the whole text was in and then asked the large-paste question, which dropped
+// Ctrl+Q (the program kept running); later it gave the paste up as it ended. The same
+// keys with no paste are the control.
+TEST_F(QuitSignalTest, CtrlQAndASignalWhileALargePasteGoesInKeepItWithTheKeysTypedAfterIt) {
     struct Case {
         const char* name;
         bool paste;
@@ -428,8 +428,10 @@ TEST_F(QuitSignalTest, CtrlQAndASignalWhileALargePasteGoesInEndTheProgramWithout
         ASSERT_TRUE(process_.waitForFinished(120000)) << "the program ended";
         const QString err = QString::fromLocal8Bit(process_.readAllStandardError());
         const QString stored = storedText(cardID);
-        EXPECT_EQ(stored.size(), 12) << stored.right(30).toStdString();
-        EXPECT_EQ(stored.left(40).toStdString(), "Text.helloab");
+        const QString expected = QStringLiteral("Text.hello") + (c.paste ? servedLines(8000000) : QString()) +
+                                 QStringLiteral("ab");
+        EXPECT_TRUE(stored == expected) << stored.size() << " characters stored, " << expected.size()
+                                        << " expected; it ends with: " << stored.right(30).toStdString();
         EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process_.exitCode(), 0) << err.toStdString();
     }
