@@ -60,9 +60,16 @@ std::string atomName(xcb_connection_t* c, xcb_atom_t atom) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: qn-x-client own clipboard|primary --bytes N|--text TEXT [--leave-on-request] "
+                 "usage: qn-x-client own clipboard|primary --bytes N|--line-bytes N|--text TEXT [--leave-on-request] "
                  "[--leave-after-ms MS] [--answer-after-ms MS] [--chunk BYTES] [--trickle-until-input]\n       qn-x-client close WINDOW\n");
     return 2;
+}
+
+// One line of N bytes, digits over and over, with no line end.
+std::string oneLine(std::size_t bytes) {
+    std::string text(bytes, '0');
+    for (std::size_t i = 0; i < bytes; ++i) text[i] = static_cast<char>('0' + i % 10);
+    return text;
 }
 
 std::string logLines(std::size_t bytes) {
@@ -113,6 +120,7 @@ int own(xcb_connection_t* c, xcb_screen_t* screen, int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--bytes" && i + 1 < argc) text = logLines(std::strtoull(argv[++i], nullptr, 10));
+        else if (arg == "--line-bytes" && i + 1 < argc) text = oneLine(std::strtoull(argv[++i], nullptr, 10));
         else if (arg == "--text" && i + 1 < argc) text = argv[++i];
         else if (arg == "--leave-on-request") leaveOnRequest = true;
         else if (arg == "--leave-after-ms" && i + 1 < argc) leaveAfterMs = std::strtol(argv[++i], nullptr, 10);

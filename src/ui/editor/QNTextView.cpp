@@ -235,7 +235,8 @@ void QNTextView::startPaste(const QString& text, const QString& raw) {
 // being the same before and after: a loaded text's at the end with nothing to undo, a
 // paste's where the paste goes on, in the paste's undo step.
 void QNTextView::loadPiece() {
-    if (!isLoading()) return;
+    // Once the program ends, what is still to go in stays in text() alone.
+    if (!isLoading() || ended_) return;
     if (pasteAt_) {
         pastePiece();
         return;
@@ -431,6 +432,7 @@ void QNTextView::playHeld() {
 }
 
 void QNTextView::landForEnd() {
+    ended_ = true;
     // As with the keys held for a paste being read: a paste key among them pastes nothing
     // now (no paste starts as the program ends).
     std::erase_if(held_, [](const Held& h) { return isPasteKey(h.event.get()); });

@@ -90,7 +90,8 @@ public:
     // The program's end (QuitFlush's held input) and a card left meanwhile type the keys
     // that waited into the whole text as if it had been in at once, without laying it out:
     // a paste still going in is kept whole, as text() has it (and as the notebook holds it),
-    // with the keys typed after it; it is no longer reported as a large paste then.
+    // with the keys typed after it; it is no longer reported as a large paste then. Once
+    // the program ends, no more pieces go in.
     static constexpr int kLoadPieceChars = 64 * 1024;
     // Whether pieces of such a text are still to go in.
     bool isLoading() const { return !loadRest_.isEmpty(); }
@@ -265,6 +266,8 @@ private:
     };
     std::vector<Held> held_;
     bool dropping_ = false;
+    // The program ends: no more pieces go in (the views' last save writes text()).
+    bool ended_ = false;
     int lastHeight_ = -1;
     bool lastExact_ = true;
     int lastLaidTo_ = -1;
