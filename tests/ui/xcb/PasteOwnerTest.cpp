@@ -551,40 +551,44 @@ TEST_F(LargePasteTest, ASecondPasteWhileALongPasteGoesInLandsAfterIt) {
                                                    << " expected";
         EXPECT_TRUE(waitUntil([&] { return storedText() == expected; }, 30000)) << "stored as shown";
         if (QWidget* question = window_->findChild<QWidget*>(QStringLiteral("largePasteDialog"))) question->close();
-        typed_ = expected;
     }
 }
 
-// Ctrl+V of another program's text, "ab", BackSpace; once the text is read and goes in,
-// a click at the start of the card's text and "Q": each key acts where the caret was when
-// it was typed, the click where it pointed ("Q" first, "a" after the paste). 100 KB, in at
-// once, is the control.
+// Ctrl+V of another program's text, "ab", BackSpace, then a click at the start of the
+// card's text and "Q" (while the text is read, or once it is read and goes in): each key
+// acts where the caret was when it was typed, the click where it pointed ("Q" first, "a"
+// after the paste). 100 KB, in at once, is the control.
 TEST_F(LargePasteTest, AClickWhileALongPasteGoesInActsWhereItPointed) {
-    for (const int bytes : {100000, 300000}) {
-        SCOPED_TRACE(bytes);
-        const QString p = servedLines(bytes);
-        Owner owner("clipboard", {QStringLiteral("--bytes"), QString::number(bytes)});
-        ASSERT_TRUE(owner.started());
-        ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
-        cardText_->activateWindow();
-        cardText_->setFocus();
-        cardText_->moveCursor(QTextCursor::End);
-        const QString before = cardText_->text();
-        QTest::keyClick(cardText_, Qt::Key_V, Qt::ControlModifier);
-        QTest::keyClicks(cardText_, QStringLiteral("ab"));
-        QTest::keyClick(cardText_, Qt::Key_Backspace);
-        ASSERT_TRUE(waitUntil([&] { return !pasteGuard().isPasting(); }, 60000)) << "read";
-        QTextCursor start(cardText_->document());
-        const QRect caret = cardText_->cursorRect(start);
-        QTest::mouseClick(cardText_->viewport(), Qt::LeftButton, {}, QPoint(caret.left(), caret.center().y()));
-        QTest::keyClicks(cardText_, QStringLiteral("Q"));
-        ASSERT_TRUE(pasteLanded());
-        const QString expected = "Q" + before + p + "a";
-        EXPECT_TRUE(cardText_->text() == expected) << cardText_->text().left(20).toStdString() << " ... "
-                                                   << cardText_->text().right(20).toStdString();
-        EXPECT_TRUE(waitUntil([&] { return storedText() == expected; }, 30000)) << "stored as shown";
-        if (QWidget* question = window_->findChild<QWidget*>(QStringLiteral("largePasteDialog"))) question->close();
-        typed_ = expected;
+    for (const bool whileRead : {false, true}) {
+        for (const int bytes : {100000, 300000}) {
+            SCOPED_TRACE(std::to_string(bytes) + (whileRead ? " bytes, clicked while read" : " bytes, clicked once read"));
+            const QString p = servedLines(bytes);
+            Owner owner("clipboard", {QStringLiteral("--bytes"), QString::number(bytes)});
+            ASSERT_TRUE(owner.started());
+            ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
+            cardText_->activateWindow();
+            cardText_->setFocus();
+            cardText_->moveCursor(QTextCursor::End);
+            const QString before = cardText_->text();
+            // While read: no turn of the event loop between Ctrl+V and the click.
+            QTest::keyClick(cardText_, Qt::Key_V, Qt::ControlModifier);
+            QTest::keyClicks(cardText_, QStringLiteral("ab"));
+            QTest::keyClick(cardText_, Qt::Key_Backspace);
+            if (!whileRead) {
+                ASSERT_TRUE(waitUntil([&] { return !pasteGuard().isPasting(); }, 60000)) << "read";
+            }
+            EXPECT_EQ(pasteGuard().isPasting(), whileRead);
+            QTextCursor start(cardText_->document());
+            const QRect caret = cardText_->cursorRect(start);
+            QTest::mouseClick(cardText_->viewport(), Qt::LeftButton, {}, QPoint(caret.left(), caret.center().y()));
+            QTest::keyClicks(cardText_, QStringLiteral("Q"));
+            ASSERT_TRUE(pasteLanded());
+            const QString expected = "Q" + before + p + "a";
+            EXPECT_TRUE(cardText_->text() == expected) << cardText_->text().left(20).toStdString() << " ... "
+                                                       << cardText_->text().right(20).toStdString();
+            EXPECT_TRUE(waitUntil([&] { return storedText() == expected; }, 30000)) << "stored as shown";
+            if (QWidget* question = window_->findChild<QWidget*>(QStringLiteral("largePasteDialog"))) question->close();
+        }
     }
 }
 
