@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QWindow>
@@ -171,6 +173,32 @@ TEST_F(LongPasteTest, ClicksWhileAPasteGoesInActWhereTheyPointedOnceItIsIn) {
                                                   << view->text().right(20).toStdString();
             EXPECT_TRUE(storedAs(expected)) << storedNow();
         }
+    }
+}
+
+// A text dropped on the card's text while a paste goes in lands where it was dropped once
+// the paste is in, and the keys typed after it follow it there (its data is taken as it
+// is dropped: the drag is over then).
+TEST_F(LongPasteTest, ADropWhileAPasteGoesInLandsWhereItWasDropped) {
+    for (const Paste& paste : shortAndLong()) {
+        SCOPED_TRACE(paste.name);
+        ui::QNTextView* view = open(QStringLiteral("hello world"), paste.text, 6);
+        ASSERT_NE(view, nullptr);
+        ctrl(view, Qt::Key_V);
+        QTest::keyClicks(view, QStringLiteral("a"));
+        {
+            auto dragged = std::make_unique<QMimeData>();
+            dragged->setText(QStringLiteral("DROP"));
+            const QPoint at = pointOf(view, 0);
+            QDropEvent drop(at, Qt::CopyAction, dragged.get(), Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(view->viewport(), &drop);
+            EXPECT_TRUE(drop.isAccepted());
+        }
+        QTest::keyClicks(view, QStringLiteral("b"));
+        ASSERT_TRUE(settled(view));
+        const QString expected = "DROPbhello " + paste.text + "aworld";
+        EXPECT_TRUE(view->text() == expected) << view->text().left(20).toStdString();
+        EXPECT_TRUE(storedAs(expected)) << storedNow();
     }
 }
 

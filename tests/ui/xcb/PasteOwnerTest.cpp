@@ -250,6 +250,10 @@ protected:
 // their own: a large paste takes a while under the sanitizers).
 class LargePasteTest : public PasteOwnerTest {};
 
+// Whatever is done while a long paste goes into the card's text piece by piece, on an X
+// server of its own (a ctest entry of its own).
+class LongPasteGoesInTest : public PasteOwnerTest {};
+
 // Another program (the program itself in its MCP server mode) changing the card while a
 // paste into it is read.
 class CardGoneMidPasteTest : public PasteOwnerTest {
@@ -514,7 +518,7 @@ TEST_F(LargePasteTest, UndoTypedWhileAPasteIsReadActsAsIfThePasteHadLandedAtOnce
 // the caret was when it was asked for, not where the first one had reached as it went in
 // piece by piece. A second Ctrl+V once the first goes in waits for it without putting its
 // rest in at once. 100 KB, which goes in at once, is the control.
-TEST_F(LargePasteTest, ASecondPasteWhileALongPasteGoesInLandsAfterIt) {
+TEST_F(LongPasteGoesInTest, ASecondPasteWhileALongPasteGoesInLandsAfterIt) {
     for (const int bytes : {100000, 300000}) {
         SCOPED_TRACE(bytes);
         const QString p = servedLines(bytes);
@@ -558,7 +562,7 @@ TEST_F(LargePasteTest, ASecondPasteWhileALongPasteGoesInLandsAfterIt) {
 // card's text and "Q" (while the text is read, or once it is read and goes in): each key
 // acts where the caret was when it was typed, the click where it pointed ("Q" first, "a"
 // after the paste). 100 KB, in at once, is the control.
-TEST_F(LargePasteTest, AClickWhileALongPasteGoesInActsWhereItPointed) {
+TEST_F(LongPasteGoesInTest, AClickWhileALongPasteGoesInActsWhereItPointed) {
     for (const bool whileRead : {false, true}) {
         for (const int bytes : {100000, 300000}) {
             SCOPED_TRACE(std::to_string(bytes) + (whileRead ? " bytes, clicked while read" : " bytes, clicked once read"));
