@@ -88,7 +88,9 @@ public:
     // first put the rest in at once (finishPieces()), then the input that waited, so they
     // act on the whole text.
     // The program's end (QuitFlush's held input) and a card left meanwhile type the keys
-    // that waited into the whole text as if it had been in at once, without laying it out:
+    // that waited into the whole text as if it had been in at once, without laying it out
+    // (unless one of them is the view's own, see landHeld(); at the end a paste key pastes
+    // nothing):
     // a paste still going in is kept whole, as text() has it (and as the notebook holds it),
     // with the keys typed after it; it is no longer reported as a large paste then. Once
     // the program ends, no more pieces go in.
