@@ -235,7 +235,6 @@ void QNTextView::startPaste(const QString& text, const QString& raw) {
 // being the same before and after: a loaded text's at the end with nothing to undo, a
 // paste's where the paste goes on, in the paste's undo step.
 void QNTextView::loadPiece() {
-    // Once the program ends, what is still to go in stays in text() alone.
     if (!isLoading() || ended_) return;
     if (pasteAt_) {
         pastePiece();
@@ -419,9 +418,10 @@ void QNTextView::playHeld() {
         const QRect caret = cursorRect(*h.at);
         const QPointF at(caret.left(), caret.center().y());
         if (h.data) {
+            // The drag is over: the application delivers no drop any more, the view takes it.
             const auto* drop = static_cast<const QDropEvent*>(h.event.get());
             QDropEvent again(at, drop->possibleActions(), h.data.get(), drop->buttons(), drop->modifiers());
-            QCoreApplication::sendEvent(viewport(), &again);
+            dropEvent(&again);
             continue;
         }
         const auto* mouse = static_cast<const QMouseEvent*>(h.event.get());
@@ -432,7 +432,8 @@ void QNTextView::playHeld() {
 }
 
 void QNTextView::landForEnd() {
-    ended_ = true;
+    // A paste still going in goes in no more: it stays in text() alone.
+    ended_ = pasteAt_.has_value();
     // As with the keys held for a paste being read: a paste key among them pastes nothing
     // now (no paste starts as the program ends).
     std::erase_if(held_, [](const Held& h) { return isPasteKey(h.event.get()); });

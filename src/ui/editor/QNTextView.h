@@ -92,8 +92,8 @@ public:
     // (unless one of them is the view's own, see landHeld(); at the end a paste key pastes
     // nothing):
     // a paste still going in is kept whole, as text() has it (and as the notebook holds it),
-    // with the keys typed after it; it is no longer reported as a large paste then. Once
-    // the program ends, no more pieces go in.
+    // with the keys typed after it; it is no longer reported as a large paste then, and
+    // once the program ends no more of it goes into the document.
     static constexpr int kLoadPieceChars = 64 * 1024;
     // Whether pieces of such a text are still to go in.
     bool isLoading() const { return !loadRest_.isEmpty(); }
@@ -268,7 +268,8 @@ private:
     };
     std::vector<Held> held_;
     bool dropping_ = false;
-    // The program ends: no more pieces go in (the views' last save writes text()).
+    // The program ended with a paste going in: no more of it goes in (the views' last save
+    // writes text()).
     bool ended_ = false;
     int lastHeight_ = -1;
     bool lastExact_ = true;

@@ -40,6 +40,14 @@ QList<Paste> shortAndLong(const QString& lineEnd = QStringLiteral("\n")) {
             {"long paste (in pieces)", numberedLines(3 * ui::QNTextView::kLoadPieceChars + 5000, lineEnd)}};
 }
 
+// The view's viewportEvent (protected, virtual) reached from outside the class.
+struct ViewportEvents : ui::QNTextView {
+    static bool send(ui::QNTextView* view, QEvent* event) {
+        bool (ui::QNTextView::*member)(QEvent*) = &ViewportEvents::viewportEvent;
+        return (view->*member)(event);
+    }
+};
+
 class LongPasteTest : public EditorFixture {
 protected:
     // A card holding `before`, its editor shown with the application's input filter (the
@@ -186,13 +194,21 @@ TEST_F(LongPasteTest, ADropWhileAPasteGoesInLandsWhereItWasDropped) {
         ASSERT_NE(view, nullptr);
         ctrl(view, Qt::Key_V);
         QTest::keyClicks(view, QStringLiteral("a"));
+        const int in = view->document()->characterCount();
+        const bool inPieces = view->isPasting();
         {
             auto dragged = std::make_unique<QMimeData>();
             dragged->setText(QStringLiteral("DROP"));
             const QPoint at = pointOf(view, 0);
             QDropEvent drop(at, Qt::CopyAction, dragged.get(), Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(view->viewport(), &drop);
+            // Handed to the view as its scroll area hands a drag's drop on its viewport to it
+            // (the application delivers no drop with no drag going on).
+            drop.setAccepted(false);
+            ViewportEvents::send(view, &drop);
             EXPECT_TRUE(drop.isAccepted());
+        }
+        if (inPieces) {
+            EXPECT_EQ(view->document()->characterCount(), in) << "the drop does not put the paste in at once";
         }
         QTest::keyClicks(view, QStringLiteral("b"));
         ASSERT_TRUE(settled(view));
