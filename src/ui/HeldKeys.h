@@ -2,6 +2,7 @@
 
 class QEvent;
 class QObject;
+class QWidget;
 
 namespace qn::ui {
 
@@ -24,6 +25,19 @@ public:
 
 protected:
     ~KeysHaveOwners() = default;
+};
+
+// A text field that holds back, for a while, every input to it (the card text while a long
+// text goes in): the guard hands it the input it would act on itself (a paste key, a
+// middle-click) first, and leaves that input alone when the field holds it.
+class HoldsInput {
+public:
+    // Takes `event`, sent to `watched` (the field or its viewport), to act later: true when
+    // it is held (the guard then does nothing with it).
+    virtual bool holdInput(QWidget* watched, QEvent* event) = 0;
+
+protected:
+    ~HoldsInput() = default;
 };
 
 }  // namespace qn::ui

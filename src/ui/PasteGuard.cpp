@@ -91,6 +91,33 @@ QByteArray xOwnerDisplay(QClipboard::Mode mode) {
     return XSelectionText::applicationDisplay();
 }
 
+// A mouse button pressed, released or double-clicked, or the pointer dragged with one down.
+bool isPointerEdit(const QEvent* event) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+        return true;
+    case QEvent::MouseMove:
+        return static_cast<const QMouseEvent*>(event)->buttons() != Qt::NoButton;
+    default:
+        return false;
+    }
+}
+
+// The place in the text of a text edit a point of its viewport shows.
+QTextCursor cursorAt(QWidget* field, QPoint point) {
+    if (auto* edit = qobject_cast<QTextEdit*>(field)) return edit->cursorForPosition(point);
+    return qobject_cast<QPlainTextEdit*>(field)->cursorForPosition(point);
+}
+
+// Where the place `at` of a text edit's text shows in its viewport.
+QPointF pointOf(QWidget* field, const QTextCursor& at) {
+    auto* edit = qobject_cast<QTextEdit*>(field);
+    const QRect caret = edit ? edit->cursorRect(at) : qobject_cast<QPlainTextEdit*>(field)->cursorRect(at);
+    return QPointF(caret.left(), caret.center().y());
+}
+
 // Key and input-method events, which a line field takes as typing.
 bool isTyping(QEvent::Type type) {
     return type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::InputMethod;
@@ -568,6 +595,17 @@ void PasteGuard::playHeld(Pending& pending, bool pasteDropped) {
             for (std::size_t j = i; j < held.size(); ++j) pending_->held.push_back(std::move(held[j]));
             return;
         }
+        if (held[i].at) {
+            // A click acts where it pointed in the field's text.
+            QWidget* field = pending.field.data();
+            const auto* mouse = static_cast<const QMouseEvent*>(held[i].event.get());
+            QWidget* viewport = static_cast<QAbstractScrollArea*>(field)->viewport();
+            const QPointF at = pointOf(field, *held[i].at);
+            QMouseEvent again(mouse->type(), at, viewport->mapToGlobal(at), mouse->button(), mouse->buttons(),
+                              mouse->modifiers(), mouse->pointingDevice());
+            QCoreApplication::sendEvent(viewport, &again);
+            continue;
+        }
         // A field whose keys belong to more than itself types each with what it belonged to.
         auto* owned = to == pending.field ? dynamic_cast<KeysHaveOwners*>(to) : nullptr;
         if (owned)
@@ -642,13 +680,26 @@ bool PasteGuard::filter(QObject* watched, QEvent* event) {
         if (pending_ && watched == pending_->field) dropPending();
         return false;
     }
+    if (pending_ && !pending_->line && isPointerEdit(event) && dynamic_cast<HoldsInput*>(pending_->field.data()) &&
+        watched != pending_->field && watched->isWidgetType() &&
+        textFieldOf(static_cast<QWidget*>(watched)) == pending_->field) {
+        // A click into a field that holds its input while a text goes in waits for the paste
+        // with the keys, and acts where it pointed in the text (the text after it moves on
+        // as the paste lands before it).
+        QTextCursor at = cursorAt(pending_->field, static_cast<QMouseEvent*>(event)->position().toPoint());
+        at.setKeepPositionOnInsert(at.position() == at.document()->characterCount() - 1);
+        pending_->held.push_back({std::unique_ptr<QEvent>(event->clone()), nullptr, at});
+        pending_->typed = true;
+        event->accept();
+        return true;
+    }
     if (pending_ && watched == pending_->field && isTyping(type) && !pending_->typingLive) {
         // Typed into the field while a paste into it is read.
         pending_->typed = pending_->typed || isKeyTyped(event);
         if (waitsForPaste(*pending_, event)) {
             auto* owned = dynamic_cast<KeysHaveOwners*>(pending_->field.data());
             pending_->held.push_back(
-                {std::unique_ptr<QEvent>(event->clone()), owned ? owned->keyOwner() : nullptr});
+                {std::unique_ptr<QEvent>(event->clone()), owned ? owned->keyOwner() : nullptr, std::nullopt});
             return true;
         }
         // A letter into a text edit goes in at once, in an undo step of its own.
@@ -661,6 +712,10 @@ bool PasteGuard::filter(QObject* watched, QEvent* event) {
     }
     if (!watched->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(watched);
+    // A field that holds its input meanwhile (a long text going in) takes a paste key or a
+    // middle-click in its turn, after what came before it.
+    if (auto* holder = dynamic_cast<HoldsInput*>(textFieldOf(widget)); holder && holder->holdInput(widget, event))
+        return true;
     const QClipboard* clipboard = QGuiApplication::clipboard();
 
     if (type == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) {

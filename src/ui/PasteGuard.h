@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/Cancel.h"
@@ -63,7 +64,11 @@ namespace qn::ui {
 // at once where they are typed, after where the paste lands, while a key that edits or
 // moves (BackSpace, an arrow, Return, a shortcut) is held, with every key after it, and
 // typed once the paste is in (or given up), so it acts on the text as it is with the
-// paste. The letters typed in at once are one undo step of their own while the paste is
+// paste. In a text edit that holds its input while a long text goes in (HoldsInput: the
+// card's text) a click (a mouse button pressed, released or double-clicked, or a drag) is
+// held the same way, with every key after it, and acts where it pointed in the text once
+// the paste is in; that text edit also takes a paste key or a middle-click the guard would
+// act on itself while it holds its input (it acts once the text going in is in). The letters typed in at once are one undo step of their own while the paste is
 // read; when it lands they are taken back and typed again after it, so that the undo
 // history is the one of a paste that landed at once (they join the paste's step as they
 // would have; when nothing came they stay a step of their own, as Qt joins typing only
@@ -179,6 +184,9 @@ private:
         struct HeldKey {
             std::unique_ptr<QEvent> event;
             QPointer<QObject> owner;
+            // A mouse button's event on a field that holds its input (HoldsInput): where in
+            // the text it pointed.
+            std::optional<QTextCursor> at;
         };
         std::vector<HeldKey> held;
         // A text edit's selection (or caret) when it was asked for, and the letters typed

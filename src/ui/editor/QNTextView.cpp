@@ -5,6 +5,8 @@
 #include <QFocusEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QDropEvent>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -53,6 +55,34 @@ qsizetype pieceEnd(const QString& text, qsizetype from, qsizetype size) {
     qsizetype cut = from + size;
     if (text[cut - 1].isHighSurrogate()) --cut;
     return cut;
+}
+
+// `raw` as the document takes it in: each line end (CR LF, CR, a paragraph or frame
+// separator) a line feed.
+QString asInserted(const QString& raw) {
+    QString text = raw;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    for (QChar& c : text) {
+        if (c == QLatin1Char('\r') || c == QChar::ParagraphSeparator || c == QChar(0xfdd0) || c == QChar(0xfdd1))
+            c = QLatin1Char('\n');
+    }
+    return text;
+}
+
+bool isPasteKey(const QEvent* e) {
+    return e->type() == QEvent::KeyPress && static_cast<const QKeyEvent*>(e)->matches(QKeySequence::Paste);
+}
+
+bool isPointerEvent(const QEvent* e) {
+    switch (e->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool isFormattingKey(const QKeyEvent* e) {
@@ -131,8 +161,8 @@ QNTextView::QNTextView(QWidget* parent)
     loadTimer_->setSingleShot(true);
     loadTimer_->setInterval(0);
     connect(loadTimer_, &QTimer::timeout, this, &QNTextView::loadPiece);
-    // The program's end gives up a paste still going in, and types the keys that wait for a
-    // text going in, before the views flush.
+    // The program's end types the keys that wait for a text going in, before the views
+    // flush.
     QuitFlush::addHeldInput(this, [this] { landForEnd(); });
 }
 
@@ -179,17 +209,18 @@ void QNTextView::startLoading(const QString& text) {
 }
 
 // A long paste: its first piece now, as a normal paste, and the rest a piece at a time
-// (see loadPiece), where the first one ended. The edit is reported now, whole.
-void QNTextView::startPaste(const QString& raw) {
+// (see loadPiece), where the first one ended. The edit is reported now, whole. `text` is
+// `raw` as the document takes it (asInserted).
+void QNTextView::startPaste(const QString& text, const QString& raw) {
     QTextDocument* doc = document();
-    const qsizetype cut = pieceEnd(raw, 0, kLoadPieceChars);
+    const qsizetype cut = pieceEnd(text, 0, kLoadPieceChars);
     const int start = textCursor().selectionStart();
     QMimeData first;
-    first.setText(raw.left(cut));
+    first.setText(text.left(cut));
     loadingPiece_ = true;
     QTextEdit::insertFromMimeData(&first);
     loadingPiece_ = false;
-    loadRest_ = raw.mid(cut);
+    loadRest_ = text.mid(cut);
     pasteAt_ = QTextCursor(doc);
     pasteAt_->setPosition(textCursor().position());
     pasteStart_ = QTextCursor(doc);
@@ -204,7 +235,7 @@ void QNTextView::startPaste(const QString& raw) {
 // being the same before and after: a loaded text's at the end with nothing to undo, a
 // paste's where the paste goes on, in the paste's undo step.
 void QNTextView::loadPiece() {
-    if (!isLoading()) return;
+    if (!isLoading() || ended_) return;
     if (pasteAt_) {
         pastePiece();
         return;
@@ -268,7 +299,7 @@ void QNTextView::finishPieces() {
 void QNTextView::pastePiece() {
     QTextDocument* doc = document();
     if (doc->availableUndoSteps() < pasteUndoSteps_) {
-        // The paste was undone: the rest of it goes too.
+        // The paste was undone (by a command, not a key: keys wait): the rest of it goes too.
         endPaste(false);
         Q_EMIT textChanged();
         playHeld();
@@ -312,13 +343,66 @@ void QNTextView::endPaste(bool whole) {
     if (whole) reportPaste(start, end, raw);
 }
 
-void QNTextView::hold(const QEvent* event) { held_.push_back(std::unique_ptr<QEvent>(event->clone())); }
+void QNTextView::hold(const QEvent* event) {
+    Held held;
+    held.event.reset(event->clone());
+    held_.push_back(std::move(held));
+}
+
+void QNTextView::holdPointer(const QEvent* event, QPointF at, std::unique_ptr<QMimeData> dropped) {
+    Held held;
+    held.event.reset(event->clone());
+    // The place in the text it points at, kept as the text comes in: before the character
+    // after the point, or at the end of what is in, where the rest goes in after it.
+    QTextCursor place = cursorForPosition(at.toPoint());
+    place.setKeepPositionOnInsert(place.position() == document()->characterCount() - 1);
+    held.at = place;
+    held.data = std::move(dropped);
+    held_.push_back(std::move(held));
+}
+
+bool QNTextView::holdInput(QWidget* watched, QEvent* event) {
+    if (!holdsInput()) return false;
+    if (event->type() == QEvent::KeyPress) {
+        if (watched != this || isModifierKey(static_cast<QKeyEvent*>(event)->key())) return false;
+        hold(event);
+        event->accept();
+        return true;
+    }
+    if (watched != viewport() || !isPointerEvent(event)) return false;
+    holdPointer(event, static_cast<QMouseEvent*>(event)->position());
+    event->accept();
+    return true;
+}
+
+bool QNTextView::viewportEvent(QEvent* event) {
+    if (holdsInput()) {
+        if (isPointerEvent(event)) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            // A pointer merely moving over the text changes nothing.
+            if (event->type() != QEvent::MouseMove || mouse->buttons() != Qt::NoButton) {
+                holdPointer(event, mouse->position());
+                event->accept();
+                return true;
+            }
+        } else if (event->type() == QEvent::Drop) {
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (!isBlockDrag(drop->mimeData())) {
+                // The drag ends with the drop: its data is read now, once (see dropEvent).
+                holdPointer(event, drop->position(), PasteGuard::copyOf(drop->mimeData(), acceptRichText()));
+                drop->acceptProposedAction();
+                return true;
+            }
+        }
+    }
+    return QTextEdit::viewportEvent(event);
+}
 
 void QNTextView::playHeld() {
-    // Each goes through the application's filters as a key of the user's does (a paste key
+    // Each goes through the application's filters as the user's input does (a paste key
     // among them is a paste asked for now); one of them may start another paste, which the
-    // rest then wait for.
-    std::vector<std::unique_ptr<QEvent>> held = std::exchange(held_, {});
+    // rest then wait for. A pointer's acts where it pointed in the text when it was made.
+    std::vector<Held> held = std::exchange(held_, {});
     QPointer<QNTextView> self(this);
     for (std::size_t i = 0; i < held.size(); ++i) {
         if (!self) return;
@@ -326,85 +410,141 @@ void QNTextView::playHeld() {
             for (std::size_t j = i; j < held.size(); ++j) held_.push_back(std::move(held[j]));
             return;
         }
-        QCoreApplication::sendEvent(this, held[i].get());
+        Held& h = held[i];
+        if (!h.at) {
+            QCoreApplication::sendEvent(this, h.event.get());
+            continue;
+        }
+        const QRect caret = cursorRect(*h.at);
+        const QPointF at(caret.left(), caret.center().y());
+        if (h.data) {
+            // The drag is over: the application delivers no drop any more, the view takes it.
+            const auto* drop = static_cast<const QDropEvent*>(h.event.get());
+            QDropEvent again(at, drop->possibleActions(), h.data.get(), drop->buttons(), drop->modifiers());
+            dropEvent(&again);
+            continue;
+        }
+        const auto* mouse = static_cast<const QMouseEvent*>(h.event.get());
+        QMouseEvent again(mouse->type(), at, viewport()->mapToGlobal(at), mouse->button(), mouse->buttons(),
+                          mouse->modifiers(), mouse->pointingDevice());
+        QCoreApplication::sendEvent(viewport(), &again);
     }
 }
 
 void QNTextView::landForEnd() {
-    if (pasteAt_) {
-        if (document()->availableUndoSteps() == pasteUndoSteps_) {
-            // As undo while it goes in: the part in is undone, the rest never goes in.
-            endPaste(false);
-            undo();
-            document()->clearUndoRedoStacks(QTextDocument::RedoStack);
-        } else {
-            finishPieces();  // (never so: an edit of the user's puts the rest in first)
-        }
-    }
+    // A paste still going in goes in no more: it stays in text() alone.
+    ended_ = pasteAt_.has_value();
     // As with the keys held for a paste being read: a paste key among them pastes nothing
     // now (no paste starts as the program ends).
-    std::erase_if(held_, [](const std::unique_ptr<QEvent>& e) {
-        return e->type() == QEvent::KeyPress && static_cast<const QKeyEvent*>(e.get())->matches(QKeySequence::Paste);
-    });
+    std::erase_if(held_, [](const Held& h) { return isPasteKey(h.event.get()); });
+    if (pasteAt_ && held_.empty()) {
+        // Kept as the notebook holds it already (text()), never laid out.
+        pasteToLoad();
+        return;
+    }
     landHeld();
 }
 
 void QNTextView::landHeld() {
     if (held_.empty()) return;
-    // A plain text editor types what a text edit types; this view's own keys (formatting,
-    // paging), its paste (read through the paste guard, never at once from the clipboard)
-    // and its undo steps act only here, on the whole text.
-    const bool typedAlike = std::all_of(held_.cbegin(), held_.cend(), [](const std::unique_ptr<QEvent>& e) {
+    // A plain text editor types what a text edit types, and a click there puts the caret
+    // where it pointed; this view's own keys (formatting, paging), its paste (read through
+    // the paste guard, never at once from the clipboard), its undo steps and drops act only
+    // here, on the whole text.
+    const bool typedAlike = std::all_of(held_.cbegin(), held_.cend(), [](const Held& h) {
+        const QEvent* e = h.event.get();
+        if (h.data || e->type() == QEvent::Drop) return false;
         if (e->type() != QEvent::KeyPress) return true;
-        const auto* key = static_cast<const QKeyEvent*>(e.get());
+        const auto* key = static_cast<const QKeyEvent*>(e);
         return !isFormattingKey(key) && pageDirection(key) == 0 && !key->matches(QKeySequence::Paste) &&
                !key->matches(QKeySequence::Undo) && !key->matches(QKeySequence::Redo);
     });
-    if (pasteAt_ || !typedAlike) {
+    if (!typedAlike) {
         finishPieces();
-    } else if (isLoading()) {
-        playHeldAside();
-    } else {
         playHeld();
+        return;
     }
+    if (!isLoading()) {
+        playHeld();
+        return;
+    }
+    // Where the caret and each click are in the whole text: what lies after where a paste
+    // goes on lies after all of it.
+    const int pasteAt = pasteAt_ ? pasteAt_->position() : -1;
+    const int rest = pasteAt_ ? static_cast<int>(loadRest_.size()) : 0;
+    const auto inText = [&](const QTextCursor& c, int position) {
+        const bool after = pasteAt >= 0 && (position > pasteAt || (position == pasteAt && !c.keepPositionOnInsert()));
+        return after ? position + rest : position;
+    };
+    const QTextCursor own = textCursor();
+    const int anchor = inText(own, own.anchor()), position = inText(own, own.position());
+    for (Held& h : held_) {
+        if (h.at) h.textAt = inText(*h.at, h.at->position());
+    }
+    if (pasteAt_) pasteToLoad();
+    playHeldAside(anchor, position);
 }
 
-void QNTextView::playHeldAside() {
+void QNTextView::pasteToLoad() {
+    QTextDocument* doc = document();
+    const int at = pasteAt_->position();
+    const QString whole = text();
+    loadTimer_->stop();
+    pasteAt_.reset();
+    pasteStart_ = QTextCursor();
+    pasteRaw_ = QString();
+    pasteUndoSteps_ = -1;
+    loadRest_ = whole.mid(at);
+    if (at < doc->characterCount() - 1) {
+        const bool undo = doc->isUndoRedoEnabled();
+        doc->setUndoRedoEnabled(false);
+        QTextCursor c(doc);
+        c.setPosition(at);
+        c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        loadingPiece_ = true;  // the text stays the same: the removed part is still to go in
+        c.removeSelectedText();
+        loadingPiece_ = false;
+        doc->setUndoRedoEnabled(undo);
+    }
+    if (isLoading()) loadTimer_->start();
+}
+
+void QNTextView::playHeldAside(int anchor, int position) {
     // Typed into a copy of the whole text in a plain text editor that is never shown: its
     // layout lays out only the paragraphs the keys reach, where this view's would lay out
-    // every paragraph above a caret moved to the end. The view then takes the result as a
-    // replacement (the part still to go in changes where the keys changed it, the part in
-    // only where they did).
+    // every paragraph above a caret moved to the end. A click puts the caret where it
+    // pointed (Shift: the selection reaches there), a double click selects the word there,
+    // a drag selects to where it went. The view then takes the result as a replacement
+    // (the part still to go in changes where the keys changed it, the part in only where
+    // they did).
     QPlainTextEdit aside;
     aside.setPlainText(text());
-    const QTextCursor own = textCursor();
+    const int end = aside.document()->characterCount() - 1;
     QTextCursor caret = aside.textCursor();
-    caret.setPosition(own.anchor());
-    caret.setPosition(own.position(), QTextCursor::KeepAnchor);
+    caret.setPosition(std::clamp(anchor, 0, end));
+    caret.setPosition(std::clamp(position, 0, end), QTextCursor::KeepAnchor);
     aside.setTextCursor(caret);
-    const std::vector<std::unique_ptr<QEvent>> held = std::exchange(held_, {});
-    for (const std::unique_ptr<QEvent>& e : held) QCoreApplication::sendEvent(&aside, e.get());
+    const std::vector<Held> held = std::exchange(held_, {});
+    for (const Held& h : held) {
+        if (!h.at) {
+            QCoreApplication::sendEvent(&aside, h.event.get());
+            continue;
+        }
+        const auto* mouse = static_cast<const QMouseEvent*>(h.event.get());
+        const bool left = mouse->button() == Qt::LeftButton || mouse->buttons() & Qt::LeftButton;
+        if (!left || mouse->type() == QEvent::MouseButtonRelease) continue;
+        QTextCursor c = aside.textCursor();
+        const int at = std::clamp(h.textAt >= 0 ? h.textAt : h.at->position(), 0, aside.document()->characterCount() - 1);
+        const bool extend = mouse->type() == QEvent::MouseMove || (mouse->modifiers() & Qt::ShiftModifier);
+        c.setPosition(at, extend ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+        if (mouse->type() == QEvent::MouseButtonDblClick) c.select(QTextCursor::WordUnderCursor);
+        aside.setTextCursor(c);
+    }
     QString typed = aside.document()->toRawText();
     typed.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     replaceText(typed);
     // A change in the part still to go in does not touch the document: reported here.
     Q_EMIT textChanged();
-}
-
-void QNTextView::undoPaste() {
-    QTextDocument* doc = document();
-    if (doc->availableUndoSteps() != pasteUndoSteps_) {
-        // Not the paste's step on top (never so: an edit of the user's puts the rest in
-        // first): undone as any step, once the paste is whole.
-        finishPieces();
-        undo();
-        return;
-    }
-    // The rest is dropped first: the text the undo reports is the text before the paste.
-    endPaste(false);
-    undo();
-    // The rest never went in: a redo would bring back a part of the paste.
-    doc->clearUndoRedoStacks(QTextDocument::RedoStack);
 }
 
 void QNTextView::reportPaste(int start, int end, const QString& raw) {
@@ -489,7 +629,7 @@ void QNTextView::replaceText(const QString& text) {
         // A paste still going in is finished first (rare: another writer meanwhile); the
         // keys that waited for it are typed into the new text, from the event loop (the
         // text set here is not an edit of the user's).
-        std::vector<std::unique_ptr<QEvent>> held = std::exchange(held_, {});
+        std::vector<Held> held = std::exchange(held_, {});
         while (pasteAt_) pastePiece();
         held_ = std::move(held);
         replaceText(text);
@@ -731,18 +871,11 @@ bool QNTextView::event(QEvent* event) {
 }
 
 void QNTextView::keyPressEvent(QKeyEvent* event) {
-    if (!isModifierKey(event->key())) {
-        if (pasteAt_ && held_.empty() && event->matches(QKeySequence::Undo)) {
-            undoPaste();
-            event->accept();
-            return;
-        }
-        if (isLoading() || !held_.empty()) {
-            // Typed once the text going in is all in: it acts on the whole text.
-            hold(event);
-            event->accept();
-            return;
-        }
+    if (!isModifierKey(event->key()) && holdsInput()) {
+        // Typed once the text going in is all in: it acts on the whole text.
+        hold(event);
+        event->accept();
+        return;
     }
     if (const int page = pageDirection(event)) {
         pageBy(page, event->modifiers() & Qt::ShiftModifier ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
@@ -762,7 +895,7 @@ void QNTextView::keyPressEvent(QKeyEvent* event) {
 }
 
 void QNTextView::inputMethodEvent(QInputMethodEvent* event) {
-    if ((isLoading() || !held_.empty()) && !event->commitString().isEmpty()) {
+    if (holdsInput() && !event->commitString().isEmpty()) {
         hold(event);
         event->accept();
         return;
@@ -795,7 +928,7 @@ void QNTextView::insertFromMimeData(const QMimeData* source) {
     }
     const QString raw = source->text();
     if (!isLoading() && raw.size() > 2 * qsizetype(kLoadPieceChars)) {
-        startPaste(raw);
+        startPaste(asInserted(raw), raw);
         return;
     }
     const int start = textCursor().selectionStart();

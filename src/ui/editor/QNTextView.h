@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMimeData>
 #include <QObject>
 #include <QPointer>
 #include <QTextCursor>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/TestSeams.h"
+#include "ui/HeldKeys.h"
 #include "ui/TextFieldMenu.h"
 
 namespace qn::ui {
@@ -35,7 +37,7 @@ Q_SIGNALS:
 // the text), focus tracking, the formatting shortcuts Ctrl+B, Ctrl+I, Ctrl+K, and large
 // pastes reported after the normal paste. Its context menu is a text edit's
 // (createTextEditMenu, shown by the paste guard) with the entries set by setMenuEntries.
-class QNTextView : public QTextEdit, public ContextMenuEntries, public JudgesItsPastes {
+class QNTextView : public QTextEdit, public ContextMenuEntries, public JudgesItsPastes, public HoldsInput {
     Q_OBJECT
 public:
     // Where a paste landed and what it was: start in the text, the text as inserted,
@@ -65,23 +67,33 @@ public:
     // A text of more than two pieces of this many characters set into an empty view, or
     // pasted, goes in a piece at a time from the event loop (opening a large card or
     // pasting a long log never waits for all of it); text() holds the whole text meanwhile.
-    // The pieces never move the caret off the text around it: a caret at the end of what
-    // is in stays at the end as pieces come, a selection reaching that end grows with
-    // them, one starting there does not. An edit of the user's other than a key (a paste,
-    // a drop, a formatting command, the context menu, input method text being composed)
-    // first puts the rest in at once (finishPieces()), so it acts on the whole text and is
-    // an ordinary undo step. A paste is one undo step and is reported as a large paste
-    // once it is all in. The keys typed (and input method text) while a text goes in wait,
-    // in their order, and are typed once its last piece is in (a paste's after its
-    // report), so the window's thread never puts a long text in at once, nor lays it out
-    // whole, for a key (Ctrl+End on a card that just opened): it goes on a piece per turn
-    // of the event loop, and Quit, a signal or a window's events are answered meanwhile.
-    // Undo while a paste goes in, with no key waiting, gives it up instead: the part in is
-    // undone, the rest never goes in, nothing is reported and there is nothing to redo.
-    // The program's end (QuitFlush's held input) gives up a paste still going in the same
-    // way, before the views flush, and types the keys that waited for it where it was:
-    // nothing of it is written. Keys that waited for a text set whole are typed at the end
-    // into the whole text as if it had been in at once, without laying it out.
+    // A paste's line ends are made what the document makes of them (CR LF and CR: LF)
+    // before it is cut in pieces, so the text is the same before and after each piece. The
+    // pieces never move the caret off the text around it: a caret at the end of what is in
+    // stays at the end as pieces come, a selection reaching that end grows with them, one
+    // starting there does not.
+    // While a text goes in, every input to the view waits behind it, in its order, and acts
+    // once its last piece is in (a paste's after its report), exactly as if the text had
+    // gone in at once: keys and input method text, undo (a paste is one undo step, undone
+    // and redone whole), a paste key or a middle-click (the paste guard leaves them to the
+    // view, HoldsInput), mouse presses, releases, double clicks and drags, and drops (their
+    // data copied as they are dropped). So the window's thread never puts a long text in at
+    // once, nor lays it out whole, for an input (Ctrl+End on a card that just opened, a
+    // second paste): it goes on a piece per turn of the event loop, and Quit, a signal or a
+    // window's events are answered meanwhile. A click acts where it pointed in the text when
+    // it was made, whatever came in since: beside the character after the point (text that
+    // comes in before that character pushes it on), or, at the end of what is in (nothing
+    // after it yet), after the last character in (the text still to come goes after it).
+    // Other edits (a formatting command, the context menu, input method text being composed)
+    // first put the rest in at once (finishPieces()), then the input that waited, so they
+    // act on the whole text.
+    // The program's end (QuitFlush's held input) and a card left meanwhile type the keys
+    // that waited into the whole text as if it had been in at once, without laying it out
+    // (unless one of them is the view's own, see landHeld(); at the end a paste key pastes
+    // nothing):
+    // a paste still going in is kept whole, as text() has it (and as the notebook holds it),
+    // with the keys typed after it; it is no longer reported as a large paste then, and
+    // once the program ends no more of it goes into the document.
     static constexpr int kLoadPieceChars = 64 * 1024;
     // Whether pieces of such a text are still to go in.
     bool isLoading() const { return !loadRest_.isEmpty(); }
@@ -91,10 +103,15 @@ public:
     // keys that waited for them.
     void finishPieces();
     // Types the keys that wait for a text going in now, as they would be typed with the
-    // text in at once (a card left meanwhile keeps them): a paste's text is put in first, a
-    // text set whole is not laid out for them unless one of them is the view's own
-    // (formatting, paging: then it is put in first too).
+    // text in at once (a card left meanwhile keeps them), into the whole text without
+    // laying it out, unless one of them is the view's own (formatting, paging, a paste,
+    // undo, a drop: then the rest of the text is put in first).
     void landHeld();
+    // Whether input to the view waits for a text going in (see kLoadPieceChars).
+    bool holdsInput() const { return isLoading() || !held_.empty(); }
+    // Holds a paste key or a mouse button's event the paste guard would act on, while the
+    // view holds its input.
+    bool holdInput(QWidget* watched, QEvent* event) override;
     // Whether a paste goes in piece by piece (keys typed meanwhile wait for it).
     bool isPasting() const { return pasteAt_.has_value(); }
 
@@ -149,6 +166,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
@@ -167,21 +185,26 @@ private:
     // Inserts `piece` at the end of the document as no edit of the user's (nothing to undo),
     // the user's caret kept as loadPiece() says.
     void appendPiece(const QString& piece);
-    void startPaste(const QString& raw);
+    void startPaste(const QString& text, const QString& raw);
     void pastePiece();
     void endPaste(bool whole);
-    // Undo while a paste goes in: the paste is given up and its part in undone.
-    void undoPaste();
-    // Keeps `event`, typed while a text goes in, to be typed once it is in.
+    // Makes the paste going in a text going in at the end: the document keeps what comes
+    // before where the paste goes on, the rest of the paste and the text after it are the
+    // part still to go in. Nothing is reported of it any more.
+    void pasteToLoad();
+    // Keeps `event`, an input while a text goes in, to act once it is in; a pointer's (a
+    // mouse button, a drop) with the place in the text it points at.
     void hold(const QEvent* event);
-    // Types the keys that waited for the text going in, in their order.
+    void holdPointer(const QEvent* event, QPointF at, std::unique_ptr<QMimeData> dropped = nullptr);
+    // Acts on the input that waited for the text going in, in its order.
     void playHeld();
-    // The program ends: a paste going in is given up (as by undo), and the keys that
-    // waited are typed (those that waited for a text set whole by playHeldAside()).
+    // The program ends: the input that waited is typed (a paste key among it pastes
+    // nothing), a paste going in kept as text() has it.
     void landForEnd();
     // Types the keys that waited into the whole text, the part still to go in with it,
-    // without laying out the whole text, and takes the result as the view's text.
-    void playHeldAside();
+    // without laying out the whole text, and takes the result as the view's text; the
+    // caret is at [anchor, position) of the whole text.
+    void playHeldAside(int anchor, int position);
     // Reports [start, end) as the text a paste of `raw` inserted, if it was a large one.
     void reportPaste(int start, int end, const QString& raw);
     // Takes a replacement while pieces are still to go in; false when the change lies
@@ -234,9 +257,20 @@ private:
     QTextCursor pasteStart_;
     QString pasteRaw_;
     int pasteUndoSteps_ = -1;
-    // Keys and input method text typed while a text goes in, to be typed after it.
-    std::vector<std::unique_ptr<QEvent>> held_;
+    // The input while a text goes in, to act after it: the event, and for a pointer's the
+    // place it pointed at (and where that is in the whole text, once worked out) and a
+    // drop's data.
+    struct Held {
+        std::unique_ptr<QEvent> event;
+        std::optional<QTextCursor> at;
+        int textAt = -1;
+        std::unique_ptr<QMimeData> data;
+    };
+    std::vector<Held> held_;
     bool dropping_ = false;
+    // The program ended with a paste going in: no more of it goes in (the views' last save
+    // writes text()).
+    bool ended_ = false;
     int lastHeight_ = -1;
     bool lastExact_ = true;
     int lastLaidTo_ = -1;

@@ -841,42 +841,6 @@ TEST_F(LargeTextTest, ALongPasteGoesInInPiecesAsOneUndoStepAndIsTriagedWhenWhole
     ASSERT_TRUE(waitUntil([&] { return stored().size() == 1 && stored()[0].data.textValue() == "start\n"; }, 20000));
 }
 
-// Ctrl+Z while a long paste is still going in undoes the paste and asks nothing about it
-// (the large-paste question came up over the emptied block and took the keys typed next):
-// the rest of it never comes, there is nothing to redo, and the keys typed next, into the
-// window as a user types, go into the text and are stored.
-TEST_F(LargeTextTest, CtrlZWhileALongPasteGoesInUndoesItAndTheNextKeysGoIntoTheText) {
-    const QString paste = longLog(3 * ui::QNTextView::kLoadPieceChars);
-    startWith({textBlock("a", "start\n")});
-    editor_ = openEditor();
-    ASSERT_TRUE(showAndExpose(editor_));
-    editor_->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(editor_));
-    ui::QNTextView* view = textViewOf(editor_->rows()[0]);
-    ASSERT_NE(view, nullptr);
-    view->setFocus();
-    view->moveCursor(QTextCursor::End);
-    QApplication::clipboard()->setText(paste);
-    QWindow* window = editor_->windowHandle();
-
-    // Straight to the view: no turn of the event loop lets the pieces in meanwhile.
-    QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
-    ASSERT_TRUE(view->isLoading()) << "pieces are still to come";
-    QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_EQ(view->text(), "start\n");
-    EXPECT_EQ(editor_->pasteDialog(), nullptr);
-    EXPECT_FALSE(editor_->workingCopy().pendingDedup());
-    ASSERT_TRUE(settled(view));
-    EXPECT_EQ(view->document()->toPlainText(), "start\n");
-    EXPECT_FALSE(view->document()->isRedoAvailable());
-    // Into the window, as a user types: a question up (window-modal) would take them.
-    for (const char key : std::string("next")) QTest::keyClick(window, key);
-    EXPECT_EQ(view->text(), "start\nnext");
-    EXPECT_EQ(editor_->pasteDialog(), nullptr);
-    EXPECT_TRUE(waitUntil([&] { return stored().size() == 1 && stored()[0].data.textValue() == "start\nnext"; }, 20000))
-        << storedNow();
-}
-
 // A text replaced while pieces are still to come (another writer's change) ends as the new
 // text, whether the change lies in the part already in the document or reaches beyond it.
 TEST_F(LargeTextTest, ATextReplacedWhileItLoadsEndsAsTheNewText) {

@@ -250,6 +250,10 @@ protected:
 // their own: a large paste takes a while under the sanitizers).
 class LargePasteTest : public PasteOwnerTest {};
 
+// Whatever is done while a long paste goes into the card's text piece by piece, on an X
+// server of its own (a ctest entry of its own).
+class LongPasteGoesInTest : public PasteOwnerTest {};
+
 // Another program (the program itself in its MCP server mode) changing the card while a
 // paste into it is read.
 class CardGoneMidPasteTest : public PasteOwnerTest {
@@ -506,6 +510,89 @@ TEST_F(LargePasteTest, UndoTypedWhileAPasteIsReadActsAsIfThePasteHadLandedAtOnce
         ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
         EXPECT_EQ(keysAndHistory(true).join(QStringLiteral(" | ")).toStdString(),
                   o.expected.join(QStringLiteral(" | ")).toStdString());
+    }
+}
+
+// "hello ", Ctrl+V of another program's text, then in one burst "ab", Ctrl+V, "cd": the
+// second paste (read once the first is in) lands after the first and the letters, where
+// the caret was when it was asked for, not where the first one had reached as it went in
+// piece by piece. A second Ctrl+V once the first goes in waits for it without putting its
+// rest in at once. 100 KB, which goes in at once, is the control.
+TEST_F(LongPasteGoesInTest, ASecondPasteWhileALongPasteGoesInLandsAfterIt) {
+    for (const int bytes : {100000, 300000}) {
+        SCOPED_TRACE(bytes);
+        const QString p = servedLines(bytes);
+        Owner owner("clipboard", {QStringLiteral("--bytes"), QString::number(bytes)});
+        ASSERT_TRUE(owner.started());
+        ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
+        cardText_->activateWindow();
+        cardText_->setFocus();
+        cardText_->moveCursor(QTextCursor::End);
+        const QString before = cardText_->text();
+        // No turn of the event loop between the keys: all are typed before the first paste lands.
+        QTest::keyClicks(cardText_, QStringLiteral("hello "));
+        QTest::keyClick(cardText_, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClicks(cardText_, QStringLiteral("ab"));
+        QTest::keyClick(cardText_, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClicks(cardText_, QStringLiteral("cd"));
+        ASSERT_TRUE(pasteLanded());
+        QString expected = before + "hello " + p + "ab" + p + "cd";
+        EXPECT_TRUE(cardText_->text() == expected) << "the first paste's start in the second: "
+                                                    << cardText_->text().indexOf(p, before.size() + 7);
+        // A second paste asked for as the first goes in.
+        cardText_->moveCursor(QTextCursor::End);
+        QTest::keyClick(cardText_, Qt::Key_V, Qt::ControlModifier);
+        ASSERT_TRUE(waitUntil([&] { return !pasteGuard().isPasting(); }, 60000));
+        if (cardText_->isPasting()) {
+            const int in = cardText_->document()->characterCount();
+            QTest::keyClick(cardText_, Qt::Key_V, Qt::ControlModifier);
+            EXPECT_EQ(cardText_->document()->characterCount(), in) << "the first one is not put in at once";
+            expected += p;
+        }
+        ASSERT_TRUE(pasteLanded());
+        expected += p;
+        EXPECT_TRUE(cardText_->text() == expected) << cardText_->text().size() << " characters, " << expected.size()
+                                                   << " expected";
+        EXPECT_TRUE(waitUntil([&] { return storedText() == expected; }, 30000)) << "stored as shown";
+        if (QWidget* question = window_->findChild<QWidget*>(QStringLiteral("largePasteDialog"))) question->close();
+    }
+}
+
+// Ctrl+V of another program's text, "ab", BackSpace, then a click at the start of the
+// card's text and "Q" (while the text is read, or once it is read and goes in): each key
+// acts where the caret was when it was typed, the click where it pointed ("Q" first, "a"
+// after the paste). 100 KB, in at once, is the control.
+TEST_F(LongPasteGoesInTest, AClickWhileALongPasteGoesInActsWhereItPointed) {
+    for (const bool whileRead : {false, true}) {
+        for (const int bytes : {100000, 300000}) {
+            SCOPED_TRACE(std::to_string(bytes) + (whileRead ? " bytes, clicked while read" : " bytes, clicked once read"));
+            const QString p = servedLines(bytes);
+            Owner owner("clipboard", {QStringLiteral("--bytes"), QString::number(bytes)});
+            ASSERT_TRUE(owner.started());
+            ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
+            cardText_->activateWindow();
+            cardText_->setFocus();
+            cardText_->moveCursor(QTextCursor::End);
+            const QString before = cardText_->text();
+            // While read: no turn of the event loop between Ctrl+V and the click.
+            QTest::keyClick(cardText_, Qt::Key_V, Qt::ControlModifier);
+            QTest::keyClicks(cardText_, QStringLiteral("ab"));
+            QTest::keyClick(cardText_, Qt::Key_Backspace);
+            if (!whileRead) {
+                ASSERT_TRUE(waitUntil([&] { return !pasteGuard().isPasting(); }, 60000)) << "read";
+            }
+            EXPECT_EQ(pasteGuard().isPasting(), whileRead);
+            QTextCursor start(cardText_->document());
+            const QRect caret = cardText_->cursorRect(start);
+            QTest::mouseClick(cardText_->viewport(), Qt::LeftButton, {}, QPoint(caret.left(), caret.center().y()));
+            QTest::keyClicks(cardText_, QStringLiteral("Q"));
+            ASSERT_TRUE(pasteLanded());
+            const QString expected = "Q" + before + p + "a";
+            EXPECT_TRUE(cardText_->text() == expected) << cardText_->text().left(20).toStdString() << " ... "
+                                                       << cardText_->text().right(20).toStdString();
+            EXPECT_TRUE(waitUntil([&] { return storedText() == expected; }, 30000)) << "stored as shown";
+            if (QWidget* question = window_->findChild<QWidget*>(QStringLiteral("largePasteDialog"))) question->close();
+        }
     }
 }
 

@@ -332,13 +332,15 @@ TEST_F(QuitSignalTest, KeysTypedWhileAPasteIsReadAreStoredWhenTheProgramEnds) {
 // two pieces goes into the text a piece per turn of the event loop, the keys waiting for
 // it; the large-paste question follows it. The question, modal to the window, once
 // dropped the keys still on their way to it. 8 MB once, as a user pastes a
-// large log; 300 KB, past the size that goes in by pieces, several times; 100 KB, which
-// goes in at once, as the control.
+// large log; 300 KB, past the size that goes in by pieces, several times; 200 KB on one
+// line (no question follows it: the keys once waited there for a later key) several
+// times; 100 KB, which goes in at once, as the control.
 TEST_F(QuitSignalTest, KeysTypedRightBehindALargePasteAllLandAfterIt) {
     struct Case {
         const char* name;
         int bytes;
         bool backSpace;
+        bool oneLine = false;  // one line with no line end (no large-paste question)
     };
     const Case cases[] = {
         {"100 KB, abcd", 100000, false},
@@ -347,12 +349,15 @@ TEST_F(QuitSignalTest, KeysTypedRightBehindALargePasteAllLandAfterIt) {
         {"300 KB, ab BackSpace cd (3)", 300000, true},
         {"300 KB, abcd", 300000, false},
         {"8 MB, ab BackSpace cd", 8000000, true},
+        {"200 KB on one line, ab BackSpace cd", 200000, true, true},
+        {"200 KB on one line, ab BackSpace cd (2)", 200000, true, true},
+        {"200 KB on one line, ab BackSpace cd (3)", 200000, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
         const QString cardID = prepare(QStringLiteral("Text."), QStringLiteral("Mine"));
-        ClipboardOwner owner("clipboard", {"--bytes", QString::number(c.bytes)});
+        ClipboardOwner owner("clipboard", {c.oneLine ? "--word-bytes" : "--bytes", QString::number(c.bytes)});
         ASSERT_TRUE(owner.started());
         const QString window = start(cardID, false);
         ASSERT_FALSE(window.isEmpty()) << process_.readAllStandardError().toStdString();
@@ -367,11 +372,15 @@ TEST_F(QuitSignalTest, KeysTypedRightBehindALargePasteAllLandAfterIt) {
         ASSERT_TRUE(xdotool(keys));
         process_.write("settled\n");
         ASSERT_TRUE(waitUntil([&] { return process_.canReadLine(); }, 240000));
-        EXPECT_EQ(process_.readLine().trimmed(), "settled 1") << "the large-paste question shows";
+        EXPECT_EQ(process_.readLine().trimmed(), c.oneLine ? "settled 0" : "settled 1")
+            << "the large-paste question shows for the lines";
         ASSERT_EQ(::kill(static_cast<pid_t>(process_.processId()), SIGTERM), 0);
         ASSERT_TRUE(process_.waitForFinished(120000));
         const QString err = QString::fromLocal8Bit(process_.readAllStandardError());
-        const QString expected = QStringLiteral("Text.hello ") + servedLines(c.bytes) +
+        // One line is the served lines with their spaces and line ends taken out: one word.
+        QString served = servedLines(c.oneLine ? c.bytes + c.bytes / 4 : c.bytes);
+        if (c.oneLine) served = served.remove(QLatin1Char(' ')).remove(QLatin1Char('\n')).left(c.bytes);
+        const QString expected = QStringLiteral("Text.hello ") + served +
                                  (c.backSpace ? QStringLiteral("acd") : QStringLiteral("abcd"));
         const QString stored = storedText(cardID);
         EXPECT_TRUE(stored == expected) << stored.size() << " characters stored, " << expected.size()
@@ -383,12 +392,12 @@ TEST_F(QuitSignalTest, KeysTypedRightBehindALargePasteAllLandAfterIt) {
 
 // Ctrl+Q or SIGTERM while another program's 8 MB text, read already, goes into the card's
 // text (a piece per turn of the event loop), "ab" typed right behind Ctrl+V: the program
-// ends as at once, the paste given up (nothing of it stored, as for a paste still being
-// read) and the keys typed kept where they were typed, with status 0. It once held the
-// window's thread until the whole text was in and then asked the large-paste question,
-// which dropped Ctrl+Q (the program kept running). The same keys with no paste are the
-// control.
-TEST_F(QuitSignalTest, CtrlQAndASignalWhileALargePasteGoesInEndTheProgramWithoutIt) {
+// ends as at once with status 0, and the notebook holds what it held as the paste went
+// in, the whole paste, with the keys typed after it. It once held the window's thread
+// until the whole text was in and then asked the large-paste question, which dropped
+// Ctrl+Q (the program kept running); later it gave the paste up as it ended. The same
+// keys with no paste are the control.
+TEST_F(QuitSignalTest, CtrlQAndASignalWhileALargePasteGoesInKeepItWithTheKeysTypedAfterIt) {
     struct Case {
         const char* name;
         bool paste;
@@ -428,8 +437,10 @@ TEST_F(QuitSignalTest, CtrlQAndASignalWhileALargePasteGoesInEndTheProgramWithout
         ASSERT_TRUE(process_.waitForFinished(120000)) << "the program ended";
         const QString err = QString::fromLocal8Bit(process_.readAllStandardError());
         const QString stored = storedText(cardID);
-        EXPECT_EQ(stored.size(), 12) << stored.right(30).toStdString();
-        EXPECT_EQ(stored.left(40).toStdString(), "Text.helloab");
+        const QString expected = QStringLiteral("Text.hello") + (c.paste ? servedLines(8000000) : QString()) +
+                                 QStringLiteral("ab");
+        EXPECT_TRUE(stored == expected) << stored.size() << " characters stored, " << expected.size()
+                                        << " expected; it ends with: " << stored.right(30).toStdString();
         EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process_.exitCode(), 0) << err.toStdString();
     }
