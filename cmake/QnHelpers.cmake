@@ -42,6 +42,26 @@ if(QN_LINE_TABLES_ONLY)
   add_compile_options(-g1)
 endif()
 
+# Unity build (QN_UNITY, for CI's trees built from nothing): each target compiles its
+# .cpp files in batches of QN_UNITY_BATCH_SIZE, one compiler run per batch, so the Qt,
+# QCoro and standard headers are parsed and their templates instantiated once per batch,
+# not once per file. The files of a batch share one translation unit: names at file scope
+# (anonymous namespaces, static functions) must differ between the files of one target,
+# and a file whose names cannot sensibly be told apart sets SKIP_UNITY_BUILD_INCLUSION.
+# Off in a developer's tree, so that a file missing an include of its own still fails
+# there.
+option(QN_UNITY "Compile each target's sources in batches (CI's trees)" OFF)
+set(QN_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per batch with QN_UNITY")
+if(QN_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QN_UNITY_BATCH_SIZE})
+  # GCC warns of a class holding a type of an anonymous namespace when the class is not
+  # in the main file, guarding against one header's class differing between files; in a
+  # batch every .cpp is an included file, so its own classes would be flagged. The normal
+  # build keeps the warning.
+  list(APPEND QN_WARNINGS -Wno-subobject-linkage)
+endif()
+
 # Precompiled headers (QN_PCH, for a tree built without ccache, as CI's): the Qt,
 # QCoro, GoogleTest and standard headers nearly every file includes are parsed once per
 # tree, not once per file, which takes about a quarter off the compile of a file of this

@@ -14,15 +14,18 @@ build="$root/build-tests"
 # In CI (CI set, as CI runs .ci/run) the tree carries line tables only (-g1): the
 # sanitizers' stack traces keep their files and lines, and nobody runs a debugger there.
 # CI's machines start with nothing cached, so CI builds without ccache (which would only
-# fill a cache nobody reads) and precompiles the common headers (QN_PCH), which ccache
-# would not cache. A developer's tree keeps full debug information and ccache.
-lines=OFF pch=OFF
+# fill a cache nobody reads), precompiles the common headers (QN_PCH), which ccache
+# would not cache, and compiles each target's files in batches (QN_UNITY). The valgrind
+# step's tree stays a normal build, one file per compile and no precompiled headers, so
+# a file that lacks an include of its own still fails CI. A developer's tree keeps full
+# debug information, ccache and one compile per file.
+lines=OFF pch=OFF unity=OFF
 if [[ -n "${CI:-}" ]]; then
-  lines=ON pch=ON
+  lines=ON pch=ON unity=ON
   export CCACHE_DISABLE=1
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_BUILD_TESTS=ON -DQN_BUILD_BENCH=ON -DQN_WERROR=ON \
-  -DQN_LINE_TABLES_ONLY="$lines" -DQN_PCH="$pch" >/dev/null
+  -DQN_LINE_TABLES_ONLY="$lines" -DQN_PCH="$pch" -DQN_UNITY="$unity" >/dev/null
 t=$SECONDS
 cmake --build "$build"
 phase "the test tree's build" "$t"

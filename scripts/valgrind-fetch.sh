@@ -16,10 +16,12 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-valgrind"
 # Line tables only and no ccache in CI (see scripts/test.sh): memcheck's stack traces keep
-# their lines.
+# their lines. This tree is also CI's normal build: one compile per file and no
+# precompiled headers (the test tree has both), so a file of these programs and of the
+# modules they link that lacks an include of its own fails here.
 if [[ -n "${CI:-}" ]]; then lines=ON; export CCACHE_DISABLE=1; else lines=OFF; fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF -DQN_BUILD_TESTS=ON \
-  -DQN_WERROR=ON -DQN_LINE_TABLES_ONLY="$lines" >/dev/null
+  -DQN_WERROR=ON -DQN_LINE_TABLES_ONLY="$lines" -DQN_UNITY=OFF -DQN_PCH=OFF >/dev/null
 t=$SECONDS
 cmake --build "$build" --target test_ingest test_net test_app_mcp_turn test_ui_xcb
 echo "ci: the valgrind step's build took $((SECONDS - t)) s"

@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kTile = 256;
 constexpr double kMaxLat = 85.05112878;
-constexpr qint64 kMaxTileBytes = 4 * 1024 * 1024;
+constexpr qint64 kMaxPictureTileBytes = 4 * 1024 * 1024;
 
 double mercX(double lon, int z) { return (lon + 180.0) / 360.0 * kTile * std::ldexp(1.0, z); }
 
@@ -80,7 +80,7 @@ QCoro::Task<std::optional<QImage>> MapPicture::render(GeoCoordinate centre, doub
             try {
                 const MapHttpReply reply = co_await mapHttpGet(QUrl(tileUrl(settings.tileTemplate, z, wx, ty)),
                                                                settings.userAgent, settings.requestTimeoutMs,
-                                                               kMaxTileBytes, cancel);
+                                                               kMaxPictureTileBytes, cancel);
                 if (reply.status != 200) co_return std::nullopt;
                 QImage tile;
                 if (!tile.loadFromData(reply.body)) co_return std::nullopt;

@@ -11,21 +11,21 @@ namespace qn::ui {
 
 namespace {
 
-AppInput* gCurrent = nullptr;
+AppInput* gCurrentInput = nullptr;
 
 }  // namespace
 
 AppInput::AppInput(QObject* parent) : QObject(parent) {
     if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
-    if (!gCurrent) gCurrent = this;
+    if (!gCurrentInput) gCurrentInput = this;
 }
 
 AppInput::~AppInput() {
     if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
-    if (gCurrent == this) gCurrent = nullptr;
+    if (gCurrentInput == this) gCurrentInput = nullptr;
 }
 
-AppInput* AppInput::current() { return gCurrent; }
+AppInput* AppInput::current() { return gCurrentInput; }
 
 void AppInput::setQuit(QWidget* window, QAction* quit, std::function<bool()> mayQuit) {
     quitWindow_ = window;

@@ -35,7 +35,7 @@ namespace {
 // The card list is read at the latest this long after the window was shown.
 constexpr int kCardListStartLimitMs = 500;
 
-DesktopApp* gCurrent = nullptr;
+DesktopApp* gCurrentApp = nullptr;
 
 // A top-level window around one content view.
 QWidget* makeWindow(QWidget* content, const QString& title, const QString& name) {
@@ -65,11 +65,11 @@ DesktopApp::DesktopApp(Options options, QObject* parent) : QObject(parent), opti
     input->pastes().setNoticeWithdrawal([store = store_.get()](const QString& message) {
         if (store->toastMessage() == message) store->setToastMessage(std::nullopt);
     });
-    gCurrent = this;
+    gCurrentApp = this;
 }
 
 DesktopApp::~DesktopApp() {
-    if (gCurrent == this) gCurrent = nullptr;
+    if (gCurrentApp == this) gCurrentApp = nullptr;
     if (mainWindow_) disconnect(mainWindow_.data(), &QObject::destroyed, this, nullptr);
     // What was typed is handed on while every window is whole: a save may be answered at
     // once, and the views that follow the store (a window's title) take that answer.
@@ -88,7 +88,7 @@ DesktopApp::~DesktopApp() {
     closeAndDelete(mainWindow_.data());
 }
 
-DesktopApp* DesktopApp::current() { return gCurrent; }
+DesktopApp* DesktopApp::current() { return gCurrentApp; }
 
 MainWindow* DesktopApp::showMainWindow() {
     if (!mainWindow_) {

@@ -22,13 +22,13 @@ using test::ReplayServer;
 using test::serviceData;
 using Kind = DeepgramError::Kind;
 
-const QString kKey = QStringLiteral("dg-test-SECRET-0123456789");
+const QString kDeepgramKey = QStringLiteral("dg-test-SECRET-0123456789");
 
 class DeepgramTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     ReplayServer server;
-    DeepgramTranscriber transcriber{kKey, server.baseUrl(), 5000};
+    DeepgramTranscriber transcriber{kDeepgramKey, server.baseUrl(), 5000};
 
     QString audioFile(const QByteArray& bytes, const QString& name = QStringLiteral("chunk.wav")) {
         const QString path = dir.filePath(name);
@@ -59,7 +59,7 @@ TEST_F(DeepgramTest, UploadsTheFileUnchangedAndReturnsTheFirstTranscript) {
     EXPECT_EQ(
         r.path,
         "/v1/listen?model=nova-3&smart_format=true&detect_language=true&punctuate=true&paragraphs=true");
-    EXPECT_EQ(r.header("authorization"), QByteArray("Token " + kKey.toUtf8()));
+    EXPECT_EQ(r.header("authorization"), QByteArray("Token " + kDeepgramKey.toUtf8()));
     // Declared as WAV whatever the file holds.
     EXPECT_EQ(r.header("content-type"), QByteArray("audio/wav"));
     EXPECT_EQ(r.header("content-length"), QByteArray::number(audio.size()));
@@ -130,7 +130,7 @@ TEST_F(DeepgramTest, OnlyStatus200Succeeds) {
          QString::fromUtf8(serviceData("deepgram_listen.json")).left(200)},
         {500, "", "", ""},
         {400, "bad \xc3 audio", QString::fromUtf8("bad \uFFFD audio"), QString::fromUtf8("bad \uFFFD audio")},
-        {403, ("key " + kKey + " lacks scope").toUtf8(), "key [redacted] lacks scope",
+        {403, ("key " + kDeepgramKey + " lacks scope").toUtf8(), "key [redacted] lacks scope",
          "key [redacted] lacks scope"},
     };
     for (const Case& c : cases) {
@@ -141,7 +141,7 @@ TEST_F(DeepgramTest, OnlyStatus200Succeeds) {
         EXPECT_EQ(e.status(), c.status);
         EXPECT_EQ(e.body(), c.payload);
         EXPECT_EQ(e.message(), QStringLiteral("Deepgram returned HTTP %1: ").arg(c.status) + c.described);
-        EXPECT_FALSE(e.message().contains(kKey));
+        EXPECT_FALSE(e.message().contains(kDeepgramKey));
     }
     EXPECT_EQ(server.requests().size(), cases.size()) << "one request each, no retry";
 }
@@ -162,7 +162,7 @@ TEST_F(DeepgramTest, UnreadableFileSendsNothing) {
 }
 
 TEST_F(DeepgramTest, KeyWithALineBreakIsNeverSent) {
-    DeepgramTranscriber broken(kKey + "\nX-Injected: yes", server.baseUrl(), 5000);
+    DeepgramTranscriber broken(kDeepgramKey + "\nX-Injected: yes", server.baseUrl(), 5000);
     const Error e = failureOf<Error>(broken.transcribe(smallAudio()));
     EXPECT_EQ(
         e.message(),
@@ -177,7 +177,7 @@ TEST_F(DeepgramTest, CutOffReplyIsAnErrorNotATranscript) {
     server.enqueue(counted.cutAfter(700));
     const TransportError e = failureOf<TransportError>(transcriber.transcribe(smallAudio()));
     EXPECT_TRUE(e.message().startsWith("Network error: ")) << e.what();
-    EXPECT_FALSE(e.message().contains(kKey));
+    EXPECT_FALSE(e.message().contains(kDeepgramKey));
 
     // A chunked body has no length to count; Qt may take its cut for a clean end. The
     // reply is then incomplete JSON, which is still no transcript.
@@ -199,11 +199,11 @@ TEST_F(DeepgramTest, SilentServerTimesOutAndCancelAbortsTheUpload) {
     const QUrl base(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()));
     const QString path = smallAudio();
 
-    DeepgramTranscriber quick(kKey, base, 300);
+    DeepgramTranscriber quick(kDeepgramKey, base, 300);
     EXPECT_EQ(failureOf<TransportError>(quick.transcribe(path)).message(),
               "Network error: the request timed out");
 
-    DeepgramTranscriber slow(kKey, base, 60'000);
+    DeepgramTranscriber slow(kDeepgramKey, base, 60'000);
     CancelToken cancel;
     auto task = slow.transcribe(path, cancel);
     ASSERT_TRUE(test::waitUntil([&] { return silent.hasPendingConnections(); }, 5000));
@@ -218,7 +218,7 @@ TEST_F(DeepgramTest, SilentServerTimesOutAndCancelAbortsTheUpload) {
 }
 
 TEST(DeepgramDefaults, EndpointIsTheProvidersListenAddress) {
-    EXPECT_EQ(DeepgramTranscriber(kKey).endpoint().toString(),
+    EXPECT_EQ(DeepgramTranscriber(kDeepgramKey).endpoint().toString(),
               "https://api.deepgram.com/v1/"
               "listen?model=nova-3&smart_format=true&detect_language=true&punctuate=true"
               "&paragraphs=true");

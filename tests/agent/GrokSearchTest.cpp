@@ -19,9 +19,9 @@ using test::failureOf;
 using test::ReplayResponse;
 using test::ReplayServer;
 using test::serviceData;
-using Kind = GrokSearchError::Kind;
+using SearchKind = GrokSearchError::Kind;
 
-const QString kKey = QStringLiteral("xai-test-SECRET-0123456789");
+const QString kGrokKey = QStringLiteral("xai-test-SECRET-0123456789");
 
 GrokSearchError parseFailure(const QByteArray& body) {
     try {
@@ -36,7 +36,7 @@ GrokSearchError parseFailure(const QByteArray& body) {
 class GrokSearchTest : public ::testing::Test {
 protected:
     ReplayServer server;
-    GrokSearchClient client{kKey, server.baseUrl(), 5000};
+    GrokSearchClient client{kGrokKey, server.baseUrl(), 5000};
 };
 
 TEST_F(GrokSearchTest, RequestAsksTheModelWithTheChosenSearchTool) {
@@ -53,7 +53,7 @@ TEST_F(GrokSearchTest, RequestAsksTheModelWithTheChosenSearchTool) {
         const test::RecordedRequest& r = server.requests().last();
         EXPECT_EQ(r.method, "POST");
         EXPECT_EQ(r.path, "/v1/responses");
-        EXPECT_EQ(r.header("authorization"), QByteArray("Bearer " + kKey.toUtf8()));
+        EXPECT_EQ(r.header("authorization"), QByteArray("Bearer " + kGrokKey.toUtf8()));
         EXPECT_EQ(r.header("content-type"), QByteArray("application/json"));
         EXPECT_FALSE(r.body.contains('\n')) << "the body is not compact";
         const QJsonObject expected{
@@ -147,7 +147,7 @@ TEST(GrokSearchParse, RepliesWithoutAnAnswerAreMalformed) {
     for (const auto& [name, body] : cases) {
         SCOPED_TRACE(name);
         const GrokSearchError e = parseFailure(body);
-        EXPECT_EQ(e.kind(), Kind::malformedResponse);
+        EXPECT_EQ(e.kind(), SearchKind::malformedResponse);
         EXPECT_EQ(e.message(), "Unexpected response format from xAI API");
     }
 }
@@ -166,7 +166,7 @@ TEST_F(GrokSearchTest, OnlyStatus200Succeeds) {
         {201, serviceData("search_web.json"), QString::fromUtf8(serviceData("search_web.json"))},
         {204, "", ""},
         {500, "upstream \xff\xfe broken", QString::fromUtf8("upstream \uFFFD\uFFFD broken")},
-        {401, ("Incorrect API key provided: " + kKey).toUtf8(), "Incorrect API key provided: [redacted]"},
+        {401, ("Incorrect API key provided: " + kGrokKey).toUtf8(), "Incorrect API key provided: [redacted]"},
         {302, "", ""},
     };
     for (const Case& c : cases) {
@@ -177,11 +177,11 @@ TEST_F(GrokSearchTest, OnlyStatus200Succeeds) {
         const qsizetype before = server.requests().size();
         const GrokSearchError e =
             failureOf<GrokSearchError>(client.search("q", GrokSearchSource::x, "grok-4.3"));
-        EXPECT_EQ(e.kind(), Kind::httpError);
+        EXPECT_EQ(e.kind(), SearchKind::httpError);
         EXPECT_EQ(e.status(), c.status);
         EXPECT_EQ(e.body(), c.described);
         EXPECT_EQ(e.message(), QStringLiteral("xAI API returned HTTP %1: ").arg(c.status) + c.described);
-        EXPECT_FALSE(e.message().contains(kKey));
+        EXPECT_FALSE(e.message().contains(kGrokKey));
         EXPECT_EQ(server.requests().size(), before + 1) << "one request, no retry or redirect";
     }
 }
@@ -203,12 +203,12 @@ TEST_F(GrokSearchTest, CutOffReplyIsAnErrorNotAnAnswer) {
         ADD_FAILURE() << "a cut reply gave an answer: " << result.answer.toStdString();
     } catch (const TransportError&) {
     } catch (const GrokSearchError& error) {
-        EXPECT_EQ(error.kind(), Kind::malformedResponse);
+        EXPECT_EQ(error.kind(), SearchKind::malformedResponse);
     }
 }
 
 TEST_F(GrokSearchTest, KeyWithALineBreakIsNeverSent) {
-    const GrokSearchClient broken(kKey + "\r\nX-Injected: yes", server.baseUrl(), 5000);
+    const GrokSearchClient broken(kGrokKey + "\r\nX-Injected: yes", server.baseUrl(), 5000);
     const Error e = failureOf<Error>(broken.search("q", GrokSearchSource::web, "grok-4.3"));
     EXPECT_EQ(e.message(),
               "The xAI API key contains a line break or another control character. Enter it again in "
@@ -221,12 +221,12 @@ TEST(GrokSearchWait, SilentServerTimesOutAndCancelEndsTheWait) {
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
     const QUrl base(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()));
 
-    const GrokSearchClient quick(kKey, base, 300);
+    const GrokSearchClient quick(kGrokKey, base, 300);
     const TransportError timedOut = failureOf<TransportError>(quick.search("q", GrokSearchSource::web, "m"));
     EXPECT_EQ(timedOut.message(), "Network error: the request timed out");
 
     CancelToken cancel;
-    const GrokSearchClient patient(kKey, base, 60'000);  // outlives the search it starts
+    const GrokSearchClient patient(kGrokKey, base, 60'000);  // outlives the search it starts
     auto task = patient.search("q", GrokSearchSource::web, "m", cancel);
     cancel.cancel();
     EXPECT_THROW(awaitTask(std::move(task), 5000), CancelledError);
@@ -254,8 +254,8 @@ TEST(GrokSearchFormatted, SourcesListEachAddressOnce) {
 }
 
 TEST(GrokSearchDefaults, EndpointIsTheProvidersResponsesAddress) {
-    EXPECT_EQ(GrokSearchClient(kKey).endpoint().toString(), "https://api.x.ai/v1/responses");
-    EXPECT_EQ(GrokSearchClient(kKey, QUrl("http://127.0.0.1:9/base/")).endpoint().toString(),
+    EXPECT_EQ(GrokSearchClient(kGrokKey).endpoint().toString(), "https://api.x.ai/v1/responses");
+    EXPECT_EQ(GrokSearchClient(kGrokKey, QUrl("http://127.0.0.1:9/base/")).endpoint().toString(),
               "http://127.0.0.1:9/base/v1/responses");
     EXPECT_EQ(searchToolType(GrokSearchSource::web), "web_search");
     EXPECT_EQ(searchToolType(GrokSearchSource::x), "x_search");

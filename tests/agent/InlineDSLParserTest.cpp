@@ -34,13 +34,13 @@ DSLRange spanOf(const QString& hay, const QString& needle) {
     return DSLRange{at, at + needle.size()};
 }
 
-struct Case {
+struct ParseCase {
     const char* label;
     QString text;
     QList<DSLAction> expected;
 };
 
-void check(const Case& c) {
+void check(const ParseCase& c) {
     EXPECT_EQ(InlineDSLParser::parse(c.text), c.expected) << c.label << ": " << c.text.toStdString();
     // The plain reading agrees on every hand-written case too.
     EXPECT_EQ(test::reference::parse(c.text), c.expected) << "reference, " << c.label;
@@ -57,7 +57,7 @@ TEST(InlineDSLParser, FindsActionsWithExactSpans) {
         "Sure.\n<qn:card_create folder_id=\"f1\"><title>A &amp; B</title>\n<text><![CDATA[x < y]]></text></qn:card_create>\nDone.");
     const QString two = QStringLiteral("a<qn:x/>b<qn:y k='v'>\n</qn:y>c");
     const QString emoji = QString::fromUtf8("😀é <qn:a/>");
-    const Case cases[] = {
+    const ParseCase cases[] = {
         {"empty", "", {}},
         {"prose only", "no tags <b>bold</b> a < b > c", {}},
         {"self-closing between words", selfClosing,
@@ -96,11 +96,11 @@ TEST(InlineDSLParser, FindsActionsWithExactSpans) {
         {"closing tag of another action does not close", "<qn:a><qn:b/></qn:b>", {act("b", {}, {}, 6, 13)}},
         {"unknown closers alone are prose", "</qn:a> < / qn:a >", {}},
     };
-    for (const Case& c : cases) check(c);
+    for (const ParseCase& c : cases) check(c);
 }
 
 TEST(InlineDSLParser, ReadsAttributes) {
-    const Case cases[] = {
+    const ParseCase cases[] = {
         {"flag", "<qn:a flag/>", {act("a", {{"flag", "true"}}, {}, 0, 12)}},
         {"later value wins", "<qn:a a=\"1\" a=\"2\"/>", {act("a", {{"a", "2"}}, {}, 0, 19)}},
         {"single and double quotes", "<qn:a s='x \"y\"' d=\"it's\"/>",
@@ -122,7 +122,7 @@ TEST(InlineDSLParser, ReadsAttributes) {
          {act("a", {{"t", "<b> \"q\" 's' &lt; &#65; &nbsp;"}}, {}, 0, 71)}},
         {"CDATA in a value", "<qn:a t=\"<![CDATA[a&amp;b]]>!\"/>", {act("a", {{"t", "a&b!"}}, {}, 0, 32)}},
     };
-    for (const Case& c : cases) check(c);
+    for (const ParseCase& c : cases) check(c);
 }
 
 TEST(InlineDSLParser, ReadsChildElements) {
@@ -137,7 +137,7 @@ TEST(InlineDSLParser, ReadsChildElements) {
     const QString b7 = "<t><![CDATA[<![CDATA[x]]>]]></t><u><![CDATA[open</u><v>&amp;lt;</v>";
     const QString b8 = "<t>a<b>c</b>d</t><b2/>";
     const QString b9 = "<t attr=\"unclosed></t><u>u</u>";
-    const Case cases[] = {
+    const ParseCase cases[] = {
         {"free text is dropped", one(b1), elems(b1, {})},
         {"text not trimmed; self-closing and empty children", one(b2),
          elems(b2, {{"title", "  Spaced\n "}, {"t", ""}, {"u", ""}})},
@@ -152,7 +152,7 @@ TEST(InlineDSLParser, ReadsChildElements) {
         {"an unclosed quote in a child tag hides its >", one(b9), elems(b9, {{"u", "u"}})},
         {"a child tag cannot end past the body", "<qn:a><t x='</qn:a>'/>", {act("a", {}, {}, 0, 19)}},
     };
-    for (const Case& c : cases) check(c);
+    for (const ParseCase& c : cases) check(c);
 }
 
 TEST(InlineDSLParser, UnescapesCdataThenFiveEntities) {

@@ -9,7 +9,7 @@ const QString kClosing = QString::fromUtf8(
     "Errors come back as `<qn:action_result for=\"…\"><error>…</error></qn:action_result>` — read, decide whether to "
     "retry, tell the user.");
 
-MCPServerTool tool(const QString& name, const QByteArray& schema, const QString& description = "Does things.") {
+MCPServerTool serverTool(const QString& name, const QByteArray& schema, const QString& description = "Does things.") {
     return MCPServerTool{name, description, schema, {}};
 }
 
@@ -53,10 +53,10 @@ TEST(InlineDSLPromptBuilder, PreambleAndClosingWithoutTools) {
 
 TEST(InlineDSLPromptBuilder, WritesSortedSignaturesAndRequestedExamples) {
     const QList<MCPServerTool> tools{
-        tool("card.read", props({"card_id"}), "Read one card."),
-        tool("card.create", props({"title", "folder_id", "text"}), "Create a card."),
-        tool("app.ping", R"({"type":"object","properties":{}})", "Ping."),
-        tool("notebook.search", props({"query", "limit"}), "Search."),
+        serverTool("card.read", props({"card_id"}), "Read one card."),
+        serverTool("card.create", props({"title", "folder_id", "text"}), "Create a card."),
+        serverTool("app.ping", R"({"type":"object","properties":{}})", "Ping."),
+        serverTool("notebook.search", props({"query", "limit"}), "Search."),
     };
     const QString out = afterPreamble(InlineDSLPromptBuilder::buildPrompt(
         tools, {"card.create", "card.read", "app.ping", "not.listed"}));
@@ -89,7 +89,7 @@ TEST(InlineDSLPromptBuilder, WritesSortedSignaturesAndRequestedExamples) {
 
 TEST(InlineDSLPromptBuilder, ExampleValuesByParameter) {
     const QString out = afterPreamble(InlineDSLPromptBuilder::buildPrompt(
-        {tool("x.y", props({"id", "name", "folder_id", "other", "body", "query", "content", "system_prompt", "toml_text"}))},
+        {serverTool("x.y", props({"id", "name", "folder_id", "other", "body", "query", "content", "system_prompt", "toml_text"}))},
         {"x.y"}));
     EXPECT_TRUE(out.contains(QString::fromUtf8(
         "<qn:x_y folder_id=\"screenshot-journal\" id=\"01KR...\" name=\"Research\" other=\"value\">\n"
@@ -106,7 +106,7 @@ TEST(InlineDSLPromptBuilder, UnreadableSchemasMeanNoParameters) {
     for (const QByteArray& schema : {QByteArray("not json"), QByteArray("[]"), QByteArray(""),
                                      QByteArray(R"({"type":"object"})"), QByteArray(R"({"properties":[]})"),
                                      QByteArray(R"({"properties":"x"})")}) {
-        const QString out = afterPreamble(InlineDSLPromptBuilder::buildPrompt({tool("a.b", schema)}, {"a.b"}));
+        const QString out = afterPreamble(InlineDSLPromptBuilder::buildPrompt({serverTool("a.b", schema)}, {"a.b"}));
         EXPECT_TRUE(out.startsWith(QString::fromUtf8("\n- `<qn:a_b/>` — Does things.\n  example: `<qn:a_b/>`\n")))
             << schema.constData();
     }
@@ -114,7 +114,7 @@ TEST(InlineDSLPromptBuilder, UnreadableSchemasMeanNoParameters) {
 
 TEST(InlineDSLPromptBuilder, DescriptionsAreOneLineOfAtMost140Characters) {
     auto line = [](const QString& description) {
-        const QString out = afterPreamble(InlineDSLPromptBuilder::buildPrompt({tool("t", "{}", description)}, {}));
+        const QString out = afterPreamble(InlineDSLPromptBuilder::buildPrompt({serverTool("t", "{}", description)}, {}));
         const QString prefix = QString::fromUtf8("\n- `<qn:t/>` — ");
         EXPECT_TRUE(out.startsWith(prefix));
         return out.mid(prefix.size(), out.indexOf(u'\n', prefix.size()) - prefix.size());
@@ -132,8 +132,8 @@ TEST(InlineDSLPromptBuilder, DescriptionsAreOneLineOfAtMost140Characters) {
 }
 
 TEST(InlineDSLPromptBuilder, SortsByNameStably) {
-    const QList<MCPServerTool> tools{tool("b.z", "{}", "first b"), tool("a.y", "{}"), tool("b.z", "{}", "second b"),
-                                     tool("B.a", "{}")};
+    const QList<MCPServerTool> tools{serverTool("b.z", "{}", "first b"), serverTool("a.y", "{}"), serverTool("b.z", "{}", "second b"),
+                                     serverTool("B.a", "{}")};
     const QString out = afterPreamble(InlineDSLPromptBuilder::buildPrompt(tools, {}));
     const qsizetype upper = out.indexOf("qn:B_a");
     const qsizetype a = out.indexOf("qn:a_y");

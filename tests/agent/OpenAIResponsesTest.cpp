@@ -16,7 +16,7 @@ const ToolNameTable kNames(QStringList{"card.append_text", "card.list", "map.mul
 using test::feedStream;
 using test::openAIData;
 
-Spell spellWithPrompt(const QString& prompt) {
+Spell responsesSpell(const QString& prompt) {
     Spell s;
     s.id = QStringLiteral("t");
     s.model = QStringLiteral("openai/gpt-5");
@@ -32,7 +32,7 @@ AgentMessage msg(AgentMessage::Role role, const QString& text, std::optional<QSt
 // ---- request body
 
 TEST(OpenAIResponsesRequest, FixedMembersAndNoTokenLimit) {
-    const QJsonObject body = buildResponsesAPIRequest({msg(AgentMessage::Role::user, "hi")}, spellWithPrompt("Be brief."),
+    const QJsonObject body = buildResponsesAPIRequest({msg(AgentMessage::Role::user, "hi")}, responsesSpell("Be brief."),
                                                       {}, "gpt-5", "You are GPT-5.");
     EXPECT_EQ(body.value("model").toString(), "gpt-5");
     EXPECT_EQ(body.value("stream"), QJsonValue(true));
@@ -47,7 +47,7 @@ TEST(OpenAIResponsesRequest, FixedMembersAndNoTokenLimit) {
     EXPECT_EQ(input[1].toObject(), (QJsonObject{{"role", "user"}, {"content", "hi"}}));
 
     const QJsonArray bare =
-        buildResponsesAPIRequest({msg(AgentMessage::Role::user, "hi")}, spellWithPrompt({}), {}, "o3", {})
+        buildResponsesAPIRequest({msg(AgentMessage::Role::user, "hi")}, responsesSpell({}), {}, "o3", {})
             .value("input")
             .toArray();
     ASSERT_EQ(bare.size(), 1) << "no system item when the composed prompt is empty";
@@ -67,7 +67,7 @@ TEST(OpenAIResponsesRequest, HistoryBecomesInputItemsInOrder) {
         msg(AgentMessage::Role::assistant, "", std::nullopt, QList<ToolCallRequest>{ToolCallRequest("c3", "x.y", "{}")}),
     };
     const QJsonArray input =
-        buildResponsesAPIRequest(history, spellWithPrompt({}), {}, "gpt-5", {}).value("input").toArray();
+        buildResponsesAPIRequest(history, responsesSpell({}), {}, "gpt-5", {}).value("input").toArray();
     const QList<QJsonObject> expected = {
         {{"role", "user"}, {"content", "go"}},
         {{"role", "assistant"}, {"content", "On it."}},
@@ -90,7 +90,7 @@ TEST(OpenAIResponsesRequest, ToolsInGivenOrderWireSafeWithEmptyParametersWhenUnu
         AgentTool("a.b", "arr", "[1]"),
     };
     const QJsonArray wire =
-        buildResponsesAPIRequest({msg(AgentMessage::Role::user, "x")}, spellWithPrompt({}), tools, "gpt-5", {})
+        buildResponsesAPIRequest({msg(AgentMessage::Role::user, "x")}, responsesSpell({}), tools, "gpt-5", {})
             .value("tools")
             .toArray();
     ASSERT_EQ(wire.size(), 3);

@@ -35,7 +35,7 @@ using test::ReplayServer;
 using test::serviceData;
 using Headers = QList<QPair<QByteArray, QByteArray>>;
 
-const QString kKey = QStringLiteral("sk-test-SECRET-0123456789");
+const QString kVerifierKey = QStringLiteral("sk-test-SECRET-0123456789");
 const QString kMissingBase =
     QStringLiteral("Custom endpoints need a baseURL. Add it in Settings \u2192 API Keys.");
 
@@ -77,25 +77,25 @@ TEST_F(ProviderVerifierTest, EachProviderListsItsModelsWithItsOwnHeaders) {
         QByteArray path;
         Headers headers;
     };
-    const QByteArray bearer = "Bearer " + kKey.toUtf8();
+    const QByteArray bearer = "Bearer " + kVerifierKey.toUtf8();
     const QList<Case> cases = {
         {"anthropic",
-         kKey,
+         kVerifierKey,
          std::nullopt,
          "/v1/models",
-         {{"x-api-key", kKey.toUtf8()}, {"anthropic-version", "2023-06-01"}}},
-        {"openai", kKey, std::nullopt, "/v1/models", {{"authorization", bearer}}},
-        {"xai", kKey, std::nullopt, "/v1/models", {{"authorization", bearer}}},
-        {"google-openai", kKey, std::nullopt, "/v1beta/openai/models", {{"authorization", bearer}}},
-        {"openrouter", kKey, std::nullopt, "/api/v1/models", {{"authorization", bearer}}},
+         {{"x-api-key", kVerifierKey.toUtf8()}, {"anthropic-version", "2023-06-01"}}},
+        {"openai", kVerifierKey, std::nullopt, "/v1/models", {{"authorization", bearer}}},
+        {"xai", kVerifierKey, std::nullopt, "/v1/models", {{"authorization", bearer}}},
+        {"google-openai", kVerifierKey, std::nullopt, "/v1beta/openai/models", {{"authorization", bearer}}},
+        {"openrouter", kVerifierKey, std::nullopt, "/api/v1/models", {{"authorization", bearer}}},
         // The fixed providers send the key as given, even an empty one.
         {"openai", "", std::nullopt, "/v1/models", {{"authorization", "Bearer"}}},
         // A base address given to a fixed provider is ignored.
-        {"xai", kKey, "http://127.0.0.1:1/elsewhere", "/v1/models", {{"authorization", bearer}}},
+        {"xai", kVerifierKey, "http://127.0.0.1:1/elsewhere", "/v1/models", {{"authorization", bearer}}},
         // Custom endpoints: one path component "models", with or without a final "/".
-        {"custom", kKey, "SERVER/v1", "/v1/models", {{"authorization", bearer}}},
-        {"custom", kKey, "SERVER/v1/", "/v1/models", {{"authorization", bearer}}},
-        {"litellm", kKey, "SERVER", "/models", {{"authorization", bearer}}},
+        {"custom", kVerifierKey, "SERVER/v1", "/v1/models", {{"authorization", bearer}}},
+        {"custom", kVerifierKey, "SERVER/v1/", "/v1/models", {{"authorization", bearer}}},
+        {"litellm", kVerifierKey, "SERVER", "/models", {{"authorization", bearer}}},
         {"litellm", "", "SERVER/proxy/v1", "/proxy/v1/models", {}},
         {"custom", " \t ", "SERVER/v1", "/v1/models", {}},
     };
@@ -137,7 +137,7 @@ TEST_F(ProviderVerifierTest, ChecksThatSendNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.provider.toStdString());
         EXPECT_EQ(verify(c.provider, "", c.base), ProviderVerification::failed(c.reason));
-        EXPECT_EQ(verify(c.provider, kKey, c.base), ProviderVerification::failed(c.reason));
+        EXPECT_EQ(verify(c.provider, kVerifierKey, c.base), ProviderVerification::failed(c.reason));
     }
     EXPECT_TRUE(server.requests().isEmpty());
 }
@@ -148,7 +148,7 @@ TEST_F(ProviderVerifierTest, KeyThatWouldSplitAHeaderIsNeverSent) {
         "Keys.");
     for (const QString& provider : QStringList{"anthropic", "openai", "custom"}) {
         for (const QString& key :
-             {kKey + "\n", kKey + "\r\nX-Injected: yes", QString::fromUtf8("sk\0x", 4), QString("\n")}) {
+             {kVerifierKey + "\n", kVerifierKey + "\r\nX-Injected: yes", QString::fromUtf8("sk\0x", 4), QString("\n")}) {
             SCOPED_TRACE((provider + " " + key.toHtmlEscaped()).toStdString());
             EXPECT_EQ(verify(provider, key, server.baseUrl()), refused);
         }
@@ -185,21 +185,21 @@ TEST_F(ProviderVerifierTest, StatusDecidesAndTheBodyExplainsARefusal) {
         {300, "", ProviderVerification::failed("HTTP 300")},
         {429, accented.toUtf8(), ProviderVerification::failed("HTTP 429 \u2014 " + accented.left(800))},
         // A provider that echoes the key back must not put it on the screen.
-        {401, ("bad key " + kKey + " for this org").toUtf8(),
+        {401, ("bad key " + kVerifierKey + " for this org").toUtf8(),
          ProviderVerification::failed("HTTP 401 \u2014 bad key [redacted] for this org")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         server.enqueue(ReplayResponse::withStatus(c.status, c.body));
-        const ProviderVerification result = verify("openai", kKey);
+        const ProviderVerification result = verify("openai", kVerifierKey);
         EXPECT_EQ(result, c.expected);
-        EXPECT_FALSE(result.reason().contains(kKey));
+        EXPECT_FALSE(result.reason().contains(kVerifierKey));
     }
 }
 
 TEST_F(ProviderVerifierTest, AnthropicRefusalNamesTheProvidersError) {
     server.enqueue(ReplayResponse::withStatus(401, serviceData("verify_anthropic_401.json")));
-    EXPECT_EQ(verify("anthropic", kKey),
+    EXPECT_EQ(verify("anthropic", kVerifierKey),
               ProviderVerification::failed("HTTP 401 \u2014 " +
                                            QString::fromUtf8(serviceData("verify_anthropic_401.json")).trimmed()));
 }
@@ -207,14 +207,14 @@ TEST_F(ProviderVerifierTest, AnthropicRefusalNamesTheProvidersError) {
 TEST_F(ProviderVerifierTest, RedirectIsNotFollowed) {
     server.enqueue(ReplayResponse::withStatus(307, "").header("Location", at("/elsewhere").toEncoded()));
     server.enqueue(ReplayResponse::withStatus(200, ""));
-    EXPECT_EQ(verify("openrouter", kKey), ProviderVerification::failed("HTTP 307"));
+    EXPECT_EQ(verify("openrouter", kVerifierKey), ProviderVerification::failed("HTTP 307"));
     EXPECT_EQ(server.requests().size(), 1);
 }
 
 TEST_F(ProviderVerifierTest, RefusalWhoseBodyIsCutOffShowsTheStatusAlone) {
     server.enqueue(ReplayResponse::withStatus(502, R"({"error":"upstream went away while we wrote this"})")
                        .cutAfter(12));
-    EXPECT_EQ(verify("xai", kKey), ProviderVerification::failed("HTTP 502"));
+    EXPECT_EQ(verify("xai", kVerifierKey), ProviderVerification::failed("HTTP 502"));
 }
 
 TEST_F(ProviderVerifierTest, TransferFailuresBecomeReasonsWithoutTheKey) {
@@ -224,12 +224,12 @@ TEST_F(ProviderVerifierTest, TransferFailuresBecomeReasonsWithoutTheKey) {
         QTcpServer probe;
         ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
         closed =
-            QUrl(QStringLiteral("http://user:%1@127.0.0.1:%2/v1?key=%1").arg(kKey).arg(probe.serverPort()));
+            QUrl(QStringLiteral("http://user:%1@127.0.0.1:%2/v1?key=%1").arg(kVerifierKey).arg(probe.serverPort()));
     }
-    const ProviderVerification refused = verify("custom", kKey, closed);
+    const ProviderVerification refused = verify("custom", kVerifierKey, closed);
     ASSERT_TRUE(refused.isFailed());
     EXPECT_TRUE(refused.reason().startsWith("Network error: ")) << refused.reason().toStdString();
-    EXPECT_FALSE(refused.reason().contains(kKey)) << refused.reason().toStdString();
+    EXPECT_FALSE(refused.reason().contains(kVerifierKey)) << refused.reason().toStdString();
 }
 
 TEST_F(ProviderVerifierTest, SilentServerTimesOut) {
@@ -238,7 +238,7 @@ TEST_F(ProviderVerifierTest, SilentServerTimesOut) {
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
     const ProviderVerifier quick(allAt(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()))),
                                  300);
-    EXPECT_EQ(awaitTask(quick.verify("anthropic", kKey, std::nullopt), 5000),
+    EXPECT_EQ(awaitTask(quick.verify("anthropic", kVerifierKey, std::nullopt), 5000),
               ProviderVerification::failed("Network error: the request timed out"));
 }
 
@@ -248,7 +248,7 @@ TEST_F(ProviderVerifierTest, CancellingEndsAWaitingCheckAtOnce) {
     const ProviderVerifier slow(allAt(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()))),
                                 60'000);
     CancelToken cancel;
-    auto task = slow.verify("openai", kKey, std::nullopt, cancel);
+    auto task = slow.verify("openai", kVerifierKey, std::nullopt, cancel);
     ASSERT_TRUE(test::waitUntil([&] { return silent.hasPendingConnections(); }, 5000));
     cancel.cancel();
     EXPECT_EQ(awaitTask(std::move(task), 5000), ProviderVerification::failed("Cancelled."));
@@ -341,7 +341,7 @@ TEST(ProviderVerifierShared, DefaultAddressesAreTheProvidersOwn) {
           Case{"openai", "https://api.openai.com/v1/models"}, Case{"xai", "https://api.x.ai/v1/models"},
           Case{"google-openai", "https://generativelanguage.googleapis.com/v1beta/openai/models"},
           Case{"openrouter", "https://openrouter.ai/api/v1/models"}}) {
-        const auto request = shared.request(c.provider, kKey, std::nullopt);
+        const auto request = shared.request(c.provider, kVerifierKey, std::nullopt);
         ASSERT_TRUE(request);
         EXPECT_EQ(request->url.toString(), c.url);
     }

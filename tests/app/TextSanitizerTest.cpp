@@ -5,7 +5,7 @@
 namespace qn {
 namespace {
 
-struct Case {
+struct SanitizeCase {
     const char* name;
     QString input;
     QString expected;
@@ -17,7 +17,7 @@ TEST(TextSanitizerTest, Table) {
     const QString hex64 = QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
     const QString anthropic20 = QStringLiteral("sk-ant-") + repeat("a", 20);
     const QString google35 = QStringLiteral("AIza") + repeat("B", 35);
-    const Case cases[] = {
+    const SanitizeCase cases[] = {
         {"empty", QString(), QString()},
         {"no match", "Plain words, 12 apples and 3 pears.", "Plain words, 12 apples and 3 pears."},
         {"mail inside a sentence", "Write to jane.doe+x@mail.example.org today.", "Write to [EMAIL] today."},
@@ -45,7 +45,7 @@ TEST(TextSanitizerTest, Table) {
          "[PHONE]"},
         {"several kinds", "a@b.io, 123-45-6789 and 555 123 4567", "[EMAIL], [SSN] and [PHONE]"},
     };
-    for (const Case& c : cases) {
+    for (const SanitizeCase& c : cases) {
         EXPECT_EQ(TextSanitizer::sanitize(c.input), c.expected) << c.name;
     }
 }

@@ -66,7 +66,7 @@ Detached waitFor(Sender* sender, std::chrono::milliseconds limit, std::shared_pt
     if (onResume) onResume();
 }
 
-struct Case {
+struct WaitCase {
     const char* name;
     std::chrono::milliseconds limit;
     // Done while the coroutine waits, in one turn of the event loop.
@@ -77,7 +77,7 @@ struct Case {
 // Whatever fires, and however often, the waiting coroutine resumes once, from the event
 // loop, and nothing reaches the wait after the coroutine has gone on past it.
 TEST(SignalWait, ResumesOnceWhateverFiresAndHowOften) {
-    const Case cases[] = {
+    const WaitCase cases[] = {
         {"the signal twice in one turn", SignalWait::kNoTimeLimit,
          [](auto& s) {
              s->fire();
@@ -112,7 +112,7 @@ TEST(SignalWait, ResumesOnceWhateverFiresAndHowOften) {
          },
          SignalWait::End::signalled},
     };
-    for (const Case& c : cases) {
+    for (const WaitCase& c : cases) {
         SCOPED_TRACE(c.name);
         auto sender = std::make_unique<Sender>();
         auto seen = std::make_shared<Seen>();

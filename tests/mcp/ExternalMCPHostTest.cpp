@@ -32,7 +32,7 @@ QString tomlString(const QString& text) {
     return out + "\"";
 }
 
-MCPServerConfig server(const QString& name, const QStringList& command, const QMap<QString, QString>& env = {}) {
+MCPServerConfig serverConfig(const QString& name, const QStringList& command, const QMap<QString, QString>& env = {}) {
     return MCPServerConfig{name, "stdio", command, env};
 }
 
@@ -117,7 +117,7 @@ TEST_F(ExternalMCPHostFake, AnEmptyConfigurationChangesNothing) {
 TEST_F(ExternalMCPHostFake, LoadSettledResumesOnceEveryServerListedItsToolsOrFailed) {
     auto host = makeHost();
     runTask(host->loadSettled());
-    writeConfig({server("slow", test::fakeServer("slow-list")), server("gone", {"/nonexistent/server"})});
+    writeConfig({serverConfig("slow", test::fakeServer("slow-list")), serverConfig("gone", {"/nonexistent/server"})});
     auto loading = host->load();
     EXPECT_TRUE(host->isLoading());
     runTask(host->loadSettled());
@@ -130,8 +130,8 @@ TEST_F(ExternalMCPHostFake, LoadSettledResumesOnceEveryServerListedItsToolsOrFai
 
 TEST_F(ExternalMCPHostFake, LoadsEveryServerAndRoutesEachToolToTheLastServerOfferingIt) {
     const QString secret = "sk-test-0123456789abcdef";
-    writeConfig({server("alpha", test::fakeServer("ok"), {{"WHO", "alpha"}, {"API_TOKEN", secret}}),
-                 server("beta", test::fakeServer("garbage"), {{"WHO", "beta"}, {"API_TOKEN", secret}})});
+    writeConfig({serverConfig("alpha", test::fakeServer("ok"), {{"WHO", "alpha"}, {"API_TOKEN", secret}}),
+                 serverConfig("beta", test::fakeServer("garbage"), {{"WHO", "beta"}, {"API_TOKEN", secret}})});
     auto host = makeHost();
     runTask(host->load());
     EXPECT_EQ(loadingStates_, (QList<bool>{true, false}));
@@ -172,9 +172,9 @@ TEST_F(ExternalMCPHostFake, LoadsEveryServerAndRoutesEachToolToTheLastServerOffe
 }
 
 TEST_F(ExternalMCPHostFake, BrokenServersDoNotStopTheOthers) {
-    writeConfig({server("missing", {dir_.filePath("no/such/server"), "--stdio"}),
-                 server("gone", test::fakeServer("exit-at-start")), server("grumpy", test::fakeServer("init-error")),
-                 server("nameless", {"no-such-program-qn-test"}), server("fine", test::fakeServer("ok"))});
+    writeConfig({serverConfig("missing", {dir_.filePath("no/such/server"), "--stdio"}),
+                 serverConfig("gone", test::fakeServer("exit-at-start")), serverConfig("grumpy", test::fakeServer("init-error")),
+                 serverConfig("nameless", {"no-such-program-qn-test"}), serverConfig("fine", test::fakeServer("ok"))});
     auto host = makeHost();
     runTask(host->load());
     EXPECT_EQ(toolNames(*host), kFakeTools);
@@ -207,7 +207,7 @@ TEST_F(ExternalMCPHostFake, BrokenServersDoNotStopTheOthers) {
 TEST_F(ExternalMCPHostFake, AServerRepeatingItsTokenInAnErrorDoesNotPutItInTheLog) {
     const QString token = "ghp_secretTokenValue42";
     const QString longer = token + "-and-more";
-    writeConfig({server("leaky", test::fakeServer("init-error"),
+    writeConfig({serverConfig("leaky", test::fakeServer("init-error"),
                         {{"FAKE_ERROR_ECHO", "API_TOKEN_FULL,API_TOKEN,LEVEL"},
                          {"API_TOKEN", token},
                          {"API_TOKEN_FULL", longer},
@@ -228,7 +228,7 @@ TEST_F(ExternalMCPHostFake, AServerRepeatingItsTokenInAnErrorDoesNotPutItInTheLo
 // A server's error message of 200,000 characters ending in a line feed, a line dressed
 // as a log line and a terminal escape: one line, escaped and cut.
 TEST_F(ExternalMCPHostFake, AServersErrorMessageIsOneEscapedLineCut) {
-    writeConfig({server("forger", test::fakeServer("init-error"), {{"FAKE_ERROR_FORGE", "1"}})});
+    writeConfig({serverConfig("forger", test::fakeServer("init-error"), {{"FAKE_ERROR_FORGE", "1"}})});
     auto host = makeHost();
     runTask(host->load());
     const QByteArray log = test::readAll(*options_.logPath);
@@ -246,7 +246,7 @@ TEST_F(ExternalMCPHostFake, AServersErrorMessageIsOneEscapedLineCut) {
 // Tools' names are the server's text too: the line naming them is one line, escaped and
 // cut, and every tool is offered all the same.
 TEST_F(ExternalMCPHostFake, ToolNamesReachTheLogEscapedAndCut) {
-    writeConfig({server("forger", test::fakeServer("forged-names"))});
+    writeConfig({serverConfig("forger", test::fakeServer("forged-names"))});
     auto host = makeHost();
     runTask(host->load());
     EXPECT_EQ(host->tools().size(), 1001);
@@ -265,8 +265,8 @@ TEST_F(ExternalMCPHostFake, ToolNamesReachTheLogEscapedAndCut) {
 TEST_F(ExternalMCPHostFake, SilentServersTimeOutSideBySide) {
     // Long enough for a node server to start on a busy machine.
     options_.requestTimeout = 4s;
-    writeConfig({server("mute1", test::fakeServer("silent")), server("mute2", test::fakeServer("silent")),
-                 server("mute3", test::fakeServer("silent")), server("fine", test::fakeServer("ok"))});
+    writeConfig({serverConfig("mute1", test::fakeServer("silent")), serverConfig("mute2", test::fakeServer("silent")),
+                 serverConfig("mute3", test::fakeServer("silent")), serverConfig("fine", test::fakeServer("ok"))});
     auto host = makeHost();
     QElapsedTimer clock;
     clock.start();
@@ -287,7 +287,7 @@ TEST_F(ExternalMCPHostFake, SilentServersTimeOutSideBySide) {
 TEST_F(ExternalMCPHostFake, FailedCallsBecomeErrorResultsAndAReloadRecovers) {
     options_.requestTimeout = 3s;  // long enough for a node server to start on a busy machine
     options_.maxReplyBytes = 64 * 1024;
-    writeConfig({server("fake", test::fakeServer("ok"))});
+    writeConfig({serverConfig("fake", test::fakeServer("ok"))});
     auto host = makeHost();
     runTask(host->load());
     EXPECT_EQ(call(*host, "hang"), (MCPToolResult{"tool error: timeout", true}));
@@ -305,7 +305,7 @@ TEST_F(ExternalMCPHostFake, FailedCallsBecomeErrorResultsAndAReloadRecovers) {
 }
 
 TEST_F(ExternalMCPHostFake, AReloadWithAnEmptiedConfigurationClearsEverything) {
-    writeConfig({server("fake", test::fakeServer("ok"))});
+    writeConfig({serverConfig("fake", test::fakeServer("ok"))});
     auto host = makeHost();
     int toolsChanged = 0;
     QObject::connect(host.get(), &ExternalMCPHost::toolsChanged, [&] { ++toolsChanged; });
@@ -324,13 +324,13 @@ TEST_F(ExternalMCPHostFake, AReloadWithAnEmptiedConfigurationClearsEverything) {
 
 TEST_F(ExternalMCPHostFake, AReloadDuringALoadLeavesNoSupersededChildren) {
     options_.requestTimeout = 20s;
-    writeConfig({server("mute", test::fakeServer("silent")), server("old", test::fakeServer("ok"), {{"WHO", "old"}})});
+    writeConfig({serverConfig("mute", test::fakeServer("silent")), serverConfig("old", test::fakeServer("ok"), {{"WHO", "old"}})});
     auto host = makeHost();
     auto firstLoad = host->load();
     ASSERT_TRUE(test::waitUntil([] { return StdioTransport::runningChildren() == 2; }));
     EXPECT_TRUE(host->isLoading());
 
-    writeConfig({server("new", test::fakeServer("ok"), {{"WHO", "new"}})});
+    writeConfig({serverConfig("new", test::fakeServer("ok"), {{"WHO", "new"}})});
     QElapsedTimer clock;
     clock.start();
     runTask(host->reload());
@@ -344,10 +344,10 @@ TEST_F(ExternalMCPHostFake, AReloadDuringALoadLeavesNoSupersededChildren) {
 
     // Two reloads and a load racing each other: the last to start wins and only its
     // children stay.
-    writeConfig({server("mute", test::fakeServer("silent")), server("x", test::fakeServer("ok"), {{"WHO", "x"}})});
+    writeConfig({serverConfig("mute", test::fakeServer("silent")), serverConfig("x", test::fakeServer("ok"), {{"WHO", "x"}})});
     auto r1 = host->reload();
     auto l2 = host->load();
-    writeConfig({server("y", test::fakeServer("ok"), {{"WHO", "y"}})});
+    writeConfig({serverConfig("y", test::fakeServer("ok"), {{"WHO", "y"}})});
     auto r3 = host->reload();
     runTask(std::move(r3));
     runTask(std::move(r1));
@@ -361,7 +361,7 @@ TEST_F(ExternalMCPHostFake, AReloadDuringALoadLeavesNoSupersededChildren) {
 }
 
 TEST_F(ExternalMCPHostFake, ALoadOverALoadedHostEndsTheReplacedChildren) {
-    writeConfig({server("a", test::fakeServer("ok")), server("b", test::fakeServer("ok"))});
+    writeConfig({serverConfig("a", test::fakeServer("ok")), serverConfig("b", test::fakeServer("ok"))});
     auto host = makeHost();
     runTask(host->load());
     const auto first = host->client();
@@ -375,10 +375,10 @@ TEST_F(ExternalMCPHostFake, ALoadOverALoadedHostEndsTheReplacedChildren) {
 
 TEST_F(ExternalMCPHostFake, DestroyingTheHostEndsEveryChild) {
     options_.requestTimeout = 20s;
-    writeConfig({server("fine", test::fakeServer("ok"))});
+    writeConfig({serverConfig("fine", test::fakeServer("ok"))});
     auto host = makeHost();
     runTask(host->load());
-    writeConfig({server("fine", test::fakeServer("ok")), server("mute", test::fakeServer("ignore-term"))});
+    writeConfig({serverConfig("fine", test::fakeServer("ok")), serverConfig("mute", test::fakeServer("ignore-term"))});
     auto pending = host->reload();
     host.reset();
     EXPECT_TRUE(test::allChildrenExited());

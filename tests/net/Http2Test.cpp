@@ -78,7 +78,7 @@ private:
     quint16 port_ = 0;
 };
 
-QByteArray get(const QUrl& url, qint64 maxBodyBytes = -1) {
+QByteArray getOverH2(const QUrl& url, qint64 maxBodyBytes = -1) {
     HttpCall call;
     call.url = url;
     call.maxBodyBytes = maxBodyBytes;
@@ -96,15 +96,15 @@ TEST(Http2, AnswersBoundsAndAResetStream) {
     Http2Server server;
     ASSERT_NE(server.port(), 0) << "node's HTTP/2 server did not start";
 
-    EXPECT_EQ(get(server.url(QStringLiteral("/ok"))), "hello over h2");
+    EXPECT_EQ(getOverH2(server.url(QStringLiteral("/ok"))), "hello over h2");
 
-    const auto tooLarge = test::thrownBy<TransportError>([&] { get(server.url(QStringLiteral("/endless")), 1024 * 1024); });
+    const auto tooLarge = test::thrownBy<TransportError>([&] { getOverH2(server.url(QStringLiteral("/endless")), 1024 * 1024); });
     EXPECT_TRUE(tooLarge.message().contains("the answer is larger than 1 MiB")) << tooLarge.what();
 
-    const auto reset = test::thrownBy<TransportError>([&] { get(server.url(QStringLiteral("/reset"))); });
+    const auto reset = test::thrownBy<TransportError>([&] { getOverH2(server.url(QStringLiteral("/reset"))); });
     EXPECT_TRUE(reset.message().startsWith("Network error")) << reset.what();
 
-    EXPECT_EQ(get(server.url(QStringLiteral("/ok"))), "hello over h2") << "the next call";
+    EXPECT_EQ(getOverH2(server.url(QStringLiteral("/ok"))), "hello over h2") << "the next call";
 }
 
 // A GET of `url` as a map tile makes it (a 4 MiB cap): its body, or the error's text.
@@ -125,7 +125,7 @@ TEST(Http2, ALargeBodyAndManySmallAnswersAtOnceAreReadWhole) {
     Http2Server server;
     ASSERT_NE(server.port(), 0) << "node's HTTP/2 server did not start";
 
-    EXPECT_EQ(get(server.url(QStringLiteral("/large")), 4 * 1024 * 1024), QByteArray(3 * 1024 * 1024, 'L'));
+    EXPECT_EQ(getOverH2(server.url(QStringLiteral("/large")), 4 * 1024 * 1024), QByteArray(3 * 1024 * 1024, 'L'));
 
     constexpr int kTiles = 24;
     const QList<QByteArray> bodies = test::awaitTask([](Http2Server* s) -> QCoro::Task<QList<QByteArray>> {

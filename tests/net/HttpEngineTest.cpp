@@ -10,7 +10,7 @@ namespace {
 
 using test::HostileServer;
 
-constexpr qint64 kMiB = 1024 * 1024;
+constexpr qint64 kOneMiB = 1024 * 1024;
 
 // The whole body of `call`, read as it comes.
 QCoro::Task<QByteArray> fetchAll(HttpCall call, CancelToken cancel = CancelToken()) {
@@ -20,7 +20,7 @@ QCoro::Task<QByteArray> fetchAll(HttpCall call, CancelToken cancel = CancelToken
     co_return all;
 }
 
-HttpCall callTo(const HostileServer& server) {
+HttpCall engineCallTo(const HostileServer& server) {
     HttpCall call;
     call.url = QUrl(server.url(QStringLiteral("/x")));
     return call;
@@ -78,7 +78,7 @@ TEST(HttpEngine, GzipMembersAroundTheReadBufferAreAllRead) {
                                {}, 0, true}});
         QByteArray got;
         try {
-            got = test::awaitTask(fetchAll(callTo(server)), 30'000);
+            got = test::awaitTask(fetchAll(engineCallTo(server)), 30'000);
         } catch (const std::exception& e) {
             ADD_FAILURE() << e.what();
         }
@@ -99,16 +99,16 @@ struct WholeBodyCase {
 };
 
 TEST(HttpEngine, AWholeBodyComesInOneBufferWithinTheBounds) {
-    QByteArray body(3 * kMiB + 17, '\0');
+    QByteArray body(3 * kOneMiB + 17, '\0');
     for (qsizetype i = 0; i < body.size(); ++i) body[i] = char('a' + (i / 1000) % 26);
     const QByteArray length = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
     const QByteArray gzip = HostileServer::compressed(body, 31);
     const WholeBodyCase cases[] = {
         {"with a length", length + body, -1, body.size(), 0, nullptr},
         {"with a length, nothing reserved", length + body, body.size(), -1, 0, nullptr},
-        {"a length larger than the cap reserved no further", length + body, body.size(), 64 * kMiB, 0, nullptr},
-        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(body.left(kMiB)) +
-                        chunk(body.mid(kMiB)) + "0\r\n\r\n", -1, -1, 0, nullptr},
+        {"a length larger than the cap reserved no further", length + body, body.size(), 64 * kOneMiB, 0, nullptr},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(body.left(kOneMiB)) +
+                        chunk(body.mid(kOneMiB)) + "0\r\n\r\n", -1, -1, 0, nullptr},
         {"gzip coded", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
                            QByteArray::number(gzip.size()) + "\r\n\r\n" + gzip, body.size(), -1, 0, nullptr},
         {"the rest after pieces were read", length + body, -1, body.size(), 2, nullptr},
@@ -127,7 +127,7 @@ TEST(HttpEngine, AWholeBodyComesInOneBufferWithinTheBounds) {
     for (const WholeBodyCase& c : cases) {
         SCOPED_TRACE(c.name);
         HostileServer server({{c.response, {}, 0, true}});
-        HttpCall call = callTo(server);
+        HttpCall call = engineCallTo(server);
         call.maxBodyBytes = c.cap;
         call.tooLargeText = QStringLiteral("too large for the test");
         auto whole = [](HttpCall http, int pieces, qint64 expected) -> QCoro::Task<QByteArray> {
@@ -160,10 +160,10 @@ TEST(HttpEngine, AWholeBodyComesInOneBufferWithinTheBounds) {
 // The silence bound counts bytes from the server: a transfer paused for a reader that
 // takes nothing is silent, and ends (the server sees it go); what came is read first.
 TEST(HttpEngine, APausedTransferIsSilentToo) {
-    const qint64 bodyBytes = 4 * kMiB;
+    const qint64 bodyBytes = 4 * kOneMiB;
     HostileServer server({{"HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(bodyBytes + 1) + "\r\n\r\n",
                            QByteArray(64 * 1024, 'x'), bodyBytes}});
-    HttpCall call = callTo(server);
+    HttpCall call = engineCallTo(server);
     call.noProgressMs = 300;
     std::unique_ptr<HttpTransfer> transfer = test::awaitTask(HttpTransfer::start(std::move(call), CancelToken()));
     EXPECT_TRUE(test::waitUntil([&] { return server.clientWentAway(); }, 20'000)) << "the paused transfer went on";
@@ -194,9 +194,9 @@ TEST(HttpEngine, FramingCountsAgainstTheBounds) {
          false},
         {"an endless chunk extension, no cap", {chunked + "1;", QByteArray(64 * 1024, 'x'), test::kEndless}, -1,
          false},
-        {"a data byte per extension line, capped", {chunked, extensionLines, test::kEndless}, 8 * kMiB, false},
+        {"a data byte per extension line, capped", {chunked, extensionLines, test::kEndless}, 8 * kOneMiB, false},
         {"a data byte per extension line, no cap", {chunked, extensionLines, test::kEndless}, -1, false},
-        {"chunks of 16 bytes, capped", {chunked + smallChunks, {}, 0, true}, kMiB, true},
+        {"chunks of 16 bytes, capped", {chunked + smallChunks, {}, 0, true}, kOneMiB, true},
         {"chunks of 16 bytes, no cap", {chunked + smallChunks, {}, 0, true}, -1, true},
         {"a head of 230 KiB, an empty body",
          {"HTTP/1.1 200 OK\r\n" + QByteArray("X-Filler: " + QByteArray(250, 'f') + "\r\n").repeated(900) +
@@ -207,7 +207,7 @@ TEST(HttpEngine, FramingCountsAgainstTheBounds) {
     for (const FramingCase& c : cases) {
         SCOPED_TRACE(c.name);
         HostileServer server({c.answer});
-        HttpCall call = callTo(server);
+        HttpCall call = engineCallTo(server);
         call.maxBodyBytes = c.cap;
         call.noProgressMs = 20'000;
         if (c.answered) {
@@ -220,7 +220,7 @@ TEST(HttpEngine, FramingCountsAgainstTheBounds) {
         EXPECT_EQ(error.message(),
                   QStringLiteral("Network error: the response's head and framing are too large for its body"));
         EXPECT_TRUE(test::waitUntil([&] { return server.clientWentAway(); }, 20'000));
-        EXPECT_LT(server.sent(), 64 * kMiB) << "the framing was read on";
+        EXPECT_LT(server.sent(), 64 * kOneMiB) << "the framing was read on";
     }
 }
 

@@ -295,4 +295,4 @@ private:
 extern "C" Q_DECL_EXPORT qn::pulsemodule::Capture* qn_pulse_new_capture() { return new PulseCapture(); }
 
 // Checks the declared type against the definition.
-[[maybe_unused]] static constexpr qn::pulsemodule::NewCaptureFunction kCheck = &qn_pulse_new_capture;
+[[maybe_unused]] static constexpr qn::pulsemodule::NewCaptureFunction kCheckNewCapture = &qn_pulse_new_capture;

@@ -77,4 +77,4 @@ extern "C" Q_DECL_EXPORT void qn_pulse_query_server(int timeoutMs, bool* reachab
 }
 
 // Checks the declared type against the definition.
-[[maybe_unused]] static constexpr qn::pulsemodule::QueryFunction kCheck = &qn_pulse_query_server;
+[[maybe_unused]] static constexpr qn::pulsemodule::QueryFunction kCheckQuery = &qn_pulse_query_server;

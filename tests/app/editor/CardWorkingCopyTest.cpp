@@ -23,7 +23,7 @@
 namespace qn::test {
 namespace {
 
-Block text(const QString& id, const QString& t) {
+Block textBlock(const QString& id, const QString& t) {
     return Block{id, BlockType::Text, BlockData::text(t), std::nullopt, std::nullopt};
 }
 Block other(const QString& id, BlockType type, const QString& t = QString()) {
@@ -78,7 +78,7 @@ protected:
 };
 
 TEST_F(CardWorkingCopyTest, TypingRestartsTheWaitAndOneSaveFollowsTheLastEdit) {
-    startWith({text("a", "one")});
+    startWith({textBlock("a", "one")});
     CardWorkingCopy copy(*store_, cardID_);
     int reloads = 0;
     QObject::connect(&copy, &CardWorkingCopy::loaded, [&] { ++reloads; });
@@ -122,78 +122,78 @@ TEST_F(CardWorkingCopyTest, MergeKeepsStoredOrderTakesOnlyEditedBlocksAndAppends
     };
     const Case cases[] = {
         {"agent appended while editing: kept in its stored place",
-         {text("a", "old"), text("x", "agent"), text("b", "b")},
-         {text("a", "new"), text("b", "b")},
+         {textBlock("a", "old"), textBlock("x", "agent"), textBlock("b", "b")},
+         {textBlock("a", "new"), textBlock("b", "b")},
          none,
          {"a"},
          {"a", "x", "b"},
          {"new", "agent", "b"}},
         {"text changed elsewhere and here: the working version wins",
-         {text("a", "theirs")},
-         {text("a", "mine")},
+         {textBlock("a", "theirs")},
+         {textBlock("a", "mine")},
          none,
          {"a"},
          {"a"},
          {"mine"}},
         {"text changed elsewhere only: the stored version stays",
-         {text("a", "theirs"), text("b", "b")},
-         {text("a", "as loaded"), text("b", "mine")},
+         {textBlock("a", "theirs"), textBlock("b", "b")},
+         {textBlock("a", "as loaded"), textBlock("b", "mine")},
          none,
          {"b"},
          {"a", "b"},
          {"theirs", "mine"}},
         {"other kinds changed elsewhere keep the stored change",
-         {other("t", BlockType::Transcript, "fresh"), text("a", "a")},
-         {other("t", BlockType::Transcript, "stale"), text("a", "a2")},
+         {other("t", BlockType::Transcript, "fresh"), textBlock("a", "a")},
+         {other("t", BlockType::Transcript, "stale"), textBlock("a", "a2")},
          none,
          {"a"},
          {"t", "a"},
          {"fresh", "a2"}},
         {"deleted elsewhere while typed in: written back where it stood",
-         {text("x", "x"), text("c", "c")},
-         {text("x", "x"), text("a", "typed"), text("b", "b"), text("c", "c")},
+         {textBlock("x", "x"), textBlock("c", "c")},
+         {textBlock("x", "x"), textBlock("a", "typed"), textBlock("b", "b"), textBlock("c", "c")},
          none,
          {"a"},
          {"x", "a", "c"},
          {"x", "typed", "c"}},
         {"deleted elsewhere, first, while typed in: first again",
-         {text("b", "b")},
-         {text("a", "typed"), text("b", "b")},
+         {textBlock("b", "b")},
+         {textBlock("a", "typed"), textBlock("b", "b")},
          none,
          {"a"},
          {"a", "b"},
          {"typed", "b"}},
         {"deleted elsewhere and not typed in: stays deleted",
-         {text("b", "b")},
-         {text("a", "a"), text("b", "b2")},
+         {textBlock("b", "b")},
+         {textBlock("a", "a"), textBlock("b", "b2")},
          none,
          {"b"},
          {"b"},
          {"b2"}},
         {"added here in the middle: stays after the block before it",
-         {text("a", "a"), text("b", "b")},
-         {text("a", "a"), text("n", "new"), text("b", "b")},
+         {textBlock("a", "a"), textBlock("b", "b")},
+         {textBlock("a", "a"), textBlock("n", "new"), textBlock("b", "b")},
          {"n"},
          {"n"},
          {"a", "n", "b"},
          {"a", "new", "b"}},
         {"added here first: stays first",
-         {text("a", "a")},
-         {text("n", "new"), text("a", "a")},
+         {textBlock("a", "a")},
+         {textBlock("n", "new"), textBlock("a", "a")},
          {"n"},
          {"n"},
          {"n", "a"},
          {"new", "a"}},
         {"added here at the end while another writer added one: after theirs",
-         {text("a", "a"), text("x", "theirs")},
-         {text("a", "a"), text("n", "new")},
+         {textBlock("a", "a"), textBlock("x", "theirs")},
+         {textBlock("a", "a"), textBlock("n", "new")},
          {"n"},
          {"n"},
          {"a", "x", "n"},
          {"a", "theirs", "new"}},
         {"a block turned into text here replaces the stored kind",
          {other("l", BlockType::Log, "x\nx")},
-         {text("l", "x  [×2]")},
+         {textBlock("l", "x  [×2]")},
          none,
          {"l"},
          {"l"},
@@ -209,11 +209,11 @@ TEST_F(CardWorkingCopyTest, MergeKeepsStoredOrderTakesOnlyEditedBlocksAndAppends
 }
 
 TEST_F(CardWorkingCopyTest, ReorderWritesTheWorkingOrderAndKeepsStoredBlocksItLacks) {
-    const QList<Block> stored{text("a", "a by the agent"), other("t", BlockType::Transcript, "fresh"),
-                              text("b", "b"), text("x", "agent")};
-    const QList<Block> working{text("b", "b2"), other("t", BlockType::Transcript, "stale"), text("a", "a"),
-                               text("gone", "deleted elsewhere"), text("typed", "typed in, deleted elsewhere"),
-                               text("n", "new")};
+    const QList<Block> stored{textBlock("a", "a by the agent"), other("t", BlockType::Transcript, "fresh"),
+                              textBlock("b", "b"), textBlock("x", "agent")};
+    const QList<Block> working{textBlock("b", "b2"), other("t", BlockType::Transcript, "stale"), textBlock("a", "a"),
+                               textBlock("gone", "deleted elsewhere"), textBlock("typed", "typed in, deleted elsewhere"),
+                               textBlock("n", "new")};
     QStringList kept;
     const QList<Block> out =
         CardWorkingCopy::reorderOntoStored(stored, working, {"n"}, {"b", "n", "typed"}, {}, &kept);
@@ -225,14 +225,14 @@ TEST_F(CardWorkingCopyTest, ReorderWritesTheWorkingOrderAndKeepsStoredBlocksItLa
 }
 
 TEST_F(CardWorkingCopyTest, ChangesElsewhereReloadUnlessAnEditIsPending) {
-    startWith({text("a", "a")});
+    startWith({textBlock("a", "a")});
     CardWorkingCopy copy(*store_, cardID_);
-    writeElsewhere([](QList<Block>& l) { l.append(text("x", "from agent")); });
+    writeElsewhere([](QList<Block>& l) { l.append(textBlock("x", "from agent")); });
     EXPECT_EQ(ids(copy.blocks()), (QStringList{"a", "x"}));
 
     CardWorkingCopy::saveDelayMs() = 200;
     copy.setBlockText("a", "typing");
-    writeElsewhere([](QList<Block>& l) { l.append(text("y", "later")); });
+    writeElsewhere([](QList<Block>& l) { l.append(textBlock("y", "later")); });
     EXPECT_EQ(ids(copy.blocks()), (QStringList{"a", "x"}));  // not while the edit waits
     ASSERT_TRUE(waitForSave(copy));
     EXPECT_EQ(ids(copy.blocks()), (QStringList{"a", "x", "y"}));
@@ -245,18 +245,18 @@ TEST_F(CardWorkingCopyTest, ChangesElsewhereReloadUnlessAnEditIsPending) {
 // change in.
 TEST_F(CardWorkingCopyTest, ALargeCardChangedElsewhereIsReadOnAWorker) {
     const QString large(CardWorkingCopy::kParseAsideChars + 1, QLatin1Char('w'));
-    startWith({text("doc", large)});
+    startWith({textBlock("doc", large)});
     CardWorkingCopy copy(*store_, cardID_);
     EXPECT_TRUE(copy.isOpening());
     ASSERT_TRUE(waitUntil([&] { return !copy.isOpening(); }));
     EXPECT_EQ(ids(copy.blocks()), QStringList{"doc"});
 
-    writeElsewhere([](QList<Block>& l) { l.append(text("x", "from agent")); });
+    writeElsewhere([](QList<Block>& l) { l.append(textBlock("x", "from agent")); });
     EXPECT_EQ(ids(copy.blocks()), QStringList{"doc"}) << "read on this thread";
     ASSERT_TRUE(waitUntil([&] { return ids(copy.blocks()) == QStringList({"doc", "x"}); }));
     EXPECT_FALSE(copy.isReadOnly());
 
-    writeElsewhere([](QList<Block>& l) { l.append(text("y", "later")); });
+    writeElsewhere([](QList<Block>& l) { l.append(textBlock("y", "later")); });
     copy.setBlockText("x", "mine");
     ASSERT_TRUE(waitForSave(copy));
     ASSERT_TRUE(waitUntil([&] { return ids(copy.blocks()) == QStringList({"doc", "x", "y"}); }));
@@ -265,7 +265,7 @@ TEST_F(CardWorkingCopyTest, ALargeCardChangedElsewhereIsReadOnAWorker) {
 }
 
 TEST_F(CardWorkingCopyTest, TheToolServerWritingOnAWorkerThreadWhileAnEditWaitsLosesNothing) {
-    startWith({text("a", "a")});
+    startWith({textBlock("a", "a")});
     CardWorkingCopy copy(*store_, cardID_);
     CardWorkingCopy::saveDelayMs() = 100;
     copy.setBlockText("a", "mine");
@@ -312,7 +312,7 @@ TEST_F(CardWorkingCopyTest, TheAgentsWritesWhileAnEditWaitsStayExceptInTheBlockT
          "Card", {"mine", "b"}},
     };
     for (const Case& c : cases) {
-        startWith({text("a", "a"), text("b", "b")});
+        startWith({textBlock("a", "a"), textBlock("b", "b")});
         CardWorkingCopy copy(*store_, cardID_);
         CardWorkingCopy::saveDelayMs() = 60000;
         copy.setBlockText("a", "mine");
@@ -334,7 +334,7 @@ TEST_F(CardWorkingCopyTest, TheAgentsWritesWhileAnEditWaitsStayExceptInTheBlockT
 // Saves that land while newer edits wait write only what each holds and bring the other
 // blocks up to the card as written, leaving the block being typed in as typed.
 TEST_F(CardWorkingCopyTest, ASaveLandingWhileNewerEditsWaitRefreshesOnlyTheUntouchedBlocks) {
-    startWith({text("a", "a"), text("b", "b"), text("c", "c")});
+    startWith({textBlock("a", "a"), textBlock("b", "b"), textBlock("c", "c")});
     CardWorkingCopy copy(*store_, cardID_);
     CardWorkingCopy::saveDelayMs() = 60000;
     copy.setBlockText("a", "first");
@@ -361,7 +361,7 @@ TEST_F(CardWorkingCopyTest, ASaveLandingWhileNewerEditsWaitRefreshesOnlyTheUntou
 // a keystroke afterwards (or an edit waiting meanwhile) writes only its own block.
 TEST_F(CardWorkingCopyTest, AnotherProgramsWritesShowWithoutACueAndNoSaveUndoesThem) {
     CardRecord c = card("Card");
-    c.bodyJSON = bodyJSON({text("a", "a"), text("b", "b")});
+    c.bodyJSON = bodyJSON({textBlock("a", "a"), textBlock("b", "b")});
     cardID_ = c.id;
     prepareQuiet({c});
     AppStore::Options opts = options();
@@ -412,7 +412,7 @@ TEST_F(CardWorkingCopyTest, AnotherProgramsWritesShowWithoutACueAndNoSaveUndoesT
 // deletion is told of and the block with its text is written back, so it is never shown
 // while the notebook lacks it, and the card as the editor leaves it holds it.
 TEST_F(CardWorkingCopyTest, ABlockTypedInIsWrittenBackAndToldOfEachTimeItIsDeletedElsewhere) {
-    startWith({text("a", "alpha"), text("b", "bravo")});
+    startWith({textBlock("a", "alpha"), textBlock("b", "bravo")});
     {
         CardWorkingCopy copy(*store_, cardID_);
         copy.setCaretBlock([] { return std::optional<QString>(QStringLiteral("b")); });
@@ -453,7 +453,7 @@ TEST_F(CardWorkingCopyTest, ABlockTypedInIsWrittenBackAndToldOfEachTimeItIsDelet
 }
 
 TEST_F(CardWorkingCopyTest, TitleEditsScheduleASaveOnlyWhenTheyDifferFromTheListedTitle) {
-    startWith({text("a", "a")}, "Plan");
+    startWith({textBlock("a", "a")}, "Plan");
     CardWorkingCopy copy(*store_, cardID_);
     copy.setTitle("Plan");
     EXPECT_FALSE(copy.pendingEdit());
@@ -466,7 +466,7 @@ TEST_F(CardWorkingCopyTest, TitleEditsScheduleASaveOnlyWhenTheyDifferFromTheList
 }
 
 TEST_F(CardWorkingCopyTest, AWrittenTitleShowsInTheListAndTheDisplayOrderWithoutAReload) {
-    startWith({text("a", "a")}, "Plan");
+    startWith({textBlock("a", "a")}, "Plan");
     CardWorkingCopy copy(*store_, cardID_);
     copy.setTitle("Plans");
     ASSERT_TRUE(waitForSave(copy));
@@ -481,7 +481,7 @@ TEST_F(CardWorkingCopyTest, AWrittenTitleShowsInTheListAndTheDisplayOrderWithout
 }
 
 TEST_F(CardWorkingCopyTest, AnEditWaitingAtADeletionOrWhenTheCopyGoesIsWrittenAtOnce) {
-    startWith({text("a", "a"), text("b", "b"), text("c", "c")});
+    startWith({textBlock("a", "a"), textBlock("b", "b"), textBlock("c", "c")});
     {
         CardWorkingCopy copy(*store_, cardID_);
         CardWorkingCopy::saveDelayMs() = 10000;
@@ -527,7 +527,7 @@ TEST_F(CardWorkingCopyTest, ABlockRestoredFromTheTrashWhileItsCardIsOpenShowsAnd
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        startWith({text("t", "text"), pic});
+        startWith({textBlock("t", "text"), pic});
         CardWorkingCopy copy(*store_, cardID_);
         CardWorkingCopy::saveDelayMs() = 150;
         if (c.editWaitsAtDeletion) copy.setBlockText("t", "typed before");
@@ -570,7 +570,7 @@ TEST_F(CardWorkingCopyTest, ABlockRestoredFromTheTrashWhileItsCardIsOpenShowsAnd
 // A block deleted here that kept changing while the store moved it to the trash stays on
 // the card, as the toast says: the editor shows it again, and the next save keeps it.
 TEST_F(CardWorkingCopyTest, ABlockWhoseDeletionDidNotGoThroughShowsAgainAndStays) {
-    startWith({text("a", "alpha"), text("b", "bravo")});
+    startWith({textBlock("a", "alpha"), textBlock("b", "bravo")});
     CardWorkingCopy copy(*store_, cardID_);
     {
         // Each trash write changes the block on the card, as a busy tool would.
@@ -624,7 +624,7 @@ TEST_F(CardWorkingCopyTest, ALargeBodyIsReadOnAWorkerAndOnlyTheTitleIsEditableMe
         bool readable;
     };
     const QList<Case> cases{
-        {"readable", bodyJSON({text("a", big), text("b", "small")}), true},
+        {"readable", bodyJSON({textBlock("a", big), textBlock("b", "small")}), true},
         {"unreadable", QStringLiteral(R"([{"id":"a","type":"no_such_kind","text":"%1"}])").arg(big), false}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -667,7 +667,7 @@ TEST_F(CardWorkingCopyTest, DragAndDropMovesTheDraggedBlockIntoTheTargetPlaceAnd
     };
     const Case cases[] = {{"1", 2, {"2", "3", "1"}}, {"3", 0, {"3", "1", "2"}}, {"2", 1, {"1", "2", "3"}}};
     for (const Case& c : cases) {
-        startWith({text("1", "1"), text("2", "2"), text("3", "3")});
+        startWith({textBlock("1", "1"), textBlock("2", "2"), textBlock("3", "3")});
         CardWorkingCopy copy(*store_, cardID_);
         EXPECT_FALSE(copy.validateDrop());  // nothing dragged from here yet
         copy.dropEntered(c.target);
@@ -687,12 +687,12 @@ TEST_F(CardWorkingCopyTest, DragAndDropMovesTheDraggedBlockIntoTheTargetPlaceAnd
 }
 
 TEST_F(CardWorkingCopyTest, ADragEndingOutsideTheRowsIsUndoneByTheNextReload) {
-    startWith({text("1", "1"), text("2", "2")});
+    startWith({textBlock("1", "1"), textBlock("2", "2")});
     CardWorkingCopy copy(*store_, cardID_);
     copy.startDrag("1");
     copy.dropEntered(1);
     copy.endDrag();
-    writeElsewhere([](QList<Block>& l) { l.append(text("x", "x")); });
+    writeElsewhere([](QList<Block>& l) { l.append(textBlock("x", "x")); });
     EXPECT_EQ(ids(copy.blocks()), (QStringList{"1", "2", "x"}));
 }
 
@@ -707,7 +707,7 @@ QString logText(int lines, int distinct) {
 }
 
 TEST_F(CardWorkingCopyTest, OpenAsLogBlockMovesOnlyThePastedTextIntoADraftLogRightAfterTheBlock) {
-    startWith({text("a", "before"), text("b", "b")});
+    startWith({textBlock("a", "before"), textBlock("b", "b")});
     CardWorkingCopy copy(*store_, cardID_);
     const QString paste = logText(120, 5);
     const QString typed = QStringLiteral("intro ");
@@ -734,7 +734,7 @@ TEST_F(CardWorkingCopyTest, OpenAsLogBlockMovesOnlyThePastedTextIntoADraftLogRig
 }
 
 TEST_F(CardWorkingCopyTest, DeduplicatingAPasteReplacesOnlyThePastedText) {
-    startWith({text("a", "")});
+    startWith({textBlock("a", "")});
     CardWorkingCopy copy(*store_, cardID_);
     const QString paste = QStringLiteral("x\ny\nx\nx\n");
     copy.setBlockText("a", QStringLiteral("keep\n") + paste);
@@ -785,7 +785,7 @@ TEST_F(CardWorkingCopyTest, APendingPasteGoesWithItsTextOrItsCard) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        startWith({text("a", before), text("b", "b")});
+        startWith({textBlock("a", before), textBlock("b", "b")});
         CardWorkingCopy copy(*store_, cardID_);
         copy.setBlockText("a", before + paste);
         copy.notePaste("a", before.size(), paste, paste);
@@ -834,7 +834,7 @@ TEST_F(CardWorkingCopyTest, APasteIsAdmittedOnlyWhileTheCardIsLive) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        startWith({text("a", "alpha")});
+        startWith({textBlock("a", "alpha")});
         CardWorkingCopy copy(*store_, cardID_);
         c.act(copy);
         store_->setToastMessage(std::nullopt);
@@ -877,7 +877,7 @@ TEST_F(CardWorkingCopyTest, ALongTextIsDeduplicatedOnAWorkerAndAnEditMeanwhileWi
         {"a paste", true, std::nullopt, "keep\n" + want.text, want.summary()},
         {"a paste edited away meanwhile", true, QStringLiteral("keep"), "keep", pastetriage::pasteChangedToast()},
     };
-    startWith({text("a", "")});
+    startWith({textBlock("a", "")});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CardWorkingCopy copy(*store_, cardID_);

@@ -11,7 +11,7 @@
 namespace qn::ui {
 namespace {
 
-BlockMetadata meta(std::initializer_list<std::pair<const char*, const char*>> pairs) {
+BlockMetadata mapMeta(std::initializer_list<std::pair<const char*, const char*>> pairs) {
     BlockMetadata m;
     for (const auto& [k, v] : pairs) m.insert(QString::fromUtf8(k), QString::fromUtf8(v));
     return m;
@@ -25,18 +25,18 @@ TEST(MapBlockRules, ShapeFollowsTheFirstReadableKeys) {
     };
     const Case cases[] = {
         {"no metadata", std::nullopt, MapShape::none},
-        {"unrelated keys", meta({{"colour", "red"}}), MapShape::none},
-        {"one stop is a pin", meta({{"stop_count", "1"}, {"lat", "1.0"}, {"lon", "2.0"}}), MapShape::pin},
-        {"negative stop count", meta({{"stop_count", "-4"}, {"lat", "1.0"}, {"lon", "2.0"}}), MapShape::pin},
+        {"unrelated keys", mapMeta({{"colour", "red"}}), MapShape::none},
+        {"one stop is a pin", mapMeta({{"stop_count", "1"}, {"lat", "1.0"}, {"lon", "2.0"}}), MapShape::pin},
+        {"negative stop count", mapMeta({{"stop_count", "-4"}, {"lat", "1.0"}, {"lon", "2.0"}}), MapShape::pin},
         {"unreadable stop count, route keys",
-         meta({{"stop_count", "two"}, {"origin_lat", "1"}, {"origin_lon", "2"}, {"dest_lat", "3"}, {"dest_lon", "4"}}),
+         mapMeta({{"stop_count", "two"}, {"origin_lat", "1"}, {"origin_lon", "2"}, {"dest_lat", "3"}, {"dest_lon", "4"}}),
          MapShape::route},
         {"route without dest_lat, pin keys",
-         meta({{"origin_lat", "1"}, {"origin_lon", "2"}, {"dest_lon", "4"}, {"lat", "5"}, {"lon", "6"}}), MapShape::pin},
-        {"route without dest_lat", meta({{"origin_lat", "1"}, {"origin_lon", "2"}, {"dest_lon", "4"}}), MapShape::none},
-        {"lat with a blank", meta({{"lat", " 37.0"}, {"lon", "2.0"}}), MapShape::none},
-        {"lat with a comma", meta({{"lat", "37,5"}, {"lon", "2.0"}}), MapShape::none},
-        {"two stops", meta({{"stop_count", "2"}}), MapShape::multiStop},
+         mapMeta({{"origin_lat", "1"}, {"origin_lon", "2"}, {"dest_lon", "4"}, {"lat", "5"}, {"lon", "6"}}), MapShape::pin},
+        {"route without dest_lat", mapMeta({{"origin_lat", "1"}, {"origin_lon", "2"}, {"dest_lon", "4"}}), MapShape::none},
+        {"lat with a blank", mapMeta({{"lat", " 37.0"}, {"lon", "2.0"}}), MapShape::none},
+        {"lat with a comma", mapMeta({{"lat", "37,5"}, {"lon", "2.0"}}), MapShape::none},
+        {"two stops", mapMeta({{"stop_count", "2"}}), MapShape::multiStop},
     };
     for (const Case& c : cases) EXPECT_EQ(MapBlockMetadata(c.metadata).shape(), c.shape) << c.what;
 }
@@ -47,14 +47,14 @@ TEST(MapBlockRules, TitlesFallBackAndStopsAreBounded) {
     EXPECT_EQ(empty.originTitle(), "Start");
     EXPECT_EQ(empty.destTitle(), "End");
     EXPECT_EQ(empty.stopAddress(1), "Stop 2");
-    const MapBlockMetadata legs(meta({{"stop_count", "1000"}, {"leg_0_distance_mi", "12.3"},
+    const MapBlockMetadata legs(mapMeta({{"stop_count", "1000"}, {"leg_0_distance_mi", "12.3"},
                                       {"leg_0_duration_min", "12.5"}, {"leg_1_duration_min", "75"}}));
     EXPECT_EQ(legs.shownStops(), MapBlockMetadata::kMaxStops);
     EXPECT_EQ(legs.legDuration(0), 0);  // "12.5" is not an integer text
     EXPECT_EQ(legs.legDuration(1), 75);
     EXPECT_DOUBLE_EQ(legs.legDistance(0), 12.3);
     EXPECT_DOUBLE_EQ(legs.legDistance(5), 0);
-    const MapBlockMetadata gaps(meta({{"stop_count", "3"}, {"stop_0_lat", "10"}, {"stop_0_lon", "20"},
+    const MapBlockMetadata gaps(mapMeta({{"stop_count", "3"}, {"stop_0_lat", "10"}, {"stop_0_lon", "20"},
                                       {"stop_2_lat", "11"}, {"stop_2_lon", "21"}}));
     EXPECT_EQ(gaps.stopCoords(), (QList<GeoCoordinate>{{10, 20}, {11, 21}}));
 }
@@ -157,11 +157,11 @@ TEST(MapSearchRules, ResultListReading) {
 
 TEST(MapSearchRules, HeaderToggleAndRegion) {
     EXPECT_EQ(MapSearchRules::title(std::nullopt), "Search");
-    EXPECT_EQ(MapSearchRules::title(meta({{"query", ""}})), "");
-    EXPECT_EQ(MapSearchRules::nearLine(meta({{"near", ""}})), std::nullopt);
-    EXPECT_EQ(MapSearchRules::nearLine(meta({{"near", "Boston"}})), QStringLiteral("near Boston"));
-    EXPECT_EQ(MapSearchRules::badge(meta({{"result_count", "1"}})), QStringLiteral("1 results"));
-    EXPECT_EQ(MapSearchRules::badge(meta({{"result_count", ""}})), std::nullopt);
+    EXPECT_EQ(MapSearchRules::title(mapMeta({{"query", ""}})), "");
+    EXPECT_EQ(MapSearchRules::nearLine(mapMeta({{"near", ""}})), std::nullopt);
+    EXPECT_EQ(MapSearchRules::nearLine(mapMeta({{"near", "Boston"}})), QStringLiteral("near Boston"));
+    EXPECT_EQ(MapSearchRules::badge(mapMeta({{"result_count", "1"}})), QStringLiteral("1 results"));
+    EXPECT_EQ(MapSearchRules::badge(mapMeta({{"result_count", ""}})), std::nullopt);
     EXPECT_FALSE(MapSearchRules::hasToggle(3));
     EXPECT_TRUE(MapSearchRules::hasToggle(4));
     EXPECT_EQ(MapSearchRules::toggleText(4, false), "Show all 4 results");
