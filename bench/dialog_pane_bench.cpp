@@ -3,7 +3,10 @@
 //  2. a 200 KB reply streamed in 20-character pieces: main-thread time per piece (the
 //     runner's update, the pane's and the repaint), against appending the same pieces to
 //     a QPlainTextEdit and repainting it. Between two pieces the posted layout requests
-//     run, as the event loop runs them between two network reads.
+//     run, as the event loop runs them between two network reads;
+//  3. a sent prompt of 1 MB (one word, one line of words, lines of 100 characters) shown
+//     in its conversation row, to its first paint, against the selectable label such a
+//     row showed it in before (QN_BENCH_PROMPT_KB changes the size; 0 skips it).
 // Both sides are measured after a first window has loaded fonts, style and icons; first
 // paints are medians of several rounds. Target: each ratio at most 2.
 //
@@ -14,11 +17,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QVBoxLayout>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QWindow>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 
@@ -30,7 +35,10 @@
 #include "blocks/Ulid.h"
 #include "store/AppDatabase.h"
 #include "support/QuietNotebook.h"
+#include "ui/dialog/DialogMessageRow.h"
 #include "ui/dialog/DialogPaneView.h"
+#include "ui/TerminalPalette.h"
+#include "ui/Theme.h"
 
 namespace {
 
@@ -269,5 +277,54 @@ int main(int argc, char** argv) {
                 mean(basePieces.mid(std::max<qsizetype>(0, basePieces.size() - 100))),
                 paneMean / std::max(baseMean, 0.0001));
     pane.reset();
+
+    // 3. A long sent prompt in its row.
+    const int promptKB = qEnvironmentVariableIsSet("QN_BENCH_PROMPT_KB") ? qEnvironmentVariableIntValue("QN_BENCH_PROMPT_KB") : 1024;
+    if (promptKB > 0) {
+        const qsizetype size = qsizetype(promptKB) * 1024;
+        const auto lineOf = [size](const QString& unit, const QString& end) {
+            QString text;
+            text.reserve(size + unit.size());
+            while (text.size() < size) text += unit;
+            text.truncate(size - end.size());
+            return text + end;
+        };
+        QString lines;
+        while (lines.size() < size) lines += QString(99, QLatin1Char('w')) + QLatin1Char('\n');
+        const struct {
+            const char* name;
+            QString text;
+        } prompts[] = {{"one word", lineOf(QStringLiteral("x"), QString())},
+                       {"one line of words", lineOf(QStringLiteral("word "), QString())},
+                       {"lines of 100 characters", lines}};
+        // Shown in a window as wide as the pane above, to its first paint.
+        const auto shown = [](const std::function<QWidget*(QWidget*)>& make) {
+            QElapsedTimer t;
+            t.start();
+            QWidget window;
+            auto* column = new QVBoxLayout(&window);
+            column->addWidget(make(&window));
+            column->addStretch(1);
+            window.resize(900, 600);
+            showExposed(&window);
+            settleAndPaint(&window);
+            return double(t.nsecsElapsed()) / 1e6;
+        };
+        for (const auto& prompt : prompts) {
+            DialogMessage message;
+            message.role = DialogMessage::Role::user;
+            message.content = prompt.text;
+            QList<double> rowMs;
+            for (int round = 0; round < 3; ++round)
+                rowMs.append(shown([&](QWidget* parent) { return new ui::DialogMessageRow(message, false, parent); }));
+            // The label: once (it takes seconds).
+            const double labelMs = shown([&](QWidget* parent) {
+                return ui::terminalText(prompt.text, ui::term::green(), ui::TextStyle::body, parent, true);
+            });
+            std::printf("sent prompt of %d KB, %s, shown in its row to its first paint: row %.1f ms (median of 3), "
+                        "selectable label %.1f ms\n",
+                        promptKB, prompt.name, median(rowMs), labelMs);
+        }
+    }
     return 0;
 }

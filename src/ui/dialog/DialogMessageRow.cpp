@@ -7,12 +7,14 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QPropertyAnimation>
 #include <QVBoxLayout>
 
 #include "ui/Icons.h"
 #include "ui/TerminalPalette.h"
 #include "ui/Timings.h"
+#include "ui/dialog/PromptTextEdit.h"
 #include "ui/dialog/StreamingTextView.h"
 #include "ui/dialog/TranscriptText.h"
 
@@ -101,6 +103,35 @@ private:
     mutable QString measuredText_;
     mutable bool measuredWrap_ = false;
     mutable QList<std::pair<int, int>> heights_;  // width -> height, newest last
+};
+
+// A long message's text: a selectable label lays its whole text out, several times over,
+// to answer its height (a prompt of a megabyte on one line: seconds). This view is as high
+// as kLongMessageLines lines and scrolls the text inside; its layout lays out the
+// paragraphs shown, and selecting and copying take the whole text. A text holding a word
+// too long to wrap at word boundaries in one pass is wrapped anywhere (as the prompt field
+// does).
+class LongMessageText : public QPlainTextEdit {
+public:
+    LongMessageText(const QString& text, const QColor& colour, QWidget* parent) : QPlainTextEdit(parent) {
+        setReadOnly(true);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setFont(monoFont(TextStyle::body));
+        document()->setDocumentMargin(0);
+        setWordWrapMode(PromptTextEdit::longestRun(text) > PromptTextEdit::longestWord
+                            ? QTextOption::WrapAnywhere
+                            : QTextOption::WrapAtWordBoundaryOrAnywhere);
+        viewport()->setAutoFillBackground(false);
+        setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+        setColour(this, colour);
+        setPlainText(text);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setFixedHeight(fontMetrics().lineSpacing() * DialogMessageRow::kLongMessageLines + contentsMargins().top() +
+                       contentsMargins().bottom());
+    }
 };
 
 }  // namespace
@@ -349,6 +380,11 @@ QWidget* DialogMessageRow::buildReplyBody(QWidget* parent) {
 }
 
 QWidget* DialogMessageRow::buildPromptText(QWidget* parent) {
+    if (message_.content.size() > kLongMessageChars) {
+        auto* text = new LongMessageText(message_.content, withOpacity(term::green(), 0.9), parent);
+        text->setObjectName(QStringLiteral("promptText"));
+        return text;
+    }
     auto* text = terminalText(message_.content, withOpacity(term::green(), 0.9), TextStyle::body, parent, true);
     text->setObjectName(QStringLiteral("promptText"));
     return text;

@@ -76,6 +76,12 @@ public:
     const DialogMessage& message() const { return message_; }
     bool isStreaming() const { return isStreaming_; }
 
+    // A prompt longer than this shows in a text view as high as kLongMessageLines lines,
+    // scrolled inside and laid out as far as it shows (a label lays out its whole text);
+    // shorter ones as a selectable label as high as their text.
+    static constexpr qsizetype kLongMessageChars = 16 * 1024;
+    static constexpr int kLongMessageLines = 16;
+
 private:
     enum class Look { empty, streaming, reply, prompt };
     static Look lookOf(const DialogMessage& message, bool isStreaming);

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QToolButton>
 
 #include "app/editor/CardWorkingCopy.h"
@@ -128,12 +129,18 @@ QMenu* BlockRow::makeContextMenu(QWidget* parent) {
     const QString id = block_.id;
     if (block_.data.isText() && block_.data.textValue().contains(QLatin1Char('\n'))) {
         QMenu* dedup = menu->addMenu(QStringLiteral("Deduplicate Log Lines"));
-        dedup->addAction(QStringLiteral("Remove duplicates, ignore timestamps"), this, [this, id] {
-            copy_.deduplicateBlock(id, LogDeduplicator::Mode::normalized);
-        });
-        dedup->addAction(QStringLiteral("Remove exact duplicate lines only"), this, [this, id] {
-            copy_.deduplicateBlock(id, LogDeduplicator::Mode::exact);
-        });
+        // They change the text: after the input its view holds (a long text going in).
+        const auto deduplicate = [this, id](LogDeduplicator::Mode mode) {
+            const auto command = [copy = QPointer<CardWorkingCopy>(&copy_), id, mode] {
+                if (copy) copy->deduplicateBlock(id, mode);
+            };
+            if (auto* view = content_ ? content_->findChild<QNTextView*>() : nullptr) view->afterHeldInput(command);
+            else command();
+        };
+        dedup->addAction(QStringLiteral("Remove duplicates, ignore timestamps"), this,
+                         [deduplicate] { deduplicate(LogDeduplicator::Mode::normalized); });
+        dedup->addAction(QStringLiteral("Remove exact duplicate lines only"), this,
+                         [deduplicate] { deduplicate(LogDeduplicator::Mode::exact); });
         menu->addSeparator();
     }
     QAction* del = menu->addAction(icon(Symbol::trash), QStringLiteral("Delete Block"));

@@ -304,7 +304,11 @@ CardEditorView::~CardEditorView() {
     detachToolbar();
     copy_->setCaretBlock({});
     // Keys still waiting for a text going into its view are typed before the card is left.
-    for (BlockRow* row : list_->rows()) {
+    // (A command among them, the row's, may change the rows.)
+    QList<QPointer<BlockRow>> rows;
+    for (BlockRow* row : list_->rows()) rows.append(row);
+    for (const QPointer<BlockRow>& row : rows) {
+        if (!row) continue;
         if (auto* text = qobject_cast<RichTextBlock*>(row->content())) text->textView()->landHeld();
     }
     copy_->flush();

@@ -10,13 +10,6 @@ namespace qn::ui::MDFormat {
 
 namespace {
 
-void select(QNTextView* view, int start, int length) {
-    QTextCursor c = view->textCursor();
-    c.setPosition(start);
-    c.setPosition(start + length, QTextCursor::KeepAnchor);
-    view->setTextCursor(c);
-}
-
 // The selected text as the block stores it (paragraph breaks as "\n").
 QString selectedText(const QTextCursor& c) {
     QString s = c.selectedText();
@@ -26,46 +19,61 @@ QString selectedText(const QTextCursor& c) {
 
 }  // namespace
 
-void wrap(QNTextView* view, const QString& marker) {
-    if (!view || marker.isEmpty()) return;
-    view->finishPieces();  // a command acts on the whole text
-    QTextCursor c = view->textCursor();
+void wrap(QTextCursor& c, const QString& marker) {
+    if (marker.isEmpty()) return;
     const int start = c.selectionStart();
     const int length = c.selectionEnd() - start;
-    if (start > view->document()->characterCount() - 1) return;
+    if (start > c.document()->characterCount() - 1) return;
     const int m = static_cast<int>(marker.size());
+    const auto select = [&c](int from, int size) {
+        c.setPosition(from);
+        c.setPosition(from + size, QTextCursor::KeepAnchor);
+    };
     if (length == 0) {
         c.insertText(marker + marker);
         c.setPosition(start + m);
-        view->setTextCursor(c);
         return;
     }
     const QString selected = selectedText(c);
     if (selected.size() >= 2 * marker.size() && selected.startsWith(marker) && selected.endsWith(marker)) {
         const QString inner = selected.mid(m, selected.size() - 2 * m);
         c.insertText(inner);
-        select(view, start, static_cast<int>(inner.size()));
+        select(start, static_cast<int>(inner.size()));
         return;
     }
     const QString wrapped = marker + selected + marker;
     c.insertText(wrapped);
-    select(view, start, static_cast<int>(wrapped.size()));
+    select(start, static_cast<int>(wrapped.size()));
+}
+
+void link(QTextCursor& c) {
+    const int start = c.selectionStart();
+    if (!c.hasSelection()) {
+        c.insertText(QStringLiteral("[](url)"));
+        c.setPosition(start + 1);
+        return;
+    }
+    const QString selected = selectedText(c);
+    c.insertText(QLatin1Char('[') + selected + QStringLiteral("](url)"));
+    c.setPosition(start + static_cast<int>(selected.size()) + 3);
+    c.setPosition(start + static_cast<int>(selected.size()) + 6, QTextCursor::KeepAnchor);
+}
+
+void wrap(QNTextView* view, const QString& marker) {
+    if (!view || marker.isEmpty()) return;
+    view->finishPieces();  // a command acts on the whole text
+    QTextCursor c = view->textCursor();
+    if (c.selectionStart() > view->document()->characterCount() - 1) return;
+    wrap(c, marker);
+    view->setTextCursor(c);
 }
 
 void link(QNTextView* view) {
     if (!view) return;
     view->finishPieces();  // a command acts on the whole text
     QTextCursor c = view->textCursor();
-    const int start = c.selectionStart();
-    if (!c.hasSelection()) {
-        c.insertText(QStringLiteral("[](url)"));
-        c.setPosition(start + 1);
-        view->setTextCursor(c);
-        return;
-    }
-    const QString selected = selectedText(c);
-    c.insertText(QLatin1Char('[') + selected + QStringLiteral("](url)"));
-    select(view, start + static_cast<int>(selected.size()) + 3, 3);
+    link(c);
+    view->setTextCursor(c);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QTextCursor>
 
 namespace qn::ui {
 
@@ -41,6 +42,10 @@ void horizontalRule(QNTextView* view);
 // The same on a given view (tests, toolbars that keep their own target).
 void wrap(QNTextView* view, const QString& marker);
 void link(QNTextView* view);
+// The same on a text of any editor through `cursor` (the caret and selection), left where
+// the view's would be.
+void wrap(QTextCursor& cursor, const QString& marker);
+void link(QTextCursor& cursor);
 
 }  // namespace MDFormat
 

@@ -5,6 +5,7 @@
 #include <QFocusEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -70,7 +71,7 @@ QString asInserted(const QString& raw) {
 }
 
 bool isPasteKey(const QEvent* e) {
-    return e->type() == QEvent::KeyPress && static_cast<const QKeyEvent*>(e)->matches(QKeySequence::Paste);
+    return e && e->type() == QEvent::KeyPress && static_cast<const QKeyEvent*>(e)->matches(QKeySequence::Paste);
 }
 
 bool isPointerEvent(const QEvent* e) {
@@ -411,6 +412,16 @@ void QNTextView::playHeld() {
             return;
         }
         Held& h = held[i];
+        if (h.command) {
+            h.command();
+            continue;
+        }
+        if (h.edit) {
+            QTextCursor c = textCursor();
+            h.edit(c);
+            setTextCursor(c);
+            continue;
+        }
         if (!h.at) {
             QCoreApplication::sendEvent(this, h.event.get());
             continue;
@@ -447,24 +458,21 @@ void QNTextView::landForEnd() {
 
 void QNTextView::landHeld() {
     if (held_.empty()) return;
-    // A plain text editor types what a text edit types, and a click there puts the caret
-    // where it pointed; this view's own keys (formatting, paging), its paste (read through
-    // the paste guard, never at once from the clipboard), its undo steps and drops act only
-    // here, on the whole text.
+    // A plain text editor types what a text edit types, a click there puts the caret where
+    // it pointed, and the formatting keys, the undo steps of the input held and drops act
+    // there alike (aside); paging (by the layout's lines), a paste (read through the paste
+    // guard, never at once from the clipboard), an undo reaching the steps before the input
+    // held and a row's command act only here, on the whole text.
     const bool typedAlike = std::all_of(held_.cbegin(), held_.cend(), [](const Held& h) {
+        if (h.command) return false;
+        if (h.edit || h.data) return true;
         const QEvent* e = h.event.get();
-        if (h.data || e->type() == QEvent::Drop) return false;
         if (e->type() != QEvent::KeyPress) return true;
         const auto* key = static_cast<const QKeyEvent*>(e);
-        return !isFormattingKey(key) && pageDirection(key) == 0 && !key->matches(QKeySequence::Paste) &&
-               !key->matches(QKeySequence::Undo) && !key->matches(QKeySequence::Redo);
+        return pageDirection(key) == 0 && !key->matches(QKeySequence::Paste);
     });
-    if (!typedAlike) {
+    if (!typedAlike || !isLoading()) {
         finishPieces();
-        playHeld();
-        return;
-    }
-    if (!isLoading()) {
         playHeld();
         return;
     }
@@ -481,8 +489,17 @@ void QNTextView::landHeld() {
     for (Held& h : held_) {
         if (h.at) h.textAt = inText(*h.at, h.at->position());
     }
+    const std::optional<QString> typed = typedAside(anchor, position);
+    if (!typed) {
+        finishPieces();
+        playHeld();
+        return;
+    }
+    held_.clear();
     if (pasteAt_) pasteToLoad();
-    playHeldAside(anchor, position);
+    replaceText(*typed);
+    // A change in the part still to go in does not touch the document: reported here.
+    Q_EMIT textChanged();
 }
 
 void QNTextView::pasteToLoad() {
@@ -509,42 +526,71 @@ void QNTextView::pasteToLoad() {
     if (isLoading()) loadTimer_->start();
 }
 
-void QNTextView::playHeldAside(int anchor, int position) {
+std::optional<QString> QNTextView::typedAside(int anchor, int position) {
     // Typed into a copy of the whole text in a plain text editor that is never shown: its
     // layout lays out only the paragraphs the keys reach, where this view's would lay out
     // every paragraph above a caret moved to the end. A click puts the caret where it
     // pointed (Shift: the selection reaches there), a double click selects the word there,
-    // a drag selects to where it went. The view then takes the result as a replacement
-    // (the part still to go in changes where the keys changed it, the part in only where
-    // they did).
+    // a drag selects to where it went, a drop puts its text where it was dropped. Its undo
+    // steps are those of the input held, as in the view (the text before it is set whole,
+    // with nothing to undo): an undo or redo it has none for would reach the view's own.
     QPlainTextEdit aside;
     aside.setPlainText(text());
-    const int end = aside.document()->characterCount() - 1;
+    QTextDocument* doc = aside.document();
+    const int end = doc->characterCount() - 1;
     QTextCursor caret = aside.textCursor();
     caret.setPosition(std::clamp(anchor, 0, end));
     caret.setPosition(std::clamp(position, 0, end), QTextCursor::KeepAnchor);
     aside.setTextCursor(caret);
-    const std::vector<Held> held = std::exchange(held_, {});
-    for (const Held& h : held) {
+    QTextDocument* own = document();
+    for (const Held& h : held_) {
+        QTextCursor c = aside.textCursor();
+        if (h.edit) {
+            h.edit(c);
+            aside.setTextCursor(c);
+            continue;
+        }
+        const int at = std::clamp(h.textAt >= 0 ? h.textAt : (h.at ? h.at->position() : 0), 0, doc->characterCount() - 1);
+        if (h.data) {
+            if (!h.data->hasText()) continue;
+            c.setPosition(at);
+            c.insertFragment(QTextDocumentFragment::fromPlainText(h.data->text()));
+            aside.setTextCursor(c);
+            continue;
+        }
         if (!h.at) {
+            if (h.event->type() == QEvent::KeyPress) {
+                const auto* key = static_cast<const QKeyEvent*>(h.event.get());
+                if (key->matches(QKeySequence::Undo) && !doc->isUndoAvailable()) {
+                    if (own->isUndoAvailable()) return std::nullopt;
+                    continue;
+                }
+                if (key->matches(QKeySequence::Redo) && !doc->isRedoAvailable()) {
+                    if (own->isRedoAvailable()) return std::nullopt;
+                    continue;
+                }
+                if (isFormattingKey(key)) {
+                    if (key->key() == Qt::Key_B) MDFormat::wrap(c, QStringLiteral("**"));
+                    else if (key->key() == Qt::Key_I) MDFormat::wrap(c, QStringLiteral("*"));
+                    else MDFormat::link(c);
+                    aside.setTextCursor(c);
+                    continue;
+                }
+            }
             QCoreApplication::sendEvent(&aside, h.event.get());
             continue;
         }
         const auto* mouse = static_cast<const QMouseEvent*>(h.event.get());
         const bool left = mouse->button() == Qt::LeftButton || mouse->buttons() & Qt::LeftButton;
         if (!left || mouse->type() == QEvent::MouseButtonRelease) continue;
-        QTextCursor c = aside.textCursor();
-        const int at = std::clamp(h.textAt >= 0 ? h.textAt : h.at->position(), 0, aside.document()->characterCount() - 1);
         const bool extend = mouse->type() == QEvent::MouseMove || (mouse->modifiers() & Qt::ShiftModifier);
         c.setPosition(at, extend ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
         if (mouse->type() == QEvent::MouseButtonDblClick) c.select(QTextCursor::WordUnderCursor);
         aside.setTextCursor(c);
     }
-    QString typed = aside.document()->toRawText();
+    QString typed = doc->toRawText();
     typed.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    replaceText(typed);
-    // A change in the part still to go in does not touch the document: reported here.
-    Q_EMIT textChanged();
+    return typed;
 }
 
 void QNTextView::reportPaste(int start, int end, const QString& raw) {
@@ -895,19 +941,79 @@ void QNTextView::keyPressEvent(QKeyEvent* event) {
 }
 
 void QNTextView::inputMethodEvent(QInputMethodEvent* event) {
-    if (holdsInput() && !event->commitString().isEmpty()) {
+    // Committed text and the composition alike, in their order with the keys (the latest
+    // composition shows once the text is in).
+    if (holdsInput()) {
         hold(event);
         event->accept();
         return;
     }
-    if (!event->commitString().isEmpty() || !event->preeditString().isEmpty()) finishPieces();
     QTextEdit::inputMethodEvent(event);
 }
 
 void QNTextView::addContextMenuEntries(QMenu* menu) {
-    // Its commands (select all, cut, delete, paste) act on the whole text.
-    finishPieces();
+    if (holdsInput()) holdMenuCommands(menu);
     if (menuEntries_) menuEntries_(menu);
+}
+
+void QNTextView::holdMenuCommands(QMenu* menu) {
+    // Each of the text's entries becomes, when chosen, the key that does the same (typed now
+    // or held like one), so it acts where that key would: on the whole text, after the
+    // input before it, and at the program's end like the keys. The menu's Delete removes a
+    // selection only (its key would delete a character without one).
+    const auto keyOf = [](QKeySequence::StandardKey standard) {
+        const QList<QKeySequence> bindings = QKeySequence::keyBindings(standard);
+        return bindings.isEmpty() ? QKeyCombination() : bindings.first()[0];
+    };
+    const struct {
+        const char* name;
+        QKeySequence::StandardKey key;
+    } entries[] = {
+        {"edit-undo", QKeySequence::Undo}, {"edit-redo", QKeySequence::Redo},
+        {"edit-cut", QKeySequence::Cut},   {"edit-copy", QKeySequence::Copy},
+        {"edit-paste", QKeySequence::Paste}, {"select-all", QKeySequence::SelectAll},
+        {"edit-delete", QKeySequence::UnknownKey},
+    };
+    for (QAction* action : menu->actions()) {
+        for (const auto& entry : entries) {
+            if (action->objectName() != QLatin1String(entry.name)) continue;
+            const QKeyCombination key = keyOf(entry.key);
+            if (entry.key != QKeySequence::UnknownKey && key.key() == Qt::Key_unknown) break;  // kept as it is
+            QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
+            connect(action, &QAction::triggered, this, [this, key, deletes = entry.key == QKeySequence::UnknownKey] {
+                Held held;
+                if (deletes) {
+                    held.edit = [](QTextCursor& c) {
+                        if (c.hasSelection()) c.removeSelectedText();
+                    };
+                } else {
+                    held.event = std::make_unique<QKeyEvent>(QEvent::KeyPress, key.key(), key.keyboardModifiers());
+                }
+                if (holdsInput()) {
+                    held_.push_back(std::move(held));
+                    return;
+                }
+                if (held.event) {
+                    QCoreApplication::sendEvent(this, held.event.get());
+                } else {
+                    QTextCursor c = textCursor();
+                    held.edit(c);
+                    setTextCursor(c);
+                }
+            });
+            break;
+        }
+    }
+}
+
+void QNTextView::afterHeldInput(std::function<void()> command) {
+    if (!holdsInput()) {
+        command();
+        return;
+    }
+    Held held;
+    held.command = std::move(command);
+    held_.push_back(std::move(held));
 }
 
 void QNTextView::insertFromMimeData(const QMimeData* source) {

@@ -84,9 +84,13 @@ public:
     // it was made, whatever came in since: beside the character after the point (text that
     // comes in before that character pushes it on), or, at the end of what is in (nothing
     // after it yet), after the last character in (the text still to come goes after it).
-    // Other edits (a formatting command, the context menu, input method text being composed)
-    // first put the rest in at once (finishPieces()), then the input that waited, so they
-    // act on the whole text.
+    // Input method text being composed waits in its order too (the composition shows once
+    // the text is in). The context menu opens at once; the command chosen from it waits
+    // like the keys that do the same (undo, redo, cut, copy, paste, delete, select all:
+    // select all selects the whole text), the row's commands on the text with it
+    // (afterHeldInput); copying a link's location acts at once. A formatting command from
+    // the window's bar first puts the rest in at once (finishPieces()), then the input that
+    // waited, so it acts on the whole text.
     // The program's end (QuitFlush's held input) and a card left meanwhile type the keys
     // that waited into the whole text as if it had been in at once, without laying it out
     // (unless one of them is the view's own, see landHeld(); at the end a paste key pastes
@@ -104,8 +108,9 @@ public:
     void finishPieces();
     // Types the keys that wait for a text going in now, as they would be typed with the
     // text in at once (a card left meanwhile keeps them), into the whole text without
-    // laying it out, unless one of them is the view's own (formatting, paging, a paste,
-    // undo, a drop: then the rest of the text is put in first).
+    // laying it out, formatting keys, drops and the undo steps of the input held with them,
+    // unless one of them needs the view itself (paging, a paste, an undo of a step before
+    // the input held, a row's command: then the rest of the text is put in first).
     void landHeld();
     // Whether input to the view waits for a text going in (see kLoadPieceChars).
     bool holdsInput() const { return isLoading() || !held_.empty(); }
@@ -123,8 +128,12 @@ public:
 
     // Adds the entries of the row the view sits in to its context menu, after the text's.
     void setMenuEntries(std::function<void(QMenu*)> entries) { menuEntries_ = std::move(entries); }
-    // Puts the rest of the text in (its commands act on the whole text), then the entries.
+    // Adds the row's entries; while the view holds its input, the text's entries wait
+    // behind it when chosen (the rest of the text is not put in for the menu).
     void addContextMenuEntries(QMenu* menu) override;
+    // Runs `command` (one that changes the text, from outside the view: a menu's) now, or,
+    // while the view holds its input, in its turn after it.
+    void afterHeldInput(std::function<void()> command);
 
     // The editor font: the text's font and the highlighter's base.
     void setEditorFont(const QFont& font);
@@ -201,10 +210,11 @@ private:
     // The program ends: the input that waited is typed (a paste key among it pastes
     // nothing), a paste going in kept as text() has it.
     void landForEnd();
-    // Types the keys that waited into the whole text, the part still to go in with it,
-    // without laying out the whole text, and takes the result as the view's text; the
-    // caret is at [anchor, position) of the whole text.
-    void playHeldAside(int anchor, int position);
+    // The whole text with the input that waited typed into it aside, the part still to go
+    // in with it, without laying out the whole text (the caret at [anchor, position) of the
+    // whole text first); nothing when an input needs the view's own state (an undo of a
+    // step before the input held).
+    std::optional<QString> typedAside(int anchor, int position);
     // Reports [start, end) as the text a paste of `raw` inserted, if it was a large one.
     void reportPaste(int start, int end, const QString& raw);
     // Takes a replacement while pieces are still to go in; false when the change lies
@@ -260,12 +270,18 @@ private:
     // The input while a text goes in, to act after it: the event, and for a pointer's the
     // place it pointed at (and where that is in the whole text, once worked out) and a
     // drop's data.
+    // A command instead of an event: an edit of the caret's cursor (the menu's Delete), or
+    // one from outside the view (afterHeldInput).
     struct Held {
         std::unique_ptr<QEvent> event;
         std::optional<QTextCursor> at;
         int textAt = -1;
         std::unique_ptr<QMimeData> data;
+        std::function<void(QTextCursor&)> edit;
+        std::function<void()> command;
     };
+    // Makes the text's entries of a menu opened while input is held wait behind it.
+    void holdMenuCommands(QMenu* menu);
     std::vector<Held> held_;
     bool dropping_ = false;
     // The program ended with a paste going in: no more of it goes in (the views' last save

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QLabel>
 #include <QLayout>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -238,6 +239,33 @@ TEST_F(DialogPaneViewTest, ALargePasteIntoThePromptGoesInWithTheKeysBehindItAndI
         EXPECT_FALSE(field->wrapsAnywhere()) << "the field emptied wraps at word boundaries again";
         ASSERT_FALSE(pane->store().promptHistory().isEmpty());
         EXPECT_TRUE(pane->store().promptHistory().first() == whole) << "sent whole";
+        // Its row shows all of it: a long one in a view as high as a few lines, laid out as
+        // far as it shows, selected and copied whole; a short one in a label.
+        ui::DialogMessageRow* row = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            for (ui::DialogMessageRow* l : lines(pane))
+                if (l->message().role == DialogMessage::Role::user && l->message().content == whole) row = l;
+            return row != nullptr;
+        }));
+        QWidget* shown = row->findChild<QWidget*>(QStringLiteral("promptText"));
+        ASSERT_TRUE(shown);
+        if (whole.size() > ui::DialogMessageRow::kLongMessageChars) {
+            auto* text = qobject_cast<QPlainTextEdit*>(shown);
+            ASSERT_TRUE(text);
+            EXPECT_TRUE(text->toPlainText() == whole);
+            EXPECT_LE(text->height(), text->fontMetrics().lineSpacing() * (ui::DialogMessageRow::kLongMessageLines + 2));
+            if (whole.count(QLatin1Char('\n')) > 1000) {
+                const QTextLayout* last = text->document()->lastBlock().layout();
+                EXPECT_EQ(last ? last->lineCount() : 0, 0) << "the lines far below were laid out";
+            }
+            text->selectAll();
+            text->copy();
+            EXPECT_TRUE(QGuiApplication::clipboard()->text() == whole) << "copied whole";
+        } else {
+            auto* label = qobject_cast<QLabel*>(shown);
+            ASSERT_TRUE(label);
+            EXPECT_EQ(label->text(), whole);
+        }
     }
     QGuiApplication::clipboard()->clear();
 }

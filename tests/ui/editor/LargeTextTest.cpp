@@ -3,6 +3,7 @@
 // between are followed, and the end result is what styling the whole text at once gives.
 
 #include <QAbstractTextDocumentLayout>
+#include <QAction>
 #include <QPushButton>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -494,18 +495,19 @@ TEST_F(LargeTextTest, KeysThatWaitForALongTextAreStoredWhenTheCardIsLeft) {
 
 // A right-click into a text block's text shows the text edit's menu (undo, cut, copy,
 // paste, …, shown by the application's paste guard) with the row's entries after it;
-// opened while a long text still goes in, it puts the rest in first, so its commands act
-// on the whole text.
-TEST_F(LargeTextTest, TheTextsContextMenuHasTheRowsEntriesAndPutsTheWholeTextInFirst) {
+// opened while a long text still goes in, it opens at once (the rest goes on in pieces),
+// and its Select All, chosen then, selects the whole text once it is in.
+TEST_F(LargeTextTest, TheTextsContextMenuHasTheRowsEntriesAndOpensAtOnceOnALongText) {
     ui::AppInput input;  // the application's event filter, which shows the text fields' menus
     const QString text = longMarkdown(6000);
     ui::QNTextView* view = openLong(text, Wait::loading);
     ASSERT_TRUE(view && view->isLoading());
     const QPoint at(4, 4);
     QContextMenuEvent click(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+    const int loaded = view->document()->characterCount();
     QCoreApplication::sendEvent(view->viewport(), &click);
-    EXPECT_FALSE(view->isLoading()) << "the rest went in as the menu opened";
-    EXPECT_TRUE(view->document()->toPlainText() == text) << "the whole text is in";
+    EXPECT_TRUE(view->isLoading()) << "the rest went in as the menu opened";
+    EXPECT_EQ(view->document()->characterCount(), loaded);
     QMenu* menu = view->findChild<QMenu*>();
     ASSERT_NE(menu, nullptr);
     QStringList shown;
@@ -516,7 +518,12 @@ TEST_F(LargeTextTest, TheTextsContextMenuHasTheRowsEntriesAndPutsTheWholeTextInF
     }
     EXPECT_EQ(shown, QStringList({"edit-undo", "edit-redo", "--", "edit-cut", "edit-copy", "edit-paste", "edit-delete",
                                   "--", "select-all", "--", "Deduplicate Log Lines", "--", "Delete Block"}));
+    childNamed<QAction>(menu, QStringLiteral("select-all"))->trigger();
     menu->close();
+    EXPECT_TRUE(view->isLoading()) << "the command put the rest in at once";
+    ASSERT_TRUE(waitUntil([&] { return !view->holdsInput(); }, 120000));
+    EXPECT_EQ(view->textCursor().selectionStart(), 0);
+    EXPECT_EQ(view->textCursor().selectionEnd(), text.size()) << "the whole text is selected";
 }
 
 // While a large card's body is read on a worker there is nothing to type into yet: the

@@ -4,7 +4,11 @@
 // Each case runs with both, the short one as the control.
 
 #include <QApplication>
+#include <QAction>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QInputMethodEvent>
+#include <QMenu>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPushButton>
@@ -92,6 +96,37 @@ protected:
         return QPoint(caret.left(), caret.center().y());
     }
 
+    // Opens the text's context menu with a right click (the paste guard shows it) and
+    // chooses its entry `name`; the menu opens without putting the rest of a paste in.
+    static void choose(ui::QNTextView* view, const char* name) {
+        const bool pasting = view->isPasting();
+        const int in = view->document()->characterCount();
+        const QPoint at(4, 4);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(view->viewport(), &click);
+        QMenu* menu = nullptr;
+        for (QMenu* m : view->findChildren<QMenu*>()) {
+            if (m->isVisible()) menu = m;
+        }
+        ASSERT_NE(menu, nullptr);
+        if (pasting) {
+            EXPECT_EQ(view->document()->characterCount(), in) << "the menu put the paste in at once";
+        }
+        auto* action = childNamed<QAction>(menu, QString::fromLatin1(name));
+        ASSERT_NE(action, nullptr);
+        ASSERT_TRUE(action->isEnabled()) << name;
+        action->trigger();
+        menu->close();
+        if (pasting) {
+            EXPECT_EQ(view->document()->characterCount(), in) << name << " put the paste in at once";
+        }
+    }
+    static void inputMethod(QWidget* view, const QString& preedit, const QString& commit = QString()) {
+        QInputMethodEvent e(preedit, {});
+        if (!commit.isEmpty()) e.setCommitString(commit);
+        QCoreApplication::sendEvent(view, &e);
+    }
+
     void TearDown() override {
         editor_.reset();
         EditorFixture::TearDown();
@@ -136,6 +171,77 @@ TEST_F(LongPasteTest, ASecondPasteWhileTheFirstGoesInLandsAfterIt) {
             EXPECT_TRUE(view->text() == expected) << view->text().size() << " characters, " << expected.size()
                                                   << " expected";
             EXPECT_TRUE(view->document()->toPlainText() == expected);
+            EXPECT_TRUE(storedAs(expected)) << storedNow();
+        }
+    }
+}
+
+// The text's context menu opened while a paste goes in opens at once; the command chosen
+// from it, and input method text being composed, wait behind the paste in their order
+// with the keys and act as on a paste that landed at once.
+TEST_F(LongPasteTest, MenuCommandsAndComposedTextWhileAPasteGoesInActAsIfItHadLandedAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(ui::QNTextView*)> act;  // after Ctrl+V
+        std::function<QString(const QString&)> expected;  // the text for paste P
+    };
+    const Case cases[] = {
+        {"a b, Select All, Q",
+         [](ui::QNTextView* v) {
+             QTest::keyClicks(v, QStringLiteral("ab"));
+             choose(v, "select-all");
+             QTest::keyClicks(v, QStringLiteral("Q"));
+         },
+         [](const QString&) { return QStringLiteral("Q"); }},
+        {"a b, Undo, c",
+         [](ui::QNTextView* v) {
+             QTest::keyClicks(v, QStringLiteral("ab"));
+             choose(v, "edit-undo");
+             QTest::keyClicks(v, QStringLiteral("c"));
+         },
+         [](const QString& p) { return "hello " + p + "c"; }},
+        {"a b Shift+Left, Delete, c",
+         [](ui::QNTextView* v) {
+             QTest::keyClicks(v, QStringLiteral("ab"));
+             QTest::keyClick(v, Qt::Key_Left, Qt::ShiftModifier);
+             choose(v, "edit-delete");
+             QTest::keyClicks(v, QStringLiteral("c"));
+         },
+         [](const QString& p) { return "hello " + p + "ac"; }},
+        {"Select All, Cut, Paste, z",
+         [](ui::QNTextView* v) {
+             choose(v, "select-all");
+             choose(v, "edit-cut");
+             choose(v, "edit-paste");
+             QTest::keyClicks(v, QStringLiteral("z"));
+         },
+         [](const QString& p) { return "hello " + p + "z"; }},
+        {"a, composing x y, committing e, b",
+         [](ui::QNTextView* v) {
+             QTest::keyClicks(v, QStringLiteral("a"));
+             const bool pasting = v->isPasting();
+             const int in = v->document()->characterCount();
+             inputMethod(v, QStringLiteral("x"));
+             inputMethod(v, QStringLiteral("xy"));
+             if (pasting) {
+                 EXPECT_EQ(v->document()->characterCount(), in) << "the composition put the paste in at once";
+             }
+             inputMethod(v, QString(), QStringLiteral("\u00e9"));
+             QTest::keyClicks(v, QStringLiteral("b"));
+         },
+         [](const QString& p) { return "hello " + p + "a\u00e9b"; }},
+    };
+    for (const Paste& paste : shortAndLong()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(paste.name) + ", " + c.name);
+            ui::QNTextView* view = open(QStringLiteral("hello "), paste.text);
+            ASSERT_NE(view, nullptr);
+            ctrl(view, Qt::Key_V);
+            c.act(view);
+            ASSERT_TRUE(settled(view));
+            const QString expected = c.expected(paste.text);
+            EXPECT_TRUE(waitUntil([&] { return view->text() == expected; }, 30000))
+                << view->text().size() << " characters: " << view->text().right(20).toStdString();
             EXPECT_TRUE(storedAs(expected)) << storedNow();
         }
     }
@@ -299,13 +405,15 @@ TEST_F(LongPasteTest, APasteOfCrLfLinesIsConvertedWholeAndUndoneInOneStep) {
 // once, and the rest of a long one was not put into the view for it. With no key waiting,
 // the paste is kept whole too.
 TEST_F(LongPasteTest, LeavingTheCardOrEndingWhileAPasteGoesInKeepsItWithTheKeysTypedAfterIt) {
+    const auto typed = [](const char* keys) { return [keys](QWidget* w) { QTest::keyClicks(w, QString::fromLatin1(keys)); }; };
     const struct {
         const char* name;
         std::function<void(QWidget*)> keys;
-        QString after;
+        std::function<QString(const QString&)> expected;  // for paste P after "hello "
+        bool aside;  // typed into the whole text without laying it out
     } keys[] = {
-        {"no keys", [](QWidget*) {}, QString()},
-        {"a b", [](QWidget* w) { QTest::keyClicks(w, QStringLiteral("ab")); }, QStringLiteral("ab")},
+        {"no keys", [](QWidget*) {}, [](const QString& p) { return "hello " + p; }, true},
+        {"a b", typed("ab"), [](const QString& p) { return "hello " + p + "ab"; }, true},
         {"a b BackSpace c, a click on the start, Q",
          [](QWidget* w) {
              QTest::keyClicks(w, QStringLiteral("ab"));
@@ -315,7 +423,46 @@ TEST_F(LongPasteTest, LeavingTheCardOrEndingWhileAPasteGoesInKeepsItWithTheKeysT
              QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, pointOf(view, 0));
              QTest::keyClicks(w, QStringLiteral("Q"));
          },
-         QStringLiteral("ac")},
+         [](const QString& p) { return "Qhello " + p + "ac"; }, true},
+        {"a b Shift+Left Ctrl+B, Ctrl+I, Ctrl+K",
+         [](QWidget* w) {
+             QTest::keyClicks(w, QStringLiteral("ab"));
+             QTest::keyClick(w, Qt::Key_Left, Qt::ShiftModifier);
+             ctrl(w, Qt::Key_B);
+             QTest::keyClick(w, Qt::Key_Right);
+             ctrl(w, Qt::Key_I);
+             QTest::keyClick(w, Qt::Key_Right);
+             ctrl(w, Qt::Key_K);
+         },
+         [](const QString& p) { return "hello " + p + "a**b****[](url)"; }, true},
+        {"a b Ctrl+Z c, Ctrl+Z Ctrl+Shift+Z",
+         [](QWidget* w) {
+             QTest::keyClicks(w, QStringLiteral("ab"));
+             ctrl(w, Qt::Key_Z);
+             QTest::keyClicks(w, QStringLiteral("c"));
+             ctrl(w, Qt::Key_Z);
+             ctrl(w, Qt::Key_Z, Qt::ShiftModifier);
+         },
+         [](const QString& p) { return "hello " + p + "c"; }, true},
+        {"a, a drop on the start, b",
+         [](QWidget* w) {
+             QTest::keyClicks(w, QStringLiteral("a"));
+             auto* view = static_cast<ui::QNTextView*>(w);
+             QMimeData dragged;
+             dragged.setText(QStringLiteral("DROP"));
+             QDropEvent drop(pointOf(view, 0), Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+             drop.setAccepted(false);
+             ViewportEvents::send(view, &drop);
+             QTest::keyClicks(w, QStringLiteral("b"));
+         },
+         [](const QString& p) { return "DROPbhello " + p + "a"; }, true},
+        // (An undo of the paste itself needs the view's own undo steps: the rest goes in.)
+        {"a Ctrl+Z Ctrl+Z", [](QWidget* w) {
+             QTest::keyClicks(w, QStringLiteral("a"));
+             ctrl(w, Qt::Key_Z);
+             ctrl(w, Qt::Key_Z);
+         },
+         [](const QString&) { return QStringLiteral("hello "); }, false},
     };
     enum class End { cardLeft, programEnd };
     for (const End end : {End::cardLeft, End::programEnd}) {
@@ -333,12 +480,11 @@ TEST_F(LongPasteTest, LeavingTheCardOrEndingWhileAPasteGoesInKeepsItWithTheKeysT
                     editor_.reset();
                 } else {
                     QuitFlush::flushAll();
-                    if (inPieces) {
+                    if (inPieces && k.aside) {
                         EXPECT_LT(view->document()->characterCount(), paste.text.size()) << "not laid out at the end";
                     }
                 }
-                QString expected = "hello " + paste.text + k.after;
-                if (k.after == QStringLiteral("ac")) expected = "Q" + expected;
+                const QString expected = k.expected(paste.text);
                 EXPECT_TRUE(storedAs(expected)) << storedNow();
                 editor_.reset();
             }
