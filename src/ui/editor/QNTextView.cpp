@@ -960,7 +960,9 @@ void QNTextView::holdMenuCommands(QMenu* menu) {
     // Each of the text's entries becomes, when chosen, the key that does the same (typed now
     // or held like one), so it acts where that key would: on the whole text, after the
     // input before it, and at the program's end like the keys. The menu's Delete removes a
-    // selection only (its key would delete a character without one).
+    // selection only (its key would delete a character without one). What the input held
+    // will have selected or made undoable is not known yet: they are all offered (one with
+    // nothing to act on then does nothing, as its key).
     const auto keyOf = [](QKeySequence::StandardKey standard) {
         const QList<QKeySequence> bindings = QKeySequence::keyBindings(standard);
         return bindings.isEmpty() ? QKeyCombination() : bindings.first()[0];
@@ -980,6 +982,7 @@ void QNTextView::holdMenuCommands(QMenu* menu) {
             const QKeyCombination key = keyOf(entry.key);
             if (entry.key != QKeySequence::UnknownKey && key.key() == Qt::Key_unknown) break;  // kept as it is
             QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
+            action->setEnabled(true);
             connect(action, &QAction::triggered, this, [this, key, deletes = entry.key == QKeySequence::UnknownKey] {
                 Held held;
                 if (deletes) {
