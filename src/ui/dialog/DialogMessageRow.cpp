@@ -6,6 +6,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QMimeData>
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPropertyAnimation>
@@ -108,12 +109,17 @@ private:
 // A long message's text: a selectable label lays its whole text out, several times over,
 // to answer its height (a prompt of a megabyte on one line: seconds). This view is as high
 // as kLongMessageLines lines and scrolls the text inside; its layout lays out the
-// paragraphs shown, and selecting and copying take the whole text. A text holding a word
-// too long to wrap at word boundaries in one pass is wrapped anywhere (as the prompt field
-// does).
+// paragraphs shown. A line longer than kRunChars is shown as paragraphs of about that
+// length (after a space near there, else anywhere), as the layout lays out a paragraph
+// whole; those breaks are the view's alone: selecting and copying (the clipboard, the
+// selection, a drag) take the message's own text. A text holding a word too long to wrap
+// at word boundaries in one pass is wrapped anywhere (as the prompt field does).
 class LongMessageText : public QPlainTextEdit {
 public:
-    LongMessageText(const QString& text, const QColor& colour, QWidget* parent) : QPlainTextEdit(parent) {
+    static constexpr qsizetype kRunChars = 1024;
+
+    LongMessageText(const QString& text, const QColor& colour, QWidget* parent)
+        : QPlainTextEdit(parent), text_(text) {
         setReadOnly(true);
         setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         setFrameShape(QFrame::NoFrame);
@@ -127,11 +133,52 @@ public:
         viewport()->setAutoFillBackground(false);
         setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
         setColour(this, colour);
-        setPlainText(text);
+        setPlainText(shownText());
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setFixedHeight(fontMetrics().lineSpacing() * DialogMessageRow::kLongMessageLines + contentsMargins().top() +
                        contentsMargins().bottom());
     }
+
+    // The message's text (the view shows it with breaks of its own).
+    const QString& text() const { return text_; }
+
+protected:
+    QMimeData* createMimeDataFromSelection() const override {
+        const QTextCursor c = textCursor();
+        auto* mime = new QMimeData;
+        const qsizetype from = ownAt(c.selectionStart());
+        mime->setText(text_.mid(from, ownAt(c.selectionEnd()) - from));
+        return mime;
+    }
+
+private:
+    // text_ with a line feed of the view's after every run of about kRunChars characters
+    // without one; breaks_ holds where those line feeds are in it.
+    QString shownText() {
+        QString shown;
+        shown.reserve(text_.size() + text_.size() / kRunChars + 1);
+        qsizetype run = 0;
+        for (const QChar c : text_) {
+            shown += c;
+            run = c == QLatin1Char('\n') ? 0 : run + 1;
+            const bool atSpace = c == QLatin1Char(' ') || c == QLatin1Char('\t');
+            if ((run >= kRunChars && atSpace) || run >= kRunChars + PromptTextEdit::longestWord) {
+                if (c.isHighSurrogate()) continue;
+                breaks_.append(shown.size());
+                shown += QLatin1Char('\n');
+                run = 0;
+            }
+        }
+        return shown;
+    }
+    // Where position `shown` of the view's text is in the message's text.
+    qsizetype ownAt(int shown) const {
+        const auto before = std::lower_bound(breaks_.cbegin(), breaks_.cend(), qsizetype(shown));
+        return shown - (before - breaks_.cbegin());
+    }
+
+    QString text_;
+    QList<qsizetype> breaks_;
 };
 
 }  // namespace

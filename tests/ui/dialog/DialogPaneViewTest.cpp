@@ -252,15 +252,22 @@ TEST_F(DialogPaneViewTest, ALargePasteIntoThePromptGoesInWithTheKeysBehindItAndI
         if (whole.size() > ui::DialogMessageRow::kLongMessageChars) {
             auto* text = qobject_cast<QPlainTextEdit*>(shown);
             ASSERT_TRUE(text);
-            EXPECT_TRUE(text->toPlainText() == whole);
             EXPECT_LE(text->height(), text->fontMetrics().lineSpacing() * (ui::DialogMessageRow::kLongMessageLines + 2));
-            if (whole.count(QLatin1Char('\n')) > 1000) {
-                const QTextLayout* last = text->document()->lastBlock().layout();
-                EXPECT_EQ(last ? last->lineCount() : 0, 0) << "the lines far below were laid out";
-            }
+            // (The view lays out its first and its last screen.)
+            const QTextDocument* doc = text->document();
+            const QTextLayout* middle = doc->findBlockByNumber(doc->blockCount() / 2).layout();
+            EXPECT_EQ(middle ? middle->lineCount() : 0, 0) << "the text far below was laid out";
             text->selectAll();
             text->copy();
             EXPECT_TRUE(QGuiApplication::clipboard()->text() == whole) << "copied whole";
+            QTextCursor inside(text->document());
+            inside.setPosition(1);
+            inside.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            inside.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor);
+            text->setTextCursor(inside);
+            text->copy();
+            EXPECT_TRUE(QGuiApplication::clipboard()->text() == whole.mid(1, whole.size() - 2))
+                << "a selection copies the message's own text";
         } else {
             auto* label = qobject_cast<QLabel*>(shown);
             ASSERT_TRUE(label);
