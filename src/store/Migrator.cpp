@@ -42,15 +42,7 @@ void Migrator::migrate(Connection& db, const std::optional<QString>& upTo) const
             // foreign_keys cannot change inside a transaction: switch it off around it.
             db.execute("PRAGMA foreign_keys = OFF");
             try {
-                Transaction tx(db, Transaction::Kind::Immediate);
-                m.apply(db);
-                Statement check = db.prepare("PRAGMA foreign_key_check");
-                if (check.step()) {
-                    throw MigrationError(m.identifier,
-                                         QStringLiteral("a row of %1 refers to a missing row.").arg(check.columnText(0)));
-                }
-                db.execute("INSERT INTO qn_migrations (identifier) VALUES (?)", m.identifier);
-                tx.commit();
+                applyOnce(db, m);
             } catch (const MigrationError&) {
                 db.execute("PRAGMA foreign_keys = ON");
                 throw;
@@ -65,6 +57,19 @@ void Migrator::migrate(Connection& db, const std::optional<QString>& upTo) const
         }
         if (upTo && m.identifier == *upTo) break;
     }
+}
+
+void Migrator::applyOnce(Connection& db, const Migration& m) {
+    Transaction tx(db, Transaction::Kind::Immediate);
+    // Another program opening the same file may have applied it while this one waited for
+    // the write lock: the ledger is read again under the lock.
+    if (db.queryInt64("SELECT COUNT(*) FROM qn_migrations WHERE identifier = ?", m.identifier) != 0) return;
+    m.apply(db);
+    Statement check = db.prepare("PRAGMA foreign_key_check");
+    if (check.step())
+        throw MigrationError(m.identifier, QStringLiteral("a row of %1 refers to a missing row.").arg(check.columnText(0)));
+    db.execute("INSERT INTO qn_migrations (identifier) VALUES (?)", m.identifier);
+    tx.commit();
 }
 
 }  // namespace qn::sql

@@ -25,9 +25,10 @@ private:
 // applied identifier in its own ledger table (`kLedgerTable`, one column `identifier`).
 // Every migration runs in its own transaction with foreign-key enforcement off and a
 // foreign-key check before its commit; its ledger row is written in that same
-// transaction. A migration that throws is rolled back whole, no later one runs, and
-// migrate() throws MigrationError. Identifiers in the ledger that are not registered are
-// ignored.
+// transaction, and the ledger is read again in it: a migration another program applied
+// while this one waited for the write lock is not applied again. A migration that throws
+// is rolled back whole, no later one runs, and migrate() throws MigrationError.
+// Identifiers in the ledger that are not registered are ignored.
 class Migrator {
 public:
     static constexpr const char* kLedgerTable = "qn_migrations";
@@ -46,6 +47,9 @@ private:
         QString identifier;
         std::function<void(Connection&)> apply;
     };
+    // Applies `m` in a transaction of its own unless the ledger lists it by then.
+    static void applyOnce(Connection& db, const Migration& m);
+
     std::vector<Migration> migrations_;
 };
 

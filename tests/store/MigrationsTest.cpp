@@ -2,6 +2,7 @@
 // version, failed steps and files that are not databases.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QFile>
 #include <QRegularExpression>
@@ -288,6 +289,39 @@ TEST_F(MigrationsTest, LedgerRowsOfUnknownStepsAreIgnored) {
                            "v4_linux_parity", "v5_block_trash", "v6_turn_model_id", "v7_private_flag",
                            "v8_list_indexes", "v9_private_folder_indexes", "v10_guide_marks", "v11_card_changes",
                            "v12_card_change_ids"}));
+}
+
+// Two programs opening a new notebook together: the second reads the ledger before the
+// first has committed its steps, then waits for the first's write lock. The steps the
+// first applied meanwhile are not applied again (a column added twice fails the step).
+TEST_F(MigrationsTest, StepsAnotherProgramAppliedWhileThisOneWaitedAreNotAppliedAgain) {
+    sql::Migrator steps;
+    steps.registerMigration(QStringLiteral("s1_table"), [](sql::Connection& c) { c.execute("CREATE TABLE t (x)"); });
+    steps.registerMigration(QStringLiteral("s2_column"),
+                            [](sql::Connection& c) { c.execute("ALTER TABLE t ADD COLUMN y"); });
+    sql::Connection first(path_);
+    sql::Connection second(path_);
+    first.execute("CREATE TABLE qn_migrations (identifier TEXT NOT NULL PRIMARY KEY)");
+    first.execute("BEGIN IMMEDIATE");
+    first.execute("CREATE TABLE t (x, y)");
+    first.execute("INSERT INTO qn_migrations VALUES ('s1_table'), ('s2_column')");
+    // The second program's wait for the lock ends as the first commits.
+    struct Waiting {
+        sql::Connection* holder;
+        int waits = 0;
+    } waiting{&first};
+    sqlite3_busy_handler(
+        second.handle(),
+        [](void* arg, int) {
+            auto* w = static_cast<Waiting*>(arg);
+            if (w->waits++ == 0) w->holder->execute("COMMIT");
+            return 1;
+        },
+        &waiting);
+    EXPECT_NO_THROW(steps.migrate(second));
+    EXPECT_EQ(waiting.waits, 1) << "the second waited for the first's lock";
+    EXPECT_EQ(sql::Migrator::appliedIdentifiers(second), QStringList({"s1_table", "s2_column"}));
+    EXPECT_EQ(columns(second, "t"), QStringList({"x||0|-|0", "y||0|-|0"}));
 }
 
 TEST_F(MigrationsTest, AFailedStepLeavesTheFileAtItsPreviousVersion) {
