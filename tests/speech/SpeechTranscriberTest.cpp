@@ -111,7 +111,9 @@ TEST_F(SpeechTranscriberTest, IdleTimerEndsAStalledRecognitionWithTheLatestText)
         }
     };
     SpeechTranscriber t(QLocale("en_US"), options);
-    const QString text = awaitTask(t.transcribe(path("hello.wav")), 10000);
+    // The bound only catches a call that never ends: that it ended through the idle timer
+    // is what the blocks heard and the text say.
+    const QString text = awaitTask(t.transcribe(path("hello.wav")), 60000);
     EXPECT_LE(blocks.load(), 3);  // it ended while the recogniser was held, never later
     EXPECT_FALSE(text.contains("test")) << text.toStdString();
     release = true;

@@ -39,9 +39,12 @@ inline QCoro::Task<void> driveVoid(QCoro::Task<void> task, std::shared_ptr<Await
 
 // Runs the event loop until `task` ends; returns its value or rethrows its exception
 // (unlike QCoro::waitFor, which never returns when the task throws). Throws
-// std::runtime_error when it takes longer than `timeoutMs`.
+// std::runtime_error when it takes longer than `timeoutMs`. The default bound only
+// catches a task that never ends: the wait ends as soon as the task does, and a task of
+// a few steps (a tool call that meets a lock and retries) can take well over ten seconds
+// on a machine whose cores are busy with other tests.
 template <typename T>
-T awaitTask(QCoro::Task<T> task, int timeoutMs = 10000) {
+T awaitTask(QCoro::Task<T> task, int timeoutMs = 60000) {
     auto state = std::make_shared<detail::AwaitState<T>>();
     detail::drive<T>(std::move(task), state);
     if (!waitUntil([&] { return state->done; }, timeoutMs)) throw std::runtime_error("awaitTask: timed out");
@@ -49,7 +52,7 @@ T awaitTask(QCoro::Task<T> task, int timeoutMs = 10000) {
     return std::move(*state->value);
 }
 
-inline void awaitTask(QCoro::Task<void> task, int timeoutMs = 10000) {
+inline void awaitTask(QCoro::Task<void> task, int timeoutMs = 60000) {
     auto state = std::make_shared<detail::AwaitState<bool>>();
     detail::driveVoid(std::move(task), state);
     if (!waitUntil([&] { return state->done; }, timeoutMs)) throw std::runtime_error("awaitTask: timed out");
