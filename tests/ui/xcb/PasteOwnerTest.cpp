@@ -198,6 +198,16 @@ protected:
         cardText_->moveCursor(QTextCursor::End);
         perform(Gesture::ctrlV, cardText_);
     }
+    // Once `owner` serves the clipboard: the card text's window active, the focus there and
+    // its caret at the end; `before` is its text then.
+    void caretAtTheEndOnceServed(const Owner& owner, QString& before) {
+        ASSERT_TRUE(owner.started());
+        ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
+        cardText_->activateWindow();
+        cardText_->setFocus();
+        cardText_->moveCursor(QTextCursor::End);
+        before = cardText_->text();
+    }
     void SetUp() override {
         UiFixture::SetUp();
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "runs on a real X server";
@@ -424,12 +434,8 @@ TEST_F(LargePasteTest, EditingKeysTypedWhileAPasteIsReadActOnTheTextWithThePaste
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Owner owner("clipboard", slowOwner());
-        ASSERT_TRUE(owner.started());
-        ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
-        cardText_->activateWindow();
-        cardText_->setFocus();
-        cardText_->moveCursor(QTextCursor::End);
-        const QString before = cardText_->text();
+        QString before;
+        ASSERT_NO_FATAL_FAILURE(caretAtTheEndOnceServed(owner, before));
         QTest::keyClicks(cardText_, QStringLiteral("hello"));
         // No turn of the event loop between the keys: all are typed before the paste can land.
         QTest::keyClick(cardText_, Qt::Key_V, Qt::ControlModifier);
@@ -523,12 +529,8 @@ TEST_F(LongPasteGoesInTest, ASecondPasteWhileALongPasteGoesInLandsAfterIt) {
         SCOPED_TRACE(bytes);
         const QString p = servedLines(bytes);
         Owner owner("clipboard", {QStringLiteral("--bytes"), QString::number(bytes)});
-        ASSERT_TRUE(owner.started());
-        ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
-        cardText_->activateWindow();
-        cardText_->setFocus();
-        cardText_->moveCursor(QTextCursor::End);
-        const QString before = cardText_->text();
+        QString before;
+        ASSERT_NO_FATAL_FAILURE(caretAtTheEndOnceServed(owner, before));
         // No turn of the event loop between the keys: all are typed before the first paste lands.
         QTest::keyClicks(cardText_, QStringLiteral("hello "));
         QTest::keyClick(cardText_, Qt::Key_V, Qt::ControlModifier);
@@ -568,12 +570,8 @@ TEST_F(LongPasteGoesInTest, AClickWhileALongPasteGoesInActsWhereItPointed) {
             SCOPED_TRACE(std::to_string(bytes) + (whileRead ? " bytes, clicked while read" : " bytes, clicked once read"));
             const QString p = servedLines(bytes);
             Owner owner("clipboard", {QStringLiteral("--bytes"), QString::number(bytes)});
-            ASSERT_TRUE(owner.started());
-            ASSERT_TRUE(waitUntil([&] { return holds(QClipboard::Clipboard); }, 5000));
-            cardText_->activateWindow();
-            cardText_->setFocus();
-            cardText_->moveCursor(QTextCursor::End);
-            const QString before = cardText_->text();
+            QString before;
+            ASSERT_NO_FATAL_FAILURE(caretAtTheEndOnceServed(owner, before));
             // While read: no turn of the event loop between Ctrl+V and the click.
             QTest::keyClick(cardText_, Qt::Key_V, Qt::ControlModifier);
             QTest::keyClicks(cardText_, QStringLiteral("ab"));
