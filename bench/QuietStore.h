@@ -4,11 +4,22 @@
 // welcome card, with the card list read at once (as measured before), no background
 // tasks and no keychain.
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "app/store/AppStore.h"
 #include "app/store/AppStoreOptions.h"
 #include "support/QuietNotebook.h"
 
 namespace qn::bench {
+
+// Before the application object: offscreen unless a platform is named, and the user's
+// home and settings in `home`, so that a run never reads or writes the user's own.
+inline void useOwnHome(const QTemporaryDir& home) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(".config")));
+}
 
 // Also marks the notebook in the settings (test::markNotebookQuiet).
 inline AppStore::Options quietStoreOptions() {

@@ -252,10 +252,8 @@ void setCaret(QTextEdit* view, int position) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(".config")));
+    bench::useOwnHome(home);
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName("orvex-note-bench");
     QCoreApplication::setApplicationName("orvex-note-bench");

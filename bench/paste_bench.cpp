@@ -188,10 +188,8 @@ void report(const QString& what, const Run& ours, const Run& plain) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(".config")));
+    bench::useOwnHome(home);
     qputenv("QN_DATA_DIR", QFile::encodeName(home.filePath("data")));
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName("orvex-note-bench");
