@@ -227,6 +227,16 @@ void shootDialogPane(AppStore& store, ui::MainWindow* window, ReplyEndpoint& rep
         other.execute("ROLLBACK");
     }
     waitFor([&] { return !runner->recordsNotice().has_value(); });
+    // A long prompt (a pasted log) shows in a row of its own height that scrolls.
+    QStringList lines;
+    for (int i = 0; i < 400; ++i)
+        lines << QStringLiteral("2026-12-12T10:%1Z INFO worker-%2 processed batch %3 in 12ms")
+                     .arg(i, 4, 10, QLatin1Char('0'))
+                     .arg(i % 4)
+                     .arg(i % 7);
+    runner->send(lines.join(QLatin1Char('\n')));
+    waitFor([&] { return !runner->isStreaming(); });
+    shoot(QStringLiteral("pane-long-prompt"));
 }
 
 // The spell editors: the tier sheet (seed, error, saved), the spell list (empty and
