@@ -10,8 +10,8 @@
 // the X tests type into the window themselves; while it opens, the opening is held until
 // the line "open" on standard input, so the keys surely come while it opens ("open wait":
 // and says so once the card is open). "settled" says "settled 1" (the large-paste question
-// shows) or "settled 0" once no paste is on its way or going in and the keys the X server
-// delivered went in; "going-in" says "going in" once another program's paste was read and
+// shows) or "settled 0" once no paste is on its way or going in, the keys the X server
+// delivered went in, no text view holds input back and the card's edits are written; "going-in" says "going in" once another program's paste was read and
 // goes into the text piece by piece ("in": it is in already). With QN_TEST_FOCUS=none the focus is left where
 // the window has it, and "ready" names also a blank point under the opening card's note
 // (in the window), for the test to click; with QN_TEST_FOCUS=title the keys go to the
@@ -69,6 +69,7 @@
 #include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -321,22 +322,31 @@ void typeFromInput(QPointer<qn::ui::QNTextView> view) {
 }
 
 // Says "settled <question>" once no paste is on its way or going into a text, the keys
-// the X server delivered so far have gone to their widgets and the window's thread is
-// free again: <question> is 1 while the large-paste question shows, else 0.
+// the X server delivered so far have gone to their widgets, no text view holds input back
+// any more (the keys it held for a text going in were typed), the card's edits are
+// written and the window's thread is free again: <question> is 1 while the large-paste
+// question shows, else 0. It only looks: nothing here types a held key or writes an edit
+// (the program's end does both), so input held for good keeps it from being said, and
+// the notebook can be read as it is before the program ends.
 void sayWhenSettled(QObject* owner) {
     auto* look = new QTimer(owner);
     look->setInterval(20);
     QObject::connect(look, &QTimer::timeout, owner, [look, owner] {
-        if (qn::ui::AppInput::current() && qn::ui::AppInput::current()->pastes().isPasting()) return;
         QWidget* window = qobject_cast<QWidget*>(owner);
-        for (auto* view : window->findChildren<qn::ui::QNTextView*>()) {
-            if (view->isLoading()) return;
-        }
+        const auto holding = [window] {
+            if (qn::ui::AppInput::current() && qn::ui::AppInput::current()->pastes().isPasting()) return true;
+            const auto views = window->findChildren<qn::ui::QNTextView*>();
+            return std::any_of(views.cbegin(), views.cend(), [](const auto* view) { return view->holdsInput(); });
+        };
+        if (holding()) return;
         qn::ui::applyDeliveredInput(QDeadlineTimer(60000));
+        // Keys delivered just now may have started another paste, or wait for one.
+        if (holding()) return;
         // A large paste still as pasted is asked about once the keys typed before went in.
         const bool question = window->findChild<QWidget*>(QStringLiteral("largePasteDialog")) != nullptr;
         auto* editor = window->findChild<qn::ui::CardEditorView*>();
         if (!question && editor && editor->workingCopy().pendingDedup()) return;
+        if (editor && (editor->workingCopy().pendingEdit() || editor->workingCopy().saveWaiting())) return;
         look->stop();
         look->deleteLater();
         say(question ? "settled 1" : "settled 0");

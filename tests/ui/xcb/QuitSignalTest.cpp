@@ -328,13 +328,15 @@ TEST_F(QuitSignalTest, KeysTypedWhileAPasteIsReadAreStoredWhenTheProgramEnds) {
 // "hello ", Ctrl+V of another program's large text (handed over at once), then at once
 // "ab", BackSpace, "cd" (or "abcd"), all through the X server: once the paste and the keys
 // the X server delivered are in, the card holds the paste with every key after it, in
-// order, and so does the notebook once a signal has ended the program. A text longer than
-// two pieces goes into the text a piece per turn of the event loop, the keys waiting for
-// it; the large-paste question follows it. The question, modal to the window, once
-// dropped the keys still on their way to it. 8 MB once, as a user pastes a
-// large log; 300 KB, past the size that goes in by pieces, several times; 200 KB on one
-// line (no question follows it: the keys once waited there for a later key) several
-// times; 100 KB, which goes in at once, as the control.
+// order, and the notebook holds it while the program still runs (read before the end,
+// which would type keys still held), and still once a signal has ended it. A text longer
+// than two pieces goes into the text a piece per turn of the event loop, the keys waiting
+// for it; the large-paste question follows it. The question, modal to the window, once
+// dropped the keys still on their way to it. 8 MB once, as a user pastes a large log;
+// 300 KB, past the size that goes in by pieces, several times; 200 KB on one line (no
+// question follows it: the keys once waited there for a later key) several times; 100 KB,
+// which goes in at once, as the control, on lines and on one line. Keys the text view
+// still held would keep the program from being settled: the case fails then.
 TEST_F(QuitSignalTest, KeysTypedRightBehindALargePasteAllLandAfterIt) {
     struct Case {
         const char* name;
@@ -344,6 +346,7 @@ TEST_F(QuitSignalTest, KeysTypedRightBehindALargePasteAllLandAfterIt) {
     };
     const Case cases[] = {
         {"100 KB, abcd", 100000, false},
+        {"100 KB on one line, ab BackSpace cd", 100000, true, true},
         {"300 KB, ab BackSpace cd", 300000, true},
         {"300 KB, ab BackSpace cd (2)", 300000, true},
         {"300 KB, ab BackSpace cd (3)", 300000, true},
@@ -371,17 +374,22 @@ TEST_F(QuitSignalTest, KeysTypedRightBehindALargePasteAllLandAfterIt) {
         keys << "c" << "d";
         ASSERT_TRUE(xdotool(keys));
         process_.write("settled\n");
-        ASSERT_TRUE(waitUntil([&] { return process_.canReadLine(); }, 240000));
+        ASSERT_TRUE(waitUntil([&] { return process_.canReadLine(); }, 240000))
+            << "never settled: keys still held, or the edits never written";
         EXPECT_EQ(process_.readLine().trimmed(), c.oneLine ? "settled 0" : "settled 1")
             << "the large-paste question shows for the lines";
-        ASSERT_EQ(::kill(static_cast<pid_t>(process_.processId()), SIGTERM), 0);
-        ASSERT_TRUE(process_.waitForFinished(120000));
-        const QString err = QString::fromLocal8Bit(process_.readAllStandardError());
         // One line is the served lines with their spaces and line ends taken out: one word.
         QString served = servedLines(c.oneLine ? c.bytes + c.bytes / 4 : c.bytes);
         if (c.oneLine) served = served.remove(QLatin1Char(' ')).remove(QLatin1Char('\n')).left(c.bytes);
         const QString expected = QStringLiteral("Text.hello ") + served +
                                  (c.backSpace ? QStringLiteral("acd") : QStringLiteral("abcd"));
+        const QString written = storedText(cardID);
+        EXPECT_TRUE(written == expected) << written.size() << " characters written before the end, "
+                                         << expected.size() << " expected; it ends with: "
+                                         << written.right(30).toStdString();
+        ASSERT_EQ(::kill(static_cast<pid_t>(process_.processId()), SIGTERM), 0);
+        ASSERT_TRUE(process_.waitForFinished(120000));
+        const QString err = QString::fromLocal8Bit(process_.readAllStandardError());
         const QString stored = storedText(cardID);
         EXPECT_TRUE(stored == expected) << stored.size() << " characters stored, " << expected.size()
                                         << " expected; it ends with: " << stored.right(30).toStdString();
