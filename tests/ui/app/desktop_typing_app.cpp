@@ -11,8 +11,9 @@
 // the line "open" on standard input, so the keys surely come while it opens ("open wait":
 // and says so once the card is open). "settled" says "settled 1" (the large-paste question
 // shows) or "settled 0" once no paste is on its way or going in, the keys the X server
-// delivered went in, no text view holds input back and the card's edits are written; "going-in" says "going in" once another program's paste was read and
-// goes into the text piece by piece ("in": it is in already). With QN_TEST_FOCUS=none the focus is left where
+// delivered went in, no text view holds input back and the card's edits are written;
+// "going-in" says "going in" once another program's paste was read and goes into the text
+// piece by piece ("in": it is in already). With QN_TEST_FOCUS=none the focus is left where
 // the window has it, and "ready" names also a blank point under the opening card's note
 // (in the window), for the test to click; with QN_TEST_FOCUS=title the keys go to the
 // card's title, the caret at its end. The line
