@@ -18,9 +18,12 @@ endforeach()
 include("${QN_TEST_SETTINGS}")
 
 # A case runs for seconds; a suite's entry gets the five minutes a single case had, plus
-# a little for each further case, so a hung case still ends its entry within minutes.
+# a little for each further case, so a hung case still ends its entry within minutes. The
+# cases of a split suite are the slow ones (they start the program, wait on its end):
+# two minutes more for each further case of such a part.
 set(timeout_base 300)
 set(timeout_per_case 15)
+set(timeout_per_slow_case 120)
 
 execute_process(
   COMMAND ${QN_TEST_EMULATOR} "${QN_TEST_EXECUTABLE}" --gtest_list_tests
@@ -100,8 +103,10 @@ foreach(suite IN LISTS suites)
     set(names "${suite}")
     set(filter_${suite_id}_0 "${suite}.*")
     set(size_${suite_id}_0 ${count})
+    set(per_case ${timeout_per_case})
   else()
     # Parts of even size, in the listing's order: Suite.part1, Suite.part2, ...
+    set(per_case ${timeout_per_slow_case})
     math(EXPR parts "(${count} + ${per_entry} - 1) / ${per_entry}")
     set(names "")
     foreach(part RANGE 1 ${parts})
@@ -120,7 +125,7 @@ foreach(suite IN LISTS suites)
   foreach(name IN LISTS names)
     bracket(qname "${name}")
     bracket(qfilter "--gtest_filter=${filter_${suite_id}_${i}}")
-    math(EXPR timeout "${timeout_base} + ${timeout_per_case} * (${size_${suite_id}_${i}} - 1)")
+    math(EXPR timeout "${timeout_base} + ${per_case} * (${size_${suite_id}_${i}} - 1)")
     string(APPEND content
       "add_test(${qname} ${emulator}${program} ${qfilter})\n"
       "set_tests_properties(${qname} PROPERTIES WORKING_DIRECTORY ${workdir} TIMEOUT ${timeout}"
