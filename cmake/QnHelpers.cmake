@@ -157,11 +157,19 @@ function(qn_module name)
   qn_reuse_pch(qn_${name} MODULE)
 endfunction()
 
-# qn_test(<name> [SOURCES ...] DEPS ... [GUI]): a GoogleTest binary registered with ctest,
-# one ctest entry per test case. Links the shared test main and fixtures. Without
-# SOURCES every .cpp in the calling folder is compiled.
+# qn_test(<name> [SOURCES ...] DEPS ... [GUI] [CASES_PER_ENTRY <suite> <n> ...]): a
+# GoogleTest binary registered with ctest. Links the shared test main and fixtures.
+# Without SOURCES every .cpp in the calling folder is compiled.
+#
+# Each test suite is one ctest entry (named after the suite) that runs all its cases in
+# one process: starting a sanitized test process costs more than most cases. A suite named
+# in CASES_PER_ENTRY is split into entries of at most <n> cases (Suite.part1, ...), for
+# suites whose cases take long (they start programs, wait on timers), so that one entry
+# does not hold up the end of a parallel run. The entries are written by the build after
+# the program is linked (cmake/QnTestGroups.cmake), from the program's own listing of its
+# cases, so ctest starts without running any test program.
 function(qn_test name)
-  cmake_parse_arguments(ARG "GUI" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "" "SOURCES;DEPS;CASES_PER_ENTRY" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -177,17 +185,40 @@ function(qn_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} qn_testsupport GTest::gtest GTest::gmock)
   qn_reuse_pch(${name} TEST)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
-  # The environment of every discovered case. Set from a script that ctest reads after
-  # the discovered list: the PROPERTIES option of gtest_discover_tests splits a value
-  # that holds several variables into separate arguments, so only the first would be set.
-  set(env_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
-  file(WRITE "${env_script}"
-    "if(${name}_TESTS)\n"
-    "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT "
-    "\"QT_QPA_PLATFORM=offscreen;QN_SOURCE_DIR=${PROJECT_SOURCE_DIR};QN_BUILD_DIR=${PROJECT_BINARY_DIR}\")\n"
-    "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${env_script}")
+
+  # What the entries get: the environment of every test, the folder they run in, and the
+  # emulator a run may put before every test program (CMAKE_CROSSCOMPILING_EMULATOR).
+  set(settings "${CMAKE_CURRENT_BINARY_DIR}/${name}_entry_settings.cmake")
+  set(entries "${CMAKE_CURRENT_BINARY_DIR}/${name}_entries.cmake")
+  set(environment "QT_QPA_PLATFORM=offscreen;QN_SOURCE_DIR=${PROJECT_SOURCE_DIR};QN_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  get_property(emulator TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR)
+  # Rewritten only when it changes, so a configure run does not list every program again.
+  file(CONFIGURE OUTPUT "${settings}" @ONLY CONTENT [==[
+set(QN_TEST_EMULATOR "@emulator@")
+set(QN_TEST_WORKDIR "@CMAKE_CURRENT_BINARY_DIR@")
+set(QN_TEST_ENVIRONMENT "@environment@")
+set(QN_TEST_CASES_PER_ENTRY "@ARG_CASES_PER_ENTRY@")
+]==])
+  # The listing runs as the tests do (offscreen, no leak report at exit).
+  add_custom_command(OUTPUT "${entries}"
+    COMMAND ${CMAKE_COMMAND} -E env "ASAN_OPTIONS=detect_leaks=0" QT_QPA_PLATFORM=offscreen
+            "QN_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "QN_BUILD_DIR=${PROJECT_BINARY_DIR}"
+            ${CMAKE_COMMAND} -D "QN_TEST_EXECUTABLE=$<TARGET_FILE:${name}>" -D "QN_TEST_SETTINGS=${settings}"
+            -D "QN_TEST_OUTPUT=${entries}" -P "${PROJECT_SOURCE_DIR}/cmake/QnTestGroups.cmake"
+    DEPENDS ${name} "${settings}" "${PROJECT_SOURCE_DIR}/cmake/QnTestGroups.cmake"
+    COMMENT "Listing the cases of ${name}"
+    VERBATIM)
+  add_custom_target(${name}_entries ALL DEPENDS "${entries}")
+  # ctest reads the entries; before the program is built, one entry that fails says so.
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  file(CONFIGURE OUTPUT "${include_file}" @ONLY CONTENT [==[
+if(EXISTS "@entries@")
+  include("@entries@")
+else()
+  add_test(@name@_NOT_BUILT @name@_NOT_BUILT)
+endif()
+]==])
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # qn_test_with_fonts(<name> <test binary> <gtest filter> <fontconfig file>): a ctest entry

@@ -155,6 +155,8 @@ int& QuitFlush::signalWaitMs() {
     return ms;
 }
 
+std::optional<Unwritten>& QuitFlush::flushFailureForTesting() { return gFlushFailure; }
+
 int& QuitFlush::signalWatchdogMs() {
     static int ms = kSignalWatchdogMs;
     return ms;

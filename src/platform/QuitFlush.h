@@ -118,6 +118,9 @@ public:
     // When the signal's watchdog has ended the program (QuitSignals; default
     // kSignalWatchdogMs).
     static int& signalWatchdogMs();
+    // What a flush that threw left unwritten, which every later end counts; a test that
+    // makes a flush throw restores it.
+    static std::optional<Unwritten>& flushFailureForTesting();
 #else
     static int waitMs() { return kWaitMs; }
     static int signalWaitMs() { return kSignalWaitMs; }

@@ -10,11 +10,14 @@
 
 #include "core/WritesEnd.h"
 #include "platform/QuitFlush.h"
+#include "support/Restore.h"
 
 namespace qn::test {
 namespace {
 
 TEST(QuitFlush, RunsEveryLiveFlushInOrderAndForgetsGoneOwners) {
+    // The failing flush is counted by every later end of the process: not past this case.
+    const Restore failure(QuitFlush::flushFailureForTesting());
     QStringList ran;
     auto a = std::make_unique<QObject>();
     auto b = std::make_unique<QObject>();
@@ -106,6 +109,7 @@ TEST(QuitFlush, AnEditHandedOnAfterASignalsWaitIsWaitedForAndCounted) {
         EXPECT_TRUE(late);
         EXPECT_EQ(written, c.lands);
         EXPECT_EQ(status, c.status);
+        WritesEnd::clear();
     }
 }
 

@@ -59,8 +59,13 @@ TEST_F(SpeechTranscriberTest, TurnsSpeechIntoItsWordsAndSilenceIntoNothing) {
 }
 
 // Without its module the recogniser fails the call with the reason; nothing crashes,
-// and the module is looked for again on the next call.
-TEST_F(SpeechTranscriberTest, WithoutItsModuleTranscriptionSaysWhy) {
+// and the module is looked for again on the next call. The process has one decoder,
+// which once loaded stays: this suite needs a process whose decoder is not loaded yet,
+// so it is a suite of its own (each suite runs in a process of its own under ctest) and
+// holds no case that transcribes first.
+class SpeechTranscriberFirstUseTest : public SpeechTranscriberTest {};
+
+TEST_F(SpeechTranscriberFirstUseTest, WithoutItsModuleTranscriptionSaysWhy) {
     SpeechTranscriber t{QLocale("en_US")};
     const QString missing = path("no-modules");
     modules::setDirectoryForTesting(missing);
