@@ -50,7 +50,9 @@ fi
 # and disk priority, so the tests keep the cores whenever they want them, and with few
 # jobs (QN_VALGRIND_BUILD_JOBS, 2 by default), so that its compilers and ctest's four
 # test processes fit a small machine's memory together. Its output goes to a log, shown
-# when it fails. In its own session, so that a failed run stops it with its compilers.
+# when it fails. In its own session, so that a failed run stops it with its compilers;
+# a kernel that groups the tasks of each session (autogroup) weighs that session against
+# ctest's whatever its tasks' nice value, so the session's own weight is lowered too.
 whole=0
 if [ "$#" -eq 0 ]; then whole=1; fi
 vg_pid= vg_log="$build/valgrind-build.log"
@@ -63,7 +65,8 @@ stop_valgrind_build() {
 trap stop_valgrind_build EXIT
 if ((whole)); then
   QN_VALGRIND_BUILD_JOBS="${QN_VALGRIND_BUILD_JOBS:-2}" \
-    setsid nice -n 19 ionice -c 3 "$root/scripts/valgrind-fetch.sh" build >"$vg_log" 2>&1 &
+    setsid bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null || true; exec nice -n 19 ionice -c 3 "$@"' \
+    bash "$root/scripts/valgrind-fetch.sh" build >"$vg_log" 2>&1 &
   vg_pid=$!
 fi
 t=$SECONDS rc=0
