@@ -44,10 +44,45 @@ if [[ ! -s "$costs" ]]; then
   mkdir -p "$(dirname "$costs")"
   cp "$root/tests/ctest-costs.txt" "$costs"
 fi
+# A whole run also checks the fetch paths and an external tool call under valgrind (Qt's
+# code is not instrumented), from a tree of its own (scripts/valgrind-fetch.sh). That tree
+# is built while ctest runs, on the CPU the waiting tests leave idle: at the lowest CPU
+# and disk priority, so the tests keep the cores whenever they want them, and with few
+# jobs (QN_VALGRIND_BUILD_JOBS, 2 by default), so that its compilers and ctest's four
+# test processes fit a small machine's memory together. Its output goes to a log, shown
+# when it fails. In its own session, so that a failed run stops it with its compilers;
+# a kernel that groups the tasks of each session (autogroup) weighs that session against
+# ctest's whatever its tasks' nice value, so the session's own weight is lowered too.
+whole=0
+if [ "$#" -eq 0 ]; then whole=1; fi
+vg_pid= vg_log="$build/valgrind-build.log"
+stop_valgrind_build() {
+  if [[ -n "$vg_pid" ]]; then
+    kill -- "-$vg_pid" 2>/dev/null || true
+    wait "$vg_pid" 2>/dev/null || true
+  fi
+}
+trap stop_valgrind_build EXIT
+if ((whole)); then
+  QN_VALGRIND_BUILD_JOBS="${QN_VALGRIND_BUILD_JOBS:-2}" \
+    setsid bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null || true; exec nice -n 19 ionice -c 3 "$@"' \
+    bash "$root/scripts/valgrind-fetch.sh" build >"$vg_log" 2>&1 &
+  vg_pid=$!
+fi
 t=$SECONDS rc=0
 "$root/scripts/with-services.sh" ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$jobs" "$@" || rc=$?
 phase "ctest" "$t"
 if ((rc)); then exit "$rc"; fi
-# A whole run also checks the fetch paths and an external tool call under valgrind (Qt's
-# code is not instrumented).
-if [ "$#" -eq 0 ]; then exec "$root/scripts/valgrind-fetch.sh"; fi
+if ((whole)); then
+  t=$SECONDS vg=0
+  wait "$vg_pid" || vg=$?
+  vg_pid=
+  phase "waiting after ctest for the valgrind step's build" "$t"
+  if ((vg)); then
+    cat "$vg_log"
+    echo "ci: the valgrind step's build FAILED (exit $vg)"
+    exit "$vg"
+  fi
+  grep '^ci: ' "$vg_log" | sed 's/$/, beside ctest/'
+  exec "$root/scripts/valgrind-fetch.sh" run
+fi

@@ -12,7 +12,10 @@
 # The optimised tree also runs the quit-signal test on its own X server, not under
 # valgrind: keys typed into a 2 MB card under busy loops, then a signal, at the speed a
 # user's build has (under the sanitizers such a card is too slow for any honest bound).
+# "build" only configures and builds the tree, "run" only runs the programs of a tree
+# already built (scripts/test.sh builds it while its ctest runs); no argument does both.
 set -euo pipefail
+what="${1:-all}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-valgrind"
 # Line tables only and no ccache in CI (see scripts/test.sh): memcheck's stack traces keep
@@ -20,11 +23,14 @@ build="$root/build-valgrind"
 # precompiled headers (the test tree has both), so a file of these programs and of the
 # modules they link that lacks an include of its own fails here.
 if [[ -n "${CI:-}" ]]; then lines=ON; export CCACHE_DISABLE=1; else lines=OFF; fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF -DQN_BUILD_TESTS=ON \
-  -DQN_WERROR=ON -DQN_LINE_TABLES_ONLY="$lines" -DQN_UNITY=OFF -DQN_PCH=OFF >/dev/null
-t=$SECONDS
-cmake --build "$build" --target test_ingest test_net test_app_mcp_turn test_ui_xcb
-echo "ci: the valgrind step's build took $((SECONDS - t)) s"
+if [[ "$what" != run ]]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF -DQN_BUILD_TESTS=ON \
+    -DQN_WERROR=ON -DQN_LINE_TABLES_ONLY="$lines" -DQN_UNITY=OFF -DQN_PCH=OFF >/dev/null
+  t=$SECONDS
+  cmake --build "$build" --target test_ingest test_net test_app_mcp_turn test_ui_xcb ${QN_VALGRIND_BUILD_JOBS:+-j "$QN_VALGRIND_BUILD_JOBS"}
+  echo "ci: the valgrind step's build took $((SECONDS - t)) s"
+fi
+if [[ "$what" == build ]]; then exit 0; fi
 t=$SECONDS
 # PCRE2's JIT code reads whole vectors past a string's end: harmless, but memcheck flags it.
 export QT_QPA_PLATFORM=offscreen QN_SOURCE_DIR="$root" QN_BUILD_DIR="$build" QT_ENABLE_REGEXP_JIT=0
