@@ -1,5 +1,6 @@
 # Pastes of 1, 2, 8 and 40 MB into a card's text block and of 1 MB into the prompt field,
-# and opening cards of those sizes: for each, the time until the text is in and the longest
+# opening cards of those sizes, and a paste and a card of one line without spaces (200 KB,
+# 1 MB): for each, the time until the text is in and the longest
 # stall of the window's thread, beside a bare QPlainTextEdit taking the same text in the
 # same run, with the ratios and the goal (total within 2x, longest stall within 1.5x).
 # Runs on the offscreen platform:

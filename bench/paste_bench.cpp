@@ -6,7 +6,9 @@
 //  - a paste of 1 MB into the prompt field, as one word without spaces and as one line of
 //    words (the bare QPlainTextEdit wraps as the field does for that text: anywhere for the
 //    word, at word boundaries for the line);
-//  - opening a card of one text block of each size (the bare editor is given the text).
+//  - opening a card of one text block of each size (the bare editor is given the text);
+//  - a paste of, and opening a card of, one line of 200 KB and of 1 MB without spaces (the
+//    bare editor wraps it anywhere, as the card's text view does for such a text).
 // For each: the time until the text is in (and the view idle), and the longest stall of
 // the window's thread (the longest gap between two turns of the event loop, a zero-interval
 // heartbeat timer measuring them). Goal: total within 2x and longest stall within 1.5x of
@@ -242,54 +244,66 @@ int main(int argc, char** argv) {
         }
     }
 
+    // A paste at the end of a card of a few lines.
+    const auto cardPaste = [&](const QString& what, const QString& text, QTextOption::WrapMode bareWrap) {
+        const QString id = addCard(store, QStringLiteral("A few lines\nbefore the paste\n"));
+        auto editor = std::make_unique<ui::CardEditorView>(store, id);
+        editor->resize(900, 700);
+        editor->show();
+        const qsizetype small = QStringLiteral("A few lines\nbefore the paste\n").size();
+        measure([] {}, [&] { return cardIn(editor.get(), small); });
+        settle();
+        ui::QNTextView* view = textView(editor.get());
+        view->setFocus();
+        view->moveCursor(QTextCursor::End);
+        QApplication::clipboard()->setText(text);
+        const Run ours = measure([&] { ctrlV(view); }, [&] { return cardIn(editor.get(), small + text.size()); });
+        if (QMessageBox* dialog = editor->pasteDialog()) dialog->close();
+        editor.reset();
+        std::unique_ptr<QPlainTextEdit> plain = bare(bareWrap);
+        plain->setPlainText(QStringLiteral("A few lines\nbefore the paste\n"));
+        plain->moveCursor(QTextCursor::End);
+        const Run theirs =
+            measure([&] { ctrlV(plain.get()); }, [&] { return plainIn(plain.get(), small + text.size()); });
+        report(what, ours, theirs);
+    };
+    // Opening a card of one text block holding `text`.
+    const auto cardOpen = [&](const QString& what, const QString& text, QTextOption::WrapMode bareWrap) {
+        const QString id = addCard(store, text);
+        std::unique_ptr<ui::CardEditorView> editor;
+        const Run ours = measure(
+            [&] {
+                editor = std::make_unique<ui::CardEditorView>(store, id);
+                editor->resize(900, 700);
+                editor->show();
+            },
+            [&] { return cardIn(editor.get(), text.size()); });
+        editor.reset();
+        std::unique_ptr<QPlainTextEdit> plain;
+        const Run theirs = measure(
+            [&] {
+                plain = std::make_unique<QPlainTextEdit>();
+                plain->setWordWrapMode(bareWrap);
+                plain->resize(900, 700);
+                plain->setPlainText(text);
+                plain->show();
+            },
+            [&] { return plainIn(plain.get(), text.size()); });
+        report(what, ours, theirs);
+    };
+
+    // One line without spaces (an encoded file, a minified log line) pasted into a card
+    // and opened: the bare editor wraps it anywhere, as the card's text does.
+    for (const int kb : {200, 1024}) {
+        const QString word = logText(qsizetype(kb) << 10, QString());
+        cardPaste(QStringLiteral("card paste, %1 KB one word").arg(kb), word, QTextOption::WrapAnywhere);
+        cardOpen(QStringLiteral("open a card, %1 KB one word").arg(kb), word, QTextOption::WrapAnywhere);
+    }
+
     for (const int mb : sizes) {
         const QString text = logText(qsizetype(mb) << 20);
-        // A paste at the end of a card of a few lines.
-        {
-            const QString id = addCard(store, QStringLiteral("A few lines\nbefore the paste\n"));
-            auto editor = std::make_unique<ui::CardEditorView>(store, id);
-            editor->resize(900, 700);
-            editor->show();
-            const qsizetype small = QStringLiteral("A few lines\nbefore the paste\n").size();
-            measure([] {}, [&] { return cardIn(editor.get(), small); });
-            settle();
-            ui::QNTextView* view = textView(editor.get());
-            view->setFocus();
-            view->moveCursor(QTextCursor::End);
-            QApplication::clipboard()->setText(text);
-            const Run ours = measure([&] { ctrlV(view); }, [&] { return cardIn(editor.get(), small + text.size()); });
-            if (QMessageBox* dialog = editor->pasteDialog()) dialog->close();
-            editor.reset();
-            std::unique_ptr<QPlainTextEdit> plain = bare();
-            plain->setPlainText(QStringLiteral("A few lines\nbefore the paste\n"));
-            plain->moveCursor(QTextCursor::End);
-            const Run theirs =
-                measure([&] { ctrlV(plain.get()); }, [&] { return plainIn(plain.get(), small + text.size()); });
-            report(QStringLiteral("card paste, %1 MB").arg(mb), ours, theirs);
-        }
-        // Opening a card of that size.
-        {
-            const QString id = addCard(store, text);
-            std::unique_ptr<ui::CardEditorView> editor;
-            const Run ours = measure(
-                [&] {
-                    editor = std::make_unique<ui::CardEditorView>(store, id);
-                    editor->resize(900, 700);
-                    editor->show();
-                },
-                [&] { return cardIn(editor.get(), text.size()); });
-            editor.reset();
-            std::unique_ptr<QPlainTextEdit> plain;
-            const Run theirs = measure(
-                [&] {
-                    plain = std::make_unique<QPlainTextEdit>();
-                    plain->resize(900, 700);
-                    plain->setPlainText(text);
-                    plain->show();
-                },
-                [&] { return plainIn(plain.get(), text.size()); });
-            report(QStringLiteral("open a card, %1 MB").arg(mb), ours, theirs);
-        }
+        cardPaste(QStringLiteral("card paste, %1 MB").arg(mb), text, QTextOption::WrapAtWordBoundaryOrAnywhere);
+        cardOpen(QStringLiteral("open a card, %1 MB").arg(mb), text, QTextOption::WrapAtWordBoundaryOrAnywhere);
     }
     QApplication::clipboard()->clear();
     // What the editors left to be deleted goes before the store does.

@@ -15,7 +15,7 @@
 #include "ui/Icons.h"
 #include "ui/TerminalPalette.h"
 #include "ui/Timings.h"
-#include "ui/dialog/PromptTextEdit.h"
+#include "ui/LongWords.h"
 #include "ui/dialog/StreamingTextView.h"
 #include "ui/dialog/TranscriptText.h"
 
@@ -127,9 +127,7 @@ public:
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setFont(monoFont(TextStyle::body));
         document()->setDocumentMargin(0);
-        setWordWrapMode(PromptTextEdit::longestRun(text) > PromptTextEdit::longestWord
-                            ? QTextOption::WrapAnywhere
-                            : QTextOption::WrapAtWordBoundaryOrAnywhere);
+        setWordWrapMode(longwords::wrapModeFor(text));
         viewport()->setAutoFillBackground(false);
         setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
         setColour(this, colour);
@@ -162,7 +160,7 @@ private:
             shown += c;
             run = c == QLatin1Char('\n') ? 0 : run + 1;
             const bool atSpace = c == QLatin1Char(' ') || c == QLatin1Char('\t');
-            if ((run >= kRunChars && atSpace) || run >= kRunChars + PromptTextEdit::longestWord) {
+            if ((run >= kRunChars && atSpace) || run >= kRunChars + longwords::longestWord) {
                 if (c.isHighSurrogate()) continue;
                 breaks_.append(shown.size());
                 shown += QLatin1Char('\n');

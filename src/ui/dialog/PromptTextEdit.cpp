@@ -48,41 +48,6 @@ void PromptTextEdit::fitHeight() {
     }
 }
 
-namespace {
-
-// Where the field may break a line at a word boundary. (Qt breaks at other places too,
-// between ideographs or after a hyphen; counting them into the word only makes it wrap
-// anywhere sooner.)
-bool breaksWord(QChar c) {
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') ||
-           c == QChar::ParagraphSeparator || c == QChar::LineSeparator;
-}
-
-}  // namespace
-
-qsizetype PromptTextEdit::longestRun(QStringView text) {
-    qsizetype longest = 0, run = 0;
-    for (const QChar c : text) {
-        run = breaksWord(c) ? 0 : run + 1;
-        longest = std::max(longest, run);
-        if (longest > longestWord) break;
-    }
-    return longest;
-}
-
-qsizetype PromptTextEdit::longestRunWith(QStringView text, int from, int to) const {
-    // The words the text's first and last join where it goes, up to longestWord + 1 each.
-    const QTextDocument* doc = document();
-    qsizetype before = 0, after = 0;
-    for (int at = from - 1; at >= 0 && before <= longestWord && !breaksWord(doc->characterAt(at)); --at) ++before;
-    const int end = doc->characterCount() - 1;  // (the last is the document's own paragraph end)
-    for (int at = to; at < end && after <= longestWord && !breaksWord(doc->characterAt(at)); ++at) ++after;
-    const auto firstBreak = std::find_if(text.begin(), text.end(), breaksWord);
-    if (firstBreak == text.end()) return before + text.size() + after;
-    const auto lastBreak = std::find_if(text.rbegin(), text.rend(), breaksWord);
-    return std::max({longestRun(text), before + (firstBreak - text.begin()), (lastBreak - text.rbegin()) + after});
-}
-
 void PromptTextEdit::insertFromMimeData(const QMimeData* source) {
     if (source && !wrapsAnywhere()) {
         // What Qt inserts: the Markdown an owner offers first, else the text.
@@ -92,15 +57,14 @@ void PromptTextEdit::insertFromMimeData(const QMimeData* source) {
                                  : source->text();
         const QTextCursor at = textCursor();
         // Wrapping anywhere before the text goes in: it is laid out once, in that mode.
-        if (longestRunWith(text, at.selectionStart(), at.selectionEnd()) > longestWord)
+        if (longwords::longestRunWith(*document(), text, at.selectionStart(), at.selectionEnd()) > longestWord)
             setWordWrapMode(QTextOption::WrapAnywhere);
     }
     QPlainTextEdit::insertFromMimeData(source);
 }
 
 void PromptTextEdit::setPrompt(const QString& text) {
-    const QTextOption::WrapMode mode =
-        longestRun(text) > longestWord ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere;
+    const QTextOption::WrapMode mode = longwords::wrapModeFor(text);
     if (mode != wordWrapMode()) {
         // Neither text is laid out in the other mode: the one held may hold a long word.
         clear();

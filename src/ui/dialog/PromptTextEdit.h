@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "ui/HeldKeys.h"
+#include "ui/LongWords.h"
 
 namespace qn::ui {
 
@@ -18,11 +19,8 @@ namespace qn::ui {
 // typed without it (pasteRefusedJustNow()).
 //
 // The field wraps its lines at word boundaries, or anywhere inside a word too long for a
-// line. Qt lays out a word longer than a line in that mode by measuring the rest of the
-// word again for every line it breaks it into: a pasted 1 MB line without spaces (a log
-// line, an encoded file) takes minutes, and so does every key typed behind it. A text
-// holding a word longer than longestWord is wrapped anywhere instead, which Qt lays out in
-// one pass, from the moment it goes in (a paste, a drop, setPrompt) until the field's text
+// line; a text holding a word longer than longestWord is wrapped anywhere instead (see
+// LongWords.h), from the moment it goes in (a paste, a drop, setPrompt) until the field's text
 // is replaced whole (setPrompt: sent, or a prompt of the history); undo and redo keep the
 // mode, so that a redo of such a paste is laid out as fast.
 class PromptTextEdit : public QPlainTextEdit, public KeysHaveOwners {
@@ -54,13 +52,8 @@ public:
     // Replaces the field's text (its undo history starts anew), the caret at its end.
     void setPrompt(const QString& text);
 
-    // The longest run of characters without a space or a tab the field wraps at word
-    // boundaries; a text with a longer one is wrapped anywhere. (Laying out a text of n
-    // characters takes at most about n * longestWord / (2 * characters on a line) more
-    // steps than wrapping it anywhere does.)
-    static constexpr qsizetype longestWord = 256;
-    // The length of the longest such run in `text`, counted up to longestWord + 1.
-    static qsizetype longestRun(QStringView text);
+    // The longest word the field wraps at word boundaries (see LongWords.h).
+    static constexpr qsizetype longestWord = longwords::longestWord;
     // Whether the field wraps anywhere now (it holds, or held since its text was set, a
     // word longer than longestWord).
     bool wrapsAnywhere() const { return wordWrapMode() == QTextOption::WrapAnywhere; }
@@ -82,8 +75,6 @@ protected:
 
 private:
     int heightForLines(int lines) const;
-    // The run without a space or a tab that `text` forms put over [from, to).
-    qsizetype longestRunWith(QStringView text, int from, int to) const;
     void fitHeight();
 
     std::optional<PlayedKey> played_;

@@ -23,6 +23,7 @@
 #include "core/Background.h"
 #include "platform/QuitFlush.h"
 #include "ui/ModifierKeys.h"
+#include "ui/LongWords.h"
 #include "ui/PasteGuard.h"
 #include "ui/Theme.h"
 #include "ui/editor/MDFormat.h"
@@ -653,7 +654,11 @@ void QNTextView::replaceText(const QString& text) {
     const QString now = this->text();
     QTextDocument* doc = document();
     if (now.isEmpty()) {
-        // A new text: set whole (laid out from the top) and styled whole, not as an edit.
+        // A new text: set whole (laid out from the top) and styled whole, not as an edit,
+        // in the wrap mode it needs (switched while the view is empty, nothing is laid out
+        // again).
+        const QTextOption::WrapMode mode = longwords::wrapModeFor(text);
+        if (mode != wordWrapMode()) setWordWrapMode(mode);
         const bool blocked = doc->signalsBlocked();
         if (text.size() > 2 * qsizetype(kLoadPieceChars)) {
             startLoading(text);
@@ -685,6 +690,31 @@ void QNTextView::replaceText(const QString& text) {
     // The caret and selection stay beside the characters they were beside.
     const CaretMap caret(now, text);
     const auto follow = [&caret](int pos) { return static_cast<int>(caret.map(pos)); };
+    if (head < now.size() - tail || head < text.size() - tail) {
+        const QTextOption::WrapMode mode = longwords::wrapModeFor(text);
+        if (mode == QTextOption::WrapAnywhere && !wrapsAnywhere()) {
+            // Wrapping anywhere before the long word goes in (the text held is laid out
+            // again in the fast mode).
+            setWordWrapMode(mode);
+        } else if (mode != QTextOption::WrapAnywhere && wrapsAnywhere()) {
+            // The long word goes: the new text is set whole into the emptied view, so that
+            // the text held is never laid out at word boundaries.
+            std::vector<Held> held = std::exchange(held_, {});
+            loadTimer_->stop();
+            loadRest_ = QString();
+            const bool undo = doc->isUndoRedoEnabled();
+            doc->setUndoRedoEnabled(false);
+            loadingPiece_ = true;  // the text the view reports is set below, whole
+            doc->clear();
+            loadingPiece_ = false;
+            doc->setUndoRedoEnabled(undo);
+            replaceText(text);
+            held_ = std::move(held);
+            restoreSelection(follow(anchor), follow(position));
+            if (!held_.empty() && !isLoading()) QTimer::singleShot(0, this, &QNTextView::playHeld);
+            return;
+        }
+    }
     if (isLoading() && replaceWhileLoading(now, text, head, tail)) {
         restoreSelection(follow(anchor), follow(position));
         return;
@@ -1026,7 +1056,9 @@ void QNTextView::insertFromMimeData(const QMimeData* source) {
         // A drop from another program is read from it once, into a copy of our own (its
         // owner may go while it is read: an empty copy inserts nothing).
         const std::unique_ptr<QMimeData> copy = PasteGuard::copyOf(source, acceptRichText());
-        if (!copy->formats().isEmpty()) QTextEdit::insertFromMimeData(copy.get());
+        if (copy->formats().isEmpty()) return;
+        if (copy->hasText()) wrapFor(copy->text());
+        QTextEdit::insertFromMimeData(copy.get());
         return;
     }
     // The paste's text may have been waited for: the view (its card) may no longer take it.
@@ -1036,6 +1068,8 @@ void QNTextView::insertFromMimeData(const QMimeData* source) {
         return;
     }
     const QString raw = source->text();
+    // Decided from the whole text, before its first piece goes in.
+    wrapFor(raw);
     if (!isLoading() && raw.size() > 2 * qsizetype(kLoadPieceChars)) {
         startPaste(asInserted(raw), raw);
         return;
@@ -1043,6 +1077,14 @@ void QNTextView::insertFromMimeData(const QMimeData* source) {
     const int start = textCursor().selectionStart();
     QTextEdit::insertFromMimeData(source);
     reportPaste(start, textCursor().position(), raw);
+}
+
+void QNTextView::wrapFor(QStringView inserted) {
+    if (wrapsAnywhere()) return;
+    const QTextCursor at = textCursor();
+    if (longwords::longestRunWith(*document(), inserted, at.selectionStart(), at.selectionEnd()) >
+        longwords::longestWord)
+        setWordWrapMode(QTextOption::WrapAnywhere);
 }
 
 // Whether `source` can be inserted, from its formats alone: another program's data is read

@@ -161,6 +161,13 @@ public:
     // Whether the whole text is laid out (the height reported is wantedHeight()).
     bool isLaidOut() const;
 
+    // Whether the view wraps anywhere, not at word boundaries: its text holds a word longer
+    // than longwords::longestWord (see LongWords.h), or held one since a paste or a drop put
+    // it in (undo and redo keep the mode, so a redo of such a paste is laid out as fast).
+    // Set as a text goes in, before it is laid out; a text set whole, or replaced by one
+    // without such a word, takes the mode it needs.
+    bool wrapsAnywhere() const { return wordWrapMode() == QTextOption::WrapAnywhere; }
+
     // Whether a drag carries a block of the card editor (never inserted as text).
     static bool isBlockDrag(const QMimeData* mime);
     // The MIME type of such drags.
@@ -194,6 +201,9 @@ private:
     // Inserts `piece` at the end of the document as no edit of the user's (nothing to undo),
     // the user's caret kept as loadPiece() says.
     void appendPiece(const QString& piece);
+    // Wraps anywhere from now on when `inserted`, put over the selection, makes a word
+    // longer than longwords::longestWord.
+    void wrapFor(QStringView inserted);
     void startPaste(const QString& text, const QString& raw);
     void pastePiece();
     void endPaste(bool whole);

@@ -9,8 +9,10 @@
 #include <QPushButton>
 #include <QInputMethodEvent>
 #include <QTextCursor>
+#include <cstdlib>
 
 #include "app/editor/PasteTriage.h"
+#include "ui/LongWords.h"
 #include "ui/editor/EditorFixture.h"
 #include "ui/editor/MDFormat.h"
 #include "support/Restore.h"
@@ -349,6 +351,154 @@ TEST_F(TextViewTest, ADropFromAnotherProgramIsReadOnceAndOneWhoseOwnerLeftInsert
         }
         EXPECT_EQ(view->text(), "start dropped");
     }
+}
+
+// Wrapping of texts holding very long words: a view whose text gets a word longer than
+// the bound wraps anywhere from before the text goes in; one that does not stays at word
+// boundaries.
+
+constexpr qsizetype kBound = ui::longwords::longestWord;
+
+QString word(qsizetype length, char letter = 'x') { return QString(length, QLatin1Char(letter)); }
+// Ten-letter words, about `size` characters on one line.
+QString words(qsizetype size) {
+    QString text;
+    while (text.size() < size) text += QStringLiteral("wordswords ");
+    return text;
+}
+
+struct ShownView {
+    ui::QNTextView view;
+    ShownView() {
+        view.resize(400, 300);
+        view.show();
+    }
+    void caretAt(int at) {
+        QTextCursor c = view.textCursor();
+        c.setPosition(at);
+        view.setTextCursor(c);
+    }
+    bool settled() {
+        return waitUntil([&] { return !view.holdsInput() && !view.isPasting() && view.isLaidOut(); }, 120000);
+    }
+};
+
+TEST(QNTextViewLongWords, APasteMakingAWordOverTheBoundWrapsAnywhereFromItsFirstPiece) {
+    struct Case {
+        const char* name;
+        QString before;
+        int caret;
+        int selected;  // characters selected after the caret
+        QString paste;
+        bool anywhere;
+    };
+    const QString split = word(200, 'a') + QLatin1Char(' ') + word(200, 'b');
+    const Case cases[] = {
+        {"a word at the bound (control)", QString(), 0, 0, word(kBound), false},
+        {"a word over the bound", QString(), 0, 0, word(kBound + 1), true},
+        {"a long line of words (control, in pieces)", QString(), 0, 0, words(200 * 1024), false},
+        {"a long line without spaces, in pieces", QString(), 0, 0, word(200 * 1024), true},
+        {"joining the words on either side of a selection", split, 200, 1, QStringLiteral("x"), true},
+        {"beside a selection's words (control)", split, 200, 1, QStringLiteral(" x "), false},
+        {"reaching the word after the caret", split, 201, 0, word(60), true},
+        {"ending at a space before the word after it (control)", split, 201, 0, word(60) + QLatin1Char(' '), false},
+        {"words with a long word among them", QString(), 0, 0, words(2000) + word(kBound + 1) + words(2000), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShownView v;
+        v.view.replaceText(c.before);
+        ASSERT_TRUE(v.settled());
+        ASSERT_FALSE(v.view.wrapsAnywhere());
+        v.view.setFocus();
+        v.caretAt(c.caret);
+        QTextCursor selection = v.view.textCursor();
+        selection.setPosition(c.caret + c.selected, QTextCursor::KeepAnchor);
+        v.view.setTextCursor(selection);
+        QApplication::clipboard()->setText(c.paste);
+        v.view.paste();
+        // A long paste is decided before its first piece goes in, not once it is in.
+        EXPECT_EQ(v.view.wrapsAnywhere(), c.anywhere);
+        ASSERT_TRUE(v.settled());
+        EXPECT_EQ(v.view.text(), QString(c.before).replace(c.caret, c.selected, c.paste));
+        EXPECT_EQ(v.view.wrapsAnywhere(), c.anywhere);
+        // Undo and redo keep the mode: the paste redone is laid out as fast.
+        v.view.undo();
+        ASSERT_TRUE(v.settled());
+        EXPECT_EQ(v.view.text(), c.before);
+        EXPECT_EQ(v.view.wrapsAnywhere(), c.anywhere);
+        v.view.redo();
+        ASSERT_TRUE(v.settled());
+        EXPECT_EQ(v.view.wrapsAnywhere(), c.anywhere);
+    }
+}
+
+TEST(QNTextViewLongWords, ADropMakingAWordOverTheBoundWrapsAnywhere) {
+    for (const bool longWord : {false, true}) {
+        SCOPED_TRACE(longWord ? "a long word dropped" : "words dropped (control)");
+        ShownView v;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&v.view));
+        v.view.replaceText(QStringLiteral("start"));
+        const QString dropped = longWord ? QLatin1Char(' ') + word(kBound + 1) : QLatin1Char(' ') + words(4000);
+        OfferedText mime(dropped, false);
+        QTextCursor end(v.view.document());
+        end.movePosition(QTextCursor::End);
+        const QPoint at = v.view.cursorRect(end).center() + QPoint(2, 0);
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(v.view.viewport(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(v.view.viewport(), &move);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(v.view.viewport(), &drop);
+        EXPECT_EQ(v.view.text(), QStringLiteral("start") + dropped);
+        EXPECT_EQ(v.view.wrapsAnywhere(), longWord);
+    }
+}
+
+// A text set whole (a card opened) or replaced (another writer) takes the mode it needs,
+// one after the other on the same view; the height the view reports follows the layout.
+TEST(QNTextViewLongWords, ATextSetOrReplacedTakesTheModeItNeeds) {
+    struct Step {
+        const char* name;
+        QString text;
+        bool anywhere;
+    };
+    const QString normal = words(3000);
+    const Step steps[] = {
+        {"a card of words opened (control)", normal, false},
+        {"replaced by words and a long word", normal + word(kBound + 1), true},
+        {"the long word grown", normal + word(kBound + 100), true},
+        {"replaced by words again", normal + QStringLiteral("end"), false},
+        {"replaced by nothing", QString(), false},
+        {"a long line without spaces loaded in pieces", word(200 * 1024), true},
+        {"replaced by another long line", word(100 * 1024, 'y'), true},
+        {"replaced by a short text", QStringLiteral("short"), false},
+        {"a word at the bound", word(kBound), false},
+    };
+    ShownView v;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&v.view));
+    int reported = -1;
+    QObject::connect(&v.view, &ui::QNTextView::heightWanted, [&](int h) { reported = h; });
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        v.view.replaceText(step.text);
+        EXPECT_EQ(v.view.wrapsAnywhere(), step.anywhere) << "as the text goes in";
+        ASSERT_TRUE(v.settled());
+        EXPECT_EQ(v.view.text(), step.text);
+        EXPECT_EQ(v.view.wrapsAnywhere(), step.anywhere);
+        EXPECT_TRUE(waitUntil([&] { return std::abs(reported - v.view.wantedHeight()) <= 1; }))
+            << "reported " << reported << ", laid out " << v.view.wantedHeight();
+    }
+    // Replaced by words while the pieces of a long line still go in.
+    v.view.replaceText(QString());
+    v.view.replaceText(word(300 * 1024));
+    ASSERT_TRUE(v.view.isLoading());
+    ASSERT_TRUE(v.view.wrapsAnywhere());
+    v.view.replaceText(normal);
+    EXPECT_FALSE(v.view.wrapsAnywhere());
+    ASSERT_TRUE(v.settled());
+    EXPECT_EQ(v.view.text(), normal);
+    EXPECT_FALSE(v.view.wrapsAnywhere());
 }
 
 }  // namespace
