@@ -340,7 +340,8 @@ TEST_F(LargePasteTest, TwentyMegabytesSentInSmallPiecesArePastedWholeWhileTheWin
     });
     tick.start();
     perform(Gesture::ctrlV, composer_);
-    ASSERT_TRUE(waitUntil([&] { return !composer_->document()->isEmpty(); }, 120000)) << "the paste came";
+    // (Two minutes on 8 cores running 16 sanitized tests at once: the bound only ends a hang.)
+    ASSERT_TRUE(waitUntil([&] { return !composer_->document()->isEmpty(); }, 300000)) << "the paste came";
     tick.stop();
     EXPECT_GT(ticksDuringRead, 0) << "the event loop turned while the text was read";
     EXPECT_EQ(owner.dataRequests(), 1);
