@@ -32,13 +32,15 @@ phase "the test tree's build" "$t"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:halt_on_error=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export QT_QPA_PLATFORM=offscreen
-# Twice as many tests run at once as there are cores: many tests spend much of their time
-# waiting (on their own timers, on an X server, on the programs they start, on another
-# program's lock), and a core one test leaves idle goes to another. A test process takes
-# at most about 750 MB, so four at once fit a small machine. A tree without costs of its
+# Two more tests run at once than there are cores (four on 2 cores): many tests spend
+# much of their time waiting (on their own timers, on an X server, on the programs they
+# start, on another program's lock), and a core one test leaves idle goes to another. Not
+# twice as many on a larger machine: there the longest entries, which start first, would
+# all run together, and 16 of them on 8 cores stretched a quit's bounded wait past its
+# bound. A test process takes at most about 750 MB, so four at once fit a small machine. A tree without costs of its
 # own starts from those of a whole run (tests/ctest-costs.txt), so the longest tests
 # start first instead of one of them starting last.
-jobs=$(($(nproc) * 2))
+jobs=$(($(nproc) + 2))
 costs="$build/Testing/Temporary/CTestCostData.txt"
 if [[ ! -s "$costs" ]]; then
   mkdir -p "$(dirname "$costs")"
